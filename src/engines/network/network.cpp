@@ -377,10 +377,9 @@ String GeometricNetwork::Name() const {
 const NetworkClass* GeometricNetwork::ClassNamed(StringView name) const {
     // In a database, "mains" names "owner.mains".
     const String last = LastName(name);
-    const auto unqualified = [](StringView text) { return text.substr(text.rfind('.') + 1); };
     const auto found = std::ranges::find_if(m_classes, [&](const NetworkClass& member) {
         return EqualsNoCase(member.name, name) || EqualsNoCase(member.name, last) ||
-               (last.find('.') == String::npos && EqualsNoCase(unqualified(member.name), last));
+               (last.find('.') == String::npos && EqualsNoCase(UnqualifiedName(member.name), last));
     });
     return found == m_classes.end() ? nullptr : &*found;
 }

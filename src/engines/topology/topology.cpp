@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engines/topology/messages.h"
+#include "host/data/dataset_kinds.h"
 #include "host/data/dataset_location.h"
 #include "host/data/edit_session.h"
 #include "host/data/feature_dataset.h"
@@ -316,10 +317,10 @@ void Topology::Save() const {
 
 const TopologyMember* Topology::MemberNamed(StringView name) const {
     // In a database, "roads" names "owner.roads".
-    const auto unqualified = [](StringView text) { return text.substr(text.rfind('.') + 1); };
+    const String last = LastName(name);
     const auto found = std::ranges::find_if(m_members, [&](const TopologyMember& member) {
-        return EqualsNoCase(member.name, name) || EqualsNoCase(member.name, LastName(name)) ||
-               (LastName(name).find('.') == String::npos && EqualsNoCase(unqualified(member.name), LastName(name)));
+        return EqualsNoCase(member.name, name) || EqualsNoCase(member.name, last) ||
+               (last.find('.') == String::npos && EqualsNoCase(UnqualifiedName(member.name), last));
     });
     return found == m_members.end() ? nullptr : &*found;
 }

@@ -32,11 +32,12 @@ String LastName(StringView name) {
 std::optional<String> NewName(const String& name, const std::map<String, String, LessNoCase>& names) {
     if (const auto found = names.find(name); found != names.end())
         return found->second;
-    const size_t dot = name.rfind('.');
-    const auto found = dot == String::npos ? names.end() : names.find(name.substr(dot + 1));
+    const String bare = UnqualifiedName(name);
+    const auto found = bare.size() == name.size() ? names.end() : names.find(bare);
     if (found == names.end())
         return std::nullopt;
-    return name.substr(0, dot + 1) + found->second.substr(found->second.rfind('.') + 1);
+    // The owner stays: "owner." before the new name's own.
+    return name.substr(0, name.size() - bare.size()) + UnqualifiedName(found->second);
 }
 
 void RenameInBody(nlohmann::ordered_json& json, const std::map<String, String, LessNoCase>& names) {
@@ -227,11 +228,10 @@ void CopyFeatureDataset(const DatasetLocation& from, const DatasetLocation& to, 
         if (composites.empty())
             return;
         std::map<String, String, LessNoCase> renamed;
-        const auto unqualified = [](const String& name) { return name.substr(name.rfind('.') + 1); };
         for (size_t i = 0; i < tables.size(); ++i) {
             // A database lists "owner.checks_DirtyAreas", which a topology names "checks_DirtyAreas".
             renamed[LastName(tables[i])] = names[i];
-            renamed.try_emplace(unqualified(LastName(tables[i])), unqualified(names[i]));
+            renamed.try_emplace(UnqualifiedName(LastName(tables[i])), UnqualifiedName(names[i]));
         }
         const DatasetLocation copy = Locate(to.Path());
         if (!copy.workspace->Offers<CompositeDatasets>())
@@ -699,9 +699,12 @@ std::vector<std::pair<String, CompositeDefinition>> CompositesIn(const DatasetLo
     return composites;
 }
 
+String UnqualifiedName(StringView name) {
+    return String(name.substr(name.rfind('.') + 1));
+}
+
 bool NamesTable(const StringArray& names, StringView table) {
-    const String name = LastName(table);
-    const StringView unqualified = StringView(name).substr(name.rfind('.') + 1);
+    const String name = LastName(table), unqualified = UnqualifiedName(name);
     return std::ranges::any_of(
         names, [&](const String& listed) { return EqualsNoCase(listed, name) || EqualsNoCase(listed, unqualified); });
 }

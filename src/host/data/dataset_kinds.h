@@ -30,6 +30,10 @@ std::vector<std::pair<String, CompositeDefinition>> CompositesIn(const DatasetLo
 /// of its own, the owner kept. A body names a table or class by a text under the key "className", wherever that stands.
 /// Every copy and rename of a topology or network, or of what it is made of, names them so.
 void RenameInDefinition(CompositeDefinition& definition, const std::map<String, String, LessNoCase>& names);
+/// A name without what qualifies it: "roads" of "roads", "owner.roads" and "city.owner.roads"; "NAME" of the joined
+/// field "parcels.NAME". Only a database qualifies its tables and classes with a dot, so elsewhere the dot belongs to
+/// the name and the caller decides whether to ask.
+String UnqualifiedName(StringView name);
 /// Whether `names`, as a composite dataset lists its tables, hold the table of that name in the workspace. In a
 /// database a table is "owner.name", which a composite may name without the owner.
 bool NamesTable(const StringArray& names, StringView table);

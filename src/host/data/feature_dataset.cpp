@@ -36,7 +36,7 @@ String NameInTarget(const String& member, const Workspace& target) {
     const String name = path.GetFile();
     if (path.Format() != DataFormat::Database || target.Format() == DataFormat::Database)
         return name;
-    return name.substr(name.rfind('.') + 1);
+    return UnqualifiedName(name);
 }
 
 /// The kind of the record of a feature dataset that a run builds in a .gdb under its name while it is built.

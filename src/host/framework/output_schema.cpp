@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/data/annotation/annotation_class.h"
+#include "host/data/dataset_kinds.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/key_field.h"
 
@@ -103,11 +104,9 @@ private:
         return field.IsAttribute() || field.type == FieldType::GlobalId || IsKeyField(field);
     }
 
-    static String Unqualified(const String& name) { return name.substr(name.rfind('.') + 1); }
-
     void AddId(int input, bool bothSides) {
         const TableSource& source = m_spec.like[input];
-        const String name = Unqualified(source.table->Name());
+        const String name = UnqualifiedName(source.table->Name());
         const FieldMapObject entry{
             .input = input, .inputIndex = source.GetFields().Find(FieldType::Oid).value_or(-1), .isId = true};
         AddForSides({.name = bothSides ? name : "FID_" + name}, entry, bothSides);
@@ -121,7 +120,7 @@ private:
         const FieldInfo::Entry shown = source.fieldInfo.Of(field.name);
         field.name = !source.table->IsJoin() ? shown.newName
                      : m_qualifiedNames      ? ReplaceAll(shown.newName, ".", "_")
-                                             : Unqualified(shown.newName);
+                                             : UnqualifiedName(shown.newName);
         // Where several inputs meet, a row may have no feature of this one.
         field.nullable = field.nullable || m_spec.like.size() > 1 || source.table->IsJoin();
         AddForSides(std::move(field), {.input = input, .inputIndex = position, .ratio = shown.ratio}, bothSides);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/data/dataset_kinds.h"
 #include "host/data/dataset_location.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/field_checker.h"
@@ -254,7 +255,7 @@ void Validation::GenerateDefaultOutputPath(int output, int input, StringView suf
     // Only the tables of a database have an owner before a dot; elsewhere a dot belongs to the name.
     String base = GPCatalogPath(source->path).GetBaseName();
     if (source->format == DataFormat::Database)
-        base.erase(0, base.rfind('.') + 1);
+        base = UnqualifiedName(base);
     const String name = checker.ValidTableName(Format("{}_{}", base, suffix.empty() ? m_toolName : suffix));
     for (int attempt = 0; attempt == 0 || DatasetExists(Path(output)); ++attempt) {
         Set(output, Format("{}/{}{}{}", location, Left(name, longestStem), attempt > 0 ? std::to_string(attempt) : "",

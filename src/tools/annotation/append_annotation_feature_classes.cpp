@@ -2,6 +2,7 @@
 
 #include "host/data/annotation/annotation_class.h"
 #include "host/data/catalog.h"
+#include "host/data/dataset_kinds.h"
 #include "host/data/feature_dataset.h"
 #include "server/small_helpers.h"
 #include "server/tool_component.h"
@@ -33,12 +34,6 @@ String FeatureDatasetName(const Table& table) {
     const String inWorkspace = GPCatalogPath(table.Path()).NameInWorkspace();
     const size_t slash = inWorkspace.rfind('/');
     return slash == String::npos ? String() : inWorkspace.substr(0, slash);
-}
-
-/// The name of a field without the qualification of its table: "owner.parcels.NAME" is "NAME".
-String Unqualified(StringView name) {
-    const size_t dot = name.rfind('.');
-    return String(dot == StringView::npos ? name : name.substr(dot + 1));
 }
 
 /// Two definitions hold the same values, whatever their alias and nullability; a smaller precision is raised first.
@@ -291,15 +286,15 @@ private:
                 const std::optional<int> named = fields.Find(field.name);
                 if (!field.IsAttribute() || (named && *named < required && fields[*named].name == field.name))
                     continue;
-                Field copy = CopiedField(field, Unqualified(field.name));
-                copy.alias = Unqualified(field.alias);
+                Field copy = CopiedField(field, UnqualifiedName(field.name));
+                copy.alias = UnqualifiedName(field.alias);
                 if (const auto found = added.find(copy.name);
                     found != added.end() && SameDefinition(copy, fields[found->second])) {
                     input.fieldIndexMap[i] = found->second;
                     continue;
                 }
                 copy.name = MakeUniqueName(copy.name, [&](StringView name) { return fields.Find(name).has_value(); });
-                added[Unqualified(field.name)] = fields.Count();
+                added[UnqualifiedName(field.name)] = fields.Count();
                 input.fieldIndexMap[i] = fields.Count();
                 fields.push_back(std::move(copy));
             }
@@ -437,7 +432,7 @@ private:
                 const Field& field = own[i];
                 if (!field.IsAttribute() || IsAnnotationField(field.name))
                     continue;
-                Field copy = CopiedField(field, Unqualified(field.name));
+                Field copy = CopiedField(field, UnqualifiedName(field.name));
                 const Fields& fields = table.GetFields();
                 if (const auto found = fields.Find(copy.name); found && SameDefinition(copy, fields[*found])) {
                     input.fieldIndexMap[i] = *found;

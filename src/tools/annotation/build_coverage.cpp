@@ -6,6 +6,7 @@
 #include "engines/coverage/coverage_build.h"
 #include "host/data/annotation/text_extent.h"
 #include "host/data/coverage/coverage.h"
+#include "host/data/dataset_kinds.h"
 #include "host/framework/dataset_types.h"
 #include "host/framework/named_ids.h"
 #include "host/framework/value_text.h"
@@ -157,16 +158,9 @@ std::function<std::optional<coverage::Text>(const Row&)> TextReader(const Featur
     };
 }
 
-/// A table's name without the database and owner that qualify it.
-String UnqualifiedName(const Table& table) {
-    const String name = table.Name();
-    const size_t dot = name.rfind('.');
-    return dot == String::npos ? name : name.substr(dot + 1);
-}
-
 /// A feature class's name in a coverage: its table's name without its qualification, lower case, of at most 13 bytes.
 String CoverageNameOf(const Table& table) {
-    return String(LeftBytes(ToLower(UnqualifiedName(table)), c_longestName));
+    return String(LeftBytes(ToLower(UnqualifiedName(table.Name())), c_longestName));
 }
 
 /// Polygon, polyline, point: as the message of a mismatch says it.
@@ -329,8 +323,8 @@ private:
             const int longest = IsAnnotation(source.GetFeatureType()) ? c_longestSubclassText : c_longestText;
             for (const Field& field : source.GetFields()) {
                 if (field.type == FieldType::Text && field.length > longest)
-                    run.Warn(
-                        msg::TextTooWideForCoverage(field.name, UnqualifiedName(*source.table), field.length, longest));
+                    run.Warn(msg::TextTooWideForCoverage(field.name, UnqualifiedName(source.table->Name()),
+                                                         field.length, longest));
             }
             const CoverageClassType type = TypeOf(keyword, source.ShapeType(), polygonInput);
             if (type != CoverageClassType::None)
@@ -423,8 +417,7 @@ private:
 
     /// An annotation subclass's name: the input's after its last ".", of letters, digits and "_", at most 13.
     static String AnnotationSubclassName(StringView inputName) {
-        const size_t dot = inputName.rfind('.');
-        const String name = PlainName(dot == StringView::npos ? inputName : inputName.substr(dot + 1));
+        const String name = PlainName(UnqualifiedName(inputName));
         return name.empty() ? String("a") : name.substr(0, c_longestName);
     }
 

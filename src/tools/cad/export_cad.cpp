@@ -3,6 +3,7 @@
 #include "host/data/cad/dgn_design.h"
 #include "host/data/cad/messages.h"
 #include "host/data/catalog.h"
+#include "host/data/dataset_kinds.h"
 #include "platform/module_path.h"
 #include "platform/random.h"
 #include "server/messages.h"
@@ -182,7 +183,7 @@ private:
             // Of a table in a database, its own name without the owner's.
             context.layerName = input.Name();
             if (input.table->Format() == DataFormat::Database)
-                context.layerName = context.layerName.substr(context.layerName.rfind('.') + 1);
+                context.layerName = UnqualifiedName(context.layerName);
             const std::optional<SpatialReference> output = run.GetEnvironment().OutputCoordinateSystem();
             const SpatialReference reference = output ? *output : input.GetSpatialReference();
             if (!reference.IsUnknown())

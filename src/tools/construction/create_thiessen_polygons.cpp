@@ -1,3 +1,4 @@
+#include "host/data/dataset_kinds.h"
 #include "host/framework/value_text.h"
 #include "host/geometry/tolerance.h"
 #include "host/geometry/voronoi.h"
@@ -109,7 +110,7 @@ private:
         OutputSpec spec = CellSpec(run.GetEnvironment());
         spec.spatialReference = run.OutputSpatialReference(OutFeatureClass, input);
         const String& idName = input.GetFields()[*idField].name;
-        spec.idName = idName.substr(idName.rfind('.') + 1);
+        spec.idName = UnqualifiedName(idName);
         const StringArray joinedFields = run.Text(FieldsToCopy) == "ALL" ? AttributeNames(input) : StringArray();
         if (joinedFields.empty())
             return WriteCells(run, input, run.CreateFeatureClass(OutFeatureClass, spec));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/data/catalog.h"
+#include "host/data/dataset_kinds.h"
 #include "host/data/rules/attribute_domain.h"
 #include "tools/datasets/new_dataset.h"
 
@@ -13,7 +14,7 @@ constexpr int c_mostDigits = 38;
 
 String CleanName(StringView name, DataFormat format) {
     const String cleaned = Trim(name).empty() ? "FIELD" : ReplaceAll(Trim(name), "%", "_");
-    return format == DataFormat::Shp ? cleaned.substr(cleaned.rfind('.') + 1) : cleaned;
+    return format == DataFormat::Shp ? UnqualifiedName(cleaned) : cleaned;
 }
 
 void MakePrecisionConsistent(Field& field) {

@@ -1,3 +1,4 @@
+#include "host/data/dataset_kinds.h"
 #include "host/data/dataset_location.h"
 #include "host/data/versioning/relationship_keys.h"
 #include "server/tool_component.h"
@@ -47,7 +48,7 @@ private:
     /// "%s_%s" of the table and the key, else numbered ones, that the keys table does not have and that differ
     /// from `other`.
     static String MakeGlobalKeyField(const Fields& fields, StringView other, StringView base, const String& key) {
-        const String table(base.substr(base.rfind('.') + 1));
+        const String table = UnqualifiedName(base);
         if (table.empty() || key.empty())
             throw Error(msg::NoUniqueFieldName(Format("{}_{}", table, key)), E_INVALIDARG);
         const auto free = [&](const String& name) { return !fields.Contains(name) && !EqualsNoCase(name, other); };

@@ -1,6 +1,7 @@
 #include "tools/domains/relationship_class_tools.h"
 
 #include "host/data/catalog.h"
+#include "host/data/dataset_kinds.h"
 #include "host/data/dataset_location.h"
 #include "server/parameter_checks.h"
 #include "tools/domains/messages.h"
@@ -125,7 +126,7 @@ std::optional<Fields> RelationshipClassTool::DeriveFromTables(Validation& valida
     if (isTable(origin) && isTable(destination) && !validation.IsAltered(OutClass)) {
         String name = LastName(destination->path);
         if (!keepsQualifiedName)
-            name = name.substr(name.rfind('.') + 1);
+            name = UnqualifiedName(name);
         const GPCatalogPath from(origin->path);
         validation.Set(OutClass, Format("{}/{}_{}", from.GetPath(), from.GetFile(), name));
     }

@@ -1,5 +1,6 @@
 #include "tools/fields/layer_joins.h"
 
+#include "host/data/dataset_kinds.h"
 #include "host/data/where_clause.h"
 #include "platform/error.h"
 #include "platform/messages.h"
@@ -39,8 +40,7 @@ public:
             if (!name)
                 continue;
             const String qualifier = m_to.IsJoin() ? name->substr(0, name->rfind('.') + 1) : "";
-            const String shown =
-                entry.newName == entry.field ? *name : qualifier + entry.newName.substr(entry.newName.rfind('.') + 1);
+            const String shown = entry.newName == entry.field ? *name : qualifier + UnqualifiedName(entry.newName);
             target.entries.push_back({*name, shown, entry.visible, entry.ratio});
         }
     }

@@ -116,10 +116,10 @@ private:
             validation.Set(SourceClasses, Join(rows, ";"));
         }
         if (!validation.Has(OutName)) {
-            const String base = GPCatalogPath(dataset).GetFile();
-            String name = base.substr(base.rfind('.') == String::npos ? 0 : base.rfind('.') + 1) + "_Net";
+            const String base = UnqualifiedName(GPCatalogPath(dataset).GetFile());
+            String name = base + "_Net";
             for (int n = 2; DatasetExists(Format("{}/{}", dataset, name)); ++n)
-                name = Format("{}_Net{}", base.substr(base.rfind('.') == String::npos ? 0 : base.rfind('.') + 1), n);
+                name = Format("{}_Net{}", base, n);
             validation.Set(OutName, name);
         }
         OfferChoices(validation, dataset, candidates);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "host/data/dataset_kinds.h"
 #include "host/data/versioning/versions.h"
 #include "host/framework/messages.h"
 #include "platform/error.h"
@@ -132,9 +133,8 @@ const network::NetworkClass& NetworkClassNamed(const network::GeometricNetwork& 
 }
 
 String BareClassName(StringView name) {
-    const size_t dot = name.rfind('.');
-    if (dot != StringView::npos)
-        return String(name.substr(dot + 1));
+    if (name.find('.') != StringView::npos)
+        return UnqualifiedName(name);
     const size_t colon = name.rfind(':');
     return String(colon == StringView::npos ? name : name.substr(colon + 1));
 }

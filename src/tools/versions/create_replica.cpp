@@ -306,7 +306,7 @@ Domain DatasetsAmong(const StringArray& names) {
     return Domain::Suggestions(names).And(Domain([names](const Value& value) -> std::optional<Message> {
         const String& given = value.Text();
         const auto namesIt = [&](const String& name) {
-            return EqualsNoCase(name, given) || EqualsNoCase(StringView(name).substr(name.rfind('.') + 1), given);
+            return EqualsNoCase(name, given) || EqualsNoCase(UnqualifiedName(name), given);
         };
         if (given.empty() || std::ranges::any_of(names, namesIt))
             return std::nullopt;

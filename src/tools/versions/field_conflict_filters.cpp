@@ -1,5 +1,6 @@
 #include "host/data/annotation/annotation_class.h"
 #include "host/data/catalog.h"
+#include "host/data/dataset_kinds.h"
 #include "host/data/rules/relationship_class.h"
 #include "server/tool_component.h"
 #include "tools/versions/messages.h"
@@ -67,8 +68,7 @@ FilterableFields FilterableFieldsOf(const ParameterValues& values, int index) {
     // The keys that the table's relationship classes join on, on its side of each.
     // Names are compared with or without their owner.
     const auto isTable = [&](StringView name) {
-        const auto plain = [](StringView text) { return text.substr(text.rfind('.') + 1); };
-        return EqualsNoCase(plain(name), plain(fields.name));
+        return EqualsNoCase(UnqualifiedName(name), UnqualifiedName(fields.name));
     };
     StringArray keys;
     if (RelationshipClasses* classes = fields.workspace->Offers<RelationshipClasses>()) {

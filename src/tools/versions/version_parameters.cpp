@@ -3,6 +3,7 @@
 #include <set>
 
 #include "host/data/catalog.h"
+#include "host/data/dataset_kinds.h"
 #include "host/data/versioning/messages.h"
 #include "server/messages.h"
 #include "tools/versions/messages.h"
@@ -102,10 +103,7 @@ VersionedInput VersionedInputOf(const ParameterValues& values, int index) {
 
 bool IsFeatureDatasetMember(const ParameterValues& values, int index) {
     // Its own name, without the feature dataset or the owner.
-    const auto own = [](StringView name) {
-        name = name.substr(name.rfind('/') + 1);
-        return name.substr(name.rfind('.') + 1);
-    };
+    const auto own = [](StringView name) { return UnqualifiedName(name.substr(name.rfind('/') + 1)); };
     const GPCatalogPath path(values.Path(index));
     const String name = path.NameInWorkspace();
     try {

@@ -1,3 +1,4 @@
+#include "host/data/dataset_kinds.h"
 #include "host/data/edit_session.h"
 #include "host/data/field_checker.h"
 #include "host/data/workspace_kinds.h"
@@ -34,6 +35,20 @@ TEST(CatalogPath, IsTakenApartByItsText) {
     EXPECT_EQ(QualifyOutputPath("out.v2", true), "out.v2");
     EXPECT_EQ(QualifyOutputPath("out.shp", false), "out.dbf");
     EXPECT_EQ(QualifyOutputPath("my out.gpkg", true), "my out.gpkg/my_out");
+}
+
+TEST(DatasetNames, AreComparedWithoutWhatQualifiesThem) {
+    const std::pair<StringView, StringView> cases[] = {
+        {"roads", "roads"},       {"owner.roads", "roads"}, {"city.owner.roads", "roads"},
+        {"parcels.NAME", "NAME"}, {"owner.", ""},           {"", ""},
+    };
+    for (const auto& [name, unqualified] : cases)
+        EXPECT_EQ(UnqualifiedName(name), unqualified) << name;
+    // A composite may list "roads" for a database's "owner.roads", never the other way round.
+    EXPECT_TRUE(NamesTable({"ROADS"}, "db.brv/transport/owner.roads"));
+    EXPECT_TRUE(NamesTable({"owner.roads"}, "transport/owner.roads"));
+    EXPECT_FALSE(NamesTable({"owner.roads"}, "roads"));
+    EXPECT_FALSE(NamesTable({"roads"}, "owner.roads_1"));
 }
 
 TEST(Catalog, KnowsWhatAnOutputWouldTouch) {

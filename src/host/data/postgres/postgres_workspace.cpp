@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "host/data/dataset_kinds.h"
 #include "host/data/fault_injection.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/joined_commits.h"
@@ -823,7 +824,7 @@ private:
         std::optional<DatabaseCatalogue::Entry> entry = catalogue.FindNamed(DatasetKind::RelationshipClass.name, name);
         // The table of a class is listed with its schema.
         if (!entry && name.find('.') != StringView::npos)
-            entry = catalogue.FindNamed(DatasetKind::RelationshipClass.name, name.substr(name.rfind('.') + 1));
+            entry = catalogue.FindNamed(DatasetKind::RelationshipClass.name, UnqualifiedName(name));
         if (!entry)
             return;
         if (const RelationshipClass relation = ClassOf(connection, *entry); relation.HasTable()) {

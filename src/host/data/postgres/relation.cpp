@@ -1,5 +1,6 @@
 #include "host/data/postgres/relation.h"
 
+#include "host/data/dataset_kinds.h"
 #include "host/data/stored_shapes.h"
 #include "host/data/where_clause.h"
 
@@ -39,7 +40,7 @@ struct ParsedType {
         const size_t open = type.ends_with("[]") ? type.npos : type.find('(');
         name = type.starts_with("timestamp") && !type.ends_with("[]") ? "timestamp" : type.substr(0, open);
         // A type outside the search path comes with its schema.
-        name.erase(0, name.rfind('.') + 1);
+        name = UnqualifiedName(name);
         if (open != type.npos)
             arguments = Split(type.substr(open + 1, type.find(')') - open - 1), ',');
     }

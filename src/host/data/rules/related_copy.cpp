@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "host/data/dataset_kinds.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/rules/attribute_domain.h"
 #include "host/data/table_writer.h"
@@ -18,8 +19,7 @@ String LastName(StringView name) {
 
 /// A name without the owner that a database puts before it.
 String BareName(StringView name) {
-    const String last = LastName(name);
-    return last.substr(last.rfind('.') + 1);
+    return UnqualifiedName(LastName(name));
 }
 
 /// New values of a key by the text of the old ones; Global IDs compare without regard to case.
@@ -87,7 +87,7 @@ public:
         : m_output(output), m_taken(taken) {
         for (const DatasetEntry& entry : target.List()) {
             // A database names its tables with their owner, and a name is taken whoever owns it.
-            const String name = LastName(entry.name), bare = name.substr(name.rfind('.') + 1);
+            const String name = LastName(entry.name), bare = UnqualifiedName(name);
             if (FindNoCase(freed, bare))
                 continue;
             m_taken.push_back(name);

@@ -3,6 +3,7 @@
 #include <ranges>
 #include <span>
 
+#include "host/data/dataset_kinds.h"
 #include "host/data/fault_injection.h"
 #include "host/data/files/xml_decoding.h"
 #include "host/data/read_notices.h"
@@ -171,7 +172,7 @@ void TakeUnwritableRowsAsTheyAreNow(const Side& side, ReplicaMessage& message, i
         for (const ObjectId oid : mended)
             oids.push_back(std::to_string(oid));
         ReadNotices::PostToRun(
-            msg::RowsSentAsTheyAreNow(Join(oids, ", "), oids.size(), PlainName(dataset.name), generation));
+            msg::RowsSentAsTheyAreNow(Join(oids, ", "), oids.size(), UnqualifiedName(dataset.name), generation));
     }
 }
 
@@ -213,7 +214,7 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
                            lastSent = side.SentAt(std::max(side.info.sent, side.info.acked));
         const HistoryPoint now = side.Now();
         for (const ReplicaDataset& dataset : side.info.datasets) {
-            MessageDataset changes{.name = PlainName(dataset.name)};
+            MessageDataset changes{.name = UnqualifiedName(dataset.name)};
             if (dataset.HoldsRows()) {
                 switch (mode) {
                     case ChangesMode::Both: changes.changes = ChangesBetweenStates(side, dataset, acked, now); break;
@@ -285,7 +286,7 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
             const auto found = current.find(globalId);
             return found == current.end() || !found->second ? nullptr : &*found->second;
         };
-        MessageDataset changes{.name = PlainName(dataset.name)};
+        MessageDataset changes{.name = UnqualifiedName(dataset.name)};
         switch (mode) {
             case ChangesMode::Both:
                 changes.changes = Difference<String>(
@@ -333,7 +334,7 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
         std::optional<ObjectId> oid;
         try {
             for (const ReplicaDataset& dataset : side.info.datasets) {
-                if (PlainName(dataset.name) == plain)
+                if (UnqualifiedName(dataset.name) == plain)
                     oid = identities.IdOf(dataset.name, globalId);
             }
         } catch (const Error&) {

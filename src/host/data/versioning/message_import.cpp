@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "host/data/dataset_kinds.h"
 #include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
 #include "host/data/joined_commits.h"
@@ -360,7 +361,7 @@ PendingImport PlanImport(Side side, ReplicaMessage message, ConflictPolicy polic
     }
     const auto ownDataset = [&](const MessageDataset& dataset) {
         const auto own = std::ranges::find_if(info.datasets, [&](const ReplicaDataset& each) {
-            return EqualsNoCase(PlainName(each.name), dataset.name);
+            return EqualsNoCase(UnqualifiedName(each.name), dataset.name);
         });
         if (own == info.datasets.end())
             throw Error(Format("The replica {} has no dataset {}.", info.name, dataset.name), E_INVALIDARG);

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "host/data/catalog.h"
+#include "host/data/dataset_kinds.h"
 #include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
 #include "host/data/postgres/connection_file.h"
@@ -51,7 +52,7 @@ void GiveLaterKeys(Workspace& child, const std::vector<ReplicaDataset>& datasets
     for (RowWithLaterKeys& each : rows) {
         auto edit = edits.find(each.dataset);
         if (edit == edits.end())
-            edit = edits.emplace(each.dataset, child.OpenTable(PlainName(datasets[each.dataset].name))).first;
+            edit = edits.emplace(each.dataset, child.OpenTable(UnqualifiedName(datasets[each.dataset].name))).first;
         for (const PendingKey& key : each.keys) {
             const auto found = childIds[key.origin].find(key.named);
             if (found != childIds[key.origin].end()) {
@@ -167,7 +168,7 @@ void RequireChildDatabase(Workspace& parent, StringView childPath) {
 std::vector<String> NamesInChild(Workspace& child, const std::vector<ReplicaDataset>& datasets, bool isDatabase) {
     std::vector<String> names;
     for (const ReplicaDataset& dataset : datasets) {
-        String name = PlainName(dataset.name);
+        String name = UnqualifiedName(dataset.name);
         if (isDatabase)
             name = child.OpenTable(name)->Path().substr(child.Path().size() + 1);
         names.push_back(std::move(name));
@@ -192,7 +193,7 @@ ReplicaInfo ChildRecord(const ReplicaInfo& replica, Workspace& made, const Works
     // Names of the parent's datasets become the child's; others lose their owner.
     const auto inChild = [&](const String& name) {
         const std::optional<size_t> at = FindDataset(replica.datasets, name);
-        return at ? childNames[*at] : PlainName(name);
+        return at ? childNames[*at] : UnqualifiedName(name);
     };
     for (size_t i = 0; i < child.datasets.size(); ++i) {
         ReplicaDataset& dataset = child.datasets[i];
@@ -499,10 +500,10 @@ private:
         if (m_reuse || m_options.replace || !DatasetExists(m_childPath))
             return;
         for (const ReplicaSource& input : m_sources) {
-            const String name = PlainName(ListedName(*input.table));
+            const String name = UnqualifiedName(ListedName(*input.table));
             const bool leftOver =
                 m_unfinished && std::ranges::any_of(m_replaced->datasets, [&](const ReplicaDataset& each) {
-                    return EqualsNoCase(PlainName(each.name), name);
+                    return EqualsNoCase(UnqualifiedName(each.name), name);
                 });
             if (const String path = Format("{}/{}", m_childPath, name); DatasetExists(path) && !leftOver)
                 throw Error(msg::OutputExists(path), E_ALREADY_EXISTS);
@@ -563,8 +564,8 @@ private:
                 if (field.type == FieldType::GlobalId)
                     field.editable = true;
             }
-            m_writers.emplace_back(Format("{}/{}", m_into->Path(), PlainName(m_replica.datasets[at].name)), schema,
-                                   m_reuse);
+            m_writers.emplace_back(Format("{}/{}", m_into->Path(), UnqualifiedName(m_replica.datasets[at].name)),
+                                   schema, m_reuse);
             m_bases.push_back(std::make_unique<BaseSpool>(table->Path()));
             if (!m_replica.datasets[at].idKeys.empty())
                 m_childBases[at] = std::make_unique<BaseSpool>(table->Path());

@@ -1,5 +1,6 @@
 #include "host/data/versioning/replica_datasets.h"
 
+#include "host/data/dataset_kinds.h"
 #include "host/data/versioning/replica_rows.h"
 #include "host/data/versioning/versions.h"
 #include "platform/error.h"
@@ -278,8 +279,8 @@ void AddChildClasses(Workspace& child, const std::vector<ReplicaDataset>& datase
         const std::optional<size_t> table = each.table.empty() ? std::nullopt : FindDataset(datasets, each.table);
         if (!origin || !destination || (relation.HasTable() && !table))
             continue;
-        const TablePtr childOrigin = child.OpenTable(PlainName(datasets[*origin].name));
-        const TablePtr childDestination = child.OpenTable(PlainName(datasets[*destination].name));
+        const TablePtr childOrigin = child.OpenTable(UnqualifiedName(datasets[*origin].name));
+        const TablePtr childDestination = child.OpenTable(UnqualifiedName(datasets[*destination].name));
         const auto fieldName = [](const Table& table, const String& name) {
             const std::optional<int> at = table.GetFields().Find(name);
             return at ? table.GetFields()[*at].name : name;
@@ -290,7 +291,7 @@ void AddChildClasses(Workspace& child, const std::vector<ReplicaDataset>& datase
                                                   : fieldName(childTable, name);
         };
         RelationshipClass made = relation;
-        made.name = PlainName(relation.name.substr(relation.name.rfind('/') + 1));
+        made.name = UnqualifiedName(relation.name.substr(relation.name.rfind('/') + 1));
         made.group.clear();
         made.origin = childOrigin->Name();
         made.destination = childDestination->Name();
@@ -301,8 +302,8 @@ void AddChildClasses(Workspace& child, const std::vector<ReplicaDataset>& datase
             continue;
         }
         // The class takes the table that the child holds already, with the rows that it was given.
-        const TablePtr pairs = child.OpenTable(PlainName(datasets[*table].name));
-        made.name = PlainName(pairs->Name());
+        const TablePtr pairs = child.OpenTable(UnqualifiedName(datasets[*table].name));
+        made.name = UnqualifiedName(pairs->Name());
         made.destinationPrimaryKey = primaryKey(*destination, *childDestination, relation.destinationPrimaryKey);
         made.originForeignKey = fieldName(*pairs, relation.originForeignKey);
         made.destinationForeignKey = fieldName(*pairs, relation.destinationForeignKey);

@@ -256,11 +256,6 @@ Encoded Unpack(StringView text, size_t fields) {
     return row;
 }
 
-String PlainName(StringView name) {
-    const size_t dot = name.rfind('.');
-    return String(dot == name.npos ? name : name.substr(dot + 1));
-}
-
 Variant DecodeValue(const Field& field, const std::optional<String>& text) {
     if (!text)
         return {};

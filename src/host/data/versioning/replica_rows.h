@@ -37,9 +37,6 @@ String Pack(const Encoded& row);
 /// reads null there.
 Encoded Unpack(StringView text, size_t fields);
 
-/// The name that a dataset has in messages and in the child: without its owner.
-String PlainName(StringView name);
-
 /// A value of a message, as the field takes it.
 Variant DecodeValue(const Field& field, const std::optional<String>& text);
 

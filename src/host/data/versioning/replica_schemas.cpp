@@ -1,5 +1,6 @@
 #include <map>
 
+#include "host/data/dataset_kinds.h"
 #include "host/data/edit_session.h"
 #include "host/data/field_checker.h"
 #include "host/data/versioning/replica_messages.h"
@@ -34,7 +35,7 @@ std::vector<SchemaDataset> SchemaOf(const Side& side) {
     std::vector<SchemaDataset> schema;
     for (const ReplicaDataset& dataset : side.info.datasets) {
         const TablePtr table = side.Table(dataset);
-        SchemaDataset& described = schema.emplace_back(SchemaDataset{.name = PlainName(dataset.name)});
+        SchemaDataset& described = schema.emplace_back(SchemaDataset{.name = UnqualifiedName(dataset.name)});
         if (table->Schema().HasShapes())
             described.shapeType = String(WkbTypeName(WkbTypeOf(table->ShapeType(), false)));
         // Both sides have the GlobalIDs that rows are known by, whichever of them keeps them itself.
@@ -107,7 +108,7 @@ void ImportReplicaSchema(Workspace& workspace, StringView changesPath) {
     std::vector<std::pair<size_t, StringArray>> joining;
     for (const SchemaDataset& dataset : changes.schema) {
         const auto own = std::ranges::find_if(side.info.datasets, [&](const ReplicaDataset& each) {
-            return EqualsNoCase(PlainName(each.name), dataset.name);
+            return EqualsNoCase(UnqualifiedName(each.name), dataset.name);
         });
         if (own == side.info.datasets.end())
             throw Error(Format("The replica {} has no dataset {}.", side.info.name, dataset.name), E_INVALIDARG);

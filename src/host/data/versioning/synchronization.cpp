@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "host/data/dataset_kinds.h"
 #include "host/data/fault_injection.h"
 #include "host/data/versioning/message_import.h"
 #include "host/data/versioning/messages.h"
@@ -37,7 +38,7 @@ void JoinPartnersFields(Workspace& first, Workspace& second, const String& guid)
         bool joined = false;
         for (size_t i = 0; i < side.info.datasets.size(); ++i) {
             const auto there = std::ranges::find_if(partner.datasets, [&](const ReplicaDataset& each) {
-                return EqualsNoCase(PlainName(each.name), PlainName(side.info.datasets[i].name));
+                return EqualsNoCase(UnqualifiedName(each.name), UnqualifiedName(side.info.datasets[i].name));
             });
             if (there != partner.datasets.end())
                 joined |= side.JoinFields(i, there->fields);
