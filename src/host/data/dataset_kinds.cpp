@@ -196,133 +196,176 @@ void RenameInOwnTable(const String& path, const std::map<String, String, LessNoC
         edit.Commit();
 }
 
-/// The members go together, so that each is copied once with the relationship classes between them. Topologies and
-/// networks follow their tables, under the names that those have in the copy. A topology or network finds its own
-/// tables by its name ("checks_DirtyAreas" of "checks"), so one that the copy must number has them renamed after it.
-void CopyFeatureDataset(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
-    const StringArray tables = FeatureClassesOf(from.Path());
-    std::vector<CompositeDefinition> composites;
-    StringArray compositeNames;
+/// A topology or network of a feature dataset that is copied: its definition as the copy is to hold it, and the name
+/// that it takes there.
+struct CopiedComposite {
+    String name;
+    CompositeDefinition definition;
+    String nameInCopy;
+    /// Of each own table that takes the composite's name, its name in the copy and the one it takes.
+    std::map<String, String, LessNoCase> own;
+};
+
+std::vector<CopiedComposite> CompositesToCopy(const DatasetLocation& from) {
+    std::vector<CopiedComposite> composites;
     if (auto* holder = from.workspace->Offers<CompositeDatasets>()) {
         for (const String& member : MembersOf(from)) {
             const String name = LastName(member);
-            if (auto composite = holder->ReadComposite(name)) {
-                composites.push_back(std::move(*composite));
-                compositeNames.push_back(name);
-            }
+            if (auto definition = holder->ReadComposite(name))
+                composites.push_back({.name = name, .definition = std::move(*definition)});
         }
     }
-    StringArray ownTables;
-    for (const CompositeDefinition& composite : composites)
-        ownTables.insert(ownTables.end(), composite.tables.begin(), composite.tables.end());
-    // Where the writer put each member, and what the copy's topologies and networks are to be called.
-    StringArray written;
-    struct Planned {
-        String name;
-        /// Of each own table that takes the composite's name, its name in the copy and the one it takes.
-        std::map<String, String, LessNoCase> own;
-    };
-    std::vector<Planned> planned;
-    // Worked out before the change that makes the copy whole, while its tables can still be opened to be edited.
-    const auto planComposites = [&](const StringArray& names) {
-        if (composites.empty())
-            return;
-        std::map<String, String, LessNoCase> renamed;
-        for (size_t i = 0; i < tables.size(); ++i) {
-            // A database lists "owner.checks_DirtyAreas", which a topology names "checks_DirtyAreas".
-            renamed[LastName(tables[i])] = names[i];
-            renamed.try_emplace(UnqualifiedName(LastName(tables[i])), UnqualifiedName(names[i]));
-        }
-        const DatasetLocation copy = Locate(to.Path());
-        if (!copy.workspace->Offers<CompositeDatasets>())
-            throw Error(Format("{} cannot hold topologies or networks.", copy.workspacePath), E_NOTIMPL);
-        // What the copy has under its name is its own: the members as copied, and what this names after them; where
-        // the writer put them is not taken.
-        StringArray claimed;
+    return composites;
+}
+
+/// The name that each of `tables` has in the copy, by its own and, where a database qualifies it, by its bare name:
+/// a database lists "owner.checks_DirtyAreas", which a topology names "checks_DirtyAreas".
+std::map<String, String, LessNoCase> NamesInCopy(const StringArray& tables, const StringArray& names) {
+    std::map<String, String, LessNoCase> renamed;
+    for (size_t i = 0; i < tables.size(); ++i) {
+        renamed[LastName(tables[i])] = names[i];
+        renamed.try_emplace(UnqualifiedName(LastName(tables[i])), UnqualifiedName(names[i]));
+    }
+    return renamed;
+}
+
+/// The names in the workspace of a copy that its topologies and networks may not take. What the copy has under its
+/// name is its own: the members as copied, and what it names after them; where the writer put them is not taken.
+class NamesTakenInCopy {
+public:
+    NamesTakenInCopy(const DatasetLocation& to, const DatasetLocation& copy, const StringArray& names,
+                     const StringArray& written)
+        : m_to(to), m_copy(copy), m_written(written) {
         for (const String& name : names) {
             if (!name.empty())
-                claimed.push_back(name);
+                m_claimed.push_back(name);
         }
-        const auto taken = [&](const String& name) {
-            const auto entry = copy.workspace->Find(name);
-            return FindNoCase(claimed, name) ||
-                   (entry && !(to.kind && StartsWithNoCase(entry->name, to.name + '/')) &&
-                    !std::ranges::any_of(written, [&](const String& path) { return NamesTable({name}, path); }));
-        };
-        for (size_t i = 0; i < composites.size(); ++i) {
-            CompositeDefinition& composite = composites[i];
-            const String& original = compositeNames[i];
-            // Of each own table that is named after the composite, what follows that name.
-            std::vector<std::optional<String>> suffixes;
-            for (const String& table : composite.tables) {
-                suffixes.push_back(table.size() > original.size() && StartsWithNoCase(table, original)
-                                       ? std::optional(table.substr(original.size()))
-                                       : std::nullopt);
-            }
-            RenameInDefinition(composite, renamed);
-            composite.group = LastName(to.name);
-            const auto free = [&](const String& name) {
-                if (taken(name))
-                    return false;
-                for (size_t t = 0; t < composite.tables.size(); ++t) {
-                    if (suffixes[t] && !EqualsNoCase(name + *suffixes[t], composite.tables[t]) &&
-                        taken(name + *suffixes[t]))
-                        return false;
-                }
-                return true;
-            };
-            Planned plan{.name = original};
-            for (int number = 1; !free(plan.name); ++number)
-                plan.name = Format("{}_{}", original, number);
-            for (size_t t = 0; t < composite.tables.size(); ++t) {
-                const String& table = composite.tables[t];
-                if (!suffixes[t] || EqualsNoCase(plan.name + *suffixes[t], table))
-                    continue;
-                plan.own[table] = plan.name + *suffixes[t];
-                std::erase_if(claimed, [&](const String& other) { return EqualsNoCase(other, table); });
-                claimed.push_back(plan.own[table]);
-            }
-            // A network's class of junctions is its member too, which a database names with the owner.
-            RenameInDefinition(composite, plan.own);
-            claimed.push_back(plan.name);
-            planned.push_back(std::move(plan));
+    }
+
+    bool Taken(const String& name) const {
+        const auto entry = m_copy.workspace->Find(name);
+        return FindNoCase(m_claimed, name) ||
+               (entry && !(m_to.kind && StartsWithNoCase(entry->name, m_to.name + '/')) &&
+                !std::ranges::any_of(m_written, [&](const String& path) { return NamesTable({name}, path); }));
+    }
+
+    void Claim(const String& name) { m_claimed.push_back(name); }
+
+    void Release(const String& name) {
+        std::erase_if(m_claimed, [&](const String& other) { return EqualsNoCase(other, name); });
+    }
+
+private:
+    const DatasetLocation& m_to;
+    const DatasetLocation& m_copy;
+    const StringArray& m_written;
+    StringArray m_claimed;
+};
+
+/// Names `composite` as the copy names its tables, and finds it a free name there, numbered where the original's is
+/// taken; its own tables named after it ("checks_DirtyAreas" of "checks") then take the new name too.
+void PlanCopiedComposite(CopiedComposite& composite, const std::map<String, String, LessNoCase>& renamed,
+                         const DatasetLocation& to, NamesTakenInCopy& names) {
+    CompositeDefinition& definition = composite.definition;
+    const String& original = composite.name;
+    // Of each own table that is named after the composite, what follows that name.
+    std::vector<std::optional<String>> suffixes;
+    for (const String& table : definition.tables) {
+        suffixes.push_back(table.size() > original.size() && StartsWithNoCase(table, original)
+                               ? std::optional(table.substr(original.size()))
+                               : std::nullopt);
+    }
+    RenameInDefinition(definition, renamed);
+    definition.group = LastName(to.name);
+    const auto free = [&](const String& name) {
+        if (names.Taken(name))
+            return false;
+        for (size_t t = 0; t < definition.tables.size(); ++t) {
+            if (suffixes[t] && !EqualsNoCase(name + *suffixes[t], definition.tables[t]) &&
+                names.Taken(name + *suffixes[t]))
+                return false;
         }
-        // The rows that name a class name it as the copy does, each source name by its final one.
-        std::map<String, String, LessNoCase> classNames = renamed;
-        for (const Planned& plan : planned) {
-            for (auto& [source, name] : classNames) {
-                if (const auto own = NewName(name, plan.own))
-                    name = *own;
-            }
-        }
-        for (size_t i = 0; i < tables.size(); ++i) {
-            if (!names[i].empty() && NamesTable(ownTables, tables[i]))
-                RenameInOwnTable(written[i], classNames);
-        }
+        return true;
     };
-    // The topologies and networks take effect with the members, in the same change where the workspace joins
-    // commits. Those of a feature dataset that the copy replaces go with it, and leave their names free.
-    const auto writeComposites = [&](const StringArray&) {
-        if (composites.empty())
-            return;
-        const DatasetLocation copy = Locate(to.Path());
-        auto* holder = copy.workspace->Offers<CompositeDatasets>();
-        for (size_t i = 0; i < composites.size(); ++i) {
-            for (const auto& [table, name] : planned[i].own)
-                copy.workspace->Rename(to.name + '/' + table, name);
-            holder->WriteComposite(planned[i].name, composites[i]);
+    composite.nameInCopy = original;
+    for (int number = 1; !free(composite.nameInCopy); ++number)
+        composite.nameInCopy = Format("{}_{}", original, number);
+    for (size_t t = 0; t < definition.tables.size(); ++t) {
+        const String& table = definition.tables[t];
+        if (!suffixes[t] || EqualsNoCase(composite.nameInCopy + *suffixes[t], table))
+            continue;
+        composite.own[table] = composite.nameInCopy + *suffixes[t];
+        names.Release(table);
+        names.Claim(composite.own[table]);
+    }
+    // A network's class of junctions is its member too, which a database names with the owner.
+    RenameInDefinition(definition, composite.own);
+    names.Claim(composite.nameInCopy);
+}
+
+/// Names the copy's topologies and networks, and the classes that the rows of their own tables name, as the copy
+/// names its tables: `names` of the copied `tables`, which the writer put at `written`. Runs before the change that
+/// makes the copy whole, while its tables can still be opened to be edited.
+void PlanCopiedComposites(std::vector<CopiedComposite>& composites, const DatasetLocation& to,
+                          const StringArray& tables, const StringArray& names, const StringArray& written) {
+    if (composites.empty())
+        return;
+    StringArray ownTables;
+    for (const CopiedComposite& composite : composites)
+        ownTables.insert(ownTables.end(), composite.definition.tables.begin(), composite.definition.tables.end());
+    const std::map<String, String, LessNoCase> renamed = NamesInCopy(tables, names);
+    const DatasetLocation copy = Locate(to.Path());
+    if (!copy.workspace->Offers<CompositeDatasets>())
+        throw Error(Format("{} cannot hold topologies or networks.", copy.workspacePath), E_NOTIMPL);
+    NamesTakenInCopy taken(to, copy, names, written);
+    for (CopiedComposite& composite : composites)
+        PlanCopiedComposite(composite, renamed, to, taken);
+    // The rows that name a class name it as the copy does, each source name by its final one.
+    std::map<String, String, LessNoCase> classNames = renamed;
+    for (const CopiedComposite& composite : composites) {
+        for (auto& [source, name] : classNames) {
+            if (const auto own = NewName(name, composite.own))
+                name = *own;
         }
+    }
+    for (size_t i = 0; i < tables.size(); ++i) {
+        if (!names[i].empty() && NamesTable(ownTables, tables[i]))
+            RenameInOwnTable(written[i], classNames);
+    }
+}
+
+/// The topologies and networks take effect with the members, in the same change where the workspace joins commits.
+/// Those of a feature dataset that the copy replaces go with it, and leave their names free.
+void WriteCopiedComposites(const std::vector<CopiedComposite>& composites, const DatasetLocation& to) {
+    if (composites.empty())
+        return;
+    const DatasetLocation copy = Locate(to.Path());
+    auto* holder = copy.workspace->Offers<CompositeDatasets>();
+    for (const CopiedComposite& composite : composites) {
+        for (const auto& [table, name] : composite.own)
+            copy.workspace->Rename(to.name + '/' + table, name);
+        holder->WriteComposite(composite.nameInCopy, composite.definition);
+    }
+}
+
+/// The members go together, so that each is copied once with the relationship classes between them. Topologies and
+/// networks follow their tables, under the names that those have in the copy.
+void CopyFeatureDataset(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
+    const StringArray tables = FeatureClassesOf(from.Path());
+    std::vector<CopiedComposite> composites = CompositesToCopy(from);
+    // Where the writer put each member.
+    StringArray written;
+    const auto writeMembers = [&](const StringArray& members, const StringArray& paths) {
+        written = paths;
+        StringArray sources;
+        for (const String& member : members)
+            sources.push_back(Locate(member).name);
+        CopyMembersWithRelated(from, sources, paths, LastName(to.name), poll);
     };
     BuildFeatureDatasetAtOnce(
-        to.Path(), from.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(from.name), tables,
-        [&](const StringArray& members, const StringArray& paths) {
-            written = paths;
-            StringArray sources;
-            for (const String& member : members)
-                sources.push_back(Locate(member).name);
-            CopyMembersWithRelated(from, sources, paths, LastName(to.name), poll);
-        },
-        writeComposites, planComposites);
+        to.Path(), from.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(from.name), tables, writeMembers,
+        [&](const StringArray&) { WriteCopiedComposites(composites, to); },
+        [&](const StringArray& names) { PlanCopiedComposites(composites, to, tables, names, written); });
 }
 
 StringArray CompositeMembers(const DatasetLocation& at) {
