@@ -208,19 +208,23 @@ String Registration::VisibleRows(StringView stateSql, StringView among, bool inI
     // the query around it. T's rows and those that states added are told apart by where they are, so that each
     // part meets only its own deletions.
     const String seen = Format("ARRAY({})", SeenStates(stateSql));
-    // The shapes that states added are of the type that hides them from other programs: read as T's, both parts are
-    // of one type, so that the server can plan them as one.
-    StringArray added;
-    for (size_t column = 0; column < columns.size(); ++column)
-        added.push_back(ContainsNoCase(types[column], "geometry") ? Format("{}::{}", columns[column], types[column])
-                                                                  : columns[column]);
     return Format("(SELECT {1}, 0::int8 AS state_id FROM {2} AS t WHERE NOT EXISTS (SELECT FROM {4} d WHERE "
                   "d.objectid = t.{5} AND d.state_id = 0 AND d.deleted_at = ANY({0})){9}{7}) "
                   "UNION ALL (SELECT {8}, state_id FROM {3} AS a WHERE state_id = ANY({0}){6} AND NOT EXISTS "
                   "(SELECT FROM {4} d WHERE d.objectid = a.{5} AND d.state_id = a.state_id AND d.deleted_at = "
                   "ANY({0})){7})",
                   seen, Join(columns, ", "), table.Sql(), adds.Sql(), deletes.Sql(), idColumn, wanted, order,
-                  Join(added, ", "), holdsOnlyWanted ? "" : wanted);
+                  AddedColumns(), holdsOnlyWanted ? "" : wanted);
+}
+
+String Registration::AddedColumns() const {
+    // The shapes that states added are of the type that hides them from other programs: read as T's, both parts are
+    // of one type, so that the server can plan them as one.
+    StringArray added;
+    for (size_t column = 0; column < columns.size(); ++column)
+        added.push_back(ContainsNoCase(types[column], "geometry") ? Format("{}::{}", columns[column], types[column])
+                                                                  : columns[column]);
+    return Join(added, ", ");
 }
 
 bool IsLockRefused(const Error& error) {

@@ -32,6 +32,8 @@ struct Registration {
     /// and the states' each come in the order of their ids, so that reading all in that order merges them rather
     /// than sorting them all.
     String VisibleRows(StringView stateSql, StringView among = {}, bool inIdOrder = false) const;
+    /// T's columns as the rows that states added are read, in the types of T's.
+    String AddedColumns() const;
 };
 
 std::optional<Registration> FindRegistration(Connection& connection, const RelationName& table);

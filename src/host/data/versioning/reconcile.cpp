@@ -134,22 +134,50 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
     }
     const String alike = Format("(e.state_id IS NULL) = (t.state_id IS NULL){}",
                                 differences.empty() ? String() : Format(" AND NOT ({})", Join(differences, " OR ")));
+    // The state of the row version that each side sees, of the touched rows that either side changed: narrow rows,
+    // whose joins hash ids and states alone.
+    const auto idAt = static_cast<size_t>(std::ranges::find(table.columns, id) - table.columns.begin());
+    Registration statesOnly = touchedRows;
+    statesOnly.columns = {id};
+    statesOnly.names = {table.names.at(idAt)};
+    statesOnly.types = {table.types.at(idAt)};
+    connection.Run("DROP TABLE IF EXISTS touched_states, changed_by_both");
+    // Each side's row versions meet the touched rows and its deletions in hashes. The server cannot tell how many
+    // versions of a touched row the states hold, and would otherwise sort them all for each side.
+    connection.Run("SET LOCAL enable_mergejoin = off");
+    connection.Run(Format(
+        "CREATE TEMP TABLE touched_states ON COMMIT DROP AS SELECT * FROM (SELECT i.objectid, c.state_id AS c_state, "
+        "e.state_id AS e_state, t.state_id AS t_state FROM touched_ids AS i LEFT JOIN ({0}) AS c ON c.{3} = "
+        "i.objectid LEFT JOIN ({1}) AS e ON e.{3} = i.objectid LEFT JOIN ({2}) AS t ON t.{3} = i.objectid) AS s "
+        "WHERE e_state IS DISTINCT FROM c_state OR t_state IS DISTINCT FROM c_state",
+        statesOnly.VisibleRows(std::to_string(common), touchedIds),
+        statesOnly.VisibleRows(std::to_string(edit), touchedIds),
+        statesOnly.VisibleRows(std::to_string(target), touchedIds), id));
+    connection.Run("SET LOCAL enable_mergejoin TO DEFAULT");
+    // Only a row that both sides changed has its values compared: each side's row version is the one that its state
+    // names, T's or one that a state added.
+    constexpr StringView bothChanged = "e_state IS DISTINCT FROM c_state AND t_state IS DISTINCT FROM c_state";
+    connection.Run(Format("CREATE TEMP TABLE changed_by_both ON COMMIT DROP AS SELECT * FROM touched_states WHERE {}",
+                          bothChanged));
+    connection.Run("ANALYZE changed_by_both");
+    const String rowVersions =
+        Format("(SELECT {}, 0::int8 AS state_id FROM {}) UNION ALL (SELECT {}, state_id FROM {})",
+               Join(table.columns, ", "), touchedRows.table.Sql(), table.AddedColumns(), table.adds.Sql());
     const String compared = Format(
-        "SELECT i.objectid, c.state_id AS c_state, e.state_id AS e_state, t.state_id AS t_state, {3} AS e_fields, "
-        "{4} AS t_fields, {5} AS both_fields, {8} AS alike FROM touched_ids AS i "
-        "LEFT JOIN ({0}) AS c ON c.{6} = i.objectid LEFT JOIN ({1}) AS e ON e.{6} = i.objectid "
-        "LEFT JOIN ({2}) AS t ON t.{6} = i.objectid CROSS JOIN LATERAL ({7}) AS v",
-        touchedRows.VisibleRows(std::to_string(common), touchedIds),
-        touchedRows.VisibleRows(std::to_string(edit), touchedIds),
-        touchedRows.VisibleRows(std::to_string(target), touchedIds),
-        FieldsWhere(table, [](size_t column) { return Differs("e", "c", column); }),
+        "SELECT s.objectid, s.c_state, s.e_state, s.t_state, {1} AS e_fields, {2} AS t_fields, {3} AS both_fields, "
+        "{6} AS alike FROM changed_by_both AS s LEFT JOIN ({0}) AS c ON c.{4} = s.objectid AND c.state_id = s.c_state "
+        "LEFT JOIN ({0}) AS e ON e.{4} = s.objectid AND e.state_id = s.e_state LEFT JOIN ({0}) AS t ON t.{4} = "
+        "s.objectid AND t.state_id = s.t_state CROSS JOIN LATERAL ({5}) AS v "
+        "UNION ALL SELECT objectid, c_state, e_state, t_state, NULL, NULL, NULL, false FROM touched_states WHERE NOT "
+        "({7})",
+        rowVersions, FieldsWhere(table, [](size_t column) { return Differs("e", "c", column); }),
         FieldsWhere(table, [](size_t column) { return Differs("t", "c", column); }),
         FieldsWhere(table,
                     [](size_t column) {
                         return Format("{} AND {} AND {}", Differs("e", "c", column), Differs("t", "c", column),
                                       Differs("e", "t", column));
                     }),
-        id, ComparedForms(table), alike);
+        id, ComparedForms(table), alike, bothChanged);
 
     // What each row becomes: the edit version's row, a merge of both, or the target's.
     std::vector<String> filters;
@@ -171,11 +199,6 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
                                                                options.favourEditVersion ? "'edit'" : "'target'")
                                   : options.favourEditVersion ? "'edit'"
                                                               : "'target'";
-    // Each side's row versions meet the touched rows and its deletions in hashes. The server cannot tell how many
-    // versions of a touched row the states hold, and would otherwise sort them all, the widest rows, for each side.
-    // The rows that neither side changed are left out as the rows are compared, and the rest are judged as they are
-    // written.
-    connection.Run("SET LOCAL enable_mergejoin = off");
     connection.Run(Format("CREATE TEMP TABLE reconciled ON COMMIT DROP AS SELECT j.*, CASE "
                           "WHEN t_state IS NOT DISTINCT FROM c_state THEN 'edit' "
                           "WHEN e_state IS NOT DISTINCT FROM c_state THEN 'target' "
@@ -183,10 +206,9 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
                           "WHEN conflict THEN {2} "
                           // A side that deleted the row wins over one that changed only filtered fields.
                           "WHEN NOT ({3}) THEN CASE WHEN {4} THEN 'edit' ELSE 'target' END "
-                          "ELSE 'merge' END AS action FROM (SELECT r.*, ({1}) AS conflict FROM ({0}) AS r WHERE "
-                          "e_state IS DISTINCT FROM c_state OR t_state IS DISTINCT FROM c_state OFFSET 0) AS j",
+                          "ELSE 'merge' END AS action FROM (SELECT r.*, ({1}) AS conflict FROM ({0}) AS r OFFSET 0) "
+                          "AS j",
                           compared, conflict, conflictAction, bothPresent, editChanged));
-    connection.Run("SET LOCAL enable_mergejoin TO DEFAULT");
 
     // The statements that follow choose rows by these columns, and join them by the others; the lists of fields
     // are only copied.
