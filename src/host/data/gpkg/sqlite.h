@@ -57,6 +57,8 @@ StringView TextOf(sqlite3_value* stored);
 
 /// The pages that a connection keeps for its queries: 16 MiB.
 inline constexpr const char* c_queryCache = "PRAGMA cache_size = -16384";
+/// The pages that a statement reading each page once keeps, as SQLite's default has it: 2 MiB, reused as it goes.
+inline constexpr const char* c_onceReadCache = "PRAGMA cache_size = -2048";
 /// Within a transaction of ours that writes, the pages that it changes wait in memory for its commit, up to 256 MiB:
 /// beyond that SQLite writes them to the file, and from then on a kill leaves the journal to be played back before the
 /// file can be read. The pages that it only reads keep to the 16 MiB of a query's cache, so that a change that reads a
