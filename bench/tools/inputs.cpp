@@ -361,11 +361,18 @@ static void MakeRaster(const String& path, double scale) {
     });
 }
 
+constexpr double c_webImageCell = 10;
+
+static int64_t WebImageSideAt(double scale) {
+    constexpr double c_sideAtScaleOne = 8192;
+    return std::llround(c_sideAtScaleOne * std::sqrt(scale));
+}
+
 /// Red, green and blue bytes in 10 m cells of web mercator, 8192 on a side at scale 1, around Berlin.
 static void MakeWebImage(const String& path, double scale) {
-    constexpr double c_sideAtScaleOne = 8192, c_cell = 10;
-    const auto side = static_cast<int64_t>(std::llround(c_sideAtScaleOne * std::sqrt(scale)));
-    const RasterShape shape{.grid = {side, side, 1'450'000, 6'930'000, c_cell, c_cell},
+    const int64_t side = WebImageSideAt(scale);
+    const WebImagePlace place = WebImagePlaceAt(scale);
+    const RasterShape shape{.grid = {side, side, place.west, place.north, c_webImageCell, c_webImageCell},
                             .bands = 3,
                             .pixelType = PixelType::U8,
                             .wkt = SpatialReference::FromEpsg(3857).Wkt(SpatialReference::WktDialect::Version1)};
@@ -421,7 +428,7 @@ static void MakeTerrain(const String& path, double scale) {
 /// thirty-second of its side at every scale.
 static void MakeTiles(double scale) {
     constexpr double c_sideAtScaleOne = 2048, c_overlapAtScaleOne = 64, c_cell = 10;
-    const auto side = static_cast<int64_t>(std::llround(c_sideAtScaleOne * std::sqrt(scale)));
+    const int64_t side = TileSideAt(scale);
     const double overlap = std::round(c_overlapAtScaleOne * static_cast<double>(side) / c_sideAtScaleOne);
     const double step = (static_cast<double>(side) - overlap) * c_cell;
     std::filesystem::create_directory("tiles");
@@ -822,6 +829,15 @@ void MakeDrawingTexts(const String& file, int64_t count, double scale) {
     }
     text += "0\nENDSEC\n0\nEOF\n";
     ReplaceFile(file, text);
+}
+
+int64_t TileSideAt(double scale) {
+    constexpr double c_sideAtScaleOne = 2048;
+    return std::llround(c_sideAtScaleOne * std::sqrt(scale));
+}
+
+WebImagePlace WebImagePlaceAt(double scale) {
+    return {.west = 1'450'000, .north = 6'930'000, .side = static_cast<double>(WebImageSideAt(scale)) * c_webImageCell};
 }
 
 int64_t GridSideAt(double scale) {

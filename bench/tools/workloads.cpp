@@ -594,14 +594,22 @@ std::vector<Workload> Rasters() {
          // Both sides replace tiles of their own, in one folder that holds those of both.
          .prepare = "rm -rf split && mkdir split && kessaline --quiet SplitRaster big.tif split big SIZE_OF_TILE TIFF "
                     "NEAREST '#' '170 170' && gdal_retile.py -q -ps 170 170 -targetDir split big.tif"},
+        // A raster with no side of 1024 cells gets no pyramids, as the tiles at scale 0.1 (648 cells), and the peer
+        // builds them only where ours does.
         {.name = "Batch Build Pyramids And Calculate Statistics, 16 tiles",
          .command = Tool("BatchBuildPyramidsAndCalculateStatistics batch --env=parallelProcessingFactor=100%"),
-         .expected = {{"overviews", 1, 9}, Exactly("statistics", 1)},
+         .expected = {{.total = "overviews",
+                       .low = 1,
+                       .high = 9,
+                       .atScale = [](double scale) { return TileSideAt(scale) >= 1024 ? 1.0 : 0.0; }},
+                      Exactly("statistics", 1)},
          .limits = {.units = 0.2, .mebibytes = 200},
          .result = "batch/tile_00.tif",
          .peer = {.program = "gdaladdo",
-                  .command = "ls batch/tile_*.tif | xargs -P 15 -I{} sh -c \"gdaladdo -q -ro -r nearest {} && "
-                             "gdalinfo -stats -hist {} >/dev/null\"",
+                  .command = "ls batch/tile_*.tif | xargs -P 15 -I{} sh -c \"if test -f pyramids.wanted; then "
+                             "gdaladdo -q -ro -r nearest {}; fi && gdalinfo -stats -hist {} >/dev/null\"",
+                  .prepare = "rm -f pyramids.wanted && if gdalinfo tiles/tile_00.tif | awk '/^Size is/ {gsub(\",\", "
+                             "\"\"); exit !($3 >= 1024 || $4 >= 1024)}'; then touch pyramids.wanted; fi",
                   .result = "batch/tile_00.tif"},
          .prepare = "rm -rf batch && mkdir batch && cp tiles/*.tif batch/"},
         {.name = "Build Pyramids then Calculate Statistics",
@@ -1045,11 +1053,39 @@ constexpr StringView c_mbtilesAsFiles =
     "rm -rf peer && sqlite3 p.mbtiles 'select zoom_level, tile_column, tile_row from tiles' | "
     "while IFS='|' read -r z x y; do mkdir -p peer/$z/$x && : > peer/$z/$x/$y.jpg; done";
 
+constexpr int c_firstCachedLevel = 8, c_lastCachedLevel = 14;
+
+TilingScheme OnlineScheme() {
+    return *InstalledTilingScheme("Sylvar_Online_Bing_Maps_Google_Maps.xml");
+}
+
+/// The tiles of the cached levels of the online scheme that "web.tif" reaches into, as a hand count gives them: on
+/// each level, the columns from that of its west edge to that of its last cell, by the rows from its north edge to its
+/// last cell. At scale 1 its 82 km fill 1,687 tiles, at 0.1 its 26 km 202: the tiles along its edges do not shrink with
+/// it.
+double TilesOfTheWebImageAt(double scale) {
+    const TilingScheme online = OnlineScheme();
+    const WebImagePlace place = WebImagePlaceAt(scale);
+    // Half a cell inside the east and south edges: a tile that an edge only touches holds none of its cells.
+    const double inside = 5, east = place.west + place.side - inside, south = place.north - place.side + inside;
+    double tiles = 0;
+    for (int level = c_firstCachedLevel; level <= c_lastCachedLevel; ++level) {
+        const double width = online.levels[level].resolution * online.tileColumns,
+                     height = online.levels[level].resolution * online.tileRows;
+        const auto columns =
+            std::floor((east - online.origin->x) / width) - std::floor((place.west - online.origin->x) / width) + 1;
+        const auto rows =
+            std::floor((online.origin->y - south) / height) - std::floor((online.origin->y - place.north) / height) + 1;
+        tiles += columns * rows;
+    }
+    return tiles;
+}
+
 /// Levels 8 to 14 of the online scheme over an image of web mercator of 82 km by 82 km.
 std::vector<Workload> TileCaches() {
-    const TilingScheme online = *InstalledTilingScheme("Sylvar_Online_Bing_Maps_Google_Maps.xml");
+    const TilingScheme online = OnlineScheme();
     StringArray scales;
-    for (int level = 8; level <= 14; ++level)
+    for (int level = c_firstCachedLevel; level <= c_lastCachedLevel; ++level)
         scales.push_back(NumberText(online.levels[level].scale));
     const String levels = Join(scales, ";");
     const String range = Format("--min_cached_scale={} --max_cached_scale={}", scales.front(), scales.back());
@@ -1061,7 +1097,7 @@ std::vector<Workload> TileCaches() {
         {.name = "Manage Tile Cache, XYZ tiles of levels 8 to 14",
          .command = Tool(
              Format("ManageTileCache . RECREATE_ALL_TILES cache web.tif IMPORT_SCHEME xyz.xml '{}' {}", levels, range)),
-         .expected = {Grows("tiles", 1687, 1.0 / 6)},
+         .expected = {{.total = "tiles", .atScale = TilesOfTheWebImageAt}},
          .limits = {.units = 8, .mebibytes = 400},
          .result = "cache",
          .peer = {.program = "gdal2tiles.py",
@@ -1071,7 +1107,7 @@ std::vector<Workload> TileCaches() {
         {.name = "Manage Tile Cache, compact levels 8 to 14 of the online scheme",
          .command = Tool(Format("ManageTileCache . RECREATE_ALL_TILES cache web.tif SYLVARONLINE_SCHEME '#' '{}' {}",
                                 levels, range)),
-         .expected = {Grows("tiles", 1687, 1.0 / 6)},
+         .expected = {{.total = "tiles", .atScale = TilesOfTheWebImageAt}},
          .limits = {.units = 9, .mebibytes = 600},
          .result = "cache",
          .peer = {.program = "gdal_translate",
@@ -1083,7 +1119,7 @@ std::vector<Workload> TileCaches() {
                   .agreement = 0.05}},
         {.name = "Export Tile Cache, a tile package of all levels",
          .command = Tool("ExportTileCache cache . tiles TILE_PACKAGE"),
-         .expected = {Grows("tiles", 1687, 1.0 / 6)},
+         .expected = {{.total = "tiles", .atScale = TilesOfTheWebImageAt}},
          .limits = {.units = 0.5, .mebibytes = 100},
          .result = "tiles.tpk",
          .peer = {.program = "zip",
@@ -1093,7 +1129,7 @@ std::vector<Workload> TileCaches() {
          .prepare = prepare},
         {.name = "Export Tile Cache, the compact cache as an exploded one",
          .command = Tool("ExportTileCache cache . xyz TILE_CACHE EXPLODED"),
-         .expected = {Grows("tiles", 1687, 1.0 / 6)},
+         .expected = {{.total = "tiles", .atScale = TilesOfTheWebImageAt}},
          .limits = {.units = 0.5, .mebibytes = 100},
          .result = "xyz",
          .prepare = prepare},
