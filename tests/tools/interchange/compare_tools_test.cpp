@@ -449,6 +449,20 @@ TEST_F(CompareTools, RasterCompareComparesTheFieldsOfAttributeTables) {
         EXPECT_EQ(renamed.Output("compare_status"), "false");
         EXPECT_THAT(renamed.Log(), testing::HasSubstr("Row 2 has a different value (Base: forest, Test: wood)"));
     }
+    // An .img of another program, whose table holds the colours and whose band names the classes apart.
+    WriteWithGdal("other.img", "HFA", 20, 10, 1, GDT_Byte, {0, 1, 0, 10, 0, -1}, std::nullopt,
+                  [](int, int column, int) { return column % 3; });
+    ColourWithGdal("other.img", {{0, 0, 255}, {0, 128, 0}, {128, 128, 128}});
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("other.img", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        CPLStringList names;
+        for (const char* name : {"water", "forest", "town"})
+            names.AddString(name);
+        dataset->GetRasterBand(1)->SetCategoryNames(names.List());
+    }
+    const ToolResult other = Run("RasterCompare", {"other.img", "classes.tif", "#", "Colormap", "CONTINUE_COMPARE"});
+    EXPECT_EQ(other.Output("compare_status"), "true") << other.Log();
+
     // A field that one side has alone; left out, the tables are the same.
     WriteWithGdal("kinds.tif", "GTiff", 20, 10, 1, GDT_Byte, {0, 1, 0, 10, 0, -1}, std::nullopt,
                   [](int, int column, int) { return column % 3; });

@@ -1688,6 +1688,17 @@ public:
                 }
             }
         }
+        // A table of colours alone, as another program writes one into an .img, leaves the names of the classes to
+        // the band's names of its values from 0.
+        char** names = Band(band).GetCategoryNames();
+        if (names && *names && !ClassNamesField(read, true)) {
+            const int count = CSLCount(names);
+            read.fields.push_back({.name = String(c_classNameField), .role = RasterTableField::Role::Name});
+            for (RasterTableRow& row : read.rows) {
+                const bool named = row.value >= 0 && row.value < count && row.value == std::floor(row.value);
+                row.others.emplace_back(String(named ? names[static_cast<int>(row.value)] : ""));
+            }
+        }
         return read;
     }
 
