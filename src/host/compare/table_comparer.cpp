@@ -38,6 +38,8 @@ struct TableComparer::Pass {
         int base, test;
         String name;
         std::optional<double> tolerance;
+        /// Of a text that one side keeps in a .dbf, which has no null texts: a null is the empty text.
+        bool nullIsEmpty = false;
     };
 
     std::vector<int> baseKeys, testKeys;
@@ -264,6 +266,7 @@ bool TableComparer::RowsInto(FindingSink& sink, bool values, bool shapes) const 
     const Fields& baseFields = baseTable.GetFields();
     const Fields& testFields = testTable.GetFields();
     if (values) {
+        const bool dbf = baseTable.Format() == DataFormat::Shp || testTable.Format() == DataFormat::Shp;
         for (int i = 0; i < baseFields.Count(); ++i) {
             const Field& field = baseFields[i];
             if (!field.IsAttribute() || field.type == FieldType::Raster || Omits(field.name))
@@ -277,7 +280,7 @@ bool TableComparer::RowsInto(FindingSink& sink, bool values, bool shapes) const 
                 if (EqualsNoCase(Trim(name), field.name) && IsNumericType(field.type))
                     tolerance = given;
             }
-            pass.fields.push_back({i, *other, field.name, tolerance});
+            pass.fields.push_back({i, *other, field.name, tolerance, dbf && field.type == FieldType::Text});
         }
     }
     pass.shapes = shapes && baseTable.Schema().HasShapes() && testTable.Schema().HasShapes();
@@ -354,6 +357,10 @@ bool TableComparer::RowsInto(FindingSink& sink, bool values, bool shapes) const 
             bool same = Compare(x, y) == 0;
             if (!same && field.tolerance && x.IsNumber() && y.IsNumber())
                 same = std::abs(*x.ToDouble() - *y.ToDouble()) <= *field.tolerance;
+            if (!same && field.nullIsEmpty) {
+                const auto empty = [](const Variant& value) { return value.IsNull() || value.ToText().empty(); };
+                same = empty(x) && empty(y);
+            }
             if (!same && !sink.Differ(Format("Field {}", field.name),
                                       Format("ObjectID {} has a different value", b.oid), ValueText(x), ValueText(y)))
                 return false;

@@ -33,7 +33,8 @@ struct TableCompareOptions {
 /// Compares two tables or feature classes. It guarantees that
 /// - rows pair in the order of the sort fields (of object ids without them), the n-th of equal keys with the n-th;
 ///   where one side's ids start at 0 (a shapefile's record numbers) and the other's do not, its ids count one higher;
-/// - a field's length, precision or scale differs only where both sides give one (0 being none);
+/// - a field's length, precision or scale differs only where both sides give one (0 being none); a null text is the
+///   empty text where either side is a shapefile, whose `.dbf` has no null texts;
 /// - a paired row differs where a value differs by more than its field's tolerance (exactly without one), or where
 ///   its shape has another type, number of parts or vertices, or a vertex lies farther than the tolerance in x or y
 ///   (or in z or m, unless ignored) from its partner;

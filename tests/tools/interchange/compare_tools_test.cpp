@@ -102,11 +102,12 @@ TEST_F(CompareTools, FeatureCompareStopsAtTheFirstDifferenceAndHonoursItsTypes) 
 }
 
 TEST_F(CompareTools, FeatureCompareCallsCopiesIntoOtherFormatsEqualAndFindsWhatChangedInThem) {
-    // A shapefile numbers its rows from 0 and gives every field a width; a .gpkg numbers from 1 and keeps texts
-    // without one.
+    // A shapefile numbers its rows from 0, gives every field a width and has no null texts; a .gpkg numbers from 1
+    // and keeps texts without a width, and nulls.
     Grid rows;
     for (int id = 1; id <= 5; ++id)
         rows.push_back({Format("POINT ({} {})", id * 10, id), id, id * 1.5, Format("n{}", id)});
+    rows.push_back({"POINT (60 6)", 6, 9.0, Variant()});
     MakeFeatures("base.shp", "id LONG, v DOUBLE, name TEXT 10", rows);
     MakeFeatures("base.gpkg/b", "id LONG, v DOUBLE, name TEXT", rows);
     const auto compare = [&](const String& base, const String& test) {
