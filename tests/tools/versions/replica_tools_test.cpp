@@ -10,6 +10,7 @@
 #include "host/data/gpkg/gpkg_workspace.h"
 #include "host/data/versioning/message_package.h"
 #include "host/data/versioning/replicas.h"
+#include "platform/messages.h"
 #include "support/postgres.h"
 #include "support/postgres_server.h"
 #include "support/tool_test.h"
@@ -116,6 +117,40 @@ TEST_F(ReplicaTools, ATwoWayReplicaCarriesEditsBothWaysByMessages) {
     Run("ExportDataChangeMessage", {"db.brv", "back.xml", "field"});
     Run("ImportMessage", {"child.gdb", "back.xml"});
     EXPECT_EQ(ReadGrid("child.gdb/points", "name, amount"), (Grid{{"p", 10}, {"p", 20}, {"p", 30}}));
+}
+
+/// A value that lies outside its field's domain, as values that a field held before it was given the domain do, is no
+/// edit of a row whose other fields change: the row travels, is reconciled and is posted with it as it is.
+TEST_F(ReplicaTools, AStoredValueOutsideItsDomainStaysThroughEditsOfTheRowsOtherFields) {
+    Run("CreateDomain", {"db.brv", "few", "#", "LONG", "RANGE"});
+    Run("SetValueForRangeDomain", {"db.brv", "few", "1", "2"});
+    Run("AssignDomainToField", {"db.brv/points", "amount", "few"});
+    const auto rename = [&](StringView table, StringView from, StringView to) {
+        const String layer = Format("{}_{}_{}", GPCatalogPath(table).GetBaseName(), from, to);
+        Run("MakeTableView", {String(table), layer, Format("name = '{}'", from)});
+        Run("CalculateField", {layer, "name", Format("'{}'", to), "PYTHON"});
+    };
+    Run("CreateTable", {"crew.gpkg", "notes"});
+    String c = "c";
+    for (const String child : {"child.gdb", "crew.gpkg"}) {
+        SCOPED_TRACE(child);
+        const String replica = GPCatalogPath(child).GetBaseName();
+        Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", child, replica});
+        EXPECT_EQ(Try("CalculateField", {child + "/points", "amount", "7"}).ErrorId(), msg::OutOfRange.id);
+        rename(child + "/points", c, c + "1");
+        Run("SynchronizeChanges", {"db.brv", replica, child, "BOTH_DIRECTIONS", "IN_FAVOR_OF_GDB2", "BY_OBJECT"});
+        rename("db.brv/points", c + "1", c + "2");
+        Run("SynchronizeChanges", {"db.brv", replica, child, "BOTH_DIRECTIONS"});
+        for (const String& side : {String("db.brv/points"), child + "/points"})
+            EXPECT_EQ(ReadGrid(side, "name, amount"), (Grid{{"a", 1}, {"b", 2}, {c + "2", 3}})) << side;
+        c += "2";
+    }
+    // Through a version, reconciled and posted.
+    Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
+    ReplaceFile("survey.brv", ReadFile("db.brv") + Format("VERSION={}.survey\n", database.User()));
+    rename("survey.brv/points", c, "c3");
+    Run("ReconcileVersion", {"db.brv", "survey", "DEFAULT", "BY_ATTRIBUTE", "#", "#", "#", "POST"});
+    EXPECT_EQ(ReadGrid("db.brv/points", "name, amount"), (Grid{{"a", 1}, {"b", 2}, {"c3", 3}}));
 }
 
 TEST_F(ReplicaTools, AMessageIsReadInTheEncodingThatItNamesOrRefused) {

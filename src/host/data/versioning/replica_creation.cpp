@@ -71,9 +71,11 @@ void GiveLaterKeys(Workspace& child, const std::vector<ReplicaDataset>& datasets
 }
 
 /// A table of a new replica's child: a new one, or, where the schema is reused, the one that the child has, emptied.
+/// A new one brings the domains of its fields from the parent's `source`, so that the child's edits keep to them as
+/// the parent's do.
 class ChildTable {
 public:
-    ChildTable(const String& path, const TableSchema& schema, bool reuse) {
+    ChildTable(const String& path, const TableSchema& schema, bool reuse, const Table& source) {
         if (reuse && DatasetExists(path)) {
             const TablePtr table = OpenTable(path);
             if (!table->GetFields().Find(FieldType::GlobalId))
@@ -90,6 +92,8 @@ public:
         }
         m_writer.emplace(path, schema);
         m_writer->KeepGlobalIds();
+        if (const WorkspacePtr parent = source.GetWorkspace())
+            m_writer->TakeDomainsFrom(*parent);
     }
 
     /// Where the field at `field` of the source's schema lies here.
@@ -565,7 +569,7 @@ private:
                     field.editable = true;
             }
             m_writers.emplace_back(Format("{}/{}", m_into->Path(), UnqualifiedName(m_replica.datasets[at].name)),
-                                   schema, m_reuse);
+                                   schema, m_reuse, *table);
             m_bases.push_back(std::make_unique<BaseSpool>(table->Path()));
             if (!m_replica.datasets[at].idKeys.empty())
                 m_childBases[at] = std::make_unique<BaseSpool>(table->Path());
