@@ -291,14 +291,18 @@ StringArray FeatureClassesOf(StringView path) {
 }
 
 StringArray CompositesOwnTables(StringView path, std::vector<HeldComposite>* composites) {
-    const DatasetLocation at = Locate(path);
+    DatasetLocation at = Locate(path);
+    // A container itself is located without its workspace.
+    const bool whole = at.name.empty();
+    if (whole && !at.workspace && at.kind == &DatasetKind::Workspace)
+        at.workspace = ConnectWorkspace(at);
     StringArray tables;
-    for (const auto& [name, definition] : CompositesIn(at)) {
-        if (!StartsWithNoCase(name, at.name + '/'))
+    for (auto& [name, definition] : CompositesIn(at)) {
+        if (!whole && !StartsWithNoCase(name, at.name + '/'))
             continue;
         tables.insert(tables.end(), definition.tables.begin(), definition.tables.end());
         if (composites)
-            composites->push_back({at.workspacePath + '/' + name, definition.kind});
+            composites->push_back({at.workspacePath + '/' + name, definition.kind, std::move(definition.tables)});
     }
     return tables;
 }

@@ -16,14 +16,16 @@ struct HeldComposite {
     /// Its path, "city.gdb/water/net".
     String path;
     const DatasetKind* kind = nullptr;
+    /// The tables that it keeps for itself, as it names them; see `NamesTable`.
+    StringArray tables;
 };
 /// Of the feature classes of a feature dataset, the paths of those that are the user's: without the tables that its
 /// topologies and networks keep for themselves ("net_Junctions", "checks_DirtyAreas"), which are of no use apart
 /// from them. Where `composites` is given, it receives those topologies and networks. What makes a feature dataset
 /// anew from its classes alone, rather than copying it, leaves those out, and says so.
 StringArray UsersFeatureClassesOf(StringView path, std::vector<HeldComposite>* composites = nullptr);
-/// The tables that the topologies and networks of a feature dataset keep for themselves, as they name them; see
-/// `NamesTable`.
+/// The tables that the topologies and networks of a feature dataset, or of a whole workspace, keep for themselves, as
+/// they name them; see `NamesTable`. Whatever lists a workspace's tables as the user's leaves these out.
 StringArray CompositesOwnTables(StringView path, std::vector<HeldComposite>* composites = nullptr);
 /// The warning that `composite` is left out of `into` ("the projected feature dataset w.gdb/w"), with what to do.
 Message CompositeLeftOut(const HeldComposite& composite, StringView into);

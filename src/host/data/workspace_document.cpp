@@ -265,14 +265,9 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
     }
     // A topology or a network is left out, and so are its own tables, which would arrive as classes of the user's.
     std::vector<DatasetEntry> compositesLeftOut;
-    if (auto* holder = workspace->Offers<CompositeDatasets>()) {
-        std::vector<std::pair<String, StringArray>> ownTables;
-        for (const DatasetEntry& entry : workspace->List()) {
-            if (!entry.kind->IsComposite())
-                continue;
-            if (const auto definition = holder->ReadComposite(Leaf(entry.name)))
-                ownTables.emplace_back(entry.name, definition->tables);
-        }
+    if (workspace->Offers<CompositeDatasets>()) {
+        std::vector<HeldComposite> held;
+        CompositesOwnTables(whole ? element->path : catalogPath.WorkspacePath(), &held);
         String owner;
         std::erase_if(entries, [&](const DatasetEntry& entry) {
             if (entry.kind->IsComposite()) {
@@ -281,13 +276,11 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
             }
             if (*entry.kind != DatasetKind::Table && *entry.kind != DatasetKind::FeatureClass)
                 return false;
-            for (const auto& [composite, tables] : ownTables) {
-                if (NamesTable(tables, entry.name)) {
-                    owner = composite;
-                    return true;
-                }
-            }
-            return false;
+            const auto holder = std::ranges::find_if(
+                held, [&](const HeldComposite& composite) { return NamesTable(composite.tables, entry.name); });
+            if (holder != held.end())
+                owner = ShownPath(holder->path);
+            return holder != held.end();
         });
         if (!whole && entries.empty() && compositesLeftOut.empty() && !owner.empty())
             throw Error(Format("{} is a table that {} keeps for itself, which a workspace document does not hold: it "

@@ -839,37 +839,44 @@ TEST_F(WorkspaceDocuments, RefusesATileCacheAndARasterWhichItCannotHold) {
 }
 
 TEST_F(WorkspaceDocuments, LeavesOutATopologyAndANetworkWithTheirOwnTablesAndAWordOfEach) {
-    Run("CreateFileGDB", {".", "n.gdb"});
-    Run("CreateFeatureDataset", {"n.gdb", "fd", "EPSG:32633"});
-    MakeFeatures("n.gdb/fd/flow", "", {{"LINESTRING (0 0, 10 0)"}, {"LINESTRING (10 0, 10 10)"}});
-    MakeFeatures("n.gdb/fd/lots", "", {{"POLYGON ((0 0, 0 1, 1 1, 1 0, 0 0))"}});
-    Run("CreateGeometricNetwork", {"n.gdb/fd", "net", "flow SIMPLE_EDGE NO"});
-    Run("CreateTopology", {"n.gdb/fd", "top", "0.001"});
-    Run("AddFeatureClassToTopology", {"n.gdb/fd/top", "n.gdb/fd/lots"});
-    Run("ValidateTopology", {"n.gdb/fd/top"});
+    for (const String source : {"n.gdb", "n.gpkg"}) {
+        SCOPED_TRACE(source);
+        if (source.ends_with(".gdb"))
+            Run("CreateFileGDB", {".", source});
+        Run("CreateFeatureDataset", {source, "fd", "EPSG:32633"});
+        MakeFeatures(source + "/fd/flow", "", {{"LINESTRING (0 0, 10 0)"}, {"LINESTRING (10 0, 10 10)"}});
+        MakeFeatures(source + "/fd/lots", "", {{"POLYGON ((0 0, 0 1, 1 1, 1 0, 0 0))"}});
+        Run("CreateGeometricNetwork", {source + "/fd", "net", "flow SIMPLE_EDGE NO"});
+        Run("CreateTopology", {source + "/fd", "top", "0.001"});
+        Run("AddFeatureClassToTopology", {source + "/fd/top", source + "/fd/lots"});
+        Run("ValidateTopology", {source + "/fd/top"});
 
-    // Their own tables came in as the user's classes, and neither was told of.
-    const ToolResult exported = Run("ExportXMLWorkspaceDocument", {"n.gdb", "n.xml", "DATA"});
-    const auto told = [&](StringView words) {
-        const String log = exported.Log();
-        size_t count = 0;
-        for (size_t at = log.find(words); at != String::npos; at = log.find(words, at + 1))
-            ++count;
-        return count;
-    };
-    EXPECT_EQ(told("fd/net is a geometric network"), 1u) << exported.Log();
-    EXPECT_EQ(told("fd/top is a topology"), 1u) << exported.Log();
-    EXPECT_THAT(exported.Log(), testing::Not(testing::HasSubstr("net_")));
-    EXPECT_THAT(exported.Log(), testing::Not(testing::HasSubstr("top_")));
+        // Their own tables came in as the user's classes, and neither was told of.
+        const ToolResult exported = Run("ExportXMLWorkspaceDocument", {source, "n.xml", "DATA"});
+        const auto told = [&](StringView words) {
+            const String log = exported.Log();
+            size_t count = 0;
+            for (size_t at = log.find(words); at != String::npos; at = log.find(words, at + 1))
+                ++count;
+            return count;
+        };
+        EXPECT_EQ(told("fd/net is a geometric network"), 1u) << exported.Log();
+        EXPECT_EQ(told("fd/top is a topology"), 1u) << exported.Log();
+        EXPECT_THAT(exported.Log(), testing::Not(testing::HasSubstr("net_")));
+        EXPECT_THAT(exported.Log(), testing::Not(testing::HasSubstr("top_")));
 
-    Run("CreateFileGDB", {".", "ni.gdb"});
-    Run("ImportXMLWorkspaceDocument", {"ni.gdb", "n.xml", "DATA"});
-    EXPECT_EQ(Names("ni.gdb"), (StringArray{"fd", "fd/flow", "fd/lots"}));
-    EXPECT_EQ(ReadShapes("ni.gdb/fd/flow").size(), 2u);
-    // One of their tables asked for alone was written as a document of nothing, and reported done.
-    const ToolResult alone = Try("ExportXMLWorkspaceDocument", {"n.gdb/fd/net_Elements", "alone.xml"});
-    EXPECT_THAT(alone.ErrorText(), testing::HasSubstr("that fd/net keeps for itself")) << alone.Log();
-    EXPECT_FALSE(std::filesystem::exists("alone.xml"));
+        Run("CreateFileGDB", {".", "ni.gdb"});
+        Run("ImportXMLWorkspaceDocument", {"ni.gdb", "n.xml", "DATA"});
+        EXPECT_EQ(Names("ni.gdb"), (StringArray{"fd", "fd/flow", "fd/lots"}));
+        EXPECT_EQ(ReadShapes("ni.gdb/fd/flow").size(), 2u);
+        // One of their tables asked for alone was written as a document of nothing, and reported done.
+        const ToolResult alone = Try("ExportXMLWorkspaceDocument", {source + "/fd/net_Elements", "alone.xml"});
+        EXPECT_THAT(alone.ErrorText(), testing::HasSubstr("that " + source + "/fd/net keeps for itself"))
+            << alone.Log();
+        EXPECT_FALSE(std::filesystem::exists("alone.xml"));
+        for (const String& made : {source, String("ni.gdb"), String("n.xml")})
+            std::filesystem::remove_all(sandbox / made);
+    }
 }
 
 }  // namespace
