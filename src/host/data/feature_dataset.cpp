@@ -29,12 +29,14 @@ String FreeName(Workspace& workspace, const String& wanted, StringView own = {},
     return name;
 }
 
-/// The name that a member takes in the dataset that is built: a database's "owner.roads" is "roads" elsewhere, where a
-/// dot is no part of a name.
+/// The name that a member takes in the dataset that is built: a database's "owner.roads" stays so in its own database,
+/// and is "roads" elsewhere: another database puts that in the schema of the user who builds it, which need not be
+/// the owner's, and in a file a dot is no part of a name.
 String NameInTarget(const String& member, const Workspace& target) {
     const GPCatalogPath path(member);
     const String name = path.GetFile();
-    if (path.Format() != DataFormat::Database || target.Format() == DataFormat::Database)
+    if (path.Format() != DataFormat::Database ||
+        (target.Format() == DataFormat::Database && path.WorkspacePath() == target.Path()))
         return name;
     return UnqualifiedName(name);
 }

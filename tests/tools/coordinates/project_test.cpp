@@ -217,6 +217,43 @@ TEST_F(Project, LeavesATopologyAndANetworkOutOfAFeatureDatasetWithTheirOwnTables
     EXPECT_EQ(ReadColumn("c.gdb/fd/flow", "@wkt").size(), 2u);
 }
 
+TEST_F(Project, FromADatabaseIntoItselfOrAnotherKeepsTheOwnersNamesAndTheDomainsOfTheFields) {
+    const TestDatabase database = TestDatabase::OwnDatabase("a.brv"), other = TestDatabase::OwnDatabase("b.brv");
+    MakeFeatureDataset("a.brv", "fd", SpatialReference::FromEpsg(32633));
+    MakeFeatures("a.brv/fd/stops", "kind TEXT 8, n LONG",
+                 {{"POINT (500000 0)", "bus", 1}, {"POINT (500000 10)", "x", 9}});
+    MakeFeatures("a.brv/lone", "n LONG", {{"POINT (500000 0)", 9}}, "32633");
+    Run("CreateDomain", {"a.brv", "few", "#", "LONG", "RANGE"});
+    Run("SetValueForRangeDomain", {"a.brv", "few", "1", "5"});
+    for (const char* table : {"a.brv/fd/stops", "a.brv/lone"})
+        Run("AssignDomainToField", {table, "n", "few"});
+    const struct {
+        const char *input, *output, *member;
+    } cases[] = {
+        {"a.brv/fd", "a.brv/world", "a.brv/world/stops_1"},
+        {"a.brv/fd", "b.brv/world", "b.brv/world/stops"},
+        {"a.brv/lone", "a.brv/lone4326", "a.brv/lone4326"},
+        {"a.brv/lone", "b.brv/lone", "b.brv/lone"},
+    };
+    for (const auto& [input, output, member] : cases) {
+        SCOPED_TRACE(Format("{} {}", input, output));
+        Run("Project", {input, output, "4326"});
+        const String owner = String(output).starts_with("a.") ? database.User() : other.User();
+        EXPECT_THAT(OpenTable(member)->Path(),
+                    testing::EndsWith(Format("/{}.{}", owner, GPCatalogPath(member).GetBaseName())));
+        EXPECT_EQ(CodeOf(member), 4326);
+        EXPECT_EQ(ReadColumn(member, "@wkt").at(0), "POINT (15 0)");
+        // Values outside the domain come along as they are; edits keep to it.
+        const TablePtr table = OpenTable(member);
+        EXPECT_EQ(table->GetFields()[table->FieldIndex("n")].domain, "few");
+        EXPECT_EQ(ReadColumn(member, "n").back(), 9);
+        EXPECT_EQ(Try("CalculateField", {member, "n", "7"}).ErrorId(), 864);
+    }
+    // A copy names them so too.
+    Run("Copy", {"a.brv/fd", "b.brv/copied"});
+    EXPECT_THAT(OpenTable("b.brv/copied/stops_1")->Path(), testing::EndsWith(Format("/{}.stops_1", other.User())));
+}
+
 TEST_F(Project, TakesTheSystemOfARasterOrOfAFileThatHoldsOneFeatureClass) {
     MakeFeatures("in.shp", "id LONG", {{"POINT (15 0)", 1}}, "4326");
     Run("CreateRasterDataset", {".", "grid.tif", "10", "8_BIT_UNSIGNED", "32633", "1"});
