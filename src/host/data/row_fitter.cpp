@@ -123,10 +123,17 @@ bool RowFitter::Fits(Variant& value, int field) const {
     return true;
 }
 
+void RowFitter::NoteShortened(int field) {
+    m_shortened.resize(std::max<size_t>(m_shortened.size(), field + 1));
+    m_shortened[field] = true;
+}
+
 void RowFitter::FitOtherValue(Variant& value, int field, ObjectId oid) const {
     if (Fits(value, field))
         return;
     const Field& definition = m_schema.fields[field];
+    if (value.IsText() && static_cast<size_t>(field) < m_shortened.size() && m_shortened[field])
+        throw Error(TextLongerThanItsFormatHolds(definition, RowName(oid), value), E_INVALIDARG);
     if (value.IsText()) {
         if (const size_t invalid = InvalidUtf8At(value.Text()); invalid != StringView::npos)
             throw Error(Format("The field {} of {} cannot be written: its text \"{}\" is not UTF-8, at its byte {}, "
@@ -286,6 +293,12 @@ void TakeSubtypeDefaults(const TableSchema& schema, Row& row, std::span<const in
         if (field != *codeField)
             row[field] = DefaultIn(schema.fields[field], subtype);
     }
+}
+
+String TextLongerThanItsFormatHolds(const Field& field, StringView of, const Variant& value) {
+    return Format("The field {} of {} cannot hold a value: {}, and no text field of its format holds more. Write into "
+                  "a format that holds longer texts, such as a .gpkg.",
+                  field.name, of, DescribeMisfit(field, value));
 }
 
 String DescribeMisfit(const Field& field, const Variant& value) {

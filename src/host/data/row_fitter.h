@@ -26,6 +26,9 @@ public:
     void FitNewShape(Row& row) const { FitShape(row.shape, row.oid); }
     /// From now on, a new row keeps the Global ID that it is given, as the rows of a replica must.
     void KeepGlobalIds() { m_keepGlobalIds = true; }
+    /// The text field at `field` was asked for longer than its format makes one: a text that it cannot hold is to go
+    /// into another format.
+    void NoteShortened(int field);
     /// `oid` only serves to name the row; it is negative for one that has no id yet.
     void FitValue(Variant& value, int field, ObjectId oid) const {
         // A text is looked at in any case: whatever is stored as text is UTF-8.
@@ -46,6 +49,7 @@ public:
 
 private:
     bool m_keepGlobalIds = false;
+    std::vector<bool> m_shortened;
     String RowName(ObjectId oid) const;
     /// Either throws at the first value that does not fit or returns false.
     bool FitNewValues(Row& row, bool report) const;
@@ -80,5 +84,8 @@ void TakeSubtypeDefaults(const TableSchema& schema, Row& row, std::span<const in
 
 /// Why `field` cannot take `value`: "the text ... is longer than 5 characters".
 String DescribeMisfit(const Field& field, const Variant& value);
+/// That the text field `field` of `of` ("row 4 of out.dbf") cannot hold the text `value`, where its format made it as
+/// long as a text field of the format can be, and which format to write into instead.
+String TextLongerThanItsFormatHolds(const Field& field, StringView of, const Variant& value);
 
 }  // namespace kessaline

@@ -244,6 +244,16 @@ struct TableWriter::State {
         // of their fields: a domain given a field leaves the values that it holds as they are. Domains hold the
         // edits of a table once it is there.
         fitter.emplace(staged->Schema(), format, path);
+        shortened.assign(made.size(), false);
+        for (size_t i = 0; i < positions.size(); ++i) {
+            const Field& asked = schema.fields[i];
+            const Field* field = positions[i] ? &made[*positions[i]] : nullptr;
+            if (field && field->type == FieldType::Text && asked.type == FieldType::Text && field->length > 0 &&
+                (asked.length == 0 || asked.length > field->length)) {
+                shortened[*positions[i]] = true;
+                fitter->NoteShortened(*positions[i]);
+            }
+        }
         workspace = location.workspace;
     }
 
@@ -326,6 +336,7 @@ struct TableWriter::State {
     std::optional<BackgroundWriter> background;
     std::optional<RowFitter> fitter;
     std::vector<std::optional<int>> positions;
+    std::vector<bool> shortened;
     std::optional<int> oidField;
     Row emptyRow;
     Batch batch;
@@ -366,6 +377,10 @@ const TableSchema& TableWriter::Schema() const {
 
 std::optional<int> TableWriter::PositionOf(int requested) const {
     return m_state->positions.at(requested);
+}
+
+bool TableWriter::Shortened(int position) const {
+    return m_state->shortened.at(position);
 }
 
 Row TableWriter::NewRow() const {

@@ -58,6 +58,8 @@ public:
     /// Where the field at `requested` in the constructor's schema came to lie; none if it was ignored or is of a
     /// type that the format cannot hold at all.
     std::optional<int> PositionOf(int requested) const;
+    /// Whether the text field at `position` was asked for longer than the format makes one.
+    bool Shortened(int position) const;
     /// A row in this table's layout, with every field's empty value.
     Row NewRow() const;
 

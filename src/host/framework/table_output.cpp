@@ -21,10 +21,7 @@ Variant ValueFitter::Fit(int position, Variant value) const {
         return value;
     const Field& field = m_fields[position];
     if (field.type == FieldType::Text && value.IsText() && m_shortened[position])
-        throw Error(Format("The field {} of {} cannot hold a value: {}, and no text field of its format holds more. "
-                           "Write into a format that holds longer texts, such as a .gpkg.",
-                           field.name, m_table, DescribeMisfit(field, value)),
-                    E_INVALIDARG);
+        throw Error(TextLongerThanItsFormatHolds(field, m_table, value), E_INVALIDARG);
     if (field.type == FieldType::Text && value.IsText())
         throw Error(Format("The field {} of {} cannot hold a value: {}. Give the field a greater length, in the field "
                            "mapping or the table, or write into a format that holds longer texts.",
@@ -140,11 +137,8 @@ TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec
                         ShownPath(m_path), lost.field, Join(codes, ", ")));
     }
     for (int requested = 0; FieldMapObject & entry : m_layout.map) {
-        const Field& asked = m_layout.schema.fields[requested];
         entry.outputIndex = m_writer.PositionOf(requested++).value_or(-1);
-        if (const Field* made = entry.outputIndex < 0 ? nullptr : &Schema().fields[entry.outputIndex];
-            made && made->type == FieldType::Text && asked.type == FieldType::Text && made->length > 0 &&
-            (asked.length == 0 || asked.length > made->length))
+        if (entry.outputIndex >= 0 && m_writer.Shortened(entry.outputIndex))
             m_fitter.NoteShortened(entry.outputIndex);
         if (entry.outputIndex < 0)
             run.Warn(Format("The field {} is left out, because the format of {} cannot hold its type.", entry.name,

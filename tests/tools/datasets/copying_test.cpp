@@ -353,7 +353,7 @@ TEST_F(Copying, AFullDiskFailsEachRunWithItsNumberAndLeavesEveryFileWhole) {
 
 /// A .dbf of dBASE or FoxPro whose field NOTE holds memos in the file beside it, and whose field PIC is one of
 /// pictures, which cannot be read; the second record has no memo.
-void WriteMemoTable(char version, StringView memoExtension, StringView memos) {
+void WriteMemoTable(char version, StringView memoExtension, StringView memos, bool withPicture = true) {
     const auto little = [](uint32_t value, int bytes) {
         String text;
         for (int i = 0; i < bytes; ++i)
@@ -361,14 +361,18 @@ void WriteMemoTable(char version, StringView memoExtension, StringView memos) {
         return text;
     };
     String dbf{version, 126, 1, 1};
-    dbf += little(2, 4) + little(32 * 4 + 1, 2) + little(1 + 6 + 10 + 10, 2) + String(20, '\0');
+    const int columns = withPicture ? 3 : 2;
+    dbf += little(2, 4) + little(32 * (columns + 1) + 1, 2) + little(1 + 6 + 10 * (columns - 1), 2) + String(20, '\0');
     for (const auto& [name, code, width] : {std::tuple{"NAME", 'C', 6}, {"NOTE", 'M', 10}, {"PIC", 'G', 10}}) {
+        if (code == 'G' && !withPicture)
+            continue;
         String column(name);
         column.resize(11, '\0');
         dbf += column + code + String(4, '\0') + static_cast<char>(width) + String(15, '\0');
     }
     const auto cell = [](StringView text, size_t width) { return String(width - text.size(), ' ') + String(text); };
-    dbf += "\r alpha " + cell("1", 10) + cell("1", 10) + " beta  " + String(10, ' ') + cell("2", 10) + "\x1a";
+    const String pictures[] = {withPicture ? cell("1", 10) : "", withPicture ? cell("2", 10) : ""};
+    dbf += "\r alpha " + cell("1", 10) + pictures[0] + " beta  " + String(10, ' ') + pictures[1] + "\x1a";
     ReplaceFile("memo.dbf", dbf);
     ReplaceFile(Format("memo.{}", memoExtension), memos);
 }
@@ -411,6 +415,12 @@ TEST_F(Copying, ATextLongerThanTheOutputsFormatHoldsIsRefusedNamingOneThatHoldsI
     EXPECT_THAT(refused.ErrorText(), testing::AllOf(testing::HasSubstr("no text field of its format holds more"),
                                                     testing::HasSubstr("such as a .gpkg"),
                                                     testing::Not(testing::HasSubstr("greater length"))));
+    // So does a copy of the dataset itself.
+    WriteMemoTable('\x83', "dbt", String(512, '\0') + memo, false);
+    const ToolResult copied = Try("Copy", {"memo.dbf", "copy.dbf"});
+    EXPECT_EQ(copied.ErrorId(), 260);
+    EXPECT_THAT(copied.ErrorText(), testing::AllOf(testing::HasSubstr("no text field of its format holds more"),
+                                                   testing::HasSubstr("such as a .gpkg")));
     Run("CopyRows", {"shown", "out.gpkg/m"});
     EXPECT_EQ(ReadColumn("out.gpkg/m", "NOTE"), (Values{String(300, 'm'), null}));
     // A field that is made shorter than its format could make it is to be made longer.
