@@ -481,9 +481,17 @@ private:
             }
             return std::pair(left, right);
         };
+        // A line of the ARC input that the graph lays nowhere collapsed within the tolerance, and gives no arc.
+        const Class_Update_Feature keepRoutes = KeepLaidRoutes(lineInputs, 1);
+        const auto laid = [&](const Source& line, Geometry& shape) {
+            const int at = line.classNumber - 1;
+            if (shape.IsEmpty() && at >= 0 && at < std::ssize(lineInputs) && lineInputs[at] == m_lines)
+                m_built.arcsCollapsed[static_cast<size_t>(m_lines)].push_back(line.id);
+            keepRoutes(line, shape);
+        };
         const auto getArcs = [&](const Class_Add_Feature& add) {
-            if (!m_routes.empty())
-                TE_Graph_Get_Arcs_And_Laid_Lines(areas, true, add, KeepLaidRoutes(lineInputs, 1));
+            if (!m_routes.empty() || m_lines >= 0)
+                TE_Graph_Get_Arcs_And_Laid_Lines(areas, true, add, laid);
             else if (!lineInputs.empty())
                 TE_Graph_Get_Arcs_And_Lines_With_LeftRights(areas, add);
             else

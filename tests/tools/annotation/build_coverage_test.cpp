@@ -296,10 +296,14 @@ TEST_F(BuildCoverage, ARouteKeepsItsShapeWhereTheBuildMergesItsArcs) {
     EXPECT_THAT(Run("BuildCoverage", {"in.gpkg/plain POLYGON;in.gpkg/stray ROUTE", "stray"}).Log(),
                 testing::HasSubstr("1 line of in.gpkg/stray collapses within the XY tolerance, so its route has no "
                                    "sections and no shape: 1."));
-    // As a line of arcs, it gives none.
-    EXPECT_THAT(
-        Run("BuildCoverage", {"in.gpkg/stray ARC", "strayarcs"}).Log(),
-        testing::HasSubstr("1 line of in.gpkg/stray collapses within the XY tolerance, so it gives no arc: 1."));
+    // As a line of arcs it gives none, alone or beside polygons, along whose border the other one lies.
+    for (const char* inputs : {"in.gpkg/stray ARC", "in.gpkg/plain POLYGON;in.gpkg/stray ARC"}) {
+        EXPECT_THAT(
+            Run("BuildCoverage", {inputs, "strayarcs"}).Log(),
+            testing::HasSubstr("1 line of in.gpkg/stray collapses within the XY tolerance, so it gives no arc: 1."))
+            << inputs;
+        std::filesystem::remove_all(sandbox / "strayarcs");
+    }
     EXPECT_THAT(astray.Log(), testing::HasSubstr("no coordinate system, so the coverage is built at an XY tolerance of "
                                                  "0.001 in the unit of their coordinates"));
 }
