@@ -55,6 +55,48 @@ void Widen(Field& field, const Field& other) {
     }
 }
 
+/// The definition of a domain where the table of `source` lies; none where it has none of that name.
+std::optional<AttributeDomain> DomainWhere(const TableSource& source, StringView name) {
+    const WorkspacePtr workspace = source.table->GetWorkspace();
+    auto* domains = workspace ? workspace->Offers<AttributeDomains>() : nullptr;
+    return domains ? domains->FindDomain(name) : std::nullopt;
+}
+
+/// A field that sources of different domains feed holds values of each, so it keeps a domain only where every source
+/// has the same one: of the same name, and of the same definition where they lie in different workspaces.
+void KeepSharedDomain(FieldMap& map, std::span<const TableSource> inputs) {
+    const auto typeOf = [&](const FieldMapInput& source) {
+        return inputs[source.input].GetFields()[source.field].type;
+    };
+    // A field whose type a rule or the user chose holds values of its own, which no domain of theirs rules.
+    if (map.inputs.size() < 2 || map.rule == StatisticType::Join || map.rule == StatisticType::Count ||
+        std::ranges::none_of(map.inputs,
+                             [&](const FieldMapInput& source) { return typeOf(source) == map.output.type; }))
+        return;
+    const FieldMapInput& first = map.inputs.front();
+    const String& shared = inputs[first.input].GetFields()[first.field].domain;
+    std::optional<std::optional<AttributeDomain>> definition;
+    bool agree = true;
+    StringArray named;
+    for (const FieldMapInput& source : map.inputs) {
+        const TableSource& input = inputs[source.input];
+        const String& domain = input.GetFields()[source.field].domain;
+        if (!domain.empty() && !FindNoCase(named, domain))
+            named.push_back(domain);
+        if (!EqualsNoCase(domain, shared)) {
+            agree = false;
+        } else if (!domain.empty() && input.table->GetWorkspace() != inputs[first.input].table->GetWorkspace()) {
+            if (!definition)
+                definition = DomainWhere(inputs[first.input], shared);
+            agree = agree && DomainWhere(input, domain) == *definition;
+        }
+    }
+    if (agree || named.empty())
+        return;
+    map.domainsLeftOut = std::move(named);
+    map.output.domain.clear();
+}
+
 bool IsNamedBy(const TableSource& input, const String& path, const Environment& environment) {
     if (path.empty() || EqualsNoCase(path, input.text) || EqualsNoCase(path, input.Name()))
         return true;
@@ -95,6 +137,7 @@ private:
         if (m_binding == FieldMapping::Binding::Namesakes)
             AddNamesakes(map);
         map.output = OutputField(head, map);
+        KeepSharedDomain(map, m_inputs);
         return map;
     }
 
@@ -238,6 +281,8 @@ FieldMapping FieldMapping::Union(std::span<const TableSource> inputs, const Envi
             same->inputs.push_back(map.inputs.front());
         }
     }
+    for (FieldMap& map : united.maps)
+        KeepSharedDomain(map, inputs);
     return united;
 }
 

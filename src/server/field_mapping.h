@@ -23,6 +23,8 @@ struct FieldMap {
     StatisticType rule = StatisticType::First;
     String delimiter;
     std::vector<FieldMapInput> inputs;
+    /// The domains of its sources, which the output field lacks because its sources do not all have the same one.
+    StringArray domainsLeftOut;
 };
 
 /// The attribute fields of an output, bound to a tool's inputs.

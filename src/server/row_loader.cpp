@@ -1,5 +1,6 @@
 #include "server/row_loader.h"
 
+#include "host/data/feature_dataset.h"
 #include "host/data/row_fitter.h"
 
 namespace kessaline {
@@ -90,8 +91,26 @@ void GPCopyDeleteFeatures(Execution& run, const TableSource& source, int outputI
     output.Commit();
 }
 
+void WarnOfDomainsLeftOut(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping,
+                          StringView output) {
+    for (const FieldMap& map : mapping.maps) {
+        if (map.domainsLeftOut.empty())
+            continue;
+        StringArray sources;
+        for (const FieldMapInput& source : map.inputs) {
+            const Field& field = inputs[source.input].GetFields()[source.field];
+            sources.push_back(Format("{} of {} ({})", field.name, inputs[source.input].text,
+                                     field.domain.empty() ? "no domain" : field.domain));
+        }
+        run.Warn(Format("The field {} of {} has no domain: its sources {} do not share one, so its values need not "
+                        "keep to {}. Give it a domain with Assign Domain To Field once they do.",
+                        map.output.name, ShownPath(output), Join(sources, ", "), Join(map.domainsLeftOut, " or ")));
+    }
+}
+
 void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping,
                             TableOutput& output, const std::function<void(const Row&, int input)>& alsoSet) {
+    WarnOfDomainsLeftOut(run, inputs, mapping, output.Path());
     for (int input = 0; input < std::ssize(inputs); ++input) {
         MappedRow mapped(mapping, input);
         for (Row& row : run.Read(mapped.Reading(inputs[input], output.Schema()))) {

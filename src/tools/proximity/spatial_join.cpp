@@ -1,4 +1,5 @@
 #include "server/relation_parameters.h"
+#include "server/row_loader.h"
 #include "server/tool_component.h"
 #include "tools/proximity/spatial_join_engine.h"
 
@@ -82,6 +83,8 @@ private:
         FeatureOutput output = run.CreateFeatureClass(
             OutFeatureClass,
             {.like = {request.target}, .attributes = AttributeMode::None, .extraFields = request.OutputFields()});
+        const TableSource inputs[] = {request.target, request.join};
+        WarnOfDomainsLeftOut(run, inputs, request.mapping, output.Path());
         SpatialJoin(run, request, output)
             .Run(ReadRelationQuery(run, relation, Radius, output.GetSpatialReference(), request.target.text));
         output.Commit();

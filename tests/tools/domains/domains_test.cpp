@@ -1220,5 +1220,53 @@ TEST_F(Domains, EveryCopyOfAClassTakesTheDomainsOfItsFieldsIntoEveryGeodatabase)
     }
 }
 
+TEST_F(Domains, AMergedFieldKeepsADomainOnlyWhereEveryOneOfItsSourcesHasIt) {
+    MakeFeatures("city.gpkg/roads", "class TEXT, width LONG", {{"POINT (0 0)", "main", 4}});
+    MakeFeatures("city.gpkg/paths", "class TEXT, width LONG", {{"POINT (1 1)", "foot", 3}});
+    MakeFeatures("far.gpkg/tracks", "class TEXT, width LONG", {{"POINT (2 2)", "dirt", 90}});
+    Run("CreateDomain", {"city.gpkg", "Classes", "Kinds of road", "TEXT"});
+    Run("AddCodedValueToDomain", {"city.gpkg", "Classes", "main", "Main road"});
+    Run("AssignDomainToField", {"city.gpkg/roads", "class", "Classes"});
+    // One name in two geodatabases, for two ranges.
+    for (const auto& [source, top] : {std::pair{"city.gpkg", "40"}, {"far.gpkg", "100"}}) {
+        Run("CreateDomain", {source, "Widths", "#", "LONG", "RANGE"});
+        Run("SetValueForRangeDomain", {source, "Widths", "2", top});
+    }
+    for (const char* table : {"city.gpkg/roads", "city.gpkg/paths", "far.gpkg/tracks"})
+        Run("AssignDomainToField", {table, "width", "Widths"});
+    Run("CopyFeatures", {"city.gpkg/roads", "city.gpkg/roads2"});
+    const struct {
+        const char* inputs;
+        StringArray assigned, warned;
+    } cases[] = {
+        // The first input's domain held the others' values too, whatever the order.
+        {"city.gpkg/roads;city.gpkg/paths", {"width=Widths"}, {"class"}},
+        {"city.gpkg/paths;city.gpkg/roads", {"width=Widths"}, {"class"}},
+        {"city.gpkg/roads;far.gpkg/tracks", {}, {"class", "width"}},
+        {"city.gpkg/roads;city.gpkg/roads2", {"class=Classes", "width=Widths"}, {}},
+    };
+    for (const auto& [inputs, assigned, warned] : cases) {
+        SCOPED_TRACE(inputs);
+        const ToolResult merged = Run("Merge", {inputs, "out.gpkg/m"});
+        StringArray named;
+        for (const Field& field : OpenTable("out.gpkg/m")->Schema().fields) {
+            if (!field.domain.empty())
+                named.push_back(field.name + "=" + field.domain);
+        }
+        EXPECT_EQ(named, assigned);
+        StringArray told;
+        for (const char* field : {"class", "width"}) {
+            if (merged.Log().find(Format("The field {} of out.gpkg/m has no domain: its sources", field)) !=
+                String::npos)
+                told.push_back(field);
+        }
+        EXPECT_EQ(told, warned) << merged.Log();
+        Run("Delete", {"out.gpkg"});
+    }
+    EXPECT_THAT(Run("Merge", {"city.gpkg/paths;city.gpkg/roads", "out.gpkg/m"}).Log(),
+                testing::HasSubstr("its sources class of city.gpkg/paths (no domain), class of city.gpkg/roads "
+                                   "(Classes) do not share one, so its values need not keep to"));
+}
+
 }  // namespace
 }  // namespace kessaline
