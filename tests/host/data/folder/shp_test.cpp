@@ -121,7 +121,7 @@ TEST_F(Shp, AnIndexThatIsMissingDamagedOrWrongIsRebuiltFromTheShapes) {
     const auto shorter = [](size_t missing) {
         return [=] { fs::resize_file("t.shx", fs::file_size("t.shx") - missing); };
     };
-    const auto patched = [](size_t at, StringView bytes) {
+    const auto patched = [](size_t at, String bytes) {
         return [=] {
             String index = ReadFile("t.shx");
             index.replace(at, bytes.size(), bytes);
