@@ -153,6 +153,18 @@ private:
                 continue;
             if (same(kept.noData[band], value))
                 continue;
+            // The band took the value given to another: the format keeps one for all of them.
+            const std::optional<double>& took = kept.noData[band];
+            const double asked = value;
+            if (std::ranges::any_of(noData, [&](const std::pair<int, double>& row) {
+                    return row.second != asked && same(took, row.second);
+                })) {
+                StringArray given;
+                for (const auto& [each, eachValue] : noData)
+                    given.push_back(Format("{} on band {}", NumberText(eachValue), each + 1));
+                throw Error(msg::NoDataDiffersByBand(input.Path(), Join(given, ", "), input.FormatName()),
+                            E_INVALIDARG);
+            }
             const PixelType type = input.Shape().pixelType;
             const PixelRange range = RangeOf(type);
             if (value < range.minimum || value > range.maximum ||

@@ -1376,10 +1376,18 @@ TEST_F(RasterTools, SetRasterPropertiesRefusesANoDataThatTheFormatWouldPutOnBand
         if (output == String("c.img")) {
             EXPECT_TRUE(one.ok) << one.ErrorText();
             EXPECT_EQ(noDataOf(output), (std::vector{none, std::optional(7.0), none}));
+            Run("SetRasterProperties", {output, "#", "#", "#", "1 5;2 6;3 6"});
+            EXPECT_EQ(noDataOf(output), (std::vector{std::optional(5.0), std::optional(6.0), std::optional(6.0)}));
             continue;
         }
         EXPECT_THAT(one.ErrorText(), testing::HasSubstr(Format("cannot be set on some bands of {} alone", output)));
         EXPECT_THAT(one.ErrorText(), testing::HasSubstr("so bands 1, 3 would take it too"));
+        EXPECT_EQ(noDataOf(output), (std::vector{none, none, none}));
+        // Values that differ by band are refused for that, not as a value that the format keeps nowhere.
+        EXPECT_THAT(Try("SetRasterProperties", {output, "#", "#", "#", "1 5;2 6;3 6"}).ErrorText(),
+                    testing::StartsWith(Format("The NoData values 5 on band 1, 6 on band 2, 6 on band 3 cannot be set "
+                                               "on {}: the format ",
+                                               output)));
         EXPECT_EQ(noDataOf(output), (std::vector{none, none, none}));
         // Given to every band, it is set.
         Run("SetRasterProperties", {output, "#", "#", "#", "1 7;2 7;3 7"});

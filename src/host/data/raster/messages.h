@@ -38,6 +38,15 @@ inline String NoDataOfAllBands(StringView path, double value, StringView format,
                   NumberText(value), path, format, others, NumberText(value));
 }
 
+/// Of NoData values that differ from band to band, asked of a raster whose format keeps one for all its bands. `given`
+/// lists them as "5 on band 1, 6 on band 2".
+inline String NoDataDiffersByBand(StringView path, StringView given, StringView format) {
+    return Format("The NoData values {} cannot be set on {}: the format {} keeps one NoData value for all its bands, "
+                  "so its bands cannot have different ones. Give every band the same NoData value, or copy the raster "
+                  "into a format that keeps one for each band, such as .img.",
+                  given, path, format);
+}
+
 /// Of a NoData value that no cell of the raster's type could hold.
 inline String NoDataOutsideCells(StringView path, double value, StringView type) {
     return Format("Cannot set the NoData value of {}: no cell of the type {} can have the value {}, so it cannot mark "
