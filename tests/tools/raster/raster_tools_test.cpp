@@ -1,6 +1,7 @@
 #include <fstream>
 #include <future>
 #include <numeric>
+#include <set>
 #include <thread>
 
 #include <ogr_spatialref.h>
@@ -1186,6 +1187,51 @@ TEST_F(RasterTools, AttributeTablesAndColormapsComeAndGo) {
     std::ofstream("broken.clr") << "1 300 0 0\n";
     EXPECT_EQ(Try("AddColormap", {"classes.tif", "#", "broken.clr"}).ErrorId(), 199);
     EXPECT_EQ(Try("AddColormap", {"heights.tif", "heights.tif"}).ErrorId(), 250);
+}
+
+TEST_F(RasterTools, ResamplingBetweenClassesDropsTheirColormapAndTableAndSaysSo) {
+    // Three classes in stripes, with a table and colours: bilinear or cubic cells between them are no class.
+    WriteWithGdal("classes.tif", "GTiff", 30, 20, 1, GDT_Byte, c_origin, 0.0, [](int, int column, int) {
+        return std::array{1, 4, 9}[column / 3 % 3];
+    });
+    Run("AddAttributeTable", {"classes.tif"});
+    PaintWithGdal("classes.tif", {{1, 255, 0, 0}, {4, 0, 255, 0}, {9, 0, 0, 255}});
+    struct Case {
+        StringArray call;
+        const char* resampling;
+        bool keeps;
+    };
+    const std::vector<Case> cases{
+        {{"Resample", "classes.tif", "out.tif", "7", "BILINEAR"}, "", false},
+        {{"Resample", "classes.tif", "out.tif", "7", "CUBIC"}, "", false},
+        {{"Resample", "classes.tif", "out.tif", "7", "NEAREST"}, "", true},
+        {{"Resample", "classes.tif", "out.tif", "7", "MAJORITY"}, "", true},
+        {{"ProjectRaster", "classes.tif", "out.tif", "EPSG:32632", "BILINEAR"}, "", false},
+        {{"MosaicToNewRaster", "classes.tif", ".", "out.tif", "#", "#", "7", "1"}, "BILINEAR", false},
+        {{"ClipRaster", "classes.tif", "500050 3999850 500250 3999950", "out.tif"}, "CUBIC", true},
+        {{"CopyRaster", "classes.tif", "out.tif"}, "BILINEAR", true},
+    };
+    for (const auto& [call, resampling, keeps] : cases) {
+        SCOPED_TRACE(Join(call, " ") + " " + resampling);
+        fs::remove("out.tif");
+        fs::remove("out.tif.aux.xml");
+        environment.Set("resamplingMethod", resampling);
+        const ToolResult result = Run(call[0], StringArray(call.begin() + 1, call.end()));
+        const PeerRaster out = ReadWithGdal("out.tif");
+        std::set<double> values(out.cells[0].begin(), out.cells[0].end());
+        values.erase(0);
+        values.erase(255);
+        EXPECT_EQ(values.size() == 3, keeps) << values.size();
+        EXPECT_EQ(out.colormap.has_value(), keeps);
+        EXPECT_EQ(out.ratRows > 0, keeps);
+        if (keeps)
+            EXPECT_THAT(result.Log(), testing::Not(testing::HasSubstr("no colormap")));
+        else
+            EXPECT_THAT(result.Log(),
+                        testing::HasSubstr("out.tif has no colormap and attribute table of band 1 of classes.tif: its "
+                                           "cells are resampled by "));
+    }
+    environment.Set("resamplingMethod", "");
 }
 
 TEST_F(RasterTools, CreateWorldFileWritesTheCellCentreOfTheCorner) {

@@ -117,8 +117,12 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
     for (const Raster& raster : inputs)
         sources.push_back(raster.Dataset().Path());
     ForEachRasterPath(sources, [&](size_t i) {
+        // As the input is read on the mosaic's grid, where its resampling may give values between its classes.
+        Raster placed = inputs[i];
+        placed.SetGrid(grid);
+        placed.SetAlignmentTolerance(options.tolerance);
         for (int band = 0; band < inputs[i].BandCount(); ++band) {
-            Raster::SourceTables own = inputs[i].SourceTablesWithoutUnitOf(band);
+            Raster::SourceTables own = placed.SourceTablesWithoutUnitOf(band);
             scalings[i].push_back(own.scaling);
             if (band == 0 && inputs[i].BandCount() == 1) {
                 if (options.colormap != ColormapMode::Reject)
@@ -275,6 +279,10 @@ StringArray Mosaic::Unkept(StringView path) const {
             path, differs.band + 1, NumberText(differs.firstScaling.scale), NumberText(differs.firstScaling.offset),
             ShownPath(differs.first), NumberText(differs.secondScaling.scale), NumberText(differs.secondScaling.offset),
             ShownPath(differs.second)));
+    for (const Input& input : m_inputs)
+        if (input.view.BandCount() == 1)
+            if (String lost = input.view.ClassesLostByResampling(0, path); !lost.empty())
+                unkept.push_back(std::move(lost));
     if (const std::optional<Difference>& differs = m_tableDifference)
         unkept.push_back(Format("{} keeps no attribute table: its inputs have different ones, {} rows in {} and {} in "
                                 "{}, so its values are left without their classes. Mosaic rasters of one attribute "

@@ -408,7 +408,36 @@ void Raster::ShareSourceHandles() {
 }
 
 bool Raster::ShowsSourceValues(const Band& band) const {
-    return !band.stretch && !band.lookup && m_pixelType == band.dataset.GetPixelType();
+    return !band.stretch && !band.lookup && m_pixelType == band.dataset.GetPixelType() && !Interpolates(band);
+}
+
+bool Raster::Interpolates(const Band& band) const {
+    return (m_resampling == Resampling::Bilinear || m_resampling == Resampling::Cubic) &&
+           !ReadsCellForCell(band.dataset.Grid());
+}
+
+bool Raster::ReadsCellForCell(const RasterGrid& source) const {
+    const double tolerance = std::max(1e-9, m_alignmentTolerance);
+    return !m_placement && m_grid.cellWidth == source.cellWidth && m_grid.cellHeight == source.cellHeight &&
+           std::abs(m_grid.ColumnAt(source.left) - std::round(m_grid.ColumnAt(source.left))) <= tolerance &&
+           std::abs(m_grid.RowAt(source.top) - std::round(m_grid.RowAt(source.top))) <= tolerance;
+}
+
+String Raster::ClassesLostByResampling(int band, StringView output) const {
+    const Band& own = m_bands.at(band);
+    if (own.stretch || own.lookup || !Interpolates(own))
+        return {};
+    const std::unique_ptr<RasterStore> store = own.dataset.OpenStore();
+    const bool colormap = store->GetColormap(own.index).has_value();
+    const bool table = store->GetAttributeTable(own.index).has_value();
+    if (!colormap && !table)
+        return {};
+    const StringView what = colormap && table ? "colormap and attribute table"
+                            : colormap        ? "colormap"
+                                              : "attribute table";
+    return Format("{} has no {} of band {} of {}: its cells are resampled by {} interpolation, which gives values "
+                  "between classes that name none of them. Resample by NEAREST or MAJORITY to keep the classes.",
+                  output, what, own.index + 1, own.dataset.Path(), ToLower(KeywordOf(m_resampling)));
 }
 
 bool Raster::Converts(const Band& band) const {
@@ -768,10 +797,7 @@ void BilinearWindow::Resample(const double* source, double* cells) const {
 
 std::optional<std::pair<int64_t, int64_t>> RasterReader::AlignedOffset(const RasterGrid& source) const {
     const RasterGrid& view = m_raster.m_grid;
-    const double tolerance = std::max(1e-9, m_raster.m_alignmentTolerance);
-    if (m_raster.m_placement || view.cellWidth != source.cellWidth || view.cellHeight != source.cellHeight ||
-        !(std::abs(view.ColumnAt(source.left) - std::round(view.ColumnAt(source.left))) <= tolerance) ||
-        !(std::abs(view.RowAt(source.top) - std::round(view.RowAt(source.top))) <= tolerance))
+    if (!m_raster.ReadsCellForCell(source))
         return std::nullopt;
     return std::pair(std::llround(view.ColumnAt(source.left)), std::llround(view.RowAt(source.top)));
 }
@@ -2500,8 +2526,11 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
 RasterDataset SaveRaster(const Raster& view, StringView path, const RasterWriteOptions& asked, const Poll& poll) {
     const Raster raster = view.WithFreeNoData(path, asked, poll);
     RasterWriteOptions options = asked;
-    for (int band = 0; band < raster.BandCount(); ++band)
+    for (int band = 0; band < raster.BandCount(); ++band) {
         options.cellsBringTables = options.cellsBringTables || raster.SourceTablesOf(band).attributeTable.has_value();
+        if (const String lost = raster.ClassesLostByResampling(band, path); !lost.empty() && options.lost)
+            options.lost(lost);
+    }
     const RasterShape given = ShapeOf(raster);
     // A GeoPackage takes the unit of its values as it is made, before its cells.
     RasterWriteOptions made;

@@ -144,6 +144,10 @@ public:
     void ShareSourceHandles();
     /// Whether a band is its source's transparency, its values unchanged.
     bool IsSourceAlpha(int band) const;
+    /// Says what classes of a band's source, its colormap and attribute table, the view does not keep as its
+    /// resampling makes values between them, as bilinear and cubic resampling do where the source is not read cell
+    /// for cell; empty where it keeps them or the source has none.
+    String ClassesLostByResampling(int band, StringView output) const;
     /// Whether the centres of some cells of the grid lie beyond the source of a band, where they have no data: for a
     /// view shown where its sources lie. One that is placed elsewhere answers false; its tool asks for a NoData.
     bool ReachesBeyondSources() const;
@@ -173,6 +177,10 @@ private:
 
     /// Whether the band's values reach the view unchanged.
     bool ShowsSourceValues(const Band& band) const;
+    /// Whether the view's resampling makes values of the band that its source does not hold.
+    bool Interpolates(const Band& band) const;
+    /// Whether the cells of a source on this grid are read cell for cell, as if aligned with the view's.
+    bool ReadsCellForCell(const RasterGrid& source) const;
     SourceTables ReadSourceTables(int band, bool withUnit) const;
     /// Whether the view's type may change the values of a band as they are, as it does not hold every value of its
     /// source's.
