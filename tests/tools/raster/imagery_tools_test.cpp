@@ -647,6 +647,35 @@ TEST_F(ImageryTools, CreatePansharpenedRasterDatasetSharpensTheValuesOfScaledIma
     }
 }
 
+TEST_F(ImageryTools, GramSchmidtSharpensTheValuesOfBandsOfDifferentScales) {
+    // The values of ms.tif, stored by another scale and offset in each band, and of pan.tif by its own: the sharpened
+    // values are those of the images as they are, each band within the rounding of its cells.
+    const std::vector<std::pair<double, double>> scalings{{0.5, 0}, {1, -100}, {0.25, 0}, {2, 1}};
+    const auto stored = [&](int b, int c, int r) { return (Ms(b, c, r) - scalings[b].second) / scalings[b].first; };
+    WriteWithGdal("scaled_ms.tif", "GTiff", c_columns, c_rows, 4, GDT_Float32, {500000, 20, 0, 4000000, 0, -20},
+                  std::nullopt, stored);
+    ScaleWithGdal("scaled_ms.tif", scalings);
+    fs::copy_file("pan.tif", "scaled_pan.tif");
+    ScaleWithGdal("scaled_pan.tif", {{0.5, 10}});
+    for (const auto& [ms, pan, output] :
+         {std::tuple{"ms.tif", "pan.tif", "plain.tif"}, {"scaled_ms.tif", "scaled_pan.tif", "scaled.tif"}})
+        Run("CreatePansharpenedRasterDataset",
+            {ms, "1", "2", "3", "4", output, pan, "Gram-Schmidt", "0.1", "0.2", "0.3", "0.4"});
+    const PeerRaster plain = ReadWithGdal("plain.tif"), scaled = ReadWithGdal("scaled.tif");
+    ASSERT_EQ(plain.cells.size(), 4u);
+    ASSERT_EQ(scaled.cells.size(), 4u);
+    const RasterDataset kept = RasterDataset::Open("scaled.tif");
+    for (int b = 0; b < 4; ++b) {
+        const ValueScaling scaling = kept.OpenStore()->GetScaling(b);
+        EXPECT_EQ(std::pair(scaling.scale, scaling.offset), scalings[b]) << b;
+        double farthest = 0;
+        for (size_t i = 0; i < plain.cells[b].size(); ++i)
+            farthest =
+                std::max(farthest, std::abs(scaled.cells[b][i] * scaling.scale + scaling.offset - plain.cells[b][i]));
+        EXPECT_LE(farthest, 0.5 + 1e-6) << "band " << b + 1;
+    }
+}
+
 TEST_F(ImageryTools, CreatePansharpenedRasterDatasetSharpensEveryBlockAlike) {
     // Images of several blocks, with cells at the edges whose kernels reach beyond the multispectral image, and a
     // block where a multispectral cell lacks data, as then do the 4 by 4 panchromatic cells whose centres fall on it,

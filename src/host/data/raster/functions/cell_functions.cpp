@@ -633,19 +633,14 @@ private:
 class Pansharpening final : public CellFunction {
 public:
     Pansharpening(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
-        // The sharpened bands are stored as the multispectral image's cells, with its scale. Gram-Schmidt matches the
-        // panchromatic image to their mean and spread, whatever its scale: it sharpens the stored cells. The other
-        // methods add or divide the images' values (each cell * scale + offset), turned back into stored cells.
+        // The sharpened bands are stored as the multispectral image's cells, with its scale. Every method combines
+        // the images' values (each cell * scale + offset), turned back into stored cells: Gram-Schmidt's simulated
+        // panchromatic image weighs bands that may be stored by different scales.
         m_pan = OpenInput("Panchromatic");
         m_ms = OpenInput("Multispectral");
         const std::optional<PansharpenMethod> method = PansharpenMethodOfKeyword(Keyword("Method", "Kavo"));
         if (!method)
             Refuse(Format("its Method \"{}\" is none of {}", Keyword("Method", ""), PansharpenMethodKeywords()));
-        m_sharpensStoredCells = *method == PansharpenMethod::GramSchmidt;
-        if (m_sharpensStoredCells) {
-            m_pan->KeepStoredCells();
-            m_ms->KeepStoredCells();
-        }
         std::vector<double> weights = Numbers("Weights");
         if (weights.empty())
             weights = DefaultPansharpenWeights(*method);
@@ -658,8 +653,6 @@ public:
         if (*method == PansharpenMethod::GramSchmidt)
             m_sharpen->SetStatistics(GramSchmidtStatisticsOf(m_pan->Dataset(), m_ms->Dataset(), weights));
         m_msOwn = OpenInput("Multispectral");
-        if (m_sharpensStoredCells)
-            m_msOwn->KeepStoredCells();
         m_ms->OnGrid(m_shape.grid, Resampling::Bilinear);
         m_inputsPerWindow = static_cast<size_t>(m_ms->Bands()) + 1;
     }
@@ -759,14 +752,12 @@ private:
     /// Sharpened values as the multispectral band stores them.
     void ToStored(int band, std::span<double> cells) {
         const ValueScaling scaling = m_ms->Scaling(band);
-        if (m_sharpensStoredCells || scaling.IsIdentity() || scaling.scale == 0)
+        if (scaling.IsIdentity() || scaling.scale == 0)
             return;
         for (double& cell : cells)
             cell = (cell - scaling.offset) / scaling.scale;
     }
 
-    /// Whether the method sharpens the images' stored cells (Gram-Schmidt), rather than the values that they stand for.
-    bool m_sharpensStoredCells = false;
     std::unique_ptr<FunctionInput> m_pan, m_ms, m_msOwn;
     std::unique_ptr<Pansharpener> m_sharpen;
     /// The bands of the window last sharpened at once.

@@ -21,13 +21,12 @@ constexpr std::pair<StringView, PansharpenMethod> c_keywords[] = {
 std::mutex g_mutex;
 std::map<String, GramSchmidtStatistics> g_kept;
 
-/// The multispectral bands on their own grid and the panchromatic image resampled onto it, strip by strip.
+/// The multispectral bands on their own grid and the panchromatic image resampled onto it, strip by strip, as the
+/// values that their cells stand for, which bands of different scales share.
 void ForEachPair(
     const RasterDataset& pan, const RasterDataset& ms, std::span<const int> bands,
     const std::function<void(std::span<const double> pan, const std::vector<std::vector<double>>& ms)>& visit) {
     FunctionInput multi(ms), panchromatic(pan);
-    multi.KeepStoredCells();
-    panchromatic.KeepStoredCells();
     const RasterGrid grid = multi.Grid();
     panchromatic.OnGrid(grid, Resampling::Bilinear);
     const int64_t rows = std::max<int64_t>(1, (1 << 18) / std::max<int64_t>(1, grid.columns));
