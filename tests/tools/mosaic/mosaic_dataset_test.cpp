@@ -515,6 +515,43 @@ TEST_F(MosaicDatasets, ReadAsOneRaster) {
     EXPECT_EQ(copy.cells[0][79], 0) << "nothing above b";
 }
 
+TEST_F(MosaicDatasets, ItemsOfCellsThatAreNotSquareAreShownOnTheirOwnCells) {
+    // Two overlapping pieces of one raster of cells 7 m wide and 9 m high: the view keeps its cells, and so every one
+    // of its values where it lies.
+    fs::remove_all("tiles");
+    fs::create_directories("tiles");
+    const auto value = [](int x, int y) { return 1 + (x * 7 + y * 13) % 250; };
+    for (const auto& [name, column, columns] : {std::tuple{"a", 0, 20}, {"b", 15, 20}})
+        WriteWithGdal(Format("tiles/{}.tif", name), "GTiff", columns, 30, 1, GDT_Byte,
+                      {500000.0 + column * 7, 7, 0, 4000000, 0, -9}, 0.0,
+                      [=](int, int x, int y) { return value(column + x, y); });
+    for (const char* workspace : {"one.gpkg", "one.gdb"}) {
+        SCOPED_TRACE(workspace);
+        Make(workspace);
+        Run("AddRastersToMosaicDataset", {Format("{}/m", workspace), "Raster Dataset", "tiles"});
+        const String copied = Format("{}.tif", workspace);
+        const String log = Run("CopyRaster", {Format("{}/m", workspace), copied}).Log();
+        EXPECT_THAT(log, testing::Not(testing::HasSubstr("square")));
+        const PeerRaster copy = ReadWithGdal(copied);
+        ASSERT_EQ(std::tuple(copy.columns, copy.rows, copy.transform[1], copy.transform[5]),
+                  std::tuple(35, 30, 7.0, -9.0));
+        EXPECT_EQ(std::tuple(copy.transform[0], copy.transform[3]), std::tuple(500000.0, 4000000.0));
+        size_t wrong = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 35; ++x)
+                wrong += copy.cells[0][static_cast<size_t>(y * 35 + x)] != value(x, y);
+        EXPECT_EQ(wrong, 0u);
+    }
+    // Items of one mean cell size whose cells differ in shape: one grid cannot keep both, and the view says so.
+    WriteWithGdal("tiles/c.tif", "GTiff", 20, 20, 1, GDT_Byte, {500300, 9, 0, 4000000, 0, -7}, 0.0,
+                  [](int, int, int) { return 3; });
+    Make("two.gpkg");
+    Run("AddRastersToMosaicDataset", {"two.gpkg/m", "Raster Dataset", "tiles"});
+    EXPECT_THAT(Run("CopyRaster", {"two.gpkg/m", "two.tif"}).Log(),
+                testing::HasSubstr("two.gpkg/m shows its items on square cells of 8: its finest items, such as "));
+    EXPECT_EQ(ReadWithGdal("two.tif").transform[1], 8.0);
+}
+
 TEST_F(MosaicDatasets, ReadAgainAfterEachCommit) {
     // Changes that follow one another within a tick of the clock, each read as a raster by the same process.
     Make("one.gpkg");

@@ -22,6 +22,7 @@
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/sensor_model.h"
+#include "host/data/read_notices.h"
 #include "host/geometry/predicates.h"
 #include "host/geometry/projection.h"
 #include "host/geometry/set_operators.h"
@@ -171,6 +172,8 @@ struct Composed {
     int64_t maxRows = 0, maxColumns = 0;
     /// Whether the colours of some items are corrected, so that a cell may come out as the value of the NoData.
     bool corrected = false;
+    /// Says that the view shows items whose cells are not square on square cells, where it does.
+    String squared;
 };
 
 /// What shows that the tables of a mosaic dataset hold what they held: of one in a .gpkg, that of its file. None for
@@ -534,6 +537,9 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
     composed->maxRows = ServingLong(definition, "MaxImageHeight").value_or(0);
     composed->maxColumns = ServingLong(definition, "MaxImageWidth").value_or(0);
     double cellSize = 0;
+    // The cells of the finest items along each axis, where all of them have the same; none where they differ.
+    std::optional<std::pair<double, double>> axes;
+    String unlike;
     WKSEnvelope extent;
     std::vector<KnownValues> known;
     int bands = definition.bandCount;
@@ -542,6 +548,18 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
         RasterDataset& dataset = reading.dataset;
         Raster& input = reading.raster;
         const double size = reading.cellSize;
+        // An item read on its own grid has the cells of its grid, whose mean side is its cell size; another, moved
+        // or projected, is read on square cells of that size.
+        const double width = input.Grid().cellWidth, height = input.Grid().cellHeight;
+        const std::pair own =
+            std::abs((width + height) / 2 - size) <= 1e-9 * size ? std::pair(width, height) : std::pair(size, size);
+        if (cellSize == 0 || size < cellSize * (1 - 1e-9)) {
+            axes = own;
+            unlike.clear();
+        } else if (size <= cellSize * (1 + 1e-9) && axes && *axes != own) {
+            axes.reset();
+            unlike = dataset.Path();
+        }
         cellSize = cellSize == 0 ? size : std::min(cellSize, size);
         if (resampling)
             input.SetResampling(*resampling);
@@ -565,25 +583,33 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
     }
     if (inputs.empty())
         throw Error(msg::CannotOpen(path).With("The mosaic dataset has no items to show."), E_FAIL);
+    double cellWidth = cellSize, cellHeight = cellSize;
     if (const std::optional<double> given = ServingDouble(definition, "CellSize"); given && *given > 0)
-        cellSize = *given;
+        cellWidth = cellHeight = cellSize = *given;
+    else if (axes)
+        std::tie(cellWidth, cellHeight) = *axes;
+    else if (!unlike.empty() && !snapshot.grid)
+        composed->squared = Format("{} shows its items on square cells of {}: its finest items, such as {}, have "
+                                   "cells of different widths and heights, which one grid cannot keep for all of "
+                                   "them, so their cells are resampled.",
+                                   path, NumberText(cellSize), unlike);
     const Geometry boundary = snapshot.boundary;
     WKSEnvelope shown = boundary.IsEmpty() ? extent : boundary.Envelope();
     // A boundary kept on the grid of a store's coordinates, as in a .gdb, lies a little beside the items' cells: its
     // edges that are the items' own but for that rounding are theirs, so that the view neither moves the cells nor
     // adds a row or column of no data.
-    const double near = cellSize * 1e-3;
+    const double near = std::min(cellWidth, cellHeight) * 1e-3;
     for (auto [edge, own] : {std::pair(&shown.xMin, extent.xMin), std::pair(&shown.xMax, extent.xMax),
                              std::pair(&shown.yMin, extent.yMin), std::pair(&shown.yMax, extent.yMax)})
         if (std::abs(*edge - own) <= near)
             *edge = own;
     shape.grid = snapshot.grid.value_or(
-        RasterGrid{.columns = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(shown.Width() / cellSize - 1e-9))),
-                   .rows = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(shown.Height() / cellSize - 1e-9))),
+        RasterGrid{.columns = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(shown.Width() / cellWidth - 1e-9))),
+                   .rows = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(shown.Height() / cellHeight - 1e-9))),
                    .left = shown.xMin,
                    .top = shown.yMax,
-                   .cellWidth = cellSize,
-                   .cellHeight = cellSize});
+                   .cellWidth = cellWidth,
+                   .cellHeight = cellHeight});
     shape.bands = std::max(1, bands);
     shape.pixelType = definition.pixelType.value_or(inputs.front().Dataset().GetPixelType());
     shape.wkt = reference.Wkt();
@@ -693,7 +719,10 @@ double OffNoData(double value, double noData, PixelType type) {
 class MosaicStore final : public RasterStore {
 public:
     MosaicStore(const String& path, std::shared_ptr<const Snapshot> snapshot, std::shared_ptr<const Composed> composed)
-        : m_path(path), m_dataset(std::move(snapshot)), m_composed(std::move(composed)) {}
+        : m_path(path), m_dataset(std::move(snapshot)), m_composed(std::move(composed)) {
+        if (!m_composed->squared.empty())
+            ReadNotices::PostToRun(Message{0, m_composed->squared});
+    }
 
     RasterShape Shape() override { return m_composed->shape; }
 
