@@ -552,6 +552,48 @@ TEST_F(MosaicDatasets, ItemsOfCellsThatAreNotSquareAreShownOnTheirOwnCells) {
     EXPECT_EQ(ReadWithGdal("two.tif").transform[1], 8.0);
 }
 
+TEST_F(MosaicDatasets, TheScaleAndUnitOfItsItemsReachACopyOfTheMosaicDatasetOrOfALayer) {
+    // Temperatures stored in hundredths of a degree: a copy of the mosaic dataset, or of a layer of it, reads as they
+    // do, and items of different scales leave the copy without one, which is said.
+    fs::remove_all("tiles");
+    fs::create_directories("tiles");
+    const auto write = [](const String& path, double left, double scale) {
+        WriteWithGdal(path, "GTiff", 6, 4, 1, GDT_Int16, {left, 10, 0, 4000000, 0, -10}, -999.0,
+                      [](int, int column, int row) { return 100 * column + row; });
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        dataset->GetRasterBand(1)->SetScale(scale);
+        dataset->GetRasterBand(1)->SetUnitType("degree_C");
+    };
+    write("tiles/a.tif", 500000, 0.01);
+    write("tiles/b.tif", 500060, 0.01);
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    Run("MakeMosaicLayer", {"one.gpkg/m", "shown"});
+    const auto read = [](const String& path) {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+        GDALRasterBand* band = dataset->GetRasterBand(1);
+        return std::tuple(String(band->GetUnitType()), band->GetScale(), dataset->GetRasterXSize());
+    };
+    for (const auto& [source, copy] : {std::pair{"one.gpkg/m", "m.tif"}, {"shown", "shown.tif"}}) {
+        SCOPED_TRACE(source);
+        Run("CopyRaster", {source, copy});
+        EXPECT_EQ(read(copy), std::tuple(String("degree_C"), 0.01, 12));
+    }
+    // So does a chain of functions of the mosaic dataset's own, which reads the mosaic of its items.
+    std::ofstream("first.json") << R"({"function": "ExtractBands",
+        "arguments": {"Raster": {"variable": "Raster"}, "BandIDs": [1]}})";
+    Run("EditRasterFunction", {"one.gpkg/m", "#", "INSERT", "first.json"});
+    Run("CopyRaster", {"one.gpkg/m", "chain.tif"});
+    EXPECT_EQ(read("chain.tif"), std::tuple(String("degree_C"), 0.01, 12));
+    write("tiles/c.tif", 500120, 0.1);
+    Make("two.gpkg");
+    Run("AddRastersToMosaicDataset", {"two.gpkg/m", "Raster Dataset", "tiles"});
+    EXPECT_THAT(Run("CopyRaster", {"two.gpkg/m", "two.tif"}).Log(),
+                testing::HasSubstr("two.gpkg/m keeps the cells of band 1 without a scale and offset: its inputs store "
+                                   "them by different ones"));
+    EXPECT_EQ(read("two.tif"), std::tuple(String(), 1.0, 18));
+}
+
 TEST_F(MosaicDatasets, ReadAgainAfterEachCommit) {
     // Changes that follow one another within a tick of the clock, each read as a raster by the same process.
     Make("one.gpkg");

@@ -109,6 +109,16 @@ TEST_F(BandMeaning, TheUnitOfTheValuesIsKeptWhereTheFormatKeepsOne) {
     Run("MosaicToNewRaster", {"celsius.tif;plain.tif", ".", "n.tif", "#", "16_BIT_SIGNED", "#", "1"});
     EXPECT_EQ(UnitOf("n.tif"), "");
     EXPECT_EQ(ScalingOf("n.tif").first, 0.01);
+    // Values that inputs of different scales give in reals are in the unit that they share.
+    WriteWithGdal("tenths.tif", "GTiff", 6, 4, 1, GDT_Int16, c_east, -999.0, [](int, int, int) { return 5; });
+    ScaleWithGdal("tenths.tif", {{0.1, 0}});
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("tenths.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        dataset->GetRasterBand(1)->SetUnitType("degree_C");
+    }
+    Run("MosaicToNewRaster", {"celsius.tif;tenths.tif", ".", "v.tif", "#", "32_BIT_FLOAT", "#", "1"});
+    EXPECT_EQ(UnitOf("v.tif"), "degree_C");
+    EXPECT_EQ(ScalingOf("v.tif"), std::pair(1.0, 0.0));
 }
 
 TEST_F(BandMeaning, AUnitThatOnlyTheVerticalSystemNamesIsKeptToo) {

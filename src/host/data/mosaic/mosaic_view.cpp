@@ -776,6 +776,16 @@ public:
     void SetColormap(int, const std::vector<ColormapEntry>&) override { RefuseChange(m_path); }
     std::optional<RasterValueTable> GetAttributeTable(int) override { return std::nullopt; }
     void SetAttributeTable(int, const RasterValueTable&) override { RefuseChange(m_path); }
+    /// The scale, offset and unit that the items of a band share, by which the view keeps their stored cells; where
+    /// they differ, none, which is said.
+    ValueScaling GetScaling(int band) override {
+        if (!m_composed->mosaic)
+            return {};
+        for (const String& unkept : m_composed->mosaic->UnkeptScalings(m_path))
+            ReadNotices::PostToRun(Message{0, unkept});
+        const std::vector<ValueScaling>& scalings = m_composed->mosaic->Scalings();
+        return band >= 0 && band < std::ssize(scalings) ? scalings[static_cast<size_t>(band)] : ValueScaling{};
+    }
     std::optional<GeoTransform> GetGeoTransform() override {
         const RasterGrid& grid = m_composed->shape.grid;
         return GeoTransform{grid.left, grid.cellWidth, 0, grid.top, 0, -grid.cellHeight};

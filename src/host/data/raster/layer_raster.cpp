@@ -45,6 +45,9 @@ public:
     void SetColormap(int, const std::vector<ColormapEntry>&) override { RefuseChange(m_name); }
     std::optional<RasterValueTable> GetAttributeTable(int band) override { return m_view.SourceAttributeTable(band); }
     void SetAttributeTable(int, const RasterValueTable&) override { RefuseChange(m_name); }
+    /// The source's, as the layer shows the cells as it stores them.
+    ValueScaling GetScaling(int band) override { return m_view.SourceTablesOf(band).scaling; }
+    ValueScaling GetScaleAndOffset(int band) override { return m_view.SourceTablesWithoutUnitOf(band).scaling; }
     std::optional<GeoTransform> GetGeoTransform() override {
         const RasterGrid& grid = m_shape.grid;
         return GeoTransform{grid.left, grid.cellWidth, 0, grid.top, 0, -grid.cellHeight};

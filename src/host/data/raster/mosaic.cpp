@@ -180,10 +180,9 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
 const std::vector<ValueScaling>& Mosaic::Scalings() const {
     std::call_once(m_unitsRead, [&] {
         for (int band = 0; band < std::ssize(m_scalings); ++band) {
-            // A band whose inputs differ in their scales keeps none, and no unit; a unit that they do not share is
-            // none.
-            if (m_values[static_cast<size_t>(band)] ||
-                std::ranges::any_of(m_scalingDifferences,
+            // A band whose inputs' stored cells of different scales it keeps has no scale, and no unit; one that
+            // gives their values has the unit that they share. A unit that they do not share is none.
+            if (std::ranges::any_of(m_scalingDifferences,
                                     [&](const Difference& differs) { return differs.band == band; }))
                 continue;
             std::optional<String> shared;
@@ -270,15 +269,7 @@ void Mosaic::KeepAgreedTables(const StringArray& sources, const std::vector<std:
 }
 
 StringArray Mosaic::Unkept(StringView path) const {
-    StringArray unkept;
-    for (const Difference& differs : m_scalingDifferences)
-        unkept.push_back(Format(
-            "{} keeps the cells of band {} without a scale and offset: its inputs store them by different ones, scale "
-            "{} and offset {} in {} and scale {} and offset {} in {}, so its cells read as they are stored rather "
-            "than as the values they stand for. Mosaic rasters of one scale and offset to keep their values.",
-            path, differs.band + 1, NumberText(differs.firstScaling.scale), NumberText(differs.firstScaling.offset),
-            ShownPath(differs.first), NumberText(differs.secondScaling.scale), NumberText(differs.secondScaling.offset),
-            ShownPath(differs.second)));
+    StringArray unkept = UnkeptScalings(path);
     for (const Input& input : m_inputs)
         if (input.view.BandCount() == 1)
             if (String lost = input.view.ClassesLostByResampling(0, path); !lost.empty())
@@ -290,6 +281,19 @@ StringArray Mosaic::Unkept(StringView path) const {
                                 path, differs->firstRows, ShownPath(differs->first),
                                 differs->secondRows == 0 ? String("none") : NumberText(differs->secondRows),
                                 ShownPath(differs->second)));
+    return unkept;
+}
+
+StringArray Mosaic::UnkeptScalings(StringView path) const {
+    StringArray unkept;
+    for (const Difference& differs : m_scalingDifferences)
+        unkept.push_back(Format(
+            "{} keeps the cells of band {} without a scale and offset: its inputs store them by different ones, scale "
+            "{} and offset {} in {} and scale {} and offset {} in {}, so its cells read as they are stored rather "
+            "than as the values they stand for. Mosaic rasters of one scale and offset to keep their values.",
+            path, differs.band + 1, NumberText(differs.firstScaling.scale), NumberText(differs.firstScaling.offset),
+            ShownPath(differs.first), NumberText(differs.secondScaling.scale), NumberText(differs.secondScaling.offset),
+            ShownPath(differs.second)));
     return unkept;
 }
 

@@ -85,6 +85,8 @@ public:
     /// What a mosaic written at `path` leaves out of its inputs' where they differ, a sentence each: the scale and
     /// offset of a band, the attribute table.
     StringArray Unkept(StringView path) const;
+    /// Of those, the scales and offsets alone.
+    StringArray UnkeptScalings(StringView path) const;
 
     /// The smallest grid, on the cells of `like`, that holds all inputs.
     static RasterGrid UnionGrid(std::span<const Raster> inputs, const RasterGrid& like);
