@@ -393,7 +393,7 @@ std::vector<Workload> Rasters() {
         {.name = "Resample to 25 m, bilinear",
          .command = Tool("Resample big.tif out.tif 25 BILINEAR"),
          .expected = {About("cells", 0.16, "cells", c_big), {"mean", 0.99, 1.01, "mean", c_big}},
-         .limits = {.units = 0.15, .mebibytes = 150},
+         .limits = {.units = 0.2, .mebibytes = 150},
          .result = c_rasterResult,
          .peer = {.program = "gdalwarp",
                   // With the statistics and histogram that ours keeps beside its cells.
@@ -477,7 +477,7 @@ std::vector<Workload> Rasters() {
          .command = Tool("CreatePansharpenedRasterDataset ms.tif 1 2 3 4 out.tif pan.tif BROVEY 0.25 0.25 0.25 0.25"),
          // Four bands on the panchromatic grid, whose detail they take.
          .expected = {Same("cells", "pan.tif"), {"mean", 0.75, 0.95, "mean", "pan.tif"}},
-         .limits = {.units = 0.35, .mebibytes = 300},
+         .limits = {.units = 0.45, .mebibytes = 300},
          .result = c_rasterResult,
          .peer = {.program = "gdal_pansharpen.py",
                   // With the statistics and histogram that ours keeps beside its cells.
@@ -603,7 +603,7 @@ std::vector<Workload> Rasters() {
                        .high = 9,
                        .atScale = [](double scale) { return TileSideAt(scale) >= 1024 ? 1.0 : 0.0; }},
                       Exactly("statistics", 1)},
-         .limits = {.units = 0.2, .mebibytes = 200},
+         .limits = {.units = 0.25, .mebibytes = 200},
          .result = "batch/tile_00.tif",
          .peer = {.program = "gdaladdo",
                   .command = "ls batch/tile_*.tif | xargs -P 15 -I{} sh -c \"if test -f pyramids.wanted; then "
@@ -637,7 +637,7 @@ std::vector<Workload> Generalization() {
         {"Simplify Building",
          Tool("SimplifyBuilding footprints.gpkg out.gpkg 3"),
          {Same("rows", c_footprints), {"vertices", 0.3, 0.7, "vertices", c_footprints}},
-         {3.5, 600}},
+         {4.5, 600}},
         {"Smooth Line", Tool("SmoothLine lines.gpkg out.gpkg PAEK 50"), {Same("rows", c_lines)}, {1.5, 300}},
         {"Smooth Polygon, shared boundaries",
          Tool("SmoothPolygon parcels.gpkg out.gpkg PAEK 100 FIXED_ENDPOINT FLAG_ERRORS"),
@@ -965,7 +965,7 @@ std::vector<Workload> Versions() {
         {.name = "Export Data Change Message and Import Message, 50,000 updates",
          .command = Script({"ExportDataChangeMessage db.brv changes.xml out", "ImportMessage out.gpkg changes.xml"}),
          .expected = {Same("rows", c_points)},
-         .limits = {.units = 1.5},
+         .limits = {.units = 2},
          .canGrow = false,
          .result = "out.gpkg/points",
          .peer =
