@@ -1,4 +1,5 @@
 #include <fstream>
+#include <functional>
 #include <numbers>
 
 #include "host/data/raster/raster_dataset.h"
@@ -151,6 +152,59 @@ TEST_F(GeometricTransforms, RotateTurnsClockwiseInWholeCellsAsGdalWarps) {
         // No NoData in the input: the uncovered corners take the type's top value.
         EXPECT_EQ(strip.noData, 255.0);
     }
+}
+
+TEST_F(GeometricTransforms, TheCornersBeyondATurnedRastersCellsHaveNoData) {
+    // 20 by 20 bytes of 1 to 200 whose geotransform turns them by about 73 degrees, with no NoData: the grid that shows
+    // them north up has corners beyond their cells, which must not read as cells of 0.
+    constexpr int c_side = 20;
+    constexpr std::array<double, 6> c_turned = {1000, 1.5, -5, 5000, -5, -1.5};
+    WriteWithGdal("turned.tif", "GTiff", c_side, c_side, 1, GDT_Byte, c_turned, std::nullopt,
+                  [](int, int column, int row) { return 1 + (column * 7 + row * 3) % 200; });
+    // Where a point lies in the turned cells, as the inverse of the geotransform takes it.
+    const double determinant = c_turned[1] * c_turned[5] - c_turned[2] * c_turned[4];
+    const auto within = [&](double x, double y) {
+        const double dx = x - c_turned[0], dy = y - c_turned[3];
+        const double column = (c_turned[5] * dx - c_turned[2] * dy) / determinant;
+        const double row = (-c_turned[4] * dx + c_turned[1] * dy) / determinant;
+        return column >= 0 && column < c_side && row >= 0 && row < c_side;
+    };
+    Run("Flip", {"turned.tif", "flipped.tif"});
+    Run("Mirror", {"turned.tif", "mirrored.img"});
+    Run("Resample", {"turned.tif", "coarser.tif", "7"});
+    Run("ClipRaster", {"turned.tif", "920 4900 1000 5000", "clipped.tif"});
+    // Each output's cells and how its cell centres map onto the ground before the move.
+    using Unmove = std::function<std::pair<double, double>(const PeerRaster&, double, double)>;
+    const Unmove same = [](const PeerRaster&, double x, double y) { return std::pair(x, y); };
+    const std::vector<std::pair<String, Unmove>> outputs = {
+        {"flipped.tif", [](const PeerRaster& r, double x,
+                           double y) { return std::pair(x, 2 * r.transform[3] + r.rows * r.transform[5] - y); }},
+        {"mirrored.img", [](const PeerRaster& r, double x,
+                            double y) { return std::pair(2 * r.transform[0] + r.columns * r.transform[1] - x, y); }},
+        {"coarser.tif", same},
+        {"clipped.tif", same}};
+    for (const auto& [name, unmove] : outputs) {
+        const PeerRaster output = ReadWithGdal(name);
+        ASSERT_TRUE(output.noData) << name;
+        int beyond = 0, empty = 0, zeros = 0;
+        for (int row = 0; row < output.rows; ++row)
+            for (int column = 0; column < output.columns; ++column) {
+                const double value = output.cells[0][row * output.columns + column];
+                const auto [x, y] = unmove(output, output.transform[0] + (column + 0.5) * output.transform[1],
+                                           output.transform[3] + (row + 0.5) * output.transform[5]);
+                beyond += !within(x, y);
+                empty += value == *output.noData;
+                zeros += value == 0;
+            }
+        EXPECT_GT(beyond, 0) << name;
+        EXPECT_EQ(empty, beyond) << name;
+        EXPECT_EQ(zeros, 0) << name;
+    }
+    // A copy keeps the turned grid, which has no cell beyond its cells.
+    Run("CopyRaster", {"turned.tif", "copied.tif"});
+    const PeerRaster copied = ReadWithGdal("copied.tif");
+    EXPECT_EQ(copied.transform[2], c_turned[2]);
+    EXPECT_FALSE(copied.noData);
 }
 
 TEST_F(GeometricTransforms, WarpFitsTheLinksAsGdalDoes) {

@@ -2474,15 +2474,36 @@ double GapNoData(std::span<const Raster> views, PixelType type, StringView outpu
 }
 
 bool Raster::ReachesBeyondSources() const {
-    if (m_placement || m_grid.columns <= 0 || m_grid.rows <= 0)
+    if (m_grid.columns <= 0 || m_grid.rows <= 0)
         return false;
-    const WKSPoint first = m_grid.CellCenter(0, 0), last = m_grid.CellCenter(m_grid.columns - 1, m_grid.rows - 1);
-    return std::ranges::any_of(m_bands, [&](const Band& band) {
-        const RasterGrid& source = band.dataset.Grid();
-        const double dx = c_edgeTolerance * source.cellWidth, dy = c_edgeTolerance * source.cellHeight;
-        return first.x < source.left - dx || last.x > source.Right() + dx || first.y > source.top + dy ||
-               last.y < source.Bottom() - dy;
-    });
+    const auto beyond = [&](WKSPoint at) {
+        if (m_placement && !m_placement->ToSource(at))
+            return true;
+        return std::ranges::any_of(m_bands, [&](const Band& band) {
+            const RasterGrid& source = band.dataset.Grid();
+            const double dx = c_edgeTolerance * source.cellWidth, dy = c_edgeTolerance * source.cellHeight;
+            return at.x < source.left - dx || at.x > source.Right() + dx || at.y > source.top + dy ||
+                   at.y < source.Bottom() - dy;
+        });
+    };
+    const int64_t lastColumn = m_grid.columns - 1, lastRow = m_grid.rows - 1;
+    if (!m_placement)
+        return beyond(m_grid.CellCenter(0, 0)) || beyond(m_grid.CellCenter(lastColumn, lastRow));
+    // A placed view shows its sources where the placement takes them, so a turned source covers less than the box of
+    // its corners: the cells along the grid's edges are taken back to the sources, which reach the whole grid where
+    // they reach all of its edges. Corners suffice for a straight map; a curved one is followed at many points.
+    constexpr int64_t c_steps = 256;
+    const auto along = [&](int64_t length, const auto& at) {
+        const int64_t steps = std::min(length - 1, c_steps);
+        for (int64_t step = 0; step <= steps; ++step)
+            if (beyond(at(steps == 0 ? 0 : step * (length - 1) / steps)))
+                return true;
+        return false;
+    };
+    return along(m_grid.columns, [&](int64_t column) { return m_grid.CellCenter(column, 0); }) ||
+           along(m_grid.columns, [&](int64_t column) { return m_grid.CellCenter(column, lastRow); }) ||
+           along(m_grid.rows, [&](int64_t row) { return m_grid.CellCenter(0, row); }) ||
+           along(m_grid.rows, [&](int64_t row) { return m_grid.CellCenter(lastColumn, row); });
 }
 
 Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options, const Poll& poll) const {

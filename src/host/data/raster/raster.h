@@ -148,8 +148,8 @@ public:
     /// resampling makes values between them, as bilinear and cubic resampling do where the source is not read cell
     /// for cell; empty where it keeps them or the source has none.
     String ClassesLostByResampling(int band, StringView output) const;
-    /// Whether the centres of some cells of the grid lie beyond the source of a band, where they have no data: for a
-    /// view shown where its sources lie. One that is placed elsewhere answers false; its tool asks for a NoData.
+    /// Whether the centres of some cells of the grid lie beyond the source of a band, where they have no data. A placed
+    /// view, a turned raster's or a moved one's, is asked where the placement takes the cells along its grid's edges.
     bool ReachesBeyondSources() const;
 
 private:
