@@ -173,9 +173,9 @@ private:
         const double angle = run.Double(Angle).value_or(0);
         const RasterGrid before = raster.Grid();
         const WKSPoint pivot = run.Get<WKSPoint>(PivotPoint).value_or(WKSPoint{before.left, before.Bottom()});
+        // The corners that a turn uncovers, beyond the turned cells, are empty rather than 0; a turn by a quarter
+        // leaves none.
         const WKSEnvelope turned = op.Rotate(pivot, -angle, raster);
-        // The corners that a move uncovers are empty rather than 0.
-        raster.NeedNoData();
         // Whole cells from the lower left corner: a hundredth of a cell or less is dropped, more adds a cell.
         RasterGrid grid = raster.Grid();
         grid.cellWidth = before.cellWidth;

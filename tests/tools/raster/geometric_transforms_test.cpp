@@ -207,6 +207,26 @@ TEST_F(GeometricTransforms, TheCornersBeyondATurnedRastersCellsHaveNoData) {
     EXPECT_FALSE(copied.noData);
 }
 
+TEST_F(GeometricTransforms, BytesThatHoldEveryValueWidenForTheirEmptyCornersAndSaySo) {
+    // 64 by 64 bytes, each value in a block of 4 by 4 cells, with no NoData.
+    WriteWithGdal("every.tif", "GTiff", 64, 64, 1, GDT_Byte, c_origin, std::nullopt,
+                  [](int, int column, int row) { return column / 4 + 16 * (row / 4); });
+    constexpr StringView c_widened = "has cells of 16_BIT_UNSIGNED in place of 8_BIT_UNSIGNED";
+    const ToolResult turned = Run("Rotate", {"every.tif", "turned.tif", "30"});
+    EXPECT_NE(turned.Log().find(c_widened), String::npos) << turned.Log();
+    const PeerRaster wide = ReadWithGdal("turned.tif");
+    EXPECT_EQ(wide.type, GDT_UInt16);
+    EXPECT_EQ(wide.noData, 65535.0);
+    const ToolResult beyond = Run("ClipRaster", {"every.tif", "900 4700 1700 5500", "clipped.tif"});
+    EXPECT_NE(beyond.Log().find(c_widened), String::npos) << beyond.Log();
+    // A quarter turn leaves no cell empty, and so needs no NoData.
+    const ToolResult quarter = Run("Rotate", {"every.tif", "quarter.tif", "90"});
+    EXPECT_EQ(quarter.Log().find(c_widened), String::npos) << quarter.Log();
+    const PeerRaster kept = ReadWithGdal("quarter.tif");
+    EXPECT_EQ(kept.type, GDT_Byte);
+    EXPECT_FALSE(kept.noData);
+}
+
 TEST_F(GeometricTransforms, WarpFitsTheLinksAsGdalDoes) {
     const StringArray from = {"'1050 5350'", "'1550 5380'", "'1100 5050'", "'1500 5020'", "'1300 5200'"};
     const StringArray to = {"'1060 5340'", "'1575 5400'", "'1090 5030'", "'1530 5010'", "'1322 5197'"};

@@ -2536,6 +2536,12 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
     if (widens) {
         chosen.m_pixelType = *wider;
         chosen.m_noData = RangeOf(*wider).maximum;
+        if (options.lost)
+            options.lost(Format("{} has cells of {} in place of {}: its cells with data hold every value of {}, which "
+                                "leaves none for its empty cells, so they take the NoData value {}. Give the input "
+                                "a NoData value to keep {}.",
+                                path, KeywordOf(*wider), KeywordOf(m_pixelType), KeywordOf(m_pixelType),
+                                NumberText(*chosen.m_noData), KeywordOf(m_pixelType)));
         return chosen;
     }
     chosen.m_noData = choice.top;

@@ -309,8 +309,8 @@ private:
 /// `options.lost` hears how many, with one of them. A view that needs a NoData of its own (`Raster::NeedNoData`, or a
 /// grid that `ReachesBeyondSources`) and has none takes the top value of its pixel type where no cell with data holds
 /// it, else the greatest that none holds. Where its cells hold every value, it widens to the next type that the format
-/// stores, unless the type is kept; else it takes the top value, and `options.lost` hears how many cells with data
-/// become NoData.
+/// stores, unless the type is kept, and `options.lost` hears of the new type; else it takes the top value, and
+/// `options.lost` hears how many cells with data become NoData.
 RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWriteOptions& options, const Poll& poll);
 
 /// Which of the values that could be the NoData of cells of `type` no cell with data of the views holds: the greatest,
