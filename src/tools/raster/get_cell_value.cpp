@@ -3,6 +3,38 @@
 
 namespace kessaline {
 
+namespace {
+
+/// The decimals that a number has as it is written: to 7 significant digits where it is a 32-bit real, as formats
+/// store scales, else to 15.
+int DecimalsOf(double number) {
+    char text[64];
+    const bool single = static_cast<double>(static_cast<float>(number)) == number;
+    std::snprintf(text, sizeof text, "%.*g", single ? 7 : 15, number);
+    const double written = std::strtod(text, nullptr);
+    for (int decimals = 0; decimals < 20; ++decimals) {
+        std::snprintf(text, sizeof text, "%.*f", decimals, written);
+        if (std::strtod(text, nullptr) == written)
+            return decimals;
+    }
+    return 20;
+}
+
+/// The number with so many decimals, without trailing zeros.
+String FixedText(double number, int decimals) {
+    char text[400];
+    std::snprintf(text, sizeof text, "%.*f", decimals, number);
+    String fixed = text;
+    if (fixed.find('.') != String::npos) {
+        fixed.erase(fixed.find_last_not_of('0') + 1);
+        if (fixed.back() == '.')
+            fixed.pop_back();
+    }
+    return fixed == "-0" ? "0" : fixed;
+}
+
+}  // namespace
+
 class GPGetCellValue final : public ToolComponent<GPGetCellValue> {
 public:
     static constexpr ToolInfo c_info{
@@ -66,6 +98,16 @@ private:
         store.Read(band, {column, row, 1, 1}, &value);
         if (std::isnan(value) || dataset.NoData(band) == value)
             return "NoData";
+        // A scaled band's cells stand for the values that their scale and offset give. A whole cell's value has the
+        // decimals of its scale and offset, as they are written, and no more: 2685 at 0.01 is 26.85 also where the
+        // scale is stored in 32 bits, as 0.0099999998.
+        const ValueScaling scaling = store.GetScaling(band);
+        if (!scaling.IsIdentity()) {
+            const bool whole = std::nearbyint(value) == value;
+            value = value * scaling.scale + scaling.offset;
+            if (whole)
+                return FixedText(value, std::max(DecimalsOf(scaling.scale), DecimalsOf(scaling.offset)));
+        }
         char text[64];
         std::snprintf(text, sizeof text, "%.8g", value);
         return text;

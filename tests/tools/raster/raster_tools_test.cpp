@@ -590,6 +590,14 @@ TEST_F(RasterTools, GetCellValueReadsEachBand) {
     EXPECT_EQ(Run("GetCellValue", {"heights.tif", "1 1"}).Output("out_string"), "NoData");
     // Only the bands that the raster has are offered.
     EXPECT_FALSE(Try("GetCellValue", {"heights.tif", "500035 3999985", "2"}).ok);
+    // A scaled band's cell gives the value that it stands for, as its scale and offset make it, in their decimals,
+    // here of a scale of 0.01 stored in 32 bits; its NoData stays.
+    WriteWithGdal("scaled.tif", "GTiff", 2, 1, 2, GDT_Int16, c_origin, -1.0, [](int band, int column, int) {
+        return column == 1 ? -1 : band == 0 ? 2685 : 17;
+    });
+    ScaleWithGdal("scaled.tif", {{static_cast<float>(0.01), 0}, {2.5, 52.5}});
+    EXPECT_EQ(Run("GetCellValue", {"scaled.tif", "500005 3999995"}).Output("out_string"), "26.85\n95");
+    EXPECT_EQ(Run("GetCellValue", {"scaled.tif", "500015 3999995"}).Output("out_string"), "NoData\nNoData");
 }
 
 TEST_F(RasterTools, ClipRasterTakesWholeCellsOrKeepsTheExtent) {
