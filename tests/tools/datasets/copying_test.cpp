@@ -617,6 +617,49 @@ TEST_F(Copying, AFieldNameThatTheOutputDoesNotTakeIsChangedWithAWarningNamingBot
     }
 }
 
+TEST_F(Copying, ADateWhoseTimeOfDayTheOutputCannotHoldIsSaidToLoseIt) {
+    MakeFeatures("flow.gpkg/flowlines", "FDATE DATE, DAY DATE",
+                 {{"POINT (1 1)", "2008-08-28 05:00:00", "2008-08-28"},
+                  {"POINT (2 2)", "2008-08-29 00:00:00", "2008-08-29"},
+                  {"POINT (3 3)", "2008-08-30 23:59:59", null}});
+    const std::pair<const char*, StringArray> copies[] = {{"CopyFeatures", {"flow.gpkg/flowlines", "out.shp"}},
+                                                          {"CopyRows", {"flow.gpkg/flowlines", "rows.dbf"}},
+                                                          {"CopyFeatures", {"flow.gpkg/flowlines", "out.gpkg/f"}}};
+    for (const auto& [tool, values] : copies) {
+        SCOPED_TRACE(values[1]);
+        const ToolResult copied = Run(tool, values);
+        const bool datesOnly = !values[1].ends_with("/f");
+        EXPECT_EQ(copied.Log().find(Format("The field FDATE of {} holds dates without a time of day, so 2 row(s) "
+                                           "lose their time there.",
+                                           values[1])) != String::npos,
+                  datesOnly)
+            << copied.Log();
+        // A date of no time of day loses nothing.
+        EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("The field DAY")));
+    }
+}
+
+/// A .dbf of another program whose column AREA is declared of 3 decimals and holds values of 7.
+void WriteTableOfMoreDecimalsThanDeclared() {
+    String dbf{3, 126, 1, 1};
+    dbf += String{2, 0, 0, 0} + String{65, 0} + String{13, 0} + String(20, '\0');
+    String column("AREA");
+    column.resize(11, '\0');
+    dbf += column + 'N' + String(4, '\0') + static_cast<char>(12) + static_cast<char>(3) + String(14, '\0');
+    dbf += String("\r") + " 1.111049E-01" + "        2.500" + "\x1a";
+    ReplaceFile("areas.dbf", dbf);
+}
+
+TEST_F(Copying, RealsKeepTheirDecimalsInANewDbfWhoseSourceDeclaredFewer) {
+    WriteTableOfMoreDecimalsThanDeclared();
+    ASSERT_EQ(ReadGrid("areas.dbf", "AREA"), (Grid{{0.111105}, {2.5}}));
+    for (const char* output : {"copy.dbf", "copy.gpkg/t", "copy.csv"}) {
+        SCOPED_TRACE(output);
+        Run("CopyRows", {"areas.dbf", output});
+        EXPECT_EQ(ReadGrid(output, "AREA"), (Grid{{0.111105}, {2.5}}));
+    }
+}
+
 TEST_F(Copying, NewIdAndShapeFieldsAreNamedByTheToolOrTheTemplate) {
     MakeFeatures("export.shp", "OBJECTID LONG, OID LONG", {{"POINT (1 2)", 70, 80}});
     environment.overwriteOutputs = true;

@@ -134,6 +134,19 @@ std::optional<Variant> DbfColumn::Parse(StringView cell) const {
     return code == 'D' ? ParseDate(cell) : ParseNumber(cell, type);
 }
 
+int DbfColumn::DecimalsFor(const Variant& value) const {
+    if (decimals == 0 || decimals >= c_singleDecimals || value.GetKind() != Variant::Kind::Real)
+        return 0;
+    const double number = value.Real();
+    std::array<char, 400> digits;
+    const auto printed = std::to_chars(digits.data(), digits.data() + digits.size(), number, std::chars_format::fixed);
+    if (!std::isfinite(number) || printed.ec != std::errc())
+        return 0;
+    const StringView text(digits.data(), printed.ptr);
+    const size_t point = text.find('.');
+    return point == text.npos ? 0 : static_cast<int>(std::min<size_t>(text.size() - point - 1, c_doubleDecimals));
+}
+
 StringView DbfColumn::Print(const Variant& value, std::span<char, 64> buffer) const {
     char *const begin = buffer.data(), *const end = begin + buffer.size();
     if (type == FieldType::Date) {

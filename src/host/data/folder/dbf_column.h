@@ -26,6 +26,9 @@ struct DbfColumn {
 
     /// Reads a cell of any column but a text column; none when it holds nothing that fits.
     std::optional<Variant> Parse(StringView cell) const;
+    /// The decimals that a real needs to be printed exactly in a column that rounds to a few, up to as many as a
+    /// column of reals customarily has; 0 for any other value or column.
+    int DecimalsFor(const Variant& value) const;
     /// The characters for a number or a date. There are more than `width` when the value needs them.
     StringView Print(const Variant& value, std::span<char, 64> buffer) const;
 };

@@ -170,6 +170,7 @@ DbfFile DbfFile::Open(const fs::path& path, StringView codePage) {
 DbfFile DbfFile::Create(const fs::path& path, std::vector<DbfColumn> columns) {
     DbfFile file;
     file.Start(path, std::move(columns));
+    file.m_keepsDigits = true;
     return file;
 }
 
@@ -285,6 +286,10 @@ void DbfFile::Decode(StringView record, int column, Variant& value) const {
 /// False when the file had to be rewritten to make room, which makes `record` void.
 bool DbfFile::Encode(const Variant& value, int column, String& record) {
     const DbfColumn& layout = m_columns[column];
+    if (const int decimals = m_keepsDigits ? layout.DecimalsFor(value) : 0; decimals > layout.decimals) {
+        WidenDecimals(column, decimals);
+        return false;
+    }
     std::array<char, 64> digits;
     const std::optional<StringView> text = value.IsNull()   ? StringView()
                                            : value.IsText() ? m_encoding.Encode(value.Text(), m_text)
@@ -309,6 +314,14 @@ void DbfFile::Widen(int column, size_t width) {
     // Texts that keep growing would otherwise have a large file rewritten for every byte.
     const size_t ample = m_recordCount > 10'000 && HoldsText(m_columns[column]) ? width + width / 4 : width;
     columns[column].column.width = std::min(ample, DbfColumn::c_maxWidth);
+    *this = CopyTo(m_path, columns);
+}
+
+void DbfFile::WidenDecimals(int column, int decimals) {
+    std::vector<CopiedColumn> columns = SameColumns();
+    DbfColumn& widened = columns[column].column;
+    widened.width = std::min(widened.width + (decimals - widened.decimals), DbfColumn::c_maxWidth);
+    widened.decimals = decimals;
     *this = CopyTo(m_path, columns);
 }
 
@@ -350,6 +363,7 @@ DbfFile DbfFile::CopyTo(const fs::path& path, std::span<const CopiedColumn> colu
 
 DbfFile DbfFile::Rewrite(const fs::path& path, std::span<const CopiedColumn> columns, bool dropDeleted, bool toUtf8) {
     DbfFile copy;
+    copy.m_keepsDigits = m_keepsDigits;
     if (!toUtf8) {
         copy.m_encoding = m_encoding;
         copy.m_languageId = m_languageId;

@@ -9,7 +9,9 @@ namespace kessaline {
 /// A `.dbf` file: attribute values by record number, from 0.
 ///
 /// No value is ever cut to fit. A column that is too narrow for one is widened, and a file whose encoding lacks one of
-/// its characters is turned into UTF-8; either rewrites the file.
+/// its characters is turned into UTF-8; either rewrites the file. A new file's column of reals also takes the decimals
+/// that a value needs beyond those declared, as other programs' files hold values of more decimals than their columns
+/// declare; a column of a file that was there keeps its own, to which its values are rounded.
 class DbfFile {
 public:
     /// A column of a copy, and the column of the original whose values it gets.
@@ -58,6 +60,7 @@ private:
 
     bool Encode(const Variant& value, int column, String& record);
     void Widen(int column, size_t width);
+    void WidenDecimals(int column, int decimals);
     void CopyRecords(DbfFile& copy, std::span<const CopiedColumn> columns, bool dropDeleted);
     DbfFile Rewrite(const std::filesystem::path& path, std::span<const CopiedColumn> columns, bool dropDeleted,
                     bool toUtf8);
@@ -73,6 +76,8 @@ private:
     TextEncoding m_encoding;
     uint8_t m_languageId = 0;
     int64_t m_recordCount = 0;
+    /// Whether a column of reals takes more decimals where a value needs them.
+    bool m_keepsDigits = false;
     size_t m_headerSize = 0, m_recordSize = 0;
     String m_record;
     mutable String m_text;
