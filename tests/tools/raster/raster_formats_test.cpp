@@ -1,5 +1,6 @@
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include <gdal_priv.h>
 #include <gdal_rat.h>
@@ -464,6 +465,49 @@ TEST_F(RasterFormats, AnEnviHeaderKeepsTheColormap) {
         EXPECT_THAT(TextOf(sidecar), testing::Not(testing::HasSubstr(fs::current_path().string()))) << sidecar;
 }
 
+TEST_F(RasterFormats, AnEnviRasterChangedInPlaceKeepsItsDescriptionAndEachKeyOfItsHeaderOnce) {
+    // A classification as another program writes it: the header names its classes and their colours, and has keys
+    // of that program's own.
+    std::ofstream("class.hdr") << "ENVI\ndescription = {\n  Create New File Result [Sat Jan 05 18:04:59 2013]}\n"
+                                  "samples = 4\nlines   = 3\nbands   = 1\nheader offset = 0\n"
+                                  "file type = ENVI Classification\ndata type = 2\ninterleave = bsq\n"
+                                  "sensor type = Unknown\nclasses = 3\nclass lookup = {\n   0,   0,   0, 255,   0,"
+                                  "   0,\n 255, 153,   0}\nclass names = {\n Unclassified, wet, dry}\nbyte order = 0\n"
+                                  "map info = {Geographic Lat/Lon, 1.0000, 1.0000, -100.0, 63.0, 0.5, 0.5, WGS-84}\n"
+                                  "x start = 161\n";
+    const std::vector<int16_t> cells{0, 1, 2, 1, 2, 0, 1, 1, 2, 2, 0, 1};
+    std::ofstream("class.envi", std::ios::binary)
+        .write(reinterpret_cast<const char*>(cells.data()), static_cast<std::streamsize>(cells.size() * 2));
+    std::ofstream("colours.clr") << "0 10 20 30\n1 40 50 60\n2 70 80 90\n";
+    const auto keys = [] {
+        std::map<String, int> counted;
+        std::istringstream lines(TextOf("class.hdr"));
+        for (String line; std::getline(lines, line);)
+            if (const size_t equals = line.find(" = "); equals != String::npos && !line.starts_with(' '))
+                ++counted[line.substr(0, equals)];
+        return counted;
+    };
+    for (const StringArray& call : {StringArray{"AddColormap", "class.envi", "#", "colours.clr"},
+                                    StringArray{"DefineProjection", "class.envi", "EPSG:4326"},
+                                    StringArray{"SetRasterProperties", "class.envi", "GENERIC", "#", "#", "1 2"}}) {
+        SCOPED_TRACE(call[0]);
+        Run(call[0], StringArray(call.begin() + 1, call.end()));
+        EXPECT_THAT(
+            TextOf("class.hdr"),
+            testing::StartsWith("ENVI\ndescription = {\n  Create New File Result [Sat Jan 05 18:04:59 2013]}\n"));
+        for (const auto& [key, count] : keys())
+            EXPECT_EQ(count, 1) << key;
+        EXPECT_EQ(keys().count("sensor type"), 1);
+        // Other programs read the colours that were given.
+        EXPECT_EQ(ReadWithGdal("class.envi").colormap,
+                  (std::vector<std::array<int, 4>>{{0, 10, 20, 30}, {1, 40, 50, 60}, {2, 70, 80, 90}}));
+        GDALDatasetUniquePtr read(GDALDataset::Open("class.envi", GDAL_OF_RASTER));
+        ASSERT_NE(read, nullptr);
+        char** names = read->GetRasterBand(1)->GetCategoryNames();
+        EXPECT_EQ(names ? StringArray(names, names + CSLCount(names)) : StringArray{},
+                  (StringArray{"Unclassified", "wet", "dry"}));
+    }
+}
 TEST_F(RasterFormats, WhatANitfCannotPlaceIsNamed) {
     // A scene on SIRGAS 2000 in UTM 25S whose cells are no whole metres: a .ntf keeps WGS 84 and whole metres.
     WriteWithGdal(

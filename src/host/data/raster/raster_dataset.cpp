@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "host/data/catalog.h"
@@ -195,6 +196,62 @@ void PlaceFiles(const RasterDataset& from, StringView to, bool link, StringArray
     for (const String& name : NamesIn(RasterDataset::FilesAt(to), target.folder))
         obsolete.push_back(name);
     stage.Publish(std::move(obsolete), target.fileName);
+}
+
+/// An entry of an ENVI header: its key, as readers compare keys (lower case, "_" for a blank), and its lines as they
+/// stand. A value in braces runs on until they close; a line without a key belongs to the entry before it.
+struct EnviEntry {
+    String key;
+    String lines;
+};
+
+std::vector<EnviEntry> EnviEntries(StringView text) {
+    std::vector<EnviEntry> entries;
+    int open = 0;
+    for (const String& line : Split(text, '\n')) {
+        const size_t equals = line.find('=');
+        if (open <= 0 && equals != String::npos && !entries.empty()) {
+            String key = ToLower(Trim(StringView(line).substr(0, equals)));
+            std::ranges::replace(key, ' ', '_');
+            entries.push_back({std::move(key), {}});
+        } else if (entries.empty()) {
+            entries.push_back({});
+        }
+        entries.back().lines += line + "\n";
+        if (!entries.back().key.empty() || open > 0)
+            open += static_cast<int>(std::ranges::count(line, '{') - std::ranges::count(line, '}'));
+    }
+    return entries;
+}
+
+/// The format library rewrites the whole header of an ENVI raster that it changes: it gives the path where the raster
+/// was staged as its description, and after the keys that it writes of the raster as it now is (its classes and their
+/// colours) it repeats those of the header that it read, which readers then take. The changed header keeps the
+/// description of the one that it replaces (or the file's own name where that had none), and each key once, as the
+/// change left it.
+void SettleChangedEnviHeader(const fs::path& original, const fs::path& changed) {
+    if (!IsRegularFile(original) || !IsRegularFile(changed))
+        return;
+    const String text = ReadFile(changed);
+    if (!text.starts_with("ENVI"))
+        return;
+    std::optional<String> description;
+    for (const EnviEntry& entry : EnviEntries(ReadFile(original))) {
+        if (entry.key == "description")
+            description = entry.lines;
+    }
+    const String staged = changed.parent_path().string() + "/";
+    String settled;
+    std::set<String> written;
+    for (const EnviEntry& entry : EnviEntries(text)) {
+        if (!entry.key.empty() && !written.insert(entry.key).second)
+            continue;
+        settled += entry.key != "description" ? entry.lines : description.value_or(ReplaceAll(entry.lines, staged, ""));
+    }
+    // Every piece between ends of line was given one, the last piece too.
+    settled.pop_back();
+    if (settled != text)
+        ReplaceFile(changed, settled);
 }
 
 }  // namespace
@@ -940,6 +997,8 @@ void RasterStaging::Publish() {
         for (const String& name : folder->placed) {
             if (!fs::exists(folder->stage.Incoming(name)))
                 removed.push_back(name);
+            else if (EndsWithNoCase(name, ".hdr"))
+                SettleChangedEnviHeader(fs::path(path) / name, folder->stage.Incoming(name));
         }
         folder->stage.Publish(removed, folder->keyFiles.size() == 1 ? folder->keyFiles.front() : String());
     }
