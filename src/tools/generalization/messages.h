@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engines/generalization/messages.h"
+#include "host/geometry/messages.h"
 
 /// The messages of the generalisation tools.
 namespace kessaline::msg {
@@ -21,9 +22,6 @@ inline constexpr MessageTemplate<0> SimplificationToleranceNotPositive{
     180, "The simplification tolerance must be greater than 0."};
 inline constexpr MessageTemplate<0> SmoothingToleranceNotPositive{
     181, "The smoothing tolerance must be greater than 0 for PAEK, and may not be below 0 for Bezier curves."};
-inline constexpr MessageTemplate<1> NotProjected{
-    269, "{} has no projected coordinate system, so distances and areas in it are not lengths on the ground. Project "
-         "it, or define its coordinate system, first."};
 inline constexpr MessageTemplate<0> InputIsBarrier{1984, "The input features cannot be used as barrier layers."};
 
 }  // namespace kessaline::msg

@@ -186,6 +186,41 @@ TEST_F(ImageryTools, GenerateRasterReadsListsAliasesAndPlainFunctions) {
     EXPECT_THAT(text.ErrorText(), testing::HasSubstr("save the template as an .afr with Generate Raster"));
 }
 
+TEST_F(ImageryTools, ASurfaceOfHeightsOverCellsInDegreesIsToldOfItsUnits) {
+    // Heights in metres over cells of a thousandth of a degree, and the same over cells of 100 metres.
+    const auto heights = [](int, int c, int r) { return 10.0 * c + 3.0 * r; };
+    WriteWithGdal("degrees.tif", "GTiff", 12, 10, 1, GDT_Float32, {-35, 0.001, 0, -8, 0, -0.001}, std::nullopt, heights,
+                  4326);
+    WriteWithGdal("metres.tif", "GTiff", 12, 10, 1, GDT_Float32, {288000, 100, 0, 9120000, 0, -100}, std::nullopt,
+                  heights, 31985);
+    const struct {
+        const char* function;
+        const char* raster;
+        const char* zFactor;
+        bool told;
+    } c_cases[] = {
+        {"Slope", "degrees.tif", "1", true},
+        {"Hillshade", "degrees.tif", "1", true},
+        // A Z factor that turns metres into degrees, and a projected system, need no word.
+        {"Slope", "degrees.tif", "0.000009", false},
+        {"Slope", "metres.tif", "1", false},
+    };
+    int output = 0;
+    for (const auto& [function, raster, zFactor, told] : c_cases) {
+        SCOPED_TRACE(Format("{} {} {}", function, raster, zFactor));
+        const ToolResult run =
+            Run("GenerateRaster", {Format(R"({{"function": "{}", "arguments": {{"Raster": "{}", "ZFactor": {}}}}})",
+                                          function, raster, zFactor),
+                                   Format("surface{}.tif", ++output)});
+        EXPECT_EQ(run.Log().find("269 : ") != String::npos, told) << run.Log();
+        if (told) {
+            EXPECT_THAT(run.Log(), testing::HasSubstr(Format("The raster function {} takes the heights in the unit of "
+                                                             "the cells' width, the degree",
+                                                             function)));
+        }
+    }
+}
+
 TEST_F(ImageryTools, AnArgumentThatNoFunctionTakesIsNamedOnEveryPath) {
     fs::create_directory("tiles");
     fs::copy_file("ms.tif", "tiles/ms.tif");

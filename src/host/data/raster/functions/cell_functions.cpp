@@ -12,6 +12,7 @@
 #include "host/data/raster/mosaic.h"
 #include "host/data/raster/sensor_model.h"
 #include "host/data/read_notices.h"
+#include "host/geometry/messages.h"
 
 namespace kessaline {
 namespace {
@@ -535,6 +536,13 @@ public:
         m_shape = ShapeOf(*m_input);
         m_shape.bands = 1;
         m_zFactor = Number("ZFactor", 1);
+        // Heights in metres or feet over cells a fraction of a degree wide make every slope nearly vertical.
+        if (m_zFactor == 1 && m_input->View().GetSpatialReference().IsGeographic())
+            ReadNotices::PostToRun(msg::NotProjected(m_input->Dataset().Path())
+                                       .With(Format("The raster function {} takes the heights in the unit of the "
+                                                    "cells' width, the degree, unless a ZFactor turns them into "
+                                                    "degrees.",
+                                                    Name())));
     }
 
     void Compute(int, const CellWindow& window, double* cells) override {
