@@ -12,5 +12,12 @@ inline constexpr MessageTemplate<2> LinksRefused{1598, "The {} transformation ca
 inline constexpr MessageTemplate<1> NotProjected{
     269, "{} has no projected coordinate system, so distances and areas in it are not lengths on the ground. Project "
          "it, or define its coordinate system, first."};
+/// Of a distance in a unit of length, `given`, taken in the degrees of `data`'s coordinates as `degrees`, its length
+/// on the equator; `instead` may say how to measure on the ground.
+inline Message DistanceTakenInDegrees(StringView data, StringView what, StringView given, double degrees,
+                                      StringView instead = {}) {
+    return NotProjected(data).With(Format("The {} {} is taken as {} degrees, its length on the equator{}.", what, given,
+                                          Format("{:.4g}", degrees), instead.empty() ? "" : Format("; {}", instead)));
+}
 
 }  // namespace kessaline::msg

@@ -1,5 +1,6 @@
 #include "host/framework/messages.h"
 #include "host/framework/value_text.h"
+#include "host/geometry/messages.h"
 #include "server/output_location.h"
 #include "server/tool_component.h"
 #include "tools/construction/messages.h"
@@ -115,6 +116,12 @@ private:
                        path, isConstrained ? features.GetSpatialReference() : area.reference, run.GetEnvironment()),
                    .idName = "OID"});
 
+        const SpatialReference& reference = output.GetSpatialReference();
+        if (const auto given = run.Get<LinearDistance>(MinimumDistance); given && reference.IsGeographic() &&
+                                                                         given->unit != LinearUnit::Unknown &&
+                                                                         given->unit != LinearUnit::DecimalDegrees)
+            run.Warn(msg::DistanceTakenInDegrees(output.Path(), "minimum allowed distance", given->Text(),
+                                                 reference.ToUnits(*given)));
         RandomPointPlacement placement(run, output, multipointSize);
         PointDemand demand{
             .count = run.Long(Count).value_or(0),

@@ -1,5 +1,6 @@
 #include "tools/proximity/near_search.h"
 
+#include "host/geometry/messages.h"
 #include "server/messages.h"
 #include "tools/proximity/messages.h"
 
@@ -51,6 +52,10 @@ NearSearch::NearSearch(Execution& run, const FeatureSource& input, const Options
         m_radius = !options.geodesic                     ? reference.ToUnits(*radius)
                    : radius->unit == LinearUnit::Unknown ? radius->value / m_distanceFactor
                                                          : radius->value * MetersPerUnit(radius->unit);
+        if (!options.geodesic && reference.IsGeographic() && radius->unit != LinearUnit::Unknown &&
+            radius->unit != LinearUnit::DecimalDegrees)
+            run.Warn(msg::DistanceTakenInDegrees(input.text, "search radius", radius->Text(), m_radius,
+                                                 "the method GEODESIC measures it on the ground"));
     }
     if (options.isTolerant)
         m_tolerance = options.geodesic ? c_geodesicTolerance : reference.XYTolerance();

@@ -69,6 +69,17 @@ TEST_F(CreateRandomPoints, ChoosesAmongPointsEvenly) {
     EXPECT_EQ(ReadShapes(c_out).size(), 1);
 }
 
+TEST_F(CreateRandomPoints, SaysThatADistanceInALengthIsTakenInDegreesOnTheirLengthAtTheEquator) {
+    MakeFeatures(c_in, "", {{"POLYGON ((-80 35, -80 36, -79 36, -79 35, -80 35))"}}, "EPSG:4267");
+    const ToolResult run = Place({c_in, "#", "20", "10 Kilometers"});
+    EXPECT_TRUE(run.Warned(269)) << run.Log();
+    EXPECT_THAT(run.Log(), testing::HasSubstr("The minimum allowed distance 10 Kilometers is taken as 0.08983 degrees, "
+                                              "its length on the equator."));
+    EXPECT_FALSE(Place({c_in, "#", "20", "0.05 DecimalDegrees"}).Warned(269));
+    MakeFeatures(c_in, "", {{"POLYGON ((0 0, 0 10000, 10000 10000, 10000 0, 0 0))"}}, "EPSG:32617");
+    EXPECT_FALSE(Place({c_in, "#", "20", "10 Meters"}).Warned(269));
+}
+
 TEST_F(CreateRandomPoints, RefusesBadValues) {
     MakeFeatures(c_in, "n LONG", {{"POINT (0 0)", 1}});
     MakeFeatures("in_memory/line", "", {{"LINESTRING (0 0, 1 1)"}});

@@ -107,6 +107,35 @@ TEST_F(NearTable, MeasuresGeodesicsInMetersOrInTheUnitOfTheMap) {
     EXPECT_EQ(Try("Near", {"in_memory/east", "in_memory/local", "--method=GEODESIC"}).ErrorId(), 523);
 }
 
+TEST_F(Near, SaysThatARadiusInALengthIsTakenInDegreesOnTheirLengthAtTheEquator) {
+    MakeFeatures("in_memory/towns", "", {{"POINT (-80 35)"}, {"POINT (-79.9 35)"}}, "EPSG:4267");
+    MakeFeatures("in_memory/sites", "", {{"POINT (500000 3900000)"}}, "EPSG:32617");
+    const struct {
+        const char* input;
+        StringArray more;
+        bool told;
+    } c_cases[] = {
+        {"in_memory/towns", {"20 Kilometers"}, true},
+        {"in_memory/towns", {"0.2 DecimalDegrees"}, false},
+        {"in_memory/towns", {"20 Kilometers", "--method=GEODESIC"}, false},
+        {"in_memory/sites", {"20 Kilometers"}, false},
+    };
+    for (const auto& [input, more, told] : c_cases) {
+        SCOPED_TRACE(Format("{} {}", input, Join(more, " ")));
+        StringArray values{input, input};
+        values.insert(values.end(), more.begin(), more.end());
+        const ToolResult run = Run("Near", values);
+        EXPECT_EQ(run.Warned(269), told) << run.Log();
+        if (told) {
+            EXPECT_THAT(run.Log(), testing::HasSubstr("The search radius 20 Kilometers is taken as 0.1797 degrees, its "
+                                                      "length on the equator; the method GEODESIC measures it on the "
+                                                      "ground."));
+        }
+    }
+    // The same search of Generate Near Table.
+    EXPECT_TRUE(Run("NearTable", {"in_memory/towns", "in_memory/towns", "in_memory/out", "20 Kilometers"}).Warned(269));
+}
+
 TEST_F(PointDistance, WritesOneRowForEachPairOfFeatures) {
     Run("PointDistance", {"in_memory/wells", "in_memory/wells", "in_memory/out", "6"});
     EXPECT_EQ(ReadGrid("in_memory/out", "INPUT_FID, NEAR_FID, DISTANCE"), (Grid{{1, 4, 6}, {4, 1, 6}}));
