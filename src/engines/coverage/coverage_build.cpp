@@ -338,15 +338,10 @@ private:
 
     /// Says which tolerance the build takes where none was given, and in which unit.
     void TellTolerance() {
+        // That of inputs without a coordinate system is warned of as it is settled.
         const SpatialReference& reference = m_request.reference;
-        if (reference.IsUnknown()) {
-            m_run.Warn(
-                Format("The inputs have no coordinate system, so the coverage is built at an XY tolerance of {:g} "
-                       "in the unit of their coordinates, whatever that is. Give an XY Tolerance with its "
-                       "unit, or define the inputs' coordinate system, to build at another.",
-                       m_tolerance));
+        if (reference.IsUnknown())
             return;
-        }
         const LinearUnit unit = reference.Unit();
         m_run.Inform(Format("The coverage is built at an XY tolerance of {:g} {}, that of the coordinate system {}.",
                             m_tolerance, unit == LinearUnit::Unknown ? StringView("units") : UnitName(unit),

@@ -1,6 +1,7 @@
 #include "engines/overlay/dissolve_features.h"
 
 #include "engines/overlay/messages.h"
+#include "engines/overlay/overlay_base.h"
 #include "engines/overlay/overlay_log.h"
 #include "engines/overlay/unsplit_lines.h"
 #include "host/data/table_sort.h"
@@ -226,7 +227,8 @@ void DissolveFeatures(Execution& run, const DissolveRequest& request, int output
         throw Error(msg::NotSimpleFeatures(request.input.text));
     FeatureOutput output = run.CreateFeatureClass(outputParameter, DissolveOutputFor(request));
     // A format may keep no tolerance, or one of its own.
-    const double tolerance = GetMinClusterTolerance(run.OutputSpatialReference(outputParameter, request.input));
+    const double tolerance =
+        SettleTolerance(run, std::nullopt, run.OutputSpatialReference(outputParameter, request.input));
     WriteOverlayLog(output.GetSpatialReference(), tolerance, request.input.text + ": dissolved\n");
     DissolveEngine(run, request, output, tolerance).Run();
     output.Commit();

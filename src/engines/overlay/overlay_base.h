@@ -17,7 +17,9 @@ struct InputObject {
 std::vector<TableSource> SourcesOf(std::span<const InputObject> inputs);
 
 /// The tolerance that a run in `reference` works with, in its unit: the reference's own, unless one that is not
-/// negative is asked for. That is refused when it is too large, and raised, with a warning, when it is too small.
+/// negative is asked for. That is refused when it is too large, and raised, with a warning, when it is too small. The
+/// reference's own of the unknown system, which neither a tolerance asked for nor the XYTolerance environment set, is
+/// warned of: it is 0.001 in whatever unit the coordinates are, which may be far more than a millimetre.
 double SettleTolerance(Execution& run, std::optional<LinearDistance> asked, const SpatialReference& reference);
 
 /// Tells the user which features, if any, have no extent within the tolerance, and so what: "were deleted".
@@ -49,8 +51,12 @@ public:
 
     Execution& GetRun() const { return m_run; }
     std::span<const InputObject> Inputs() const { return m_inputs; }
-    /// In the unit of the reference; see `SettleTolerance`.
-    void SetTolerance(double tolerance) { m_tolerance = tolerance; }
+    /// In the unit of the reference; see `SettleTolerance`. Without one, `ReadInputs` takes the reference's own and
+    /// warns of it as `SettleTolerance` does.
+    void SetTolerance(double tolerance) {
+        m_tolerance = tolerance;
+        m_toleranceSet = true;
+    }
     /// For operations on shapes that come from elsewhere too.
     TE_Context Context() const;
 
@@ -91,6 +97,7 @@ private:
     std::vector<InputObject> m_inputs;
     SpatialReference m_reference;
     double m_tolerance;
+    bool m_toleranceSet = false;
     std::optional<double> m_straightenWithin;
     std::vector<Class> m_classes;
     Progressor m_writing;

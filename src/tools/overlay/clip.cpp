@@ -46,7 +46,7 @@ private:
         run.Inform(msg::AnalyzingFeatures());
         FeatureOutput output = run.CreateFeatureClass(OutFeatureClass, {.like = {input}});
         const SpatialReference& reference = output.GetSpatialReference();
-        const double tolerance = GetMinClusterTolerance(run.OutputSpatialReference(OutFeatureClass, input));
+        const double tolerance = SettleTolerance(run, std::nullopt, run.OutputSpatialReference(OutFeatureClass, input));
 
         run.Inform(msg::DissolvingClipFeatures());
         const AreaClipper area(DissolvePolygon(run, clip, reference, tolerance), tolerance);

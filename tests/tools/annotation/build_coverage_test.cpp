@@ -304,8 +304,8 @@ TEST_F(BuildCoverage, ARouteKeepsItsShapeWhereTheBuildMergesItsArcs) {
             << inputs;
         std::filesystem::remove_all(sandbox / "strayarcs");
     }
-    EXPECT_THAT(astray.Log(), testing::HasSubstr("no coordinate system, so the coverage is built at an XY tolerance of "
-                                                 "0.001 in the unit of their coordinates"));
+    EXPECT_THAT(astray.Log(), testing::HasSubstr("no coordinate system, so they are taken at an XY tolerance of 0.001 "
+                                                 "in the unit of their coordinates"));
 }
 
 TEST_F(BuildCoverage, ARouteTakesNoArcThatItOnlyPassesNear) {

@@ -139,6 +139,37 @@ TEST_F(OverlayTools, TheLowerRankStaysPutWithinTheTolerance) {
     EXPECT_EQ(Out("@area"), (Grid{{100.0}, {0.5}}));
 }
 
+TEST_F(OverlayTools, TheToleranceOfInputsWithoutACoordinateSystemIsWarnedOf) {
+    // Two squares of a degree side by side, as a file without a system holds them, one with a vertex 0.0005 from
+    // its corner.
+    MakeFeatures(
+        "in_memory/counties", "name TEXT 9",
+        {{"POLYGON ((0 0, 0.0003 0.0004, 0 1, 1 1, 1 0, 0 0))", "a"}, {"POLYGON ((1 0, 1 1, 2 1, 2 0, 1 0))", "b"}},
+        "");
+    MakeFeatures("in_memory/paths", "", {{"LINESTRING (-1 0.5, 3 0.5)"}}, "");
+    constexpr StringView c_warned = "The inputs have no coordinate system, so they are taken at an XY tolerance of "
+                                    "0.001 in the unit of their coordinates, whatever that is.";
+    const std::vector<StringArray> calls = {
+        {"Dissolve", "counties", "out"},         {"Union", "counties", "out"},
+        {"FeatureToPolygon", "counties", "out"}, {"PolygonToLine", "counties", "out"},
+        {"Clip", "paths", "counties", "out"},    {"Integrate", "paths"}};
+    for (const StringArray& call : calls) {
+        const StringArray values(call.begin() + 1, call.end());
+        EXPECT_THAT(Run(call[0], values).Log(), HasSubstr(c_warned)) << call[0];
+    }
+    // The vertex stays only at a tolerance that fits the coordinates' unit, which is then not warned of.
+    Run("Dissolve", {"counties", "out"});
+    const size_t coarse = ReadShapes("in_memory/out").at(0).VertexCount();
+    environment.Set("XYTolerance", "0.0000001");
+    const ToolResult fine = Run("Dissolve", {"counties", "out"});
+    EXPECT_EQ(fine.Log().find(c_warned), String::npos) << fine.Log();
+    EXPECT_EQ(ReadShapes("in_memory/out").at(0).VertexCount(), coarse + 1);
+    // A system, or a tolerance asked for, says what the tolerance is.
+    environment.Set("XYTolerance", "");
+    EXPECT_EQ(Run("Union", {"counties", "out", "ALL", "0.0000001"}).Log().find(c_warned), String::npos);
+    EXPECT_EQ(Run("Dissolve", {"parcels", "out"}).Log().find(c_warned), String::npos);
+}
+
 TEST_F(OverlayTools, TheXYResolutionRoundsTheOutputsOfEveryStore) {
     MakeFeatures("in_memory/odd", "",
                  {{"POLYGON ((0.123456 0.987654, 0.123456 7.3333, 6.66666 7.3333, 0.123456 0.987654))"}});
