@@ -322,8 +322,7 @@ StringArray PublishKeptDrafts(const fs::path& prepared, StringView token) {
             target.Execute(Format("ATTACH ? AS draft{}", i),
                            {FileLocation((prepared / kept[i].draft).string()) + "?mode=ro"});
     }
-    try {
-        target.Execute("BEGIN IMMEDIATE");
+    target.Transact([&] {
         target.Execute(Format(c_createPublished, c_published));
         if (target.Value(Format("SELECT 1 FROM {} WHERE token = ?", c_published), {Variant(String(token))}).IsNull()) {
             for (size_t i = 0; i < kept.size(); ++i) {
@@ -341,11 +340,7 @@ StringArray PublishKeptDrafts(const fs::path& prepared, StringView token) {
             target.Execute(Format(c_insertPublished, c_published),
                            {Variant(String(token)), Variant(prepared.string())});
         }
-        target.Execute("COMMIT");
-    } catch (...) {
-        sqlite3_exec(target.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    });
     return taken;
 }
 

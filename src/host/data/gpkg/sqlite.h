@@ -93,6 +93,20 @@ public:
 
     /// These take one statement.
     void Execute(StringView sql, Parameters parameters = {}) { Records(sql, parameters); }
+    /// Runs `work` in a transaction of its own, begun by `begin`, and commits it; where `work` or the commit throws,
+    /// rolls the transaction back and passes the failure on. "BEGIN IMMEDIATE" takes the file's write lock at once, so
+    /// that nobody writes the file between what `work` reads of it and what it writes.
+    template <class Work>
+    void Transact(Work&& work, StringView begin = "BEGIN IMMEDIATE") {
+        Execute(begin);
+        try {
+            work();
+            Execute("COMMIT");
+        } catch (...) {
+            sqlite3_exec(Get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
     std::vector<Record> Records(StringView sql, Parameters parameters = {});
     /// The first value of the result; null when it has no row.
     Variant Value(StringView sql, Parameters parameters = {});

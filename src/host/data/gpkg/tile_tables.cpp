@@ -209,14 +209,7 @@ void MergeRasterTable(const String& into, const String& draft, const String& nam
     // Into a draft, which needs no syncs (see `DraftOfRasterTable`).
     target.Execute("PRAGMA synchronous = OFF");
     target.Execute("ATTACH ? AS draft", {FileLocation(draft) + "?mode=ro"});
-    target.Execute("BEGIN IMMEDIATE");
-    try {
-        CopyIntoWorkspace(target, name);
-        target.Execute("COMMIT");
-    } catch (...) {
-        sqlite3_exec(target.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    target.Transact([&] { CopyIntoWorkspace(target, name); });
 }
 
 bool ScaleCoverage(const String& file, const String& name, double scale, double offset) {
@@ -228,8 +221,7 @@ bool ScaleCoverage(const String& file, const String& name, double scale, double 
         return false;
     // A cell of a tile is the coverage's value cell * scale + offset, which then stands for that value * `scale` +
     // `offset`; readers round values to the coverage's precision, and the tiles' statistics are of values.
-    target.Execute("BEGIN IMMEDIATE");
-    try {
+    target.Transact([&] {
         target.Execute(
             Format("UPDATE gpkg_2d_gridded_coverage_ancillary SET scale = scale * ?2, offset = offset * ?2 + "
                    "?3, precision = precision * abs(?2) WHERE {}",
@@ -239,11 +231,7 @@ bool ScaleCoverage(const String& file, const String& name, double scale, double 
                        "?3, max = CASE WHEN ?2 < 0 THEN min ELSE max END * ?2 + ?3, mean = mean * ?2 + ?3, std_dev = "
                        "std_dev * abs(?2) WHERE tpudt_name = ?1 COLLATE NOCASE",
                        {name, scale, offset});
-        target.Execute("COMMIT");
-    } catch (...) {
-        sqlite3_exec(target.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    });
     return true;
 }
 
@@ -258,8 +246,7 @@ void MoveRasterTable(const String& file, const String& name, double left, double
         return std::abs(count - nearest) < 1e-6 ? nearest : count;
     };
     Database target(FileLocation(file), file);
-    target.Execute("BEGIN IMMEDIATE");
-    try {
+    target.Transact([&] {
         const Record corner = target
                                   .Records("SELECT min_x, max_y FROM gpkg_contents WHERE table_name = ? COLLATE "
                                            "NOCASE",
@@ -291,11 +278,7 @@ void MoveRasterTable(const String& file, const String& name, double left, double
             target.Execute("UPDATE gpkg_tile_matrix SET pixel_x_size = ?, pixel_y_size = ? WHERE rowid = ?",
                            {whole(level[1].ToDouble().value_or(0) / fromWidth) * cellWidth,
                             whole(level[2].ToDouble().value_or(0) / fromHeight) * cellHeight, level[0]});
-        target.Execute("COMMIT");
-    } catch (...) {
-        sqlite3_exec(target.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    });
 }
 
 void DraftOfRasterTable(GpkgWorkspace& workspace, const String& draft, const String& name) {
@@ -336,27 +319,24 @@ void DraftOfRasterTable(GpkgWorkspace& workspace, const String& draft, const Str
         return !target.Value("SELECT 1 FROM source.sqlite_master WHERE type = 'table' AND name = ?", {String(table)})
                     .IsNull();
     };
-    target.Execute("BEGIN");
-    try {
-        for (const auto& [table, where] : tables) {
-            if (!has(table))
-                continue;
-            CreateAsInDraft(target, table, true, "source", false);
-            if (where.find("?1") != StringView::npos)
-                CopyRows(target, table, where, {name}, false, "source");
-            else
-                CopyRows(target, table, where, {}, false, "source");
-        }
-        // Once the rows are in, which the triggers of the tiles look up.
-        for (const auto& [table, where] : tables) {
-            if (has(table))
-                CreateAsInDraft(target, table, false, "source");
-        }
-        target.Execute("COMMIT");
-    } catch (...) {
-        sqlite3_exec(target.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    target.Transact(
+        [&] {
+            for (const auto& [table, where] : tables) {
+                if (!has(table))
+                    continue;
+                CreateAsInDraft(target, table, true, "source", false);
+                if (where.find("?1") != StringView::npos)
+                    CopyRows(target, table, where, {name}, false, "source");
+                else
+                    CopyRows(target, table, where, {}, false, "source");
+            }
+            // Once the rows are in, which the triggers of the tiles look up.
+            for (const auto& [table, where] : tables) {
+                if (has(table))
+                    CreateAsInDraft(target, table, false, "source");
+            }
+        },
+        "BEGIN");
     target.Execute("DETACH source");
 }
 
