@@ -132,7 +132,7 @@ void RowFitter::FitOtherValue(Variant& value, int field, ObjectId oid) const {
     if (Fits(value, field))
         return;
     const Field& definition = m_schema.fields[field];
-    if (value.IsText() && static_cast<size_t>(field) < m_shortened.size() && m_shortened[field])
+    if (value.IsText() && Shortened(field))
         throw Error(TextLongerThanItsFormatHolds(definition, RowName(oid), value), E_INVALIDARG);
     if (value.IsText()) {
         if (const size_t invalid = InvalidUtf8At(value.Text()); invalid != StringView::npos)

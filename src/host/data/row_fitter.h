@@ -29,6 +29,10 @@ public:
     /// The text field at `field` was asked for longer than its format makes one: a text that it cannot hold is to go
     /// into another format.
     void NoteShortened(int field);
+    /// Whether `NoteShortened` was told of the field at `field`.
+    bool Shortened(int field) const {
+        return static_cast<size_t>(field) < m_shortened.size() && m_shortened[static_cast<size_t>(field)];
+    }
     /// `oid` only serves to name the row; it is negative for one that has no id yet.
     void FitValue(Variant& value, int field, ObjectId oid) const {
         // A text is looked at in any case: whatever is stored as text is UTF-8.

@@ -244,15 +244,12 @@ struct TableWriter::State {
         // of their fields: a domain given a field leaves the values that it holds as they are. Domains hold the
         // edits of a table once it is there.
         fitter.emplace(staged->Schema(), format, path);
-        shortened.assign(made.size(), false);
         for (size_t i = 0; i < positions.size(); ++i) {
             const Field& asked = schema.fields[i];
             const Field* field = positions[i] ? &made[*positions[i]] : nullptr;
             if (field && field->type == FieldType::Text && asked.type == FieldType::Text && field->length > 0 &&
-                (asked.length == 0 || asked.length > field->length)) {
-                shortened[*positions[i]] = true;
+                (asked.length == 0 || asked.length > field->length))
                 fitter->NoteShortened(*positions[i]);
-            }
         }
         workspace = location.workspace;
     }
@@ -336,7 +333,6 @@ struct TableWriter::State {
     std::optional<BackgroundWriter> background;
     std::optional<RowFitter> fitter;
     std::vector<std::optional<int>> positions;
-    std::vector<bool> shortened;
     std::optional<int> oidField;
     Row emptyRow;
     Batch batch;
@@ -380,7 +376,7 @@ std::optional<int> TableWriter::PositionOf(int requested) const {
 }
 
 bool TableWriter::Shortened(int position) const {
-    return m_state->shortened.at(position);
+    return m_state->fitter->Shortened(position);
 }
 
 Row TableWriter::NewRow() const {
