@@ -86,8 +86,20 @@ private:
     bool Statistics();
     bool AttributeTable(RasterStore& base, RasterStore& test);
     /// The fields of two tables of as many rows, beside Value and Count.
-    bool TableFields(const RasterValueTable& b, const RasterValueTable& t, const std::function<bool(StringView)>& omits,
-                     const std::function<double(StringView)>& tolerance);
+    bool TableFields(const RasterValueTable& b, const RasterValueTable& t);
+    /// Whether the field of attribute tables `field` is left out of the comparison.
+    bool Omits(StringView field) const {
+        return std::ranges::any_of(m_options.omitFields,
+                                   [&](const String& name) { return EqualsNoCase(Trim(name), field); });
+    }
+    /// By how much the values of the field of attribute tables `field` may differ: 0 unless a tolerance is given.
+    double ToleranceOf(StringView field) const {
+        for (const auto& [name, value] : m_options.attributeTolerances) {
+            if (EqualsNoCase(Trim(name), field))
+                return value;
+        }
+        return 0;
+    }
 
     const RasterDataset& m_base;
     const RasterDataset& m_test;
@@ -290,17 +302,6 @@ void RasterPass::Dataset() {
 }
 
 bool RasterPass::AttributeTable(RasterStore& base, RasterStore& test) {
-    const auto omits = [&](StringView field) {
-        return std::ranges::any_of(m_options.omitFields,
-                                   [&](const String& name) { return EqualsNoCase(Trim(name), field); });
-    };
-    const auto tolerance = [&](StringView field) {
-        for (const auto& [name, value] : m_options.attributeTolerances) {
-            if (EqualsNoCase(Trim(name), field))
-                return value;
-        }
-        return 0.0;
-    };
     for (int band = 0; band < std::min(m_base.BandCount(), m_test.BandCount()); ++band) {
         const auto b = base.GetAttributeTable(band), t = test.GetAttributeTable(band);
         if (!b && !t)
@@ -317,32 +318,30 @@ bool RasterPass::AttributeTable(RasterStore& base, RasterStore& test) {
         const auto counted = [](const RasterValueTable& table) {
             return std::ranges::any_of(table.rows, [](const RasterTableRow& row) { return row.count != 0; });
         };
-        const bool counts = !omits("Count") && counted(*b) && counted(*t);
+        const bool counts = !Omits("Count") && counted(*b) && counted(*t);
         for (size_t row = 0; row < b->rows.size(); ++row) {
             const RasterTableRow &x = b->rows[row], &y = t->rows[row];
-            if (!omits("Value") && std::abs(x.value - y.value) > tolerance("Value") &&
-                !m_sink.Differ(Format("Raster Attribute Table Value"), Format("Row {} has a different value", row + 1),
+            if (!Omits("Value") && std::abs(x.value - y.value) > ToleranceOf("Value") &&
+                !m_sink.Differ("Raster Attribute Table Value", Format("Row {} has a different value", row + 1),
                                Number(x.value), Number(y.value)))
                 return false;
-            if (counts && std::abs(static_cast<double>(x.count - y.count)) > tolerance("Count") &&
-                !m_sink.Differ(Format("Raster Attribute Table Count"), Format("Row {} has a different value", row + 1),
+            if (counts && std::abs(static_cast<double>(x.count - y.count)) > ToleranceOf("Count") &&
+                !m_sink.Differ("Raster Attribute Table Count", Format("Row {} has a different value", row + 1),
                                Format("{}", x.count), Format("{}", y.count)))
                 return false;
         }
-        if (!TableFields(*b, *t, omits, tolerance))
+        if (!TableFields(*b, *t))
             return false;
     }
     return true;
 }
 
-bool RasterPass::TableFields(const RasterValueTable& b, const RasterValueTable& t,
-                             const std::function<bool(StringView)>& omits,
-                             const std::function<double(StringView)>& tolerance) {
+bool RasterPass::TableFields(const RasterValueTable& b, const RasterValueTable& t) {
     // Colours are compared as the colormap. The field that names the classes pairs with the other's, whatever each
     // format calls it; the others by name.
     const auto compared = [&](const RasterTableField& field) {
         using Role = RasterTableField::Role;
-        return (field.role == Role::Other || field.role == Role::Name) && !omits(field.name);
+        return (field.role == Role::Other || field.role == Role::Name) && !Omits(field.name);
     };
     const auto partnerIn = [&](const RasterValueTable& other, const RasterTableField& field) -> std::optional<size_t> {
         std::optional<size_t> byName;
@@ -377,7 +376,7 @@ bool RasterPass::TableFields(const RasterValueTable& b, const RasterValueTable& 
             const Variant &x = b.rows[row].others[i], &y = t.rows[row].others[*other];
             bool same = Compare(x, y) == 0;
             if (!same && x.IsNumber() && y.IsNumber())
-                same = std::abs(*x.ToDouble() - *y.ToDouble()) <= tolerance(field.name);
+                same = std::abs(*x.ToDouble() - *y.ToDouble()) <= ToleranceOf(field.name);
             if (!same && !m_sink.Differ(Format("Raster Attribute Table {}", field.name),
                                         Format("Row {} has a different value", row + 1), x.ToText(), y.ToText()))
                 return false;
