@@ -466,9 +466,22 @@ void CopyFiles(const DatasetLocation& from, const DatasetLocation& to, const Pol
                 CopyTree(fs::canonical(from.Path() + suffix), copy + suffix, poll);
         }
     } else {
-        CreateWorkspace(copy);
-        for (const String& member : MembersOf(from))
-            CopyDataset(member, copy + '/' + LastName(member), poll);
+        const WorkspacePtr made = CreateWorkspace(copy);
+        // A dataset brings along the tables and relationship classes related to it, under their names, and they are
+        // not copied again. Feature datasets come first, with the tables outside them that theirs relate to, then the
+        // tables, each with all that classes join to it.
+        StringArray members = MembersOf(from);
+        std::ranges::stable_sort(members, std::less(), [](const String& member) {
+            const DatasetLocation at = Locate(member);
+            return at.kind == &DatasetKind::FeatureDataset ? 0 : at.IsTable() ? 1 : 2;
+        });
+        for (const String& member : members) {
+            // A database names a table with its owner, which the copy's names leave out.
+            const String name =
+                from.factory->format == DataFormat::Database ? UnqualifiedName(LastName(member)) : LastName(member);
+            if (!made->Find(name))
+                CopyDataset(member, copy + '/' + name, poll);
+        }
         ForgetWorkspaces(copy);
     }
     MoveFiles(copy, to, staging.Path());

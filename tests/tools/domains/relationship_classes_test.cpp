@@ -37,6 +37,16 @@ RelationshipClass ClassOf(StringView workspace, StringView name) {
     return *OpenWorkspace(workspace)->Offers<RelationshipClasses>()->FindClass(name);
 }
 
+/// Adds a row of these values to a table of pairs, its other fields empty.
+void AddPair(const String& table, const std::vector<std::pair<const char*, Variant>>& values) {
+    AutoEditSession edit(OpenTable(table));
+    Row row{.values = std::vector<Variant>(edit.GetTable().GetFields().size())};
+    for (const auto& [field, value] : values)
+        row[edit.GetTable().FieldIndex(field)] = value;
+    edit.Insert(row);
+    edit.Commit();
+}
+
 class RelationshipClassesIn : public ToolTest, public testing::WithParamInterface<const char*> {
 protected:
     /// Runs a tool with its nth write failing, for n = 1, 2, ... until none fails; `check` looks at what each failed
@@ -169,14 +179,7 @@ TEST_P(RelationshipClassesIn, MigratingKeysTheClassOnGlobalIds) {
     Run("AddGlobalIDs", {workspace + "/a;" + workspace + "/b"});
     Run("CreateRelationshipClass", {workspace + "/a", workspace + "/b", workspace + "/pairs", "SIMPLE", "#", "#", "#",
                                     "MANY_TO_MANY", "#", "OBJECTID", "a_id", "OBJECTID", "b_id"});
-    {
-        AutoEditSession edit(OpenTable(workspace + "/pairs"));
-        Row row{.values = std::vector<Variant>(edit.GetTable().GetFields().size())};
-        row[edit.GetTable().FieldIndex("a_id")] = 2;
-        row[edit.GetTable().FieldIndex("b_id")] = 1;
-        edit.Insert(row);
-        edit.Commit();
-    }
+    AddPair(workspace + "/pairs", {{"a_id", 2}, {"b_id", 1}});
     Run("MigrateRelationshipClass", {workspace + "/pairs"});
     const RelationshipClass pairs = ClassOf(workspace, "pairs");
     EXPECT_EQ(pairs.originForeignKey, "a_GlobalID");
@@ -199,14 +202,7 @@ void RelationshipClassesIn::CopyTakesItsRelatedTablesItsClassesAndItsAttachments
                                     "#", "#", "ONE_TO_MANY", "#", "OBJECTID", "pid"});
     Run("CreateRelationshipClass", {workspace + "/parcels", workspace + "/owners", workspace + "/shares", "SIMPLE", "#",
                                     "#", "#", "MANY_TO_MANY", "#", "OBJECTID", "parcel_id", "OBJECTID", "owner_id"});
-    {
-        AutoEditSession edit(OpenTable(workspace + "/shares"));
-        Row row{.values = std::vector<Variant>(edit.GetTable().GetFields().size())};
-        row[edit.GetTable().FieldIndex("parcel_id")] = 3;
-        row[edit.GetTable().FieldIndex("owner_id")] = 1;
-        edit.Insert(row);
-        edit.Commit();
-    }
+    AddPair(workspace + "/shares", {{"parcel_id", 3}, {"owner_id", 1}});
     Run("CreateDomain", {workspace, "Uses", "#", "TEXT"});
     for (const char* use : {"shop", "park"})
         Run("AddCodedValueToDomain", {workspace, "Uses", use, use});
@@ -347,6 +343,39 @@ TEST_P(RelationshipClassesIn, ACopyTakesTheWholeWebOfClassesAndTheirKeys) {
     EXPECT_EQ(ClassOf(target, "stands" + suffix).destination, GPCatalogPath(lots).GetFile());
 }
 
+TEST_F(RelationshipClassTools, AWorkspaceCopiedIntoAnotherFormatHoldsEachClassAndTableOnce) {
+    const TestDatabase database = TestDatabase::OwnDatabase();
+    EnableGeodatabase(database);
+    const std::pair<const char*, const char*> pairings[] = {{"city.gpkg", "from_gpkg.gdb"},
+                                                            {"city.gdb", "from_gdb.gpkg"},
+                                                            {"db.brv", "from_db.gdb"},
+                                                            {"db.brv", "from_db.gpkg"}};
+    for (const auto& [source, copy] : pairings) {
+        SCOPED_TRACE(Format("{} to {}", source, copy));
+        const String workspace = source;
+        if (!DatasetExists(workspace + "/owners")) {
+            MakeTable(workspace + "/parcels", "parcel LONG", {{101}, {102}});
+            MakeTable(workspace + "/owners", "parcel LONG, owner TEXT", {{101, "Ada"}, {102, "Eva"}});
+            MakeTable(workspace + "/masts", "height LONG", {{12}});
+            Run("CreateRelationshipClass", {workspace + "/parcels", workspace + "/owners", workspace + "/held",
+                                            "SIMPLE", "#", "#", "#", "ONE_TO_MANY", "#", "parcel", "parcel"});
+            Run("CreateRelationshipClass",
+                {workspace + "/parcels", workspace + "/masts", workspace + "/carries", "SIMPLE", "#", "#", "#",
+                 "MANY_TO_MANY", "#", "OBJECTID", "parcel_id", "OBJECTID", "mast_id"});
+            AddPair(workspace + "/carries", {{"parcel_id", 2}, {"mast_id", 1}});
+        }
+        Run("Copy", {workspace, copy});
+        StringArray names;
+        for (const DatasetEntry& entry : OpenWorkspace(copy)->List())
+            names.push_back(entry.name);
+        std::ranges::sort(names);
+        EXPECT_EQ(Join(names, " "), "carries held masts owners parcels") << "nothing twice, nothing numbered";
+        EXPECT_EQ(ClassOf(copy, "held").destination, "owners");
+        EXPECT_EQ(ReadGrid(String(copy) + "/carries", "parcel_id, mast_id"), (Grid{{2, 1}}));
+        EXPECT_EQ(ReadGrid(String(copy) + "/owners", "parcel, owner"), (Grid{{101, "Ada"}, {102, "Eva"}}));
+    }
+}
+
 TEST_F(RelationshipClassTools, AttachmentsAndTablesOfClassesLieInTheFeatureDatasetAskedFor) {
     for (const String workspace : {"city.gpkg", "city.gdb"}) {
         MakeTable(workspace + "/owners", "name TEXT", {{"Ada"}});
@@ -480,8 +509,8 @@ void RelationshipClassTools::ADamagedClassConcernsOnlyItsTables(const String& wo
     }
     EXPECT_EQ(ReadGrid(workspace + "/other", "n"), (Grid{{3}}));
 
-    // One of its tables is read and changed with a warning, once in a run; a deletion, which the class would follow,
-    // is refused, and so is a tool that needs the class itself.
+    // One of its tables is read and changed with a warning, once in a run; a deletion, which the class would
+    // follow, is refused, and so is a tool that needs the class itself.
     const ToolResult counted = Run("GetCount", {workspace + "/owners"});
     EXPECT_EQ(counted.Output("row_count"), "2");
     EXPECT_THAT(counted.Log(), testing::HasSubstr(told));
@@ -525,7 +554,8 @@ TEST_F(RelationshipClassTools, AClassThatAnotherProgramDamagedInAFileConcernsOnl
          "The definition of the relationship class holds that the catalogue of the .gdb keeps cannot be read: the "
          "element Cardinality holds \"@RelCardinalityOneToLots\", which names no cardinality."},
         {".gdb", "</DERelationshipClassInfo>", "</DERelationshipClassInfX>",
-         "The definition of the relationship class holds that the catalogue of the .gdb keeps cannot be read: it is "
+         "The definition of the relationship class holds that the catalogue of the .gdb keeps cannot be read: it "
+         "is "
          "no well-formed XML at line"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -557,7 +587,8 @@ TEST_F(RelationshipClassTools, AClassThatAnotherProgramDamagedInADatabaseConcern
                                    "'\"one\"') WHERE kind = 'RelationshipClass'",
                                    database.Database());
         },
-        "The definition of the relationship class holds cannot be read: the member cardinality holds the text \"one\" "
+        "The definition of the relationship class holds cannot be read: the member cardinality holds the text "
+        "\"one\" "
         "where a whole number of 32 bits belongs.");
 }
 
@@ -611,8 +642,8 @@ TEST_F(RelationshipClassTools, AClassDamagedSoThatItNamesNoTableIsToldAtTheOpenO
 }
 
 TEST_F(RelationshipClassTools, AClassDamagedSoThatOnlyAnotherOfItsTextsOrTheCatalogueNamesItsTablesKeepsTheirRows) {
-    // `damage` leaves the tables named only where no member that names an end holds them: in another member, or, in a
-    // .gdb, in the links of the catalogue, which name them by their ids.
+    // `damage` leaves the tables named only where no member that names an end holds them: in another member, or, in
+    // a .gdb, in the links of the catalogue, which name them by their ids.
     const auto check = [&](const String& workspace, const std::function<void()>& damage) {
         SCOPED_TRACE(workspace);
         MakeTable(workspace + "/parcels", "parcel LONG", {{101}, {102}});
