@@ -467,6 +467,15 @@ Case ImportedDocumentIntoPostgres() {
     return imported;
 }
 
+/// `copy` after a relationship class between the parcels and the owners of `store`.
+Case Related(const char* name, const char* store, StringView copy) {
+    return {name, store,
+            Format("CreateRelationshipClass {0}/parcels {0}/owners {0}/parcel_owners SIMPLE owners parcels NONE "
+                   "ONE_TO_MANY NONE parcel parcel \n {1}",
+                   store, copy),
+            4, true};
+}
+
 const Case c_cases[] = {
     {"NewGpkg", "folder", "CopyFeatures folder/roads.shp new.gpkg/roads"},
     {"ReplacedGpkg", "a.gpkg", "CopyFeatures a.gpkg/roads a.gpkg/parcels"},
@@ -1048,6 +1057,16 @@ const Case c_cases[] = {
                                "CopyFeatures a.gpkg/stops a.gpkg/land/halts \n "),
      4, true},
     ImportedDocumentIntoPostgres(),
+    // A table copied within its store with the tables related to it and their classes: all of them appear together.
+    Related("CopiedWithRelatedGpkg", "a.gpkg", "Copy a.gpkg/parcels a.gpkg/p2"),
+    Related("CopiedWithRelatedGdb", "a.gdb", "Copy a.gdb/parcels a.gdb/p2"),
+    {"CopiedWithRelatedPostgres", "town.gpkg",
+     "CreateEnterpriseGeodatabase PostgreSQL localhost,5432 survey --database_admin=postgres "
+     "--database_admin_password=env:PGPASSWORD --gdb_admin_password=env:BRV_PASSWORD \n "
+     "EnableEnterpriseGeodatabase admin.brv \n CopyFeatures town.gpkg/parcels db.brv/parcels \n "
+     "CopyRows town.gpkg/owners db.brv/owners \n " +
+         Related("", "db.brv", "Copy db.brv/parcels db.brv/p2").script,
+     4, true},
     // A network or topology, its own tables and the names in its definition are renamed in one change.
     Renamed("RenamedNetwork", "town.gpkg", RenamedNetwork("town.gpkg")),
     Renamed("RenamedNetworkGdb", "a.gdb", RenamedNetwork("a.gdb")),

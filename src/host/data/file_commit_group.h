@@ -17,6 +17,11 @@ public:
     explicit FileCommitGroup(const std::filesystem::path& store, Options... options) : m_change(store, options...) {}
     Change& Changing() const { return m_change; }
     void Publish() override { m_change.Publish(); }
+    bool WithinAnother() const override {
+        if constexpr (requires { m_change.WithinAnother(); })
+            return m_change.WithinAnother();
+        return false;
+    }
     std::optional<std::filesystem::path> Incoming(StringView name) const override { return m_change.Incoming(name); }
     bool CanPrepare() const override { return true; }
     bool Prepare(StringView record) override { return m_change.Prepare(record); }

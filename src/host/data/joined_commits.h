@@ -18,6 +18,9 @@ public:
         : m_path(std::move(path)), m_group(std::move(group)) {}
 
     bool Joins() const { return m_group != nullptr; }
+    /// Whether the commits that joined are taken back where it ends unpublished, as they are unless they joined a
+    /// change begun before, which goes on (`CommitGroup::WithinAnother`).
+    bool TakesBackUnpublished() const { return m_group && !m_group->WithinAnother(); }
     void Publish();
     /// See `CommitGroup::Incoming`.
     std::optional<std::filesystem::path> Incoming(StringView name) const {

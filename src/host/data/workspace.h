@@ -173,6 +173,9 @@ public:
     virtual ~CommitGroup() = default;
     /// Has them all take effect, in one step that a killed process either made or did not.
     virtual void Publish() = 0;
+    /// Whether the commits join a change begun before on the thread, which takes effect, or is dropped, with them:
+    /// dropping this group then takes nothing back.
+    virtual bool WithinAnother() const { return false; }
     /// Where to write a file that is to be `name` in the workspace's folder, to take its place in that step; none
     /// where the workspace publishes no files of its own.
     virtual std::optional<std::filesystem::path> Incoming(StringView name) const {

@@ -134,6 +134,8 @@ public:
     ~GdbRevisionGroup();
 
     void Publish();
+    /// Whether another group of the `.gdb` was open on the thread before, whose revision this one's changes join.
+    bool WithinAnother() const { return m_outer != nullptr; }
     /// See `GdbRevision::Prepare`; false within another group, which publishes the change.
     bool Prepare(StringView record);
     void CommitPrepared();

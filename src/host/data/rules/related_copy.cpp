@@ -4,6 +4,7 @@
 
 #include "host/data/dataset_kinds.h"
 #include "host/data/feature_dataset.h"
+#include "host/data/joined_commits.h"
 #include "host/data/rules/attribute_domain.h"
 #include "host/data/table_writer.h"
 #include "platform/error.h"
@@ -283,8 +284,10 @@ void WriteTables(Plan& plan, std::vector<TableWriter>& writers, const Poll& poll
     }
 }
 
-/// The class between the copies, and the rows of its own table.
-void AddClass(Plan& plan, size_t index, RelationshipClasses& classes) {
+/// The class between the copies, and the rows of its own table, checked against the copies as `unpublished` gives
+/// them.
+void AddClass(Plan& plan, size_t index, RelationshipClasses& classes,
+              const RelationshipClasses::UnpublishedEnd& unpublished) {
     const RelationshipClass& relation = plan.classes[index];
     const size_t origin = *TableNamed(plan, relation, relation.origin);
     const size_t destination = *TableNamed(plan, relation, relation.destination);
@@ -302,7 +305,7 @@ void AddClass(Plan& plan, size_t index, RelationshipClasses& classes) {
     made.destinationPrimaryKey = relation.HasTable() ? renamed(destination, relation.destinationPrimaryKey) : "";
     if (!relation.HasTable()) {
         made.originForeignKey = renamed(destination, relation.originForeignKey);
-        return classes.AddClass(made);
+        return classes.AddClass(made, false, {}, unpublished);
     }
     const auto keyKind = [&](size_t table, const String& field) -> std::optional<bool> {
         const Fields& fields = plan.tables[table].table->GetFields();
@@ -316,28 +319,31 @@ void AddClass(Plan& plan, size_t index, RelationshipClasses& classes) {
     const std::optional<bool> originKey = keyKind(origin, relation.originPrimaryKey);
     const std::optional<bool> destinationKey = keyKind(destination, relation.destinationPrimaryKey);
     const TablePtr pairs = plan.source->OpenTable(relation.Qualified(relation.name));
-    classes.AddClass(made, false, [&](TableWriter& writer) {
-        const Fields& from = pairs->GetFields();
-        const Fields& to = writer.Schema().fields;
-        std::vector<std::pair<int, int>> moves;
-        for (int field = 0; field < from.Count(); ++field) {
-            if (const auto at = from[field].IsAttribute() ? to.Find(from[field].name) : std::nullopt)
-                moves.emplace_back(field, *at);
-        }
-        const std::optional<int> originAt = from.Find(relation.originForeignKey);
-        const std::optional<int> destinationAt = from.Find(relation.destinationForeignKey);
-        CursorPtr rows = pairs->Search();
-        for (Row row; rows->Next(row);) {
-            if (originAt && originKey)
-                row[*originAt] = Translated(plan, origin, *originKey, row[*originAt]);
-            if (destinationAt && destinationKey)
-                row[*destinationAt] = Translated(plan, destination, *destinationKey, row[*destinationAt]);
-            Row copy = writer.NewRow();
-            for (const auto& [field, position] : moves)
-                copy[position] = std::move(row[field]);
-            writer.Insert(std::move(copy));
-        }
-    });
+    classes.AddClass(
+        made, false,
+        [&](TableWriter& writer) {
+            const Fields& from = pairs->GetFields();
+            const Fields& to = writer.Schema().fields;
+            std::vector<std::pair<int, int>> moves;
+            for (int field = 0; field < from.Count(); ++field) {
+                if (const auto at = from[field].IsAttribute() ? to.Find(from[field].name) : std::nullopt)
+                    moves.emplace_back(field, *at);
+            }
+            const std::optional<int> originAt = from.Find(relation.originForeignKey);
+            const std::optional<int> destinationAt = from.Find(relation.destinationForeignKey);
+            CursorPtr rows = pairs->Search();
+            for (Row row; rows->Next(row);) {
+                if (originAt && originKey)
+                    row[*originAt] = Translated(plan, origin, *originKey, row[*originAt]);
+                if (destinationAt && destinationKey)
+                    row[*destinationAt] = Translated(plan, destination, *destinationKey, row[*destinationAt]);
+                Row copy = writer.NewRow();
+                for (const auto& [field, position] : moves)
+                    copy[position] = std::move(row[field]);
+                writer.Insert(std::move(copy));
+            }
+        },
+        unpublished);
 }
 
 /// The name under which the workspace lists a dataset.
@@ -348,11 +354,14 @@ String Existing(Workspace& workspace, const String& name) {
     return entry->name;
 }
 
-/// What has been made so far, removed again unless the copy succeeds.
+/// What has been made so far, removed again unless the copy succeeds. What a change that was dropped unpublished
+/// made is not there to be removed: taking it back would remove what that name holds, as the dataset that the copy
+/// was to replace.
 class Undo {
 public:
+    explicit Undo(const JoinedCommits& change) : m_change(change) {}
     ~Undo() {
-        if (m_done)
+        if (m_done || m_change.TakesBackUnpublished())
             return;
         for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
             try {
@@ -366,6 +375,7 @@ public:
     void Done() { m_done = true; }
 
 private:
+    const JoinedCommits& m_change;
     std::vector<std::function<void()>> m_steps;
     bool m_done = false;
 };
@@ -445,8 +455,26 @@ StringArray MoveAside(Plan& plan, size_t index, Undo& undo) {
     return waiting;
 }
 
+/// Whether the copy replaces tables that classes join, which it moves aside first (`MoveAside`).
+bool MovesAside(const Plan& plan) {
+    if (plan.classes.empty())
+        return false;
+    for (size_t i = 0; i < plan.tables.size(); ++i) {
+        const bool replaces = i < plan.asked || FindNoCase(plan.replacedRelated, BareName(plan.tables[i].target));
+        if (replaces && plan.target->Find(LastName(plan.tables[i].target)))
+            return true;
+    }
+    return false;
+}
+
 void Copy(Plan& plan, const Poll& poll) {
-    Undo undo;
+    // The domains, tables and classes take effect in one change of the target where it joins commits: a kill leaves
+    // none of them, and a failure drops them all. A store whose reads show only what was published, such as a .gdb,
+    // cannot find there what the change moved aside, and commits each step of a copy that replaces tables with classes.
+    const DataFormat format = plan.target->Format();
+    const bool readsTheChange = format == DataFormat::Gpkg || format == DataFormat::Database;
+    JoinedCommits whole(readsTheChange || !MovesAside(plan) ? plan.target.get() : nullptr);
+    Undo undo(whole);
     auto* sourceDomains = plan.source->Offers<AttributeDomains>();
     auto* targetDomains = plan.target->Offers<AttributeDomains>();
     if (sourceDomains && targetDomains && plan.source != plan.target) {
@@ -483,16 +511,29 @@ void Copy(Plan& plan, const Poll& poll) {
         }
     }
 
+    // A store that shows only what was published, such as a .gdb, has the classes checked against the copies as they
+    // were written, to join the change that publishes them; a database shows its change to the run, in its schemas.
+    const auto written = [&](StringView name) -> std::optional<RelationshipClasses::ClassEnd> {
+        if (plan.target->Format() == DataFormat::Database)
+            return std::nullopt;
+        for (size_t i = 0; i < plan.tables.size(); ++i) {
+            if (EqualsNoCase(LastName(plan.tables[i].target), name))
+                return RelationshipClasses::ClassEnd{
+                    LastName(plan.tables[i].target), writers[i].Path(), {}, writers[i].Schema().fields};
+        }
+        return std::nullopt;
+    };
     if (!plan.classes.empty()) {
         auto& classes = *plan.target->Offers<RelationshipClasses>();
         for (size_t index = 0; index < plan.classes.size(); ++index) {
-            AddClass(plan, index, classes);
+            AddClass(plan, index, classes, written);
             undo.Add([&classes, name = plan.classNames[index]] { classes.DeleteClass(name); });
         }
     }
     // What was replaced goes, with its attachments; its classes went before.
     for (const String& aside : replaced)
         plan.target->Delete(Existing(*plan.target, aside));
+    whole.Publish();
     undo.Done();
 }
 

@@ -21,7 +21,9 @@
 ///   none.
 /// - DomainsFirst: the domains that the fields name and the target lacks are added before the tables are written,
 ///   so that the copies' fields name them.
-/// - WholeOrNothing: the tables, their domains and their classes all appear, or what appeared is removed again.
+/// - WholeOrNothing: the tables, their domains and their classes all appear, or none: in one change of the target
+///   where it joins commits, which a kill leaves unmade; elsewhere, and in a .gdb where the copy replaces tables
+///   that classes join, what appeared is removed again when the copy fails.
 namespace kessaline {
 
 /// Copies the table at `from` to `to`, with the tables and classes related to it where the target can hold them.
