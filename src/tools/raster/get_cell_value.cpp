@@ -9,7 +9,9 @@ namespace {
 /// store scales, else to 15.
 int DecimalsOf(double number) {
     char text[64];
-    const bool single = static_cast<double>(static_cast<float>(number)) == number;
+    // A number beyond the range of 32-bit reals has no such real, and turning it into one is undefined.
+    const bool single = std::abs(number) <= std::numeric_limits<float>::max() &&
+                        static_cast<double>(static_cast<float>(number)) == number;
     std::snprintf(text, sizeof text, "%.*g", single ? 7 : 15, number);
     const double written = std::strtod(text, nullptr);
     for (int decimals = 0; decimals < 20; ++decimals) {
