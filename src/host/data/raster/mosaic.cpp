@@ -270,10 +270,12 @@ void Mosaic::KeepAgreedTables(const StringArray& sources, const std::vector<std:
 
 StringArray Mosaic::Unkept(StringView path) const {
     StringArray unkept = UnkeptScalings(path);
-    for (const Input& input : m_inputs)
-        if (input.view.BandCount() == 1)
-            if (String lost = input.view.ClassesLostByResampling(0, path); !lost.empty())
-                unkept.push_back(std::move(lost));
+    for (const Input& input : m_inputs) {
+        if (input.view.BandCount() != 1)
+            continue;
+        if (String lost = input.view.ClassesLostByResampling(0, path); !lost.empty())
+            unkept.push_back(std::move(lost));
+    }
     if (const std::optional<Difference>& differs = m_tableDifference)
         unkept.push_back(Format("{} keeps no attribute table: its inputs have different ones, {} rows in {} and {} in "
                                 "{}, so its values are left without their classes. Mosaic rasters of one attribute "
