@@ -156,9 +156,9 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
     connection.Run("SET LOCAL enable_mergejoin TO DEFAULT");
     // Only a row that both sides changed has its values compared: each side's row version is the one that its state
     // names, T's or one that a state added.
-    constexpr StringView bothChanged = "e_state IS DISTINCT FROM c_state AND t_state IS DISTINCT FROM c_state";
+    constexpr StringView c_bothChanged = "e_state IS DISTINCT FROM c_state AND t_state IS DISTINCT FROM c_state";
     connection.Run(Format("CREATE TEMP TABLE changed_by_both ON COMMIT DROP AS SELECT * FROM touched_states WHERE {}",
-                          bothChanged));
+                          c_bothChanged));
     connection.Run("ANALYZE changed_by_both");
     const String rowVersions =
         Format("(SELECT {}, 0::int8 AS state_id FROM {}) UNION ALL (SELECT {}, state_id FROM {})",
@@ -177,7 +177,7 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
                         return Format("{} AND {} AND {}", Differs("e", "c", column), Differs("t", "c", column),
                                       Differs("e", "t", column));
                     }),
-        id, ComparedForms(table), alike, bothChanged);
+        id, ComparedForms(table), alike, c_bothChanged);
 
     // What each row becomes: the edit version's row, a merge of both, or the target's.
     std::vector<String> filters;
