@@ -89,7 +89,8 @@ private:
 
 }  // namespace
 
-OutputSpec TabulationTable(const TabulationRequest& request) {
+/// The fields of the table, and the input fields that it renames as they have the name of the measure or the share.
+std::pair<Fields, std::vector<std::pair<String, String>>> TabulationFields(const TabulationRequest& request) {
     Fields fields;
     for (int field : request.zoneFields)
         fields.push_back(SummaryField(request.zones, field));
@@ -100,9 +101,28 @@ OutputSpec TabulationTable(const TabulationRequest& request) {
         const Field summed = SummaryField(request.classes, field);
         fields.push_back({.name = summed.name, .type = summed.type, .alias = summed.alias});
     }
-    fields.push_back(c_measureFields[Dimension(request.classes.ShapeType())]);
-    fields.push_back({"PERCENTAGE", FieldType::Double});
-    return {.extraFields = std::move(fields)};
+    const Field own[] = {c_measureFields[Dimension(request.classes.ShapeType())], {"PERCENTAGE", FieldType::Double}};
+    // The measure and the share keep their names, by which the table is read; an input field of one of them yields.
+    std::vector<std::pair<String, String>> renamed;
+    const auto taken = [&](StringView name) {
+        return std::ranges::any_of(fields, [&](const Field& field) { return EqualsNoCase(field.name, name); }) ||
+               std::ranges::any_of(own, [&](const Field& field) { return EqualsNoCase(field.name, name); });
+    };
+    for (Field& field : fields) {
+        if (std::ranges::none_of(own, [&](const Field& mine) { return EqualsNoCase(mine.name, field.name); }))
+            continue;
+        String name;
+        for (int n = 1; name.empty() || taken(name); ++n)
+            name = Format("{}_{}", field.name, n);
+        renamed.emplace_back(field.name, name);
+        field.name = std::move(name);
+    }
+    std::ranges::copy(own, std::back_inserter(fields));
+    return {std::move(fields), std::move(renamed)};
+}
+
+OutputSpec TabulationTable(const TabulationRequest& request) {
+    return {.extraFields = TabulationFields(request).first};
 }
 
 void WriteTabulation(Execution& run, const TabulationRequest& request, int outputParameter) {
@@ -117,7 +137,11 @@ void WriteTabulation(Execution& run, const TabulationRequest& request, int outpu
     const double unitFactor = dimension == 2   ? UnitFactor(run, reference, request.arealUnit)
                               : dimension == 1 ? UnitFactor(run, reference, request.linearUnit)
                                                : 1;
-    TableOutput output = run.CreateTable(outputParameter, TabulationTable(request));
+    auto [fields, renamed] = TabulationFields(request);
+    for (const auto& [from, to] : renamed)
+        run.Warn(Format("The field {} is named {} in {}, as {} holds what the table measures.", from, to,
+                        run.Path(outputParameter), from));
+    TableOutput output = run.CreateTable(outputParameter, {.extraFields = std::move(fields)});
 
     // The groups are known only when the engine has read its inputs, which it has by its first result.
     std::optional<Tabulation> tabulation;

@@ -76,6 +76,17 @@ TEST_F(TabulateIntersection, AreasAreSharesOfTheirGroupOfZones) {
               (Grid{{"east", null, null, 0.2, 10}, {"east", "wood", 33, 0.6, 30}, {"west", "wood", 67, 1, 100}}));
 }
 
+TEST_F(TabulateIntersection, AnInputFieldNamedAsTheMeasureOrTheShareYieldsItsNameAndIsSaid) {
+    MakeFeatures("in_memory/classes", "kind TEXT, AREA DOUBLE, percentage LONG",
+                 {{Box(0, 0, 10, 100), "wood", 0.5, 7}});
+    const ToolResult tabulated = Run("TabulateIntersection", {"in_memory/zones", "zone", "in_memory/classes", "t.csv",
+                                                              "kind", "AREA;percentage", "#", "SQUARE_METERS"});
+    EXPECT_EQ(FieldNames("t.csv"), "zone,kind,AREA_1,percentage_1,AREA,PERCENTAGE");
+    EXPECT_EQ(ReadGrid("t.csv", "AREA_1, percentage_1, AREA, PERCENTAGE"), (Grid{{0.5, 7, 1000, 5}}));
+    for (const char* field : {"AREA is named AREA_1", "percentage is named percentage_1"})
+        EXPECT_THAT(tabulated.Log(), testing::HasSubstr(Format("The field {} in t.csv", field)));
+}
+
 TEST_F(TabulateIntersection, LinesAreSharesOfTheirClassAndCountOnceInAGroup) {
     ASSERT_TRUE(Tabulate({{"LINESTRING (150 50, 350 50)", "road", 8}, {"LINESTRING (100 0, 100 100)", "fence", 1}},
                          "KILOMETERS")
