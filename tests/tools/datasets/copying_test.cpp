@@ -660,6 +660,27 @@ TEST_F(Copying, RealsKeepTheirDecimalsInANewDbfWhoseSourceDeclaredFewer) {
     }
 }
 
+TEST_F(Copying, AShiftToWgs84ThatAPrjFileCannotHoldIsSaidToBeLeftOut) {
+    // As another program's .gpkg keeps a system of an unnamed datum on GRS 1980 that takes WGS 84's place.
+    const char* shifted = "+proj=longlat +ellps=GRS80 +towgs84=0,0,0,0,0,0,0 +no_defs";
+    const std::pair<const char*, const char*> systems[] = {{"s", shifted}, {"w", "EPSG:4326"}, {"u", "EPSG:32633"}};
+    for (const auto& [name, system] : systems)
+        MakeFeatures(Format("in.gpkg/{}", name), "", {{"POINT (1 1)"}}, system);
+    const auto leftOut = [](StringView shapefile) {
+        return testing::HasSubstr(Format("The .prj file of {} cannot hold all of the coordinate system", shapefile));
+    };
+    for (const auto& [name, system] : systems) {
+        const String output = Format("{}.shp", name);
+        const String log = Run("CopyFeatures", {Format("in.gpkg/{}", name), output}).Log();
+        if (system == shifted)
+            EXPECT_THAT(log, leftOut(output));
+        else
+            EXPECT_THAT(log, testing::Not(leftOut(output)));
+    }
+    EXPECT_THAT(Run("CopyFeatures", {"in.gpkg/s", "kept.gpkg/s"}).Log(), testing::Not(leftOut("kept.gpkg/s")));
+    EXPECT_THAT(Run("DefineProjection", {"u.shp", shifted}).Log(), leftOut("u.shp"));
+}
+
 TEST_F(Copying, NewIdAndShapeFieldsAreNamedByTheToolOrTheTemplate) {
     MakeFeatures("export.shp", "OBJECTID LONG, OID LONG", {{"POINT (1 2)", 70, 80}});
     environment.overwriteOutputs = true;

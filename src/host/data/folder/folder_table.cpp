@@ -1,8 +1,11 @@
 #include "host/data/folder/folder_table.h"
 
+#include "host/data/feature_dataset.h"
 #include "host/data/lock_waits.h"
+#include "host/data/read_notices.h"
 #include "host/data/selection_upkeep.h"
 #include "host/data/workspace_factory.h"
+#include "host/geometry/system_differences.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -102,6 +105,23 @@ void CheckAlteredField(const Field& definition, const Table& table) {
 void WriteNewFile(const std::filesystem::path& path, StringView content) {
     RemoveFile(path);
     File(path, File::Mode::Create).WriteAt(0, content);
+}
+
+void WritePrjFile(const std::filesystem::path& path, const SpatialReference& reference,
+                  const std::filesystem::path& shapefile) {
+    const String text = reference.Wkt(SpatialReference::WktDialect::PrjFile);
+    WriteNewFile(path, text);
+    String lost;
+    try {
+        lost = LostDatumShift(reference, SpatialReference::Parse(text));
+    } catch (const Error&) {
+    }
+    if (!lost.empty()) {
+        ReadNotices::PostToRun({0, Format("The .prj file of {} cannot hold all of the coordinate system {}: {}, so a "
+                                          "projection of it into another datum must be given a transformation. "
+                                          "Write to a .gpkg or .gdb to keep the shift.",
+                                          ShownPath(shapefile.string()), reference.Name(), lost)});
+    }
 }
 
 }  // namespace kessaline

@@ -76,5 +76,9 @@ Field PlaceholderField();
 /// Throws unless a table in a folder can take `definition` for a field; they keep only names, types and lengths.
 void CheckAlteredField(const Field& definition, const Table& table);
 void WriteNewFile(const std::filesystem::path& path, StringView content);
+/// Writes the .prj file of a shapefile at `path`, and tells the run of the shift to WGS 84 that the system carries
+/// where the file cannot hold it. `shapefile` is the .shp whose file it becomes.
+void WritePrjFile(const std::filesystem::path& path, const SpatialReference& reference,
+                  const std::filesystem::path& shapefile);
 
 }  // namespace kessaline

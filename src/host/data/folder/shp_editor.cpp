@@ -210,7 +210,7 @@ private:
         for (const StringView ending : {".prj", ".qpj"})
             m_obsolete.push_back(m_files.Sidecar(ending).filename());
         if (const SpatialReference& reference = m_content->spatialReference; !reference.IsUnknown())
-            WriteNewFile(Incoming(".prj"), reference.Wkt(SpatialReference::WktDialect::PrjFile));
+            WritePrjFile(Incoming(".prj"), reference, m_files.Main());
     }
 
     /// An index that no longer fits the data would give other programs wrong answers.

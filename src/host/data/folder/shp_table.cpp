@@ -120,7 +120,7 @@ public:
             m_shapes = ShpFile::Create(Incoming(".shp"), Incoming(".shx"), schema.geometry);
             made.geometry = m_shapes->Definition();
             if (const SpatialReference& reference = schema.geometry.spatialReference; !reference.IsUnknown())
-                WriteNewFile(Incoming(".prj"), reference.Wkt(SpatialReference::WktDialect::PrjFile));
+                WritePrjFile(Incoming(".prj"), reference, m_files.Main());
         }
         m_schema = WithSystemFields(made, DataFormat::Shp);
         for (int i = 0; i < std::ssize(m_attributes.Columns()); ++i) {
