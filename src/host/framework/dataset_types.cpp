@@ -14,6 +14,7 @@
 #include "host/data/raster/raster_dataset.h"
 #include "host/framework/environment.h"
 #include "host/framework/messages.h"
+#include "platform/directories.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -329,6 +330,12 @@ std::optional<Message> CheckOutputLocation(StringView text) {
     const bool containerIsMadeOnDemand = path.Format() == DataFormat::Gpkg || path.Format() == DataFormat::Gdb;
     if (containerIsMadeOnDemand && parent == path.WorkspacePath())
         parent = GPCatalogPath(parent).GetPath();
+    // A file that holds no datasets, where the output's folder is named, is no place for it.
+    const DataFormat holder = GPCatalogPath(parent).Format();
+    if (IsRegularFile(parent) &&
+        (holder == DataFormat::Shp || holder == DataFormat::Text || holder == DataFormat::Unknown))
+        return msg::CannotCreateOutput(text).With(
+            Format("{} is a file, not a folder; give the output a path in a folder.", parent));
     if (DatasetExists(parent))
         return std::nullopt;
     return msg::CannotCreateOutput(text).With(Format("{} does not exist; create it first.", parent));

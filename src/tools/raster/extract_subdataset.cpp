@@ -130,7 +130,7 @@ private:
             return;
         // A file of another format that the format library reads as one of subdatasets, such as a .nc, is one too.
         if (!HoldsSubdatasets(input.Format()) && (input.Format().writable || subdatasets.empty()))
-            return validation.SetBadParameter(InRaster, msg::NotMultiDatasetFile());
+            return validation.SetBadParameter(InRaster, msg::NotFileOfSubdatasets(validation.Text(InRaster)));
         // Each subdataset by its number, shown with its description; a file without any keeps the list as it was.
         if (subdatasets.empty())
             return;

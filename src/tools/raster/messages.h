@@ -123,6 +123,13 @@ inline constexpr MessageTemplate<0> SplitNeedsPolygons{
 inline constexpr MessageTemplate<0> CalculatingStatistics{0, "Calculating Statistics..."};
 inline constexpr MessageTemplate<0> NotMultiDatasetFile{2229,
                                                         "The input dataset has to be either HDF or NITF or GRIB file."};
+/// The same finding, of a file of one raster, saying which files are taken: those of other formats too that are read as
+/// files of several rasters.
+inline Message NotFileOfSubdatasets(StringView path) {
+    return NotMultiDatasetFile().With(Format("{} holds one raster; files of several are taken, such as netCDF (.nc) "
+                                             "files too.",
+                                             path));
+}
 /// The same finding, for a row of the subdataset list that names none of the file's.
 inline Message NoSuchSubdataset(StringView row, size_t count) {
     return {NotMultiDatasetFile.id,

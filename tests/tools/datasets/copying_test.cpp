@@ -50,6 +50,21 @@ TEST_F(Copying, FeaturesAndRowsHonourTheLayer) {
         EXPECT_EQ(Try("CopyFeatures", {"layer", unfit}).ErrorId(), 210);
 }
 
+TEST_F(Copying, AnOutputInsideAFileThatHoldsNoDatasetsIsRefusedAsSuch) {
+    std::ofstream("notes") << "a file\n";
+    Run("CopyFeatures", {"in_memory/a", "held.gpkg/a"});
+    for (const auto& [tool, output] : {std::pair("CopyFeatures", "notes/a.shp"), std::pair("CopyRows", "notes/a.csv"),
+                                       std::pair("CopyFeatures", "notes/a.gpkg/a")}) {
+        SCOPED_TRACE(output);
+        const ToolResult refused = Try(tool, {"in_memory/a", output});
+        EXPECT_EQ(refused.ErrorId(), 210);
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("notes is a file, not a folder; give the output a path "
+                                                            "in a folder."));
+    }
+    // A GeoPackage is a file that holds them.
+    Run("CopyFeatures", {"in_memory/a", "held.gpkg/b"});
+}
+
 TEST_F(Copying, CopyOfALayerIsASecondLayerByNameAndItsSelectedRowsAtAPath) {
     MakeLayer("layer", "in_memory/a").selection = IdSet({2});
     EXPECT_EQ(Run("Copy", {"layer", "twin"}).Output("out_data"), "twin");

@@ -1192,6 +1192,14 @@ TEST_F(RasterTools, AttributeTablesAndColormapsComeAndGo) {
     EXPECT_THAT(Run("CompositeBands", {"classes.tif;rgb.tif", "four.tif"}).Log(),
                 testing::HasSubstr("four.tif keeps no colormap: the format .tif holds none in a raster of 4 bands, so "
                                    "the colours of its 256 values are lost. Write a .img to keep them."));
+    // On the first of two bands it loses one of cells that it holds none of, for that reason.
+    WriteWithGdal("signed.img", "HFA", 30, 20, 1, GDT_Int16, c_origin, std::nullopt,
+                  [](int, int column, int) { return column % 3; });
+    ColourWithGdal("signed.img", {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}});
+    const String signedStack = Run("CompositeBands", {"signed.img;signed.img", "pair.tif"}).Log();
+    EXPECT_THAT(signedStack, testing::HasSubstr("pair.tif keeps no colormap: the format .tif holds none of cells of "
+                                                "16_BIT_SIGNED, so the colours of its 3 values are lost."));
+    EXPECT_THAT(signedStack, testing::Not(testing::HasSubstr("holds none in a raster of 2 bands")));
     std::ofstream("broken.clr") << "1 300 0 0\n";
     EXPECT_EQ(Try("AddColormap", {"classes.tif", "#", "broken.clr"}).ErrorId(), 199);
     EXPECT_EQ(Try("AddColormap", {"heights.tif", "heights.tif"}).ErrorId(), 250);
@@ -2151,7 +2159,10 @@ TEST_F(ExtractSubdatasetTool, StacksTheChosenSubdatasetsInTheirOrder) {
     EXPECT_EQ(missing.ErrorId(), 2229);
     EXPECT_THAT(missing.Log(), testing::HasSubstr("from 0 to 2"));
     EXPECT_FALSE(fs::exists("none.tif"));
-    EXPECT_EQ(Try("ExtractSubdataset", {"image.tif", "plain.tif"}).ErrorId(), 2229);
+    const ToolResult single = Try("ExtractSubdataset", {"image.tif", "plain.tif"});
+    EXPECT_EQ(single.ErrorId(), 2229);
+    EXPECT_THAT(single.ErrorText(), testing::HasSubstr("image.tif holds one raster; files of several are taken, such "
+                                                       "as netCDF (.nc) files too."));
 }
 
 }  // namespace

@@ -1634,13 +1634,14 @@ void StoreBandTables(RasterStore& store, int band, const Raster::SourceTables& t
         if (!options.lost || tables.colormap->empty())
             throw;
         const RasterFormat& format = FormatFor(LocateRaster(path), options.format);
-        // A .tif keeps a colormap on its first band alone, and none where it has three bands or more.
+        // A .tif keeps a colormap on its first band alone, and none where it has three bands or more; on the first
+        // of two bands, as on a single band, only one of cells that it holds colormaps of.
         const int bands = format.driver == "GTiff" ? store.Shape().bands : 1;
         if (band > 0 && bands > 1)
             options.lost(Format("{} keeps no colormap on band {}: the format {} holds one only on the first band, so "
                                 "the colours of its {} values are lost. Write a .img to keep them on every band.",
                                 path, band + 1, format.Shown(path), tables.colormap->size()));
-        else if (bands > 1)
+        else if (bands > 2)
             options.lost(Format("{} keeps no colormap: the format {} holds none in a raster of {} bands, so the "
                                 "colours of its {} values are lost. Write a .img to keep them.",
                                 path, format.Shown(path), bands, tables.colormap->size()));
