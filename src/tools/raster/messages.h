@@ -152,7 +152,9 @@ inline Message SubdatasetsOnOtherGrids(StringView first, std::span<const String>
                       one ? "it makes" : "they make")};
 }
 inline constexpr MessageTemplate<0> NotOneToFourBands{
-    1947, "A raster goes into a GeoPackage with 1, 2, 3 or 4 bands. Choose one with fewer, or some of its bands."};
+    1947,
+    "A raster goes into a GeoPackage with 1, 2, 3 or 4 bands. Choose one with fewer, or save some of its bands as "
+    "a raster first (Generate Raster of the function ExtractBands)."};
 inline constexpr MessageTemplate<0> NotAGeoPackage{815, "The target must be a GeoPackage, a file ending in .gpkg."};
 inline constexpr MessageTemplate<0> GeoPackageRasterExists{
     1930, "The GeoPackage already holds a dataset of that name. Choose another raster name."};

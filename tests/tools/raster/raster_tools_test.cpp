@@ -2114,6 +2114,14 @@ TEST_F(RasterToGeoPackageTool, ChecksWhatItIsGiven) {
     for (const auto& test : cases)
         EXPECT_EQ(Try("RasterToGeoPackage", test.values).ErrorId(), test.error) << test.values[2];
     Run("RasterToGeoPackage", {"heights.tif", "maps.gpkg", String(50, 'n')});
+    // The way that the refusal of too many bands names goes.
+    EXPECT_THAT(Try("RasterToGeoPackage", {"five.tif", "maps.gpkg", "five"}).ErrorText(),
+                testing::HasSubstr("save some of its bands as a raster first (Generate Raster of the function "
+                                   "ExtractBands)"));
+    Run("GenerateRaster",
+        {R"({"function": "ExtractBands", "arguments": {"Raster": "five.tif", "BandIDs": [1, 2, 3]}})", "three.afr"});
+    Run("RasterToGeoPackage", {"three.afr", "maps.gpkg", "three"});
+    EXPECT_EQ(ReadWithGdal("GPKG:maps.gpkg:three").bands, 3);
 }
 
 }  // namespace
