@@ -145,9 +145,20 @@ private:
         const SpatialReference source = SourceSystem(validation), target = SystemOf(validation, OutSystem);
         if (IsFeatureDataset(validation) && !IsGeodatabase(validation.Element(InDataset)->format))
             validation.SetBadParameter(InDataset, msg::FeatureDatasetNotProjectable(validation.Text(InDataset)));
-        else if (source.IsUnknown() && !validation.HasError(InSystem))
+        else if (source.IsUnknown() && !validation.HasError(InSystem)) {
+            // Data that cannot be given a system, such as a drawing, is projected from the one given here alone.
+            const std::optional<DatasetValue> dataset = validation.Get<DatasetValue>(InDataset);
+            std::optional<String> obstacle = dataset ? ObstacleToDefinition(*dataset) : std::nullopt;
+            // Its first sentence, within this one.
+            if (obstacle && !obstacle->empty()) {
+                obstacle->resize(std::min(obstacle->size(), obstacle->find('.')));
+                (*obstacle)[0] = static_cast<char>(std::tolower(static_cast<unsigned char>((*obstacle)[0])));
+            }
             validation.SetBadParameter(
-                InDataset, msg::InputHasNoCoordinateSystem(validation.Text(InDataset)).With("Or give in_coor_system."));
+                InDataset, msg::InputHasNoCoordinateSystem(validation.Text(InDataset))
+                               .With(obstacle ? Format("It cannot be given one ({}): give in_coor_system.", *obstacle)
+                                              : String("Or give in_coor_system.")));
+        }
 
         if (validation.Has(InSystem) && !SystemOf(validation, InSystem).SameCoordinateSystem(source))
             validation.SetWarningParameter(
@@ -325,7 +336,9 @@ private:
         try {
             DefineDatasetProjection(*run.Get<DatasetValue>(InDataset), reference);
         } catch (const Error& error) {
-            run.Warn(error.GetMessage());
+            run.Warn(error.GetMessage().With(Format("The input keeps no coordinate system of its own; it was projected "
+                                                    "from in_coor_system, {}.",
+                                                    reference.Name())));
         }
     }
 };

@@ -118,6 +118,18 @@ TEST_F(Project, ProjectsFromTheGivenSystemAndRecordsItInAnInputThatHasNone) {
     EXPECT_EQ(ReadColumn("out.shp", "@wkt"), Values{"POINT (15 0)"});
     EXPECT_EQ(CodeOf("in.shp"), 32633);
 
+    // A drawing cannot be given one: the refusal says to give in_coor_system, and the projection from it says that the
+    // drawing keeps none.
+    std::ofstream("line.dxf") << "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n500000\n20\n0\n30\n0\n11\n500100\n21\n"
+                                 "0\n31\n0\n0\nENDSEC\n0\nEOF\n";
+    const ToolResult refused = Try("Project", {"line.dxf/Polyline", "line.gpkg/a", "4326"});
+    EXPECT_EQ(refused.ErrorId(), 517);
+    EXPECT_THAT(refused.ErrorText(), HasSubstr("It cannot be given one (it is read-only): give in_coor_system."));
+    const ToolResult given = Run("Project", {"line.dxf/Polyline", "line.gpkg/b", "4326", "#", "32633"});
+    EXPECT_THAT(given.Log(), HasSubstr("The input keeps no coordinate system of its own; it was projected from "
+                                       "in_coor_system, WGS 84 / UTM zone 33N."));
+    EXPECT_EQ(ReadColumn("line.gpkg/b", "@wkt"), Values{"LINESTRING Z (15 0 0, 15.000899 0 0)"});
+
     MakeFeatures("busy.shp", "id LONG", {{"POINT (500000 0)", 1}}, "");
     const AutoEditSession lock(OpenTable("busy.shp"));
     EXPECT_TRUE(Run("Project", {"busy.shp", "out2.shp", "4326", "#", "32633"}).Warned(51));
