@@ -1368,10 +1368,20 @@ TEST_F(RasterFormats, DefineProjectionRecordsTheSystemOfARasterWhereItsFormatKee
         EXPECT_TRUE(read.IsSame(&utm));
         EXPECT_TRUE(RasterDataset::Open(path).GetSpatialReference().IsProjected());
     }
+    // An ASCII grid keeps it in the .prj of its stem, where its readers look, not beside it in an .aux.xml.
+    std::ofstream("d.asc") << "ncols 3\nnrows 2\nxllcorner 500000\nyllcorner 4000000\ncellsize 1\n1 2 3\n4 5 6\n";
+    Run("DefineProjection", {"d.asc", "32633"});
+    {
+        OGRSpatialReference read;
+        ASSERT_EQ(read.importFromWkt(ReadWithGdal("d.asc").wkt.c_str()), OGRERR_NONE);
+        EXPECT_TRUE(read.IsSame(&utm));
+        EXPECT_TRUE(RasterDataset::Open("d.asc").GetSpatialReference().IsProjected());
+        EXPECT_FALSE(fs::exists("d.asc.aux.xml"));
+    }
     // A raster that has a system is told that it is replaced, and takes the new one.
     OGRSpatialReference other;
     other.importFromEPSG(32632);
-    for (const char* path : {"d.tif", "grid"}) {
+    for (const char* path : {"d.tif", "grid", "d.asc"}) {
         SCOPED_TRACE(path);
         EXPECT_TRUE(Run("DefineProjection", {path, "32632"}).Warned(132));
         OGRSpatialReference read;

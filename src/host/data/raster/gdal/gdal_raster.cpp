@@ -1880,6 +1880,16 @@ public:
         const SidecarsOn sidecars;
         const GdalWatch watch("record the coordinate system of", m_shown, ExplainWriteFailure);
         m_system.reset();
+        // An ASCII grid keeps its system in a .prj of its stem, which the format library writes only with a new grid:
+        // of an existing one it records the system in the .aux.xml, which no reader of the grid looks at.
+        if (m_dataset->GetDriver() && EQUAL(m_dataset->GetDriver()->GetDescription(), "AAIGrid")) {
+            const std::filesystem::path prj = std::filesystem::path(m_path).replace_extension(".prj");
+            RemoveFile(prj);
+            if (!wkt.empty())
+                File(prj, File::Mode::Create)
+                    .WriteAt(0, SpatialReference::Parse(wkt).Wkt(SpatialReference::WktDialect::PrjFile));
+            return;
+        }
         watch.Check(m_dataset->SetProjection(wkt.c_str()) == CE_None);
     }
 
