@@ -476,6 +476,20 @@ Case Related(const char* name, const char* store, StringView copy) {
             4, true};
 }
 
+/// `lines` after making a geodatabase of the account's own that holds the parcels and the owners.
+String InAGeodatabase(StringView lines) {
+    return "CreateEnterpriseGeodatabase PostgreSQL localhost,5432 survey --database_admin=postgres "
+           "--database_admin_password=env:PGPASSWORD --gdb_admin_password=env:BRV_PASSWORD \n "
+           "EnableEnterpriseGeodatabase admin.brv \n CopyFeatures town.gpkg/parcels db.brv/parcels \n "
+           "CopyRows town.gpkg/owners db.brv/owners \n " +
+           String(lines);
+}
+
+/// A copy of the parcels of `store` with their related tables, then another over it once the parcels have changed.
+String ReplacedWithRelated(StringView store) {
+    return Format("Copy {0}/parcels {0}/p2 \n CalculateField {0}/parcels price 1 \n Copy {0}/parcels {0}/p2", store);
+}
+
 const Case c_cases[] = {
     {"NewGpkg", "folder", "CopyFeatures folder/roads.shp new.gpkg/roads"},
     {"ReplacedGpkg", "a.gpkg", "CopyFeatures a.gpkg/roads a.gpkg/parcels"},
@@ -1061,12 +1075,12 @@ const Case c_cases[] = {
     Related("CopiedWithRelatedGpkg", "a.gpkg", "Copy a.gpkg/parcels a.gpkg/p2"),
     Related("CopiedWithRelatedGdb", "a.gdb", "Copy a.gdb/parcels a.gdb/p2"),
     {"CopiedWithRelatedPostgres", "town.gpkg",
-     "CreateEnterpriseGeodatabase PostgreSQL localhost,5432 survey --database_admin=postgres "
-     "--database_admin_password=env:PGPASSWORD --gdb_admin_password=env:BRV_PASSWORD \n "
-     "EnableEnterpriseGeodatabase admin.brv \n CopyFeatures town.gpkg/parcels db.brv/parcels \n "
-     "CopyRows town.gpkg/owners db.brv/owners \n " +
-         Related("", "db.brv", "Copy db.brv/parcels db.brv/p2").script,
-     4, true},
+     InAGeodatabase(Related("", "db.brv", "Copy db.brv/parcels db.brv/p2").script), 4, true},
+    // A copy over the copy replaces it, its related tables and its classes in the same change, where the store's
+    // reads see the change under way.
+    Related("ReplacedWithRelatedGpkg", "a.gpkg", ReplacedWithRelated("a.gpkg")),
+    {"ReplacedWithRelatedPostgres", "town.gpkg",
+     InAGeodatabase(Related("", "db.brv", ReplacedWithRelated("db.brv")).script), 4, true},
     // A network or topology, its own tables and the names in its definition are renamed in one change.
     Renamed("RenamedNetwork", "town.gpkg", RenamedNetwork("town.gpkg")),
     Renamed("RenamedNetworkGdb", "a.gdb", RenamedNetwork("a.gdb")),
