@@ -118,16 +118,6 @@ String NoDataText(const RasterShape& shape) {
     return Join(values, " ");
 }
 
-String ReferenceText(const String& wkt) {
-    if (wkt.empty())
-        return "Unknown";
-    try {
-        return SpatialReference::Parse(wkt).Name();
-    } catch (const Error&) {
-        return wkt;
-    }
-}
-
 void RasterPass::Raster() {
     const RasterShape& b = m_base.Shape();
     const RasterShape& t = m_test.Shape();
@@ -152,9 +142,11 @@ void RasterPass::Raster() {
         return;
     if (Asks("NoData") && !Differ("NoData", NoDataText(b), NoDataText(t)))
         return;
-    if (Asks("Spatial Reference") && !m_base.GetSpatialReference().SameCoordinateSystem(m_test.GetSpatialReference()) &&
-        !m_sink.Differ("Spatial Reference", "Values are different", ReferenceText(b.wkt), ReferenceText(t.wkt)))
-        return;
+    if (Asks("Spatial Reference") && !m_base.GetSpatialReference().SameCoordinateSystem(m_test.GetSpatialReference())) {
+        const auto [baseName, testName] = ReferenceNames(m_base.GetSpatialReference(), m_test.GetSpatialReference());
+        if (!m_sink.Differ("Spatial Reference", "Values are different", baseName, testName))
+            return;
+    }
     if (Asks("Pixel Value"))
         PixelValues();
 }
@@ -528,20 +520,18 @@ bool CompareItemLists(const ItemList& base, const ItemList& test, const StringAr
     if (AsksFor(options, "Item Count") &&
         !differ("Item Count", Format("{}", base.items.size()), Format("{}", test.items.size())))
         return false;
-    const auto referenceName = [](const SpatialReference& reference) {
-        return reference.IsUnknown() ? String("Unknown") : reference.Name();
-    };
-    if (AsksFor(options, "Raster Column Spatial Reference") &&
-        !base.rasterReference.SameCoordinateSystem(test.rasterReference) &&
-        !sink.Differ("Raster Column Spatial Reference", "Values are different", referenceName(base.rasterReference),
-                     referenceName(test.rasterReference)))
-        return false;
     const SpatialReference& baseShapes = base.table->GetSpatialReference();
     const SpatialReference& testShapes = test.table->GetSpatialReference();
-    if (AsksFor(options, "Feature Column Spatial Reference") && !baseShapes.SameCoordinateSystem(testShapes) &&
-        !sink.Differ("Feature Column Spatial Reference", "Values are different", referenceName(baseShapes),
-                     referenceName(testShapes)))
-        return false;
+    for (const auto& [property, baseReference, testReference] :
+         {std::tuple<StringView, const SpatialReference&, const SpatialReference&>{
+              "Raster Column Spatial Reference", base.rasterReference, test.rasterReference},
+          {"Feature Column Spatial Reference", baseShapes, testShapes}}) {
+        if (!AsksFor(options, property) || baseReference.SameCoordinateSystem(testReference))
+            continue;
+        const auto [baseName, testName] = ReferenceNames(baseReference, testReference);
+        if (!sink.Differ(property, "Values are different", baseName, testName))
+            return false;
+    }
 
     RasterCompareOptions itemOptions = options;
     itemOptions.continueCompare = true;

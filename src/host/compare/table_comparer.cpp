@@ -4,6 +4,7 @@
 
 #include "host/data/table_sort.h"
 #include "host/data/workspace.h"
+#include "host/geometry/system_differences.h"
 #include "platform/error.h"
 
 namespace kessaline::compare {
@@ -226,15 +227,35 @@ bool TableComparer::RelationshipsInto(FindingSink& sink) const {
     return true;
 }
 
+std::pair<String, String> ReferenceNames(const SpatialReference& base, const SpatialReference& test) {
+    const auto name = [](const SpatialReference& reference) {
+        return reference.IsUnknown() ? String("Unknown") : reference.Name();
+    };
+    std::pair<String, String> names{name(base), name(test)};
+    if (names.first != names.second)
+        return names;
+    StringArray changes;
+    for (String change : {SystemDifferences(base, test), LostDatumShift(base, test)}) {
+        if (!change.empty())
+            changes.push_back(std::move(change));
+    }
+    // What no word describes is seen in the definitions themselves.
+    if (changes.empty())
+        return {base.Wkt(SpatialReference::WktDialect::Version1), test.Wkt(SpatialReference::WktDialect::Version1)};
+    names.second += Format(" ({})", Join(changes, ", and "));
+    return names;
+}
+
 bool CompareSpatialReferences(const SpatialReference& base, const SpatialReference& test, bool withZ, bool withM,
                               FindingSink& sink) {
     const auto differ = [&](StringView property, double b, double t) {
         return b == t || sink.Differ(property, "Values are different", NumberText(b), NumberText(t));
     };
-    if (!base.SameCoordinateSystem(test) &&
-        !sink.Differ("Spatial Reference", "Values are different", base.IsUnknown() ? "Unknown" : base.Name(),
-                     test.IsUnknown() ? "Unknown" : test.Name()))
-        return false;
+    if (!base.SameCoordinateSystem(test)) {
+        const auto [baseName, testName] = ReferenceNames(base, test);
+        if (!sink.Differ("Spatial Reference", "Values are different", baseName, testName))
+            return false;
+    }
     if (!differ("XY Tolerance", base.XY().tolerance, test.XY().tolerance) ||
         !differ("XY Resolution", base.XY().resolution, test.XY().resolution))
         return false;

@@ -68,6 +68,10 @@ private:
     TableCompareOptions m_options;
 };
 
+/// Two systems that are not the same, as a finding names them: by their names, and where those are the same, the test
+/// one with what differs, such as "NAD27 / Illinois East (its false_easting 500000 becomes 500001)".
+std::pair<String, String> ReferenceNames(const SpatialReference& base, const SpatialReference& test);
+
 /// "Spatial Reference", "XY Tolerance" and the others, as they differ between two references.
 bool CompareSpatialReferences(const SpatialReference& base, const SpatialReference& test, bool withZ, bool withM,
                               FindingSink& sink);

@@ -73,6 +73,25 @@ TEST_F(CompareTools, FeatureCompareReportsWhatDiffersInEveryFormat) {
     }
 }
 
+TEST_F(CompareTools, SystemsOfOneNameAreToldApartByWhatDiffers) {
+    const auto system = [](StringView falseEasting) {
+        return Format(
+            R"(PROJCS["NAD27 / Illinois East",GEOGCS["NAD27",DATUM["North_American_Datum_1927",)"
+            R"(SPHEROID["Clarke 1866",6378206.4,294.978698213898]],PRIMEM["Greenwich",0],)"
+            R"(UNIT["degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],)"
+            R"(PARAMETER["latitude_of_origin",36.6666666666667],PARAMETER["central_meridian",-88.3333333333333],)"
+            R"(PARAMETER["scale_factor",0.999975],PARAMETER["false_easting",{}],)"
+            R"(PARAMETER["false_northing",0],UNIT["US survey foot",0.304800609601219]])",
+            falseEasting);
+    };
+    MakeFeatures("a.gpkg/p", "", {{"POINT (1 1)"}}, system("500000"));
+    MakeFeatures("b.gpkg/p", "", {{"POINT (1 1)"}}, system("500001"));
+    const ToolResult result = Run("FeatureCompare", {"a.gpkg/p", "b.gpkg/p", "OBJECTID", "SPATIAL_REFERENCE_ONLY"});
+    EXPECT_EQ(result.Output("compare_status"), "false");
+    EXPECT_THAT(result.Log(), testing::HasSubstr("(Base: NAD27 / Illinois East, Test: NAD27 / Illinois East (its "
+                                                 "false_easting 500000 becomes 500001))"));
+}
+
 TEST_F(CompareTools, FeatureCompareStopsAtTheFirstDifferenceAndHonoursItsTypes) {
     MakePair("a.gpkg/pts", "b.gpkg/pts");
     const std::pair<StringArray, StringArray> cases[] = {
