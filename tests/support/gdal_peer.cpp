@@ -175,17 +175,25 @@ void WriteWithGdal(const String& path, const char* driver, int columns, int rows
 }
 
 void NameClassesWithGdal(const String& path, const char* field, GDALRATFieldUsage usage,
-                         const std::vector<const char*>& names) {
+                         const std::vector<const char*>& names, const std::vector<std::array<short, 3>>& colours) {
     StartPeer();
     GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
     if (!dataset)
         throw std::runtime_error("GDAL cannot open " + path);
     GDALDefaultRasterAttributeTable table;
     table.CreateColumn(field, GFT_String, usage);
+    if (!colours.empty()) {
+        table.CreateColumn("Red", GFT_Integer, GFU_Red);
+        table.CreateColumn("Green", GFT_Integer, GFU_Green);
+        table.CreateColumn("Blue", GFT_Integer, GFU_Blue);
+    }
     table.SetLinearBinning(0, 1);
     table.SetRowCount(static_cast<int>(names.size()));
-    for (size_t row = 0; row < names.size(); ++row)
+    for (size_t row = 0; row < names.size(); ++row) {
         table.SetValue(static_cast<int>(row), 0, names[row]);
+        for (int part = 0; row < colours.size() && part < 3; ++part)
+            table.SetValue(static_cast<int>(row), 1 + part, colours[row][part]);
+    }
     if (dataset->GetRasterBand(1)->SetDefaultRAT(&table) != CE_None)
         throw std::runtime_error("GDAL cannot give " + path + " a table");
 }

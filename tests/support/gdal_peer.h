@@ -40,9 +40,9 @@ void WriteWithGdal(const String& path, const char* driver, int columns, int rows
                    std::vector<String> options = {});
 
 /// Gives band 1 of a dataset, with GDAL, an attribute table of one field of text, of the use given, whose rows give the
-/// values from 0 the names given.
+/// values from 0 the names given; with colours, also fields Red, Green and Blue that give them those.
 void NameClassesWithGdal(const String& path, const char* field, GDALRATFieldUsage usage,
-                         const std::vector<const char*>& names);
+                         const std::vector<const char*>& names, const std::vector<std::array<short, 3>>& colours = {});
 
 /// Gives band 1 of a dataset, with GDAL, a colormap whose entries give the values from 0 the colours given, opaque.
 void ColourWithGdal(const String& path, const std::vector<std::array<short, 3>>& colours);

@@ -16,7 +16,7 @@ struct RemovedPart {
 constexpr RemovedPart c_attributeTable{msg::NoAttributeTable,
                                        [](RasterStore& store) { return store.GetAttributeTable(0).has_value(); },
                                        DeleteAttributeTable};
-constexpr RemovedPart c_colormap{msg::NoColormap, [](RasterStore& store) { return store.GetColormap(0).has_value(); },
+constexpr RemovedPart c_colormap{msg::NoColormap, [](RasterStore& store) { return HasColormap(store, 0); },
                                  [](const RasterDataset& dataset) { SetColormap(dataset, {}); }};
 
 /// The two share their parameters and differ in the part that they remove.

@@ -1148,6 +1148,36 @@ TEST_F(RasterTools, CompositeBandsStacksInTheOrderGiven) {
 namespace kessaline {
 namespace {
 
+TEST_F(RasterTools, ADeletedColormapLeavesNoColoursInTheTableOrTheHeaderForTheNextReader) {
+    const std::vector<std::array<short, 3>> colours = {{0, 0, 0}, {255, 0, 0}, {0, 0, 255}};
+    // A .tif whose table of classes gives their colours too, as the colormap does.
+    WriteWithGdal("land.tif", "GTiff", 30, 20, 1, GDT_Byte, c_origin, std::nullopt,
+                  [](int, int column, int) { return column % 3; });
+    ColourWithGdal("land.tif", colours);
+    NameClassesWithGdal("land.tif", "Class", GFU_Name, {"none", "heath", "water"}, colours);
+    // An ENVI classification, whose header gives its classes' names and colours.
+    WriteWithGdal("land.envi", "ENVI", 30, 20, 1, GDT_Byte, c_origin, std::nullopt,
+                  [](int, int column, int) { return column % 3; });
+    std::ofstream("land.hdr", std::ios::app)
+        << "classes = 3\nclass lookup = {\n 0, 0, 0, 255, 0, 0,\n 0, 0, 255}\nclass names = {\n none, heath, water}\n";
+    ASSERT_TRUE(ReadWithGdal("land.envi").colormap);
+    for (const char* raster : {"land.tif", "land.envi"}) {
+        SCOPED_TRACE(raster);
+        Run("DeleteColormap", {raster});
+        EXPECT_FALSE(ReadWithGdal(raster).colormap);
+        // Our next read sees none either, and the classes keep their names.
+        const String copied = Format("{}.img", raster);
+        Run("CopyRaster", {raster, copied});
+        const PeerRaster copy = ReadWithGdal(copied);
+        EXPECT_FALSE(copy.colormap);
+        EXPECT_EQ(copy.ratRows, 3);
+        EXPECT_EQ(Try("DeleteColormap", {raster}).ErrorId(), 235);
+    }
+    const String header = ReadFile("land.hdr");
+    EXPECT_EQ(header.find("class lookup"), String::npos) << header;
+    EXPECT_NE(header.find("heath"), String::npos) << header;
+}
+
 TEST_F(RasterTools, AttributeTablesAndColormapsComeAndGo) {
     WriteWithGdal("classes.tif", "GTiff", 30, 20, 1, GDT_Byte, c_origin, 0.0,
                   [](int, int column, int) { return column % 3; });

@@ -256,6 +256,22 @@ void SettleChangedEnviHeader(const fs::path& original, const fs::path& changed) 
 
 }  // namespace
 
+void DropEnviHeaderKey(const fs::path& header, StringView key) {
+    if (!IsRegularFile(header))
+        return;
+    const String text = ReadFile(header);
+    if (!text.starts_with("ENVI"))
+        return;
+    String kept;
+    for (const EnviEntry& entry : EnviEntries(text)) {
+        if (entry.key != key)
+            kept += entry.lines;
+    }
+    kept.pop_back();
+    if (kept != text)
+        ReplaceFile(header, kept);
+}
+
 bool SharesStem(const fs::path& main) {
     const std::shared_ptr<const FolderNames> names = KeptNamesInFolder(main.parent_path());
     const String own = main.filename().string();

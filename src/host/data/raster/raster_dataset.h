@@ -252,6 +252,8 @@ private:
 void ReadWindows(const RasterDataset& dataset, int band, size_t count, const std::function<CellWindow(size_t)>& window,
                  const std::function<void(size_t, const CellWindow&, std::span<const double>)>& visit);
 
+/// Removes every entry of the key (in lower case, "_" for a blank, as "class_lookup") from an ENVI header.
+void DropEnviHeaderKey(const std::filesystem::path& header, StringView key);
 /// Whether a file or folder is one that a folder shows as a raster dataset.
 bool IsRasterFile(const std::filesystem::path& path);
 /// Whether a file with no extension, or one that names none of the formats, is a raster all the same, of

@@ -195,9 +195,43 @@ std::vector<ColormapEntry> ReadColormapFile(const String& path) {
     return entries;
 }
 
+namespace {
+
+bool IsColour(const RasterTableField& field) {
+    using enum RasterTableField::Role;
+    return field.role == Red || field.role == Green || field.role == Blue || field.role == Alpha;
+}
+
+}  // namespace
+
+bool HasColormap(RasterStore& store, int band) {
+    if (store.GetColormap(band))
+        return true;
+    const std::optional<RasterValueTable> table = store.GetAttributeTable(band);
+    return table && std::ranges::any_of(table->fields, IsColour);
+}
+
 void SetColormap(const RasterDataset& dataset, const std::vector<ColormapEntry>& entries) {
     const std::unique_ptr<RasterStore> store = dataset.OpenStore(true);
-    store->SetColormap(0, entries);
+    // The colours of an attribute table are the colormap to the formats that keep one as such a table, so a colormap
+    // removed takes them too, the table's other fields staying.
+    if (std::optional<RasterValueTable> table = store->GetAttributeTable(0);
+        entries.empty() && table && std::ranges::any_of(table->fields, IsColour)) {
+        RasterValueTable kept{.rows = table->rows};
+        for (RasterTableRow& row : kept.rows)
+            row.others.clear();
+        for (size_t field = 0; field < table->fields.size(); ++field) {
+            if (IsColour(table->fields[field]))
+                continue;
+            kept.fields.push_back(table->fields[field]);
+            for (size_t row = 0; row < kept.rows.size(); ++row)
+                kept.rows[row].others.push_back(field < table->rows[row].others.size() ? table->rows[row].others[field]
+                                                                                       : Variant());
+        }
+        store->SetAttributeTable(0, kept);
+    }
+    if (!entries.empty() || store->GetColormap(0))
+        store->SetColormap(0, entries);
     store->Close();
 }
 

@@ -16,7 +16,9 @@ void DeleteAttributeTable(const RasterDataset& dataset);
 /// Reads a `.clr` file (lines of a value and its red, green and blue, from 0 to 255) or an `.act` file (256 colours of
 /// three bytes, perhaps followed by their count). Throws naming the file when it is neither.
 std::vector<ColormapEntry> ReadColormapFile(const String& path);
-/// Replaces the colormap of the first band; an empty one removes it.
+/// Whether a band has a colormap: its own, or the colours of its attribute table, which some formats keep as theirs.
+bool HasColormap(RasterStore& store, int band);
+/// Replaces the colormap of the first band; an empty one removes it, and the colours of its attribute table.
 void SetColormap(const RasterDataset& dataset, const std::vector<ColormapEntry>& entries);
 
 /// The statistics of each band in an XML file of the form <RasterStatistics><Band><min/><max/><mean/><stddev/>

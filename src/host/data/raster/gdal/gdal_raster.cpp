@@ -33,6 +33,7 @@
 #include "host/data/raster/gdal/geotiff_keys.h"
 #include "host/data/raster/gdal/netcdf_classic.h"
 #include "host/data/raster/messages.h"
+#include "host/data/raster/raster_dataset.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/raster/sensor_model.h"
 #include "host/data/read_notices.h"
@@ -1570,6 +1571,15 @@ public:
         if (entries.empty()) {
             if (Band(band).GetColorTable() && Band(band).SetColorTable(nullptr) != CE_None)
                 RefuseColormapChange(watch, true);
+            // An ENVI header's colours of its classes are read before any the format library keeps beside it, which
+            // writes them there again as it closes the raster: they leave the header once it is closed.
+            const GDALDriver* driver = m_dataset->GetDriver();
+            if (driver && EQUAL(driver->GetDescription(), "ENVI")) {
+                const CPLStringList files(m_dataset->GetFileList());
+                for (int i = 0; i < files.size(); ++i)
+                    if (EndsWithNoCase(files[i], ".hdr"))
+                        m_headerWithoutColours = files[i];
+            }
             return watch.Check();
         }
         GDALColorTable table;
@@ -2148,6 +2158,8 @@ public:
         }
         GDALDataset* dataset = std::exchange(m_dataset, nullptr);
         GDALClose(dataset);
+        if (m_headerWithoutColours)
+            DropEnviHeaderKey(*m_headerWithoutColours, "class_lookup");
         if (m_reserved)
             ReleaseReserve(m_path);
         watch.Check();
@@ -2344,6 +2356,8 @@ private:
     std::optional<String> m_system;
     /// Whether it was made by `Create`, so that the file is whole once closed.
     bool m_made = false;
+    /// The ENVI header from which the colours of its classes go once the raster is closed.
+    std::optional<String> m_headerWithoutColours;
 };
 
 /// WKT of the GDAL dialect without its authorities' codes: what names, parameters, units and axes a system has.
