@@ -24,10 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-String LastName(StringView name) {
-    return String(name.substr(name.rfind('/') + 1));
-}
-
 /// The new name of `name` where `names` gives one: of "owner.mains" that of itself or else that of "mains".
 std::optional<String> NewName(const String& name, const std::map<String, String, LessNoCase>& names) {
     if (const auto found = names.find(name); found != names.end())
@@ -58,7 +54,7 @@ StringArray MembersOf(const DatasetLocation& at) {
     const String prefix = at.name.empty() ? "" : at.name + '/';
     StringArray paths;
     for (const DatasetEntry& entry : ConnectWorkspace(at)->List()) {
-        if (entry.name == prefix + LastName(entry.name))
+        if (entry.name == prefix + NameWithoutGroup(entry.name))
             paths.push_back(at.workspacePath + '/' + entry.name);
     }
     return paths;
@@ -68,7 +64,7 @@ StringArray MembersOf(const DatasetLocation& at) {
 void RequireUnclaimed(const DatasetLocation& at) {
     if (!at.IsTable())
         return;
-    const String name = LastName(at.name);
+    const String name = NameWithoutGroup(at.name);
     for (const auto& [composite, definition] : CompositesIn(at)) {
         if (NamesTable(definition.members, name) || NamesTable(definition.tables, name))
             throw Error(Format("{} belongs to {}. Remove it from that first, or delete that.", at.Path(),
@@ -82,7 +78,7 @@ void RenameInWorkspace(const DatasetLocation& from, const DatasetLocation& to) {
     const GPCatalogPath source(from.Path()), target(to.ownPath);
     const bool staysInPlace =
         to.workspacePath == from.workspacePath &&
-        (to.name == LastName(to.name) || EqualsNoCase(source.GetPath(), GPCatalogPath(to.Path()).GetPath()));
+        (to.name == NameWithoutGroup(to.name) || EqualsNoCase(source.GetPath(), GPCatalogPath(to.Path()).GetPath()));
     if (!staysInPlace || source.GetExtension() != target.GetExtension())
         throw Error("Renaming changes neither the place nor the format of a dataset. Copy it instead.", E_INVALIDARG);
     DatasetLocation renamed = to;
@@ -97,7 +93,7 @@ void RenameInWorkspace(const DatasetLocation& from, const DatasetLocation& to) {
 /// name with it, in the same change where the workspace joins commits.
 void RenameComposite(const DatasetLocation& from, const DatasetLocation& to) {
     auto* holder = from.workspace->Offers<CompositeDatasets>();
-    const String original = LastName(from.name);
+    const String original = NameWithoutGroup(from.name);
     std::optional<CompositeDefinition> composite = holder ? holder->ReadComposite(original) : std::nullopt;
     if (!composite)
         return RenameInWorkspace(from, to);
@@ -210,7 +206,7 @@ std::vector<CopiedComposite> CompositesToCopy(const DatasetLocation& from) {
     std::vector<CopiedComposite> composites;
     if (auto* holder = from.workspace->Offers<CompositeDatasets>()) {
         for (const String& member : MembersOf(from)) {
-            const String name = LastName(member);
+            const String name = NameWithoutGroup(member);
             if (auto definition = holder->ReadComposite(name))
                 composites.push_back({.name = name, .definition = std::move(*definition)});
         }
@@ -223,8 +219,8 @@ std::vector<CopiedComposite> CompositesToCopy(const DatasetLocation& from) {
 std::map<String, String, LessNoCase> NamesInCopy(const StringArray& tables, const StringArray& names) {
     std::map<String, String, LessNoCase> renamed;
     for (size_t i = 0; i < tables.size(); ++i) {
-        renamed[LastName(tables[i])] = names[i];
-        renamed.try_emplace(UnqualifiedName(LastName(tables[i])), UnqualifiedName(names[i]));
+        renamed[NameWithoutGroup(tables[i])] = names[i];
+        renamed.try_emplace(UnqualifiedName(NameWithoutGroup(tables[i])), UnqualifiedName(names[i]));
     }
     return renamed;
 }
@@ -276,7 +272,7 @@ void PlanCopiedComposite(CopiedComposite& composite, const std::map<String, Stri
                                : std::nullopt);
     }
     RenameInDefinition(definition, renamed);
-    definition.group = LastName(to.name);
+    definition.group = NameWithoutGroup(to.name);
     const auto free = [&](const String& name) {
         if (names.Taken(name))
             return false;
@@ -360,7 +356,7 @@ void CopyFeatureDataset(const DatasetLocation& from, const DatasetLocation& to, 
         StringArray sources;
         for (const String& member : members)
             sources.push_back(Locate(member).name);
-        CopyMembersWithRelated(from, sources, paths, LastName(to.name), poll);
+        CopyMembersWithRelated(from, sources, paths, NameWithoutGroup(to.name), poll);
     };
     BuildFeatureDatasetAtOnce(
         to.Path(), from.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(from.name), tables, writeMembers,
@@ -371,7 +367,7 @@ void CopyFeatureDataset(const DatasetLocation& from, const DatasetLocation& to, 
 StringArray CompositeMembers(const DatasetLocation& at) {
     StringArray paths;
     if (auto* holder = at.workspace->Offers<CompositeDatasets>()) {
-        if (const auto composite = holder->ReadComposite(LastName(at.name))) {
+        if (const auto composite = holder->ReadComposite(NameWithoutGroup(at.name))) {
             for (const String& member : composite->members)
                 paths.push_back(Format("{}/{}/{}", at.workspacePath, composite->group, member));
         }
@@ -477,8 +473,8 @@ void CopyFiles(const DatasetLocation& from, const DatasetLocation& to, const Pol
         });
         for (const String& member : members) {
             // A database names a table with its owner, which the copy's names leave out.
-            const String name =
-                from.factory->format == DataFormat::Database ? UnqualifiedName(LastName(member)) : LastName(member);
+            const String name = from.factory->format == DataFormat::Database ? UnqualifiedName(NameWithoutGroup(member))
+                                                                             : NameWithoutGroup(member);
             if (!made->Find(name))
                 CopyDataset(member, copy + '/' + name, poll);
         }
@@ -749,7 +745,7 @@ std::vector<std::pair<String, CompositeDefinition>> CompositesIn(const DatasetLo
     for (const DatasetEntry& entry : at.workspace->List()) {
         if (!entry.kind->IsComposite())
             continue;
-        if (auto definition = holder->ReadComposite(LastName(entry.name)))
+        if (auto definition = holder->ReadComposite(NameWithoutGroup(entry.name)))
             composites.emplace_back(entry.name, std::move(*definition));
     }
     return composites;
@@ -759,8 +755,12 @@ String UnqualifiedName(StringView name) {
     return String(name.substr(name.rfind('.') + 1));
 }
 
+String NameWithoutGroup(StringView name) {
+    return String(name.substr(name.rfind('/') + 1));
+}
+
 bool NamesTable(const StringArray& names, StringView table) {
-    const String name = LastName(table), unqualified = UnqualifiedName(name);
+    const String name = NameWithoutGroup(table), unqualified = UnqualifiedName(name);
     return std::ranges::any_of(
         names, [&](const String& listed) { return EqualsNoCase(listed, name) || EqualsNoCase(listed, unqualified); });
 }

@@ -34,6 +34,9 @@ void RenameInDefinition(CompositeDefinition& definition, const std::map<String, 
 /// field "parcels.NAME". Only a database qualifies its tables and classes with a dot, so elsewhere the dot belongs to
 /// the name and the caller decides whether to ask.
 String UnqualifiedName(StringView name);
+/// A workspace's name of a dataset without the feature dataset that holds it: "roads" of "transport/roads" and of
+/// "roads"; of a path, its last name.
+String NameWithoutGroup(StringView name);
 /// Whether `names`, as a composite dataset lists its tables, hold the table of that name in the workspace. In a
 /// database a table is "owner.name", which a composite may name without the owner.
 bool NamesTable(const StringArray& names, StringView table);

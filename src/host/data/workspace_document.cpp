@@ -35,11 +35,6 @@ bool IsZipPath(const std::filesystem::path& path) {
     return extension == ".zip" || extension == ".z";
 }
 
-StringView Leaf(StringView name) {
-    const size_t slash = name.rfind('/');
-    return slash == StringView::npos ? name : name.substr(slash + 1);
-}
-
 String ValueText(const Variant& value) {
     switch (value.GetKind()) {
         case Variant::Kind::Real: return NumberText(value.Real());
@@ -97,7 +92,7 @@ void WriteField(pugi::xml_node parent, const Field& field) {
 /// The name of a table in the document, without its feature dataset.
 String DocumentName(const Workspace& workspace, const DatasetEntry& entry) {
     // A file of a folder is named without its extension, as a geodatabase names its table.
-    String name(Leaf(entry.name));
+    String name(NameWithoutGroup(entry.name));
     if (workspace.Format() == DataFormat::Shp)
         name = std::filesystem::path(name).stem().string();
     // A database names its tables with their schema, which is none of the table's own name.
@@ -127,7 +122,7 @@ std::map<String, String, LessNoCase> DocumentNames(const Workspace& workspace, c
             continue;
         StringArray given;
         for (const String& entry : entries) {
-            const String leaf(Leaf(entry));
+            const String leaf(NameWithoutGroup(entry));
             const String qualified = ReplaceAll(leaf, ".", "_");
             String free = qualified;
             for (int n = 1; FindNoCase(taken, free); ++n)
@@ -232,7 +227,8 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
         if (!versions || (*entry.kind != DatasetKind::Table && *entry.kind != DatasetKind::FeatureClass))
             return false;
         try {
-            return versions->IsVersionedView(Leaf(entry.name)) || versions->IsHistory(Leaf(entry.name));
+            return versions->IsVersionedView(NameWithoutGroup(entry.name)) ||
+                   versions->IsHistory(NameWithoutGroup(entry.name));
         } catch (const Error&) {
             return false;  // A database that holds no versions has neither.
         }
@@ -243,11 +239,11 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
     std::vector<DatasetEntry> viewsLeftOut;
     for (const DatasetEntry& entry : workspace->List()) {
         const bool wanted = whole || EqualsNoCase(entry.name, only) || StartsWithNoCase(entry.name, only + "/") ||
-                            EqualsNoCase(Leaf(entry.name), only);
+                            EqualsNoCase(NameWithoutGroup(entry.name), only);
         if (!wanted || ofVersioning(entry))
             continue;
         if ((*entry.kind == DatasetKind::Table || *entry.kind == DatasetKind::FeatureClass) &&
-            FindNoCase(views, Leaf(entry.name)))
+            FindNoCase(views, NameWithoutGroup(entry.name)))
             viewsLeftOut.push_back(entry);
         else
             entries.push_back(entry);
@@ -345,7 +341,8 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
     // The name that the document gives a table that a relationship class names.
     const auto inDocument = [&](const RelationshipClass& relation, const String& table) {
         for (const auto& [entry, name] : names) {
-            if (EqualsNoCase(Leaf(entry), table) || EqualsNoCase(Leaf(entry), relation.Qualified(table)))
+            if (EqualsNoCase(NameWithoutGroup(entry), table) ||
+                EqualsNoCase(NameWithoutGroup(entry), relation.Qualified(table)))
                 return name;
         }
         return table;
@@ -353,7 +350,7 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
     for (const DatasetEntry& entry : entries) {
         if (*entry.kind != DatasetKind::RelationshipClass || !classes)
             continue;
-        if (auto found = classes->FindClass(Leaf(entry.name))) {
+        if (auto found = classes->FindClass(NameWithoutGroup(entry.name))) {
             found->origin = inDocument(*found, found->origin);
             found->destination = inDocument(*found, found->destination);
             // The stores keep a class's name beside its definition, and so does the document.

@@ -78,15 +78,12 @@ VersionedInput VersionedInputOf(const ParameterValues& values, int index) {
     const String name = path.NameInWorkspace();
     const std::optional<DatasetEntry> entry = input.workspace->Find(name);
     // Versions are kept per table, and a table's name in a database is its own, whatever feature dataset holds it.
-    const auto tableName = [](StringView inWorkspace) {
-        return String(inWorkspace.substr(inWorkspace.rfind('/') + 1));
-    };
     if (entry && *entry->kind == DatasetKind::FeatureDataset) {
         // Of the members, the tables: a topology or a network is versioned through the tables it is made of.
         for (const DatasetEntry& member : input.workspace->List()) {
             const bool isTable = *member.kind == DatasetKind::Table || *member.kind == DatasetKind::FeatureClass;
             if (isTable && StartsWithNoCase(member.name, entry->name + '/'))
-                input.tables.push_back(tableName(member.name));
+                input.tables.push_back(NameWithoutGroup(member.name));
         }
     } else if (entry && *entry->kind == DatasetKind::RelationshipClass) {
         // A class stands for its own table; one without a table has nothing to version.
@@ -94,16 +91,16 @@ VersionedInput VersionedInputOf(const ParameterValues& values, int index) {
         const std::optional<RelationshipClass> relation = classes ? classes->FindClass(name) : std::nullopt;
         if (!relation || !relation->HasTable())
             throw Error(msg::CannotBeRegistered(values.Text(index)), E_FAIL);
-        input.tables.push_back(tableName(input.workspace->OpenTable(name)->Name()));
+        input.tables.push_back(NameWithoutGroup(input.workspace->OpenTable(name)->Name()));
     } else {
-        input.tables.push_back(tableName(name));
+        input.tables.push_back(NameWithoutGroup(name));
     }
     return input;
 }
 
 bool IsFeatureDatasetMember(const ParameterValues& values, int index) {
     // Its own name, without the feature dataset or the owner.
-    const auto own = [](StringView name) { return UnqualifiedName(name.substr(name.rfind('/') + 1)); };
+    const auto own = [](StringView name) { return UnqualifiedName(NameWithoutGroup(name)); };
     const GPCatalogPath path(values.Path(index));
     const String name = path.NameInWorkspace();
     try {

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include "host/data/dataset_kinds.h"
 #include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
 #include "host/data/feature_dataset.h"
@@ -192,7 +193,6 @@ public:
 
     void RenameWithin(StringView name, StringView newName) {
         Items();
-        const auto own = [](StringView path) { return String(path.substr(path.rfind('/') + 1)); };
         std::vector<RelationshipClass> renamed;
         for (const RelationshipClass& relation : m_classes) {
             if (EqualsNoCase(relation.name, name) || EqualsNoCase(ClassEntry(relation).name, name))
@@ -201,14 +201,14 @@ public:
                             E_ACCESSDENIED);
             RelationshipClass changed = relation;
             for (String* end : {&changed.origin, &changed.destination}) {
-                if (EqualsNoCase(*end, own(name)) && !relation.unreadable.empty())
+                if (EqualsNoCase(*end, NameWithoutGroup(name)) && !relation.unreadable.empty())
                     throw Error(kessaline::Format("{}/{} cannot be renamed: the relationship class {} names it, and "
                                                   "would no longer find it. {} Delete the class and create it anew "
                                                   "with Create Relationship Class.",
-                                                  Path(), own(name), relation.name, relation.unreadable),
+                                                  Path(), NameWithoutGroup(name), relation.name, relation.unreadable),
                                 E_INVALIDARG);
-                if (EqualsNoCase(*end, own(name)))
-                    *end = own(newName);
+                if (EqualsNoCase(*end, NameWithoutGroup(name)))
+                    *end = NameWithoutGroup(newName);
             }
             if (changed != relation)
                 renamed.push_back(std::move(changed));

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host/data/dataset_kinds.h"
 #include "host/data/dataset_location.h"
 #include "host/data/fault_injection.h"
 #include "host/data/feature_dataset.h"
@@ -55,11 +56,6 @@ namespace fs = std::filesystem;
 /// than in a temporary file that would be written and read back; a larger one goes to a file, so that compacting a
 /// large database does not hold it in memory.
 constexpr int64_t c_largestCopyInMemory = int64_t{32} << 20;
-
-/// Without its feature dataset.
-String OwnName(StringView name) {
-    return String(name.substr(name.rfind('/') + 1));
-}
 
 void RequireUserName(StringView name) {
     if (IsReservedName(name))
@@ -450,7 +446,7 @@ TableDefinition GpkgWorkspace::ReadTable(const String& entryName) {
 
 std::optional<DatasetEntry> GpkgWorkspace::Find(StringView name) {
     for (DatasetEntry& entry : List()) {
-        if (EqualsNoCase(entry.name, name) || EqualsNoCase(OwnName(entry.name), name))
+        if (EqualsNoCase(entry.name, name) || EqualsNoCase(NameWithoutGroup(entry.name), name))
             return std::move(entry);
     }
     return std::nullopt;
@@ -458,10 +454,11 @@ std::optional<DatasetEntry> GpkgWorkspace::Find(StringView name) {
 
 TablePtr GpkgWorkspace::OpenTable(StringView name) {
     const DatasetEntry entry = Existing(name);
-    const auto table = m_tables.Get(FoldCase(OwnName(entry.name)), [&] { return std::make_shared<GpkgTable>(Self()); });
+    const auto table =
+        m_tables.Get(FoldCase(NameWithoutGroup(entry.name)), [&] { return std::make_shared<GpkgTable>(Self()); });
     OnFailureUnlessLocked(msg::CannotOpen(m_path + '/' + entry.name), [&] { table->Load(entry.name); });
     // A class of the table whose definition cannot be read is told as it opens.
-    ClassesOf(OwnName(entry.name));
+    ClassesOf(NameWithoutGroup(entry.name));
     return table;
 }
 
@@ -479,10 +476,10 @@ void GpkgWorkspace::Delete(StringView name) {
     const DatasetEntry entry = Existing(name);
     StringArray tables = TablesAt(entry);
     const Followers followers = FollowersOf(tables);
-    if (entry.kind == &DatasetKind::RelationshipClass && !Connection().Has(OwnName(entry.name)))
-        std::erase_if(tables, [&](const String& table) { return EqualsNoCase(table, OwnName(entry.name)); });
+    if (entry.kind == &DatasetKind::RelationshipClass && !Connection().Has(NameWithoutGroup(entry.name)))
+        std::erase_if(tables, [&](const String& table) { return EqualsNoCase(table, NameWithoutGroup(entry.name)); });
     tables.insert(tables.end(), followers.tables.begin(), followers.tables.end());
-    ChangeTables(tables, [tables, classes = followers.classes, own = OwnName(entry.name)](Database& database) {
+    ChangeTables(tables, [tables, classes = followers.classes, own = NameWithoutGroup(entry.name)](Database& database) {
         for (const String& table : tables)
             DropTable(database, table);
         for (const String& relation : classes)
@@ -539,13 +536,13 @@ void GpkgWorkspace::Rename(StringView name, StringView newName) {
     std::vector<RelationshipClass> renamed;
     for (RelationshipClass& relation : ReadClasses()) {
         for (String* end : {&relation.origin, &relation.destination}) {
-            if (EqualsNoCase(*end, OwnName(entry.name)) && !relation.unreadable.empty())
+            if (EqualsNoCase(*end, NameWithoutGroup(entry.name)) && !relation.unreadable.empty())
                 throw Error(kessaline::Format("{} cannot be renamed: the relationship class {} names it, and would no "
                                               "longer find it. {} Delete the class and create it anew with Create "
                                               "Relationship Class.",
                                               m_path + '/' + entry.name, relation.name, relation.unreadable),
                             E_INVALIDARG);
-            if (EqualsNoCase(*end, OwnName(entry.name))) {
+            if (EqualsNoCase(*end, NameWithoutGroup(entry.name))) {
                 *end = newName;
                 renamed.push_back(relation);
             }
@@ -553,7 +550,7 @@ void GpkgWorkspace::Rename(StringView name, StringView newName) {
     }
     ChangeTables(TablesAt(entry), [entry, renamed, newName = String(newName)](Database& database) {
         if (entry.kind == &DatasetKind::FeatureDataset || entry.kind->IsComposite())
-            RenameCatalogueEntry(database, OwnName(entry.name), newName);
+            RenameCatalogueEntry(database, NameWithoutGroup(entry.name), newName);
         else
             RenameTable(database, ReadDefinition(database, entry.name), newName);
         for (const RelationshipClass& relation : renamed)
@@ -620,8 +617,8 @@ void GpkgWorkspace::ReplaceClass(const RelationshipClass& old, const Relationshi
     if (old.HasTable())
         tables.push_back(old.name);
     if (added.HasTable())
-        tables.push_back(OwnName(written));
-    ChangeTables(tables, [old, added, written = OwnName(written)](Database& database) {
+        tables.push_back(NameWithoutGroup(written));
+    ChangeTables(tables, [old, added, written = NameWithoutGroup(written)](Database& database) {
         InjectedFault::Check(DataOperation::Write);
         if (old.HasTable() && database.Has(old.name))
             DropTable(database, old.name);
@@ -636,7 +633,8 @@ std::optional<CompositeDefinition> GpkgWorkspace::ReadComposite(StringView name)
     const std::optional<DatasetEntry> entry = Find(name);
     if (!entry || !entry->kind->IsComposite())
         return std::nullopt;
-    CompositeDefinition definition = CompositeDefinition::Parse(ReadCatalogueNotes(Connection(), OwnName(entry->name)));
+    CompositeDefinition definition =
+        CompositeDefinition::Parse(ReadCatalogueNotes(Connection(), NameWithoutGroup(entry->name)));
     // Its feature dataset may have been renamed since.
     definition.group = entry->name.substr(0, entry->name.find('/'));
     return definition;
@@ -1119,16 +1117,17 @@ DatasetEntry GpkgWorkspace::Existing(StringView name) {
 /// The table of an entry, or the members of a feature dataset.
 StringArray GpkgWorkspace::TablesAt(const DatasetEntry& entry) {
     if (entry.kind->IsComposite()) {
-        StringArray tables = CompositeDefinition::Parse(ReadCatalogueNotes(Connection(), OwnName(entry.name))).tables;
-        tables.push_back(OwnName(entry.name));
+        StringArray tables =
+            CompositeDefinition::Parse(ReadCatalogueNotes(Connection(), NameWithoutGroup(entry.name))).tables;
+        tables.push_back(NameWithoutGroup(entry.name));
         return tables;
     }
     if (entry.kind != &DatasetKind::FeatureDataset)
-        return {OwnName(entry.name)};
+        return {NameWithoutGroup(entry.name)};
     StringArray members;
     for (const DatasetEntry& other : List()) {
         if (other.name.starts_with(entry.name + '/'))
-            members.push_back(OwnName(other.name));
+            members.push_back(NameWithoutGroup(other.name));
     }
     return members;
 }

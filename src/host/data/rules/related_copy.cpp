@@ -14,13 +14,9 @@
 namespace kessaline {
 namespace {
 
-String LastName(StringView name) {
-    return String(name.substr(name.rfind('/') + 1));
-}
-
 /// A name without the owner that a database puts before it.
 String BareName(StringView name) {
-    return UnqualifiedName(LastName(name));
+    return UnqualifiedName(NameWithoutGroup(name));
 }
 
 /// New values of a key by the text of the old ones; Global IDs compare without regard to case.
@@ -88,7 +84,7 @@ public:
         : m_output(output), m_taken(taken) {
         for (const DatasetEntry& entry : target.List()) {
             // A database names its tables with their owner, and a name is taken whoever owns it.
-            const String name = LastName(entry.name), bare = UnqualifiedName(name);
+            const String name = NameWithoutGroup(entry.name), bare = UnqualifiedName(name);
             if (FindNoCase(freed, bare))
                 continue;
             m_taken.push_back(name);
@@ -299,8 +295,8 @@ void AddClass(Plan& plan, size_t index, RelationshipClasses& classes,
     made.name = plan.classNames[index];
     // Attachments lie where their table does.
     made.group = relation.isAttachment ? GroupOf(Locate(plan.tables[origin].target).name) : plan.group;
-    made.origin = LastName(plan.tables[origin].target);
-    made.destination = LastName(plan.tables[destination].target);
+    made.origin = NameWithoutGroup(plan.tables[origin].target);
+    made.destination = NameWithoutGroup(plan.tables[destination].target);
     made.originPrimaryKey = renamed(origin, relation.originPrimaryKey);
     made.destinationPrimaryKey = relation.HasTable() ? renamed(destination, relation.destinationPrimaryKey) : "";
     if (!relation.HasTable()) {
@@ -428,10 +424,10 @@ StringArray MoveAside(Plan& plan, size_t index, Undo& undo) {
     // Without classes, nothing follows the copy's commit, which replaces the table with all that goes with it.
     if (plan.classes.empty())
         return {};
-    const std::optional<DatasetEntry> entry = target.Find(LastName(plan.tables[index].target));
+    const std::optional<DatasetEntry> entry = target.Find(NameWithoutGroup(plan.tables[index].target));
     if (!entry || (entry->kind != &DatasetKind::Table && entry->kind != &DatasetKind::FeatureClass))
         return {};
-    const String name = LastName(entry->name);
+    const String name = NameWithoutGroup(entry->name);
     String aside = ScratchName(target, name);
     std::optional<String> files;
     // Put back after the tables have their names again, which is before in the order of undoing.
@@ -461,7 +457,7 @@ bool MovesAside(const Plan& plan) {
         return false;
     for (size_t i = 0; i < plan.tables.size(); ++i) {
         const bool replaces = i < plan.asked || FindNoCase(plan.replacedRelated, BareName(plan.tables[i].target));
-        if (replaces && plan.target->Find(LastName(plan.tables[i].target)))
+        if (replaces && plan.target->Find(NameWithoutGroup(plan.tables[i].target)))
             return true;
     }
     return false;
@@ -517,9 +513,9 @@ void Copy(Plan& plan, const Poll& poll) {
         if (plan.target->Format() == DataFormat::Database)
             return std::nullopt;
         for (size_t i = 0; i < plan.tables.size(); ++i) {
-            if (EqualsNoCase(LastName(plan.tables[i].target), name))
+            if (EqualsNoCase(NameWithoutGroup(plan.tables[i].target), name))
                 return RelationshipClasses::ClassEnd{
-                    LastName(plan.tables[i].target), writers[i].Path(), {}, writers[i].Schema().fields};
+                    NameWithoutGroup(plan.tables[i].target), writers[i].Path(), {}, writers[i].Schema().fields};
         }
         return std::nullopt;
     };
@@ -558,7 +554,7 @@ String AttachmentsOwner(const Plan& plan, std::optional<size_t> owner) {
 /// The schema that a copy at `target` is made in, with its dot, where the path names one; the related copies and
 /// attachments of a table of another user's schema go beside its copy, not into that schema.
 String SchemaBefore(const Plan& plan, StringView target) {
-    const String last = LastName(target);
+    const String last = NameWithoutGroup(target);
     const size_t dot = last.rfind('.');
     return plan.target->Format() != DataFormat::Database || dot == String::npos ? String() : last.substr(0, dot + 1);
 }
@@ -696,7 +692,7 @@ void CopyMembersWithRelated(const DatasetLocation& from, const StringArray& memb
     StringArray taken;
     for (size_t i = 0; i < members.size(); ++i) {
         AddTable(plan, members[i], targets[i]);
-        taken.push_back(LastName(targets[i]));
+        taken.push_back(NameWithoutGroup(targets[i]));
     }
     FreeNames names(*plan.target, String(output), taken);
     AddRelated(plan, names, first.workspacePath, from.name);
@@ -705,7 +701,7 @@ void CopyMembersWithRelated(const DatasetLocation& from, const StringArray& memb
     StringArray beside;
     for (size_t i = plan.asked; i < plan.tables.size(); ++i) {
         if (!StartsWithNoCase(plan.tables[i].target, within))
-            beside.push_back(LastName(plan.tables[i].target));
+            beside.push_back(NameWithoutGroup(plan.tables[i].target));
     }
     beside.insert(beside.end(), plan.classNames.begin(), plan.classNames.end());
     MadeBesideBuild(beside);
@@ -722,7 +718,7 @@ void CopyRelationshipClassWithTables(const DatasetLocation& from, const DatasetL
     Plan plan{.source = from.workspace, .target = target.location.workspace, .group = GroupOf(to.name)};
     if (!plan.target->Offers<RelationshipClasses>())
         throw Error(Format("{} cannot hold relationship classes.", to.workspacePath), E_NOINTERFACE);
-    const String name = LastName(to.name);
+    const String name = NameWithoutGroup(to.name);
     FreeNames names(*plan.target, name, {name});
     AddEnds(plan, *relation, names, to.workspacePath);
     plan.classes.push_back(*relation);

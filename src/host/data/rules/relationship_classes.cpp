@@ -1,6 +1,7 @@
 #include <set>
 
 #include "host/data/catalog.h"
+#include "host/data/dataset_kinds.h"
 #include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
 #include "host/data/read_notices.h"
@@ -13,12 +14,8 @@
 namespace kessaline {
 namespace {
 
-String OwnName(StringView name) {
-    return String(name.substr(name.rfind('/') + 1));
-}
-
 bool IsTable(StringView name, StringView table) {
-    return EqualsNoCase(OwnName(name), OwnName(table));
+    return EqualsNoCase(NameWithoutGroup(name), NameWithoutGroup(table));
 }
 
 /// Whether a class whose definition cannot be read names `table` as one of its ends, or has it as its own.
@@ -281,7 +278,7 @@ private:
 
     /// A related table that the run edits as well is changed in that edit, which finishes and commits on its own.
     AutoEditSession& EditOf(const String& table) {
-        const String key = FoldCase(OwnName(table));
+        const String key = FoldCase(NameWithoutGroup(table));
         if (auto found = m_edits.find(key); found != m_edits.end())
             return found->second;
         if (auto found = m_joined.find(key); found != m_joined.end())

@@ -491,12 +491,12 @@ void CommitImports(std::vector<PendingImport*> imports, const std::function<void
             if (auto* classes = table.GetWorkspace()->Offers<RelationshipClasses>())
                 followed[i] = classes->TablesFollowedFrom(table.Name());
         }
-        const auto own = [](StringView name) { return name.substr(name.rfind('/') + 1); };
         const auto follows = [&](size_t from, size_t into) {
             const Table& target = sessions[into].GetTable();
             return from != into && sessions[from].GetTable().GetWorkspace() == target.GetWorkspace() &&
-                   std::ranges::any_of(followed[from],
-                                       [&](const String& name) { return EqualsNoCase(own(name), own(target.Name())); });
+                   std::ranges::any_of(followed[from], [&](const String& name) {
+                       return EqualsNoCase(NameWithoutGroup(name), NameWithoutGroup(target.Name()));
+                   });
         };
         order = PrecedenceOrder(sessions.size(), follows);
     }
