@@ -652,6 +652,11 @@ TEST_F(Copying, ADateWhoseTimeOfDayTheOutputCannotHoldIsSaidToLoseIt) {
         // A date of no time of day loses nothing.
         EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("The field DAY")));
     }
+    // So do the edits of one.
+    EXPECT_THAT(Run("Append", {"flow.gpkg/flowlines", "out.shp", "NO_TEST"}).Log(),
+                testing::HasSubstr("The field FDATE of out.shp holds dates without a time of day, so 2 row(s)"));
+    EXPECT_THAT(Run("CalculateField", {"rows.dbf", "DAY", "'2020-01-02 03:04:00'", "PYTHON"}).Log(),
+                testing::HasSubstr("The field DAY of rows.dbf holds dates without a time of day, so 3 row(s)"));
 }
 
 /// A .dbf of another program whose column AREA is declared of 3 decimals and holds values of 7.

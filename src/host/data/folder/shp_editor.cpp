@@ -30,14 +30,18 @@ public:
         const int64_t record = m_content->attributes.RecordCount();
         if (m_content->shapes)
             WriteShape(record, row.shape);
-        WritableAttributes().Append(std::span(row.values).subspan(m_content->FirstAttribute()));
+        const std::span<const Variant> values = std::span(row.values).subspan(m_content->FirstAttribute());
+        m_droppedTimes.Count(m_content->attributes, values);
+        WritableAttributes().Append(values);
         return record;
     }
 
     void Update(const Row& row, std::span<const int> fields, bool withShape) override {
         RequireRow(row.oid);
-        for (const int field : fields)
+        for (const int field : fields) {
+            m_droppedTimes.Count(m_content->attributes, ColumnOf(field), row[field]);
             WritableAttributes().Set(row.oid, ColumnOf(field), row[field]);
+        }
         if (withShape && m_content->shapes)
             WriteShape(row.oid, row.shape);
     }
@@ -119,6 +123,7 @@ public:
             StageShapes();
         if (m_attributesChanged)
             StageAttributes();
+        m_droppedTimes.Post(m_content->attributes, m_files.Main());
         if (m_referenceChanged)
             StageReference();
         StageIndexes();
@@ -239,6 +244,7 @@ private:
     std::shared_ptr<ShpContent> m_content;
     std::vector<TableIndex> m_indexes;
     StringArray m_obsolete;
+    DroppedTimes m_droppedTimes;
     bool m_wasUtf8;
     bool m_attributesChanged = false, m_shapesChanged = false, m_deleted = false;
     bool m_indexesChanged = false, m_referenceChanged = false, m_committed = false;

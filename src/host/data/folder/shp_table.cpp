@@ -123,10 +123,6 @@ public:
                 WritePrjFile(Incoming(".prj"), reference, m_files.Main());
         }
         m_schema = WithSystemFields(made, DataFormat::Shp);
-        for (int i = 0; i < std::ssize(m_attributes.Columns()); ++i) {
-            if (m_attributes.Columns()[i].type == FieldType::Date)
-                m_dates.push_back({i});
-        }
         for (const TableIndex& index : indexes) {
             if (const std::optional<TableIndex> held = AsShpIndex(index, m_schema.fields))
                 m_indexes.push_back(*held);
@@ -138,8 +134,7 @@ public:
     void Write(std::span<Row> rows) override {
         for (const Row& row : rows) {
             const std::span<const Variant> values = std::span(row.values).last(m_attributes.Columns().size());
-            for (DateColumn& date : m_dates)
-                date.timesDropped += HasTimeOfDay(values[date.column]);
+            m_droppedTimes.Count(m_attributes, values);
             m_attributes.Append(values);
             if (m_shapes)
                 m_shapes->Append(row.shape);
@@ -158,39 +153,30 @@ private:
     }
 
     void FinishFiles() override {
-        // A .dbf keeps the day of a date alone.
-        for (const DateColumn& date : m_dates) {
-            if (date.timesDropped > 0 && m_notices)
-                m_notices->Post({0, Format("The field {} of {} holds dates without a time of day, so {} row(s) lose "
-                                           "their time there. Write to a .gpkg, .gdb or .csv to keep it.",
-                                           m_attributes.Columns()[date.column].name, ShownPath(m_files.Main().string()),
-                                           date.timesDropped)});
-        }
+        m_droppedTimes.Post(m_attributes, m_files.Main());
         m_attributes.Finish();
         if (m_shapes)
             m_shapes->Finish();
         BuildShpIndexes(m_stage, m_files, m_indexes);
     }
 
-    static bool HasTimeOfDay(const Variant& value) {
-        return value.GetKind() == Variant::Kind::Date &&
-               (value.Date().milliseconds % DateTime::c_millisecondsPerDay) != 0;
-    }
-
-    struct DateColumn {
-        int column;
-        int64_t timesDropped = 0;
-    };
-
     DbfFile m_attributes;
     std::optional<ShpFile> m_shapes;
     std::vector<TableIndex> m_indexes;
-    std::vector<DateColumn> m_dates;
-    /// Those of the run that writes the table, as the files may be written on another thread.
-    std::shared_ptr<ReadNotices> m_notices = ReadNotices::Current();
+    DroppedTimes m_droppedTimes;
 };
 
 }  // namespace
+
+void DroppedTimes::Post(const DbfFile& file, const std::filesystem::path& table) {
+    for (const auto& [column, count] : m_counts) {
+        if (m_notices)
+            m_notices->Post({0, Format("The field {} of {} holds dates without a time of day, so {} row(s) lose their "
+                                       "time there. Write to a .gpkg, .gdb or .csv to keep it.",
+                                       file.Columns()[column].name, ShownPath(table.string()), count)});
+    }
+    m_counts.clear();
+}
 
 std::pair<ShpFile&, int64_t> ShpContent::Locate(int64_t record) {
     if (record < std::ssize(editedAt) && editedAt[record] >= 0)

@@ -3,6 +3,7 @@
 #include "host/data/folder/dbf_file.h"
 #include "host/data/folder/folder_table.h"
 #include "host/data/folder/shp_file.h"
+#include "host/data/read_notices.h"
 #include "host/data/recorded_envelopes.h"
 
 namespace kessaline {
@@ -45,6 +46,27 @@ private:
     std::shared_ptr<ShpContent> m_content;
     /// Set while an edit has them.
     const std::vector<TableIndex>* m_editedIndexes = nullptr;
+};
+
+/// The dates that a .dbf keeps without the time of day that they had, counted by column, to tell the run of them.
+class DroppedTimes {
+public:
+    void Count(const DbfFile& file, int column, const Variant& value) {
+        if (file.Columns()[column].type == FieldType::Date && value.GetKind() == Variant::Kind::Date &&
+            value.Date().milliseconds % DateTime::c_millisecondsPerDay != 0)
+            ++m_counts[column];
+    }
+    void Count(const DbfFile& file, std::span<const Variant> values) {
+        for (int column = 0; column < std::ssize(values); ++column)
+            Count(file, column, values[column]);
+    }
+    /// Tells the run of those of `file`, the .dbf of `table`, and starts counting anew.
+    void Post(const DbfFile& file, const std::filesystem::path& table);
+
+private:
+    std::map<int, int64_t> m_counts;
+    /// Those of the run that writes the table, as its rows may be written on another thread.
+    std::shared_ptr<ReadNotices> m_notices = ReadNotices::Current();
 };
 
 std::unique_ptr<StagedFolderTable> StageShpTable(DatasetFiles files, const TableSchema& schema,
