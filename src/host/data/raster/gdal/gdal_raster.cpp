@@ -38,6 +38,7 @@
 #include "host/data/raster/sensor_model.h"
 #include "host/data/read_notices.h"
 #include "platform/debug_output.h"
+#include "platform/directories.h"
 
 namespace kessaline {
 namespace {
@@ -1894,10 +1895,11 @@ public:
         // of an existing one it records the system in the .aux.xml, which no reader of the grid looks at.
         if (m_dataset->GetDriver() && EQUAL(m_dataset->GetDriver()->GetDescription(), "AAIGrid")) {
             const std::filesystem::path prj = std::filesystem::path(m_path).replace_extension(".prj");
-            RemoveFile(prj);
-            if (!wkt.empty())
-                File(prj, File::Mode::Create)
-                    .WriteAt(0, SpatialReference::Parse(wkt).Wkt(SpatialReference::WktDialect::PrjFile));
+            // Whole or not at all: the old file stays where the new one cannot be written.
+            if (wkt.empty())
+                RemoveFile(prj);
+            else
+                ReplaceFile(prj, SpatialReference::Parse(wkt).Wkt(SpatialReference::WktDialect::PrjFile));
             return;
         }
         watch.Check(m_dataset->SetProjection(wkt.c_str()) == CE_None);
