@@ -4,10 +4,12 @@
 #include <set>
 
 #include "host/data/coverage/coverage.h"
+#include "host/data/feature_dataset.h"
 #include "host/geometry/centroid.h"
 #include "host/geometry/densify.h"
 #include "host/geometry/segment.h"
 #include "host/geometry/spatial_index.h"
+#include "host/geometry/system_differences.h"
 
 namespace kessaline {
 namespace {
@@ -301,8 +303,12 @@ public:
         if (m_contents.bounds.xMin > m_contents.bounds.xMax)
             m_contents.bounds = {0, 0, 0, 0};
         m_contents.fuzzyTolerance = m_tolerance;
-        if (!m_request.reference.IsUnknown())
+        if (!m_request.reference.IsUnknown()) {
             m_contents.projection = m_request.reference.Wkt(SpatialReference::WktDialect::PrjFile);
+            const String file = Format("The prj.adf file of {}", ShownPath(m_request.path));
+            if (const String lost = ShiftLeftOutOf(file, m_request.reference, m_contents.projection); !lost.empty())
+                m_run.Warn(lost);
+        }
         m_run.CheckMayCommit();
         std::optional<std::filesystem::path> scratch;
         if (m_request.scratch)

@@ -125,6 +125,19 @@ String LostDatumShift(const SpatialReference& from, const SpatialReference& to) 
     }
 }
 
+String ShiftLeftOutOf(StringView file, const SpatialReference& reference, StringView written) {
+    String lost;
+    try {
+        lost = LostDatumShift(reference, SpatialReference::Parse(written));
+    } catch (const Error&) {
+    }
+    if (lost.empty())
+        return {};
+    return Format("{} cannot hold all of the coordinate system {}: {}, so a projection of it into another datum must "
+                  "be given a transformation. Write to a .gpkg or .gdb to keep the shift.",
+                  file, reference.Name(), lost);
+}
+
 String SystemDifferences(const SpatialReference& from, const SpatialReference& to) {
     StringArray changes;
     try {

@@ -123,6 +123,20 @@ TEST_F(BuildCoverage, PolygonsBecomePolygonsWithLabelsAndArcsThatKnowTheirSides)
     EXPECT_EQ(OpenTable("parcels/PAL")->GetSpatialReference().EpsgCode(), 32633);
 }
 
+TEST_F(BuildCoverage, AShiftToWgs84ThatItsPrjFileCannotHoldIsSaidToBeLeftOut) {
+    const char* systems[] = {"+proj=longlat +ellps=GRS80 +towgs84=0,0,0,0,0,0,0 +no_defs", "EPSG:4326"};
+    for (const char* system : systems) {
+        SCOPED_TRACE(system);
+        MakeFeatures("in.gpkg/squares", "", {{"POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))"}}, system);
+        const String log = Run("BuildCoverage", {"in.gpkg/squares POLYGON", "squares"}).Log();
+        EXPECT_EQ(log.find("The prj.adf file of squares cannot hold all of the coordinate system") != String::npos,
+                  system == systems[0])
+            << log;
+        std::filesystem::remove_all(sandbox / "squares");
+        std::filesystem::remove(sandbox / "in.gpkg");
+    }
+}
+
 TEST_F(BuildCoverage, LinesThatBoundNoPolygonStayArcsWithTheirAttributes) {
     MakeFeatures("in.gpkg/paths", "kind TEXT 8",
                  {{"LINESTRING (0.2 0.2, 0.6 0.6)", "inside"},

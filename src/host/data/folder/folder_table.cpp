@@ -111,17 +111,9 @@ void WritePrjFile(const std::filesystem::path& path, const SpatialReference& ref
                   const std::filesystem::path& shapefile) {
     const String text = reference.Wkt(SpatialReference::WktDialect::PrjFile);
     WriteNewFile(path, text);
-    String lost;
-    try {
-        lost = LostDatumShift(reference, SpatialReference::Parse(text));
-    } catch (const Error&) {
-    }
-    if (!lost.empty()) {
-        ReadNotices::PostToRun({0, Format("The .prj file of {} cannot hold all of the coordinate system {}: {}, so a "
-                                          "projection of it into another datum must be given a transformation. "
-                                          "Write to a .gpkg or .gdb to keep the shift.",
-                                          ShownPath(shapefile.string()), reference.Name(), lost)});
-    }
+    const String file = Format("The .prj file of {}", ShownPath(shapefile.string()));
+    if (const String lost = ShiftLeftOutOf(file, reference, text); !lost.empty())
+        ReadNotices::PostToRun({0, lost});
 }
 
 }  // namespace kessaline
