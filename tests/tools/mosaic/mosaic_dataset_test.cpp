@@ -594,6 +594,28 @@ TEST_F(MosaicDatasets, TheScaleAndUnitOfItsItemsReachACopyOfTheMosaicDatasetOrOf
     EXPECT_EQ(read("two.tif"), std::tuple(String(), 1.0, 18));
 }
 
+TEST_F(MosaicDatasets, ItemsThatCoverTheWholeViewLeaveItWithoutANoDataThatWouldTakeTheirCells) {
+    // Two halves of a land cover of classes 0 to 2, bytes without a NoData or statistics.
+    fs::remove_all("tiles");
+    fs::create_directories("tiles");
+    for (const auto& [path, left] : {std::pair{"tiles/a.tif", 500000.0}, {"tiles/b.tif", 500060.0}})
+        WriteWithGdal(path, "GTiff", 6, 4, 1, GDT_Byte, {left, 10, 0, 4000000, 0, -10}, std::nullopt,
+                      [](int, int column, int row) { return (column + row) % 3; });
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    Run("CopyRaster", {"one.gpkg/m", "m.tif"});
+    const PeerRaster copy = ReadWithGdal("m.tif");
+    EXPECT_FALSE(copy.noData);
+    EXPECT_EQ(std::ranges::count(copy.cells[0], 0.0), 16);
+    // With a gap between them, the view's empty cells take a NoData.
+    WriteWithGdal("tiles/b.tif", "GTiff", 6, 4, 1, GDT_Byte, {500080, 10, 0, 4000000, 0, -10}, std::nullopt,
+                  [](int, int column, int row) { return (column + row) % 3; });
+    Make("two.gpkg");
+    Run("AddRastersToMosaicDataset", {"two.gpkg/m", "Raster Dataset", "tiles"});
+    Run("CopyRaster", {"two.gpkg/m", "two.tif"});
+    EXPECT_TRUE(ReadWithGdal("two.tif").noData);
+}
+
 TEST_F(MosaicDatasets, ReadAgainAfterEachCommit) {
     // Changes that follow one another within a tick of the clock, each read as a raster by the same process.
     Make("one.gpkg");

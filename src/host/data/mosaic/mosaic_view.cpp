@@ -303,6 +303,7 @@ public:
         return band < m_dataset.BandCount() ? m_dataset.NoData(band) : std::nullopt;
     }
     std::optional<double> Ignored() const { return m_ignored; }
+    bool HasBand(int band) const { return band < m_dataset.BandCount(); }
 
     /// Whether no cell of the band, as the item shows it, holds the value.
     bool Lacks(int band, double value) {
@@ -542,6 +543,7 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
     String unlike;
     WKSEnvelope extent;
     std::vector<KnownValues> known;
+    bool clipped = false;
     int bands = definition.bandCount;
     for (const MosaicItem* item : ItemsInOrder(snapshot)) {
         MosaicItemReading reading = ReadMosaicItem(*item, definition);
@@ -566,6 +568,7 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
         const ObjectId oid = snapshot.CatalogOid(*item);
         const auto seamline = seamlines.find(oid);
         seamlineOf.push_back(seamline == seamlines.end() ? nullptr : seamline->second);
+        clipped = clipped || seamline != seamlines.end() || clipToFootprint || clipToBoundary;
         if (seamline != seamlines.end() && !blending)
             input.SetClipShape(std::make_shared<PointLocator>(seamline->second->shape));
         else if (clipToFootprint || seamline != seamlines.end())
@@ -623,11 +626,19 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
     const bool itemsShowTheirValues =
         options.op != MosaicOperator::Sum && resampling != Resampling::Cubic &&
         std::ranges::none_of(options.surfaces, [](const auto& s) { return s != nullptr; });
+    // Items that cover the whole view, each cell of theirs with data, leave no cell empty: its cells keep every value,
+    // such as a land cover's class 0, which a NoData would take from them.
+    const bool covered = !clipped && !blending && Mosaic::CoversGrid(inputs, shape.grid);
     for (int band = 0; band < shape.bands; ++band) {
         std::optional<double> noData;
         if (static_cast<size_t>(band) < definition.noData.size())
             noData = definition.noData[band];
-        shape.noData.push_back(noData ? *noData : FreeNoData(band, shape.pixelType, known, itemsShowTheirValues));
+        const bool whole = covered && std::ranges::all_of(known, [&](const KnownValues& item) {
+                               return item.HasBand(band) && !item.NoData(band) && !item.Ignored();
+                           });
+        shape.noData.push_back(noData  ? noData
+                               : whole ? std::nullopt
+                                       : std::optional(FreeNoData(band, shape.pixelType, known, itemsShowTheirValues)));
     }
     composed->corrected = std::ranges::any_of(options.surfaces, [](const auto& s) { return s != nullptr; });
     if (blending) {
@@ -733,7 +744,7 @@ public:
             m_composed->blend->Fill(window, band, span);
         else
             m_composed->mosaic->Fill(window, band, span);
-        const double fill = *m_composed->shape.noData.at(band);
+        const double fill = m_composed->shape.noData.at(band).value_or(0);
         for (double& cell : span) {
             if (std::isnan(cell))
                 cell = fill;
