@@ -1399,6 +1399,30 @@ TEST_F(RasterFormats, DefineProjectionRecordsTheSystemOfARasterWhereItsFormatKee
     EXPECT_THAT(lambert.ErrorText(), testing::Not(testing::HasSubstr("NITF only")));
 }
 
+TEST_F(RasterFormats, ACopyOfCellsThatArePointsKeepsThemPoints) {
+    // Cells that stand for the points at their centres, on a north-up grid and on a turned one.
+    const auto cells = [](int, int column, int row) { return column + 3 * row; };
+    WriteWithGdal("points.tif", "GTiff", 20, 10, 1, GDT_Byte, {500000, 10, 0, 4000100, 0, -10}, std::nullopt, cells,
+                  32633);
+    WriteWithGdal("turned.tif", "GTiff", 20, 20, 1, GDT_Byte, {1841001.75, 1.5, -5, 1144003.25, -5, -1.5}, std::nullopt,
+                  cells, 32611);
+    for (const char* path : {"points.tif", "turned.tif"}) {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(path, GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        ASSERT_EQ(dataset->SetMetadataItem("AREA_OR_POINT", "Point"), CE_None);
+    }
+    for (const auto& [from, to] : {std::pair("points.tif", "copy.tif"), std::pair("turned.tif", "turned_copy.tif")}) {
+        SCOPED_TRACE(to);
+        Run("CopyRaster", {from, to});
+        const PeerRaster source = ReadWithGdal(from), copy = ReadWithGdal(to);
+        EXPECT_EQ(copy.metadata.at("AREA_OR_POINT"), "Point");
+        EXPECT_TRUE(std::equal(std::begin(copy.transform), std::end(copy.transform), std::begin(source.transform)));
+        EXPECT_EQ(copy.cells, source.cells);
+    }
+    // Cells resampled onto another grid are areas again.
+    Run("Resample", {"points.tif", "coarse.tif", "20"});
+    EXPECT_EQ(ReadWithGdal("coarse.tif").metadata.at("AREA_OR_POINT"), "Area");
+}
+
 TEST_F(RasterFormats, ScaleAndOffsetGoWhereTheFormatKeepsThem) {
     WriteWithGdal("scaled.tif", "GTiff", 5, 5, 2, GDT_Byte, {0, 2, 0, 10, 0, -2}, std::nullopt,
                   [](int band, int column, int row) { return band + column + row; });

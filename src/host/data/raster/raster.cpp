@@ -440,6 +440,36 @@ String Raster::ClassesLostByResampling(int band, StringView output) const {
                   output, what, own.index + 1, own.dataset.Path(), ToLower(KeywordOf(m_resampling)));
 }
 
+bool Raster::ShowsPointCellsOfItsSource() const {
+    if (m_bands.empty())
+        return false;
+    const RasterDataset& source = m_bands.front().dataset;
+    for (const Band& band : m_bands)
+        if (band.stretch || band.lookup || band.dataset.Location().storagePath != source.Location().storagePath)
+            return false;
+    // A file of the format library's, whose metadata says what its cells stand for; not a view of other rasters.
+    const RasterLocation& location = source.Location();
+    if (location.openView || location.mosaicView || source.Format().driver.starts_with("kessaline."))
+        return false;
+    try {
+        // On its own grid, or where it lies, as a copy of a turned raster that keeps its geotransform reads it.
+        if (m_placement || m_grid != source.Grid()) {
+            if (!source.Shape().turned)
+                return false;
+            const Raster own(source);
+            if (m_grid != own.m_grid || !m_placement != !own.m_placement)
+                return false;
+        }
+        const std::map<String, String> metadata = source.OpenStore()->Metadata();
+        const auto found = metadata.find("AREA_OR_POINT");
+        return found != metadata.end() && EqualsNoCase(found->second, "Point");
+    } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
+        return false;
+    }
+}
+
 bool Raster::Converts(const Band& band) const {
     return !band.stretch && !band.lookup && !HoldsEveryValue(m_pixelType, band.dataset.GetPixelType());
 }
@@ -2559,6 +2589,8 @@ RasterDataset SaveRaster(const Raster& view, StringView path, const RasterWriteO
         if (const String lost = raster.ClassesLostByResampling(band, path); !lost.empty() && options.lost)
             options.lost(lost);
     }
+    if (raster.ShowsPointCellsOfItsSource())
+        options.properties.try_emplace("AREA_OR_POINT", "Point");
     const RasterShape given = ShapeOf(raster);
     // A GeoPackage takes the unit of its values as it is made, before its cells.
     RasterWriteOptions made;

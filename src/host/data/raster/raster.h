@@ -151,6 +151,9 @@ public:
     /// Whether the centres of some cells of the grid lie beyond the source of a band, where they have no data. A placed
     /// view, a turned raster's or a moved one's, is asked where the placement takes the cells along its grid's edges.
     bool ReachesBeyondSources() const;
+    /// Whether the view shows the cells of one source as they lie, unchanged, where the source's cells stand for
+    /// points at their centres (AREA_OR_POINT=Point), which a copy then keeps.
+    bool ShowsPointCellsOfItsSource() const;
 
 private:
     friend class RasterReader;
