@@ -701,6 +701,16 @@ TEST_F(Copying, AShiftToWgs84ThatAPrjFileCannotHoldIsSaidToBeLeftOut) {
     EXPECT_THAT(Run("DefineProjection", {"u.shp", shifted}).Log(), leftOut("u.shp"));
 }
 
+TEST_F(Copying, TheLastSecondOfTheLastYearIsKeptInAGdbThatKeepsWholeSeconds) {
+    MakeTable("in.gpkg/t", "d DATE", {{"9999-12-31 23:59:59.999"}, {"9999-12-31 23:59:58.6"}, {"2008-08-28 05:00:00"}});
+    MakeTable("whole.gpkg/t", "d DATE", {{"9999-12-31 23:59:59"}, {"9999-12-31 23:59:59"}, {"2008-08-28 05:00:00"}});
+    Run("CopyRows", {"in.gpkg/t", "out.gdb/t"});
+    EXPECT_EQ(ReadGrid("out.gdb/t", "d"), ReadGrid("whole.gpkg/t", "d"));
+    // An edit too.
+    Run("CalculateField", {"out.gdb/t", "d", "'9999-12-31 23:59:59.9'", "PYTHON"});
+    EXPECT_EQ(ReadGrid("out.gdb/t", "d"), Grid(3, ReadGrid("whole.gpkg/t", "d")[0]));
+}
+
 TEST_F(Copying, NewIdAndShapeFieldsAreNamedByTheToolOrTheTemplate) {
     MakeFeatures("export.shp", "OBJECTID LONG, OID LONG", {{"POINT (1 2)", 70, 80}});
     environment.overwriteOutputs = true;

@@ -101,6 +101,14 @@ std::optional<DateTime> EarlyDateOf(OGRFeature& feature, int field) {
     return !value.IsNull() && value.Date() < DateTime{} ? std::optional(value.Date()) : std::nullopt;
 }
 
+/// A .gdb keeps times to the nearest second, which takes one in the last second of the year 9999 past the last date
+/// that anyone reads: it keeps that second.
+void KeepWithinLastDate(const Variant& value, OGRFeature& feature, int index) {
+    static const DateTime last = *DateTime::FromCivil({9999, 12, 31, 23, 59, 59});
+    if (value.GetKind() == Variant::Kind::Date && last < value.Date())
+        SetDate(feature, index, last);
+}
+
 }  // namespace
 
 OGRLayer& CreateGdbLayer(GDALDataset& dataset, const String& group, const String& name, const TableSchema& schema,
@@ -410,8 +418,10 @@ IdSet GdbLayer::IdsNear(const WKSEnvelope& extent) {
 
 void GdbLayer::Fill(const Row& row, OGRFeature& feature, std::vector<uint8_t>& wkb) const {
     for (int field = 0; field < m_schema.fields.Count(); ++field) {
-        if (OgrIndexOf(field) >= 0 && (m_schema.fields[field].editable || !row[field].IsNull()))
+        if (OgrIndexOf(field) >= 0 && (m_schema.fields[field].editable || !row[field].IsNull())) {
             m_converter.WriteValue(row, field, feature);
+            KeepWithinLastDate(row[field], feature, field - (m_schema.fields.Count() - feature.GetFieldCount()));
+        }
     }
     if (m_schema.HasShapes())
         SetShape(row.shape, feature, wkb);
@@ -489,8 +499,10 @@ void GdbLayer::Update(const Row& row, std::span<const int> fields, bool withShap
     watch.Check();
     if (!feature)
         throw Error(Format("{} has no row with the id {}.", m_shownPath, row.oid));
-    for (const int field : fields)
+    for (const int field : fields) {
         m_converter.WriteValue(row, field, *feature);
+        KeepWithinLastDate(row[field], *feature, field - (m_schema.fields.Count() - feature->GetFieldCount()));
+    }
     if (withShape) {
         std::vector<uint8_t> wkb;
         SetShape(row.shape, *feature, wkb);
