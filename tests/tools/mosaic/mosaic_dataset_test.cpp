@@ -594,19 +594,28 @@ TEST_F(MosaicDatasets, TheScaleAndUnitOfItsItemsReachACopyOfTheMosaicDatasetOrOf
     EXPECT_EQ(read("two.tif"), std::tuple(String(), 1.0, 18));
 }
 
-TEST_F(MosaicDatasets, ItemsThatCoverTheWholeViewLeaveItWithoutANoDataThatWouldTakeTheirCells) {
-    // Two halves of a land cover of classes 0 to 2, bytes without a NoData or statistics.
+TEST_F(MosaicDatasets, ItemsThatCoverTheWholeViewKeepTheirClassesTheirColoursAndNames) {
+    // Two halves of a land cover of classes 0 to 2, bytes without a NoData or statistics, with the same colours and
+    // names of their classes.
     fs::remove_all("tiles");
     fs::create_directories("tiles");
-    for (const auto& [path, left] : {std::pair{"tiles/a.tif", 500000.0}, {"tiles/b.tif", 500060.0}})
+    const std::vector<std::array<short, 3>> colours = {{0, 0, 0}, {255, 0, 0}, {0, 0, 255}};
+    for (const auto& [path, left] : {std::pair{"tiles/a.tif", 500000.0}, {"tiles/b.tif", 500060.0}}) {
         WriteWithGdal(path, "GTiff", 6, 4, 1, GDT_Byte, {left, 10, 0, 4000000, 0, -10}, std::nullopt,
                       [](int, int column, int row) { return (column + row) % 3; });
+        ColourWithGdal(path, colours);
+        NameClassesWithGdal(path, "Class", GFU_Name, {"none", "heath", "water"});
+    }
     Make("one.gpkg");
     Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
     Run("CopyRaster", {"one.gpkg/m", "m.tif"});
     const PeerRaster copy = ReadWithGdal("m.tif");
     EXPECT_FALSE(copy.noData);
     EXPECT_EQ(std::ranges::count(copy.cells[0], 0.0), 16);
+    // The colormap and the table that the items share are the view's.
+    ASSERT_TRUE(copy.colormap);
+    EXPECT_EQ((*copy.colormap)[1], (std::array{1, 255, 0, 0}));
+    EXPECT_EQ(copy.ratRows, 3);
     // With a gap between them, the view's empty cells take a NoData.
     WriteWithGdal("tiles/b.tif", "GTiff", 6, 4, 1, GDT_Byte, {500080, 10, 0, 4000000, 0, -10}, std::nullopt,
                   [](int, int column, int row) { return (column + row) % 3; });

@@ -783,9 +783,18 @@ public:
     std::optional<Histogram> GetHistogram(int) override { return std::nullopt; }
     void SetStatistics(int, const BandStatistics&, const std::optional<Histogram>&) override { RefuseChange(m_path); }
     void SetNoData(int, std::optional<double>) override { RefuseChange(m_path); }
-    std::optional<std::vector<ColormapEntry>> GetColormap(int) override { return std::nullopt; }
+    /// Those that all its items have alike, of a view of one band.
+    std::optional<std::vector<ColormapEntry>> GetColormap(int band) override {
+        if (!m_composed->mosaic || band != 0 || m_composed->shape.bands != 1)
+            return std::nullopt;
+        return m_composed->mosaic->AgreedColormap();
+    }
     void SetColormap(int, const std::vector<ColormapEntry>&) override { RefuseChange(m_path); }
-    std::optional<RasterValueTable> GetAttributeTable(int) override { return std::nullopt; }
+    std::optional<RasterValueTable> GetAttributeTable(int band) override {
+        if (!m_composed->mosaic || band != 0 || m_composed->shape.bands != 1)
+            return std::nullopt;
+        return m_composed->mosaic->AttributeTable();
+    }
     void SetAttributeTable(int, const RasterValueTable&) override { RefuseChange(m_path); }
     /// The scale, offset and unit that the items of a band share, by which the view keeps their stored cells; where
     /// they differ, none, which is said.

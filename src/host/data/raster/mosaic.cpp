@@ -125,13 +125,17 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
             Raster::SourceTables own = placed.SourceTablesWithoutUnitOf(band);
             scalings[i].push_back(own.scaling);
             if (band == 0 && inputs[i].BandCount() == 1) {
-                if (options.colormap != ColormapMode::Reject)
-                    colormaps[i] = std::move(own.colormap);
+                colormaps[i] = std::move(own.colormap);
                 tables[i] = std::move(own.attributeTable);
             }
         }
     });
     KeepAgreedTables(sources, tables, scalings);
+    if (!colormaps.empty() && colormaps.front() &&
+        std::ranges::all_of(colormaps, [&](const auto& colormap) { return colormap == colormaps.front(); }))
+        m_agreedColormap = colormaps.front();
+    if (options.colormap == ColormapMode::Reject)
+        std::ranges::fill(colormaps, std::nullopt);
     std::optional<std::vector<ColormapEntry>> reference;
     for (Raster& raster : inputs) {
         Input input{.view = raster, .scalings = scalings[m_inputs.size()]};

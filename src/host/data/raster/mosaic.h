@@ -82,6 +82,8 @@ public:
     bool StoresAgain(int band) const { return band < std::ssize(m_restored) && m_restored[static_cast<size_t>(band)]; }
     /// Of a mosaic of one band, the attribute table that every input has alike; else none.
     const std::optional<RasterValueTable>& AttributeTable() const { return m_table; }
+    /// Of a mosaic of one band, the colormap that every input has alike, whatever the colormap mode; else none.
+    const std::optional<std::vector<ColormapEntry>>& AgreedColormap() const { return m_agreedColormap; }
     /// What a mosaic written at `path` leaves out of its inputs' where they differ, a sentence each: the scale and
     /// offset of a band, the attribute table.
     StringArray Unkept(StringView path) const;
@@ -106,7 +108,7 @@ private:
     std::vector<Input> m_inputs;
     RasterGrid m_grid;
     MosaicOptions m_options;
-    std::optional<std::vector<ColormapEntry>> m_colormap;
+    std::optional<std::vector<ColormapEntry>> m_colormap, m_agreedColormap;
     PixelType m_cellType = PixelType::U8;
     mutable std::vector<ValueScaling> m_scalings;
     /// Of each band, whether it gives values (`GivesValues`).
