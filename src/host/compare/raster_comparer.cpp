@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "host/compare/table_comparer.h"
 #include "host/data/raster/functions/function_template.h"
@@ -25,8 +26,10 @@ bool AgreeAsKept(double b, double t, double magnitude = 0) {
     if (!std::isfinite(b) || !std::isfinite(t))
         return false;
     const double larger = std::max({std::abs(b), std::abs(t), std::abs(magnitude)});
-    // A unit of the last digit kept: each side may lie half a unit from the number.
-    return std::abs(b - t) <= std::pow(10.0, std::floor(std::log10(larger)) - (c_keptDigits - 1));
+    // A unit of the last digit kept: each side may lie half a unit from the number, so that 37.12370579163 and
+    // 37.123705791629 are one; their difference as reals comes a few steps of the reals' own above it.
+    const double unit = std::pow(10.0, std::floor(std::log10(larger)) - (c_keptDigits - 1));
+    return std::abs(b - t) <= unit + 4 * std::numeric_limits<double>::epsilon() * larger;
 }
 
 bool AgreeAsKept(const ValueScaling& b, const ValueScaling& t) {

@@ -450,6 +450,29 @@ TEST_F(CompareTools, RasterCompareCallsCopiesOfARasterEqualAndFindsWhatChangedIn
     }
 }
 
+TEST_F(CompareTools, RasterCompareTakesStatisticsKeptToTheirLastDigitAsOne) {
+    // The deviation that one program keeps rounded to 14 digits, 37.12370579163, and another computes as
+    // 37.123705791629, lie a unit of the last digit apart; two units are a difference.
+    const auto write = [](const String& path, const char* deviation) {
+        WriteWithGdal(path, "GTiff", 20, 10, 1, GDT_Float32, {0, 1, 0, 10, 0, -1}, std::nullopt,
+                      [](int, int column, int) { return column * 10.0; });
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        GDALRasterBand& band = *dataset->GetRasterBand(1);
+        for (const auto& [key, value] : {std::pair{"STATISTICS_MINIMUM", "0"},
+                                         {"STATISTICS_MAXIMUM", "190"},
+                                         {"STATISTICS_MEAN", "95"},
+                                         {"STATISTICS_STDDEV", deviation}})
+            band.SetMetadataItem(key, value);
+    };
+    write("kept.tif", "37.12370579163");
+    write("computed.tif", "37.123705791629");
+    write("apart.tif", "37.123705791627");
+    EXPECT_EQ(Run("RasterCompare", {"kept.tif", "computed.tif", "#", "Pixel Value"}).Output("compare_status"), "true");
+    const ToolResult apart = Run("RasterCompare", {"kept.tif", "apart.tif", "#", "Pixel Value"});
+    EXPECT_EQ(apart.Output("compare_status"), "false");
+    EXPECT_THAT(apart.Log(), testing::HasSubstr("Statistics Standard Deviation: Values are different"));
+}
+
 TEST_F(CompareTools, RasterCompareComparesTheFieldsOfAttributeTables) {
     // Classes named by another program, which counts no cells; an .img calls the field of names Class_Names.
     const auto write = [](const String& path, const std::vector<const char*>& names) {
