@@ -126,11 +126,15 @@ String LostDatumShift(const SpatialReference& from, const SpatialReference& to) 
 }
 
 String ShiftLeftOutOf(StringView file, const SpatialReference& reference, StringView written) {
-    String lost;
+    SpatialReference kept;
     try {
-        lost = LostDatumShift(reference, SpatialReference::Parse(written));
+        kept = SpatialReference::Parse(written);
     } catch (const Error&) {
+        // A text that cannot be read back gives nothing to weigh the shift against, and the file is written
+        // all the same: say nothing rather than guess.
+        return {};
     }
+    const String lost = LostDatumShift(reference, kept);
     if (lost.empty())
         return {};
     return Format("{} cannot hold all of the coordinate system {}: {}, so a projection of it into another datum must "
