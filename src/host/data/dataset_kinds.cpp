@@ -466,12 +466,13 @@ void CopyFiles(const DatasetLocation& from, const DatasetLocation& to, const Pol
         // A dataset brings along the tables and relationship classes related to it, under their names, and they are
         // not copied again. Feature datasets come first, with the tables outside them that theirs relate to, then the
         // tables, each with all that classes join to it.
-        StringArray members = MembersOf(from);
-        std::ranges::stable_sort(members, std::less(), [](const String& member) {
+        std::vector<std::pair<int, String>> ranked;
+        for (String& member : MembersOf(from)) {
             const DatasetLocation at = Locate(member);
-            return at.kind == &DatasetKind::FeatureDataset ? 0 : at.IsTable() ? 1 : 2;
-        });
-        for (const String& member : members) {
+            ranked.emplace_back(at.kind == &DatasetKind::FeatureDataset ? 0 : at.IsTable() ? 1 : 2, std::move(member));
+        }
+        std::ranges::stable_sort(ranked, std::less(), &std::pair<int, String>::first);
+        for (const String& member : ranked | std::views::values) {
             // A database names a table with its owner, which the copy's names leave out.
             const String name = from.factory->format == DataFormat::Database ? UnqualifiedName(NameWithoutGroup(member))
                                                                              : NameWithoutGroup(member);
