@@ -224,16 +224,30 @@ std::vector<EnviEntry> EnviEntries(StringView text) {
     return entries;
 }
 
+/// Gives each entry of an ENVI header the lines that `rewrite` makes of it (none drops it), and replaces the header
+/// where that changed it; a file that is missing or no ENVI header stays as it is.
+void RewriteEnviHeader(const fs::path& header, const std::function<String(const EnviEntry&)>& rewrite) {
+    if (!IsRegularFile(header))
+        return;
+    const String text = ReadFile(header);
+    if (!text.starts_with("ENVI"))
+        return;
+    String rewritten;
+    for (const EnviEntry& entry : EnviEntries(text))
+        rewritten += rewrite(entry);
+    // Every piece between ends of line was given one, the last piece too.
+    rewritten.pop_back();
+    if (rewritten != text)
+        ReplaceFile(header, rewritten);
+}
+
 /// The format library rewrites the whole header of an ENVI raster that it changes: it gives the path where the raster
 /// was staged as its description, and after the keys that it writes of the raster as it now is (its classes and their
 /// colours) it repeats those of the header that it read, which readers then take. The changed header keeps the
 /// description of the one that it replaces (or the file's own name where that had none), and each key once, as the
 /// change left it.
 void SettleChangedEnviHeader(const fs::path& original, const fs::path& changed) {
-    if (!IsRegularFile(original) || !IsRegularFile(changed))
-        return;
-    const String text = ReadFile(changed);
-    if (!text.starts_with("ENVI"))
+    if (!IsRegularFile(original))
         return;
     std::optional<String> description;
     for (const EnviEntry& entry : EnviEntries(ReadFile(original))) {
@@ -241,35 +255,18 @@ void SettleChangedEnviHeader(const fs::path& original, const fs::path& changed) 
             description = entry.lines;
     }
     const String staged = changed.parent_path().string() + "/";
-    String settled;
     std::set<String> written;
-    for (const EnviEntry& entry : EnviEntries(text)) {
+    RewriteEnviHeader(changed, [&](const EnviEntry& entry) -> String {
         if (!entry.key.empty() && !written.insert(entry.key).second)
-            continue;
-        settled += entry.key != "description" ? entry.lines : description.value_or(ReplaceAll(entry.lines, staged, ""));
-    }
-    // Every piece between ends of line was given one, the last piece too.
-    settled.pop_back();
-    if (settled != text)
-        ReplaceFile(changed, settled);
+            return {};
+        return entry.key != "description" ? entry.lines : description.value_or(ReplaceAll(entry.lines, staged, ""));
+    });
 }
 
 }  // namespace
 
 void DropEnviHeaderKey(const fs::path& header, StringView key) {
-    if (!IsRegularFile(header))
-        return;
-    const String text = ReadFile(header);
-    if (!text.starts_with("ENVI"))
-        return;
-    String kept;
-    for (const EnviEntry& entry : EnviEntries(text)) {
-        if (entry.key != key)
-            kept += entry.lines;
-    }
-    kept.pop_back();
-    if (kept != text)
-        ReplaceFile(header, kept);
+    RewriteEnviHeader(header, [&](const EnviEntry& entry) { return entry.key != key ? entry.lines : String(); });
 }
 
 bool SharesStem(const fs::path& main) {
