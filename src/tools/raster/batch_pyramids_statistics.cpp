@@ -3,6 +3,7 @@
 #include "host/data/catalog.h"
 #include "host/data/files/file.h"
 #include "host/data/mosaic/mosaic_dataset.h"
+#include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/raster_commands.h"
 #include "host/data/raster/raster_statistics.h"
 #include "server/image_tool.h"
@@ -13,23 +14,6 @@ namespace kessaline {
 namespace {
 
 namespace fs = std::filesystem;
-
-/// The rasters of a folder, and of its subfolders if asked, in the order of their names. A GRID is a folder that is
-/// a raster, not one to search.
-void CollectFolder(const fs::path& folder, bool subfolders, StringArray& found) {
-    StringArray names = NamesInFolder(folder);
-    std::ranges::sort(names);
-    for (const String& name : names) {
-        const fs::path path = folder / name;
-        if (name.starts_with('.'))
-            continue;
-        if (IsRasterFile(path))
-            found.push_back(path);
-        else if (std::error_code unreachable; subfolders && fs::is_directory(path, unreachable) &&
-                                              !IsGeodatabase(GPCatalogPath(path.string()).Format()))
-            CollectFolder(path, subfolders, found);
-    }
-}
 
 /// One raster path a line, relative to the list's folder.
 StringArray ReadList(const String& file) {
@@ -239,11 +223,8 @@ private:
             }
             return found;
         }
-        if (fs::is_directory(input)) {
-            StringArray found;
-            CollectFolder(input, subfolders, found);
-            return found;
-        }
+        if (fs::is_directory(input))
+            return RastersInTree(input, subfolders);
         return ReadList(input);
     }
 
@@ -379,7 +360,6 @@ private:
                 statistics.ignoreValues.push_back(*number);
         }
         const bool skipExisting = run.Boolean(SkipExisting);
-        Commands commands(datasets, run.Boolean(BuildPyramidsFlag), run.Boolean(CalculateStatisticsFlag));
         const int instances = run.GetEnvironment().Threads().value_or(0);
         // Opened and judged here, on one thread, in order, so that what is said of each raster comes in the order of
         // the rasters: a thread's first reading of a coordinate system also looks into the coordinate system
@@ -389,16 +369,30 @@ private:
         // Each raster's lock is held until its copy has replaced it, so that a run that changes one meanwhile waits,
         // and this one reads what it left. The rasters of one file, such as a .gpkg, share the file's lock.
         std::map<fs::path, std::optional<DatasetLock>> locks;
+        // A raster of a folder that cannot be read, or is a file of subdatasets, is passed over and named; the others
+        // go on.
+        const bool listed = !RasterExists(input) && !IsMosaicDataset(input) && fs::is_directory(input);
+        StringArray taken;
         for (const String& path : datasets) {
             run.CheckTrackCancel();
-            const RasterDataset found = RasterDataset::Open(path);
-            const RasterLocation& location = found.Location();
+            std::optional<RasterDataset> found;
+            try {
+                found = RasterDataset::Open(path);
+                found->RequireBands();
+            } catch (const Error& error) {
+                if (!listed || error.IsCancellation())
+                    throw;
+                run.Warn(msg::RasterPassedOver(path, error.what()));
+                continue;
+            }
+            const RasterLocation& location = found->Location();
             if (const fs::path file = fs::path(location.folder) / location.fileName; !locks.contains(file))
-                locks.emplace(file, LockToChange(found));
+                locks.emplace(file, LockToChange(*found));
             const RasterDataset& dataset = opened.try_emplace(path, RasterDataset::Open(path)).first->second;
-            dataset.RequireBands();
             work.try_emplace(path, Judge(run, dataset, skipExisting, statistics));
+            taken.push_back(path);
         }
+        Commands commands(taken, run.Boolean(BuildPyramidsFlag), run.Boolean(CalculateStatisticsFlag));
         run.CheckMayCommit();
         // Every raster is changed as a copy, and the copies replace them once all are done.
         RasterStaging staging;

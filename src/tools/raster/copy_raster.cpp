@@ -1,4 +1,5 @@
 #include "host/data/catalog.h"
+#include "host/data/feature_dataset.h"
 #include "host/data/files/http.h"
 #include "host/data/raster/color_model.h"
 #include "host/data/raster/image_package.h"
@@ -368,9 +369,15 @@ private:
             // The item is the copy as a dataset would be written, held in the row as it stands, with the
             // transformation that it keeps.
             const TemporaryDirectory scratch;
-            options.format = "TIFF";
-            write(scratch / "item.tif", options);
-            loader.LoadGeoTiff(RasterDataset::Open(scratch / "item.tif"), intoCatalog->name, intoCatalog->replaces,
+            const std::filesystem::path item =
+                WriteItemFile(scratch.Path(), CatalogItemPath(ShownPath(intoCatalog->catalog), intoCatalog->name),
+                              [&](const String& path, const RasterWriteOptions& given) {
+                                  RasterWriteOptions own = options;
+                                  own.format = given.format;
+                                  own.lost = given.lost;
+                                  write(path, own);
+                              });
+            loader.LoadGeoTiff(RasterDataset::Open(item.string()), intoCatalog->name, intoCatalog->replaces,
                                run.Poller());
         } else {
             // An unmanaged catalog refers to the input itself, as it stands.

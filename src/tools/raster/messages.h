@@ -113,6 +113,9 @@ inline Message CatalogInFolder(StringView folder) {
     return {0, Format("{} is a folder, and a raster catalog lies in a geodatabase: a .gpkg, a .gdb or a database.",
                       folder)};
 }
+inline Message RasterPassedOver(StringView raster, StringView why) {
+    return {0, Format("{} was passed over and given neither pyramids nor statistics: {}", raster, why)};
+}
 inline constexpr MessageTemplate<0> NotUnmanagedCatalog{5370, "Not an unmanaged catalog"};
 inline constexpr MessageTemplate<1> UnmanagedCatalogTarget{
     1057, "The raster catalog {} keeps only the paths of its rasters, so no raster can be written into it. Give a "

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "host/data/feature_dataset.h"
 #include "host/data/raster/mosaic.h"
 #include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/raster_statistics.h"
@@ -241,8 +242,12 @@ private:
         if (!run.GetEnvironment().overwriteOutputs && !ItemsNamed(catalog, name).empty())
             throw Error(msg::OutputExists(CatalogItemPath(catalog.GetTable().Path(), name)), E_ALREADY_EXISTS);
         const TemporaryDirectory scratch;
-        const RasterDataset mosaicked =
-            SaveMosaic(mosaic, (scratch.Path() / "mosaic.tif").string(), shape, {.format = "TIFF"}, run.Poller());
+        const RasterDataset mosaicked = RasterDataset::Open(
+            WriteItemFile(scratch.Path(), CatalogItemPath(ShownPath(catalog.GetTable().Path()), name),
+                          [&](const String& path, const RasterWriteOptions& options) {
+                              SaveMosaic(mosaic, path, shape, options, run.Poller());
+                          })
+                .string());
         std::optional<StatisticsOptions> counted;
         if (statistics.calculate)
             counted = StatisticsOptions{

@@ -1,5 +1,3 @@
-#include <filesystem>
-
 #include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/raster_statistics.h"
 #include "server/tool_component.h"
@@ -42,62 +40,40 @@ private:
                                .skipX = setting.skipX, .skipY = setting.skipY, .ignoreValues = setting.ignoreValues})
                          : std::nullopt);
         StringArray skipped;
-        LoadFolderTree(run, loader, catalog, run.Path(InWorkspace), skipped);
+        const SpatialReference& reference = catalog.GetTable().Schema().geometry.spatialReference;
+        // A folder is loaded before those below it; a file that cannot be loaded as a raster is left out and named,
+        // and the walk goes on.
+        WalkRasterFolders(
+            run.Path(InWorkspace), run.Boolean(IncludeSubdirectories),
+            [&](const String& folder, const StringArray& rasters, const Error* failure) {
+                run.Inform(msg::Loading(CanonicalPath(folder)));
+                if (failure)
+                    return run.Warn(msg::FolderNotLoaded(folder).With(failure->what()));
+                for (const String& path : rasters) {
+                    run.CheckTrackCancel();
+                    try {
+                        const RasterDataset raster = RasterDataset::Open(path);
+                        raster.RequireBands();
+                        const SpatialReference own = raster.GetSpatialReference();
+                        if (!run.Boolean(Project) && !own.IsUnknown() && !reference.IsUnknown() &&
+                            !own.SameCoordinateSystem(reference)) {
+                            skipped.push_back(path + " (in another coordinate system; load it with PROJECT_ONFLY)");
+                            continue;
+                        }
+                        loader.Add(raster, GPCatalogPath(path).GetFile(), run.Poller());
+                    } catch (const Error& error) {
+                        if (error.IsCancellation())
+                            throw;
+                        skipped.push_back(Format("{} ({})", path, error.what()));
+                    }
+                }
+            },
+            run.Poller());
         if (!skipped.empty())
             run.Warn(msg::RastersNotLoaded(Join(skipped, "; ")));
         run.CheckMayCommit();
         loader.Commit();
         run.Set(Output, target);
-    }
-
-    /// A folder is loaded before those below it, which come in the order of their names; hidden ones are passed by.
-    void LoadFolderTree(Execution& run, RasterCatalogLoader& loader, const RasterCatalog& catalog, const String& folder,
-                        StringArray& skipped) const {
-        namespace fs = std::filesystem;
-        run.Inform(msg::Loading(CanonicalPath(folder)));
-        StringArray rasters;
-        try {
-            rasters = RastersIn(folder);
-        } catch (const Error& error) {
-            if (error.IsCancellation())
-                throw;
-            return run.Warn(msg::FolderNotLoaded(folder).With(error.what()));
-        }
-        const SpatialReference& reference = catalog.GetTable().Schema().geometry.spatialReference;
-        for (const String& path : rasters) {
-            run.CheckTrackCancel();
-            // A file that cannot be read as a raster is left out and named, and the walk goes on.
-            std::optional<RasterDataset> opened;
-            try {
-                opened = RasterDataset::Open(path);
-            } catch (const Error& error) {
-                if (error.IsCancellation())
-                    throw;
-                skipped.push_back(Format("{} ({})", path, error.what()));
-                continue;
-            }
-            const RasterDataset& raster = *opened;
-            const SpatialReference own = raster.GetSpatialReference();
-            if (!run.Boolean(Project) && !own.IsUnknown() && !reference.IsUnknown() &&
-                !own.SameCoordinateSystem(reference)) {
-                skipped.push_back(path + " (in another coordinate system; load it with PROJECT_ONFLY)");
-                continue;
-            }
-            loader.Add(raster, GPCatalogPath(path).GetFile(), run.Poller());
-        }
-        if (!run.Boolean(IncludeSubdirectories) || GPCatalogPath(folder).Format() != DataFormat::Shp)
-            return;
-        std::set<fs::path> folders;
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-            const String name = entry.path().filename().string();
-            // A link that leads nowhere, or in a circle, is no folder.
-            std::error_code unreachable;
-            if (entry.is_directory(unreachable) && !name.starts_with('.') && !IsRasterFile(entry.path()) &&
-                !IsGeodatabase(GPCatalogPath(entry.path().string()).Format()))
-                folders.insert(entry.path());
-        }
-        for (const fs::path& below : folders)
-            LoadFolderTree(run, loader, catalog, below.string(), skipped);
     }
 };
 

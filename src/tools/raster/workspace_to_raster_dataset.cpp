@@ -1,5 +1,3 @@
-#include <filesystem>
-
 #include "host/data/raster/raster_catalog.h"
 #include "server/raster_mosaic.h"
 #include "server/tool_component.h"
@@ -9,22 +7,10 @@
 namespace kessaline {
 namespace {
 
-/// The rasters of a workspace, then those of the folders below it, depth first, each folder in the order of its
-/// names; hidden ones are passed by.
+/// The rasters of a workspace, then those of the folders below it, as every walk of a folder tree takes them.
 void CollectWorkspaceRasters(const String& workspace, bool subfolders, std::vector<RasterDataset>& rasters) {
-    namespace fs = std::filesystem;
-    for (const String& path : RastersIn(workspace))
+    for (const String& path : RastersInTree(workspace, subfolders))
         rasters.push_back(RasterDataset::Open(path));
-    if (!subfolders || GPCatalogPath(workspace).Format() != DataFormat::Shp)
-        return;
-    std::set<fs::path> folders;
-    for (const fs::directory_entry& entry : fs::directory_iterator(workspace)) {
-        if (entry.is_directory() && !entry.path().filename().string().starts_with('.') && !IsRasterFile(entry.path()) &&
-            !IsGeodatabase(GPCatalogPath(entry.path().string()).Format()))
-            folders.insert(entry.path());
-    }
-    for (const fs::path& folder : folders)
-        CollectWorkspaceRasters(folder.string(), subfolders, rasters);
 }
 
 }  // namespace

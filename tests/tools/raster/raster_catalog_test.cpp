@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include <gdal_priv.h>
+#include <gdal_rat.h>
 #include <ogrsf_frmts.h>
 
 #include "host/data/catalog.h"
@@ -123,6 +124,93 @@ TEST_F(RasterCatalogs, ManagedItemsStandAlone) {
 
     EXPECT_EQ(Try("ExportRasterCatalogPaths", {"items.gpkg/images", "ALL", "paths.csv"}).ErrorId(), 1004);
     EXPECT_EQ(Try("RepairRasterCatalogPaths", {"items.gpkg/images", "REMOVE"}).ErrorId(), 5370);
+}
+
+/// Every tool that walks a folder takes the rasters that the catalogue lists there, of formats known by their
+/// extension or only to the format library, and passes over, by name, a file of several rasters.
+TEST_F(RasterCatalogs, ToolsThatWalkAFolderTakeTheRastersThatItListsAndNameThoseThatTheyPassOver) {
+    std::ofstream("images/grid.asc") << "ncols 4\nnrows 3\nxllcorner 500000\nyllcorner 3999000\ncellsize 10\n"
+                                        "1 2 3 4\n5 6 7 8\n9 10 11 12\n";
+    WriteWithGdal("images/classes.envi", "ENVI", 40, 30, 1, GDT_Int16, {500000, 10, 0, 4000000, 0, -10}, std::nullopt,
+                  [](int, int, int) { return 5; });
+    {
+        GDALDatasetUniquePtr cube(GetGDALDriverManager()->GetDriverByName("netCDF")->CreateMultiDimensional(
+            "images/north/cube.nc", nullptr, nullptr));
+        ASSERT_NE(cube, nullptr);
+        const std::shared_ptr<GDALGroup> root = cube->GetRootGroup();
+        const std::vector<std::shared_ptr<GDALDimension>> dimensions = {root->CreateDimension("y", "", "", 3),
+                                                                        root->CreateDimension("x", "", "", 4)};
+        for (const char* name : {"heat", "cold"}) {
+            const std::vector<float> cells(12, 1);
+            const GUInt64 start[] = {0, 0};
+            const size_t count[] = {3, 4};
+            ASSERT_TRUE(
+                root->CreateMDArray(name, dimensions, GDALExtendedDataType::Create(GDT_Float32))
+                    ->Write(start, count, nullptr, nullptr, GDALExtendedDataType::Create(GDT_Float32), cells.data()));
+        }
+    }
+
+    MakeCatalog("items.gpkg", "MANAGED");
+    const ToolResult loaded =
+        Run("WorkspaceToRasterCatalog", {"images", "items.gpkg/images", "INCLUDE_SUBDIRECTORIES"});
+    EXPECT_THAT(loaded.Log(), testing::HasSubstr("cube.nc is a file of 2 subdatasets"));
+    EXPECT_TRUE(loaded.Warned(551));
+    StringArray names;
+    for (const PeerItem& item : ReadItemsWithGdal("items.gpkg", "images"))
+        names.push_back(item.name);
+    EXPECT_EQ(names, (StringArray{"classes.envi", "east.tif", "grid.asc", "west.tif", "top.tif"}));
+
+    const ToolResult batch = Run("BatchBuildPyramidsAndCalculateStatistics", {"images", "INCLUDE_SUBDIRECTORIES"});
+    EXPECT_THAT(batch.Log(), testing::HasSubstr("5 of 6 rasters were given pyramids or statistics."));
+    EXPECT_THAT(batch.Log(), testing::HasSubstr("cube.nc was passed over"));
+    for (const char* raster : {"images/grid.asc", "images/classes.envi"})
+        EXPECT_TRUE(RasterDataset::Open(sandbox / raster).OpenStore()->GetStatistics(0)) << raster;
+}
+
+/// A managed item keeps what its raster has beside its cells, which a .tif cannot always hold: the colormap of cells
+/// of 16 bits signed, the names of its classes; and messages name it as an item, not as the file it is read from.
+TEST_F(RasterCatalogs, AManagedItemKeepsItsColormapAndClassesAndIsNamedAsAnItem) {
+    WriteWithGdal("images/classes.img", "HFA", 40, 30, 1, GDT_Int16, {500000, 10, 0, 4000000, 0, -10}, std::nullopt,
+                  [](int, int column, int) { return column % 3; });
+    ColourWithGdal("images/classes.img", {{0, 0, 255}, {0, 200, 0}, {250, 250, 0}});
+    NameClassesWithGdal("images/classes.img", "Class", GFU_Name, {"water", "forest", "field"});
+    WriteWithGdal("images/pair.tif", "GTiff", 40, 30, 2, GDT_Byte, {500800, 10, 0, 4000000, 0, -10}, std::nullopt,
+                  [](int, int, int) { return 1; });
+    const auto expectWhole = [&](const String& catalog, const String& item) {
+        SCOPED_TRACE(catalog);
+        const String out = Format("{}.img", fs::path(catalog).parent_path().stem().string());
+        Run("RasterCatalogToRasterDataset", {catalog, out, Format("Name = '{}'", item)});
+        const PeerRaster whole = ReadWithGdal(out);
+        EXPECT_EQ(whole.type, GDT_Int16);
+        ASSERT_TRUE(whole.colormap);
+        EXPECT_EQ(whole.colormap->at(1), (std::array<int, 4>{1, 0, 200, 0}));
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(out.c_str(), GDAL_OF_RASTER));
+        const GDALRasterAttributeTable* table = dataset->GetRasterBand(1)->GetDefaultRAT();
+        ASSERT_NE(table, nullptr);
+        const int names = table->GetColOfUsage(GFU_Name);
+        ASSERT_GE(names, 0);
+        EXPECT_STREQ(table->GetValueAsString(2, names), "field");
+    };
+    // Loaded from a folder, copied in, and mosaicked in.
+    MakeCatalog("items.gpkg", "MANAGED");
+    EXPECT_THAT(Run("WorkspaceToRasterCatalog", {"images", "items.gpkg/images"}).Log(),
+                testing::Not(testing::HasSubstr("colormap")));
+    expectWhole("items.gpkg/images", "classes.img");
+    MakeCatalog("copied.gpkg", "MANAGED");
+    EXPECT_THAT(Run("CopyRaster", {"images/classes.img", "copied.gpkg/images"}).Log(),
+                testing::Not(testing::HasSubstr("colormap")));
+    expectWhole("copied.gpkg/images", "classes.img");
+    MakeCatalog("mosaicked.gpkg", "MANAGED");
+    EXPECT_THAT(
+        Run("MosaicToNewRaster", {"images/classes.img", "mosaicked.gpkg/images", "m", "#", "16_BIT_SIGNED", "#", "1"})
+            .Log(),
+        testing::Not(testing::HasSubstr("colormap")));
+    expectWhole("mosaicked.gpkg/images", "m");
+
+    // Items of two band counts are refused by the item's name.
+    const String refused = Try("RasterCatalogToRasterDataset", {"items.gpkg/images", "all.tif"}).ErrorText();
+    EXPECT_THAT(refused, testing::HasSubstr("items.gpkg/images/Raster.Name = 'pair.tif'"));
+    EXPECT_THAT(refused, testing::Not(testing::HasSubstr(".kessaline")));
 }
 
 TEST_F(RasterCatalogs, CopyRasterAddsAnItemOrReplacesOne) {

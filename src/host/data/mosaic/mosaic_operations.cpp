@@ -42,26 +42,9 @@ bool PassesFilter(const fs::path& file, const String& filter) {
 
 /// The rasters that a folder holds, its files by name, then those of its subfolders by name.
 void CrawlFolder(const fs::path& folder, const AddRastersOptions& options, StringArray& found, const Poll& poll) {
-    std::set<fs::path> files, folders;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        const String name = entry.path().filename().string();
-        if (name.starts_with('.'))
-            continue;
-        if (IsRasterFile(entry.path()))
-            files.insert(entry.path());
-        else if (entry.is_directory() && !IsGeodatabase(GPCatalogPath(entry.path().string()).Format()))
-            folders.insert(entry.path());
-    }
-    for (const fs::path& file : files) {
-        if (PassesFilter(file, options.filter))
-            found.push_back(file.string());
-    }
-    if (!options.recurse)
-        return;
-    for (const fs::path& below : folders) {
-        if (poll)
-            poll();
-        CrawlFolder(below, options, found, poll);
+    for (const String& raster : RastersInTree(folder.string(), options.recurse, poll)) {
+        if (PassesFilter(fs::path(raster), options.filter))
+            found.push_back(raster);
     }
 }
 

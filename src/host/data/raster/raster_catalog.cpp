@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
+#include "host/data/feature_dataset.h"
+#include "host/data/files/zip_archive.h"
 #include "host/data/raster/messages.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_statistics.h"
@@ -64,6 +67,35 @@ std::vector<StringView> PathElementViews(StringView path) {
     if (elements.size() > 1 && elements.back().empty())
         elements.pop_back();
     return elements;
+}
+
+/// Whether an item's bytes are an archive of its files (a raster and what its format keeps beside it) rather than
+/// the one file of a .tif.
+bool IsItemArchive(const Blob& bytes) {
+    return bytes.size() >= 4 && bytes[0] == 'P' && bytes[1] == 'K' && bytes[2] == 3 && bytes[3] == 4;
+}
+
+/// What a managed item holds of a raster: the bytes of its file where that is all it has, or else an archive of its
+/// files, the raster's first, so that what its format keeps beside it, such as the attribute table that a .tif keeps
+/// in its .aux.xml, stays with it.
+Blob ItemBytes(const RasterDataset& written, const fs::path& scratch) {
+    const fs::path main = fs::path(written.Location().folder) / written.Location().fileName;
+    StringArray files = written.OwnFiles();
+    std::erase_if(files, [&](const String& file) { return fs::path(file) == main || !fs::is_regular_file(file); });
+    if (files.empty())
+        return ReadBytes(main);
+    const fs::path archive = scratch / "item.zip";
+    fs::remove(archive);
+    {
+        ZipWriter writer(archive.string());
+        writer.AddFile(main.filename().string(), main.string());
+        for (const String& file : files)
+            writer.AddFile(fs::path(file).filename().string(), file);
+        writer.Close();
+    }
+    Blob bytes = ReadBytes(archive);
+    fs::remove(archive);
+    return bytes;
 }
 
 }  // namespace
@@ -143,8 +175,26 @@ RasterDataset RasterCatalog::OpenItem(const Row& row, const TemporaryDirectory& 
     const Variant& value = row[m_rasterField];
     if (value.GetKind() != Variant::Kind::Bytes || value.Bytes().empty())
         throw Error(Format("The item {} of {} holds no raster.", row.oid, m_table->Path()));
-    const fs::path file = scratch.Path() / Format("item{}.tif", row.oid);
-    WriteBytes(file, value.Bytes());
+    fs::path file = scratch.Path() / Format("item{}.tif", row.oid);
+    if (IsItemArchive(value.Bytes())) {
+        const fs::path archive = scratch.Path() / Format("item{}.zip", row.oid),
+                       folder = scratch.Path() / Format("item{}", row.oid);
+        WriteBytes(archive, value.Bytes());
+        fs::remove_all(folder);
+        const ZipReader reader(archive.string());
+        if (reader.Entries().empty())
+            throw Error(Format("The item {} of {} holds no raster.", row.oid, m_table->Path()));
+        reader.UnpackAll(folder.string());
+        file = folder / reader.Entries().front().path;
+        fs::remove(archive);
+    } else {
+        WriteBytes(file, value.Bytes());
+    }
+    // Messages name the item, not the file that it was read into.
+    const std::optional<int> name = NameField();
+    PathsAsGiven::Add(file.string(), name && !row[*name].IsNull()
+                                         ? CatalogItemPath(ShownPath(m_table->Path()), row[*name].ToText())
+                                         : Format("{} (item {})", ShownPath(m_table->Path()), row.oid));
     return RasterDataset::Open(file.string());
 }
 
@@ -352,8 +402,9 @@ ObjectId RasterCatalogLoader::Replace(const RasterDataset& raster, StringView na
 }
 
 ObjectId RasterCatalogLoader::LoadGeoTiff(const RasterDataset& tiff, StringView name, bool replaces, const Poll& poll) {
-    if (!m_state->catalog.IsManaged() || tiff.Format().driver != "GTiff" || !tiff.Original().empty())
-        throw Error(Format("{} is no GeoTIFF to be held in a managed catalog as it stands.", tiff.Path()),
+    if (!m_state->catalog.IsManaged() || (tiff.Format().driver != "GTiff" && tiff.Format().driver != "HFA") ||
+        !tiff.Original().empty())
+        throw Error(Format("{} is no .tif or .img to be held in a managed catalog as it stands.", tiff.Path()),
                     E_INVALIDARG);
     return Load(tiff, name, replaces, true, poll, {});
 }
@@ -366,23 +417,17 @@ ObjectId RasterCatalogLoader::Load(const RasterDataset& raster, StringView name,
     row.values.resize(fields.size());
     if (catalog.IsManaged()) {
         fs::path copy = raster.Location().storagePath;
-        if (!asItIs) {
-            copy = m_state->scratch.Path() / "item.tif";
-            fs::remove(copy);
-            // A turned raster keeps its cells and its geotransform, as it is stored.
-            RasterWriteOptions options{.format = "TIFF"};
-            if (const std::optional<GeoTransform>& turned = raster.Shape().turned)
-                options.finish = [&](RasterStore& store) { store.SetGeoTransform(*turned); };
-            SaveRaster(Raster::AsStored(raster), copy.string(), options, poll);
-        }
+        if (!asItIs)
+            copy = WriteItem(raster, CatalogItemPath(ShownPath(catalog.GetTable().Path()), name), poll);
         if (m_state->statistics)
             CalculateStatistics(RasterDataset::Open(copy.string()), *m_state->statistics, poll);
-        if (static_cast<int64_t>(fs::file_size(copy)) > c_largestManagedRaster)
+        Blob bytes = ItemBytes(RasterDataset::Open(copy.string()), m_state->scratch.Path());
+        if (std::ssize(bytes) > c_largestManagedRaster)
             throw Error(Format("{} is larger than the 1 GiB that an item of a managed catalog can hold. Load it into "
                                "an unmanaged catalog instead.",
                                raster.Path()),
                         E_INVALIDARG);
-        row[catalog.RasterField()] = ReadBytes(copy);
+        row[catalog.RasterField()] = std::move(bytes);
     } else {
         const String& path = raster.Path();
         row[catalog.RasterField()] = Blob(path.begin(), path.end());
@@ -410,6 +455,43 @@ ObjectId RasterCatalogLoader::Load(const RasterDataset& raster, StringView name,
     return row.oid;
 }
 
+fs::path RasterCatalogLoader::WriteItem(const RasterDataset& raster, const String& shown, const Poll& poll) {
+    return WriteItemFile(m_state->scratch.Path(), shown, [&](const String& path, const RasterWriteOptions& written) {
+        RasterWriteOptions options = written;
+        // A turned raster keeps its cells and its geotransform, as it is stored.
+        if (const std::optional<GeoTransform>& turned = raster.Shape().turned)
+            options.finish = [&](RasterStore& store) { store.SetGeoTransform(*turned); };
+        SaveRaster(Raster::AsStored(raster), path, options, poll);
+    });
+}
+
+fs::path WriteItemFile(const fs::path& scratch, StringView shown,
+                       const std::function<void(const String& path, const RasterWriteOptions& options)>& write) {
+    // Each try in a folder of its own, which holds the file and what its format writes beside it.
+    const auto attempt = [&](StringView kind, StringView file, StringArray& lost) {
+        const fs::path folder = scratch / kind, path = folder / file;
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        RasterWriteOptions options{.format = kind == "tif" ? "TIFF" : ""};
+        options.lost = [&lost](const String& what) { lost.push_back(what); };
+        write(path.string(), options);
+        return path;
+    };
+    // A .tif where it keeps the raster whole, else a .img where that does, such as of a colormap of cells that are
+    // not of 8 or 16 bits unsigned; where neither does, the .tif, and what it could not keep is said of the item.
+    StringArray lost, lostToImage;
+    const fs::path tiff = attempt("tif", "item.tif", lost);
+    if (lost.empty())
+        return tiff;
+    const fs::path image = attempt("img", "item.img", lostToImage);
+    if (lostToImage.empty())
+        return image;
+    if (const auto tell = TellRunWhatIsLost())
+        for (const String& what : lost)
+            tell(ReplaceAll(what, tiff.string(), shown));
+    return tiff;
+}
+
 void RasterCatalogLoader::Commit() {
     m_state->edit.Commit();
 }
@@ -420,6 +502,52 @@ StringArray RastersIn(StringView workspace) {
         if (const auto element = Describe(child); element && element->Is(DatasetKind::RasterDataset))
             rasters.push_back(child);
     }
+    return rasters;
+}
+
+void WalkRasterFolders(
+    StringView workspace, bool subfolders,
+    const std::function<void(const String& folder, const StringArray& rasters, const Error* failure)>& visit,
+    const Poll& poll) {
+    if (poll)
+        poll();
+    const String folder(workspace);
+    StringArray rasters;
+    try {
+        rasters = RastersIn(folder);
+    } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
+        return visit(folder, {}, &error);
+    }
+    visit(folder, rasters, nullptr);
+    if (!subfolders || GPCatalogPath(folder).Format() != DataFormat::Shp)
+        return;
+    std::set<fs::path> below;
+    std::error_code unreadable;
+    for (fs::directory_iterator entries(String(folder), unreadable), end; !unreadable && entries != end;
+         entries.increment(unreadable)) {
+        const fs::path& path = entries->path();
+        // A link that leads nowhere, or in a circle, is no folder.
+        std::error_code unreachable;
+        if (entries->is_directory(unreachable) && !path.filename().string().starts_with('.') && !IsRasterFile(path) &&
+            !IsGeodatabase(GPCatalogPath(path.string()).Format()))
+            below.insert(path);
+    }
+    for (const fs::path& inner : below)
+        WalkRasterFolders(inner.string(), true, visit, poll);
+}
+
+StringArray RastersInTree(StringView workspace, bool subfolders, const Poll& poll) {
+    StringArray rasters;
+    WalkRasterFolders(
+        workspace, subfolders,
+        [&](const String&, const StringArray& found, const Error* failure) {
+            if (failure)
+                throw *failure;
+            rasters.insert(rasters.end(), found.begin(), found.end());
+        },
+        poll);
     return rasters;
 }
 

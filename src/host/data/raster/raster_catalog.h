@@ -122,9 +122,10 @@ public:
     /// Loads the raster as `Add` does, in place of the items that have that name, in the same edit: the first of them,
     /// by id, takes it and keeps its id. Returns that id, or the new row's where there was none.
     ObjectId Replace(const RasterDataset& raster, StringView name, const Poll& poll);
-    /// Loads a GeoTIFF into a managed catalog as it stands, with the georeference that it keeps (control points, a
-    /// turned grid) and its key properties, as a new item or, with `replaces`, as `Replace` does. It is given
-    /// statistics where the loader makes them, so it must be a file of the caller's.
+    /// Loads a .tif or .img (as `WriteItemFile` writes one) into a managed catalog as it stands, with the georeference
+    /// that it keeps (control points, a turned grid), its key properties and what its format keeps beside it, as a
+    /// new item or, with `replaces`, as `Replace` does. It is given statistics where the loader makes them, so it
+    /// must be a file of the caller's.
     ObjectId LoadGeoTiff(const RasterDataset& tiff, StringView name, bool replaces, const Poll& poll);
     int64_t Count() const { return m_count; }
     /// The items appear, together.
@@ -133,15 +134,37 @@ public:
 private:
     ObjectId Load(const RasterDataset& raster, StringView name, bool replaces, bool asItIs, const Poll& poll,
                   const std::vector<std::pair<String, Variant>>& values);
+    /// Writes the raster as a file of the loader's, the item's, which messages call `shown`.
+    std::filesystem::path WriteItem(const RasterDataset& raster, const String& shown, const Poll& poll);
 
     struct State;
     std::unique_ptr<State> m_state;
     int64_t m_count = 0;
 };
 
+/// Writes a raster that is to be an item of a managed catalog into a folder of its own in `scratch`, by `write(path,
+/// options)`, which must write it at `path` with those options and its own: as a .tif where that keeps the raster
+/// whole, else as a .img where that does (a colormap of cells of 16 bits signed, say); where neither does, as the
+/// .tif, and what it could not keep is told to the run of the thread, of `shown`, the item. Returns where it is.
+std::filesystem::path WriteItemFile(
+    const std::filesystem::path& scratch, StringView shown,
+    const std::function<void(const String& path, const RasterWriteOptions& options)>& write);
+
 /// Every raster dataset that a folder, or a `.gpkg` or `.gdb`, holds directly, by path, in the order in which it
 /// lists them.
 StringArray RastersIn(StringView workspace);
+/// The one walk of a folder tree's rasters, which every tool that loads or changes the rasters of a workspace takes:
+/// `visit` hears the workspace and, with `subfolders` where it is a folder, every folder below it, each before those
+/// below it and those in the order of their names, with the rasters that `RastersIn` lists of it; hidden folders,
+/// geodatabases and the folders that are rasters themselves (a GRID, a tile cache) are passed by. A folder that cannot
+/// be listed is heard with its failure and no rasters, and the folders below it are not walked; a cancellation goes
+/// through.
+void WalkRasterFolders(
+    StringView workspace, bool subfolders,
+    const std::function<void(const String& folder, const StringArray& rasters, const Error* failure)>& visit,
+    const Poll& poll = {});
+/// The rasters of that walk, one folder after another; throws where a folder cannot be listed.
+StringArray RastersInTree(StringView workspace, bool subfolders, const Poll& poll = {});
 
 /// `path` with its leading part `from` replaced by `to`, where `from` is a whole leading part of it, compared without
 /// regard to case and to the kind of separator; none elsewhere. A `from` of "*" stands for the folder of each path.

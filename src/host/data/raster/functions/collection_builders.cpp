@@ -3,7 +3,7 @@
 #include <fnmatch.h>
 
 #include "host/data/catalog.h"
-#include "host/data/raster/raster_dataset.h"
+#include "host/data/raster/raster_catalog.h"
 #include "host/data/table.h"
 
 namespace kessaline {
@@ -25,20 +25,9 @@ StringArray InFolder(StringView builder, const fs::path& folder, const String& f
     if (!fs::is_directory(folder))
         Refuse(builder, Format("{} is no folder", folder.string()));
     StringArray found;
-    const auto take = [&](const fs::directory_entry& entry) {
-        // The folder of a GRID is one raster, and is not searched.
-        if (IsRasterFile(entry.path()) && fnmatch(filter.c_str(), entry.path().filename().c_str(), FNM_CASEFOLD) == 0)
-            found.push_back(entry.path().string());
-    };
-    if (recursive) {
-        for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-            take(*it);
-            if (it->is_directory() && IsRasterFile(it->path()))
-                it.disable_recursion_pending();
-        }
-    } else {
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-            take(entry);
+    for (const String& raster : RastersInTree(folder.string(), recursive)) {
+        if (fnmatch(filter.c_str(), fs::path(raster).filename().c_str(), FNM_CASEFOLD) == 0)
+            found.push_back(raster);
     }
     std::ranges::sort(found);
     return found;
