@@ -178,7 +178,11 @@ private:
         const Raster& first = rasters.front();
         for (const Raster& raster : rasters) {
             if (raster.BandCount() != first.BandCount())
-                throw Error(msg::BandCountsDiffer(raster.Dataset().Path()), E_INVALIDARG);
+                throw Error(msg::BandCountsDiffer(raster.Dataset().Path())
+                                .With(Format("{} has {} band(s). Choose items of one number of bands with a where "
+                                             "clause (where_clause).",
+                                             first.Dataset().Path(), first.BandCount())),
+                            E_INVALIDARG);
         }
         // The mosaic lies in the environment's output coordinate system, else in the first item's; the items of
         // other systems are shown in it, and the extent and snap raster of the environment apply there.

@@ -210,6 +210,7 @@ TEST_F(RasterCatalogs, AManagedItemKeepsItsColormapAndClassesAndIsNamedAsAnItem)
     // Items of two band counts are refused by the item's name.
     const String refused = Try("RasterCatalogToRasterDataset", {"items.gpkg/images", "all.tif"}).ErrorText();
     EXPECT_THAT(refused, testing::HasSubstr("items.gpkg/images/Raster.Name = 'pair.tif'"));
+    EXPECT_THAT(refused, testing::HasSubstr("with a where clause"));
     EXPECT_THAT(refused, testing::Not(testing::HasSubstr(".kessaline")));
 }
 

@@ -497,8 +497,28 @@ void RasterCatalogLoader::Commit() {
 }
 
 StringArray RastersIn(StringView workspace) {
+    const StringArray children = ListChildren(workspace);
+    // What a raster of a folder keeps beside it, such as its pyramids in a .ovr that the format library would read
+    // as a raster, is no raster of its own.
+    std::set<fs::path> beside;
+    for (const String& child : children) {
+        if (!IsRasterFile(fs::path(child)))
+            continue;
+        try {
+            for (const String& file : RasterDataset::FilesAt(child))
+                if (const fs::path own = fs::absolute(fs::path(file)).lexically_normal();
+                    own != fs::absolute(fs::path(child)).lexically_normal())
+                    beside.insert(own);
+        } catch (const Error& error) {
+            // A raster whose files cannot be told is read, or refused, as it is listed.
+            if (error.IsCancellation())
+                throw;
+        }
+    }
     StringArray rasters;
-    for (const String& child : ListChildren(workspace)) {
+    for (const String& child : children) {
+        if (beside.contains(fs::absolute(fs::path(child)).lexically_normal()))
+            continue;
         if (const auto element = Describe(child); element && element->Is(DatasetKind::RasterDataset))
             rasters.push_back(child);
     }
