@@ -41,8 +41,7 @@ private:
                          : std::nullopt);
         StringArray skipped;
         const SpatialReference& reference = catalog.GetTable().Schema().geometry.spatialReference;
-        // A folder is loaded before those below it; a file that cannot be loaded as a raster is left out and named,
-        // and the walk goes on.
+        // A folder is loaded before those below it, and the walk goes on past a folder that cannot be read.
         WalkRasterFolders(
             run.Path(InWorkspace), run.Boolean(IncludeSubdirectories),
             [&](const String& folder, const StringArray& rasters, const Error* failure) {
@@ -51,21 +50,25 @@ private:
                     return run.Warn(msg::FolderNotLoaded(folder).With(failure->what()));
                 for (const String& path : rasters) {
                     run.CheckTrackCancel();
+                    // A file that cannot be opened as one raster is left out and named; a failure to load one that
+                    // opens fails the run.
+                    std::optional<RasterDataset> opened;
                     try {
-                        const RasterDataset raster = RasterDataset::Open(path);
-                        raster.RequireBands();
-                        const SpatialReference own = raster.GetSpatialReference();
-                        if (!run.Boolean(Project) && !own.IsUnknown() && !reference.IsUnknown() &&
-                            !own.SameCoordinateSystem(reference)) {
-                            skipped.push_back(path + " (in another coordinate system; load it with PROJECT_ONFLY)");
-                            continue;
-                        }
-                        loader.Add(raster, GPCatalogPath(path).GetFile(), run.Poller());
+                        opened = RasterDataset::Open(path);
+                        opened->RequireBands();
                     } catch (const Error& error) {
                         if (error.IsCancellation())
                             throw;
                         skipped.push_back(Format("{} ({})", path, error.what()));
+                        continue;
                     }
+                    const SpatialReference own = opened->GetSpatialReference();
+                    if (!run.Boolean(Project) && !own.IsUnknown() && !reference.IsUnknown() &&
+                        !own.SameCoordinateSystem(reference)) {
+                        skipped.push_back(path + " (in another coordinate system; load it with PROJECT_ONFLY)");
+                        continue;
+                    }
+                    loader.Add(*opened, GPCatalogPath(path).GetFile(), run.Poller());
                 }
             },
             run.Poller());
