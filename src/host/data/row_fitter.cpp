@@ -2,6 +2,7 @@
 
 #include "host/data/feature_dataset.h"
 #include "host/data/files/text_encoding.h"
+#include "host/data/read_notices.h"
 #include "platform/error.h"
 #include "platform/guid.h"
 #include "platform/messages.h"
@@ -115,12 +116,33 @@ bool RowFitter::Fits(Variant& value, int field) const {
     const Field& definition = m_schema.fields[field];
     if (value.IsText() && InvalidUtf8At(value.Text()) != StringView::npos)
         return false;
-    if (definition.Convert(value))
+    const std::optional<double> real =
+        IsIntegerType(definition.type) && value.GetKind() == Variant::Kind::Real ? value.ToDouble() : std::nullopt;
+    if (definition.Convert(value)) {
+        if (real && std::isfinite(*real) && *real != std::trunc(*real))
+            TellRounded(field, *real, value);
         return true;
+    }
     if (m_supportsNulls || !value.IsNull())
         return false;
     value = definition.EmptyValue();
     return true;
+}
+
+void RowFitter::TellRounded(int field, double given, const Variant& stored) const {
+    {
+        const std::lock_guard lock(m_told->mutex);
+        std::vector<bool>& rounded = m_told->rounded;
+        rounded.resize(std::max(rounded.size(), static_cast<size_t>(field) + 1));
+        if (rounded[static_cast<size_t>(field)])
+            return;
+        rounded[static_cast<size_t>(field)] = true;
+    }
+    const Field& definition = m_schema.fields[field];
+    ReadNotices::PostToRun(Message{
+        0, Format("The field {} of {} holds whole numbers ({}), so values with a fraction are rounded as they go into "
+                  "it, such as {} as {}.",
+                  definition.name, m_path, GetFieldType(definition.type), Format("{:.15g}", given), stored.ToText())});
 }
 
 void RowFitter::NoteShortened(int field) {

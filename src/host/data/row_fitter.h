@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -52,6 +54,15 @@ public:
     void CheckDomains(const Row& row, std::span<const int> fields, std::optional<int64_t> subtype) const;
 
 private:
+    /// The fields whose values with a fraction were said to be rounded, by any copy of the fitter on any thread.
+    struct Told {
+        std::mutex mutex;
+        std::vector<bool> rounded;
+    };
+    /// Says once of each field of whole numbers that a real with a fraction, `given`, was rounded into it.
+    void TellRounded(int field, double given, const Variant& stored) const;
+
+    std::shared_ptr<Told> m_told = std::make_shared<Told>();
     bool m_keepGlobalIds = false;
     std::vector<bool> m_shortened;
     String RowName(ObjectId oid) const;

@@ -14,11 +14,18 @@ ValueFitter::ValueFitter(Fields fields, String table)
       m_table(std::move(table)),
       m_shortened(m_fields.size()),
       m_refused(std::make_unique<std::atomic<int64_t>[]>(m_fields.size())),
-      m_nulls(std::make_unique<std::atomic<int64_t>[]>(m_fields.size())) {}
+      m_nulls(std::make_unique<std::atomic<int64_t>[]>(m_fields.size())),
+      m_rounded(std::make_unique<std::atomic<int64_t>[]>(m_fields.size())) {}
 
 Variant ValueFitter::Fit(int position, Variant value) const {
-    if (m_fields[position].Convert(value))
+    const std::optional<double> real = IsIntegerType(m_fields[position].type) && value.GetKind() == Variant::Kind::Real
+                                           ? value.ToDouble()
+                                           : std::nullopt;
+    if (m_fields[position].Convert(value)) {
+        if (real && std::isfinite(*real) && *real != std::trunc(*real))
+            m_rounded[position].fetch_add(1, std::memory_order_relaxed);
         return value;
+    }
     const Field& field = m_fields[position];
     if (field.type == FieldType::Text && value.IsText() && m_shortened[position])
         throw Error(TextLongerThanItsFormatHolds(field, m_table, value), E_INVALIDARG);
@@ -33,6 +40,11 @@ Variant ValueFitter::Fit(int position, Variant value) const {
 
 void ValueFitter::Report(Execution& run, StringView table) const {
     for (size_t position = 0; position < m_fields.size(); ++position) {
+        if (m_rounded[position] > 0)
+            run.Warn(Format("{} value(s) with a fraction were rounded into the field {} of {}, which holds whole "
+                            "numbers ({}).",
+                            m_rounded[position].load(), m_fields[position].name, table,
+                            GetFieldType(m_fields[position].type)));
         if (m_refused[position] > 0)
             run.Warn(Format("{} value(s) do not fit the field {} of {}, which holds its default in those rows.",
                             m_refused[position].load(), m_fields[position].name, table));

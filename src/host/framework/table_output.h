@@ -28,7 +28,7 @@ private:
     Fields m_fields;
     String m_table;
     std::vector<bool> m_shortened;
-    std::unique_ptr<std::atomic<int64_t>[]> m_refused, m_nulls;
+    std::unique_ptr<std::atomic<int64_t>[]> m_refused, m_nulls, m_rounded;
 };
 
 /// Whether the run holds an output or an edit among those that wait for their commits; a moved one no longer does.

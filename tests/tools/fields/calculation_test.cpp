@@ -87,6 +87,26 @@ TEST_P(CalculateField, AChangeOfFieldsThatAnotherProgramMadeAfterTheReadIsToldNa
 
 class Calculations : public ToolTest {};
 
+TEST_F(Calculations, RealsRoundedIntoWholeNumbersAreToldOncePerField) {
+    MakeFeatures("t.gpkg/t", "n LONG, s SHORT, area DOUBLE",
+                 {{"POINT (0 0)", 0, 0, 0.042}, {"POINT (1 1)", 0, 0, 0.241}, {"POINT (2 2)", 0, 0, 2.5}});
+    const ToolResult rounded = Run("CalculateField", {"t.gpkg/t", "n", "!area! * 10", "PYTHON_9.3"});
+    EXPECT_THAT(rounded.Log(), HasSubstr("The field n of t.gpkg/t holds whole numbers (LONG), so values with a "
+                                         "fraction are rounded as they go into it, such as 0.42 as 0."));
+    EXPECT_EQ(rounded.Log().find("holds whole numbers"), rounded.Log().rfind("holds whole numbers"));
+    EXPECT_EQ(ReadColumn("t.gpkg/t", "n"), (Values{0, 2, 25}));
+    // Whole values, and reals into a field of reals, go without a word.
+    EXPECT_THAT(Run("CalculateField", {"t.gpkg/t", "s", "!area! * 0 + 7", "PYTHON_9.3"}).Log(),
+                testing::Not(HasSubstr("holds whole numbers")));
+    EXPECT_THAT(Run("CalculateField", {"t.gpkg/t", "area", "!area! / 3", "PYTHON_9.3"}).Log(),
+                testing::Not(HasSubstr("holds whole numbers")));
+    // Rows appended through a field map are counted.
+    MakeFeatures("s.gpkg/s", "n DOUBLE", {{"POINT (0 0)", 0.5}, {"POINT (1 1)", 3}, {"POINT (2 2)", -1.25}});
+    EXPECT_THAT(Run("Append", {"s.gpkg/s", "t.gpkg/t", "NO_TEST"}).Log(),
+                HasSubstr("2 value(s) with a fraction were rounded into the field n of t.gpkg/t, which holds whole "
+                          "numbers (LONG)."));
+}
+
 TEST_F(Calculations, PythonCanWriteShapes) {
     MakeFeatures("wells.shp", "d LONG", {{"POINT Z (1 2 3)", 10}});
     environment.Set("outputZValue", "7");
