@@ -180,27 +180,15 @@ private:
             grid.columns = static_cast<int64_t>(extent.Width() / cellSize + 0.99);
             grid.rows = static_cast<int64_t>(extent.Height() / cellSize + 0.99);
         }
-        std::optional<double> noData, unheld;
-        for (const RasterDataset& dataset : datasets) {
-            if (const auto own = dataset.NoData(); own && !noData) {
-                if (HoldsNoData(path, {}, *type, *own))
-                    noData = own;
-                else if (!unheld)
-                    unheld = own;
-            }
-        }
-        // The gaps between the inputs have no data, nor do the cells where an input has a NoData that the pixel type
-        // does not hold: where the inputs name no NoData that it holds, a value that none of them holds.
-        if (!noData && (unheld || !Mosaic::CoversGrid(inputs, grid))) {
-            noData = GapNoData(
-                inputs, *type, path,
-                [&](const String& what) {
-                    run.Warn(Message{0, what});
-                },
-                run.Poller());
-            if (unheld)
-                run.Warn(Message{0, NoDataInPlaceOf(path, *noData, *unheld, *type)});
-        }
+        std::vector<std::optional<double>> named;
+        for (const RasterDataset& dataset : datasets)
+            named.push_back(dataset.NoData());
+        const std::optional<double> noData = Mosaic::NoDataOf(
+            named, inputs, grid, *type, path,
+            [&](const String& what) {
+                run.Warn(Message{0, what});
+            },
+            run.Poller());
         const RasterShape shape{.grid = grid,
                                 .bands = bands,
                                 .pixelType = *type,

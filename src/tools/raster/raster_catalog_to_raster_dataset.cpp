@@ -193,21 +193,13 @@ private:
         }
         const RasterGrid grid = Mosaic::UnionGrid(rasters, first.Grid());
         const PixelType type = PixelTypeOfKeyword(run.Text(PixelTypeKeyword)).value_or(PixelType::U8);
-        std::optional<double> noData = first.Dataset().NoData(), unheld;
-        if (noData && !HoldsNoData(output, {}, type, *noData))
-            unheld = std::exchange(noData, std::nullopt);
-        // The gaps between the items have no data, nor do the cells where the items have a NoData that the pixel type
-        // does not hold: where the items name no NoData that it holds, a value that none of them holds.
-        if (!noData && (unheld || !Mosaic::CoversGrid(rasters, grid))) {
-            noData = GapNoData(
-                rasters, type, output,
-                [&](const String& what) {
-                    run.Warn(Message{0, what});
-                },
-                run.Poller());
-            if (unheld)
-                run.Warn(Message{0, NoDataInPlaceOf(output, *noData, *unheld, type)});
-        }
+        const std::optional<double> named = first.Dataset().NoData();
+        const std::optional<double> noData = Mosaic::NoDataOf(
+            std::span(&named, 1), rasters, grid, type, output,
+            [&](const String& what) {
+                run.Warn(Message{0, what});
+            },
+            run.Poller());
         const Mosaic mosaic(rasters, grid,
                             {.op = MosaicOperatorOfKeyword(run.Text(MosaicType)),
                              .colormap = ColormapModeOfKeyword(run.Text(ColormapModeKeyword)),

@@ -303,6 +303,26 @@ StringArray Mosaic::UnkeptScalings(StringView path) const {
     return unkept;
 }
 
+std::optional<double> Mosaic::NoDataOf(std::span<const std::optional<double>> named, std::span<const Raster> inputs,
+                                       const RasterGrid& grid, PixelType type, StringView output,
+                                       const std::function<void(const String&)>& lost, const Poll& poll) {
+    std::optional<double> unheld;
+    for (const std::optional<double>& own : named) {
+        if (own && HoldsNoData(output, {}, type, *own))
+            return own;
+        if (own && !unheld)
+            unheld = own;
+    }
+    // The gaps between the inputs have no data, nor do the cells where an input has a NoData that the pixel type does
+    // not hold.
+    if (!unheld && CoversGrid(inputs, grid))
+        return std::nullopt;
+    const double noData = GapNoData(inputs, type, output, lost, poll);
+    if (unheld && lost)
+        lost(NoDataInPlaceOf(output, noData, *unheld, type));
+    return noData;
+}
+
 bool Mosaic::CoversGrid(std::span<const Raster> inputs, const RasterGrid& grid) {
     std::vector<WKSEnvelope> boxes;
     for (const Raster& input : inputs) {

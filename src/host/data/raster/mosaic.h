@@ -95,6 +95,13 @@ public:
     /// Whether the inputs' grids, none of them moved or projected, leave no cell centre of the grid between them, so
     /// that the mosaic has no gaps to mark.
     static bool CoversGrid(std::span<const Raster> inputs, const RasterGrid& grid);
+    /// The NoData of a mosaic of `inputs` on `grid` written at `output` in `type`: the first of `named` (the NoData
+    /// values that the inputs name) that the output holds; else, where the inputs leave gaps or name one that it does
+    /// not hold, a value that none of them holds, `lost` hearing of the cells with data that it takes and of the value
+    /// that it stands in place of; else none.
+    static std::optional<double> NoDataOf(std::span<const std::optional<double>> named, std::span<const Raster> inputs,
+                                          const RasterGrid& grid, PixelType type, StringView output,
+                                          const std::function<void(const String&)>& lost, const Poll& poll);
 
 private:
     struct Input;
