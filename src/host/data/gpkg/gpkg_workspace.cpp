@@ -404,14 +404,15 @@ void GpkgWorkspace::Compact() {
         database.Execute(c_writeSpill);
         // It reads each page of the file once, so the pages read need not stay: in a cache of the query's size each
         // would take memory of its own, fresh from the system.
-        database.Execute(c_onceReadCache);
         std::exception_ptr failure;
-        try {
-            database.Execute("VACUUM");
-        } catch (...) {
-            failure = std::current_exception();
+        {
+            const Database::CacheSize onceRead(database, c_onceReadCacheKib);
+            try {
+                database.Execute("VACUUM");
+            } catch (...) {
+                failure = std::current_exception();
+            }
         }
-        database.Execute(c_queryCache);
         database.Execute(c_querySpill);
         if (copyInMemory)
             database.Execute(kessaline::Format("PRAGMA temp_store = {}", temporaryStore));

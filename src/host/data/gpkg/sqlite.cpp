@@ -249,22 +249,27 @@ Database::Database(const String& location, String path) : m_path(std::move(path)
 }
 
 Database::Scan::Scan(Database& database) : m_database(database) {
-    // A little more than a level of a table's tree, which every step goes through.
-    constexpr const char* c_scanCache = "PRAGMA main.cache_size = -1024";
     if (database.InTransaction())
         return;
-    if (database.m_scans == 0) {
-        database.m_cacheSize = database.Value("PRAGMA main.cache_size");
-        database.Execute(c_scanCache);
-    }
+    // A little more than a level of a table's tree, which every step goes through.
+    if (database.m_scans == 0)
+        database.m_scanCache.emplace(database, 1024);
     ++database.m_scans;
     m_keepsFewPages = true;
 }
 
 Database::Scan::~Scan() {
-    if (!m_keepsFewPages || --m_database.m_scans > 0)
-        return;
-    const String restore = Format("PRAGMA main.cache_size = {}", m_database.m_cacheSize.ToInteger().value_or(-2000));
+    if (m_keepsFewPages && --m_database.m_scans == 0)
+        m_database.m_scanCache.reset();
+}
+
+Database::CacheSize::CacheSize(Database& database, int kib)
+    : m_database(database), m_found(database.Value("PRAGMA main.cache_size")) {
+    database.Execute(Format("PRAGMA main.cache_size = -{}", kib));
+}
+
+Database::CacheSize::~CacheSize() {
+    const String restore = Format("PRAGMA main.cache_size = {}", m_found.ToInteger().value_or(-2000));
     sqlite3_exec(m_database.Get(), restore.c_str(), nullptr, nullptr, nullptr);
 }
 

@@ -58,7 +58,7 @@ StringView TextOf(sqlite3_value* stored);
 /// The pages that a connection keeps for its queries: 16 MiB.
 inline constexpr const char* c_queryCache = "PRAGMA cache_size = -16384";
 /// The pages that a statement reading each page once keeps, as SQLite's default has it: 2 MiB, reused as it goes.
-inline constexpr const char* c_onceReadCache = "PRAGMA cache_size = -2048";
+inline constexpr int c_onceReadCacheKib = 2048;
 /// Within a transaction of ours that writes, the pages that it changes wait in memory for its commit, up to 256 MiB:
 /// beyond that SQLite writes them to the file, and from then on a kill leaves the journal to be played back before the
 /// file can be read. The pages that it only reads keep to the 16 MiB of a query's cache, so that a change that reads a
@@ -160,6 +160,19 @@ public:
         bool m_keepsFewPages = false;
     };
 
+    /// While one lives, the cache of the main database holds `kib` KiB of pages; then it has the size that it had.
+    class CacheSize {
+    public:
+        CacheSize(Database& database, int kib);
+        ~CacheSize();
+        CacheSize(const CacheSize&) = delete;
+        CacheSize& operator=(const CacheSize&) = delete;
+
+    private:
+        Database& m_database;
+        Variant m_found;
+    };
+
     /// Throws what the connection's last call failed with, or the code given, in our words with what to do.
     [[noreturn]] void Fail() const;
     [[noreturn]] void Fail(int code) const;
@@ -170,9 +183,9 @@ private:
     String m_path;
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> m_handle{nullptr, sqlite3_close_v2};
     std::map<std::pair<String, size_t>, Statement> m_inserts;
-    /// Of the scans that keep few pages, and the cache that the connection had before the first of them.
+    /// Of the scans that keep few pages, and the cache that they keep while the first of them lives on.
     int m_scans = 0;
-    Variant m_cacheSize;
+    std::optional<CacheSize> m_scanCache;
 };
 
 /// A file's path as the start of a location for `Database`, to which "?option=value" may be added.
