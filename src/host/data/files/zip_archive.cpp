@@ -845,7 +845,8 @@ ZipWriter::ZipWriter(StringView path) : m_path(path), m_archive(std::make_unique
 ZipWriter::~ZipWriter() = default;
 
 void ZipWriter::AddFolder(StringView name) {
-    m_archive->Add(m_path, {.name = SafePath(m_path, name) + '/', .folder = true, .time = std::time(nullptr)});
+    m_archive->Add(m_path,
+                   {.name = SafePath(m_path, name) + '/', .folder = true, .time = m_time.value_or(std::time(nullptr))});
 }
 
 void ZipWriter::AddFile(StringView name, StringView file, ZipMethod method) {
@@ -855,13 +856,15 @@ void ZipWriter::AddFile(StringView name, StringView file, ZipMethod method) {
         CannotPack(m_path, file, std::strerror(errno));
     if (!S_ISREG(status.st_mode))
         CannotPack(m_path, file, "it is no file");
-    m_archive->Add(m_path, {.name = path, .file = String(file), .method = method, .time = status.st_mtime});
+    m_archive->Add(m_path,
+                   {.name = path, .file = String(file), .method = method, .time = m_time.value_or(status.st_mtime)});
 }
 
 void ZipWriter::AddBytes(StringView name, String bytes, ZipMethod method) {
-    m_archive->Add(
-        m_path,
-        {.name = SafePath(m_path, name), .bytes = std::move(bytes), .method = method, .time = std::time(nullptr)});
+    m_archive->Add(m_path, {.name = SafePath(m_path, name),
+                            .bytes = std::move(bytes),
+                            .method = method,
+                            .time = m_time.value_or(std::time(nullptr))});
 }
 
 void ZipWriter::AddTree(StringView name, StringView folder, ZipMethod method) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/string.h"
@@ -125,10 +127,14 @@ public:
     void AddTree(StringView name, StringView folder, ZipMethod method = ZipMethod::Deflate);
     /// Writes the archive and puts it in place; throws with the cause, leaving the old file.
     void Close();
+    /// Stamps the entries added after it with `time` in place of their files' or the moment they are added, so that
+    /// the same files make the same bytes.
+    void StampWith(std::time_t time) { m_time = time; }
 
 private:
     struct Archive;
     String m_path;
+    std::optional<std::time_t> m_time;
     std::unique_ptr<Archive> m_archive;
 };
 

@@ -88,6 +88,8 @@ Blob ItemBytes(const RasterDataset& written, const fs::path& scratch) {
     fs::remove(archive);
     {
         ZipWriter writer(archive.string());
+        // The same raster is held in the same bytes, whenever it is loaded.
+        writer.StampWith(0);
         writer.AddFile(main.filename().string(), main.string());
         for (const String& file : files)
             writer.AddFile(fs::path(file).filename().string(), file);

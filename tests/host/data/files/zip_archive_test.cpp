@@ -1,5 +1,6 @@
 #include "host/data/files/zip_archive.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -249,6 +250,21 @@ TEST_F(ZipArchive, MoreEntriesThanTheOldEndRecordCountsAreWrittenAndRead) {
     ASSERT_EQ(reader.Entries().size(), c_count);
     EXPECT_EQ(reader.Read(reader.Entries().back()), Format("tile {}", c_count - 1));
     EXPECT_EQ(ReadWithLibzip(Archive(), "tiles/69999.txt"), "tile 69999");
+}
+
+TEST_F(ZipArchive, StampedEntriesMakeTheSameBytesWhenTheirFilesAreNewer) {
+    ReplaceFile("item.tif", "cells");
+    const auto packed = [&](fs::file_time_type modified) {
+        fs::last_write_time("item.tif", modified);
+        ZipWriter writer(Archive());
+        writer.StampWith(0);
+        writer.AddFile("item.tif", "item.tif");
+        writer.AddBytes("item.tif.aux.xml", "<PAMDataset/>");
+        writer.Close();
+        return ReadFile(Archive());
+    };
+    const fs::file_time_type now = fs::file_time_type::clock::now();
+    EXPECT_EQ(packed(now - std::chrono::hours(1)), packed(now));
 }
 
 TEST_F(ZipArchive, ItWritesOnlyWhatTheReaderAccepts) {
