@@ -61,7 +61,12 @@ void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> 
             .method = ColourMatchingOfKeyword(settings.matching), .reference = {all.front()}, .ignoreValues = ignored};
         corrections = MatchColours(all, request, run.Poller());
     }
-    const bool placed = AnyPlaced(all);
+    const RasterShape shape = DrawnFrom({.grid = grid,
+                                         .bands = target.BandCount(),
+                                         .pixelType = target.GetPixelType(),
+                                         .noData = std::vector(target.BandCount(), noData),
+                                         .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)},
+                                        all);
     // Cells of inputs of other scales are stored by the target's, as the values they stand for.
     const std::unique_ptr<RasterStore> store = target.OpenStore();
     std::vector<ValueScaling> storedBy;
@@ -76,12 +81,6 @@ void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> 
                          .oneBitToEightBit = settings.oneBitToEightBit,
                          .corrections = std::move(corrections),
                          .storedBy = std::move(storedBy)});
-    const RasterShape shape{.grid = grid,
-                            .bands = target.BandCount(),
-                            .pixelType = target.GetPixelType(),
-                            .noData = std::vector(target.BandCount(), noData),
-                            .wkt = reference.Wkt(SpatialReference::WktDialect::Version1),
-                            .placed = placed};
     const bool hadStatistics = target.BandCount() > 0 && store->GetStatistics(0).has_value();
     const bool hadPyramids = target.Shape().overviews > 0;
     run.CheckMayCommit();

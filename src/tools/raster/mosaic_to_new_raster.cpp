@@ -189,13 +189,12 @@ private:
                 run.Warn(Message{0, what});
             },
             run.Poller());
-        const RasterShape shape{.grid = grid,
-                                .bands = bands,
-                                .pixelType = *type,
-                                .noData = std::vector(bands, noData),
-                                .wkt = reference.Wkt(SpatialReference::WktDialect::Version1),
-                                .placed = AnyPlaced(inputs),
-                                .drawnFromNowhere = AllLieNowhere(inputs)};
+        const RasterShape shape = DrawnFrom({.grid = grid,
+                                             .bands = bands,
+                                             .pixelType = *type,
+                                             .noData = std::vector(bands, noData),
+                                             .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)},
+                                            inputs);
         const RasterStatisticsSetting statistics = StatisticsSettingOf(run.GetEnvironment());
         const Mosaic mosaic(std::move(inputs), grid, options);
         if (catalog) {

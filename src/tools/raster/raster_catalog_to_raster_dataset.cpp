@@ -204,13 +204,12 @@ private:
                             {.op = MosaicOperatorOfKeyword(run.Text(MosaicType)),
                              .colormap = ColormapModeOfKeyword(run.Text(ColormapModeKeyword)),
                              .corrections = ColourCorrections(run, input, catalog, items, rasters, scratch)});
-        const RasterShape shape{.grid = grid,
-                                .bands = first.BandCount(),
-                                .pixelType = type,
-                                .noData = std::vector(first.BandCount(), noData),
-                                .wkt = system.Wkt(SpatialReference::WktDialect::Version1),
-                                .placed = AnyPlaced(rasters),
-                                .drawnFromNowhere = AllLieNowhere(rasters)};
+        const RasterShape shape = DrawnFrom({.grid = grid,
+                                             .bands = first.BandCount(),
+                                             .pixelType = type,
+                                             .noData = std::vector(first.BandCount(), noData),
+                                             .wkt = system.Wkt(SpatialReference::WktDialect::Version1)},
+                                            rasters);
         run.CheckMayCommit();
         SaveMosaic(mosaic, output, shape,
                    {.overwrite = true, .statistics = StatisticsSettingOf(run.GetEnvironment()).calculate},

@@ -1709,6 +1709,18 @@ TEST_F(RasterFormats, CellsCutOrResampledFromARasterWithoutAGeoreferenceSayWhere
                 testing::HasSubstr("clip.gpkg/cells " + word + "(1, 3) with cells of 1 by 1."));
     EXPECT_THAT(Run("Resample", {"picture.tif", "half.tif", "2"}).Log(),
                 testing::HasSubstr("half.tif " + word + "(0, 4) with cells of 2 by 2."));
+    // So are the cells that a raster function cuts from it.
+    const String cut = R"({"function": "Clip", "arguments": {"Raster": {"variable": "Raster"}, "Extent": "1 1 4 3"}})";
+    EXPECT_THAT(Run("GenerateRaster", {cut, "function_clip.tif", "Raster picture.tif"}).Log(),
+                testing::HasSubstr("function_clip.tif " + word + "(1, 3) with cells of 1 by 1."));
+    EXPECT_EQ(ReadWithGdal("function_clip.tif").cells, clip.cells);
+    // And those that a layer clips from it.
+    LayerStore::Session().Add({.name = "cut",
+                               .kind = LayerKind::RasterLayer,
+                               .raster = RasterSource{.dataset = "picture.tif", .clipArea = WKSEnvelope{1, 1, 4, 3}}});
+    EXPECT_THAT(Run("CopyRaster", {"cut", "layer_clip.tif"}).Log(),
+                testing::HasSubstr("layer_clip.tif " + word + "(1, 3) with cells of 1 by 1."));
+    EXPECT_EQ(ReadWithGdal("layer_clip.tif").cells, clip.cells);
     // Cells with a place of their own, even that very grid, keep it without a word.
     EXPECT_THAT(Run("ClipRaster", {"unit.tif", "1 1 4 3", "unit_clip.tif"}).Log(),
                 testing::Not(testing::HasSubstr("place")));

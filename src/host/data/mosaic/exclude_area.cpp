@@ -82,13 +82,13 @@ RasterDataset WriteExcludeArea(const Raster& input, StringView path, const Exclu
         }
         return false;
     };
-    const RasterShape shape{.grid = input.Grid(),
-                            .bands = 1,
-                            .pixelType = PixelType::U8,
-                            .noData = {options.noData},
-                            .wkt = input.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1),
-                            .placed = AnyPlaced({&input, 1}),
-                            .drawnFromNowhere = AllLieNowhere({&input, 1})};
+    const RasterShape shape =
+        DrawnFrom({.grid = input.Grid(),
+                   .bands = 1,
+                   .pixelType = PixelType::U8,
+                   .noData = {options.noData},
+                   .wkt = input.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1)},
+                  {&input, 1});
     RasterReaderPool readers(input);
     // Bytes and 16-bit cells of a view without NoData, read as they are stored: every cell has data.
     const PixelType type = input.GetPixelType();

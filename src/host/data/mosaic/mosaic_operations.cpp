@@ -852,12 +852,11 @@ int64_t BuildOverviews(MosaicDataset& mosaic, const OverviewBuild& build, const 
                 inputs.push_back(std::move(input));
             }
             const RasterDataset& first = inputs.front().Dataset();
-            RasterShape shape{.grid = grid,
-                              .bands = first.BandCount(),
-                              .pixelType = first.GetPixelType(),
-                              .wkt = first.GetSpatialReference().Wkt(),
-                              .placed = AnyPlaced(inputs),
-                              .drawnFromNowhere = AllLieNowhere(inputs)};
+            RasterShape shape = DrawnFrom({.grid = grid,
+                                           .bands = first.BandCount(),
+                                           .pixelType = first.GetPixelType(),
+                                           .wkt = first.GetSpatialReference().Wkt()},
+                                          inputs);
             for (int band = 0; band < shape.bands; ++band)
                 shape.noData.push_back(first.NoData(band));
             result = SaveMosaic(Mosaic(std::move(inputs), grid, {}), staged, shape, written, poll);

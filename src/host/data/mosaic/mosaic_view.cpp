@@ -616,8 +616,7 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
     shape.bands = std::max(1, bands);
     shape.pixelType = definition.pixelType.value_or(inputs.front().Dataset().GetPixelType());
     shape.wkt = reference.Wkt();
-    shape.placed = AnyPlaced(inputs);
-    shape.drawnFromNowhere = AllLieNowhere(inputs);
+    shape = DrawnFrom(std::move(shape), inputs);
     MosaicOptions options{.tolerance = 0.01, .surfaces = std::move(surfaces)};
     if (const std::optional<int64_t> op = ServingLong(definition, "MosaicOperator"); op && *op >= 1 && *op <= 7)
         options.op = static_cast<MosaicOperator>(*op);

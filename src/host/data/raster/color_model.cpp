@@ -199,13 +199,12 @@ RasterDataset SaveRgbAsColormap(const Raster& rgb, StringView path, RasterWriteO
     const std::optional<int> skip = noData ? std::optional<int>(static_cast<int>(*noData)) : std::nullopt;
     std::vector<int> entryOfBin;
     options.colormap = Cut(CountColours(rgb, poll), skip, &entryOfBin);
-    const RasterShape shape{.grid = rgb.Grid(),
-                            .bands = 1,
-                            .pixelType = PixelType::U8,
-                            .noData = {noData},
-                            .wkt = rgb.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1),
-                            .placed = AnyPlaced({&rgb, 1}),
-                            .drawnFromNowhere = AllLieNowhere({&rgb, 1})};
+    const RasterShape shape = DrawnFrom({.grid = rgb.Grid(),
+                                         .bands = 1,
+                                         .pixelType = PixelType::U8,
+                                         .noData = {noData},
+                                         .wkt = rgb.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1)},
+                                        {&rgb, 1});
     RasterReaderPool readers(rgb);
     return WriteRaster(path, shape, options, poll, [&](const CellWindow& window, int64_t, int, std::span<double> out) {
         std::unique_ptr<RasterReader> reader = readers.Take();

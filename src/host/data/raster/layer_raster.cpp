@@ -141,12 +141,13 @@ RasterDataset OpenLayerRaster(const Layer& layer) {
     }
     if (!bands.empty())
         view.SelectBands(bands);
-    RasterShape shape{.grid = view.Grid(),
-                      .bands = view.BandCount(),
-                      .pixelType = view.GetPixelType(),
-                      .noData = {},
-                      .wkt = projected ? view.GetSpatialReference().Wkt() : dataset.Shape().wkt,
-                      .placed = dataset.Shape().placed};
+    // A layer that clips a raster without a georeference, or changes its cell size, gives the cells a place.
+    RasterShape shape = DrawnFrom({.grid = view.Grid(),
+                                   .bands = view.BandCount(),
+                                   .pixelType = view.GetPixelType(),
+                                   .noData = {},
+                                   .wkt = projected ? view.GetSpatialReference().Wkt() : dataset.Shape().wkt},
+                                  {&view, 1});
     for (int band = 0; band < view.BandCount(); ++band)
         shape.noData.push_back(source.bands.empty() ? dataset.NoData(band) : dataset.NoData(source.bands[band] - 1));
     view.SetNoData(shape.noData.empty() ? std::nullopt : shape.noData.front());

@@ -2318,8 +2318,15 @@ bool AnyPlaced(std::span<const Raster> rasters) {
 
 bool AllLieNowhere(std::span<const Raster> rasters) {
     return !rasters.empty() && std::ranges::all_of(rasters, [](const Raster& raster) {
-        return raster.Dataset().Shape().LiesNowhere() && raster.GetSpatialReference().IsUnknown();
+        const RasterShape& shape = raster.Dataset().Shape();
+        return (shape.LiesNowhere() || shape.drawnFromNowhere) && raster.GetSpatialReference().IsUnknown();
     });
+}
+
+RasterShape DrawnFrom(RasterShape shape, std::span<const Raster> rasters) {
+    shape.placed = AnyPlaced(rasters);
+    shape.drawnFromNowhere = AllLieNowhere(rasters);
+    return shape;
 }
 
 namespace {
@@ -2330,15 +2337,14 @@ RasterShape ShapeOf(const Raster& raster) {
         grid.rows > std::numeric_limits<int32_t>::max())
         throw Error(Format("A raster of {} by {} cells cannot be written.", grid.columns, grid.rows), E_INVALIDARG);
     const int last = raster.BandCount() - 1;
-    return {.grid = grid,
-            .bands = raster.BandCount(),
-            .pixelType = raster.GetPixelType(),
-            .noData = std::vector(raster.BandCount(), raster.NoData()),
-            .wkt = raster.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1),
-            .alphaBand = last > 0 && raster.IsSourceAlpha(last) ? std::optional(last) : std::nullopt,
-            // Cells drawn from a raster with a place have one, wherever it lies.
-            .placed = AnyPlaced({&raster, 1}),
-            .drawnFromNowhere = AllLieNowhere({&raster, 1})};
+    // Cells drawn from a raster with a place have one, wherever it lies.
+    return DrawnFrom({.grid = grid,
+                      .bands = raster.BandCount(),
+                      .pixelType = raster.GetPixelType(),
+                      .noData = std::vector(raster.BandCount(), raster.NoData()),
+                      .wkt = raster.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1),
+                      .alphaBand = last > 0 && raster.IsSourceAlpha(last) ? std::optional(last) : std::nullopt},
+                     {&raster, 1});
 }
 
 /// How many cells with data hold each value that could be a NoData: every value of a type of 16 bits or fewer, else

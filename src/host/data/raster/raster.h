@@ -355,8 +355,13 @@ RasterDataset WriteRaster(StringView path, const RasterShape& shape, const Raste
 /// `RasterShape::placed` says.
 bool AnyPlaced(std::span<const Raster> rasters);
 
-/// Whether cells drawn from the rasters lie nowhere: where each of them does, as `RasterShape::LiesNowhere` says.
+/// Whether cells drawn from the rasters lie nowhere: where each of them does, as `RasterShape::LiesNowhere` says, or
+/// is drawn from rasters that do, as a function raster over one is.
 bool AllLieNowhere(std::span<const Raster> rasters);
+
+/// `shape` as that of cells drawn from the rasters: placed where one of them is (`AnyPlaced`), and drawn from nowhere
+/// where all of them lie nowhere (`AllLieNowhere`), so that its write says where a grid gave them a place.
+RasterShape DrawnFrom(RasterShape shape, std::span<const Raster> rasters);
 
 /// Makes a dataset whose cells all have no data.
 RasterDataset CreateEmptyRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options);

@@ -178,7 +178,8 @@ RasterShape CellFunction::ShapeOf(FunctionInput& input) {
     // Cells computed from an image's bands are no longer its transparency; a function that passes bands on says
     // which of them still is.
     shape.alphaBand.reset();
-    return shape;
+    // A function that cuts, moves or resamples the cells of a raster without a georeference gives them a place.
+    return DrawnFrom(std::move(shape), {&input.View(), 1});
 }
 
 }  // namespace kessaline
