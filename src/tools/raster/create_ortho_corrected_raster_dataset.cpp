@@ -61,7 +61,7 @@ private:
 
     /// The input's bands and cells.
     std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
-        return parameter == OutRaster ? std::optional(CellsOfRasterParameter(validation, InRaster)) : std::nullopt;
+        return CellsOfInputAt(validation, parameter, OutRaster, InRaster);
     }
 
     void Execute(Execution& run) override {

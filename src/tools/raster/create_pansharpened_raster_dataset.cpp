@@ -114,7 +114,7 @@ private:
 
     /// Every band of the multispectral image, of its cells.
     std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
-        return parameter == OutRaster ? std::optional(CellsOfRasterParameter(validation, InRaster)) : std::nullopt;
+        return CellsOfInputAt(validation, parameter, OutRaster, InRaster);
     }
 
     void Execute(Execution& run) override {

@@ -68,17 +68,25 @@ private:
         return chosen;
     }
 
+    /// The subdatasets that hold cells, in their order.
+    static std::vector<size_t> OfCells(const Subdatasets& subdatasets) {
+        std::vector<size_t> cells;
+        for (size_t i = 0; i < subdatasets.size(); ++i) {
+            if (!HoldsText(subdatasets[i].second))
+                cells.push_back(i);
+        }
+        return cells;
+    }
+
     /// The whole of a file that has no band of its own: each of its subdatasets that holds cells, in their order.
     /// Those that hold text give no band, and are named as left out.
     static std::vector<size_t> Whole(const Subdatasets& subdatasets, const RasterDataset& input, StringView output,
                                      Execution& run) {
-        std::vector<size_t> cells;
+        const std::vector<size_t> cells = OfCells(subdatasets);
         StringArray text;
         for (size_t i = 0; i < subdatasets.size(); ++i) {
             if (HoldsText(subdatasets[i].second))
                 text.push_back(Named(subdatasets, i));
-            else
-                cells.push_back(i);
         }
         if (cells.empty())
             throw Error(Format("{} holds no cells to write: each of its {} subdatasets holds text, which gives no band "
@@ -138,6 +146,19 @@ private:
         for (size_t i = 0; i < subdatasets.size(); ++i)
             codes.push_back({Format("{}:{}", i, subdatasets[i].second), std::to_string(i)});
         validation.SetDomain(SubdatasetIndex, Domain::Columns({Domain::Coded(std::move(codes))}));
+    }
+
+    /// The bands of the subdatasets chosen, or of the whole input, and the type that holds the cells of each.
+    std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
+        if (parameter != OutRaster)
+            return std::nullopt;
+        const RasterDataset input = RasterDataset::Open(validation.Path(InRaster));
+        const Subdatasets subdatasets = input.Subdatasets();
+        std::vector<size_t> chosen = Chosen(validation, subdatasets);
+        if (chosen.empty() && input.BandCount() == 0 && !subdatasets.empty())
+            chosen = OfCells(subdatasets);
+        const Raster raster = chosen.empty() ? Raster(input) : Raster::Composite(OnOneGrid(input, subdatasets, chosen));
+        return RasterCells{.bands = raster.BandCount(), .pixelType = raster.GetPixelType()};
     }
 
     void Execute(Execution& run) override {

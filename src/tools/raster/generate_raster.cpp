@@ -79,8 +79,8 @@ private:
     /// Gives each open variable of the template the argument of its name, or of its alias where none has its name;
     /// a variable of several rasters, or a list argument, takes their list. A function without variables takes the
     /// arguments as its own.
-    static void BindArguments(Execution& run, FunctionTemplate& function,
-                              const std::vector<std::pair<String, String>>& given) {
+    static void BindArguments(FunctionTemplate& function, const std::vector<std::pair<String, String>>& given,
+                              const std::function<void(const Message&)>& warn) {
         const std::vector<TemplateVariable> variables = function.Variables();
         const auto valueOf = [](StringView name, const String& text, bool isArray) {
             return isArray || IsListArgument(name) ? RasterList(text) : FunctionValue::Text(text);
@@ -98,7 +98,7 @@ private:
                 if (info && !info->takesToolParameters && !info->Takes(name)) {
                     own = String(RasterArgumentAlias(name));
                     if (own.empty() || !info->Takes(own)) {
-                        run.Warn(msg::InvalidInput(
+                        warn(msg::InvalidInput(
                             NoTemplateArgument(name, StringArray(info->arguments.begin(), info->arguments.end()))));
                         continue;
                     }
@@ -110,7 +110,7 @@ private:
                 StringArray names;
                 for (const TemplateVariable& other : variables)
                     names.push_back(other.name);
-                run.Warn(msg::InvalidInput(NoTemplateArgument(name, names)));
+                warn(msg::InvalidInput(NoTemplateArgument(name, names)));
             }
         }
         // A function without variables reads a list argument of its own as its list.
@@ -131,15 +131,17 @@ private:
         }
     }
 
-    void Execute(Execution& run) override {
-        FunctionTemplate function = OnFailure(msg::CannotLoadRasterFunction(run.Parameters()[Function].label.text, ""),
-                                              [&] { return LoadFunctionParameter(run.Text(Function)); });
-        const String& output = run.Path(OutRaster);
-        // Image packages are unpacked for the run; a function raster dataset keeps what it names.
-        std::vector<std::unique_ptr<PackageFolder>> packages;
+    /// The template with its arguments bound: those given, each image package among them unpacked by `unpack`, and a
+    /// mosaic dataset for a template over one. Refuses a template that is left with an open argument.
+    static FunctionTemplate BoundTemplate(const ParameterValues& values,
+                                          const std::function<String(const String& package)>& unpack,
+                                          const std::function<void(const Message&)>& warn) {
+        FunctionTemplate function =
+            OnFailure(msg::CannotLoadRasterFunction(values.Parameters()[Function].label.text, ""),
+                      [&] { return LoadFunctionParameter(values.Text(Function)); });
         std::vector<std::pair<String, String>> given;
         String mosaicPath;
-        for (const auto& [typed, text] : NameValueRows(run, Arguments)) {
+        for (const auto& [typed, text] : NameValueRows(values, Arguments)) {
             // A name is read without the blanks round it; one of blanks only names nothing.
             const String name(Trim(typed));
             if (name.empty() || text.empty())
@@ -148,13 +150,7 @@ private:
                 mosaicPath = text;
                 continue;
             }
-            String value = text;
-            if (IsImagePackagePath(value)) {
-                packages.push_back(std::make_unique<PackageFolder>(output));
-                const RasterDataset unpacked = OpenImagePackage(value, packages.back()->Path(), run.Poller());
-                value = unpacked.Location().storagePath;
-            }
-            given.emplace_back(name, std::move(value));
+            given.emplace_back(name, IsImagePackagePath(text) ? unpack(text) : text);
         }
         // A template over a mosaic reads the mosaic dataset that "<Mosaic>" names, as it shows itself.
         if (WorksOnAMosaic(function)) {
@@ -170,7 +166,7 @@ private:
                 if (variable.open && (variable.isArray || IsListArgument(variable.name)))
                     function.Bind(variable.name, FunctionValue::List({FunctionValue::Text(mosaicPath)}));
         }
-        BindArguments(run, function, given);
+        BindArguments(function, given, warn);
         for (const TemplateVariable& variable : function.Variables()) {
             if (!variable.open)
                 continue;
@@ -184,6 +180,57 @@ private:
             throw Error(msg::InvalidInput(kessaline::Format("The argument {} of the template has no value{}",
                                                             variable.name, misspelt.empty() ? String(".") : misspelt)));
         }
+        return function;
+    }
+
+    /// Whether opening what the value names could run a tool: a function that adapts one, a function unknown here, a
+    /// raster that is itself a template (a function raster dataset, or the text of one), or a mosaic dataset.
+    static bool MayRunTools(const FunctionValue& given) {
+        const FunctionValue& value = given.Resolved();
+        switch (value.kind) {
+            case FunctionValue::Kind::Function: return MayRunTools(*value.function);
+            case FunctionValue::Kind::List:
+                return std::ranges::any_of(value.items, [](const FunctionValue& item) { return MayRunTools(item); });
+            case FunctionValue::Kind::Text:
+                return EndsWithNoCase(value.text, ".afr") || value.text.starts_with('{') ||
+                       value.text.starts_with('<') || IsMosaicDataset(value.text);
+            default: return false;
+        }
+    }
+    static bool MayRunTools(const RasterFunctionNode& node) {
+        const CellFunctionInfo* info = FindCellFunction(node.function);
+        return !info || info->takesToolParameters ||
+               std::ranges::any_of(node.arguments, [](const auto& argument) { return MayRunTools(argument.second); });
+    }
+
+    /// The bands and cells that the template computes, in the format asked. A template that reads an image package
+    /// is answered by the run, which unpacks it, and so is one whose opening could run a tool, which validation
+    /// does not.
+    std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
+        if (parameter != OutRaster || EndsWithNoCase(validation.Path(OutRaster), ".afr"))
+            return std::nullopt;
+        bool packaged = false;
+        const FunctionTemplate function = BoundTemplate(
+            validation, [&](const String& package) { return packaged = true, package; }, [](const Message&) {});
+        if (packaged || MayRunTools(function.Root()))
+            return std::nullopt;
+        const RasterDataset computed = OpenFunctionRaster(function, std::filesystem::current_path().string());
+        return RasterCells{.bands = computed.BandCount(),
+                           .pixelType = computed.GetPixelType(),
+                           .format = RasterFormatCode(validation.Text(Format))};
+    }
+
+    void Execute(Execution& run) override {
+        const String& output = run.Path(OutRaster);
+        // Image packages are unpacked for the run; a function raster dataset keeps what it names.
+        std::vector<std::unique_ptr<PackageFolder>> packages;
+        FunctionTemplate function = BoundTemplate(
+            run,
+            [&](const String& package) {
+                packages.push_back(std::make_unique<PackageFolder>(output));
+                return OpenImagePackage(package, packages.back()->Path(), run.Poller()).Location().storagePath;
+            },
+            [&](const Message& warning) { run.Warn(warning); });
         run.CheckOutput(output);
         if (EndsWithNoCase(output, ".afr")) {
             // The chain is built once, from the folder that a later read resolves its paths from, so that a

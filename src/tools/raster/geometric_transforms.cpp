@@ -56,7 +56,7 @@ protected:
 
     /// The input's bands and cells.
     std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
-        return parameter == OutputIndex() ? std::optional(CellsOfRasterParameter(validation, 0)) : std::nullopt;
+        return CellsOfInputAt(validation, parameter, OutputIndex(), 0);
     }
 
     void Execute(Execution& run) override {

@@ -103,6 +103,54 @@ private:
         CheckFeatureRasterParameters(validation);
     }
 
+    /// Where the values come from: a field, the points' Z or M, or nothing for COUNT.
+    struct PointValues {
+        std::optional<int> field;
+        FieldType type = FieldType::Integer;
+        bool useZ = false, useM = false;
+    };
+    static PointValues PointValuesOf(const ParameterValues& values, const FeatureSource& input,
+                                     PointStatistic statistic) {
+        const String& field = values.Text(ValueField);
+        PointValues origin{.useZ = EqualsNoCase(field, "Shape.Z"), .useM = EqualsNoCase(field, "Shape.M")};
+        if (statistic == PointStatistic::Count || origin.useZ || origin.useM)
+            return origin;
+        origin.field = input.FindField(field);
+        if (!origin.field)
+            throw Error(msg::FieldNotFound(field, input.Name()), E_INVALIDARG);
+        origin.type = input.GetFields()[*origin.field].type;
+        if (origin.type == FieldType::Geometry) {
+            origin.useZ = input.GetGeometryDef().hasZ;
+            origin.useM = !origin.useZ;
+            origin.field.reset();
+        }
+        return origin;
+    }
+
+    /// The pixel type of values other than arrays in a BLOB: whole numbers unless the values or the statistic are
+    /// real. Whole numbers beyond 32 bits, which a field of 64 bits may hold, turn them into 64-bit reals once read.
+    static PixelType PixelTypeOf(const PointValues& origin, PointStatistic statistic) {
+        const bool own = origin.useZ || origin.useM;
+        const bool real = own || origin.type == FieldType::Single || origin.type == FieldType::Double ||
+                          statistic == PointStatistic::Mean || statistic == PointStatistic::StandardDeviation;
+        if (!real)
+            return origin.type == FieldType::SmallInteger && statistic != PointStatistic::Count ? PixelType::S16
+                                                                                                : PixelType::S32;
+        return origin.type == FieldType::Double && !own ? PixelType::F64 : PixelType::F32;
+    }
+
+    /// One band of the type that the values take; none for arrays in a BLOB, whose type the first feature gives.
+    std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
+        if (parameter != OutRasterdataset)
+            return std::nullopt;
+        const PointStatistic statistic =
+            PointStatisticOfKeyword(validation.Text(CellAssignment)).value_or(PointStatistic::MostFrequent);
+        const PointValues origin = PointValuesOf(validation, validation.DecodeFeatureLayer(InFeatures), statistic);
+        if (origin.type == FieldType::Blob && origin.field)
+            return std::nullopt;
+        return RasterCells{.pixelType = PixelTypeOf(origin, statistic)};
+    }
+
     struct Feature {
         int id;
         double value, priority;
@@ -119,22 +167,11 @@ private:
             PointStatisticOfKeyword(run.Text(CellAssignment)).value_or(PointStatistic::MostFrequent);
         const bool count = statistic == PointStatistic::Count;
 
-        // The value: a field, the points' Z or M, or nothing for COUNT.
-        String field = run.Text(ValueField);
-        bool useZ = EqualsNoCase(field, "Shape.Z"), useM = EqualsNoCase(field, "Shape.M");
-        std::optional<int> fieldIndex;
-        FieldType type = FieldType::Integer;
-        if (!count && !useZ && !useM) {
-            fieldIndex = input.FindField(field);
-            if (!fieldIndex)
-                throw Error(msg::FieldNotFound(field, input.Name()), E_INVALIDARG);
-            type = input.GetFields()[*fieldIndex].type;
-            if (type == FieldType::Geometry) {
-                useZ = input.GetGeometryDef().hasZ;
-                useM = !useZ;
-                fieldIndex.reset();
-            }
-        }
+        const String& field = run.Text(ValueField);
+        const PointValues origin = PointValuesOf(run, input, statistic);
+        const std::optional<int> fieldIndex = origin.field;
+        const FieldType type = origin.type;
+        const bool useZ = origin.useZ, useM = origin.useM;
         const bool blob = type == FieldType::Blob && fieldIndex;
         // The first feature's array sets the type of value that every array is to hold.
         int32_t blobType = 0;
@@ -153,16 +190,10 @@ private:
         const std::optional<int> priorityIndex =
             priorities ? std::optional(input.FieldIndex(run.Text(PriorityField))) : std::nullopt;
 
-        // The pixel type: whole numbers unless the values or the statistic are real.
-        const bool real = (own && !blob) || (blob && blobType != 3) || type == FieldType::Single ||
-                          type == FieldType::Double || statistic == PointStatistic::Mean ||
-                          statistic == PointStatistic::StandardDeviation;
-        PixelType pixelType = blob    ? (blobType == 9   ? PixelType::F64
-                                         : blobType == 7 ? PixelType::F32
-                                                         : PixelType::S32)
-                              : !real ? (type == FieldType::SmallInteger && !count ? PixelType::S16 : PixelType::S32)
-                              : type == FieldType::Double && !own ? PixelType::F64
-                                                                  : PixelType::F32;
+        PixelType pixelType = blob ? (blobType == 9   ? PixelType::F64
+                                      : blobType == 7 ? PixelType::F32
+                                                      : PixelType::S32)
+                                   : PixelTypeOf(origin, statistic);
         double noData = pixelType == PixelType::S16   ? -32768
                         : pixelType == PixelType::S32 ? -2147483648.0
                                                       : -3.4028234663852886e38;

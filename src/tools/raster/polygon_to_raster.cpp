@@ -29,6 +29,10 @@ private:
 
     void Validate(Validation& validation) override { ValidateShapeRaster(validation); }
 
+    std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
+        return ShapeRasterCells(validation, parameter);
+    }
+
     void Execute(Execution& run) override {
         const PolygonAssignment assignment =
             PolygonAssignmentOfKeyword(run.Text(CellAssignment)).value_or(PolygonAssignment::CellCenter);

@@ -25,6 +25,10 @@ private:
 
     void Validate(Validation& validation) override { ValidateShapeRaster(validation); }
 
+    std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
+        return ShapeRasterCells(validation, parameter);
+    }
+
     void Execute(Execution& run) override {
         const LineAssignment assignment = LineAssignmentOfKeyword(run.Text(CellAssignment));
         ConvertShapesToRaster(

@@ -150,6 +150,21 @@ private:
         return MatchColours(rasters, request, run.Poller());
     }
 
+    /// As many bands as the items have, of the pixel type asked.
+    std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
+        if (parameter != OutRaster)
+            return std::nullopt;
+        const TableSource input = validation.DecodeFeatureLayer(InCatalog).Where(validation.Text(Where));
+        const RasterCatalog catalog(input.table);
+        const CursorPtr rows = input.Search();
+        Row row;
+        if (!rows->Next(row))
+            return std::nullopt;
+        const TemporaryDirectory scratch;
+        return RasterCells{.bands = catalog.OpenItem(row, scratch).BandCount(),
+                           .pixelType = PixelTypeOfKeyword(validation.Text(PixelTypeKeyword)).value_or(PixelType::U8)};
+    }
+
     void Execute(Execution& run) override {
         const TableSource input = run.DecodeFeatureLayer(InCatalog).Where(run.Text(Where));
         const RasterCatalog catalog(input.table);

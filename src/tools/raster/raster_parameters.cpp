@@ -22,6 +22,10 @@ RasterCells CellsOfRasterParameter(const ParameterValues& values, int index) {
     return {.bands = raster.BandCount(), .pixelType = raster.GetPixelType()};
 }
 
+std::optional<RasterCells> CellsOfInputAt(const ParameterValues& values, int parameter, int output, int input) {
+    return parameter == output ? std::optional(CellsOfRasterParameter(values, input)) : std::nullopt;
+}
+
 std::optional<double> NoDataOfText(const String& text) {
     if (Trim(text).empty())
         return std::nullopt;

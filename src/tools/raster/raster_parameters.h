@@ -19,6 +19,9 @@ inline DataType RasterInputType() {
 RasterDataset OpenRasterParameter(const ParameterValues& values, int index);
 /// The bands and pixel type of that raster, for the tools whose output has the cells of their input (`OutputCells`).
 RasterCells CellsOfRasterParameter(const ParameterValues& values, int index);
+/// `OutputCells` of a tool whose output `output` has the bands and cells of the raster `input`: those, where
+/// `parameter` is that output.
+std::optional<RasterCells> CellsOfInputAt(const ParameterValues& values, int parameter, int output, int input);
 
 /// The number that a NoData text gives; none for an empty text. Throws for a text that is no number, which would
 /// otherwise turn the cells of 0 into NoData.

@@ -14,10 +14,15 @@ namespace {
 
 /// GeoPackage tiles hold bytes: a raster of another type is stretched onto 0 to 254 from its statistics, and 255 is
 /// kept for NoData. A raster of bytes goes as it is. Four bands go as three.
+/// How many bands of bytes a raster of `bands` bands of `type` becomes: the fourth of other cells is left out.
+int BandsAsBytes(int bands, PixelType type) {
+    return type != PixelType::U8 && bands == 4 ? 3 : bands;
+}
+
 void ConvertToEightBit(Raster& raster, const RasterDataset& dataset) {
     if (raster.GetPixelType() == PixelType::U8)
         return;
-    const int bands = raster.BandCount() == 4 ? 3 : raster.BandCount();
+    const int bands = BandsAsBytes(raster.BandCount(), raster.GetPixelType());
     if (bands < raster.BandCount()) {
         const std::vector<int> first = {0, 1, 2};
         raster.SelectBands(first);
@@ -222,6 +227,14 @@ private:
         if (scheme.dither)
             options.push_back(*scheme.dither ? "DITHER=YES" : "DITHER=NO");
         return options;
+    }
+
+    /// The input's bands as bytes.
+    std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
+        if (parameter != OutRaster)
+            return std::nullopt;
+        const RasterDataset input = OpenRasterParameter(validation, InDataset);
+        return RasterCells{.bands = BandsAsBytes(input.BandCount(), input.GetPixelType()), .pixelType = PixelType::U8};
     }
 
     void Execute(Execution& run) override {

@@ -118,6 +118,63 @@ private:
     std::shared_ptr<const Crossings> m_crossings;
 };
 
+/// How the rows of a conversion give their values: those of the value field, a text field's by the number of each
+/// text in the order met, the object id's by the row's id; none of a row without a number in the priority field,
+/// where one is named, or without a value.
+struct FeatureValues {
+    std::optional<int> field, priority;
+    bool text = false, oid = false, real = false;
+    StringValueTable texts;
+    FeatureValueRange range;
+    /// Without object ids, running numbers, so that each feature keeps a value of its own.
+    uint32_t running = 0;
+
+    FeatureValues(const ParameterValues& values, const FeatureSource& input) {
+        const String& name = values.Text(ShapeRasterRun::valueField);
+        field = input.FindField(name);
+        if (!field)
+            throw Error(msg::FieldNotFound(name, input.Name()), E_INVALIDARG);
+        const FieldType type = input.GetFields()[*field].type;
+        text = type == FieldType::Text;
+        oid = type == FieldType::Oid;
+        real = type == FieldType::Single || type == FieldType::Double;
+        const String& priorityName = values.Text(ShapeRasterRun::priorityField);
+        if (!priorityName.empty() && !EqualsNoCase(priorityName, "NONE"))
+            priority = input.FieldIndex(priorityName);
+    }
+
+    struct Taken {
+        uint32_t id;
+        double priority, value;
+    };
+    /// The row's value, which the range then counts.
+    std::optional<Taken> Take(const Row& row) {
+        Taken taken{.id = row.oid >= 0 ? static_cast<uint32_t>(row.oid) : ++running, .priority = 0, .value = 0};
+        if (priority) {
+            const std::optional<double> number = row[*priority].ToDouble();
+            if (!number)
+                return std::nullopt;
+            taken.priority = *number;
+        }
+        if (oid) {
+            taken.value = static_cast<double>(taken.id);
+        } else {
+            const Variant& cell = row[*field];
+            if (cell.IsNull())
+                return std::nullopt;
+            if (text) {
+                taken.value = texts.IndexOf(cell.ToText()) + 1;
+            } else if (const std::optional<double> number = cell.ToDouble()) {
+                taken.value = *number;
+            } else {
+                return std::nullopt;
+            }
+        }
+        range.Add(taken.value, real);
+        return taken;
+    }
+};
+
 }  // namespace
 
 void FeatureValueRange::Add(double value, bool realField) {
@@ -212,6 +269,27 @@ void ValidateShapeRaster(Validation& validation) {
     CheckFeatureRasterParameters(validation);
 }
 
+std::optional<RasterCells> ShapeRasterCells(const ParameterValues& values, int parameter) {
+    if (parameter != ShapeRasterRun::output)
+        return std::nullopt;
+    // The values are read only for a format that cannot hold every type that they may take.
+    const String& path = values.Path(parameter);
+    constexpr PixelType c_valueTypes[] = {PixelType::U8,  PixelType::S16, PixelType::U16,
+                                          PixelType::S32, PixelType::F32, PixelType::F64};
+    if (std::ranges::none_of(c_valueTypes,
+                             [&](PixelType type) { return CellsMisfit(path, {.pixelType = type}).has_value(); }))
+        return std::nullopt;
+    const FeatureSource input = values.DecodeFeatureLayer(ShapeRasterRun::input);
+    FeatureValues taken(values, input);
+    std::vector<int> fields = {*taken.field};
+    if (taken.priority)
+        fields.push_back(*taken.priority);
+    const CursorPtr rows = input.Only(fields).Search();
+    for (Row row; rows->Next(row);)
+        taken.Take(row);
+    return RasterCells{.pixelType = taken.range.PixelTypeAndNoData().first};
+}
+
 void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
     // The format library loads while the features are read, which they all are before any cell is written.
     LoadRastersAhead();
@@ -219,17 +297,8 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
     const String& output = run.Path(parameters.output);
     run.CheckOutput(output);
 
-    const String& field = run.Text(parameters.valueField);
-    const std::optional<int> fieldIndex = input.FindField(field);
-    if (!fieldIndex)
-        throw Error(msg::FieldNotFound(field, input.Name()), E_INVALIDARG);
-    const FieldType type = input.GetFields()[*fieldIndex].type;
-    const bool text = type == FieldType::Text, oid = type == FieldType::Oid;
-    const bool real = type == FieldType::Single || type == FieldType::Double;
-    const String& priorityName = run.Text(parameters.priorityField);
-    const std::optional<int> priorityIndex = priorityName.empty() || EqualsNoCase(priorityName, "NONE")
-                                                 ? std::nullopt
-                                                 : std::optional(input.FieldIndex(priorityName));
+    FeatureValues values(run, input);
+    const std::optional<int> fieldIndex = values.field, priorityIndex = values.priority;
 
     // The cells lie in the output coordinate system where the environment gives one.
     const Environment& environment = run.GetEnvironment();
@@ -248,43 +317,19 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
         WKSEnvelope box;
     };
     FeatureValueRecords records;
-    StringValueTable texts;
-    FeatureValueRange range;
     std::vector<Shape> shapes;
     WKSEnvelope found;
-    uint32_t running = 0;
     int64_t scanned = 0, vertices = 0;
     Progressor listing = run.Progress(Format(parameters.listing, 1));
     // Decoded on a thread of their own while this one gathers them.
     for (Row& row : run.ReadAhead(source)) {
         if (scanned++ % 1000 == 0)
             listing.Show(Format(parameters.listing, scanned));
-        // Without object ids, running numbers, so that each feature keeps a value of its own.
-        const uint32_t id = row.oid >= 0 ? static_cast<uint32_t>(row.oid) : ++running;
-        double priority = 0;
-        if (priorityIndex) {
-            const std::optional<double> number = row[*priorityIndex].ToDouble();
-            if (!number)
-                continue;
-            priority = *number;
-        }
-        double value = 0;
-        if (oid) {
-            value = static_cast<double>(id);
-        } else {
-            const Variant& cell = row[*fieldIndex];
-            if (cell.IsNull())
-                continue;
-            if (text) {
-                value = texts.IndexOf(cell.ToText()) + 1;
-            } else if (const std::optional<double> number = cell.ToDouble()) {
-                value = *number;
-            } else {
-                continue;
-            }
-        }
-        range.Add(value, real);
-        records.AddValueRecord(id, priority, value);
+        const std::optional<FeatureValues::Taken> taken = values.Take(row);
+        if (!taken)
+            continue;
+        const uint32_t id = taken->id;
+        records.AddValueRecord(id, taken->priority, taken->value);
         if (row.shape.IsEmpty())
             continue;
         vertices += static_cast<int64_t>(row.shape.VertexCount());
@@ -312,7 +357,7 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
             item.box = item.geometry.Envelope();
         }
     }
-    const auto [pixelType, noData] = range.PixelTypeAndNoData();
+    const auto [pixelType, noData] = values.range.PixelTypeAndNoData();
     const RasterShape shape{.grid = grid,
                             .bands = 1,
                             .pixelType = pixelType,
@@ -418,8 +463,8 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
         [&](const CellWindow& window, int, std::span<std::byte> cells) {
             return burn(window).WriteStoredCells(cells);
         });
-    if (text && options.attributeTable)
-        AddTextColumn(run, written, input.GetFields()[*fieldIndex].name, texts);
+    if (values.text && options.attributeTable)
+        AddTextColumn(run, written, input.GetFields()[*fieldIndex].name, values.texts);
 }
 
 }  // namespace kessaline

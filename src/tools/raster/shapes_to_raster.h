@@ -54,6 +54,9 @@ void FeatureRasterParameters(ParameterListBuilder& list, std::vector<GeometryTyp
 /// order of Point to Raster: the output path from the input, the object id as the value field until the user names
 /// one, and the checks of `CheckFeatureRasterParameters`.
 void ValidateShapeRaster(Validation& validation);
+/// `OutputCells` of Polyline to Raster and Polygon to Raster: one band of the type that the features' values take,
+/// where the output's format cannot hold some type that they may take.
+std::optional<RasterCells> ShapeRasterCells(const ParameterValues& values, int parameter);
 
 /// The cells of a line or polygon conversion. `rasterizer` makes an engine of the cell rule for the records;
 /// `add` gives it one feature's shape. For polygons, `coveringPolygons` lets a polygon that holds a whole block count

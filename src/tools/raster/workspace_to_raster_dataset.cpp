@@ -71,6 +71,11 @@ private:
         }
     }
 
+    /// The target's own bands and cells, which the mosaic keeps.
+    std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
+        return CellsOfInputAt(validation, parameter, Output, Target);
+    }
+
     void Execute(Execution& run) override {
         const RasterDataset target = OpenRasterParameter(run, Target);
         std::vector<RasterDataset> inputs;

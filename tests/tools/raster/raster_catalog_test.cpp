@@ -485,6 +485,13 @@ TEST_F(RasterCatalogs, CatalogsAndFoldersMosaicIntoOneRaster) {
         {"items.gpkg/images", "all.tif", "#", "LAST", "#", "Name", "NONE", "16_BIT_UNSIGNED"});
     const PeerRaster all = ReadWithGdal("all.tif");
     EXPECT_EQ(std::tuple(all.columns, all.rows, all.type), std::tuple(80, 60, GDT_UInt16));
+    // A pixel type that the output's format cannot hold is refused as the parameters are checked.
+    const ToolResult reals = Try("RasterCatalogToRasterDataset",
+                                 {"items.gpkg/images", "all.png", "#", "LAST", "#", "Name", "NONE", "32_BIT_FLOAT"});
+    EXPECT_THAT(reals["out_raster_dataset"].message ? reals["out_raster_dataset"].message->text : "",
+                testing::HasSubstr("all.png cannot hold cells of the type 32_BIT_FLOAT"))
+        << reals.Log();
+    EXPECT_FALSE(fs::exists("all.png"));
     EXPECT_EQ(all.cells[0][30 * 80 + 0], 1) << "west, in the lower left";
     EXPECT_EQ(all.cells[0][0], 3) << "top, in the upper left";
     // The gap has no data: the items name no NoData, and hold none of the top value.

@@ -325,6 +325,22 @@ TEST_F(RasterFormats, CellsThatTheOutputsFormatCannotHoldAreRefusedAsTheParamete
                   [](int band, int column, int) { return band + column; });
     WriteWithGdal("reals.tif", "GTiff", 8, 6, 1, GDT_Float32, {0, 1, 0, 6, 0, -1}, std::nullopt,
                   [](int, int column, int row) { return column + row / 3.0; });
+    // Values that a feature's field gives, not whole: the cells of a conversion are reals.
+    MakeFeatures("areas.gpkg/areas", "share DOUBLE, code LONG",
+                 {{"POLYGON ((0 0, 4 0, 4 6, 0 6, 0 0))", 0.5, 1}, {"POLYGON ((4 0, 8 0, 8 6, 4 6, 4 0))", 1.25, 2}});
+    MakeFeatures("roads.gpkg/roads", "share DOUBLE", {{"LINESTRING (0 0, 8 6)", 0.5}, {"LINESTRING (0 6, 8 0)", 2.0}});
+    MakeFeatures("wells.gpkg/wells", "rank LONG", {{"POINT (1 1)", 1}, {"POINT (5 5)", 2}});
+    fs::create_directory("tiles");
+    WriteWithGdal("tiles/twelve.tif", "GTiff", 8, 6, 1, GDT_UInt16, {0, 1, 0, 6, 0, -1}, std::nullopt,
+                  [](int, int column, int) { return 1000 + column; });
+    // A JPEG of 12-bit cells, which other programs write; ours holds bytes alone.
+    {
+        const GDALDatasetUniquePtr twelve(GDALDataset::Open("tiles/twelve.tif", GDAL_OF_RASTER));
+        ASSERT_NE(GDALDatasetUniquePtr(GetGDALDriverManager()->GetDriverByName("JPEG")->CreateCopy(
+                      "twelve.jpg", twelve.get(), FALSE, nullptr, nullptr, nullptr)),
+                  nullptr);
+    }
+    const String slope = R"({"function": "Slope", "arguments": {"Raster": {"variable": "Raster"}}})";
     const String bands = "cannot have 4 bands: the format .bmp holds 1 or 3.";
     const String reals = "cannot hold cells of the type 32_BIT_FLOAT, which the format {} has no room for.";
     const struct {
@@ -340,6 +356,19 @@ TEST_F(RasterFormats, CellsThatTheOutputsFormatCannotHoldAreRefusedAsTheParamete
         {{"ClipRaster", "four.tif", "0 0 4 6", "clip.bmp"}, "clip.bmp", bands},
         {{"MosaicToNewRaster", "four.tif", ".", "mosaic.bmp", "", "8_BIT_UNSIGNED", "", "4"}, "mosaic.bmp", bands},
         {{"CreateRasterDataset", ".", "empty.bmp", "1", "8_BIT_UNSIGNED", "", "4"}, "empty.bmp", bands},
+        {{"PolygonToRaster", "areas.gpkg/areas", "share", "areas.png", "#", "#", "1"},
+         "areas.png",
+         Format(reals, ".png")},
+        {{"PolylineToRaster", "roads.gpkg/roads", "share", "roads.jpg", "#", "#", "1"},
+         "roads.jpg",
+         Format(reals, ".jpg")},
+        {{"PointToRaster", "wells.gpkg/wells", "rank", "wells.png", "MEAN", "#", "1"},
+         "wells.png",
+         Format(reals, ".png")},
+        {{"GenerateRaster", slope, "slope.png", "Raster reals.tif"}, "slope.png", Format(reals, ".png")},
+        {{"WorkspaceToRasterDataset", "tiles", "twelve.jpg"},
+         "twelve.jpg",
+         "cannot hold cells of the type 16_BIT_UNSIGNED, which the format .jpg has no room for."},
     };
     for (const auto& [call, output, why] : cases) {
         SCOPED_TRACE(Join(call, " "));
@@ -350,9 +379,12 @@ TEST_F(RasterFormats, CellsThatTheOutputsFormatCannotHoldAreRefusedAsTheParamete
             return parameter.message && parameter.message->text.find(said) != String::npos;
         })) << refused.Log();
         EXPECT_THAT(refused.Log(), testing::Not(testing::HasSubstr("Calculating Statistics")));
-        EXPECT_FALSE(fs::exists(output));
+        if (call[0] != "WorkspaceToRasterDataset") {
+            EXPECT_FALSE(fs::exists(output));
+        }
     }
     // What the format holds is written, and a choice that makes the cells fit is taken as it is checked.
+    Run("PolygonToRaster", {"areas.gpkg/areas", "code", "codes.png", "#", "#", "1"});
     Run("CompositeBands", {"four.tif;four.tif;four.tif", "stack.tif"});
     Run("CopyRaster", {"reals.tif", "reals.png", "--pixel_type=8_BIT_UNSIGNED"});
     Run("CopyRaster", {"four.tif", "four.png"});
@@ -856,6 +888,11 @@ TEST_F(RasterFormats, AFileOfSubdatasetsIsNamedAsOneWithHowToGiveOne) {
     EXPECT_FALSE(fs::exists("mosaic.tif"));
     Run("ExtractSubdataset", {"two.nc", "cold.tif", "1"});
     EXPECT_EQ(ReadWithGdal("cold.tif").cells[0], std::vector<double>(12, -2));
+    // The cells of the subdatasets chosen are checked against the output's format before the run.
+    const ToolResult unheld = Try("ExtractSubdataset", {"two.nc", "cold.png", "1"});
+    EXPECT_THAT(unheld["out_raster"].message ? unheld["out_raster"].message->text : "",
+                testing::HasSubstr("cold.png cannot hold cells of the type 32_BIT_FLOAT"))
+        << unheld.Log();
     // One of them named as the format library names it is a raster, its file given as a path of the run's own.
     Run("CopyRaster", {"NETCDF:\"two.nc\":heat", "heat.tif"});
     EXPECT_EQ(ReadWithGdal("heat.tif").cells[0], std::vector<double>(12, 5));
