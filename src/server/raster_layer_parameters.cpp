@@ -26,6 +26,11 @@ Domain BandNumberDomain(int count) {
     return Domain::Columns({Domain::Coded(std::move(codes))});
 }
 
+/// The refusal of a band that the raster of a layer tool's input lacks, which has `bands`.
+Message LayerInputLacksBand(StringView input, int band, int bands) {
+    return msg::SourceUnreadable(WithoutPassword(input), Format("has no band {}; its bands are 1 to {}.", band, bands));
+}
+
 }  // namespace
 
 Domain ProcessingTemplateDomain(const MosaicDefinition& definition) {
@@ -91,6 +96,20 @@ void RasterLayerTool::OfferRaster(Validation& validation, const RasterDataset& r
         validation.Set(cellSize, NumberText(size));
 }
 
+void RasterLayerTool::AddTemplateAndBands(ParameterListBuilder& list) {
+    list.Input("template", {5081, "Template Extent"}, DataType::Extent).Optional();
+    list.Input("band_index", {5298, "Bands"}, DataType::ValueTable({{{5360, "ID"}, DataType::Long}})).Optional();
+}
+
+RasterDataset RasterLayerTool::AddLayer(Execution& run, RasterSource source, const RasterDataset& raster,
+                                        const LayerPtr& input) const {
+    const String& text = run.Text(m_table.input);
+    const int count = raster.BandCount();
+    return AddLayer(
+        run, std::move(source), raster, input, [&](int band) { return LayerInputLacksBand(text, band, count); },
+        OfLayerInput(m_table.unshown, text));
+}
+
 RasterDataset RasterLayerTool::AddLayer(Execution& run, RasterSource source, const RasterDataset& raster,
                                         const LayerPtr& input, const std::function<Message(int band)>& lacksBand,
                                         const Message& unreadable) const {
@@ -131,10 +150,6 @@ RasterDataset RasterLayerTool::AddLayer(Execution& run, RasterSource source, con
 
 Message OfLayerInput(Message (*message)(StringView input), StringView input) {
     return message(WithoutPassword(input));
-}
-
-Message LayerInputLacksBand(StringView input, int band, int bands) {
-    return msg::SourceUnreadable(WithoutPassword(input), Format("has no band {}; its bands are 1 to {}.", band, bands));
 }
 
 }  // namespace kessaline

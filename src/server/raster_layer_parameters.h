@@ -7,6 +7,7 @@
 #include "host/data/layer.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/raster_dataset.h"
+#include "host/data/raster/web_raster.h"
 #include "host/framework/execution.h"
 #include "host/framework/function_base.h"
 #include "host/framework/validation.h"
@@ -37,8 +38,6 @@ void EnableMosaicLayerParameters(Validation& validation, MosaicLayerParameters p
 /// A message of the input of a layer tool: `message` of its text as the user gave it, with the password of an
 /// address hidden, as every message of the tools that make layers of services names their input.
 Message OfLayerInput(Message (*message)(StringView input), StringView input);
-/// The refusal of a band that the raster of that input lacks, which has `bands`, for `RasterLayerTool::AddLayer`.
-Message LayerInputLacksBand(StringView input, int band, int bands);
 
 /// The base of the tools that make a layer of a raster, with chosen bands, clipped to the processing extent and a
 /// template extent, at a cell size of its own, in the output coordinate system where there is one: they differ by the
@@ -46,13 +45,19 @@ Message LayerInputLacksBand(StringView input, int band, int bands);
 class RasterLayerTool : public GPFunctionBase {
 protected:
     /// The indices of the output layer, the table of band numbers, the template extent and the cell size (-1 for a
-    /// tool without one), and the kind of layer that the tool makes.
+    /// tool without one), and the kind of layer that the tool makes. A tool that makes a layer of a service names its
+    /// input too, and the message that says of the input's text that it shows no layer (`OfLayerInput`).
     struct LayerTable {
         int output = -1, bands = -1, templateExtent = -1, cellSize = -1;
         LayerKind kind = LayerKind::RasterLayer;
+        int input = -1;
+        Message (*unshown)(StringView input) = nullptr;
     };
 
     explicit RasterLayerTool(LayerTable table) : m_table(table) {}
+
+    /// Declares the optional template extent and the table of band numbers, in that order, where the table puts them.
+    static void AddTemplateAndBands(ParameterListBuilder& list);
 
     /// Offers the bands of the raster that the input shows, 1 to its count, and proposes, where the user has not
     /// given them, its extent as the template extent (unless `withExtent` is false) and its cell size, in the output
@@ -68,6 +73,21 @@ protected:
     /// shows. A run that has been cancelled, or has reported an error, adds nothing.
     RasterDataset AddLayer(Execution& run, RasterSource source, const RasterDataset& raster, const LayerPtr& input,
                            const std::function<Message(int band)>& lacksBand, const Message& unreadable) const;
+    /// The same for the layer of a service: a band that the raster lacks, and a layer that cannot be shown, are
+    /// refused with the table's `unshown` of the input's text.
+    RasterDataset AddLayer(Execution& run, RasterSource source, const RasterDataset& raster,
+                           const LayerPtr& input) const;
+
+    /// Refuses the input of a service that opened nothing, with the table's `unshown` of its text and why, where the
+    /// text is an address that validation checks: one that begins with http://, of those that `checked` takes where it
+    /// is given. An https:// address is left to the run, which says why it could not be read.
+    template <class T>
+    void RefuseUnopened(Validation& validation, const Opened<T>& opened,
+                        bool (*checked)(StringView text) = nullptr) const {
+        const String& text = validation.Text(m_table.input);
+        if (!opened && BeginsWithHttp(text) && (!checked || checked(text)))
+            validation.SetBadParameter(m_table.input, OfLayerInput(m_table.unshown, text).With(opened.Why()));
+    }
 
 private:
     LayerTable m_table;

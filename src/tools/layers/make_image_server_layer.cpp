@@ -29,8 +29,12 @@ public:
     };
 
     GPMakeImageServerLayer()
-        : ToolComponent(
-              LayerTable{.output = OutLayer, .bands = Bands, .templateExtent = TemplateExtent, .cellSize = CellSize}) {}
+        : ToolComponent(LayerTable{.output = OutLayer,
+                                   .bands = Bands,
+                                   .templateExtent = TemplateExtent,
+                                   .cellSize = CellSize,
+                                   .input = InService,
+                                   .unshown = msg::NoImageServiceLayer}) {}
 
 private:
     enum Index {
@@ -60,8 +64,7 @@ private:
         list.Input("in_image_service", {2163, "Input Image Service"},
                    DataType::Composite({DataType::MosaicDataset, DataType::Text}));
         list.Output("out_imageserver_layer", {5315, "Output Image Server Layer"}, DataType::RasterLayer);
-        list.Input("template", {5081, "Template Extent"}, DataType::Extent).Optional();
-        list.Input("band_index", {5298, "Bands"}, DataType::ValueTable({{{5360, "ID"}, DataType::Long}})).Optional();
+        AddTemplateAndBands(list);
         list.Input("mosaic_method", {2164, "Mosaic Method"}, DataType::Text).Optional().Category(mosaic);
         list.Input("order_field", {2165, "Order Field"}, DataType::Text).Optional().Category(mosaic);
         list.Input("order_base_value", {2166, "Order Base Value"}, DataType::Text).Optional().Category(mosaic);
@@ -100,15 +103,12 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        const String text = validation.Text(InService);
         validation.ProposeLayerName(OutLayer, InService);
         const Opened<ImageServiceSource> service = Open(validation);
         if (validation.UpdateValues())
             UpdateValues(validation, service);
         validation.InternalValidate();
-        // An http:// address of a service that opens nothing is refused here; an https:// one is left to the run.
-        if (!service && IsHttpImageServiceAddress(text))
-            validation.SetBadParameter(InService, OfLayerInput(msg::NoImageServiceLayer, text).With(service.Why()));
+        RefuseUnopened(validation, service, IsHttpImageServiceAddress);
     }
 
     void UpdateValues(Validation& validation, const Opened<ImageServiceSource>& service) {
@@ -139,10 +139,7 @@ private:
         }
         const RasterDataset raster =
             OnFailure(OfLayerInput(msg::NoImageServiceLayer, text), [&] { return OpenSourceRaster(source); });
-        const RasterDataset shown = AddLayer(
-            run, std::move(source), raster, FindLayer(text),
-            [&](int band) { return LayerInputLacksBand(text, band, raster.BandCount()); },
-            OfLayerInput(msg::NoImageServiceLayer, text));
+        const RasterDataset shown = AddLayer(run, std::move(source), raster, FindLayer(text));
         if (service->definition) {
             const int64_t rows = ServingLong(*service->definition, "MaxImageHeight").value_or(0);
             const int64_t columns = ServingLong(*service->definition, "MaxImageWidth").value_or(0);

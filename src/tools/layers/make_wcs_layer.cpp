@@ -24,7 +24,11 @@ public:
     };
 
     GPMakeWCSLayer()
-        : ToolComponent(LayerTable{.output = OutLayer, .bands = Bands, .templateExtent = TemplateExtent}) {}
+        : ToolComponent(LayerTable{.output = OutLayer,
+                                   .bands = Bands,
+                                   .templateExtent = TemplateExtent,
+                                   .input = InCoverage,
+                                   .unshown = msg::NoWcsCoverage}) {}
 
 private:
     enum Index { InCoverage, OutLayer, TemplateExtent, Bands };
@@ -32,8 +36,7 @@ private:
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_wcs_coverage", {2217, "Input WCS Coverage"}, DataType::Text);
         list.Output("out_wcs_layer", {5316, "Output WCS Layer"}, DataType::RasterLayer);
-        list.Input("template", {5081, "Template Extent"}, DataType::Extent).Optional();
-        list.Input("band_index", {5298, "Bands"}, DataType::ValueTable({{{5360, "ID"}, DataType::Long}})).Optional();
+        AddTemplateAndBands(list);
     }
 
     /// The coverage that the input names as an address, once for the validation and the run; an input that validation
@@ -74,9 +77,7 @@ private:
                 validation.Set(InCoverage, connected->input);
         }
         validation.InternalValidate();
-        // An http:// address that opens nothing is refused here; an https:// one is left to the run.
-        if (!connected && BeginsWithHttp(text))
-            validation.SetBadParameter(InCoverage, NotConnected(text, connected));
+        RefuseUnopened(validation, connected);
     }
 
     void Execute(Execution& run) override {
@@ -88,10 +89,7 @@ private:
             throw Error(IsWebAddress(text) ? NotConnected(text, opened) : OfLayerInput(msg::NoWcsCoverage, text),
                         E_FAIL);
         }
-        const int count = connected->raster.BandCount();
-        AddLayer(
-            run, {.dataset = connected->source}, connected->raster, nullptr,
-            [&](int band) { return LayerInputLacksBand(text, band, count); }, OfLayerInput(msg::NoWcsCoverage, text));
+        AddLayer(run, {.dataset = connected->source}, connected->raster, nullptr);
     }
 };
 

@@ -62,8 +62,7 @@ private:
         AddMosaicDatasetParameter(list, Direction::Input);
         list.Output("out_mosaic_layer", {5471, "Output Mosaic Layer"}, DataType::MosaicLayer);
         list.Input("where_clause", {2551, "Expression"}, DataType::SqlExpression).Optional().DependsOn(InMosaic);
-        list.Input("template", {5081, "Template Extent"}, DataType::Extent).Optional();
-        list.Input("band_index", {5298, "Bands"}, DataType::ValueTable({{{5360, "ID"}, DataType::Long}})).Optional();
+        AddTemplateAndBands(list);
         list.Input("mosaic_method", {2164, "Mosaic Method"}, DataType::Text).Optional().Category(mosaic);
         list.Input("order_field", {2165, "Order Field"}, DataType::Text).Optional().Category(mosaic);
         list.Input("order_base_value", {2166, "Order Base Value"}, DataType::Text).Optional().Category(mosaic);
