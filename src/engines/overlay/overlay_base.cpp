@@ -35,15 +35,6 @@ void WarnOfUnknownSystem(Execution& run, const FeatureSource& source, const Spat
                         source.text));
 }
 
-/// The tolerance of the unknown system is 0.001 in whatever unit the coordinates are, unless the environment gave one.
-void WarnOfToleranceWithoutUnit(Execution& run, const SpatialReference& reference, double tolerance) {
-    if (reference.IsUnknown() && run.GetEnvironment().Get(GPEnvConstants::c_XYTolerance).Text().empty())
-        run.Warn(Format("The inputs have no coordinate system, so they are taken at an XY tolerance of {} in the unit "
-                        "of their coordinates, whatever that is. Give an XY tolerance with its unit, or the "
-                        "XYTolerance environment, or define the inputs' coordinate system, to take another.",
-                        NumberText(tolerance)));
-}
-
 }  // namespace
 
 std::vector<TableSource> SourcesOf(std::span<const InputObject> inputs) {
@@ -54,11 +45,8 @@ std::vector<TableSource> SourcesOf(std::span<const InputObject> inputs) {
 }
 
 double SettleTolerance(Execution& run, std::optional<LinearDistance> asked, const SpatialReference& reference) {
-    if (!asked || asked->value < 0) {
-        const double tolerance = GetMinClusterTolerance(reference);
-        WarnOfToleranceWithoutUnit(run, reference, tolerance);
-        return tolerance;
-    }
+    if (!asked || asked->value < 0)
+        return run.XYToleranceOf(reference);
     const double tolerance = reference.ToUnits(*asked), least = 2 * reference.XYResolution();
     if (const double most = GetMaximumClusterTolerance(reference); tolerance > most)
         throw Error(msg::ToleranceTooLarge(tolerance, most), E_INVALIDARG);
@@ -125,10 +113,8 @@ void OverlayBase::KeepRows(int input, std::span<const int> fields) {
 }
 
 TE_Graph OverlayBase::ReadInputs(Polygons polygons) {
-    if (!m_toleranceSet) {
-        WarnOfToleranceWithoutUnit(m_run, m_reference, m_tolerance);
-        m_toleranceSet = true;
-    }
+    if (!std::exchange(m_toleranceSet, true))
+        m_tolerance = m_run.XYToleranceOf(m_reference);
     TE_Graph graph(Context());
     String log;
     for (int number = 0; number < std::ssize(m_inputs); ++number) {

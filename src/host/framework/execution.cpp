@@ -15,6 +15,7 @@
 #include "host/framework/default_transformation.h"
 #include "host/framework/messages.h"
 #include "host/framework/tool_call.h"
+#include "host/geometry/tolerance.h"
 
 namespace kessaline {
 namespace {
@@ -401,6 +402,17 @@ TableSource Execution::WithDatumShifts(const TableSource& source) const {
         shifted.filter.transformations =
             DatumShifts(source.GetSpatialReference(), *source.filter.outputReference, {&source.table, 1});
     return shifted;
+}
+
+double Execution::XYToleranceOf(const SpatialReference& reference) {
+    const double tolerance = GetMinClusterTolerance(reference);
+    if (reference.IsUnknown() && reference.XYTolerance() == AxisPrecision().tolerance &&
+        !std::exchange(m_toleranceWithoutUnitSaid, true))
+        Warn(Format("The inputs have no coordinate system, so they are taken at an XY tolerance of {} in the unit of "
+                    "their coordinates, whatever that is. Define their coordinate system, or give the tool or the "
+                    "XYTolerance environment a tolerance with its unit where it takes one, to take another.",
+                    NumberText(tolerance)));
+    return tolerance;
 }
 
 StringArray Execution::DatumShifts(const SpatialReference& from, const SpatialReference& to,

@@ -146,6 +146,10 @@ public:
     /// applies, or warns that none leads there. Empty where the two share their datum.
     StringArray DatumShifts(const SpatialReference& from, const SpatialReference& to,
                             std::span<const TablePtr> tables = {}, WKSEnvelope extent = {}) const override;
+    /// The XY tolerance at which the run takes shapes in `reference`, which spans two steps of its resolution. The
+    /// unknown system's is 0.001 in whatever unit the coordinates are: where that is taken as it stands, neither the
+    /// XYTolerance environment nor the dataset having set another, the run warns of it the first time.
+    double XYToleranceOf(const SpatialReference& reference);
 
     /// Runs a tool, by its registered or its class name, with values in the order of its parameters. Returns its
     /// parameters, with the outputs; throws its first error.
@@ -247,6 +251,7 @@ private:
     ITrackCancel* m_tracker;
     GPMessages& m_messages;
     bool m_failed = false;
+    bool m_toleranceWithoutUnitSaid = false;
     uint64_t m_ticks = 0;
     StringArray m_scratchPaths;
     StringArray m_outputPaths;

@@ -57,7 +57,7 @@ private:
 
         // Both extents grow by the search distance, so that a straight target, or lines just beside it, are met.
         WKSEnvelope inputExtent, targetExtent;
-        conflation::AlignEngine engine(searchDistance, reference.XYTolerance());
+        conflation::AlignEngine engine(searchDistance, run.XYToleranceOf(reference));
         for (const Feature& line : run.Read(input.OnlyShapes())) {
             inputExtent.Include(line.shape.Envelope());
             engine.AddInputLine(line.oid, line.shape);

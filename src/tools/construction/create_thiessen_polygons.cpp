@@ -31,8 +31,8 @@ WKSEnvelope Around(WKSPoint center, double width, double height) {
 }
 
 /// Where the outer cells end when no extent is set. Sites in a row, or in one place, still get cells with an area.
-WKSEnvelope DefaultBounds(const WKSEnvelope& sites, const SpatialReference& reference) {
-    const double tolerance = GetMinClusterTolerance(reference);
+WKSEnvelope DefaultBounds(Execution& run, const WKSEnvelope& sites, const SpatialReference& reference) {
+    const double tolerance = run.XYToleranceOf(reference);
     const double longer = std::max(sites.Width(), sites.Height());
     const auto side = [&](double size) { return 1.1 * (size > tolerance ? size : std::max(longer, 1000 * tolerance)); };
     const WKSEnvelope enlarged = Around(sites.Center(), side(sites.Width()), side(sites.Height()));
@@ -51,8 +51,9 @@ void WriteCells(Execution& run, const FeatureSource& input, FeatureOutput output
         ids.resize(sites.size(), feature.oid);
         extent.Include(feature.shape.Envelope());
     }
-    const VoronoiCells cells(std::move(sites),
-                             points.filter.extent.value_or(DefaultBounds(extent, output.GetSpatialReference())));
+    const VoronoiCells cells(std::move(sites), points.filter.extent
+                                                   ? *points.filter.extent
+                                                   : DefaultBounds(run, extent, output.GetSpatialReference()));
 
     Progressor progress = run.Progress("Converting to Voronoi polygons", std::ssize(ids));
     size_t next = 0;

@@ -40,7 +40,7 @@ private:
             throw Error(msg::VertexLimitTooLow(c_leastLimit));
         const FeatureSource input = run.DecodeFeatureLayer(InFeatures);
         FeatureOutput output = run.CreateFeatureClass(OutFeatureClass, {.like = {input}});
-        const double tolerance = GetMinClusterTolerance(output.GetSpatialReference());
+        const double tolerance = run.XYToleranceOf(output.GetSpatialReference());
         const double defaultZ = run.GetEnvironment().GetDefaultZ();
 
         run.TransformReadingAhead(

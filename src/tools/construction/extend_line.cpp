@@ -55,7 +55,7 @@ private:
         const ExtensionRules rules{
             .maxLength = run.Distance(Length, reference).value_or(1.5 * std::max(extent.Width(), extent.Height())),
             .toExtensions = run.Boolean(ExtendTo),
-            .tolerance = reference.XYTolerance()};
+            .tolerance = run.XYToleranceOf(reference)};
         for (size_t line : ExtendLines(lines, ends, rules, run.Poller())) {
             run.Tick();
             edit.SetShape(ids[line], std::move(lines[line]));

@@ -149,7 +149,7 @@ private:
         const bool byFeature = run.Choice(GroupOption, c_groupOptions) == MbgGroupOption::None;
         const std::vector<MbgField> measures = SelectMbgFields(run);
         const MbgGeometryType type = run.Choice(BoundingType, c_geometryTypes);
-        const double tolerance = GetMinClusterTolerance(output.GetSpatialReference());
+        const double tolerance = run.XYToleranceOf(output.GetSpatialReference());
         const auto bound = [&](const Feature& feature) {
             return BuildBoundingGeometry(feature.shape, type, tolerance);
         };

@@ -147,7 +147,8 @@ private:
         std::vector<WKSPoint> points;
         for (const Feature& feature : run.Read(run.DecodeFeatureLayer(PointFeatures).OnlyShapes(), reference))
             points.insert(points.end(), feature.shape.XY().begin(), feature.shape.XY().end());
-        const LineSplitter splitter(std::move(points), run.Distance(SearchRadius, reference), reference.XYTolerance());
+        const LineSplitter splitter(std::move(points), run.Distance(SearchRadius, reference),
+                                    run.XYToleranceOf(reference));
 
         run.TransformReadingAhead(
             lines,

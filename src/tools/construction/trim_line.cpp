@@ -99,7 +99,7 @@ private:
         const SpatialReference reference = input.GetSpatialReference();
         const TrimRules rules{.dangleLength = run.Distance(DangleLength, reference).value_or(c_infinity),
                               .deleteShorts = run.Boolean(DeleteShorts),
-                              .tolerance = reference.XYTolerance()};
+                              .tolerance = run.XYToleranceOf(reference)};
         TableEdit edit = run.Edit(input);
 
         // Every line is part of the network, also those that the layer or the extent leaves out.

@@ -18,7 +18,7 @@ public:
     DissolvedBuffers(Execution& run, FeatureOutput& output, bool outsideOnly)
         : m_run(run),
           m_output(output),
-          m_tolerance(output.GetSpatialReference().XYTolerance()),
+          m_tolerance(run.XYToleranceOf(output.GetSpatialReference())),
           m_outsideOnly(outsideOnly) {}
 
     void Add(FeatureBuffers::Result& result) {

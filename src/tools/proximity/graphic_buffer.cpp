@@ -13,9 +13,9 @@ struct Pen {
     BufferStyle style;
     double maxDeviation = 0;
     SpatialReference reference;
+    double tolerance = 0;
 
     Geometry Draw(const Geometry& shape, double distance) const {
-        const double tolerance = reference.XYTolerance();
         const bool isPoint = shape.Type() == GeometryType::Point;
         const bool isAllRound = style.cap == BufferCap::Round && style.join == BufferJoin::Round && !isPoint;
         // Such a distance leaves a polygon as it is, and nothing of a point or a line.
@@ -100,12 +100,13 @@ private:
         output.Commit();
     }
 
-    static Pen PenOf(const Execution& run, const SpatialReference& reference) {
+    static Pen PenOf(Execution& run, const SpatialReference& reference) {
         return {.style = {.cap = run.Has(LineCaps) ? run.Choice(LineCaps, c_caps) : BufferCap::Round,
                           .join = run.Has(LineJoins) ? run.Choice(LineJoins, c_joins) : BufferJoin::Round,
                           .miterLimit = run.Double(MiterLimit).value_or(10)},
                 .maxDeviation = run.Distance(MaxDeviation, reference).value_or(0),
-                .reference = reference};
+                .reference = reference,
+                .tolerance = run.XYToleranceOf(reference)};
     }
 
     /// Every feature gets a row, with an empty shape where it has no buffer.

@@ -58,7 +58,7 @@ NearSearch::NearSearch(Execution& run, const FeatureSource& input, const Options
                                                  "the method GEODESIC measures it on the ground"));
     }
     if (options.isTolerant)
-        m_tolerance = options.geodesic ? c_geodesicTolerance : reference.XYTolerance();
+        m_tolerance = options.geodesic ? c_geodesicTolerance : run.XYToleranceOf(reference);
 
     Inform(msg::OpeningNearFeatures());
     for (const Value& member : run[NearParameters::NearFeatures].Members()) {

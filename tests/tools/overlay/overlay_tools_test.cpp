@@ -147,15 +147,34 @@ TEST_F(OverlayTools, TheToleranceOfInputsWithoutACoordinateSystemIsWarnedOf) {
         {{"POLYGON ((0 0, 0.0003 0.0004, 0 1, 1 1, 1 0, 0 0))", "a"}, {"POLYGON ((1 0, 1 1, 2 1, 2 0, 1 0))", "b"}},
         "");
     MakeFeatures("in_memory/paths", "", {{"LINESTRING (-1 0.5, 3 0.5)"}}, "");
+    MakeFeatures("in_memory/sites", "", {{"POINT (0.5 0.5)"}, {"POINT (1.5 0.2)"}}, "");
+    MakeFeatures("in_memory/roads", "", {{"LINESTRING (0 0, 2 1)"}}, "");
+    MakeFeatures("in_memory/tracks", "", {{"LINESTRING (0 0.05, 2 1.05)"}}, "");
     constexpr StringView c_warned = "The inputs have no coordinate system, so they are taken at an XY tolerance of "
                                     "0.001 in the unit of their coordinates, whatever that is.";
     const std::vector<StringArray> calls = {
-        {"Dissolve", "counties", "out"},         {"Union", "counties", "out"},
-        {"FeatureToPolygon", "counties", "out"}, {"PolygonToLine", "counties", "out"},
-        {"Clip", "paths", "counties", "out"},    {"Integrate", "paths"}};
+        {"Dissolve", "counties", "out"},
+        {"Union", "counties", "out"},
+        {"FeatureToPolygon", "counties", "out"},
+        {"PolygonToLine", "counties", "out"},
+        {"Clip", "paths", "counties", "out"},
+        {"Integrate", "paths"},
+        // Tools that take the system's tolerance as it stands say it once a run too.
+        {"Buffer", "paths", "out", "0.1", "FULL", "ROUND", "ALL"},
+        {"GraphicBuffer", "paths", "out", "0.1"},
+        {"Dice", "counties", "out", "1000"},
+        {"MinimumBoundingGeometry", "counties", "out"},
+        {"CreateThiessenPolygons", "sites", "out"},
+        {"Near", "sites", "paths"},
+        {"SplitLineAtPoint", "paths", "sites", "out"},
+        {"TrimLine", "paths"},
+        {"ExtendLine", "paths"},
+        {"AlignFeatures", "tracks", "roads", "0.1"}};
     for (const StringArray& call : calls) {
         const StringArray values(call.begin() + 1, call.end());
-        EXPECT_THAT(Run(call[0], values).Log(), HasSubstr(c_warned)) << call[0];
+        const String log = Run(call[0], values).Log();
+        EXPECT_THAT(log, HasSubstr(c_warned)) << call[0];
+        EXPECT_EQ(log.find(c_warned), log.rfind(c_warned)) << call[0];
     }
     // The vertex stays only at a tolerance that fits the coordinates' unit, which is then not warned of.
     Run("Dissolve", {"counties", "out"});
