@@ -125,7 +125,7 @@ String LostDatumShift(const SpatialReference& from, const SpatialReference& to) 
     }
 }
 
-String ShiftLeftOutOf(StringView file, const SpatialReference& reference, StringView written) {
+String ShiftLeftOutOf(StringView file, const SpatialReference& reference, StringView written, StringView keptBy) {
     SpatialReference kept;
     try {
         kept = SpatialReference::Parse(written);
@@ -138,8 +138,9 @@ String ShiftLeftOutOf(StringView file, const SpatialReference& reference, String
     if (lost.empty())
         return {};
     return Format("{} cannot hold all of the coordinate system {}: {}, so a projection of it into another datum must "
-                  "be given a transformation. Write to a .gpkg or .gdb to keep the shift.",
-                  file, reference.Name(), lost);
+                  "be given a transformation.{}",
+                  file, reference.Name(), lost,
+                  keptBy.empty() ? String() : Format(" Write to {} to keep the shift.", keptBy));
 }
 
 String SystemDifferences(const SpatialReference& from, const SpatialReference& to) {

@@ -13,7 +13,9 @@ String SystemDifferences(const SpatialReference& from, const SpatialReference& t
 /// (100, 0, 0, 0, 0, 0, 0) is left out". Empty where both carry the same, or `from` none or one that moves nothing.
 String LostDatumShift(const SpatialReference& from, const SpatialReference& to);
 /// A warning that `file` ("its .prj file", "the .prj file of a.shp"), written with `written` for `reference`, keeps
-/// its system without the shift to WGS 84 that it carries; empty where it keeps the shift or there is none.
-String ShiftLeftOutOf(StringView file, const SpatialReference& reference, StringView written);
+/// its system without the shift to WGS 84 that it carries, naming what would keep it (`keptBy`, none where nothing
+/// of the kind does); empty where it keeps the shift or there is none.
+String ShiftLeftOutOf(StringView file, const SpatialReference& reference, StringView written,
+                      StringView keptBy = "a .gpkg or .gdb");
 
 }  // namespace kessaline

@@ -18,6 +18,7 @@
 #include "host/data/run_outputs.h"
 #include "host/geometry/densify.h"
 #include "host/geometry/multipatch.h"
+#include "host/geometry/system_differences.h"
 #include "platform/directories.h"
 #include "platform/messages.h"
 #include "platform/parallel.h"
@@ -28,6 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using cad::CadFeatureValues;
+
+/// A drawing keeps its system as a .prj does, which holds no shift to WGS 84.
+void WarnOfShiftLeftOut(Execution& run, StringView file, const SpatialReference& reference, StringView written) {
+    if (const String lost = ShiftLeftOutOf(file, reference, written, {}); !lost.empty())
+        run.Warn(lost);
+}
 
 constexpr double c_degreesPerRadian = 57.2957795131;
 /// The most vertices that a line string or shape of a design file holds.
@@ -606,8 +613,11 @@ CadExportDrawings::Target& CadExportDrawings::Open(Execution& run, const fs::pat
             if (!target->dxf->CreateNew(stage->Incoming(path.filename().string())))
                 throw Error(msg::CadCannotWriteDrawing(path.string(), "it cannot be made"));
         }
-        if (!reference.IsUnknown())
-            target->dxf->SetProjection(reference.Wkt(SpatialReference::WktDialect::PrjFile));
+        if (!reference.IsUnknown()) {
+            const String text = reference.Wkt(SpatialReference::WktDialect::PrjFile);
+            target->dxf->SetProjection(text);
+            WarnOfShiftLeftOut(run, Format("The drawing {}", path.string()), reference, text);
+        }
         // Each row's entity goes to the file as the next is made.
         target->dxf->WriteAsItGoes(stage->Incoming(path.filename().string()));
     }
@@ -1000,8 +1010,10 @@ void CadExportDrawings::SaveAndPublish(Execution& run) {
                     Gdal().WriteDgn(target->design, target->dgnSeed, incoming);
                 if (target->projectionToWrite) {
                     const String prj = fs::path(name).replace_extension(".prj").string();
-                    ReplaceFile(target->stage->Incoming(prj),
-                                target->projectionToWrite->Wkt(SpatialReference::WktDialect::PrjFile));
+                    const String text = target->projectionToWrite->Wkt(SpatialReference::WktDialect::PrjFile);
+                    ReplaceFile(target->stage->Incoming(prj), text);
+                    WarnOfShiftLeftOut(run, Format("The .prj file of {}", path.string()), *target->projectionToWrite,
+                                       text);
                 }
             } else if (!target->dxf->SaveAs(incoming)) {
                 throw Error(msg::CadCannotWriteDrawing(path.string(), "saving failed"));

@@ -5,6 +5,7 @@
 #include "host/data/joined_table.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/geometry/geodesy/transformation.h"
+#include "host/geometry/system_differences.h"
 #include "tools/coordinates/messages.h"
 #include "tools/raster/raster_parameters.h"
 
@@ -87,6 +88,10 @@ void DefineRasterProjection(Execution& run, const DatasetValue& dataset, const S
         store->Close();
     }
     change.Publish(run);
+    // What the format keeps is what the next reader finds.
+    const String kept = RasterDataset::Open(dataset.path).GetSpatialReference().Wkt();
+    if (const String lost = ShiftLeftOutOf(dataset.path, reference, kept, "a .tif or .img"); !lost.empty())
+        run.Warn(lost);
 }
 
 void DefineDatasetProjection(const DatasetValue& dataset, const SpatialReference& reference) {

@@ -95,6 +95,22 @@ TEST_F(ExportCad, EveryReleaseOpensInGdal) {
     }
 }
 
+TEST_F(ExportCad, AShiftToWgs84ThatTheDrawingCannotHoldIsSaidToBeLeftOut) {
+    const char* shifted = "+proj=utm +zone=31 +ellps=intl +towgs84=-87,-98,-121,0,0,0,0 +units=m +no_defs";
+    MakeFeatures("in.gpkg/shifted", "", {{"POINT (500000 4000000)"}}, shifted);
+    MakeFeatures("in.gpkg/plain", "", {{"POINT (500000 4000000)"}}, "EPSG:32631");
+    const auto leftOut = testing::HasSubstr("cannot hold all of the coordinate system");
+    for (const char* type : {"DXF_R2004", "DGN_V8"}) {
+        SCOPED_TRACE(type);
+        const String drawing = StringView(type).starts_with("DXF") ? "out.dxf" : "out.dgn";
+        const String log = Run("ExporttoCAD", {"in.gpkg/shifted", type, drawing}).Log();
+        EXPECT_THAT(log, testing::AllOf(leftOut, testing::HasSubstr("(-87, -98, -121, 0, 0, 0, 0) is left out")));
+        fs::remove(drawing);
+        fs::remove(fs::path(drawing).replace_extension(".prj"));
+        EXPECT_THAT(Run("ExporttoCAD", {"in.gpkg/plain", type, drawing}).Log(), testing::Not(leftOut));
+    }
+}
+
 TEST_F(ExportCad, LayersTakeTheColourOfTheSymbol) {
     MakeSite();
     MakeLayer("roads", "in.gpkg/site_lines").renderer.classes = {

@@ -1436,6 +1436,29 @@ TEST_F(RasterFormats, DefineProjectionRecordsTheSystemOfARasterWhereItsFormatKee
     EXPECT_THAT(lambert.ErrorText(), testing::Not(testing::HasSubstr("NITF only")));
 }
 
+TEST_F(RasterFormats, DefineProjectionSaysWhereTheFormatLeavesOutTheShiftToWgs84OfTheSystem) {
+    WriteWithGdal(
+        "plain.tif", "GTiff", 20, 10, 1, GDT_Byte, {500000, 1, 0, 4000010, 0, -1}, std::nullopt,
+        [](int, int column, int row) { return column + row; }, 0);
+    std::ofstream("d.asc") << "ncols 3\nnrows 2\nxllcorner 500000\nyllcorner 4000000\ncellsize 1\n1 2 3\n4 5 6\n";
+    const char* shifted = "+proj=utm +zone=31 +ellps=intl +towgs84=-87,-98,-121,0,0,0,0 +units=m +no_defs";
+    const auto leftOut = [](StringView path) {
+        return testing::HasSubstr(Format("{} cannot hold all of the coordinate system", path));
+    };
+    for (const char* path : {"d.bil", "grid", "d.asc", "d.tif", "d.img"}) {
+        SCOPED_TRACE(path);
+        if (!StringView(path).ends_with(".asc"))
+            Run("CopyRaster", {"plain.tif", path});
+        const String log = Run("DefineProjection", {path, shifted}).Log();
+        if (StringView(path).ends_with(".tif") || StringView(path).ends_with(".img"))
+            EXPECT_THAT(log, testing::Not(leftOut(path)));
+        else
+            EXPECT_THAT(log, leftOut(path));
+        // A system without a shift loses nothing.
+        EXPECT_THAT(Run("DefineProjection", {path, "32631"}).Log(), testing::Not(leftOut(path)));
+    }
+}
+
 TEST_F(RasterFormats, ACopyOfCellsThatArePointsKeepsThemPoints) {
     // Cells that stand for the points at their centres, on a north-up grid and on a turned one.
     const auto cells = [](int, int column, int row) { return column + 3 * row; };
