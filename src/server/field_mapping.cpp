@@ -62,16 +62,40 @@ std::optional<AttributeDomain> DomainWhere(const TableSource& source, StringView
     return domains ? domains->FindDomain(name) : std::nullopt;
 }
 
-/// A field that sources of different domains feed holds values of each, so it keeps a domain only where every source
-/// has the same one: of the same name, and of the same definition where they lie in different workspaces.
-void KeepSharedDomain(FieldMap& map, std::span<const TableSource> inputs) {
+/// Whether the rules of a field that several sources feed, its domain and default value, come from them: a field
+/// whose type a rule or the user chose holds values of its own, which none of theirs rules.
+bool TakesRulesOfSources(const FieldMap& map, std::span<const TableSource> inputs) {
     const auto typeOf = [&](const FieldMapInput& source) {
         return inputs[source.input].GetFields()[source.field].type;
     };
-    // A field whose type a rule or the user chose holds values of its own, which no domain of theirs rules.
-    if (map.inputs.size() < 2 || map.rule == StatisticType::Join || map.rule == StatisticType::Count ||
-        std::ranges::none_of(map.inputs,
-                             [&](const FieldMapInput& source) { return typeOf(source) == map.output.type; }))
+    return map.inputs.size() >= 2 && map.rule != StatisticType::Join && map.rule != StatisticType::Count &&
+           std::ranges::any_of(map.inputs,
+                               [&](const FieldMapInput& source) { return typeOf(source) == map.output.type; });
+}
+
+/// A row of one source took the default of its own field, so the output field keeps a default only where every
+/// source has the same one, or none has any.
+void KeepSharedDefault(FieldMap& map, std::span<const TableSource> inputs) {
+    if (!TakesRulesOfSources(map, inputs))
+        return;
+    const auto defaultOf = [&](const FieldMapInput& source) -> const Variant& {
+        return inputs[source.input].GetFields()[source.field].defaultValue;
+    };
+    const Variant& first = defaultOf(map.inputs.front());
+    const bool agree = std::ranges::all_of(map.inputs, [&](const FieldMapInput& source) {
+        const Variant& own = defaultOf(source);
+        return own.IsNull() == first.IsNull() && own == first;
+    });
+    if (agree)
+        return;
+    map.defaultLeftOut = true;
+    map.output.defaultValue = Variant();
+}
+
+/// A field that sources of different domains feed holds values of each, so it keeps a domain only where every source
+/// has the same one: of the same name, and of the same definition where they lie in different workspaces.
+void KeepSharedDomain(FieldMap& map, std::span<const TableSource> inputs) {
+    if (!TakesRulesOfSources(map, inputs))
         return;
     const FieldMapInput& first = map.inputs.front();
     const String& shared = inputs[first.input].GetFields()[first.field].domain;
@@ -138,6 +162,7 @@ private:
             AddNamesakes(map);
         map.output = OutputField(head, map);
         KeepSharedDomain(map, m_inputs);
+        KeepSharedDefault(map, m_inputs);
         return map;
     }
 
@@ -281,8 +306,10 @@ FieldMapping FieldMapping::Union(std::span<const TableSource> inputs, const Envi
             same->inputs.push_back(map.inputs.front());
         }
     }
-    for (FieldMap& map : united.maps)
+    for (FieldMap& map : united.maps) {
         KeepSharedDomain(map, inputs);
+        KeepSharedDefault(map, inputs);
+    }
     return united;
 }
 

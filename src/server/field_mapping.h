@@ -25,6 +25,8 @@ struct FieldMap {
     std::vector<FieldMapInput> inputs;
     /// The domains of its sources, which the output field lacks because its sources do not all have the same one.
     StringArray domainsLeftOut;
+    /// Whether the output field lacks the default value of its first source because its sources do not all have it.
+    bool defaultLeftOut = false;
 };
 
 /// The attribute fields of an output, bound to a tool's inputs.

@@ -91,8 +91,8 @@ void GPCopyDeleteFeatures(Execution& run, const TableSource& source, int outputI
     output.Commit();
 }
 
-void WarnOfDomainsLeftOut(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping,
-                          StringView output) {
+void WarnOfRulesLeftOut(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping,
+                        StringView output) {
     for (const FieldMap& map : mapping.maps) {
         if (map.domainsLeftOut.empty())
             continue;
@@ -106,11 +106,24 @@ void WarnOfDomainsLeftOut(Execution& run, std::span<const TableSource> inputs, c
                         "keep to {}. Give it a domain with Assign Domain To Field once they do.",
                         map.output.name, ShownPath(output), Join(sources, ", "), Join(map.domainsLeftOut, " or ")));
     }
+    for (const FieldMap& map : mapping.maps) {
+        if (!map.defaultLeftOut)
+            continue;
+        StringArray sources;
+        for (const FieldMapInput& source : map.inputs) {
+            const Field& field = inputs[source.input].GetFields()[source.field];
+            sources.push_back(Format("{} of {} ({})", field.name, inputs[source.input].text,
+                                     field.defaultValue.IsNull() ? "no default" : field.defaultValue.ToText()));
+        }
+        run.Warn(Format("The field {} of {} has no default value: its sources {} do not share one. Give it one with "
+                        "Assign Default To Field.",
+                        map.output.name, ShownPath(output), Join(sources, ", ")));
+    }
 }
 
 void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping,
                             TableOutput& output, const std::function<void(const Row&, int input)>& alsoSet) {
-    WarnOfDomainsLeftOut(run, inputs, mapping, output.Path());
+    WarnOfRulesLeftOut(run, inputs, mapping, output.Path());
     for (int input = 0; input < std::ssize(inputs); ++input) {
         MappedRow mapped(mapping, input);
         for (Row& row : run.Read(mapped.Reading(inputs[input], output.Schema()))) {

@@ -23,9 +23,9 @@ struct CopyStorage {
 void GPCopyDeleteFeatures(Execution& run, const TableSource& source, int output, CopyMode mode,
                           const CopyStorage& storage = {});
 
-/// Warns of each field of the mapping that has no domain because its sources do not share one.
-void WarnOfDomainsLeftOut(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping,
-                          StringView output);
+/// Warns of each field of the mapping that has no domain, or no default value, because its sources do not share one.
+void WarnOfRulesLeftOut(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping,
+                        StringView output);
 
 /// Copies the inputs one after another through a mapping, into an output whose first extra fields are the
 /// mapping's. `alsoSet`, if given, sets the others from the input row (of the input with that position).

@@ -84,7 +84,7 @@ private:
             OutFeatureClass,
             {.like = {request.target}, .attributes = AttributeMode::None, .extraFields = request.OutputFields()});
         const TableSource inputs[] = {request.target, request.join};
-        WarnOfDomainsLeftOut(run, inputs, request.mapping, output.Path());
+        WarnOfRulesLeftOut(run, inputs, request.mapping, output.Path());
         SpatialJoin(run, request, output)
             .Run(ReadRelationQuery(run, relation, Radius, output.GetSpatialReference(), request.target.text));
         output.Commit();

@@ -1268,5 +1268,34 @@ TEST_F(Domains, AMergedFieldKeepsADomainOnlyWhereEveryOneOfItsSourcesHasIt) {
                                    "(Classes) do not share one, so its values need not keep to"));
 }
 
+TEST_F(Domains, AMergedFieldKeepsADefaultValueOnlyWhereEveryOneOfItsSourcesHasIt) {
+    for (const char* table : {"a", "b", "c", "d"})
+        MakeFeatures(Format("city.gpkg/{}", table), "width LONG", {{"POINT (0 0)", 4}});
+    Run("AssignDefaultToField", {"city.gpkg/a", "width", "5"});
+    Run("AssignDefaultToField", {"city.gpkg/b", "width", "7"});
+    Run("AssignDefaultToField", {"city.gpkg/c", "width", "5"});
+    const struct {
+        const char* inputs;
+        const char* kept;
+    } cases[] = {{"city.gpkg/a;city.gpkg/b", nullptr},
+                 {"city.gpkg/b;city.gpkg/a", nullptr},
+                 {"city.gpkg/a;city.gpkg/d", nullptr},
+                 {"city.gpkg/d;city.gpkg/a", nullptr},
+                 {"city.gpkg/a;city.gpkg/c", "5"}};
+    for (const auto& [inputs, kept] : cases) {
+        SCOPED_TRACE(inputs);
+        const String log = Run("Merge", {inputs, "out.gpkg/m"}).Log();
+        const Fields fields = OpenTable("out.gpkg/m")->Schema().fields;
+        const Field& width = fields[*fields.Find("width")];
+        EXPECT_EQ(width.defaultValue.IsNull() ? String() : width.defaultValue.ToText(), kept ? kept : "");
+        EXPECT_EQ(log.find("The field width of out.gpkg/m has no default value") == String::npos, kept != nullptr)
+            << log;
+        Run("Delete", {"out.gpkg"});
+    }
+    EXPECT_THAT(Run("Merge", {"city.gpkg/d;city.gpkg/b", "out.gpkg/m"}).Log(),
+                testing::HasSubstr("its sources width of city.gpkg/d (no default), width of city.gpkg/b (7) do not "
+                                   "share one."));
+}
+
 }  // namespace
 }  // namespace kessaline
