@@ -82,6 +82,16 @@ bool IsThere(const String& path) {
     return !database.Value("SELECT 1 FROM gpkg_contents WHERE table_name = ?", {Variant(table)}).IsNull();
 }
 
+/// A server may still be carrying out the last request of a client that is dead.
+void AwaitDatabases(const Town& town) {
+    constexpr StringView c_busy = "SELECT pid FROM pg_stat_activity "
+                                  "WHERE usename = current_user AND state <> 'idle' AND pid <> pg_backend_pid()";
+    for (const TestDatabase* database : {town.Database(), town.Site()}) {
+        for (int attempt = 0; database && !database->Sql(c_busy).empty(); ++attempt)
+            ASSERT_LT(attempt, 500);
+    }
+}
+
 struct Case {
     const char* name;
     const char* workspace;
@@ -184,16 +194,6 @@ protected:
         }
     }
 
-    /// A server may still be carrying out the last request of a client that is dead.
-    void AwaitDatabase() const {
-        constexpr StringView c_busy = "SELECT pid FROM pg_stat_activity "
-                                      "WHERE usename = current_user AND state <> 'idle' AND pid <> pg_backend_pid()";
-        for (const TestDatabase* database : {m_town->Database(), m_town->Site()}) {
-            for (int attempt = 0; database && !database->Sql(c_busy).empty(); ++attempt)
-                ASSERT_LT(attempt, 500);
-        }
-    }
-
     /// The data, and the records of the replicas in the databases: what each side sent, received and acknowledged,
     /// its merge base (without the Global IDs, which are new in each run) and the conflicts that it noted.
     Snapshot SnapshotOfDataAndReplicas() const {
@@ -267,7 +267,7 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
             EXPECT_THAT(liveJournals, testing::Contains(closed + "-journal"))
                 << closed << " cannot be read by a program that may not write it, though the run was not killed "
                 << "within a commit of it";
-        AwaitDatabase();
+        AwaitDatabases(*m_town);
         if (const auto [dataset, file] = GetParam().openedFirst; dataset) {
             // Twice: the first open completes what waits, and the second finds it so.
             for (int open = 0; open < 2; ++open) {
@@ -1490,6 +1490,60 @@ TEST(JoinedRun, IntoADatabaseWhoseServerHoldsNoPreparedTransactionsCommitsAfterT
     EXPECT_EQ(town.Database()->Sql("SELECT count(*) > 0 FROM agg"), "t");
 }
 
+/// Rolls back, as it ends, what the user of `database` left prepared, which would keep the database from being dropped.
+struct RolledBackPrepared {
+    const TestDatabase& database;
+    ~RolledBackPrepared() {
+        for (const String& gid :
+             Split(database.Sql("SELECT gid FROM pg_prepared_xacts WHERE owner = current_user"), '\n'))
+            if (!gid.empty())
+                database.Sql(Format("ROLLBACK PREPARED '{}'", ReplaceAll(gid, "'", "''")));
+    }
+};
+
+/// A run into two databases, killed while the second one's change waits prepared for the decision that the first
+/// one's commit was to keep: the next open of the first takes that change back, so that the tables it holds are not
+/// locked for other programs until something of ours opens the second database too.
+TEST(KilledRunWaiting, APreparedChangeOfASecondDatabaseIsTakenBackByTheNextOpenOfTheFirst) {
+    const String script = "AggregatePolygons town.gpkg/parcels db.brv/agg '20 Meters' '#' '#' '#' '#' site.brv/aggt";
+    const std::vector<Command> commands = CommandsOf(script);
+    const auto prepared = [](const TestDatabase& site) {
+        return site.Sql("SELECT count(*) FROM pg_prepared_xacts WHERE owner = current_user");
+    };
+    int64_t writes = 0;
+    {
+        const Town town("town.gpkg", script);
+        StringArray liveJournals;
+        writes = RunLineUntilWrite(commands.back(), c_never, liveJournals, false);
+        EXPECT_EQ(town.Database()->Sql("SELECT count(*) FROM kessaline_expected"), "0");
+    }
+    // The change waits prepared between the last writes of the run, where its commits are: for the decision, or
+    // after it, to be committed.
+    int undecided = 0, waiting = 0;
+    for (int64_t step = writes; step > writes - 40 && !HasFailure(); --step) {
+        SCOPED_TRACE(Format("killed at write {} of {}", step, writes));
+        const Town town("town.gpkg", script);
+        const TestDatabase& site = *town.Site();
+        const RolledBackPrepared rolledBack{site};
+        StringArray liveJournals;
+        RunLineUntilWrite(commands.back(), step, liveJournals, false);
+        AwaitDatabases(town);
+        if (prepared(site) == "0") {
+            if (waiting > 0)
+                break;
+            continue;
+        }
+        ++waiting;
+        const bool decided =
+            std::system(Format("{} GetCount db.brv/agg --quiet >/dev/null 2>&1", KESSALINE_COMMAND).c_str()) == 0;
+        undecided += !decided;
+        EXPECT_EQ(prepared(site), "0");
+        EXPECT_EQ(site.Sql("SELECT count(*) FROM pg_tables WHERE tablename = 'aggt'"), decided ? "1" : "0");
+        EXPECT_EQ(town.Database()->Sql("SELECT count(*) FROM kessaline_expected"), "0");
+    }
+    EXPECT_GT(undecided, 0) << "of " << waiting << " kills with a change waiting prepared, of " << writes << " writes";
+}
+
 /// Prepared transactions that another program gave names like ours, with records that say they are to be rolled back,
 /// are left alone by the next open; one under a name that we give is settled by its record.
 TEST(KilledRunWaiting, APreparedTransactionThatWeDidNotNameIsNeitherCommittedNorRolledBackByUs) {
@@ -1511,15 +1565,7 @@ TEST(KilledRunWaiting, APreparedTransactionThatWeDidNotNameIsNeitherCommittedNor
     const auto prepared = [&] {
         return database.Sql("SELECT gid FROM pg_prepared_xacts WHERE owner = current_user ORDER BY gid");
     };
-    struct RolledBack {
-        const TestDatabase& database;
-        ~RolledBack() {
-            for (const String& gid :
-                 Split(database.Sql("SELECT gid FROM pg_prepared_xacts WHERE owner = current_user"), '\n'))
-                if (!gid.empty())
-                    database.Sql(Format("ROLLBACK PREPARED '{}'", ReplaceAll(gid, "'", "''")));
-        }
-    } const rolledBack{database};
+    const RolledBackPrepared rolledBack{database};
     StringArray all = names, others(names.begin() + 1, names.end());
     std::ranges::sort(all);
     std::ranges::sort(others);

@@ -116,6 +116,15 @@ void PublishTogether(std::span<JoinedCommits* const> changes) {
                               : Format("{} {} {}", c_committedKind, token,
                                        std::filesystem::absolute(keeper->m_path).lexically_normal().string());
 
+    if (auto* deciding =
+            decider == joining.end() ? nullptr : dynamic_cast<DecidingCommitGroup*>(keeper->m_group.get())) {
+        std::vector<std::filesystem::path> others;
+        for (const JoinedCommits* change : joining) {
+            if (change != keeper)
+                others.push_back(std::filesystem::absolute(change->m_path).lexically_normal());
+        }
+        deciding->ExpectPrepared(token, others);
+    }
     std::vector<CommitGroup*> prepared, after;
     for (JoinedCommits* change : joining) {
         CommitGroup& group = *change->m_group;

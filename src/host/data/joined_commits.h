@@ -45,6 +45,11 @@ public:
     /// Publishes, recording in the same step that the decision `token` is taken, with the paths by which the prepared
     /// changes wait for it, each absolute.
     virtual void PublishDecidingFor(StringView token, std::span<const std::filesystem::path> waiting) = 0;
+    /// Before any of the others prepares, records that the changes of `stores` (each absolute) may come to wait for
+    /// the decision `token`, where they hold what others wait for until they are settled, so that where the run ends
+    /// without taking the decision, as a killed run does, the next open of this workspace takes them back too, and not
+    /// only the next open of theirs. Nothing by default.
+    virtual void ExpectPrepared(StringView /*token*/, std::span<const std::filesystem::path> /*stores*/) {}
 };
 
 /// While one lives on a thread, the changes of stores that begin there may come to join those of other workspaces

@@ -67,6 +67,14 @@ constexpr StringView c_prepared = "kessaline_prepared";
 constexpr StringView c_preparedPrefix = "kessaline";
 /// The class of those advisory locks.
 constexpr int c_preparedLocks = 0x6b657374;
+/// The other databases whose changes may come to wait prepared for a decision that a commit of this one is to keep,
+/// by its token, one connection file a line: written before they prepare, and forgotten by the commit that keeps the
+/// decision, so that the next open after a run killed before it takes their changes back. A table of the user's own
+/// too. The transaction that is to keep the decision holds an advisory lock on its token until it ends, so that an
+/// open meanwhile leaves the row be.
+constexpr StringView c_expected = "kessaline_expected";
+/// The class of those advisory locks.
+constexpr int c_expectedLocks = 0x6b657375;
 
 std::optional<OwnDecisions> FindOwnDecisions(Connection& connection, StringView table = c_decisions) {
     const SqlResult found = connection.Run(kessaline::Format(
@@ -110,6 +118,7 @@ public:
             if (!JoinedTransaction::Of(Properties())) {
                 JoinedTransaction::DropAbandonedDrafts(*Connect());
                 CompletePreparedChanges();
+                TakeBackUndecidedChanges();
                 CompleteDecidedChanges();
             }
         }
@@ -149,7 +158,8 @@ public:
         for (const ListedRelation& relation : listed) {
             if (relation.name.schema != "brv" && relation.name.schema != "kessaline" &&
                 relation.name.name != c_decisions && relation.name.name != c_prepared &&
-                !deltas.contains(relation.name.Text()) && !levels.contains(relation.name.Text()))
+                relation.name.name != c_expected && !deltas.contains(relation.name.Text()) &&
+                !levels.contains(relation.name.Text()))
                 entries.push_back(InGroup(EntryOf(relation, classes), GroupOf(groups, relation.name)));
         }
         return entries;
@@ -285,8 +295,38 @@ public:
                 StringArray paths;
                 std::ranges::transform(waiting, std::back_inserter(paths),
                                        [](const std::filesystem::path& path) { return path.string(); });
-                KeepDecision(*m_joined.Session(), token, Join(paths, "\n"));
+                const ConnectionPtr session = m_joined.Session();
+                KeepDecision(*session, token, Join(paths, "\n"));
+                if (!m_expected.empty())
+                    session->Run(kessaline::Format("DELETE FROM {} WHERE token = $1", m_expected), {String(token)});
                 Publish();
+            }
+
+            /// Only other databases hold their prepared changes locked until they are settled; what other stores keep
+            /// apart waits for their own next open.
+            void ExpectPrepared(StringView token, std::span<const std::filesystem::path> stores) override {
+                StringArray databases;
+                for (const std::filesystem::path& store : stores) {
+                    if (EqualsNoCase(store.extension().string(), ".brv"))
+                        databases.push_back(store.string());
+                }
+                if (databases.empty())
+                    return;
+                m_joined.Session()->Run(
+                    kessaline::Format("SELECT pg_advisory_xact_lock({}, hashtext($1))", c_expectedLocks),
+                    {String(token)});
+                Connection recording(m_workspace->Properties(), m_workspace->Path());
+                const std::optional<OwnDecisions> own = FindOwnDecisions(recording, c_expected);
+                if (!own || (own->there ? !own->written : !own->made))
+                    return;
+                recording.Run("BEGIN");
+                if (!own->there)
+                    recording.Run(kessaline::Format(
+                        "CREATE TABLE IF NOT EXISTS {} (token text PRIMARY KEY, stores text)", own->table));
+                recording.Run(kessaline::Format("INSERT INTO {} (token, stores) VALUES ($1, $2)", own->table),
+                              {String(token), Join(databases, "\n")});
+                recording.Commit();
+                m_expected = own->table;
             }
 
         private:
@@ -296,20 +336,23 @@ public:
             /// Of the prepared transaction: its name, the record of its decision, and the session that holds its lock.
             String m_gid, m_record;
             ConnectionPtr m_guard;
+            /// The table that expects the prepared changes of other databases, where the decision is to be kept here.
+            String m_expected;
         };
         if (!m_writable || Versioning().SharedWrites() || JoinedTransaction::Of(Properties()))
             return nullptr;
         return std::make_unique<Group>(std::static_pointer_cast<PostgresWorkspace>(shared_from_this()));
     }
 
-    std::optional<bool> WasDecided(StringView token) override {
-        const ConnectionPtr connection = Connect();
-        const std::optional<OwnDecisions> decisions = FindOwnDecisions(*connection);
+    std::optional<bool> WasDecided(StringView token) override { return IsDecided(*Connect(), token); }
+
+    static bool IsDecided(Connection& connection, StringView token) {
+        const std::optional<OwnDecisions> decisions = FindOwnDecisions(connection);
         if (!decisions || !decisions->written)
             return false;
         return connection
-                   ->Run(kessaline::Format("SELECT count(*) FROM {} WHERE token = $1", decisions->table),
-                         {String(token)})
+                   .Run(kessaline::Format("SELECT count(*) FROM {} WHERE token = $1", decisions->table),
+                        {String(token)})
                    .Integer(0, 0) > 0;
     }
 
@@ -1186,6 +1229,71 @@ private:
             return false;
         SettlePrepared(connection, gid, true);
         return true;
+    }
+
+    /// Takes back the prepared changes of other databases that were to wait for a decision that a commit here was to
+    /// keep, where the run that expected them has ended without taking it, as a run killed before its decision does;
+    /// and forgets what nothing waits for any more. A decision that was taken completes them
+    /// (`CompleteDecidedChanges`).
+    void TakeBackUndecidedChanges() {
+        const ConnectionPtr connection = Connect();
+        const std::optional<OwnDecisions> own = FindOwnDecisions(*connection, c_expected);
+        if (!own || !own->written)
+            return;
+        const SqlResult expected = connection->Run(kessaline::Format("SELECT token, stores FROM {}", own->table));
+        for (int row = 0; row < expected.RowCount(); ++row) {
+            const String token = expected.Text(row, 0);
+            Connection settling(Properties(), Path());
+            try {
+                settling.Run("BEGIN");
+                if (!settling
+                         .Run(kessaline::Format("SELECT pg_try_advisory_xact_lock({}, hashtext($1))", c_expectedLocks),
+                              {token})
+                         .Boolean(0, 0)) {
+                    settling.RollBack();
+                    continue;  // The transaction that is to keep the decision has not ended.
+                }
+                bool settled = true;
+                if (!IsDecided(settling, token)) {
+                    for (const String& store : Split(expected.Text(row, 1), '\n')) {
+                        if (!store.empty())
+                            settled = RollBackPreparedIn(store, token) && settled;
+                    }
+                }
+                if (settled)
+                    settling.Run(kessaline::Format("DELETE FROM {} WHERE token = $1", own->table), {token});
+                settling.Commit();
+            } catch (const Error& error) {
+                if (error.IsCancellation())
+                    throw;
+                // Left to the next open.
+            }
+        }
+    }
+
+    /// Whether the prepared transactions that the database of `connectionFile` holds for the decision `token`, which
+    /// was not taken, are rolled back now, or gone already; not while a process settles one.
+    static bool RollBackPreparedIn(const String& connectionFile, StringView token) {
+        const ConnectionProperties properties = ConnectionProperties::Read(connectionFile);
+        Connection connection(properties, connectionFile);
+        const std::optional<OwnDecisions> own = FindOwnDecisions(connection, c_prepared);
+        if (!own || !own->written)
+            return true;
+        // Each record names the token of the decision that its change waits for.
+        const SqlResult waiting = connection.Run(
+            kessaline::Format("SELECT gid FROM {} WHERE strpos(record, $1) > 0", own->table), {String(token)});
+        bool settled = true;
+        for (int row = 0; row < waiting.RowCount(); ++row) {
+            const String gid = waiting.Text(row, 0);
+            if (!connection
+                     .Run(kessaline::Format("SELECT pg_try_advisory_lock({}, hashtext($1))", c_preparedLocks), {gid})
+                     .Boolean(0, 0)) {
+                settled = false;
+                continue;
+            }
+            SettlePrepared(connection, gid, false);
+        }
+        return settled;
     }
 
     /// Settles the prepared transactions of the user here whose processes are gone, each by the decision that its
