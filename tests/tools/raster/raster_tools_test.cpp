@@ -1280,6 +1280,42 @@ TEST_F(RasterTools, ResamplingBetweenClassesDropsTheirColormapAndTableAndSaysSo)
     environment.Set("resamplingMethod", "");
 }
 
+TEST_F(RasterTools, AMosaicThatInterpolatesTheClassesOfOneInputKeepsTheColoursOfNone) {
+    // The same classes twice, one beside the other, the second off the first's cells by half a cell: read bilinearly,
+    // its cells lie between classes, so the mosaic's cells are no classes, and the first's colours go with them.
+    for (const auto& [name, left] : {std::pair{"classes.tif", 500000.0}, {"shifted.tif", 500305.0}}) {
+        WriteWithGdal(name, "GTiff", 30, 20, 1, GDT_Byte, {left, 10, 0, 4000000, 0, -10}, 0.0,
+                      [](int, int column, int) {
+                          return std::array{1, 4, 9}[column / 3 % 3];
+                      });
+        PaintWithGdal(name, {{1, 255, 0, 0}, {4, 0, 255, 0}, {9, 0, 0, 255}});
+    }
+    Run("AddAttributeTable", {"classes.tif"});
+    Run("AddAttributeTable", {"shifted.tif"});
+    struct Case {
+        const char *resampling, *colormapMode;
+        bool keeps;
+    };
+    for (const auto& [resampling, mode, keeps] : {Case{"BILINEAR", "FIRST", false}, Case{"CUBIC", "LAST", false},
+                                                  Case{"BILINEAR", "MATCH", false}, Case{"NEAREST", "FIRST", true}}) {
+        SCOPED_TRACE(Format("{} {}", resampling, mode));
+        fs::remove("out.tif");
+        fs::remove("out.tif.aux.xml");
+        environment.Set("resamplingMethod", resampling);
+        const ToolResult result =
+            Run("MosaicToNewRaster", {"classes.tif;shifted.tif", ".", "out.tif", "#", "#", "10", "1", "FIRST", mode});
+        const PeerRaster out = ReadWithGdal("out.tif");
+        EXPECT_EQ(out.colormap.has_value(), keeps);
+        EXPECT_EQ(out.ratRows > 0, keeps);
+        if (!keeps) {
+            EXPECT_THAT(result.Log(), testing::HasSubstr("out.tif has no colormap and attribute table of classes.tif "
+                                                         "either: its cells are mosaicked with those of shifted.tif, "
+                                                         "interpolated between its classes"));
+        }
+    }
+    environment.Set("resamplingMethod", "");
+}
+
 TEST_F(RasterTools, CreateWorldFileWritesTheCellCentreOfTheCorner) {
     Run("CreateWorldFile", {"heights.tif"});
     std::ifstream file("heights.tfw");

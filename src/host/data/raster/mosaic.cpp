@@ -113,6 +113,8 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
     std::vector<std::optional<std::vector<ColormapEntry>>> colormaps(inputs.size());
     std::vector<std::optional<RasterValueTable>> tables(inputs.size());
     std::vector<std::vector<ValueScaling>> scalings(inputs.size());
+    // Of each input of one band, whether its resampling onto the grid gives values between its classes.
+    std::vector<char> interpolated(inputs.size(), 0);
     StringArray sources;
     for (const Raster& raster : inputs)
         sources.push_back(raster.Dataset().Path());
@@ -127,10 +129,27 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
             if (band == 0 && inputs[i].BandCount() == 1) {
                 colormaps[i] = std::move(own.colormap);
                 tables[i] = std::move(own.attributeTable);
+                interpolated[i] = !placed.ClassesLostByResampling(0, {}).empty();
             }
         }
     });
     KeepAgreedTables(sources, tables, scalings);
+    // Where the classes of one input are interpolated, the mosaic's cells are values there, not classes: the colours
+    // and classes of the inputs read cell for cell name none of them, so none are kept.
+    if (const auto first = std::ranges::find(interpolated, 1); first != interpolated.end()) {
+        m_tableDifference.reset();
+        m_interpolatedClasses =
+            ClassesLeftOut{.interpolated = sources[static_cast<size_t>(first - interpolated.begin())]};
+        for (size_t i = 0; i < inputs.size(); ++i)
+            if (!interpolated[i] && (colormaps[i] || tables[i]))
+                m_interpolatedClasses->kept.push_back(Format("{} of {}",
+                                                             colormaps[i] && tables[i] ? "colormap and attribute table"
+                                                             : colormaps[i]            ? "colormap"
+                                                                                       : "attribute table",
+                                                             ShownPath(sources[i])));
+        std::ranges::fill(colormaps, std::nullopt);
+        m_table.reset();
+    }
     if (!colormaps.empty() && colormaps.front() &&
         std::ranges::all_of(colormaps, [&](const auto& colormap) { return colormap == colormaps.front(); }))
         m_agreedColormap = colormaps.front();
@@ -280,6 +299,12 @@ StringArray Mosaic::Unkept(StringView path) const {
         if (String lost = input.view.ClassesLostByResampling(0, path); !lost.empty())
             unkept.push_back(std::move(lost));
     }
+    if (m_interpolatedClasses && !m_interpolatedClasses->kept.empty())
+        unkept.push_back(
+            Format("{} has no {} either: its cells are mosaicked with those of {}, interpolated between "
+                   "its classes, so that they are not all classes. Resample by NEAREST or MAJORITY to keep "
+                   "the classes.",
+                   path, Join(m_interpolatedClasses->kept, ", "), ShownPath(m_interpolatedClasses->interpolated)));
     if (const std::optional<Difference>& differs = m_tableDifference)
         unkept.push_back(Format("{} keeps no attribute table: its inputs have different ones, {} rows in {} and {} in "
                                 "{}, so its values are left without their classes. Mosaic rasters of one attribute "

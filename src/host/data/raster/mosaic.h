@@ -67,7 +67,8 @@ public:
     /// with data and none changed, and store them as whole numbers of `type`: those cells as they store them, and
     /// true; else false.
     bool FillStored(const CellWindow& window, int band, PixelType type, std::span<std::byte> cells) const;
-    /// As the colormap mode says, for a mosaic of one band.
+    /// As the colormap mode says, for a mosaic of one band; none where the resampling of an input interpolates
+    /// between its classes, whose cells are then no classes (`Unkept` says so).
     std::optional<std::vector<ColormapEntry>> Colormap() const { return m_colormap; }
     /// The type that holds every value of the inputs' cells.
     PixelType CellType() const { return m_cellType; }
@@ -85,7 +86,8 @@ public:
     /// Of a mosaic of one band, the colormap that every input has alike, whatever the colormap mode; else none.
     const std::optional<std::vector<ColormapEntry>>& AgreedColormap() const { return m_agreedColormap; }
     /// What a mosaic written at `path` leaves out of its inputs' where they differ, a sentence each: the scale and
-    /// offset of a band, the attribute table.
+    /// offset of a band, the attribute table, the classes of inputs that the mosaic interpolates and of those that it
+    /// therefore leaves out with them.
     StringArray Unkept(StringView path) const;
     /// Of those, the scales and offsets alone.
     StringArray UnkeptScalings(StringView path) const;
@@ -135,6 +137,13 @@ private:
     };
     std::vector<Difference> m_scalingDifferences;
     std::optional<Difference> m_tableDifference;
+    /// Where an input's classes are interpolated: that input, and what is therefore left out too of those read cell
+    /// for cell, such as "colormap of a.tif".
+    struct ClassesLeftOut {
+        String interpolated;
+        StringArray kept;
+    };
+    std::optional<ClassesLeftOut> m_interpolatedClasses;
     std::unique_ptr<Readers> m_readers;
 };
 
