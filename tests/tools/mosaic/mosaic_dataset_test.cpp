@@ -641,8 +641,8 @@ TEST_F(MosaicDatasets, ReadAgainAfterEachCommit) {
 }
 
 TEST_F(MosaicDatasets, CellsThatNoItemShowsAreNoData) {
-    // Items of 16 bits without NoData: what nothing covers, above b, or what a layer's query leaves out, is the
-    // least value of the type, declared as the copy's NoData.
+    // Items of 16 bits without NoData or statistics: what nothing covers, above b, or what a layer's query leaves out,
+    // is the greatest value of the type that no item holds, declared as the copy's NoData.
     fs::remove_all("tiles");
     fs::create_directories("tiles");
     for (const auto& [name, left, top, value] :
@@ -653,15 +653,15 @@ TEST_F(MosaicDatasets, CellsThatNoItemShowsAreNoData) {
     Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
     Run("CopyRaster", {"one.gpkg/m", "copy.tif"});
     const PeerRaster copy = ReadWithGdal("copy.tif");
-    EXPECT_EQ(copy.noData, -32768);
-    EXPECT_EQ(copy.cells[0][79], -32768) << "nothing above b";
+    EXPECT_EQ(copy.noData, 32767);
+    EXPECT_EQ(copy.cells[0][79], 32767) << "nothing above b";
     EXPECT_EQ(copy.cells[0][static_cast<size_t>(30 * 80 + 79)], 2) << "b";
     Run("MakeMosaicLayer", {"one.gpkg/m", "onlyA", "Name = 'a'"});
     Run("CopyRaster", {"onlyA", "onlyA.tif"});
     const PeerRaster onlyA = ReadWithGdal("onlyA.tif");
-    EXPECT_EQ(onlyA.noData, -32768);
+    EXPECT_EQ(onlyA.noData, 32767);
     EXPECT_EQ(onlyA.cells[0][static_cast<size_t>(30 * 80)], 1) << "a";
-    EXPECT_EQ(onlyA.cells[0][static_cast<size_t>(30 * 80 + 79)], -32768) << "b, which the query leaves out";
+    EXPECT_EQ(onlyA.cells[0][static_cast<size_t>(30 * 80 + 79)], 32767) << "b, which the query leaves out";
     // The mosaic dataset's own NoData comes first.
     Run("DefineMosaicDatasetNoData", {"one.gpkg/m", "1", "ALL_BANDS -1"});
     Run("CopyRaster", {"one.gpkg/m", "own.tif"});
@@ -724,18 +724,22 @@ TEST_F(MosaicDatasets, ALayerOfCoarserCellsIsCopiedAsItShowsThem) {
 
 TEST_F(MosaicDatasets, UncoveredCellsTakeAValueThatNoItemHolds) {
     // Byte items without a NoData of the mosaic dataset: c lies above a, and nothing above b. a holds 0 in its first
-    // row, which stays data wherever the items' statistics show a value that none holds.
+    // row, which stays data wherever the items' statistics, or else their cells, show a value that none holds; only
+    // where they hold every value is it a guess, which is said.
     struct Case {
         const char* what;
         bool statistics;
         int cTop;
         std::optional<double> cNoData;
         double expected;
+        bool everyValue = false;
     } cases[] = {
         {"statistics leave 255 free", true, 3, std::nullopt, 255},
         {"c's own NoData is free in a and b", true, 255, 7, 7},
-        {"every value is held: the least, as without statistics", true, 255, std::nullopt, 0},
-        {"no statistics: the least", false, 3, std::nullopt, 0},
+        {"statistics show no free value: the cells of all are counted", true, 255, std::nullopt, 254},
+        {"no statistics: their cells are counted", false, 3, std::nullopt, 255},
+        {"a's statistics and the cells of b and c", false, 255, std::nullopt, 254},
+        {"every value is held: the least, said", false, 255, std::nullopt, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -748,15 +752,23 @@ TEST_F(MosaicDatasets, UncoveredCellsTakeAValueThatNoItemHolds) {
         WriteWithGdal("tiles/b.tif", "GTiff", 40, 30, 1, GDT_Byte, {500400, 10, 0, 4000000, 0, -10}, std::nullopt,
                       [](int, int, int) { return 2; });
         WriteWithGdal("tiles/c.tif", "GTiff", 40, 30, 1, GDT_Byte, {500000, 10, 0, 4000300, 0, -10}, c.cNoData,
-                      [&](int, int column, int row) { return row == 0      ? c.cTop
-                                                             : column == 0 ? 7
-                                                                           : 3; });
+                      [&](int, int column, int row) {
+                          return c.everyValue ? (row * 40 + column) % 256 : row == 0 ? c.cTop : column == 0 ? 7 : 3;
+                      });
+        if (c.statistics || c.expected == 254)
+            Run("CalculateStatistics", {"tiles/a.tif"});
         if (c.statistics)
-            for (const char* name : {"a", "b", "c"})
+            for (const char* name : {"b", "c"})
                 Run("CalculateStatistics", {Format("tiles/{}.tif", name)});
         Make("one.gpkg");
         Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
-        Run("CopyRaster", {"one.gpkg/m", "copy.tif"});
+        const String log = Run("CopyRaster", {"one.gpkg/m", "copy.tif"}).Log();
+        EXPECT_EQ(log.find("may hold too") != String::npos, c.everyValue) << log;
+        if (c.everyValue) {
+            EXPECT_THAT(log, testing::HasSubstr("one.gpkg/m gives the cells that no item covers the NoData value 0, "
+                                                "which cells with data of its items may hold too: its items hold "
+                                                "every value of 8_BIT_UNSIGNED."));
+        }
         const PeerRaster copy = ReadWithGdal("copy.tif");
         EXPECT_EQ(copy.noData, c.expected);
         EXPECT_EQ(copy.cells[0][79], c.expected) << "nothing above b";

@@ -172,8 +172,9 @@ struct Composed {
     int64_t maxRows = 0, maxColumns = 0;
     /// Whether the colours of some items are corrected, so that a cell may come out as the value of the NoData.
     bool corrected = false;
-    /// Says that the view shows items whose cells are not square on square cells, where it does.
-    String squared;
+    /// What the view says whenever it is opened: that it shows items whose cells are not square on square cells, or
+    /// declares a NoData that items may hold.
+    StringArray said;
 };
 
 /// What shows that the tables of a mosaic dataset hold what they held: of one in a .gpkg, that of its file. None for
@@ -304,6 +305,13 @@ public:
     }
     std::optional<double> Ignored() const { return m_ignored; }
     bool HasBand(int band) const { return band < m_dataset.BandCount(); }
+    /// Whether the item keeps statistics of every band that counted every cell.
+    bool Counted() {
+        for (int band = 0; band < m_dataset.BandCount(); ++band)
+            if (!Statistics(band))
+                return false;
+        return true;
+    }
 
     /// Whether no cell of the band, as the item shows it, holds the value.
     bool Lacks(int band, double value) {
@@ -349,14 +357,80 @@ private:
     std::optional<std::vector<std::optional<BandStatistics>>> m_statistics;
 };
 
-/// The NoData that the view declares for a band where the mosaic dataset has none of its own: a value that no item
-/// shows, so that cells that no item covers are told from data. The candidates are the items' own NoData (the first
-/// item's first), then the least value of the pixel type, then the greatest; the first that every item lacks, as far
-/// as `KnownValues` tells, is taken. Where none is known to be free (a byte mosaic whose items hold all 256 values, or
-/// items that keep no statistics), or the items' values are not what the view shows (summed, colour corrected, or
-/// resampled by cubic convolution, which overshoots), it is the first item's NoData, else the least value, as it
-/// always was.
-double FreeNoData(int band, PixelType type, std::vector<KnownValues>& items, bool itemsShowTheirValues) {
+/// The cells of items, as a view counts them to find a value that none of them holds, and that value, if any: the
+/// items' files, as they were when they were counted, stand for their cells.
+class CountedItems {
+public:
+    struct Item {
+        String path;
+        FileStamp stamp;
+        RasterGrid grid;
+        std::optional<double> ignored;
+        bool operator==(const Item&) const = default;
+    };
+    struct Count {
+        std::vector<Item> items;
+        PixelType type;
+        Resampling resampling;
+        std::optional<double> free;
+    };
+
+    /// The value that `ChooseNoData` finds free in the cells of `views`, each of which ignores the value beside it,
+    /// counted again only where one of their files changed.
+    std::optional<double> Free(const std::vector<std::pair<Raster, std::optional<double>>>& ignoring, PixelType type) {
+        std::vector<Item> items;
+        std::vector<Raster> views;
+        bool stamped = true;
+        for (const auto& [view, ignored] : ignoring) {
+            const String& path = view.Dataset().Location().storagePath;
+            items.push_back({path, FileStamp::Of(std::filesystem::path(path)), view.Grid(), ignored});
+            stamped = stamped && items.back().stamp.inode != 0;
+            views.push_back(view);
+        }
+        const Resampling resampling = views.empty() ? Resampling::Nearest : views.front().GetResampling();
+        const auto same = [&](const Count& count) {
+            return count.items == items && count.type == type && count.resampling == resampling;
+        };
+        {
+            const std::lock_guard lock(m_mutex);
+            if (const Count* known = stamped ? m_counts.Find(same) : nullptr)
+                return known->free;
+        }
+        const std::optional<double> free = ChooseNoData(views, type, {}, false).free;
+        if (stamped) {
+            const std::lock_guard lock(m_mutex);
+            m_counts.Keep({std::move(items), type, resampling, free});
+        }
+        return free;
+    }
+
+private:
+    std::mutex m_mutex;
+    RecentEntries<Count> m_counts;
+};
+
+CountedItems& ProcessCounts() {
+    // Never destroyed, as the composed views are not.
+    static auto* counts = new CountedItems;
+    return *counts;
+}
+
+/// The NoData that the view declares for a band where the mosaic dataset has none of its own, and where it is not
+/// known to be free, what says so.
+struct ChosenNoData {
+    double value = 0;
+    String guessed;
+};
+
+/// A value that no item shows, so that cells that no item covers are told from data. The candidates are the items' own
+/// NoData (the first item's first), then the least value of the pixel type, then the greatest; the first that every
+/// item lacks, as far as `KnownValues` tells, is taken. Where none is, the cells of the items that keep no statistics
+/// are counted, and the greatest value that none of them holds is taken where the others lack it too; else the cells
+/// of all items are counted. Where no value is free (items that hold every value of the type), or the items' values
+/// are not what the view shows (summed, colour corrected, or resampled by cubic convolution, which overshoots), it is
+/// the first item's NoData, else the least value, and `guessed` says so.
+ChosenNoData FreeNoData(int band, PixelType type, std::vector<KnownValues>& items,
+                        const std::vector<std::pair<Raster, std::optional<double>>>& counted, StringView itemsChange) {
     const PixelRange storable = RangeOf(IsFloatingPoint(type) ? PixelType::F32 : type);
     std::vector<double> candidates;
     for (KnownValues& item : items) {
@@ -367,14 +441,43 @@ double FreeNoData(int band, PixelType type, std::vector<KnownValues>& items, boo
                 candidates.push_back(*own);
     }
     const std::optional<double> firstOwn = items.front().NoData(band);
+    const double fallback = firstOwn.value_or(storable.minimum);
     for (const double bound : {storable.minimum, storable.maximum})
         if (std::ranges::find(candidates, bound) == candidates.end())
             candidates.push_back(bound);
-    if (itemsShowTheirValues)
-        for (const double candidate : candidates)
-            if (std::ranges::all_of(items, [&](KnownValues& item) { return item.Lacks(band, candidate); }))
-                return candidate;
-    return firstOwn.value_or(storable.minimum);
+    const auto lackedByAll = [&](double value, const std::vector<bool>& read) {
+        for (size_t i = 0; i < items.size(); ++i)
+            if (!read[i] && !items[i].Lacks(band, value))
+                return false;
+        return true;
+    };
+    const auto guess = [&](StringView why) {
+        return ChosenNoData{.value = fallback,
+                            .guessed = Format("gives the cells that no item covers the NoData value {}, which cells "
+                                              "with data of its items may hold too: {}. Define Mosaic Dataset NoData "
+                                              "to give it a value that no item holds.",
+                                              NumberText(fallback), why)};
+    };
+    if (!itemsChange.empty())
+        return guess(itemsChange);
+    const std::vector<bool> none(items.size(), false);
+    for (const double candidate : candidates)
+        if (lackedByAll(candidate, none))
+            return {.value = candidate};
+    // The cells of the items that keep no statistics, then of all of them.
+    std::vector<bool> read(items.size(), false);
+    std::vector<std::pair<Raster, std::optional<double>>> unknown;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (!items[i].Counted()) {
+            read[i] = true;
+            unknown.push_back(counted[i]);
+        }
+    if (!unknown.empty() && unknown.size() < items.size())
+        if (const std::optional<double> free = ProcessCounts().Free(unknown, type); free && lackedByAll(*free, read))
+            return {.value = *free};
+    if (const std::optional<double> free = ProcessCounts().Free(counted, type))
+        return {.value = *free};
+    return guess(Format("its items hold every value of {}", KeywordOf(type)));
 }
 
 std::optional<double> SortBase(const String& text) {
@@ -543,6 +646,8 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
     String unlike;
     WKSEnvelope extent;
     std::vector<KnownValues> known;
+    // Each item as it shows its cells, unclipped, and the value that it ignores.
+    std::vector<std::pair<Raster, std::optional<double>>> counted;
     bool clipped = false;
     int bands = definition.bandCount;
     for (const MosaicItem* item : ItemsInOrder(snapshot)) {
@@ -565,6 +670,7 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
         cellSize = cellSize == 0 ? size : std::min(cellSize, size);
         if (resampling)
             input.SetResampling(*resampling);
+        counted.emplace_back(input, reading.ignored);
         const ObjectId oid = snapshot.CatalogOid(*item);
         const auto seamline = seamlines.find(oid);
         seamlineOf.push_back(seamline == seamlines.end() ? nullptr : seamline->second);
@@ -592,10 +698,10 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
     else if (axes)
         std::tie(cellWidth, cellHeight) = *axes;
     else if (!unlike.empty() && !snapshot.grid)
-        composed->squared = Format("{} shows its items on square cells of {}: its finest items, such as {}, have "
-                                   "cells of different widths and heights, which one grid cannot keep for all of "
-                                   "them, so their cells are resampled.",
-                                   path, NumberText(cellSize), unlike);
+        composed->said.push_back(Format("{} shows its items on square cells of {}: its finest items, such as {}, have "
+                                        "cells of different widths and heights, which one grid cannot keep for all of "
+                                        "them, so their cells are resampled.",
+                                        path, NumberText(cellSize), unlike));
     const Geometry boundary = snapshot.boundary;
     WKSEnvelope shown = boundary.IsEmpty() ? extent : boundary.Envelope();
     // A boundary kept on the grid of a store's coordinates, as in a .gdb, lies a little beside the items' cells: its
@@ -622,9 +728,11 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
         options.op = static_cast<MosaicOperator>(*op);
     // Cells that no shown item covers are no data, not values: without a NoData of its own, the view declares one that
     // no item shows.
-    const bool itemsShowTheirValues =
-        options.op != MosaicOperator::Sum && resampling != Resampling::Cubic &&
-        std::ranges::none_of(options.surfaces, [](const auto& s) { return s != nullptr; });
+    const String itemsChange = options.op == MosaicOperator::Sum ? "its items are summed"
+                               : resampling == Resampling::Cubic ? "its items are resampled by cubic convolution"
+                               : std::ranges::any_of(options.surfaces, [](const auto& s) { return s != nullptr; })
+                                   ? "the colours of its items are corrected"
+                                   : "";
     // Items that cover the whole view, each cell of theirs with data, leave no cell empty: its cells keep every value,
     // such as a land cover's class 0, which a NoData would take from them.
     const bool covered = !clipped && !blending && Mosaic::CoversGrid(inputs, shape.grid);
@@ -635,9 +743,15 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
         const bool whole = covered && std::ranges::all_of(known, [&](const KnownValues& item) {
                                return item.HasBand(band) && !item.NoData(band) && !item.Ignored();
                            });
-        shape.noData.push_back(noData  ? noData
-                               : whole ? std::nullopt
-                                       : std::optional(FreeNoData(band, shape.pixelType, known, itemsShowTheirValues)));
+        if (noData || whole) {
+            shape.noData.push_back(noData);
+            continue;
+        }
+        const ChosenNoData chosen = FreeNoData(band, shape.pixelType, known, counted, itemsChange);
+        shape.noData.push_back(chosen.value);
+        if (!chosen.guessed.empty() &&
+            std::ranges::find(composed->said, Format("{} {}", path, chosen.guessed)) == composed->said.end())
+            composed->said.push_back(Format("{} {}", path, chosen.guessed));
     }
     composed->corrected = std::ranges::any_of(options.surfaces, [](const auto& s) { return s != nullptr; });
     if (blending) {
@@ -730,8 +844,8 @@ class MosaicStore final : public RasterStore {
 public:
     MosaicStore(const String& path, std::shared_ptr<const Snapshot> snapshot, std::shared_ptr<const Composed> composed)
         : m_path(path), m_dataset(std::move(snapshot)), m_composed(std::move(composed)) {
-        if (!m_composed->squared.empty())
-            ReadNotices::PostToRun(Message{0, m_composed->squared});
+        for (const String& notice : m_composed->said)
+            ReadNotices::PostToRun(Message{0, notice});
     }
 
     RasterShape Shape() override { return m_composed->shape; }
