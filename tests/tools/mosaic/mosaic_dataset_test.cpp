@@ -585,13 +585,30 @@ TEST_F(MosaicDatasets, TheScaleAndUnitOfItsItemsReachACopyOfTheMosaicDatasetOrOf
     Run("EditRasterFunction", {"one.gpkg/m", "#", "INSERT", "first.json"});
     Run("CopyRaster", {"one.gpkg/m", "chain.tif"});
     EXPECT_EQ(read("chain.tif"), std::tuple(String("degree_C"), 0.01, 12));
+    // Items that blend across their seamlines blend their stored cells, which the shared scale still turns into
+    // values.
+    const auto blend = [&](const String& mosaic) {
+        Run("BuildSeamlines", {mosaic, "#", "NORTH_WEST", "#", "#", "#", "#", "VORONOI", "2", "BOTH"});
+    };
+    Make("blend.gpkg");
+    Run("AddRastersToMosaicDataset", {"blend.gpkg/m", "Raster Dataset", "tiles"});
+    blend("blend.gpkg/m");
+    Run("CopyRaster", {"blend.gpkg/m", "blend.tif"});
+    EXPECT_EQ(read("blend.tif"), std::tuple(String("degree_C"), 0.01, 12));
     write("tiles/c.tif", 500120, 0.1);
     Make("two.gpkg");
     Run("AddRastersToMosaicDataset", {"two.gpkg/m", "Raster Dataset", "tiles"});
-    EXPECT_THAT(Run("CopyRaster", {"two.gpkg/m", "two.tif"}).Log(),
-                testing::HasSubstr("two.gpkg/m keeps the cells of band 1 without a scale and offset: its inputs store "
-                                   "them by different ones"));
-    EXPECT_EQ(read("two.tif"), std::tuple(String(), 1.0, 18));
+    for (const bool blended : {false, true}) {
+        SCOPED_TRACE(blended ? "blended" : "not blended");
+        if (blended)
+            blend("two.gpkg/m");
+        EXPECT_THAT(Run("CopyRaster", {"two.gpkg/m", "two.tif"}).Log(),
+                    testing::HasSubstr("two.gpkg/m keeps the cells of band 1 without a scale and offset: its inputs "
+                                       "store them by different ones"));
+        EXPECT_EQ(read("two.tif"), std::tuple(String(), 1.0, 18));
+        fs::remove("two.tif");
+        fs::remove("two.tif.aux.xml");
+    }
 }
 
 TEST_F(MosaicDatasets, ItemsThatCoverTheWholeViewKeepTheirClassesTheirColoursAndNames) {

@@ -165,7 +165,8 @@ public:
 /// What a view has made of its snapshot: the grid, and the items on it.
 struct Composed {
     RasterShape shape;
-    /// The items combined by the mosaic operator, or blended across their seamlines where these have a blend width.
+    /// The items combined by the mosaic operator, or blended across their seamlines where these have a blend width;
+    /// a view that blends reads its cells from `blend`, its scales from `mosaic`.
     std::unique_ptr<Mosaic> mosaic;
     std::unique_ptr<SeamlineBlend> blend;
     /// The largest read that it serves; 0 for no limit.
@@ -755,6 +756,9 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
     }
     composed->corrected = std::ranges::any_of(options.surfaces, [](const auto& s) { return s != nullptr; });
     if (blending) {
+        // The items as one mosaic give the blend its scales and unit, which their stored cells, blended, keep where
+        // they share them; its cells come from the blend alone.
+        composed->mosaic = std::make_unique<Mosaic>(inputs, shape.grid, options);
         std::vector<SeamlineBlend::Input> blended;
         for (size_t i = 0; i < inputs.size(); ++i) {
             SeamlineBlend::Input& input = blended.emplace_back(
@@ -897,14 +901,15 @@ public:
     void SetStatistics(int, const BandStatistics&, const std::optional<Histogram>&) override { RefuseChange(m_path); }
     void SetNoData(int, std::optional<double>) override { RefuseChange(m_path); }
     /// Those that all its items have alike, of a view of one band.
+    /// None where they blend, as cells between two classes are none.
     std::optional<std::vector<ColormapEntry>> GetColormap(int band) override {
-        if (!m_composed->mosaic || band != 0 || m_composed->shape.bands != 1)
+        if (!m_composed->mosaic || m_composed->blend || band != 0 || m_composed->shape.bands != 1)
             return std::nullopt;
         return m_composed->mosaic->AgreedColormap();
     }
     void SetColormap(int, const std::vector<ColormapEntry>&) override { RefuseChange(m_path); }
     std::optional<RasterValueTable> GetAttributeTable(int band) override {
-        if (!m_composed->mosaic || band != 0 || m_composed->shape.bands != 1)
+        if (!m_composed->mosaic || m_composed->blend || band != 0 || m_composed->shape.bands != 1)
             return std::nullopt;
         return m_composed->mosaic->AttributeTable();
     }
