@@ -125,7 +125,7 @@ private:
         number("view_point_y", {5638, "View Point Spacing Y"}, DataType::Double, "300", mosaic);
         number("max_num_per_mosaic", {5639, "Max Number Per Mosaic"}, DataType::Long, "20", mosaic);
         number("cell_size_tolerance", {144, "Cell Size Tolerance Factor"}, DataType::Double, "0.8", mosaic);
-        list.Input("cell_size", {2333, "Output Cell Size"}, DataType::CellSize).Optional().Category(mosaic);
+        list.Input("cell_size", {2333, "Output Cell Size"}, DataType::CellSizes).Optional().Category(mosaic);
         text("metadata_level", {5641, "Metadata Level"}, "NONE,BASIC,FULL", "FULL", item);
         texts("transmission_fields", {5642, "Allowed Transmission Field"}, {}, {}, item);
         list.Switch("use_time", {5643, "Use Time"}, "ENABLED", "DISABLED", false).Category(item);
@@ -425,14 +425,23 @@ private:
         }
         real(TimeInterval, "TimeInterval");
         text(TimeIntervalUnits, "TimeIntervalUnits");
+        // A width and a height, one number for both, or the cells of a raster: square cells keep one number.
         if (run.Has(CellSize)) {
             const String& given = run.Text(CellSize);
-            const std::optional<double> size =
-                ParseDouble(given) ? ParseDouble(given) : OnFailure(msg::CannotOpen(given), [&] {
-                    return std::optional(RasterDataset::Open(run.Path(CellSize)).Grid().cellWidth);
-                });
-            if (size && *size > 0)
-                serving["CellSize"] = *size;
+            StringArray words = Split(Trim(given), ' ');
+            std::erase(words, String());
+            std::pair<double, double> size;
+            if (const std::optional<double> width = words.empty() ? std::nullopt : ParseDouble(words.front())) {
+                size = {*width, words.size() == 2 ? ParseDouble(words.back()).value_or(0) : *width};
+            } else {
+                const RasterGrid cells =
+                    OnFailure(msg::CannotOpen(given), [&] { return RasterDataset::Open(run.Path(CellSize)).Grid(); });
+                size = {cells.cellWidth, cells.cellHeight};
+            }
+            if (size.first > 0 && size.second > 0)
+                serving["CellSize"] = size.first == size.second
+                                          ? ServingValue(size.first)
+                                          : ServingValue(NumberText(size.first) + " " + NumberText(size.second));
         }
         if (run.Has(ProcessingTemplates)) {
             // Every template must load, or nothing is stored.

@@ -542,6 +542,17 @@ TEST_F(MosaicDatasets, ItemsOfCellsThatAreNotSquareAreShownOnTheirOwnCells) {
                 wrong += copy.cells[0][static_cast<size_t>(y * 35 + x)] != value(x, y);
         EXPECT_EQ(wrong, 0u);
     }
+    // Served at a width and a height of their own, or at the cells of a raster, the cells keep both.
+    for (const auto& [size, width, height] : {std::tuple{"14 18", 14.0, 18.0}, {"tiles/a.tif", 7.0, 9.0}}) {
+        SCOPED_TRACE(size);
+        Run("SetMosaicDatasetProperties", {"one.gpkg/m", Format("--cell_size={}", size)});
+        const String copied = Format("served_{}.tif", width);
+        Run("CopyRaster", {"one.gpkg/m", copied});
+        const PeerRaster copy = ReadWithGdal(copied);
+        EXPECT_EQ(std::tuple(copy.transform[1], copy.transform[5]), std::tuple(width, -height));
+        EXPECT_EQ(std::tuple(copy.columns, copy.rows),
+                  std::tuple(static_cast<int>(std::ceil(245 / width)), static_cast<int>(std::ceil(270 / height))));
+    }
     // Items of one mean cell size whose cells differ in shape: one grid cannot keep both, and the view says so.
     WriteWithGdal("tiles/c.tif", "GTiff", 20, 20, 1, GDT_Byte, {500300, 9, 0, 4000000, 0, -7}, 0.0,
                   [](int, int, int) { return 3; });

@@ -694,9 +694,10 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
     if (inputs.empty())
         throw Error(msg::CannotOpen(path).With("The mosaic dataset has no items to show."), E_FAIL);
     double cellWidth = cellSize, cellHeight = cellSize;
-    if (const std::optional<double> given = ServingDouble(definition, "CellSize"); given && *given > 0)
-        cellWidth = cellHeight = cellSize = *given;
-    else if (axes)
+    if (const std::optional<std::pair<double, double>> given = ServingCellSize(definition)) {
+        std::tie(cellWidth, cellHeight) = *given;
+        cellSize = (cellWidth + cellHeight) / 2;
+    } else if (axes)
         std::tie(cellWidth, cellHeight) = *axes;
     else if (!unlike.empty() && !snapshot.grid)
         composed->said.push_back(Format("{} shows its items on square cells of {}: its finest items, such as {}, have "

@@ -38,6 +38,19 @@ std::optional<double> ServingDouble(const MosaicDefinition& definition, StringVi
     return ParseDouble(std::get<String>(*value));
 }
 
+std::optional<std::pair<double, double>> ServingCellSize(const MosaicDefinition& definition) {
+    const std::optional<String> text = ServingText(definition, "CellSize");
+    if (!text)
+        return std::nullopt;
+    StringArray words = Split(Trim(*text), ' ');
+    std::erase(words, String());
+    const std::optional<double> width = words.empty() ? std::nullopt : ParseDouble(words.front());
+    const std::optional<double> height = words.size() == 2 ? ParseDouble(words.back()) : width;
+    if (words.size() > 2 || !width || !height || !(*width > 0) || !(*height > 0))
+        return std::nullopt;
+    return std::pair(*width, *height);
+}
+
 std::optional<int64_t> ServingLong(const MosaicDefinition& definition, StringView name) {
     const std::optional<double> number = ServingDouble(definition, name);
     if (!number || !std::isfinite(*number))
