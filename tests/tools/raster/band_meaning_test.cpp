@@ -106,9 +106,21 @@ TEST_F(BandMeaning, TheUnitOfTheValuesIsKeptWhereTheFormatKeepsOne) {
     ScaleWithGdal("plain.tif", {{0.01, 0}});
     Run("MosaicToNewRaster", {"celsius.tif;a.tif", ".", "m.tif", "#", "16_BIT_SIGNED", "#", "1"});
     EXPECT_EQ(UnitOf("m.tif"), "degree_C");
-    Run("MosaicToNewRaster", {"celsius.tif;plain.tif", ".", "n.tif", "#", "16_BIT_SIGNED", "#", "1"});
+    // A unit that is lost is said: of a new mosaic, of a target that takes inputs in another, of a mosaic dataset.
+    EXPECT_THAT(Run("MosaicToNewRaster", {"celsius.tif;plain.tif", ".", "n.tif", "#", "16_BIT_SIGNED", "#", "1"}).Log(),
+                testing::HasSubstr("n.tif has no unit of band 1: its inputs measure it in different ones, degree_C in "
+                                   "celsius.tif and none in plain.tif, so its values are left without one."));
     EXPECT_EQ(UnitOf("n.tif"), "");
     EXPECT_EQ(ScalingOf("n.tif").first, 0.01);
+    Run("CopyRaster", {"celsius.tif", "target.tif"});
+    EXPECT_THAT(Run("Mosaic", {"plain.tif", "target.tif"}).Log(),
+                testing::HasSubstr("target.tif has no unit of band 1: its inputs measure it in different ones, "
+                                   "degree_C in target.tif and none in plain.tif"));
+    EXPECT_EQ(UnitOf("target.tif"), "");
+    Run("CreateMosaicDataset", {"md.gpkg", "m", "EPSG:32633"});
+    Run("AddRastersToMosaicDataset", {"md.gpkg/m", "Raster Dataset", "celsius.tif;plain.tif"});
+    EXPECT_THAT(Run("CopyRaster", {"md.gpkg/m", "md.tif"}).Log(),
+                testing::HasSubstr("md.gpkg/m has no unit of band 1: its inputs measure it in different ones"));
     // Values that inputs of different scales give in reals are in the unit that they share.
     WriteWithGdal("tenths.tif", "GTiff", 6, 4, 1, GDT_Int16, c_east, -999.0, [](int, int, int) { return 5; });
     ScaleWithGdal("tenths.tif", {{0.1, 0}});

@@ -209,14 +209,22 @@ const std::vector<ValueScaling>& Mosaic::Scalings() const {
                                     [&](const Difference& differs) { return differs.band == band; }))
                 continue;
             std::optional<String> shared;
+            String first;
             for (const Raster& input : m_unitSources) {
                 if (band >= input.BandCount())
                     continue;
                 String unit = input.SourceUnitOf(band);
                 if (shared && unit != *shared) {
+                    m_unitDifferences.push_back({.band = band,
+                                                 .first = first,
+                                                 .second = input.Dataset().Path(),
+                                                 .firstUnit = *shared,
+                                                 .secondUnit = unit});
                     shared = String();
                     break;
                 }
+                if (!shared)
+                    first = input.Dataset().Path();
                 shared = std::move(unit);
             }
             m_scalings[static_cast<size_t>(band)].unit = shared.value_or(String());
@@ -317,6 +325,14 @@ StringArray Mosaic::Unkept(StringView path) const {
 
 StringArray Mosaic::UnkeptScalings(StringView path) const {
     StringArray unkept;
+    // Their units are compared as they are read.
+    Scalings();
+    const auto shownUnit = [](const String& unit) { return unit.empty() ? String("none") : unit; };
+    for (const Difference& differs : m_unitDifferences)
+        unkept.push_back(Format("{} has no unit of band {}: its inputs measure it in different ones, {} in {} and {} "
+                                "in {}, so its values are left without one. Mosaic rasters of one unit to keep it.",
+                                path, differs.band + 1, shownUnit(differs.firstUnit), ShownPath(differs.first),
+                                shownUnit(differs.secondUnit), ShownPath(differs.second)));
     for (const Difference& differs : m_scalingDifferences)
         unkept.push_back(Format(
             "{} keeps the cells of band {} without a scale and offset: its inputs store them by different ones, scale "

@@ -89,7 +89,7 @@ public:
     /// offset of a band, the attribute table, the classes of inputs that the mosaic interpolates and of those that it
     /// therefore leaves out with them.
     StringArray Unkept(StringView path) const;
-    /// Of those, the scales and offsets alone.
+    /// Of those, the scales, offsets and units alone.
     StringArray UnkeptScalings(StringView path) const;
 
     /// The smallest grid, on the cells of `like`, that holds all inputs.
@@ -134,8 +134,11 @@ private:
         String first, second;
         ValueScaling firstScaling, secondScaling;
         size_t firstRows = 0, secondRows = 0;
+        String firstUnit, secondUnit;
     };
     std::vector<Difference> m_scalingDifferences;
+    /// Of a band's unit, found by `Scalings`.
+    mutable std::vector<Difference> m_unitDifferences;
     std::optional<Difference> m_tableDifference;
     /// Where an input's classes are interpolated: that input, and what is therefore left out too of those read cell
     /// for cell, such as "colormap of a.tif".
