@@ -358,6 +358,19 @@ private:
     std::optional<std::vector<std::optional<BandStatistics>>> m_statistics;
 };
 
+/// An item as its cells are counted for a NoData: as it shows them, unclipped, with the value that it ignores.
+struct CountedItem {
+    Raster raster;
+    std::optional<double> ignored;
+};
+
+/// Whether the cells of an item's dataset may be counted on all threads while the view is being composed: not those
+/// of a view of other rasters, such as another mosaic dataset, whose own view waits for this one's.
+bool CountableOnAllThreads(const RasterDataset& dataset) {
+    const RasterLocation& location = dataset.Location();
+    return !location.mosaicView && !location.openView && dataset.Format().driver != "kessaline.function";
+}
+
 /// The cells of items, as a view counts them to find a value that none of them holds, and that value, if any: the
 /// items' files, as they were when they were counted, stand for their cells.
 class CountedItems {
@@ -378,7 +391,7 @@ public:
 
     /// The value that `ChooseNoData` finds free in the cells of `views`, each of which ignores the value beside it,
     /// counted again only where one of their files changed.
-    std::optional<double> Free(const std::vector<std::pair<Raster, std::optional<double>>>& ignoring, PixelType type) {
+    std::optional<double> Free(const std::vector<CountedItem>& ignoring, PixelType type) {
         std::vector<Item> items;
         std::vector<Raster> views;
         bool stamped = true;
@@ -431,7 +444,7 @@ struct ChosenNoData {
 /// are not what the view shows (summed, colour corrected, or resampled by cubic convolution, which overshoots), it is
 /// the first item's NoData, else the least value, and `guessed` says so.
 ChosenNoData FreeNoData(int band, PixelType type, std::vector<KnownValues>& items,
-                        const std::vector<std::pair<Raster, std::optional<double>>>& counted, StringView itemsChange) {
+                        const std::vector<CountedItem>& counted, StringView itemsChange) {
     const PixelRange storable = RangeOf(IsFloatingPoint(type) ? PixelType::F32 : type);
     std::vector<double> candidates;
     for (KnownValues& item : items) {
@@ -467,15 +480,22 @@ ChosenNoData FreeNoData(int band, PixelType type, std::vector<KnownValues>& item
             return {.value = candidate};
     // The cells of the items that keep no statistics, then of all of them.
     std::vector<bool> read(items.size(), false);
-    std::vector<std::pair<Raster, std::optional<double>>> unknown;
+    std::vector<CountedItem> unknown;
     for (size_t i = 0; i < items.size(); ++i)
         if (!items[i].Counted()) {
             read[i] = true;
             unknown.push_back(counted[i]);
         }
-    if (!unknown.empty() && unknown.size() < items.size())
+    const auto uncountable = [](const std::vector<CountedItem>& some) {
+        return std::ranges::find_if(
+            some, [](const CountedItem& item) { return !CountableOnAllThreads(item.raster.Dataset()); });
+    };
+    if (!unknown.empty() && unknown.size() < items.size() && uncountable(unknown) == unknown.end())
         if (const std::optional<double> free = ProcessCounts().Free(unknown, type); free && lackedByAll(*free, read))
             return {.value = *free};
+    if (const auto view = uncountable(counted); view != counted.end())
+        return guess(Format("the cells of {}, a view of other rasters, are not counted",
+                            ShownPath(view->raster.Dataset().Path())));
     if (const std::optional<double> free = ProcessCounts().Free(counted, type))
         return {.value = *free};
     return guess(Format("its items hold every value of {}", KeywordOf(type)));
@@ -647,8 +667,7 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
     String unlike;
     WKSEnvelope extent;
     std::vector<KnownValues> known;
-    // Each item as it shows its cells, unclipped, and the value that it ignores.
-    std::vector<std::pair<Raster, std::optional<double>>> counted;
+    std::vector<CountedItem> counted;
     bool clipped = false;
     int bands = definition.bandCount;
     for (const MosaicItem* item : ItemsInOrder(snapshot)) {
@@ -671,7 +690,7 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
         cellSize = cellSize == 0 ? size : std::min(cellSize, size);
         if (resampling)
             input.SetResampling(*resampling);
-        counted.emplace_back(input, reading.ignored);
+        counted.push_back({input, reading.ignored});
         const ObjectId oid = snapshot.CatalogOid(*item);
         const auto seamline = seamlines.find(oid);
         seamlineOf.push_back(seamline == seamlines.end() ? nullptr : seamline->second);
