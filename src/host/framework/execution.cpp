@@ -15,6 +15,7 @@
 #include "host/framework/default_transformation.h"
 #include "host/framework/messages.h"
 #include "host/framework/tool_call.h"
+#include "host/geometry/messages.h"
 #include "host/geometry/tolerance.h"
 
 namespace kessaline {
@@ -33,6 +34,17 @@ String ConfigKeywordOf(const ParameterList& parameters) {
     const auto keyword = std::ranges::find_if(
         parameters, [](const Parameter& parameter) { return EqualsNoCase(parameter.name, "config_keyword"); });
     return keyword == parameters.end() ? String() : keyword->value.Text();
+}
+
+/// The data that a distance parameter measures: the dataset that it depends on, else the tool's first input one.
+String MeasuredData(const ParameterList& parameters, int index) {
+    if (const std::vector<int>& on = parameters[index].dependencies; !on.empty())
+        return parameters[on.front()].value.Text();
+    for (const Parameter& parameter : parameters) {
+        if (parameter.direction == Direction::Input && parameter.value.As<DatasetValue>())
+            return parameter.value.Text();
+    }
+    return "The data";
 }
 
 }  // namespace
@@ -413,6 +425,24 @@ double Execution::XYToleranceOf(const SpatialReference& reference) {
                     "XYTolerance environment a tolerance with its unit where it takes one, to take another.",
                     NumberText(tolerance)));
     return tolerance;
+}
+
+std::optional<double> Execution::Distance(int index, const SpatialReference& reference) {
+    const std::optional<double> distance = ParameterValues::Distance(index, reference);
+    const auto given = Get<LinearDistance>(index);
+    if (!distance || !given || !reference.IsGeographic() || given->unit == LinearUnit::Unknown ||
+        given->unit == LinearUnit::DecimalDegrees || !m_saidInDegrees.insert(index).second)
+        return distance;
+    // A tool that measures in the data's units throughout may have said already that its data is not projected.
+    if (std::ranges::any_of(m_messages.All(), [](const GPMessage& message) {
+            return message.type == MessageType::Warning && message.id == msg::NotProjected.id;
+        }))
+        return distance;
+    // Of a label such as "Minimum Allowed Distance [value or field]", what it names.
+    const StringView label = Parameters()[index].label.text;
+    Warn(msg::DistanceTakenInDegrees(MeasuredData(Parameters(), index), ToLower(Trim(label.substr(0, label.find('[')))),
+                                     given->Text(), *distance));
+    return distance;
 }
 
 StringArray Execution::DatumShifts(const SpatialReference& from, const SpatialReference& to,

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "host/data/joined_commits.h"
@@ -150,6 +151,11 @@ public:
     /// unknown system's is 0.001 in whatever unit the coordinates are: where that is taken as it stands, neither the
     /// XYTolerance environment nor the dataset having set another, the run warns of it the first time.
     double XYToleranceOf(const SpatialReference& reference);
+    /// A linear unit or a plain number, in the unit of `reference` (`ParameterValues::Distance`). A length of the
+    /// ground in another unit than degrees, which the coordinates of a geographic `reference` take as degrees, its
+    /// length on the equator, is said the first time for each parameter, naming the data that the parameter depends
+    /// on, unless the run has said so of that data already.
+    std::optional<double> Distance(int index, const SpatialReference& reference);
 
     /// Runs a tool, by its registered or its class name, with values in the order of its parameters. Returns its
     /// parameters, with the outputs; throws its first error.
@@ -252,6 +258,7 @@ private:
     GPMessages& m_messages;
     bool m_failed = false;
     bool m_toleranceWithoutUnitSaid = false;
+    std::set<int> m_saidInDegrees;
     uint64_t m_ticks = 0;
     StringArray m_scratchPaths;
     StringArray m_outputPaths;

@@ -51,6 +51,43 @@ TEST_F(Smooth, PolygonTooSmallForTheToleranceIsLeftOutAndSaysWhy) {
     EXPECT_EQ(OpenTable("in_memory/smooth")->Count(), 1);
 }
 
+/// A distance in a unit of length, on data whose coordinates are degrees, is taken as degrees, its length on the
+/// equator: each tool that takes it so says it once, also where it says that the data is not projected anyway.
+TEST_F(Smooth, ADistanceInALengthOnDataInDegreesIsSaidToBeTakenAsDegrees) {
+    MakeFeatures("in_memory/lines", "", {{"LINESTRING (-79 35, -78.99 35.002, -78.98 35, -78.97 35.003)"}},
+                 "EPSG:4267");
+    MakeFeatures("in_memory/areas", "", {{"POLYGON ((-80 35, -80 36, -79 36, -79 35, -80 35))"}}, "EPSG:4267");
+    const struct {
+        const char* tool;
+        StringArray values;
+        const char* said;
+    } cases[] = {
+        {"SmoothLine",
+         {"in_memory/lines", "in_memory/out", "PAEK", "200 Meters"},
+         "The smoothing tolerance 200 Meters is taken as 0.001797 degrees, its length on the equator."},
+        {"SmoothPolygon",
+         {"in_memory/areas", "in_memory/out", "PAEK", "5 Kilometers"},
+         "The smoothing tolerance 5 Kilometers is taken as 0.04492 degrees"},
+        {"Densify", {"in_memory/lines", "DISTANCE", "100 Meters"}, "The distance 100 Meters is taken as 0.0008983"},
+        {"SimplifyLine",
+         {"in_memory/lines", "in_memory/out", "POINT_REMOVE", "100 Meters"},
+         "in_memory/lines has no projected coordinate system"},
+    };
+    for (const auto& [tool, values, said] : cases) {
+        SCOPED_TRACE(tool);
+        StringArray inLength = values;
+        std::ranges::replace(inLength, String("in_memory/out"), Format("in_memory/{}", tool));
+        const ToolResult run = Run(tool, inLength);
+        EXPECT_EQ(std::ranges::count_if(run.messages, [](const GPMessage& message) { return message.id == 269; }), 1)
+            << run.Log();
+        EXPECT_THAT(run.Log(), testing::HasSubstr(said));
+        StringArray inDegrees = values;
+        inDegrees.back() = "0.002 DecimalDegrees";
+        std::ranges::replace(inDegrees, String("in_memory/out"), Format("in_memory/{}InDegrees", tool));
+        EXPECT_EQ(Run(tool, inDegrees).Warned(269), StringView(tool) == "SimplifyLine");
+    }
+}
+
 TEST_F(Smooth, LineKeepsItsEndsAndWithFlaggedErrorsStaysJoinedWhereLinesCross) {
     MakeFeatures(
         "in_memory/lines", "name TEXT 5",
