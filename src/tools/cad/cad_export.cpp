@@ -8,6 +8,7 @@
 #include "host/data/annotation/annotation_class.h"
 #include "host/data/annotation/text_extent.h"
 #include "host/data/cad/cad_feature_class.h"
+#include "host/data/cad/cad_workspace.h"
 #include "host/data/cad/dxf.h"
 #include "host/data/cad/messages.h"
 #include "host/data/cad/shown_text.h"
@@ -312,6 +313,18 @@ std::optional<fs::path> ProjectionFileOf(const fs::path& drawing, const StringAr
     return std::nullopt;
 }
 
+/// The companions of a drawing that go with it, as it is replaced rather than added to.
+StringArray CompanionsReplaced(const CadExportContext& context, const fs::path& drawing) {
+    StringArray going;
+    if (context.append && fs::exists(drawing))
+        return going;
+    for (const char* companion : {".prj", ".wld", ".PRJ", ".WLD"})
+        if (const fs::path file = fs::path(drawing).replace_extension(companion);
+            IsRegularFile(file) && drawing == context.outputPath)
+            going.push_back(file.filename().string());
+    return going;
+}
+
 /// The level of a DGN element: the level that its layer names (a design's levels are named by their numbers), else
 /// the feature's "Level", else 1.
 int LevelOf(const CadFields& fields, const Row& row, StringView layer) {
@@ -558,6 +571,25 @@ void CadExportDrawings::CheckTarget(Execution& run, const fs::path& path, std::s
         throw Error(msg::CadCannotWriteDrawing(path.string(), "its folder is missing or may not be written"));
 }
 
+SpatialReference CadExportDrawings::DrawingSystem(const FeatureSource& input, const SpatialReference& reference) {
+    if (!m_context.ignoreFileNames && CadFields(input).Has(CadFields::DocPath))
+        return reference;
+    const fs::path& path = m_context.outputPath;
+    if (const auto found = m_systems.find(path); found != m_systems.end())
+        return found->second;
+    SpatialReference system = reference;
+    if (m_context.append && fs::exists(path)) {
+        // The drawing added to keeps its own, within it or beside it.
+        if (SpatialReference kept = cad::DrawingReference(path); !kept.IsUnknown())
+            system = std::move(kept);
+    } else if (const std::optional<fs::path> file = ProjectionFileOf(path, CompanionsReplaced(m_context, path))) {
+        system = SpatialReference::Parse(ReadFile(*file));
+    }
+    if (!system.IsUnknown())
+        m_systems.emplace(path, system);
+    return system;
+}
+
 CadExportDrawings::Target& CadExportDrawings::Open(Execution& run, const fs::path& path) {
     std::unique_ptr<Target>& slot = m_targets[path];
     if (slot)
@@ -572,12 +604,7 @@ CadExportDrawings::Target& CadExportDrawings::Open(Execution& run, const fs::pat
     target->stage = stage.get();
     target->dgn = m_context.docType == "DGN";
     const bool adds = m_context.append && fs::exists(path);
-    if (!adds) {
-        for (const char* companion : {".prj", ".wld", ".PRJ", ".WLD"})
-            if (const fs::path file = fs::path(path).replace_extension(companion);
-                IsRegularFile(file) && path == m_context.outputPath)
-                target->obsolete.push_back(file.filename().string());
-    }
+    target->obsolete = CompanionsReplaced(m_context, path);
     const std::optional<fs::path> projectionFile = ProjectionFileOf(path, target->obsolete);
     const SpatialReference reference =
         projectionFile ? SpatialReference::Parse(ReadFile(*projectionFile)) : m_context.reference;

@@ -59,6 +59,10 @@ public:
     /// Reads the rows of `input` once for the drawings that they go to, in the order of their paths, and what each
     /// needs before its first entity: its version and its layers.
     std::vector<std::filesystem::path> Survey(Execution& run, const FeatureSource& input);
+    /// The coordinate system in which to write `input`, whose own (or the output's) is `reference`: where all its rows
+    /// go to one drawing that has a system already, that one, so that the input is projected into it. A drawing has
+    /// the system that it keeps, within it or in a projection file, else that of the first input written into it.
+    SpatialReference DrawingSystem(const FeatureSource& input, const SpatialReference& reference);
     /// Refuses a target that is an input or no drawing of the output's type, or one that exists where it may not be
     /// replaced or added to.
     void CheckTarget(Execution& run, const std::filesystem::path& path, std::span<const FeatureSource> inputs);
@@ -104,6 +108,8 @@ private:
     /// One for each folder that receives a drawing.
     std::map<std::filesystem::path, std::unique_ptr<FileStage>> m_stages;
     std::map<FileStage*, StringArray> m_obsolete;
+    /// Of the drawings that have a coordinate system (`DrawingSystem`).
+    std::map<std::filesystem::path, SpatialReference> m_systems;
     /// The version that the first feature of a drawing's group asks for.
     std::map<std::filesystem::path, String> m_versions;
     /// Of each input surveyed, by drawing.

@@ -189,10 +189,11 @@ private:
             if (!reference.IsUnknown())
                 context.reference = reference;
         };
-        // The coordinate system of each input's drawings: the last one known.
+        // The coordinate system of each input's drawings: the last one known, or the one that its drawing has.
         std::vector<SpatialReference> references;
         for (const FeatureSource& input : inputs) {
             begin(input);
+            context.reference = drawings.DrawingSystem(input, context.reference);
             references.push_back(context.reference);
             for (const fs::path& path : drawings.Survey(run, input))
                 drawings.CheckTarget(run, path, inputs);

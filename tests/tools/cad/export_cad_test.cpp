@@ -111,6 +111,59 @@ TEST_F(ExportCad, AShiftToWgs84ThatTheDrawingCannotHoldIsSaidToBeLeftOut) {
     }
 }
 
+/// Inputs of several coordinate systems go into one drawing in one of them: that of its projection file where it is
+/// added to, else the first input's, into which the others are projected.
+TEST_F(ExportCad, InputsOfOtherSystemsAreProjectedIntoTheDrawingsSystem) {
+    environment.overwriteOutputs = true;
+    MakeFeatures("in.gpkg/geographic", "", {{"POINT (-81 35)"}}, "EPSG:4326");
+    MakeFeatures("in.gpkg/projected", "", {{"POINT (400000 3900000)"}}, "EPSG:32617");
+    Run("Project", {"in.gpkg/projected", "in.gpkg/projected_4326", "EPSG:4326"});
+    Run("Project", {"in.gpkg/geographic", "in.gpkg/geographic_32617", "EPSG:32617"});
+    const auto pointsOf = [&](StringView drawing) {
+        std::vector<Vertex> points;
+        for (const PeerFeature& feature : ReadFeaturesWithGdal(sandbox / drawing))
+            points.push_back(FromWkt(feature.wkt).VertexAt(0));
+        return points;
+    };
+    double resolution = 0;
+    const auto expectAt = [&](const Vertex& point, StringView projected) {
+        const Vertex expected = ReadShapes(projected).at(0).VertexAt(0);
+        EXPECT_NEAR(point.x, expected.x, resolution);
+        EXPECT_NEAR(point.y, expected.y, resolution);
+    };
+    for (const char* type : {"DXF_R2013", "DGN_V8"}) {
+        SCOPED_TRACE(type);
+        // A design keeps coordinates to its resolution.
+        resolution = StringView(type).starts_with("DXF") ? 1e-6 : 1e-4;
+        const String drawing = StringView(type).starts_with("DXF") ? "o.dxf" : "o.dgn";
+        Run("ExporttoCAD", {"in.gpkg/geographic;in.gpkg/projected", type, drawing});
+        // A design keeps its system beside it, a drawing within it.
+        if (drawing == "o.dgn") {
+            EXPECT_TRUE(SpatialReference::Parse(ReadFile(sandbox / "o.prj"))
+                            .SameCoordinateSystem(SpatialReference::Parse("EPSG:4326")));
+        }
+        std::vector<Vertex> points = pointsOf(drawing);
+        ASSERT_EQ(points.size(), 2u);
+        EXPECT_NEAR(points[0].x, -81, 1e-6);
+        expectAt(points[1], "in.gpkg/projected_4326");
+
+        // Added to, the drawing keeps its system.
+        Run("ExporttoCAD", {"in.gpkg/projected", type, drawing, "#", "Append_To_Existing_Files"});
+        points = pointsOf(drawing);
+        ASSERT_EQ(points.size(), 3u);
+        expectAt(points[2], "in.gpkg/projected_4326");
+
+        Run("ExporttoCAD", {"in.gpkg/projected;in.gpkg/geographic", type, drawing});
+        points = pointsOf(drawing);
+        ASSERT_EQ(points.size(), 2u);
+        EXPECT_NEAR(points[0].x, 400000, 1e-6);
+        expectAt(points[1], "in.gpkg/geographic_32617");
+        std::error_code ignored;
+        fs::remove(sandbox / drawing, ignored);
+        fs::remove(sandbox / "o.prj", ignored);
+    }
+}
+
 TEST_F(ExportCad, LayersTakeTheColourOfTheSymbol) {
     MakeSite();
     MakeLayer("roads", "in.gpkg/site_lines").renderer.classes = {
