@@ -115,6 +115,8 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
         }
         run.CheckTrackCancel();
         int entities = 0;
+        // Of the block references not exploded, those whose blocks hold what then goes unstaged.
+        size_t unexploded = 0;
         std::unique_ptr<cad::CadEntity> entity;
         try {
             if (ReadOn(request, [&] { return document->FirstEntity(entity); })) {
@@ -139,8 +141,12 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
                     // A complex element of a design is followed by what it holds; a block's entities follow its
                     // reference when asked.
                     entities += context.ConvertCadComponents(*entity, documentId, id, counter, origin);
-                    if (request.explode && entity->IsBlockReference())
-                        context.ConvertCadEntities(*entity, documentId, id, counter, nullptr);
+                    if (entity->IsBlockReference()) {
+                        if (request.explode)
+                            context.ConvertCadEntities(*entity, documentId, id, counter, nullptr);
+                        else if (std::unique_ptr<cad::CadEntity> content; entity->GetFirstBlockEntity(content, nullptr))
+                            ++unexploded;
+                    }
                 } while (ReadOn(request, [&] { return document->NextEntity(entity); }));
             }
         } catch (const Error& error) {
@@ -158,6 +164,8 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
             messages.Warn(msg::CadEntitiesWithoutShape(count, input, kinds));
         if (const auto [count, kinds] = cad::CountedKinds(context.TakeWithoutArea()); !kinds.empty())
             messages.Warn(msg::CadClosedLinesWithoutArea(count, input, kinds));
+        if (unexploded > 0)
+            messages.Warn(msg::CadBlockContentsInNoClass(unexploded, input));
         if (const std::optional<Message> dimensions = context.TakeDimensions(input))
             messages.Warn(*dimensions);
         context.WriteCadExtendedProperties();

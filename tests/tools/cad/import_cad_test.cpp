@@ -47,6 +47,10 @@ TEST_F(ImportCad, StagesDrawingsAndWhatTheirBlocksHold) {
               String::npos)
         << result.Log();
     EXPECT_EQ(ReadColumn("stage.gdb/CadDoc", "DocVer"), (Values{"AC1027", "AC1015"}));
+    // The circle and line of each drawing's block stay unstaged, and each drawing says so.
+    EXPECT_EQ(std::ranges::count_if(result.messages, [](const GPMessage& m) { return m.id == 86476; }), 2);
+    EXPECT_THAT(result.Log(), testing::HasSubstr("1 block reference of a.dxf is read as a point, and what its block "
+                                                 "holds is in none of its classes."));
     // Entities are numbered over the whole import; the second drawing's belong to it.
     EXPECT_EQ(ReadGrid("stage.gdb/Entity", "EntID, DocID, OwnerID, CadType"), (Grid{{1, 1, -1, "LW Pline"},
                                                                                     {2, 1, -1, "Text"},
@@ -58,8 +62,9 @@ TEST_F(ImportCad, StagesDrawingsAndWhatTheirBlocksHold) {
     EXPECT_EQ(ReadGrid("stage.gdb/CadLayer", "LyrName, LyrColor").size(), 4u);
     // Each table and class whose rows belong to entities is indexed by EntID.
     for (const StringView staging : {"stage.gdb", "exploded.gpkg"}) {
-        if (staging == "exploded.gpkg")
-            Run("ImportCAD", {"a.dxf", "exploded.gpkg", "#", "Explode_Complex"});
+        if (staging == "exploded.gpkg") {
+            EXPECT_FALSE(Run("ImportCAD", {"a.dxf", "exploded.gpkg", "#", "Explode_Complex"}).Warned(86476));
+        }
         for (const StringView table : {"Entity", "Attrib", "XData", "MSLink", "TxtProp", "XtrProp", "CadStaging/Area",
                                        "CadStaging/Line", "CadStaging/Point", "CadLayer", "CadStaging/CadDoc"}) {
             const std::vector<TableIndex> indexes = OpenTable(sandbox / Format("{}/{}", staging, table))->Indexes();
@@ -787,7 +792,7 @@ TEST_F(ImportCad, DesignCellsAndLinks) {
     // A cell's components follow it, exploding or not: a cell is no block.
     for (const StringView explode : {"Do_Not_Explode_Complex", "Explode_Complex"}) {
         const String staging = Format("{}.gdb", explode);
-        Run("ImportCAD", {"site.dgn", staging, "", String(explode)});
+        EXPECT_FALSE(Run("ImportCAD", {"site.dgn", staging, "", String(explode)}).Warned(86476));
         EXPECT_EQ(ReadGrid(staging + "/Entity", "EntID, OwnerID, CadType, RefName"),
                   (Grid{{1, -1, "Cell Header", "TREE"}, {2, 1, "Line", ""}, {3, -1, "Line", ""}}))
             << explode;
