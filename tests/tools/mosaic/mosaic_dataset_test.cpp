@@ -644,6 +644,11 @@ TEST_F(MosaicDatasets, ItemsThatCoverTheWholeViewKeepTheirClassesTheirColoursAnd
     ASSERT_TRUE(copy.colormap);
     EXPECT_EQ((*copy.colormap)[1], (std::array{1, 255, 0, 0}));
     EXPECT_EQ(copy.ratRows, 3);
+    // A layer of coarser cells interpolates between the classes, and says that they are lost.
+    Run("MakeMosaicLayer", {"one.gpkg/m", "coarse", "--cell_size=20"});
+    EXPECT_THAT(Run("CopyRaster", {"coarse", "coarse.tif"}).Log(),
+                testing::HasSubstr("coarse has no colormap or attribute table: its inputs, such as "));
+    EXPECT_FALSE(ReadWithGdal("coarse.tif").colormap);
     // With a gap between them, the view's empty cells take a NoData.
     WriteWithGdal("tiles/b.tif", "GTiff", 6, 4, 1, GDT_Byte, {500080, 10, 0, 4000000, 0, -10}, std::nullopt,
                   [](int, int column, int row) { return (column + row) % 3; });

@@ -921,16 +921,19 @@ public:
     void SetStatistics(int, const BandStatistics&, const std::optional<Histogram>&) override { RefuseChange(m_path); }
     void SetNoData(int, std::optional<double>) override { RefuseChange(m_path); }
     /// Those that all its items have alike, of a view of one band.
-    /// None where they blend, as cells between two classes are none.
+    /// None where they blend, as cells between two classes are none, or where the view interpolates them, which it
+    /// says.
     std::optional<std::vector<ColormapEntry>> GetColormap(int band) override {
         if (!m_composed->mosaic || m_composed->blend || band != 0 || m_composed->shape.bands != 1)
             return std::nullopt;
+        SayInterpolatedClasses();
         return m_composed->mosaic->AgreedColormap();
     }
     void SetColormap(int, const std::vector<ColormapEntry>&) override { RefuseChange(m_path); }
     std::optional<RasterValueTable> GetAttributeTable(int band) override {
         if (!m_composed->mosaic || m_composed->blend || band != 0 || m_composed->shape.bands != 1)
             return std::nullopt;
+        SayInterpolatedClasses();
         return m_composed->mosaic->AttributeTable();
     }
     void SetAttributeTable(int, const RasterValueTable&) override { RefuseChange(m_path); }
@@ -954,6 +957,10 @@ public:
     void Close() override {}
 
 private:
+    void SayInterpolatedClasses() const {
+        if (const std::optional<String> lost = m_composed->mosaic->InterpolatedClasses(m_path))
+            ReadNotices::PostToRun(Message{0, *lost});
+    }
     void RequireServed(const CellWindow& window) const {
         const int64_t maxRows = m_composed->maxRows, maxColumns = m_composed->maxColumns;
         if ((maxRows > 0 && window.rows > maxRows) || (maxColumns > 0 && window.columns > maxColumns))

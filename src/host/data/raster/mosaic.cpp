@@ -138,8 +138,8 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
     // and classes of the inputs read cell for cell name none of them, so none are kept.
     if (const auto first = std::ranges::find(interpolated, 1); first != interpolated.end()) {
         m_tableDifference.reset();
-        m_interpolatedClasses =
-            ClassesLeftOut{.interpolated = sources[static_cast<size_t>(first - interpolated.begin())]};
+        const auto at = static_cast<size_t>(first - interpolated.begin());
+        m_interpolatedClasses = ClassesLeftOut{.interpolated = sources[at], .resampling = inputs[at].GetResampling()};
         for (size_t i = 0; i < inputs.size(); ++i)
             if (!interpolated[i] && (colormaps[i] || tables[i]))
                 m_interpolatedClasses->kept.push_back(Format("{} of {}",
@@ -321,6 +321,16 @@ StringArray Mosaic::Unkept(StringView path) const {
                                 differs->secondRows == 0 ? String("none") : NumberText(differs->secondRows),
                                 ShownPath(differs->second)));
     return unkept;
+}
+
+std::optional<String> Mosaic::InterpolatedClasses(StringView path) const {
+    if (!m_interpolatedClasses)
+        return std::nullopt;
+    return Format("{} has no colormap or attribute table: its inputs, such as {}, are resampled by {} interpolation, "
+                  "which gives values between classes that name none of them. Resample by NEAREST or MAJORITY to keep "
+                  "the classes.",
+                  path, ShownPath(m_interpolatedClasses->interpolated),
+                  ToLower(KeywordOf(m_interpolatedClasses->resampling)));
 }
 
 StringArray Mosaic::UnkeptScalings(StringView path) const {

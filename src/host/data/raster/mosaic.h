@@ -89,6 +89,9 @@ public:
     /// offset of a band, the attribute table, the classes of inputs that the mosaic interpolates and of those that it
     /// therefore leaves out with them.
     StringArray Unkept(StringView path) const;
+    /// In one sentence, that the mosaic keeps no colormap or attribute table as it interpolates the classes of an
+    /// input, where it does.
+    std::optional<String> InterpolatedClasses(StringView path) const;
     /// Of those, the scales, offsets and units alone.
     StringArray UnkeptScalings(StringView path) const;
 
@@ -144,6 +147,7 @@ private:
     /// for cell, such as "colormap of a.tif".
     struct ClassesLeftOut {
         String interpolated;
+        Resampling resampling = Resampling::Bilinear;
         StringArray kept;
     };
     std::optional<ClassesLeftOut> m_interpolatedClasses;
