@@ -80,6 +80,28 @@ TEST_F(ImportCad, StagesDrawingsAndWhatTheirBlocksHold) {
     EXPECT_EQ(ReadColumn("exploded.gpkg/Line", "EntID"), (Values{1, 4, 5}));
 }
 
+/// Reals with a decimal comma are read as the numbers they mean, which other readers take otherwise: said once, with
+/// the first of them, by each tool that reads the drawing.
+TEST_F(ImportCad, ADrawingOfDecimalCommasIsReadAsItMeansAndSaysSo) {
+    ReplaceFile("comma.dxf", "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0,1\n20\n0,1\n11\n2,5\n21\n0\n"
+                             "0\nLINE\n8\n0\n10\n2,5\n20\n0\n11\n2,5\n21\n3,5\n0\nENDSEC\n0\nEOF\n");
+    const auto said =
+        testing::HasSubstr("The drawing comma.dxf writes reals with a decimal comma, the first \"0,1\" at "
+                           "line 10: they are read as the numbers that they mean");
+    for (const StringArray& call : {StringArray{"ImportCAD", "comma.dxf", "stage.gpkg"},
+                                    StringArray{"CopyFeatures", "comma.dxf/Polyline", "l.gpkg/l"}}) {
+        SCOPED_TRACE(call[0]);
+        const ToolResult result = Run(call[0], StringArray(call.begin() + 1, call.end()));
+        EXPECT_EQ(std::ranges::count_if(result.messages, [](const GPMessage& m) { return m.id == 86478; }), 1)
+            << result.Log();
+        EXPECT_THAT(result.Log(), said);
+    }
+    EXPECT_EQ(ReadShapes("l.gpkg/l").at(0).VertexAt(1).x, 2.5);
+    ReplaceFile("point.dxf",
+                "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0.1\n20\n0\n11\n2.5\n21\n0\n0\nENDSEC\n0\nEOF\n");
+    EXPECT_FALSE(Run("ImportCAD", {"point.dxf", "point.gpkg"}).Warned(86478));
+}
+
 TEST_F(ImportCad, SectionsItDoesNotUseAreReadPast) {
     // A thumbnail's section holds groups that are no records; a drawing cut in it is still cut short. Some writers
     // end the header after its first variable and give the others after it.

@@ -16,6 +16,7 @@
 #include "host/data/cad/xdata_text.h"
 #include "host/data/files/file.h"
 #include "host/data/files/text_encoding.h"
+#include "host/data/read_notices.h"
 #include "platform/directories.h"
 #include "platform/error.h"
 #include "platform/items_ahead.h"
@@ -38,21 +39,23 @@ std::pair<int64_t, int64_t> IntegerRange(int code) {
 
 /// A real as drawings write it: with a point, or, as some writers in a locale of decimal commas leave it, with one
 /// comma between digits and no point ("2,5"). Drawings know no thousands separators, so such a comma can mean nothing
-/// else; a value of more commas, or of a comma and a point, is no number.
-std::optional<double> RealOf(StringView text) {
+/// else; a value of more commas, or of a comma and a point, is no number. `comma`, where given, tells whether it was
+/// read with a decimal comma.
+std::optional<double> RealOf(StringView text, bool* comma = nullptr) {
     if (const auto value = ParseDouble(text))
         return value;
     const StringView trimmed = Trim(text);
-    const size_t comma = trimmed.find(',');
-    const auto digit = [&](size_t at) {
-        return at < trimmed.size() && std::isdigit(static_cast<unsigned char>(trimmed[at]));
+    const size_t at = trimmed.find(',');
+    const auto digit = [&](size_t place) {
+        return place < trimmed.size() && std::isdigit(static_cast<unsigned char>(trimmed[place]));
     };
-    if (comma == StringView::npos || comma == 0 || !digit(comma - 1) || !digit(comma + 1) ||
-        trimmed.find_first_of(",.", comma + 1) != StringView::npos ||
-        trimmed.substr(0, comma).find('.') != StringView::npos)
+    if (at == StringView::npos || at == 0 || !digit(at - 1) || !digit(at + 1) ||
+        trimmed.find_first_of(",.", at + 1) != StringView::npos || trimmed.substr(0, at).find('.') != StringView::npos)
         return std::nullopt;
     String pointed(trimmed);
-    pointed[comma] = '.';
+    pointed[at] = '.';
+    if (comma)
+        *comma = true;
     return ParseDouble(pointed);
 }
 
@@ -414,6 +417,7 @@ public:
         m_drawing.version = "AC1009";
         ReadSections(false);
         Finish();
+        SayDecimalCommas();
         return std::move(m_drawing);
     }
 
@@ -489,6 +493,7 @@ public:
         if (!m_finished) {
             m_finished = true;
             FinishStream();
+            SayDecimalCommas();
         }
         return false;
     }
@@ -497,6 +502,12 @@ public:
     size_t ReadyModelEntities() const { return m_batches ? m_batches->ReadyModelEntities() : 0; }
 
     Drawing& TheDrawing() { return m_drawing; }
+
+    /// Once the whole file is read: that its reals were read with decimal commas, which other readers take otherwise.
+    void SayDecimalCommas() const {
+        if (m_decimalComma)
+            ReadNotices::PostToRun(msg::DxfDecimalCommas(m_name, m_decimalComma->value, m_decimalComma->line));
+    }
 
     /// Once a stream has read the whole file: the objects that it left out, the extension dictionaries of the
     /// entities of model space and what they hold, read again from its OBJECTS section into the drawing, which then
@@ -528,10 +539,17 @@ private:
     };
 
     /// The entities of a run, up to the failure that ended its reading, if one did.
+    /// The first real of a decimal comma, and its line.
+    struct DecimalComma {
+        String value;
+        uint32_t line = 0;
+    };
+
     struct Batch {
         std::vector<Parsed> entities;
         std::exception_ptr failure;
         std::map<String, size_t> unread;
+        std::optional<DecimalComma> decimalComma;
     };
 
     /// What reading the records of entities needs of the drawing: its name, version, code page and classes.
@@ -560,6 +578,7 @@ private:
                 if (std::optional<Entity> entity = reader.ReadEntity())
                     batch.entities.push_back({std::move(*entity), reader.m_paper});
             batch.unread = std::move(reader.m_drawing.unreadEntities);
+            batch.decimalComma = std::move(reader.m_decimalComma);
         } catch (...) {
             batch.failure = std::current_exception();
         }
@@ -654,6 +673,7 @@ private:
     public:
         explicit EntityBatches(DxfReader& reader)
             : m_unread(reader.m_drawing.unreadEntities),
+              m_decimalComma(reader.m_decimalComma),
               m_context{.name = reader.m_name,
                         .version = reader.m_drawing.version,
                         .codePage = reader.m_drawing.codePage,
@@ -672,6 +692,8 @@ private:
                     return false;
                 for (const auto& [type, count] : m_batch.unread)
                     m_unread[type] += count;
+                if (!m_decimalComma)
+                    m_decimalComma = std::move(m_batch.decimalComma);
                 m_next = 0;
                 m_modelLeft = static_cast<size_t>(std::ranges::count(m_batch.entities, false, &Parsed::paper));
             }
@@ -686,6 +708,7 @@ private:
 
     private:
         std::map<String, size_t>& m_unread;
+        std::optional<DecimalComma>& m_decimalComma;
         const EntityContext m_context;
         /// The batch being taken, and how many of its entities of model space are left.
         Batch m_batch;
@@ -859,16 +882,22 @@ private:
     // Values.
 
     double Real(const Pair& group) const {
-        const auto value = RealOf(group.Value());
+        bool comma = false;
+        const auto value = RealOf(group.Value(), &comma);
         if (!value)
             throw Error(msg::DxfBadValue(LineOf(group), m_name, LeftBytes(group.Value(), 40), group.code));
+        if (comma && !m_decimalComma)
+            m_decimalComma = DecimalComma{String(Trim(group.Value())), LineOf(group)};
         return *value;
     }
     int64_t Integer(const Pair& group) const {
         std::optional<int64_t> value = ParseInteger(group.Value());
         if (!value) {
             // Some writers give integers a fraction.
-            const auto real = RealOf(group.Value());
+            bool comma = false;
+            const auto real = RealOf(group.Value(), &comma);
+            if (comma && real && !m_decimalComma)
+                m_decimalComma = DecimalComma{String(Trim(group.Value())), LineOf(group)};
             if (real && *real == std::trunc(*real) && std::abs(*real) <= 9e18)
                 value = static_cast<int64_t>(*real);
         }
@@ -2270,6 +2299,8 @@ private:
     Drawing m_drawing{Drawing::Blank{}};
     TextEncoding m_encoding = TextEncoding::Western();
     bool m_versionSeen = false, m_paper = false;
+    /// The first real read that was written with a decimal comma.
+    mutable std::optional<DecimalComma> m_decimalComma;
     bool m_extentMinStated = false, m_extentMaxStated = false;
     bool m_tablesRead = false, m_blocksRead = false, m_sectionSeen = false;
     std::map<String, Handle> m_records;

@@ -18,6 +18,11 @@ inline constexpr MessageTemplate<2> DxfUnknownVersion{86463, "The drawing {} is 
 inline constexpr MessageTemplate<2> DxfHandleLoop{86464, "The drawing {} is unsound: {}."};
 inline constexpr MessageTemplate<4> DxfBadValue{86465, "Line {} of the drawing {} holds \"{}\", which is no value "
                                                        "for group code {}."};
+/// Of the first real that a drawing writes with a decimal comma, and its line.
+inline constexpr MessageTemplate<3> DxfDecimalCommas{
+    86478, "The drawing {} writes reals with a decimal comma, the first \"{}\" at line {}: they are read as the "
+           "numbers that they mean, where other programs may cut them at the comma or refuse the drawing. Write it "
+           "again with decimal points for them."};
 inline constexpr MessageTemplate<1> DxfVersionNotWritten{86466, "Drawings are not written as DXF of version \"{}\": "
                                                                 "use AC1014, AC1015, AC1018, AC1021, AC1024 or "
                                                                 "AC1027."};
