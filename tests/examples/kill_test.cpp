@@ -1076,9 +1076,9 @@ const Case c_cases[] = {
     Related("CopiedWithRelatedGdb", "a.gdb", "Copy a.gdb/parcels a.gdb/p2"),
     {"CopiedWithRelatedPostgres", "town.gpkg",
      InAGeodatabase(Related("", "db.brv", "Copy db.brv/parcels db.brv/p2").script), 4, true},
-    // A copy over the copy replaces it, its related tables and its classes in the same change, where the store's
-    // reads see the change under way.
+    // A copy over the copy replaces it, its related tables and its classes in the same change.
     Related("ReplacedWithRelatedGpkg", "a.gpkg", ReplacedWithRelated("a.gpkg")),
+    Related("ReplacedWithRelatedGdb", "a.gdb", ReplacedWithRelated("a.gdb")),
     {"ReplacedWithRelatedPostgres", "town.gpkg",
      InAGeodatabase(Related("", "db.brv", ReplacedWithRelated("db.brv")).script), 4, true},
     // A network or topology, its own tables and the names in its definition are renamed in one change.

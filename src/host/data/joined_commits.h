@@ -8,7 +8,8 @@ namespace kessaline {
 
 /// While it lives, the commits that this thread makes to the tables and composite datasets of one workspace join one
 /// change, which takes effect at `Publish`, wholly, even if the process is killed then, or else not at all. Reading
-/// shows what has been published. A workspace that cannot join commits (`CommitGroups`) has each take effect as it is
+/// shows the change under way to the thread that makes it, except the rows of a .gdb's tables, which are read as
+/// published. A workspace that cannot join commits (`CommitGroups`) has each take effect as it is
 /// made, and `Joins` says so.
 class JoinedCommits {
 public:

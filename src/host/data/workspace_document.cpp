@@ -787,12 +787,13 @@ std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem
     for (TableWriter& writer : writers)
         writer.Commit();
 
-    // A store that shows only what was published, such as a .gdb, has the classes checked against the tables as they
-    // were written, to join the change that publishes them.
+    // A store whose tables show only what was published, such as a .gdb, has the classes checked against the tables
+    // as they were written, to join the change that publishes them; a database shows its change to the run, in its
+    // schemas.
     const auto written = [&](StringView name) -> std::optional<RelationshipClasses::ClassEnd> {
         const auto made =
             std::ranges::find_if(tables, [&](const NewTable& candidate) { return EqualsNoCase(candidate.name, name); });
-        if (made == tables.end() || workspace->Find(made->name))
+        if (made == tables.end() || workspace->Format() == DataFormat::Database)
             return std::nullopt;
         const TableWriter& writer = writers[static_cast<size_t>(made - tables.begin())];
         return RelationshipClasses::ClassEnd{made->name, writer.Path(), {}, writer.Schema().fields};

@@ -539,6 +539,13 @@ fs::path GdbRevisionGroup::Incoming(StringView name) const {
     return m_outer ? m_outer->Incoming(name) : m_revision->Incoming(name);
 }
 
+GdbRevision* RevisionOfThread(const fs::path& gdb) {
+    if (t_groups.empty())
+        return nullptr;
+    const auto open = t_groups.find(GroupKey(gdb));
+    return open == t_groups.end() ? nullptr : &*open->second->m_revision;
+}
+
 JoinedGdbRevision::JoinedGdbRevision(const fs::path& gdb) {
     const auto open = t_groups.find(GroupKey(gdb));
     m_group = open == t_groups.end() ? nullptr : open->second;

@@ -146,6 +146,7 @@ public:
 
 private:
     friend class JoinedGdbRevision;
+    friend GdbRevision* RevisionOfThread(const std::filesystem::path& gdb);
 
     std::filesystem::path m_gdb;
     GdbRevisionGroup* m_outer = nullptr;
@@ -153,6 +154,9 @@ private:
     /// What the changes do once they have taken effect or been dropped, such as reading their tables anew.
     std::vector<std::function<void()>> m_afterwards;
 };
+
+/// The revision of the group open for the `.gdb` on this thread, if there is one: what its changes have made so far.
+GdbRevision* RevisionOfThread(const std::filesystem::path& gdb);
 
 /// The revision that one change of a `.gdb` is made in: that of the group open for it on this thread, else its own.
 class JoinedGdbRevision {

@@ -316,6 +316,9 @@ StringArray RemoveClassesOf(GdbRevision& revision, StringView table) {
         if (!revision.Dataset().DeleteRelationship(name, failure))
             throw Error(Format("Cannot delete the relationship class {}: {}", name, failure));
     }
+    // The driver's own reads of the catalogue show the classes gone once they are written out.
+    if (!classes.empty())
+        revision.Flush();
     StringArray removed;
     if (tables.empty())
         return removed;

@@ -32,7 +32,7 @@ class GdbWorkspace final : public Workspace,
                            public CommitGroups,
                            public TableRowFiles {
 public:
-    explicit GdbWorkspace(fs::path gdb) : m_gdb(std::move(gdb)) { Items(); }
+    explicit GdbWorkspace(fs::path gdb) : m_gdb(std::move(gdb)) { Published(); }
 
     /// Repacks each table on its own, as an edit that changes nothing else.
     void Compact() override {
@@ -52,7 +52,7 @@ public:
 
     /// Each commit of a table's rows puts a copy of its files in their place.
     std::optional<fs::path> RowsFileOf(StringView name) override {
-        const GdbItem* item = FindGdbItem(Items(), name);
+        const GdbItem* item = FindGdbItem(Published().items, name);
         if (!item || item->number == 0)
             return std::nullopt;
         return m_gdb / item->File(".gdbtable");
@@ -65,36 +65,38 @@ public:
     StringArray Keywords() override { return {std::begin(c_gdbConfigKeywords), std::end(c_gdbConfigKeywords)}; }
 
     std::vector<DatasetEntry> List() override {
+        const Catalogue& seen = Seen();
         std::vector<DatasetEntry> entries;
-        std::ranges::transform(Items(), std::back_inserter(entries),
-                               [&](const GdbItem& item) { return EntryOf(item); });
-        for (const RelationshipClass& relation : m_classes) {
+        std::ranges::transform(seen.items, std::back_inserter(entries),
+                               [&](const GdbItem& item) { return seen.EntryOf(item); });
+        for (const RelationshipClass& relation : seen.classes) {
             if (!relation.HasTable())
                 entries.push_back(ClassEntry(relation));
         }
         for (String& name : RasterNames())
             entries.push_back({std::move(name), &DatasetKind::RasterDataset});
-        for (const Composite& composite : m_composites)
+        for (const Composite& composite : seen.composites)
             entries.push_back(composite.Entry());
         return entries;
     }
 
     std::optional<DatasetEntry> Find(StringView name) override {
-        if (const GdbItem* item = FindGdbItem(Items(), name))
-            return EntryOf(*item);
-        if (const RelationshipClass* relation = ClassNamed(name); relation && !relation->HasTable())
+        const Catalogue& seen = Seen();
+        if (const GdbItem* item = FindGdbItem(seen.items, name))
+            return seen.EntryOf(*item);
+        if (const RelationshipClass* relation = seen.ClassNamed(name); relation && !relation->HasTable())
             return ClassEntry(*relation);
         for (String& raster : RasterNames()) {
             if (EqualsNoCase(raster, name))
                 return DatasetEntry{std::move(raster), &DatasetKind::RasterDataset};
         }
-        if (const Composite* composite = FindComposite(name))
+        if (const Composite* composite = seen.CompositeNamed(name))
             return composite->Entry();
         return std::nullopt;
     }
 
     std::optional<CompositeDefinition> ReadComposite(StringView name) override {
-        const Composite* composite = FindComposite(name);
+        const Composite* composite = Seen().CompositeNamed(name);
         if (!composite)
             return std::nullopt;
         CompositeDefinition definition = CompositeDefinition::Parse(composite->notes.composite);
@@ -113,7 +115,7 @@ public:
     }
 
     TablePtr OpenTable(StringView name) override {
-        const DatasetEntry entry = Require(Items(), name).Entry();
+        const DatasetEntry entry = Require(Published().items, name).Entry();
         const std::shared_ptr<GdbTable> table =
             m_tables.Get(FoldCase(entry.name), [&] { return std::make_shared<GdbTable>(shared_from_this(), entry); });
         if (!table->IsBeingEdited())
@@ -126,8 +128,9 @@ public:
     std::unique_ptr<StagedTable> Stage(StringView name, const TableSchema& schema,
                                        std::span<const TableIndex> indexes) override {
         const fs::path given(name);
-        const String stored =
-            given.has_parent_path() ? Require(Items(), given.parent_path().native()).name / given.filename() : given;
+        const String stored = given.has_parent_path()
+                                  ? Require(Seen().items, given.parent_path().native()).name / given.filename()
+                                  : given;
         return StageGdbTable(
             m_gdb, stored, schema, indexes, [this, keptOpen = shared_from_this(), stored](const StringArray& removed) {
                 Changed(stored);
@@ -145,18 +148,21 @@ public:
         step.Publish();
     }
 
+    /// As the change under way leaves the .gdb, where one is open.
     void DeleteWithin(StringView name) {
-        if (const RelationshipClass* relation = ClassNamed(name))
+        // Removing classes reads the catalogue anew.
+        const Catalogue seen = Seen();
+        if (const RelationshipClass* relation = seen.ClassNamed(name))
             return RemoveClass(relation->name);
         StringArray attachments;
-        if (const GdbItem* item = FindGdbItem(Items(), name)) {
+        if (const GdbItem* item = FindGdbItem(seen.items, name)) {
             StringArray going{item->name};
-            for (const GdbItem& member : m_items) {
+            for (const GdbItem& member : seen.items) {
                 if (item->kind == &DatasetKind::FeatureDataset && EqualsNoCase(member.group, item->name))
                     going.push_back(member.name);
             }
             StringArray classes;
-            for (const RelationshipClass& relation : m_classes) {
+            for (const RelationshipClass& relation : seen.classes) {
                 const bool inGroup =
                     item->kind == &DatasetKind::FeatureDataset && EqualsNoCase(relation.group, item->name);
                 if (inGroup || FindNoCase(going, relation.origin) || FindNoCase(going, relation.destination))
@@ -169,9 +175,9 @@ public:
             for (const String& relation : classes)
                 RemoveClass(relation);
         }
-        if (const Composite* composite = !FindGdbItem(Items(), name) ? FindComposite(name) : nullptr) {
+        if (const Composite* composite = !FindGdbItem(seen.items, name) ? seen.CompositeNamed(name) : nullptr) {
             for (const String& table : CompositeDefinition::Parse(composite->notes.composite).tables) {
-                if (FindGdbItem(Items(), table))
+                if (FindGdbItem(Seen().items, table))
                     DeleteWithin(table);
             }
             return;
@@ -179,7 +185,7 @@ public:
         Revise(name, [](GdbRevision& revision, const GdbItem& item, bool) { revision.Remove(item); });
         // Attachments go with their table.
         for (const String& files : attachments) {
-            if (FindGdbItem(Items(), files))
+            if (FindGdbItem(Seen().items, files))
                 Revise(files, [](GdbRevision& revision, const GdbItem& item, bool) { revision.Remove(item); });
         }
     }
@@ -191,10 +197,11 @@ public:
         step.Publish();
     }
 
+    /// As the change under way leaves the .gdb, where one is open.
     void RenameWithin(StringView name, StringView newName) {
-        Items();
+        const Catalogue seen = Seen();
         std::vector<RelationshipClass> renamed;
-        for (const RelationshipClass& relation : m_classes) {
+        for (const RelationshipClass& relation : seen.classes) {
             if (EqualsNoCase(relation.name, name) || EqualsNoCase(ClassEntry(relation).name, name))
                 throw Error(kessaline::Format("The relationship class {} of {} keeps its name. Create it anew.",
                                               relation.name, m_gdb.string()),
@@ -213,7 +220,7 @@ public:
             if (changed != relation)
                 renamed.push_back(std::move(changed));
         }
-        if (const Composite* composite = !FindGdbItem(Items(), name) ? FindComposite(name) : nullptr) {
+        if (const Composite* composite = !FindGdbItem(seen.items, name) ? seen.CompositeNamed(name) : nullptr) {
             JoinedGdbRevision joined(m_gdb);
             GdbRevision& revision = *joined;
             TableNotes notes = composite->notes;
@@ -240,7 +247,7 @@ public:
     }
 
     SpatialReference FeatureDatasetReference(StringView name) override {
-        const GdbItem& item = Require(Items(), name);
+        const GdbItem& item = Require(Published().items, name);
         return GdbReferenceOf(item, item.ReadNotes(m_gdb));
     }
 
@@ -326,10 +333,7 @@ protected:
         joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
     }
 
-    std::vector<RelationshipClass> ReadClasses() override {
-        Items();
-        return m_classes;
-    }
+    std::vector<RelationshipClass> ReadClasses() override { return Seen().classes; }
 
     /// GDAL writes the class; what it cannot say goes into the definition after it.
     void WriteClass(const RelationshipClass& added) override {
@@ -340,8 +344,8 @@ protected:
         // The driver updates only a class without a table of its own, as a table of a class is no layer of it; a
         // class that changes its name's case is made anew too.
         // One that the change under way has removed already, with a table that it names, is made anew.
-        const RelationshipClass* named = ClassNamed(added.name);
-        const RelationshipClass* stored = named && dataset.GetRelationship(named->name) ? named : nullptr;
+        const std::optional<RelationshipClass> named = ClassNamed(added.name);
+        const RelationshipClass* stored = named && dataset.GetRelationship(named->name) ? &*named : nullptr;
         const bool updates = stored && stored->name == added.name && !stored->HasTable() && !added.HasTable();
         if (stored && !updates && !dataset.DeleteRelationship(stored->name, failure))
             throw Error(kessaline::Format("Cannot replace the relationship class {}: {}", added.name, failure));
@@ -365,7 +369,7 @@ protected:
 
     /// Its table goes with it.
     void RemoveClass(const String& name) override {
-        const RelationshipClass* relation = ClassNamed(name);
+        const std::optional<RelationshipClass> relation = ClassNamed(name);
         if (!relation)
             return;
         JoinedGdbRevision joined(m_gdb);
@@ -381,6 +385,8 @@ protected:
             throw Error(kessaline::Format("Cannot delete the relationship class {} of {}: {}", relation->name,
                                           m_gdb.string(), failure));
         }
+        // The driver's own reads of the catalogue show the class gone once it is written out.
+        revision.Flush();
         // One that cannot be read takes the table of its name, which is its own if it has one.
         if (relation->HasTable() || !relation->unreadable.empty()) {
             const std::vector<GdbItem> items = revision.Items();
@@ -392,28 +398,15 @@ protected:
     }
 
 private:
-    /// By its name, with or without that of its feature dataset.
-    const RelationshipClass* ClassNamed(StringView name) {
-        Items();
-        const auto found = std::ranges::find_if(m_classes, [&](const RelationshipClass& relation) {
-            return EqualsNoCase(relation.name, name) || EqualsNoCase(ClassEntry(relation).name, name);
-        });
-        return found == m_classes.end() ? nullptr : &*found;
+    /// By its name, with or without that of its feature dataset, as the change under way leaves it.
+    std::optional<RelationshipClass> ClassNamed(StringView name) {
+        const RelationshipClass* relation = Seen().ClassNamed(name);
+        return relation ? std::optional(*relation) : std::nullopt;
     }
 
     static DatasetEntry ClassEntry(const RelationshipClass& relation) {
         return {relation.group.empty() ? relation.name : relation.group + '/' + relation.name,
                 &DatasetKind::RelationshipClass};
-    }
-
-    /// The table of a relationship class is listed as the class.
-    DatasetEntry EntryOf(const GdbItem& item) const {
-        DatasetEntry entry = item.Entry();
-        for (const RelationshipClass& relation : m_classes) {
-            if (relation.HasTable() && EqualsNoCase(relation.name, item.name))
-                entry.kind = &DatasetKind::RelationshipClass;
-        }
-        return entry;
     }
 
     /// A `.gdb` records no owner of a domain: it is whoever owns the files.
@@ -461,35 +454,77 @@ private:
         }
     };
 
-    const std::vector<GdbItem>& Items() {
+    /// What the system tables list, with the relationship classes and composite datasets that they hold.
+    struct Catalogue {
+        std::vector<GdbItem> items;
+        std::vector<RelationshipClass> classes;
+        std::vector<Composite> composites;
+
+        /// `notes` reads those of a table, which hold the definition of a composite dataset.
+        static Catalogue Read(GDALDataset& dataset, const std::function<TableNotes(const GdbItem&)>& notes) {
+            Catalogue read{.items = ReadGdbItems(dataset)};
+            for (const GdbItem& item : ReadGdbRelationshipItems(dataset)) {
+                read.classes.push_back(ReadGdbRelationshipClass(
+                    item, [&](const String& table) { return FindGdbItem(read.items, table) != nullptr; },
+                    ReadGdbTablesOfClass(dataset, item, read.items)));
+            }
+            for (const GdbItem& item : read.items) {
+                if (item.number == 0)
+                    continue;
+                if (TableNotes held = notes(item); !held.composite.empty())
+                    read.composites.push_back({item, std::move(held)});
+            }
+            return read;
+        }
+
+        /// By its name, with or without that of its feature dataset.
+        const RelationshipClass* ClassNamed(StringView name) const {
+            const auto found = std::ranges::find_if(classes, [&](const RelationshipClass& relation) {
+                return EqualsNoCase(relation.name, name) || EqualsNoCase(ClassEntry(relation).name, name);
+            });
+            return found == classes.end() ? nullptr : &*found;
+        }
+
+        const Composite* CompositeNamed(StringView name) const {
+            const auto found = std::ranges::find_if(composites, [&](const Composite& composite) {
+                return EqualsNoCase(composite.notes.compositeName, name) || EqualsNoCase(composite.Entry().name, name);
+            });
+            return found == composites.end() ? nullptr : &*found;
+        }
+
+        /// The table of a relationship class is listed as the class.
+        DatasetEntry EntryOf(const GdbItem& item) const {
+            DatasetEntry entry = item.Entry();
+            for (const RelationshipClass& relation : classes) {
+                if (relation.HasTable() && EqualsNoCase(relation.name, item.name))
+                    entry.kind = &DatasetKind::RelationshipClass;
+            }
+            return entry;
+        }
+    };
+
+    /// As published, whose files the tables are read from.
+    const Catalogue& Published() {
         if (m_stamps != GdbCatalogStamps(m_gdb)) {
             const FolderLock steady(m_gdb);
             const GDALDatasetUniquePtr dataset = OpenGdbDataset(m_gdb, OgrAccess::Read);
-            m_items = ReadGdbItems(*dataset);
-            m_classes.clear();
-            for (const GdbItem& item : ReadGdbRelationshipItems(*dataset)) {
-                m_classes.push_back(ReadGdbRelationshipClass(
-                    item, [&](const String& table) { return FindGdbItem(m_items, table) != nullptr; },
-                    ReadGdbTablesOfClass(*dataset, item, m_items)));
-            }
+            m_published = Catalogue::Read(*dataset, [&](const GdbItem& item) { return item.ReadNotes(m_gdb); });
             m_stamps = GdbCatalogStamps(m_gdb);
-            m_composites.clear();
-            for (const GdbItem& item : m_items) {
-                if (item.number == 0 || !IsRegularFile(m_gdb / item.NotesFile()))
-                    continue;
-                if (TableNotes notes = item.ReadNotes(m_gdb); !notes.composite.empty())
-                    m_composites.push_back({item, std::move(notes)});
-            }
         }
-        return m_items;
+        return m_published;
     }
 
-    const Composite* FindComposite(StringView name) {
-        Items();
-        const auto found = std::ranges::find_if(m_composites, [&](const Composite& composite) {
-            return EqualsNoCase(composite.notes.compositeName, name) || EqualsNoCase(composite.Entry().name, name);
-        });
-        return found == m_composites.end() ? nullptr : &*found;
+    /// As the change that this thread has open leaves it, where it has one, so that what the change deletes, renames
+    /// and makes builds on what it did before, as a change of a .gpkg or a database does: a name that it freed can be
+    /// taken again, and a class that it removed is not written back when its table is renamed. Otherwise as
+    /// published. Valid until the next call.
+    const Catalogue& Seen() {
+        GdbRevision* revision = RevisionOfThread(m_gdb);
+        if (!revision)
+            return Published();
+        m_changed =
+            Catalogue::Read(revision->Dataset(), [&](const GdbItem& item) { return revision->ReadNotes(item); });
+        return m_changed;
     }
 
     const GdbItem& Require(std::span<const GdbItem> items, StringView name) const {
@@ -532,9 +567,7 @@ private:
     }
 
     fs::path m_gdb;
-    std::vector<GdbItem> m_items;
-    std::vector<RelationshipClass> m_classes;
-    std::vector<Composite> m_composites;
+    Catalogue m_published, m_changed;
     std::vector<FileStamp> m_stamps;
     OpenObjects<GdbTable> m_tables;
 };

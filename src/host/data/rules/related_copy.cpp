@@ -451,25 +451,11 @@ StringArray MoveAside(Plan& plan, size_t index, Undo& undo) {
     return waiting;
 }
 
-/// Whether the copy replaces tables that classes join, which it moves aside first (`MoveAside`).
-bool MovesAside(const Plan& plan) {
-    if (plan.classes.empty())
-        return false;
-    for (size_t i = 0; i < plan.tables.size(); ++i) {
-        const bool replaces = i < plan.asked || FindNoCase(plan.replacedRelated, BareName(plan.tables[i].target));
-        if (replaces && plan.target->Find(NameWithoutGroup(plan.tables[i].target)))
-            return true;
-    }
-    return false;
-}
-
 void Copy(Plan& plan, const Poll& poll) {
     // The domains, tables and classes take effect in one change of the target where it joins commits: a kill leaves
-    // none of them, and a failure drops them all. A store whose reads show only what was published, such as a .gdb,
-    // cannot find there what the change moved aside, and commits each step of a copy that replaces tables with classes.
-    const DataFormat format = plan.target->Format();
-    const bool readsTheChange = format == DataFormat::Gpkg || format == DataFormat::Database;
-    JoinedCommits whole(readsTheChange || !MovesAside(plan) ? plan.target.get() : nullptr);
+    // none of them, and a failure drops them all. What the change moves aside, renames and removes, it finds so in the
+    // target's catalogue.
+    JoinedCommits whole(plan.target.get());
     Undo undo(whole);
     auto* sourceDomains = plan.source->Offers<AttributeDomains>();
     auto* targetDomains = plan.target->Offers<AttributeDomains>();
@@ -507,8 +493,9 @@ void Copy(Plan& plan, const Poll& poll) {
         }
     }
 
-    // A store that shows only what was published, such as a .gdb, has the classes checked against the copies as they
-    // were written, to join the change that publishes them; a database shows its change to the run, in its schemas.
+    // A store whose tables show only what was published, such as a .gdb, has the classes checked against the copies
+    // as they were written, to join the change that publishes them; a database shows its change to the run, in its
+    // schemas.
     const auto written = [&](StringView name) -> std::optional<RelationshipClasses::ClassEnd> {
         if (plan.target->Format() == DataFormat::Database)
             return std::nullopt;

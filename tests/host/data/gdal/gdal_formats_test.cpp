@@ -1,3 +1,5 @@
+#include <future>
+
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
@@ -191,9 +193,11 @@ TEST_F(ThroughGdal, CommitsJoinedInAGdbTakeEffectTogetherOrNotAtAll) {
         edit.Commit();
         gdb->Offers<CompositeDatasets>()->WriteComposite(
             "both", {.kind = &DatasetKind::Topology, .group = "set", .tables = {"b"}, .members = {"a"}, .body = "{}"});
-        // Nothing has taken effect yet, for this process or any other.
-        EXPECT_THAT(Entries("t.gdb"), ElementsAre("set", "set/a"));
+        // Nothing has taken effect yet, for another thread of this process or any other process; the change's own
+        // thread finds what it made in the catalogue.
+        EXPECT_THAT(std::async(std::launch::async, [] { return Entries("t.gdb"); }).get(), ElementsAre("set", "set/a"));
         EXPECT_THAT(Shell("ogrinfo -so t.gdb"), Not(HasSubstr("Layer: b")));
+        EXPECT_THAT(Entries("t.gdb"), ElementsAre("set", "set/a", "set/b", "set/both"));
         if (publish)
             joined.Publish();
     };
