@@ -227,6 +227,33 @@ TEST_F(GeometricTransforms, BytesThatHoldEveryValueWidenForTheirEmptyCornersAndS
     EXPECT_FALSE(kept.noData);
 }
 
+TEST_F(GeometricTransforms, TheEmptyCornersTakeTheTopValueOnlyWhereNoCellWithDataHoldsIt) {
+    // Bytes of 0 to 99 over enough windows that the first ones read do not reach the last row, where 255 may stand.
+    constexpr int c_side = 1200;
+    for (const bool topInLastRow : {false, true}) {
+        const String input = topInLastRow ? "top.tif" : "free.tif", output = "turned_" + input;
+        WriteWithGdal(input, "GTiff", c_side, c_side, 1, GDT_Byte, c_origin, std::nullopt,
+                      [topInLastRow](int, int column, int row) {
+                          return topInLastRow && row == c_side - 1 && column % 7 == 0 ? 255 : (column + 3 * row) % 100;
+                      });
+        Run("Rotate", {input, output, "30"});
+        const PeerRaster ours = ReadWithGdal(output);
+        EXPECT_EQ(ours.type, GDT_Byte) << input;
+        EXPECT_EQ(ours.noData, topInLastRow ? 254.0 : 255.0) << input;
+        const auto holds = [&](double value) { return std::ranges::count(ours.cells.front(), value); };
+        EXPECT_GT(holds(*ours.noData), c_side * c_side / 10) << input;
+        EXPECT_EQ(holds(255) < c_side, topInLastRow) << input;
+    }
+    // The writing that finds the top value held begins again, and says what it says once.
+    ColourWithGdal("top.tif", {{0, 0, 0}, {255, 0, 0}});
+    const ToolResult smoothed = Run("Rotate", {"top.tif", "smoothed.tif", "30", "#", "BILINEAR"});
+    const String log = smoothed.Log();
+    const size_t said = log.find("has no colormap");
+    EXPECT_NE(said, String::npos) << log;
+    EXPECT_EQ(log.find("has no colormap", said + 1), String::npos) << log;
+    EXPECT_NE(ReadWithGdal("smoothed.tif").noData, 255.0);
+}
+
 TEST_F(GeometricTransforms, WarpFitsTheLinksAsGdalDoes) {
     const StringArray from = {"'1050 5350'", "'1550 5380'", "'1100 5050'", "'1500 5020'", "'1300 5200'"};
     const StringArray to = {"'1060 5340'", "'1575 5400'", "'1090 5030'", "'1530 5010'", "'1322 5197'"};

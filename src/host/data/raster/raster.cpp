@@ -523,11 +523,19 @@ void RasterReader::MaskOutside(const PointLocator& polygon, const RasterGrid& vi
 
 void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) {
     InjectedFault::Check(DataOperation::Read);
+    const size_t count = static_cast<size_t>(window.CellCount());
+    if (const std::optional<std::pair<int, CellWindow>> warped = std::exchange(m_warped, std::nullopt);
+        warped && warped->first == bandIndex && warped->second.column == window.column &&
+        warped->second.row == window.row && warped->second.columns == window.columns &&
+        warped->second.rows == window.rows) {
+        if (cells != m_strip.get())
+            std::copy_n(m_strip.get(), count, cells);
+        return;
+    }
     const Raster::Band& band = m_raster.m_bands.at(bandIndex);
     const RasterGrid& view = m_raster.m_grid;
     const RasterGrid& source = band.dataset.Grid();
     const std::optional<double> sourceNoData = band.dataset.NoData(band.index);
-    const size_t count = static_cast<size_t>(window.CellCount());
     m_missing.assign(count, false);
     RasterStore& store = CellStoreOf(band.dataset);
     const std::optional<double> ignored = m_raster.m_ignored;
@@ -745,7 +753,8 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
     // Where the view's type does not hold every value of the source's, the cells that it changes are counted.
     const bool converts = m_raster.Converts(band);
     const PixelType sourceType = band.dataset.GetPixelType(), ownType = m_raster.m_pixelType;
-    bool anyMissing = false;
+    const bool tentative = noData && m_raster.m_tentativeNoData;
+    bool anyMissing = false, metNoData = false;
     for (size_t i = 0; i < count; ++i) {
         if (m_missing[i]) {
             anyMissing = true;
@@ -779,9 +788,11 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
         value = Fitted(value, range, whole);
         if (off != 0 && value == empty)
             value = whole ? value + off : std::nextafter(value, off > 0 ? c_infinity : -c_infinity);
+        metNoData |= tentative && value == empty;
         cells[i] = value;
     }
     m_anyMissing = anyMissing;
+    m_metNoData |= metNoData;
 }
 
 BilinearWindow::BilinearWindow(const RasterGrid& view, const RasterGrid& source, const CellWindow& window)
@@ -854,8 +865,11 @@ bool RasterReader::ReadResampledStored(int bandIndex, const CellWindow& window, 
         if (m_raster.m_placement)
             std::ranges::fill(values, 0.0);
         Read(bandIndex, strip, values.data());
-        if (m_anyMissing)
+        if (m_anyMissing) {
+            if (m_raster.m_placement)
+                m_warped.emplace(bandIndex, strip);
             return false;
+        }
         if (!fitted) {
             for (double& value : values)
                 value = Fitted(value, range, true);
@@ -2410,7 +2424,8 @@ struct NoDataCandidates {
 
 }  // namespace
 
-NoDataChoice ChooseNoData(std::span<const Raster> views, PixelType type, const Poll& poll, bool countTop) {
+NoDataChoice ChooseNoData(std::span<const Raster> views, PixelType type, const Poll& poll, bool countTop,
+                          size_t probe) {
     // The cells with data of each view as it is written, which hold NoData nowhere yet.
     const NoDataCandidates none(type);
     tbb::enumerable_thread_specific<NoDataCandidates> tallies(none);
@@ -2419,7 +2434,14 @@ NoDataChoice ChooseNoData(std::span<const Raster> views, PixelType type, const P
     std::vector<std::atomic<bool>> met(countTop ? 0 : none.values.size());
     std::atomic<size_t> metCount = 0;
     const auto allMet = [&] { return !countTop && metCount.load(std::memory_order_relaxed) == met.size(); };
+    // How many windows were read, whether one held the top value, and whether one was passed over as none did.
+    if (views.size() != 1)
+        probe = 0;
+    std::atomic<size_t> read = 0;
+    std::atomic<bool> topMet = false, passedOver = false;
     const auto meet = [&](const NoDataCandidates& own) {
+        if (probe > 0 && own.counts.front() > 0)
+            topMet = true;
         for (size_t i = 0; i < met.size(); ++i) {
             if (own.counts[i] > 0 && !met[i].load(std::memory_order_relaxed) && !met[i].exchange(true))
                 metCount.fetch_add(1, std::memory_order_relaxed);
@@ -2439,6 +2461,10 @@ NoDataChoice ChooseNoData(std::span<const Raster> views, PixelType type, const P
                 poll();
             if (allMet())
                 return;
+            if (probe > 0 && read >= probe && !topMet) {
+                passedOver = true;
+                return;
+            }
             const int band = static_cast<int>(task % bands);
             const auto place = static_cast<int64_t>(task / bands);
             const int64_t row = place / across * c_side, column = place % across * c_side;
@@ -2454,6 +2480,7 @@ NoDataChoice ChooseNoData(std::span<const Raster> views, PixelType type, const P
             }
             readers.Give(std::move(reader));
             meet(own);
+            ++read;
         });
         if (allMet())
             break;
@@ -2463,6 +2490,12 @@ NoDataChoice ChooseNoData(std::span<const Raster> views, PixelType type, const P
         held.Add(own);
     if (allMet())
         return {.top = held.values.front()};
+    if (passedOver) {
+        // A window under way met the top value after others had been passed over.
+        if (held.counts.front() > 0)
+            return ChooseNoData(views, type, poll, countTop);
+        return {.probed = true, .top = held.values.front()};
+    }
     return {.free = held.Free(), .top = held.values.front(), .topCells = held.counts.front()};
 }
 
@@ -2543,7 +2576,8 @@ bool Raster::ReachesBeyondSources() const {
            along(m_grid.rows, [&](int64_t row) { return m_grid.CellCenter(lastColumn, row); });
 }
 
-Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options, const Poll& poll) const {
+Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options, const Poll& poll,
+                              bool tentatively) const {
     Raster chosen = *this;
     if (m_bands.empty())
         return chosen;
@@ -2562,10 +2596,19 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
         return chosen;
     const std::optional<PixelType> wider = WiderType(m_pixelType);
     const bool widens = need == NoDataNeed::AnyType && wider && format().StoredType(*wider) == *wider;
-    // Where the cells hold every value, they widen, and how many hold the top one does not matter.
-    const NoDataChoice choice = ChooseNoData(std::span(this, 1), m_pixelType, poll, !widens);
+    // Where the cells hold every value, they widen, and how many hold the top one does not matter. A moved view's
+    // cells cost as much to read as to write: where its first windows leave the top value free, it is taken, and the
+    // writing finds whether any other cell holds it.
+    const bool probes = tentatively && m_placement && m_offNoData == 0 && !options.inPlace;
+    const NoDataChoice choice =
+        ChooseNoData(std::span(this, 1), m_pixelType, poll, !widens, probes ? static_cast<size_t>(ThreadCount()) : 0);
     if (unheld && options.lost)
         options.lost(NoDataInPlaceOf(path, choice.free.value_or(choice.top), *m_noData, m_pixelType, options.format));
+    if (choice.probed) {
+        chosen.m_noData = choice.top;
+        chosen.m_tentativeNoData = true;
+        return chosen;
+    }
     if (choice.free) {
         chosen.m_noData = choice.free;
         return chosen;
@@ -2587,8 +2630,41 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
     return chosen;
 }
 
+namespace {
+
+/// Stops a writing whose tentative NoData a cell with data holds.
+struct TentativeNoDataMet {};
+
+}  // namespace
+
 RasterDataset SaveRaster(const Raster& view, StringView path, const RasterWriteOptions& asked, const Poll& poll) {
-    const Raster raster = view.WithFreeNoData(path, asked, poll);
+    // What a writing with a tentative NoData would say waits for its end, as it may begin again.
+    StringArray said;
+    RasterWriteOptions held = asked;
+    if (asked.lost)
+        held.lost = [&said](const String& text) { said.push_back(text); };
+    const auto tell = [&] {
+        for (const String& text : said)
+            asked.lost(text);
+        said.clear();
+    };
+    const Raster tried = view.WithFreeNoData(path, held, poll, true);
+    if (tried.m_tentativeNoData) {
+        try {
+            RasterDataset saved = Raster::SaveAsChosen(tried, path, held, poll);
+            tell();
+            return saved;
+        } catch (const TentativeNoDataMet&) {
+            said.clear();
+        }
+        return Raster::SaveAsChosen(view.WithFreeNoData(path, asked, poll), path, asked, poll);
+    }
+    tell();
+    return Raster::SaveAsChosen(tried, path, asked, poll);
+}
+
+RasterDataset Raster::SaveAsChosen(const Raster& raster, StringView path, const RasterWriteOptions& asked,
+                                   const Poll& poll) {
     RasterWriteOptions options = asked;
     for (int band = 0; band < raster.BandCount(); ++band) {
         options.cellsBringTables = options.cellsBringTables || raster.SourceTablesOf(band).attributeTable.has_value();
@@ -2630,7 +2706,10 @@ RasterDataset SaveRaster(const Raster& view, StringView path, const RasterWriteO
                                                           std::min(stripRows, window.rows - row)};
                                    reader->Read(band, strip, cells.data() + row * window.columns);
                                }
+                               const bool met = reader->MetNoData();
                                readers.Give(std::move(reader));
+                               if (met)
+                                   throw TentativeNoDataMet();
                                if (fit.Narrows())
                                    fit.Check(band, cells);
                            },
@@ -2640,7 +2719,10 @@ RasterDataset SaveRaster(const Raster& view, StringView path, const RasterWriteO
                                    return false;
                                std::unique_ptr<RasterReader> reader = readers.Take();
                                const bool copied = reader->ReadStored(band, window, stored.pixelType, cells.data());
+                               const bool met = reader->MetNoData();
                                readers.Give(std::move(reader));
+                               if (met)
+                                   throw TentativeNoDataMet();
                                return copied;
                            });
                        if (const ChangedCells changed = readers.Converted(); changed.count > 0 && options.lost)

@@ -190,8 +190,13 @@ private:
     bool Converts(const Band& band) const;
     friend RasterDataset SaveRaster(const Raster&, StringView, const RasterWriteOptions&, const Poll&);
 
-    /// The view with the NoData that `NeedNoData` asks for, taken as `SaveRaster` says.
-    Raster WithFreeNoData(StringView path, const RasterWriteOptions& options, const Poll& poll) const;
+    /// The view with the NoData that `NeedNoData` asks for, taken as `SaveRaster` says. Where `tentatively`, a moved
+    /// view whose first windows leave the top value free takes it unread beyond them (`m_tentativeNoData`).
+    Raster WithFreeNoData(StringView path, const RasterWriteOptions& options, const Poll& poll,
+                          bool tentatively = false) const;
+    /// `SaveRaster` of a view whose NoData is chosen.
+    static RasterDataset SaveAsChosen(const Raster& raster, StringView path, const RasterWriteOptions& options,
+                                      const Poll& poll);
 
     std::vector<Band> m_bands;
     /// By the storage path of a source and its band (`KeepSourceTables`).
@@ -209,6 +214,8 @@ private:
     double m_tolerance = 0;
     std::shared_ptr<const PointLocator> m_clipShape;
     NoDataNeed m_needsNoData = NoDataNeed::None;
+    /// The NoData was taken before every cell was seen: a reader that meets it in a cell with data says so.
+    bool m_tentativeNoData = false;
 };
 
 /// Reads the cells of a view, for one thread at a time.
@@ -227,6 +234,8 @@ public:
     void Read(int band, const CellWindow& window, double* cells);
     /// Whether the last `Read` found no data in a cell, by the cell's position in the window.
     const std::vector<bool>& Missing() const { return m_missing; }
+    /// Whether a cell with data read so far holds the view's tentative NoData (`Raster::WithFreeNoData`).
+    bool MetNoData() const { return m_metNoData; }
     /// Where the window shows the cells of a band's source as they are stored, in `type`: cell for cell, wholly
     /// within the source, in a pixel type that holds every value of it, with the source's NoData (or the source
     /// without any, and for reals the view too) and nothing else that changes a value. Reads them so, as `Read` would
@@ -259,9 +268,13 @@ private:
     std::vector<bool> m_missing;
     /// Whether the last `Read` found no data in any cell.
     bool m_anyMissing = false;
+    bool m_metNoData = false;
     /// The cells of the strip that `ReadResampledStored` reads, kept for the next, and not filled beforehand.
     std::unique_ptr<double[]> m_strip;
     size_t m_stripCells = 0;
+    /// The band and window of a moved view whose cells, in `m_strip`, `ReadResampledStored` read and could not give
+    /// as stored: the `Read` of them that follows takes them as they are, as the warper's cost them once.
+    std::optional<std::pair<int, CellWindow>> m_warped;
     ChangedCells m_converted;
 };
 
@@ -319,13 +332,16 @@ RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWrit
 /// Which of the values that could be the NoData of cells of `type` no cell with data of the views holds: the greatest,
 /// where any, of a type of 16 bits or fewer, else of the 64 top values of the type; and how many cells hold the top
 /// value. Unless `countTop`, the views are read only until every one of those values has been met, and `topCells` is
-/// then not known.
+/// then not known. With `probe`, one view is read no further once `probe` of its windows have been read and none of
+/// them holds the top value, and `probed` says that the rest was not read.
 struct NoDataChoice {
     std::optional<double> free;
+    bool probed = false;
     double top = 0;
     uint64_t topCells = 0;
 };
-NoDataChoice ChooseNoData(std::span<const Raster> views, PixelType type, const Poll& poll, bool countTop = true);
+NoDataChoice ChooseNoData(std::span<const Raster> views, PixelType type, const Poll& poll, bool countTop = true,
+                          size_t probe = 0);
 /// Says how many cells with data of the output become NoData where `choice` found no free value.
 String NoDataTakesCells(StringView output, const NoDataChoice& choice, PixelType type);
 /// Whether the output at `path`, written in the format of the keyword `format` (empty for that of its path), holds

@@ -316,6 +316,38 @@ void WrittenCells::Count(std::span<const Cell> cells, WrittenCells* tally) {
             cells = {};
         }
     }
+    if constexpr (std::is_integral_v<Cell> && sizeof(Cell) == 2) {
+        // Sums of 16-bit cells in whole numbers, which are exact, as the doubles' sums of a block are.
+        const auto lowest = static_cast<double>(std::numeric_limits<Cell>::lowest());
+        const auto highest = static_cast<double>(std::numeric_limits<Cell>::max());
+        const bool noDataHeld =
+            m_noData && *m_noData >= lowest && *m_noData <= highest && std::trunc(*m_noData) == *m_noData;
+        const Cell empty = noDataHeld ? static_cast<Cell>(*m_noData) : Cell{};
+        const auto first = static_cast<int64_t>(base);
+        int64_t wholeCount = 0, wholeSum = 0;
+        uint64_t wholeSquares = 0;
+        Cell low = std::numeric_limits<Cell>::max(), high = std::numeric_limits<Cell>::lowest();
+        for (const Cell cell : cells) {
+            if (noDataHeld && cell == empty)
+                continue;
+            const int64_t value = cell;
+            ++wholeCount;
+            wholeSum += value;
+            wholeSquares += static_cast<uint64_t>(value * value);
+            low = std::min(low, cell);
+            high = std::max(high, cell);
+            if (!counts.empty())
+                ++counts[static_cast<size_t>(value - first)];
+        }
+        if (wholeCount > 0) {
+            count = wholeCount;
+            sum = static_cast<double>(wholeSum);
+            squares = static_cast<double>(wholeSquares);
+            least = std::min(least, static_cast<double>(low));
+            most = std::max(most, static_cast<double>(high));
+        }
+        cells = {};
+    }
     for (const Cell cell : cells) {
         const auto value = static_cast<double>(cell);
         if (std::isnan(value) || (m_noData && value == *m_noData))
