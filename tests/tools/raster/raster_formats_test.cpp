@@ -1459,6 +1459,22 @@ TEST_F(RasterFormats, DefineProjectionSaysWhereTheFormatLeavesOutTheShiftToWgs84
     }
 }
 
+TEST_F(RasterFormats, ACopyKeepsTheKindOfValuesThatTheRasterWasGivenWhereItKeepsTheValues) {
+    WriteWithGdal(
+        "classes.tif", "GTiff", 20, 10, 1, GDT_Byte, {500000, 1, 0, 4000010, 0, -1}, std::nullopt,
+        [](int, int column, int row) { return (column + row) % 5; }, 32633);
+    Run("SetRasterProperties", {"classes.tif", "THEMATIC"});
+    for (const char* copy : {"c.tif", "c.img", "c.gpkg/c", "c.gdb/c", "c.bil"}) {
+        SCOPED_TRACE(copy);
+        Run("CopyRaster", {"classes.tif", copy});
+        const std::map<String, String> items = RasterDataset::Open(copy).Properties();
+        EXPECT_EQ(items.contains("DataType") ? items.at("DataType") : String(), "THEMATIC");
+    }
+    // Values that a copy changes are of no kind that the source was given.
+    Run("CopyRaster", {"classes.tif", "wide.tif", "#", "#", "#", "#", "#", "32_BIT_FLOAT"});
+    EXPECT_FALSE(RasterDataset::Open("wide.tif").Properties().contains("DataType"));
+}
+
 TEST_F(RasterFormats, ACopyOfCellsThatArePointsKeepsThemPoints) {
     // Cells that stand for the points at their centres, on a north-up grid and on a turned one.
     const auto cells = [](int, int column, int row) { return column + 3 * row; };

@@ -470,6 +470,24 @@ bool Raster::ShowsPointCellsOfItsSource() const {
     }
 }
 
+std::optional<String> Raster::DataTypeOfItsSource() const {
+    if (m_bands.empty())
+        return std::nullopt;
+    const RasterDataset& source = m_bands.front().dataset;
+    for (const Band& band : m_bands)
+        if (!ShowsSourceValues(band) || band.dataset.Location().storagePath != source.Location().storagePath)
+            return std::nullopt;
+    try {
+        const std::map<String, String> metadata = source.Properties();
+        const auto found = metadata.find("DataType");
+        return found == metadata.end() || found->second.empty() ? std::nullopt : std::optional(found->second);
+    } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
+        return std::nullopt;
+    }
+}
+
 bool Raster::Converts(const Band& band) const {
     return !band.stretch && !band.lookup && !HoldsEveryValue(m_pixelType, band.dataset.GetPixelType());
 }
@@ -2673,6 +2691,8 @@ RasterDataset Raster::SaveAsChosen(const Raster& raster, StringView path, const 
     }
     if (raster.ShowsPointCellsOfItsSource())
         options.properties.try_emplace("AREA_OR_POINT", "Point");
+    if (const std::optional<String> kind = raster.DataTypeOfItsSource())
+        options.properties.try_emplace("DataType", *kind);
     const RasterShape given = ShapeOf(raster);
     // A GeoPackage takes the unit of its values as it is made, before its cells.
     RasterWriteOptions made;

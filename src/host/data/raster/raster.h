@@ -154,6 +154,9 @@ public:
     /// Whether the view shows the cells of one source as they lie, unchanged, where the source's cells stand for
     /// points at their centres (AREA_OR_POINT=Point), which a copy then keeps.
     bool ShowsPointCellsOfItsSource() const;
+    /// The kind of values (the item DataType: GENERIC, THEMATIC, ...) that the one source of a view's bands was given,
+    /// where the view shows its values unchanged, which a copy then keeps; none elsewhere.
+    std::optional<String> DataTypeOfItsSource() const;
 
 private:
     friend class RasterReader;
