@@ -299,6 +299,25 @@ void PlanCopiedComposite(CopiedComposite& composite, const std::map<String, Stri
     names.Claim(composite.nameInCopy);
 }
 
+/// The names that the copy's workspace gives the tables written at `written` under `names`, by which a topology or
+/// network made there names its classes: in a database the owner's "user2.flow" of the "flow" that the copy wrote.
+/// The tables of `tables` that are a composite's own keep the names that it gives them after its own.
+StringArray NamesInWorkspace(const StringArray& tables, const StringArray& names, const StringArray& written,
+                             const StringArray& ownTables) {
+    StringArray own = names;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i].empty() || NamesTable(ownTables, tables[i]))
+            continue;
+        const DatasetLocation at = Locate(written[i]);
+        if (!at.factory || at.factory->format != DataFormat::Database)
+            continue;
+        const String stored = NameWithoutGroup(at.name);
+        if (EqualsNoCase(UnqualifiedName(stored), UnqualifiedName(names[i])))
+            own[i] = stored;
+    }
+    return own;
+}
+
 /// Names the copy's topologies and networks, and the classes that the rows of their own tables name, as the copy
 /// names its tables: `names` of the copied `tables`, which the writer put at `written`. Runs before the change that
 /// makes the copy whole, while its tables can still be opened to be edited.
@@ -309,7 +328,8 @@ void PlanCopiedComposites(std::vector<CopiedComposite>& composites, const Datase
     StringArray ownTables;
     for (const CopiedComposite& composite : composites)
         ownTables.insert(ownTables.end(), composite.definition.tables.begin(), composite.definition.tables.end());
-    const std::map<String, String, LessNoCase> renamed = NamesInCopy(tables, names);
+    const std::map<String, String, LessNoCase> renamed =
+        NamesInCopy(tables, NamesInWorkspace(tables, names, written, ownTables));
     const DatasetLocation copy = Locate(to.Path());
     if (!copy.workspace->Offers<CompositeDatasets>())
         throw Error(Format("{} cannot hold topologies or networks.", copy.workspacePath), E_NOTIMPL);

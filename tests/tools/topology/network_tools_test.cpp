@@ -221,6 +221,19 @@ TEST_P(NetworkTools, ACopyUnderANumberedNameTracesThroughJunctionsOfThatName) {
     EXPECT_EQ(Selected("renamed", "mains_1"), (std::vector<ObjectId>{1, 4, 5}));
 }
 
+TEST_P(NetworkTools, TheBuildErrorsOfACopyIntoADatabaseNameItsClassesAsABuildThereDoes) {
+    AutoEditSession edit(OpenTable(In("mains")));
+    edit.SetShape(5, FromWkt("LINESTRING (10 10, 10 10)"));
+    edit.Commit();
+    Create();
+    const TestDatabase other = TestDatabase::OwnDatabase("other.brv");
+    Run("Copy", {In(""), "other.brv/copied"});
+    EXPECT_EQ(ReadGrid("other.brv/copied/net_BuildErrors", "ClassName, OID"), (Grid{{other.User() + ".mains", 5}}));
+    // A rebuild there names them so too.
+    Run("RebuildGeometricNetwork", {"other.brv/copied/net", "rebuild.log"});
+    EXPECT_EQ(ReadGrid("other.brv/copied/net_BuildErrors", "ClassName, OID"), (Grid{{other.User() + ".mains", 5}}));
+}
+
 TEST_P(NetworkTools, TheBuildErrorsOfACopyUnderANumberedNameNameItsClassesAndClearWhenAFeatureIsMended) {
     const auto setShape = [](const String& path, StringView wkt) {
         AutoEditSession edit(OpenTable(path));
