@@ -768,6 +768,32 @@ TEST_F(Copying, AppendWithoutTestFeedsEachInputThroughItsOwnEntries) {
     EXPECT_EQ(OpenTable("in_memory/target")->Count(), 8);
 }
 
+TEST_F(Copying, ADateColumnOfAGpkgThatAnotherProgramMadeIsSaidToLoseTheTimesWrittenIntoIt) {
+    MakeFeatures("flow.gpkg/flowlines", "FDATE DATE",
+                 {{"POINT (1 1)", "2008-08-28 05:00:00"}, {"POINT (2 2)", "2008-08-29 00:00:00"}});
+    MakeFeatures("days.gpkg/seed", "", {{"POINT (0 0)"}});
+    {
+        // As GDAL writes a field of days.
+        gpkg::Database database("days.gpkg", "days.gpkg");
+        database.Execute("CREATE TABLE days (fid INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, FDATE DATE)");
+        database.Execute(
+            "INSERT INTO gpkg_contents (table_name, data_type, identifier) VALUES ('days', 'attributes', 'days')");
+    }
+    const auto lost = [](int rows) {
+        return testing::HasSubstr(Format("The field FDATE of days.gpkg/days holds dates without a time of day, so {} "
+                                         "row(s) lose their time there.",
+                                         rows));
+    };
+    Run("CopyRows", {"flow.gpkg/flowlines", "flow.gpkg/rows"});
+    EXPECT_THAT(Run("Append", {"flow.gpkg/rows", "days.gpkg/days", "NO_TEST"}).Log(), lost(1));
+    EXPECT_THAT(Run("CalculateField", {"days.gpkg/days", "FDATE", "'2020-01-02 03:04:00'", "PYTHON"}).Log(), lost(2));
+    // Days written into it lose nothing, nor do times written into a column that holds them.
+    EXPECT_THAT(Run("CalculateField", {"days.gpkg/days", "FDATE", "'2020-01-02'", "PYTHON"}).Log(),
+                testing::Not(testing::HasSubstr("lose their time")));
+    EXPECT_THAT(Run("CopyRows", {"flow.gpkg/flowlines", "copy.gpkg/rows"}).Log(),
+                testing::Not(testing::HasSubstr("lose their time")));
+}
+
 TEST_F(Copying, WhatAGpkgThatAnotherProgramMadeRefusesIsToldInOurWords) {
     MakeFeatures("other.gpkg/towns", "name TEXT 20", {{"POINT (0 0)", "Ashe"}, {"POINT (1 1)", "Alleghany"}});
     MakeFeatures("in_memory/more", "name TEXT 20", {{"POINT (2 2)", "Wilkes"}, {"POINT (3 3)", "Ashe"}});

@@ -244,7 +244,7 @@ private:
     std::shared_ptr<ShpContent> m_content;
     std::vector<TableIndex> m_indexes;
     StringArray m_obsolete;
-    DroppedTimes m_droppedTimes;
+    DbfDroppedTimes m_droppedTimes;
     bool m_wasUtf8;
     bool m_attributesChanged = false, m_shapesChanged = false, m_deleted = false;
     bool m_indexesChanged = false, m_referenceChanged = false, m_committed = false;

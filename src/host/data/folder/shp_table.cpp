@@ -163,19 +163,13 @@ private:
     DbfFile m_attributes;
     std::optional<ShpFile> m_shapes;
     std::vector<TableIndex> m_indexes;
-    DroppedTimes m_droppedTimes;
+    DbfDroppedTimes m_droppedTimes;
 };
 
 }  // namespace
 
-void DroppedTimes::Post(const DbfFile& file, const std::filesystem::path& table) {
-    for (const auto& [column, count] : m_counts) {
-        if (m_notices)
-            m_notices->Post({0, Format("The field {} of {} holds dates without a time of day, so {} row(s) lose their "
-                                       "time there. Write to a .gpkg, .gdb or .csv to keep it.",
-                                       file.Columns()[column].name, ShownPath(table.string()), count)});
-    }
-    m_counts.clear();
+void DbfDroppedTimes::Post(const DbfFile& file, const std::filesystem::path& table) {
+    m_times.Post([&](int column) { return file.Columns()[column].name; }, table.string(), "a .gpkg, .gdb or .csv");
 }
 
 std::pair<ShpFile&, int64_t> ShpContent::Locate(int64_t record) {

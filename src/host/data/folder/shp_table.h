@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/dropped_times.h"
 #include "host/data/folder/dbf_file.h"
 #include "host/data/folder/folder_table.h"
 #include "host/data/folder/shp_file.h"
@@ -48,13 +49,12 @@ private:
     const std::vector<TableIndex>* m_editedIndexes = nullptr;
 };
 
-/// The dates that a .dbf keeps without the time of day that they had, counted by column, to tell the run of them.
-class DroppedTimes {
+/// The dates that a .dbf keeps without the time of day that they had, by column.
+class DbfDroppedTimes {
 public:
     void Count(const DbfFile& file, int column, const Variant& value) {
-        if (file.Columns()[column].type == FieldType::Date && value.GetKind() == Variant::Kind::Date &&
-            value.Date().milliseconds % DateTime::c_millisecondsPerDay != 0)
-            ++m_counts[column];
+        if (file.Columns()[column].type == FieldType::Date)
+            m_times.Count(column, value);
     }
     void Count(const DbfFile& file, std::span<const Variant> values) {
         for (int column = 0; column < std::ssize(values); ++column)
@@ -64,9 +64,7 @@ public:
     void Post(const DbfFile& file, const std::filesystem::path& table);
 
 private:
-    std::map<int, int64_t> m_counts;
-    /// Those of the run that writes the table, as its rows may be written on another thread.
-    std::shared_ptr<ReadNotices> m_notices = ReadNotices::Current();
+    DroppedTimes m_times;
 };
 
 std::unique_ptr<StagedFolderTable> StageShpTable(DatasetFiles files, const TableSchema& schema,

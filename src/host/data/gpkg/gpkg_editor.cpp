@@ -144,7 +144,20 @@ GpkgEditor::~GpkgEditor() {
         m_table.m_definition = m_definitionBefore;
 }
 
+void GpkgEditor::CountDroppedTimes(const Row& row, std::span<const int> fields, DroppedTimes& times) const {
+    const TableDefinition& table = m_table.m_definition;
+    for (int field : fields) {
+        if (table.columns[field].dateOnly && field < std::ssize(row.values))
+            times.Count(field, row[field]);
+    }
+}
+
 ObjectId GpkgEditor::Insert(const Row& row) {
+    const std::vector<Column>& columns = m_table.m_definition.columns;
+    for (int field = 0; field < std::ssize(columns) && field < std::ssize(row.values); ++field) {
+        if (columns[field].dateOnly)
+            m_droppedTimes.Count(field, row[field]);
+    }
     MakeRoomFor(row.shape);
     m_share.Apply(&RowStatements::Insert, m_rows, row);
     const ObjectId oid = sqlite3_last_insert_rowid(m_database.Get());
@@ -153,6 +166,7 @@ ObjectId GpkgEditor::Insert(const Row& row) {
 }
 
 void GpkgEditor::Update(const Row& row, std::span<const int> fields, bool withShape) {
+    CountDroppedTimes(row, fields, m_droppedTimes);
     m_updatedFields.assign(fields.begin(), fields.end());
     if (withShape) {
         MakeRoomFor(row.shape);
@@ -283,7 +297,15 @@ std::optional<int64_t> GpkgEditor::UpdateEach(std::span<const int> reads, std::s
             Format("{} = kessaline_each({})", QuoteIdentifier(table.schema.fields[writes[k]].name), k));
     const String sql = Format("UPDATE OR ABORT {} SET {} WHERE kessaline_each({})", table.source,
                               Join(assignments, ", "), Join(arguments, ", "));
-    EachRow each{.table = table, .reads = reads, .writes = writes, .compute = compute};
+    // Counted only where the statement writes the rows: otherwise they are written one by one, and counted so.
+    DroppedTimes dropped;
+    const std::function<bool(Row&)> counted = [&](Row& row) {
+        const bool changes = compute(row);
+        if (changes)
+            CountDroppedTimes(row, writes, dropped);
+        return changes;
+    };
+    EachRow each{.table = table, .reads = reads, .writes = writes, .compute = counted};
     std::ranges::copy_if(writes, std::back_inserter(each.unread),
                          [&](int field) { return std::ranges::find(reads, field) == reads.end(); });
     sqlite3* database = m_database.Get();
@@ -316,6 +338,11 @@ std::optional<int64_t> GpkgEditor::UpdateEach(std::span<const int> reads, std::s
         return std::nullopt;
     const int64_t changed = sqlite3_changes64(database);
     m_changed = m_changed || changed > 0;
+    for (int field : sameFields) {
+        if (table.columns[field].dateOnly)
+            dropped.Count(field, sameRow[field], changed);
+    }
+    m_droppedTimes.Add(dropped);
     return changed;
 }
 
@@ -439,6 +466,8 @@ void GpkgEditor::Commit() {
         return;
     m_share.Commit();
     m_committed = true;
+    m_droppedTimes.Post([&](int field) { return m_table.m_definition.schema.fields[field].name; }, m_table.Path(),
+                        "a field of dates and times, such as a DATETIME column");
 }
 
 void GpkgEditor::CatchUp() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/dropped_times.h"
 #include "host/data/edit_session.h"
 #include "host/data/gpkg/gpkg_table.h"
 #include "host/data/gpkg/rtree.h"
@@ -46,6 +47,8 @@ private:
     void MakeRoomFor(const Geometry& shape);
     void NoteShapeChanged(ObjectId oid, const Geometry& shape);
     void RequireRowFound(ObjectId oid) const;
+    /// Counts the values of `fields` that DATE columns keep without their time of day.
+    void CountDroppedTimes(const Row& row, std::span<const int> fields, DroppedTimes& times) const;
 
     GpkgTable& m_table;
     Database& m_database;
@@ -58,6 +61,7 @@ private:
     std::vector<int> m_updatedFields;
     IdRuns m_changedShapes;
     WKSEnvelope m_newExtent;
+    DroppedTimes m_droppedTimes;
     bool m_declaredCurves = false, m_changed = false, m_committed = false;
 };
 
