@@ -467,7 +467,7 @@ void GpkgEditor::Commit() {
     m_share.Commit();
     m_committed = true;
     m_droppedTimes.Post([&](int field) { return m_table.m_definition.schema.fields[field].name; }, m_table.Path(),
-                        "a field of dates and times, such as a DATETIME column");
+                        "a DATETIME column");
 }
 
 void GpkgEditor::CatchUp() {
