@@ -1488,6 +1488,8 @@ TEST(JoinedRun, IntoADatabaseWhoseServerHoldsNoPreparedTransactionsCommitsAfterT
     EXPECT_THAT(output, testing::Not(testing::HasSubstr("db.brv holds no prepared transactions")));
     EXPECT_EQ(unprepared.Sql("admin", "SELECT count(*) > 0 FROM aggt").text, "t");
     EXPECT_EQ(town.Database()->Sql("SELECT count(*) > 0 FROM agg"), "t");
+    // Nothing waits for the decision, and nothing is expected to.
+    EXPECT_EQ(town.Database()->Sql("SELECT count(*) FROM kessaline_expected"), "0");
 }
 
 /// Rolls back, as it ends, what the user of `database` left prepared, which would keep the database from being dropped.

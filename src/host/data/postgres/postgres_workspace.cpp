@@ -282,7 +282,12 @@ public:
                 return std::filesystem::absolute(String(m_workspace->Path())).lexically_normal().string() + "#" + m_gid;
             }
 
+            /// The commit forgets the prepared changes of other databases that it expected, which wait for it no
+            /// longer, or never came to wait, as those of a server that holds none.
             void Publish() override {
+                if (!m_expected.empty())
+                    m_joined.Session()->Run(kessaline::Format("DELETE FROM {} WHERE token = $1", m_expected),
+                                            {m_expectedToken});
                 m_joined.Commit();
                 m_published = true;
             }
@@ -295,10 +300,7 @@ public:
                 StringArray paths;
                 std::ranges::transform(waiting, std::back_inserter(paths),
                                        [](const std::filesystem::path& path) { return path.string(); });
-                const ConnectionPtr session = m_joined.Session();
-                KeepDecision(*session, token, Join(paths, "\n"));
-                if (!m_expected.empty())
-                    session->Run(kessaline::Format("DELETE FROM {} WHERE token = $1", m_expected), {String(token)});
+                KeepDecision(*m_joined.Session(), token, Join(paths, "\n"));
                 Publish();
             }
 
@@ -327,6 +329,7 @@ public:
                               {String(token), Join(databases, "\n")});
                 recording.Commit();
                 m_expected = own->table;
+                m_expectedToken = String(token);
             }
 
         private:
@@ -336,8 +339,9 @@ public:
             /// Of the prepared transaction: its name, the record of its decision, and the session that holds its lock.
             String m_gid, m_record;
             ConnectionPtr m_guard;
-            /// The table that expects the prepared changes of other databases, where the decision is to be kept here.
-            String m_expected;
+            /// The table that expects the prepared changes of other databases, where the decision is to be kept here,
+            /// and the token of that decision.
+            String m_expected, m_expectedToken;
         };
         if (!m_writable || Versioning().SharedWrites() || JoinedTransaction::Of(Properties()))
             return nullptr;
