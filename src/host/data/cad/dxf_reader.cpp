@@ -538,13 +538,13 @@ private:
         bool paper = false;
     };
 
-    /// The entities of a run, up to the failure that ended its reading, if one did.
     /// The first real of a decimal comma, and its line.
     struct DecimalComma {
         String value;
         uint32_t line = 0;
     };
 
+    /// The entities of a run, up to the failure that ended its reading, if one did.
     struct Batch {
         std::vector<Parsed> entities;
         std::exception_ptr failure;
@@ -881,23 +881,25 @@ private:
 
     // Values.
 
-    double Real(const Pair& group) const {
+    /// As `RealOf`, keeping the first value read with a decimal comma.
+    std::optional<double> RealIn(const Pair& group) const {
         bool comma = false;
-        const auto value = RealOf(group.Value(), &comma);
+        const std::optional<double> value = RealOf(group.Value(), &comma);
+        if (comma && value && !m_decimalComma)
+            m_decimalComma = DecimalComma{String(Trim(group.Value())), LineOf(group)};
+        return value;
+    }
+    double Real(const Pair& group) const {
+        const std::optional<double> value = RealIn(group);
         if (!value)
             throw Error(msg::DxfBadValue(LineOf(group), m_name, LeftBytes(group.Value(), 40), group.code));
-        if (comma && !m_decimalComma)
-            m_decimalComma = DecimalComma{String(Trim(group.Value())), LineOf(group)};
         return *value;
     }
     int64_t Integer(const Pair& group) const {
         std::optional<int64_t> value = ParseInteger(group.Value());
         if (!value) {
             // Some writers give integers a fraction.
-            bool comma = false;
-            const auto real = RealOf(group.Value(), &comma);
-            if (comma && real && !m_decimalComma)
-                m_decimalComma = DecimalComma{String(Trim(group.Value())), LineOf(group)};
+            const std::optional<double> real = RealIn(group);
             if (real && *real == std::trunc(*real) && std::abs(*real) <= 9e18)
                 value = static_cast<int64_t>(*real);
         }
