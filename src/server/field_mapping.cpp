@@ -81,12 +81,9 @@ void KeepSharedDefault(FieldMap& map, std::span<const TableSource> inputs) {
     const auto defaultOf = [&](const FieldMapInput& source) -> const Variant& {
         return inputs[source.input].GetFields()[source.field].defaultValue;
     };
+    // No default is a null, equal to no other value.
     const Variant& first = defaultOf(map.inputs.front());
-    const bool agree = std::ranges::all_of(map.inputs, [&](const FieldMapInput& source) {
-        const Variant& own = defaultOf(source);
-        return own.IsNull() == first.IsNull() && own == first;
-    });
-    if (agree)
+    if (std::ranges::all_of(map.inputs, [&](const FieldMapInput& source) { return defaultOf(source) == first; }))
         return;
     map.defaultLeftOut = true;
     map.output.defaultValue = Variant();
