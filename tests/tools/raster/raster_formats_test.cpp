@@ -896,6 +896,11 @@ TEST_F(RasterFormats, AFileOfSubdatasetsIsNamedAsOneWithHowToGiveOne) {
     // One of them named as the format library names it is a raster, its file given as a path of the run's own.
     Run("CopyRaster", {"NETCDF:\"two.nc\":heat", "heat.tif"});
     EXPECT_EQ(ReadWithGdal("heat.tif").cells[0], std::vector<double>(12, 5));
+    // So it is to a raster function, whose relative paths start in its folder, within the quotes too.
+    Run("GenerateRaster", {R"({"function": "Arithmetic", "arguments": {"Raster": "NETCDF:\"two.nc\":heat", )"
+                           R"("Raster2": 2, "Operation": "MULTIPLY"}})",
+                           "twice.tif"});
+    EXPECT_EQ(ReadWithGdal("twice.tif").cells[0], std::vector<double>(12, 10));
     // It is read, not changed.
     EXPECT_THAT(Try("CalculateStatistics", {Format("NETCDF:\"{}\":cold", file)}).ErrorText(),
                 testing::HasSubstr(":cold is one raster of a file of several, which is read as a raster but not "

@@ -146,6 +146,14 @@ const RasterFormat* RasterFormatOfDriver(StringView driver) {
 }
 
 std::optional<SubdatasetName> SubdatasetNameOf(StringView path) {
+    std::optional<SubdatasetName> name = ReadSubdatasetName(path);
+    std::error_code unreadable;
+    if (name && !std::filesystem::is_regular_file(name->file, unreadable))
+        return std::nullopt;
+    return name;
+}
+
+std::optional<SubdatasetName> ReadSubdatasetName(StringView path) {
     const size_t colon = path.find(':');
     if (colon == StringView::npos || colon == 0 || path.size() < colon + 4 || path[colon + 1] != '"')
         return std::nullopt;
@@ -157,14 +165,17 @@ std::optional<SubdatasetName> SubdatasetNameOf(StringView path) {
         return std::nullopt;
     SubdatasetName name{String(driver), String(path.substr(colon + 2, close - colon - 2)),
                         String(path.substr(close + 2))};
-    std::error_code unreadable;
-    if (name.file.empty() || !std::filesystem::is_regular_file(name.file, unreadable))
+    if (name.file.empty())
         return std::nullopt;
     return name;
 }
 
 String SubdatasetName::Absolute() const {
     return Format("{}:\"{}\":{}", driver, std::filesystem::absolute(file).lexically_normal().string(), rest);
+}
+
+String SubdatasetName::Text() const {
+    return Format("{}:\"{}\":{}", driver, file, rest);
 }
 
 bool IsRasterExtension(StringView extension) {

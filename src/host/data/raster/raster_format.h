@@ -83,9 +83,12 @@ struct SubdatasetName {
 
     /// The name with the file made absolute, as the library opens it wherever the run is.
     String Absolute() const;
+    String Text() const;
 };
 /// The subdataset that a path names so, where its file is there; none for any other path.
 std::optional<SubdatasetName> SubdatasetNameOf(StringView path);
+/// The same whether its file is there or not.
+std::optional<SubdatasetName> ReadSubdatasetName(StringView path);
 
 /// The extensions of files that a folder shows as raster datasets, without the dot.
 bool IsRasterExtension(StringView extension);

@@ -6,6 +6,7 @@
 #include "host/data/files/file.h"
 #include "host/data/raster/functions/cell_function.h"
 #include "host/data/raster/functions/function_raster.h"
+#include "host/data/raster/raster_format.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/read_notices.h"
 #include "platform/sha256.h"
@@ -259,9 +260,10 @@ private:
                 return Join(items, ";");
             }
             case FunctionValue::Kind::Text: {
-                const fs::path path(value.text);
-                if (!m_folder.empty() && path.is_relative() && fs::exists(fs::path(m_folder) / path))
-                    return (fs::path(m_folder) / path).string();
+                // Where what the folder holds is meant.
+                if (const String joined = FunctionInputPath(value.text, m_folder);
+                    joined != value.text && (fs::exists(joined) || SubdatasetNameOf(joined)))
+                    return joined;
                 return value.text;
             }
             default: return value.AsText();

@@ -125,10 +125,7 @@ std::unique_ptr<FunctionInput> CellFunction::OpenInput(const FunctionValue& give
                 if (IsFunctionText(value.text))
                     return std::make_unique<FunctionInput>(
                         RasterDataset::OpenAt(FunctionLocation(value.text, m_folder)));
-                const fs::path path(value.text);
-                const String full =
-                    path.is_absolute() || m_folder.empty() ? value.text : (fs::path(m_folder) / path).string();
-                return std::make_unique<FunctionInput>(RasterDataset::Open(full));
+                return std::make_unique<FunctionInput>(RasterDataset::Open(FunctionInputPath(value.text, m_folder)));
             }
             case FunctionValue::Kind::Variable: Refuse(Format("its variable {} has no value", value.text));
             default: Refuse(Format("its argument {} names no raster", argument));

@@ -5,6 +5,7 @@
 #include "host/data/files/file_stage.h"
 #include "host/data/raster/functions/cell_function.h"
 #include "host/data/raster/raster.h"
+#include "host/data/raster/raster_format.h"
 #include "platform/directories.h"
 
 namespace kessaline {
@@ -91,6 +92,18 @@ std::unique_ptr<RasterStore> OpenFunctionStoreAt(const RasterLocation& location)
                                           ? FunctionTemplate::Parse(location.storagePath)
                                           : FunctionTemplate::Load(location.storagePath);
     return OpenFunctionStore(function, location.folder);
+}
+
+String FunctionInputPath(StringView text, const String& folder) {
+    if (folder.empty())
+        return String(text);
+    if (std::optional<SubdatasetName> name = ReadSubdatasetName(text)) {
+        if (fs::path(name->file).is_relative())
+            name->file = (fs::path(folder) / name->file).string();
+        return name->Text();
+    }
+    const fs::path path(text);
+    return path.is_absolute() ? String(text) : (fs::path(folder) / path).string();
 }
 
 RasterLocation FunctionLocation(const String& text, const String& folder) {

@@ -33,6 +33,10 @@ std::unique_ptr<RasterStore> OpenFunctionStore(const FunctionTemplate& function,
 /// relative paths start at the location's folder.
 std::unique_ptr<RasterStore> OpenFunctionStoreAt(const RasterLocation& location);
 
+/// The raster that a function names by `text`, where relative paths start at `folder`: a path, or the file within the
+/// name of a subdataset, such as `NETCDF:"file.nc":sst`, joined to the folder.
+String FunctionInputPath(StringView text, const String& folder);
+
 /// The location of a template held as text, as `RasterDataset::OpenAt` takes it.
 RasterLocation FunctionLocation(const String& text, const String& folder);
 
