@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "host/data/dataset_kinds.h"
 #include "host/data/fault_injection.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/field_checker.h"
@@ -41,6 +42,39 @@ void CheckDefinition(const Table& table, Field& field, std::optional<int> replac
                            DescribeMisfit(field, field.defaultValue)),
                     E_INVALIDARG);
     }
+}
+
+/// The relationship class of which the field `name` of `table` is a key, if any: a class names its keys, so the field
+/// cannot go or take another name while the class stands.
+std::optional<String> ClassKeyedBy(const Table& table, StringView name) {
+    const WorkspacePtr workspace = table.GetWorkspace();
+    auto* stored = workspace ? workspace->Offers<RelationshipClasses>() : nullptr;
+    if (!stored)
+        return std::nullopt;
+    const String own = UnqualifiedName(table.Name());
+    for (const RelationshipClass& relation : stored->ClassesOf(table.Name())) {
+        const bool origin = EqualsNoCase(UnqualifiedName(relation.origin), own);
+        const bool destination = EqualsNoCase(UnqualifiedName(relation.destination), own);
+        if ((origin && EqualsNoCase(relation.originPrimaryKey, name)) ||
+            (destination &&
+             EqualsNoCase(relation.HasTable() ? relation.destinationPrimaryKey : relation.originForeignKey, name)))
+            return relation.name;
+    }
+    return std::nullopt;
+}
+
+/// The subtypes of a table once its field `from` is gone, where `to` is empty, or is named `to`: the subtype field
+/// takes the new name, and what each subtype gives the field goes with it.
+Subtypes SubtypesWithField(Subtypes subtypes, StringView from, StringView to) {
+    if (EqualsNoCase(subtypes.field, from))
+        subtypes.field = String(to);
+    for (Subtype& subtype : subtypes.subtypes) {
+        if (auto own = subtype.fields.extract(String(from)); own && !to.empty()) {
+            own.key() = String(to);
+            subtype.fields.insert(std::move(own));
+        }
+    }
+    return subtypes;
 }
 
 void CheckValuesSurvive(const Table& table, int field, const Field& altered) {
@@ -499,8 +533,20 @@ void AutoEditSession::AlterField(int field, const Field& definition) {
             throw Error(Format("Only the alias of the field {} can be changed.", current.name), E_INVALIDARG);
         CheckValuesSurvive(*m_table, field, checked);
     }
+    const bool renamed = checked.name != current.name;
+    if (const std::optional<String> relation = renamed ? ClassKeyedBy(*m_table, current.name) : std::nullopt)
+        throw Error(Format("The field {} of {} is a key of the relationship class {}, which names it, so it keeps its "
+                           "name. Delete the class first to rename it.",
+                           current.name, m_table->Path(), *relation),
+                    E_INVALIDARG);
+    const Subtypes subtypes = m_table->Schema().subtypes;
+    const String from = current.name;
     m_state->Editor().AlterField(field, checked);
     m_state->Refit();
+    if (renamed && subtypes.HasField()) {
+        if (Subtypes moved = SubtypesWithField(subtypes, from, checked.name); moved != m_table->Schema().subtypes)
+            SetSubtypes(std::move(moved));
+    }
 }
 
 void AutoEditSession::DeleteField(int field) {
@@ -510,12 +556,23 @@ void AutoEditSession::DeleteField(int field) {
     if (m_table->Schema().tracking.Tracks(deleted.name))
         throw Error(
             Format("The field {} of {} keeps editor tracking. Disable that first.", deleted.name, m_table->Path()));
+    const Subtypes subtypes = m_table->Schema().subtypes;
+    if (subtypes.HasField() && EqualsNoCase(subtypes.field, deleted.name))
+        throw Error(Format("The field {} of {} says which subtype each row is. Remove its subtypes first.",
+                           deleted.name, m_table->Path()),
+                    E_INVALIDARG);
+    if (const std::optional<String> relation = ClassKeyedBy(*m_table, deleted.name))
+        throw Error(Format("The field {} of {} is a key of the relationship class {}. Delete the class first.",
+                           deleted.name, m_table->Path(), *relation),
+                    E_INVALIDARG);
     for (const TableIndex& index : m_table->Indexes()) {
         if (FindNoCase(index.fields, deleted.name))
             m_state->Editor().DeleteIndex(index.name);
     }
     m_state->Editor().DeleteField(field);
     m_state->Refit();
+    if (Subtypes kept = SubtypesWithField(subtypes, deleted.name, {}); kept != m_table->Schema().subtypes)
+        SetSubtypes(std::move(kept));
 }
 
 void AutoEditSession::AddIndex(const TableIndex& index) {

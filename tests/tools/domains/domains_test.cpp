@@ -230,6 +230,49 @@ TEST_F(Domains, BadInputIsRefusedAndChangesNothing) {
     EXPECT_EQ(OpenTable("city.gpkg/roads")->GetFields()[OpenTable("city.gpkg/roads")->FieldIndex("width")].domain, "");
 }
 
+/// A field that its subtypes or a relationship class names goes or takes another name only where what names it can
+/// follow: what a subtype gives a field goes or is renamed with it, the subtype field follows a new name and is not
+/// deleted while subtypes use it, and a key of a class is neither deleted nor renamed.
+TEST_F(Domains, SubtypesAndRelationshipClassesFollowTheFieldsThatTheyName) {
+    for (const String workspace : {"s.gpkg", "s.gdb"}) {
+        SCOPED_TRACE(workspace);
+        const String nc = workspace + "/nc", pop = workspace + "/pop";
+        MakeFeatures(nc, "FIPS TEXT 5, st SHORT, q LONG", {{"POINT (0 0)", "37009", 1, 2}});
+        MakeTable(pop, "FIPST TEXT 5", {{"37009"}});
+        Run("CreateDomain", {workspace, "dd", "#", "LONG", "CODED"});
+        Run("AddCodedValueToDomain", {workspace, "dd", "2", "Two"});
+        Run("SetSubtypeField", {nc, "st"});
+        Run("AddSubtype", {nc, "1", "East"});
+        Run("AddSubtype", {nc, "2", "West"});
+        Run("AssignDomainToField", {nc, "q", "dd", "1: East"});
+        Run("AssignDefaultToField", {nc, "q", "2", "1: East"});
+        Run("CreateRelationshipClass",
+            {nc, pop, workspace + "/nc_pop", "SIMPLE", "pop", "nc", "NONE", "ONE_TO_MANY", "NONE", "FIPS", "FIPST"});
+
+        EXPECT_THAT(Try("DeleteField", {nc, "st"}).ErrorText(), testing::HasSubstr("says which subtype each row is"));
+        EXPECT_THAT(Try("DeleteField", {pop, "FIPST"}).ErrorText(),
+                    testing::HasSubstr("is a key of the relationship class nc_pop"));
+        EXPECT_THAT(Try("AlterField", {nc, "FIPS", "FIPS2"}).ErrorText(),
+                    testing::HasSubstr("is a key of the relationship class nc_pop"));
+        EXPECT_TRUE(OpenTable(nc)->GetFields().Find("FIPS").has_value());
+
+        Run("AlterField", {nc, "st", "st2"});
+        Run("AlterField", {nc, "q", "q2"});
+        Subtypes subtypes = OpenTable(nc)->Schema().subtypes;
+        EXPECT_EQ(subtypes.field, "st2");
+        ASSERT_EQ(subtypes.subtypes.size(), 2u);
+        EXPECT_EQ(subtypes.subtypes[0].fields.at("q2"), (SubtypeField{"dd", 2}));
+        EXPECT_FALSE(subtypes.subtypes[0].fields.contains("q"));
+
+        Run("DeleteField", {nc, "q2"});
+        Run("AddField", {nc, "q2", "TEXT"});
+        subtypes = OpenTable(nc)->Schema().subtypes;
+        EXPECT_EQ(subtypes.field, "st2");
+        EXPECT_TRUE(subtypes.subtypes[0].fields.empty()) << "a new field of the old name takes nothing of the old one";
+        Run("CalculateField", {nc, "q2", "\"abc\""});
+    }
+}
+
 TEST_F(Domains, SubtypesGiveTheirRowsDomainsAndDefaults) {
     MakeFeatures("city.gpkg/roads", "class TEXT, kind SHORT, width LONG", {{"POINT (0 0)", "main", 1, 12}});
     Run("CreateDomain", {"city.gpkg", "Narrow", "#", "LONG", "RANGE"});
