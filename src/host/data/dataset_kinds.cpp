@@ -69,7 +69,7 @@ void RequireUnclaimed(const DatasetLocation& at) {
         if (NamesTable(definition.members, name) || NamesTable(definition.tables, name))
             throw Error(Format("{} belongs to {}. Remove it from that first, or delete that.", at.Path(),
                                at.workspacePath + '/' + composite),
-                        E_ACCESSDENIED);
+                        E_INVALIDARG);
     }
 }
 

@@ -70,7 +70,7 @@ TEST(PythonCalculator, FaultsTellWhatAndWhere) {
                       "def f(x):\n return 1 / x"},
                      {"1) + (2", "SyntaxError"},
                      {"!POPP!", "no field POPP, but there is POP"},
-                     {"!shape.area@acres!", "names a unit"},
+                     {"!shape.area@acres!", "are not converted: write !shape.area! times the factor"},
                      {"!shape.size!", "only area, length"},
                      {"!NAME!.upper", "has not been called"},
                      {"math.inf", "no field can hold"},

@@ -46,6 +46,11 @@ TEST_F(Copying, FeaturesAndRowsHonourTheLayer) {
         EXPECT_EQ(Run("CopyRows", {"layer", table}).Output("out_table"), table);
         EXPECT_EQ(ReadGrid(table, "label, x"), (Grid{{"Åsa", 1}}));
     }
+    // A line of comments above the field names is named as what to remove.
+    ReplaceFile("noted.csv", "# made by a model\nx,y,n\n1,2,7\n");
+    EXPECT_THAT(Try("CopyRows", {"noted.csv", "noted.gpkg/t"}).ErrorText(),
+                testing::HasSubstr("begins with \"#\" as a comment does: remove the lines of comments above the field "
+                                   "names"));
     for (const char* unfit : {"shapes.csv", "shapes.geojson"})
         EXPECT_EQ(Try("CopyFeatures", {"layer", unfit}).ErrorId(), 210);
 }

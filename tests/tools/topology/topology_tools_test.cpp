@@ -102,6 +102,10 @@ TEST_P(TopologyTools, ACopyUnderANumberedNameValidatesIntoTablesOfThatName) {
     Run("ValidateTopology", {Workspace() + "/copy/checks_1"});
     Run("Delete", {Workspace() + "/copy"});
     EXPECT_FALSE(DatasetExists(Workspace() + "/copy/checks_1_PolyErrors"));
+    // A class of a topology goes with it only, which is no want of a right.
+    const ToolResult member = Try("Delete", {In("lots")});
+    EXPECT_NE(member.ErrorId(), 1919) << member.Log();
+    EXPECT_THAT(member.ErrorText(), testing::HasSubstr("belongs to"));
 }
 
 TEST_P(TopologyTools, RulesAndClassesAreRemovedByTheirNames) {

@@ -54,6 +54,7 @@ CsvReader::CsvReader(std::shared_ptr<const File> file) : m_file(std::move(file))
     const std::optional<StringView> header = NextLine();
     if (!header)
         throw DamagedFileError(m_file->Path(), "it has no line of field names");
+    m_namesCommented = Trim(*header).starts_with('#');
     CsvCells cells;
     SplitLine(*header, cells);
     for (const Variant& cell : cells)
@@ -114,8 +115,12 @@ bool CsvReader::Next(CsvCells& cells) {
     ++m_rowNumber;
     const size_t count = SplitLine(*line, cells), expected = m_names.size();
     if (count < expected ? !m_lineWasEnded : !std::ranges::all_of(cells | std::views::drop(expected), &Variant::IsNull))
-        throw DamagedFileError(m_file->Path(),
-                               Format("row {} has {} values for {} fields", m_rowNumber, count, expected));
+        throw DamagedFileError(
+            m_file->Path(),
+            Format("row {} has {} values for {} fields{}", m_rowNumber, count, expected,
+                   m_namesCommented ? ". Its first line, taken for the field names, begins with \"#\" as a comment "
+                                      "does: remove the lines of comments above the field names"
+                                    : ""));
     cells.resize(expected);
     return true;
 }

@@ -42,6 +42,8 @@ private:
     String m_buffer, m_decoded, m_unquoted;
     size_t m_at = 0;
     int64_t m_rowNumber = 0;
+    /// Whether the line taken for the field names begins with "#", as a line of comments does.
+    bool m_namesCommented = false;
     bool m_lineWasEnded = true;
 };
 

@@ -89,13 +89,23 @@ private:
         return std::nullopt;
     }
 
+    /// Of a measure such as "shape.area@squarekilometers": units are not converted, so the way to the one asked.
+    static String DescribeUnitGiven(const Calculation& calculation, StringView name) {
+        const SpatialReference& reference = calculation.schema.geometry.spatialReference;
+        const String unit = reference.IsUnknown() || reference.MetersPerUnit() <= 0
+                                ? String()
+                                : Format(", which is {} m", NumberText(reference.MetersPerUnit()));
+        return Format("!{}! names a unit, but measures are in the unit of the coordinates{} (for an area, its square), "
+                      "and are not converted: write !{}! times the factor from that unit to the one wanted",
+                      name, unit, name.substr(0, name.find('@')));
+    }
+
     Object CompileFunction(const Calculation& calculation, PyObject* globals) {
         const String body = ReplaceFieldReferences(Trim(calculation.expression), [&](StringView name, bool inText) {
             auto code = Bind(calculation, name);
             if (!code && !inText)
-                throw Fault{name.find('@') == StringView::npos
-                                ? DescribeMissingField(calculation, name)
-                                : Format("!{}! names a unit, but measures are in that of the coordinates", name)};
+                throw Fault{name.find('@') == StringView::npos ? DescribeMissingField(calculation, name)
+                                                               : DescribeUnitGiven(calculation, name)};
             return code;
         });
         CompileSource(body, "expression", Py_eval_input);  // it must be one expression on its own
