@@ -428,21 +428,30 @@ double Execution::XYToleranceOf(const SpatialReference& reference) {
 }
 
 std::optional<double> Execution::Distance(int index, const SpatialReference& reference) {
-    const std::optional<double> distance = ParameterValues::Distance(index, reference);
     const auto given = Get<LinearDistance>(index);
-    if (!distance || !given || !reference.IsGeographic() || given->unit == LinearUnit::Unknown ||
-        given->unit == LinearUnit::DecimalDegrees || !m_saidInDegrees.insert(index).second)
-        return distance;
-    // A tool that measures in the data's units throughout may have said already that its data is not projected.
-    if (std::ranges::any_of(m_messages.All(), [](const GPMessage& message) {
-            return message.type == MessageType::Warning && message.id == msg::NotProjected.id;
-        }))
-        return distance;
+    if (!given)
+        return ParameterValues::Distance(index, reference);
     // Of a label such as "Minimum Allowed Distance [value or field]", what it names.
     const StringView label = Parameters()[index].label.text;
-    Warn(msg::DistanceTakenInDegrees(MeasuredData(Parameters(), index), ToLower(Trim(label.substr(0, label.find('[')))),
-                                     given->Text(), *distance));
-    return distance;
+    return ToUnits(*given, reference, MeasuredData(Parameters(), index),
+                   ToLower(Trim(label.substr(0, label.find('[')))));
+}
+
+double Execution::ToUnits(LinearDistance distance, const SpatialReference& reference, StringView data,
+                          StringView what) {
+    const double units = reference.ToUnits(distance);
+    if (!reference.IsGeographic() || distance.unit == LinearUnit::Unknown ||
+        distance.unit == LinearUnit::DecimalDegrees || !m_saidInDegrees.emplace(what).second)
+        return units;
+    // A tool that measures in the data's units throughout may have said already that its data is not projected.
+    const auto notProjected = std::ranges::count_if(m_messages.All(), [](const GPMessage& message) {
+        return message.type == MessageType::Warning && message.id == msg::NotProjected.id;
+    });
+    if (notProjected == m_saidInDegreesCount) {
+        Warn(msg::DistanceTakenInDegrees(data, what, distance.Text(), units));
+        ++m_saidInDegreesCount;
+    }
+    return units;
 }
 
 StringArray Execution::DatumShifts(const SpatialReference& from, const SpatialReference& to,

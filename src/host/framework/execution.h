@@ -156,6 +156,10 @@ public:
     /// length on the equator, is said the first time for each parameter, naming the data that the parameter depends
     /// on, unless the run has said so of that data already.
     std::optional<double> Distance(int index, const SpatialReference& reference);
+    /// `distance` in the unit of `reference`, said as `Distance` says it, naming `data` and `what` the distance is
+    /// (such as "snap distance"), the first time for each `what`: for lengths that a tool reads from a field or from
+    /// the cells of a table of values.
+    double ToUnits(LinearDistance distance, const SpatialReference& reference, StringView data, StringView what);
 
     /// Runs a tool, by its registered or its class name, with values in the order of its parameters. Returns its
     /// parameters, with the outputs; throws its first error.
@@ -258,7 +262,9 @@ private:
     GPMessages& m_messages;
     bool m_failed = false;
     bool m_toleranceWithoutUnitSaid = false;
-    std::set<int> m_saidInDegrees;
+    std::set<String, std::less<>> m_saidInDegrees;
+    /// How many of the warnings that data is not projected are those of `ToUnits`.
+    std::ptrdiff_t m_saidInDegreesCount = 0;
     uint64_t m_ticks = 0;
     StringArray m_scratchPaths;
     StringArray m_outputPaths;

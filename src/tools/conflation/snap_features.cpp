@@ -14,7 +14,7 @@ constexpr Keyword<SnapKind> c_kinds[] = {
 
 using conflation::SnapRecord;
 
-std::vector<SnapRecord> ReadSnapEnvironment(const Execution& run, int parameter, const FeatureSource& input) {
+std::vector<SnapRecord> ReadSnapEnvironment(Execution& run, int parameter, const FeatureSource& input) {
     const String inputPath = CanonicalPath(input.table->Path());
     const SpatialReference& reference = input.GetSpatialReference();
     std::vector<SnapRecord> records;
@@ -24,7 +24,7 @@ std::vector<SnapRecord> ReadSnapEnvironment(const Execution& run, int parameter,
             continue;
         SnapRecord record{.features = run.DecodeFeatureLayer(row[SnapFeatures]).Everywhere()};
         record.dataset = CanonicalPath(record.features.table->Path());
-        record.distance = reference.ToUnits(*distance);
+        record.distance = run.ToUnits(*distance, reference, input.text, "snap distance");
         for (const auto& [name, kind] : c_kinds) {
             if (EqualsNoCase(name, row[SnapType].Text()))
                 record.code = static_cast<int>(kind);

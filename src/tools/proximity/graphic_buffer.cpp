@@ -95,8 +95,10 @@ private:
         FeatureOutput output = run.CreateFeatureClass(OutFeatureClass, spec);
 
         const Pen pen = PenOf(run, output.GetSpatialReference());
+        // The distances are taken in the output's coordinates, which may be another system than the input's.
+        const String measured = input.GetSpatialReference() == pen.reference ? input.text : run.Text(OutFeatureClass);
         if (dimension > 0 || pen.style.cap != BufferCap::Flat)
-            BufferFeatures(run, input.ProjectedTo(pen.reference), distances, pen, output);
+            BufferFeatures(run, input.ProjectedTo(pen.reference), distances, pen, measured, output);
         output.Commit();
     }
 
@@ -111,22 +113,26 @@ private:
 
     /// Every feature gets a row, with an empty shape where it has no buffer.
     static void BufferFeatures(Execution& run, const FeatureSource& input, const BufferDistances& distances,
-                               const Pen& pen, FeatureOutput& output) {
+                               const Pen& pen, StringView measured, FeatureOutput& output) {
         struct Drawn {
+            std::optional<LinearDistance> given;
             std::optional<double> distance;
             Geometry buffer{GeometryType::Polygon};
         };
         const auto draw = [&](const Feature& feature) {
-            Drawn drawn;
-            if (const auto given = distances.Of(feature))
-                drawn.distance = pen.reference.ToUnits(*given);
+            Drawn drawn{.given = distances.Of(feature)};
+            if (drawn.given)
+                drawn.distance = pen.reference.ToUnits(*drawn.given);
             if (drawn.distance && !feature.shape.IsEmpty())
                 drawn.buffer =
                     OnFailure(msg::CannotBuffer(feature.oid), [&] { return pen.Draw(feature.shape, *drawn.distance); });
             return drawn;
         };
         run.Transform(input, draw, [&](const Feature& feature, Drawn& drawn) {
-            if (!drawn.distance)
+            if (drawn.given)
+                // Said on the run's thread, where a length that is taken as degrees is said once.
+                run.ToUnits(*drawn.given, pen.reference, measured, "distance");
+            else
                 run.Warn(msg::FeatureHasNoDistance(feature.oid));
             if (feature.shape.IsEmpty())
                 run.Warn(msg::FeatureHasNoShape(feature.oid));

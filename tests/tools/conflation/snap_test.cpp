@@ -30,5 +30,22 @@ TEST_F(SnapFeatures, FlagsRowsWithoutAPositiveDistance) {
     EXPECT_EQ(ReadColumn(c_lines, "@wkt"), (Values{"LINESTRING (1 1, 50 2)"}));
 }
 
+/// A length of the ground on data in degrees is taken as degrees, its length on the equator: said once, of the first
+/// row that gives one.
+TEST_F(SnapFeatures, SaysThatALengthOnDataInDegreesIsTakenAsDegrees) {
+    // At 60 degrees north the line ends 30 meters, 0.000538 degrees of longitude, short of the other one.
+    MakeFeatures(c_lines, "", {{"LINESTRING (10 60, 10.999462 60)"}}, "EPSG:4326");
+    MakeFeatures(c_targets, "", {{"LINESTRING (11 59.99, 11 60.01)"}}, "EPSG:4326");
+    const ToolResult run =
+        Run("SnapFeatures", {c_lines, Format("{} END '50 Meters';{} VERTEX '1 Kilometers'", c_targets, c_targets)});
+    EXPECT_EQ(std::ranges::count_if(run.messages, [](const GPMessage& message) { return message.id == 269; }), 1)
+        << run.Log();
+    EXPECT_THAT(run.Log(), testing::HasSubstr("in_memory/lines has no projected coordinate system"));
+    EXPECT_THAT(run.Log(), testing::HasSubstr("The snap distance 50 Meters is taken as 0.0004492 degrees"));
+    EXPECT_EQ(ReadColumn(c_lines, "@wkt"), (Values{"LINESTRING (10 60, 10.999462 60)"}));
+    EXPECT_FALSE(Run("SnapFeatures", {c_lines, Format("{} EDGE '0.0006 DecimalDegrees'", c_targets)}).Warned(269));
+    EXPECT_EQ(ReadColumn(c_lines, "@wkt"), (Values{"LINESTRING (10 60, 11 60)"}));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -244,5 +244,31 @@ TEST_F(GraphicBuffer, KeepsTheRowOfAFeatureWithoutBuffer) {
     EXPECT_EQ(Try("GraphicBuffer", {"in_memory/in", "in_memory/out", "1", "--max_deviation=-2"}).ErrorId(), 398);
 }
 
+/// A length of the ground on data in degrees is taken as degrees, its length on the equator, and said once for each
+/// distance: the one given, or those of a field.
+TEST_F(GraphicBuffer, SaysThatALengthOnDataInDegreesIsTakenAsDegrees) {
+    MakeFeatures("in_memory/in", "d TEXT 20", {{"POINT (-79 35)", "5 Kilometers"}, {"POINT (-78 35)", "5 Kilometers"}},
+                 "EPSG:4267");
+    const struct {
+        const char* distance;
+        const char* said;
+    } cases[] = {
+        {"5 Kilometers", "The distance 5 Kilometers is taken as 0.04492 degrees, its length on the equator."},
+        {"d", "The distance 5 Kilometers is taken as 0.04492 degrees"},
+        {"0.04492 DecimalDegrees", nullptr},
+    };
+    for (const auto& [distance, said] : cases) {
+        const ToolResult run = Run("GraphicBuffer", {"in_memory/in", "in_memory/out", distance, "ROUND"});
+        EXPECT_EQ(std::ranges::count_if(run.messages, [](const GPMessage& message) { return message.id == 269; }),
+                  said ? 1 : 0)
+            << distance << run.Log();
+        if (said) {
+            EXPECT_THAT(run.Log(), HasSubstr("in_memory/in has no projected coordinate system"));
+            EXPECT_THAT(run.Log(), HasSubstr(said));
+        }
+        EXPECT_THAT(Areas("in_memory/out"), Each(DoubleNear(c_pi * 0.04492 * 0.04492, 1e-5))) << distance;
+    }
+}
+
 }  // namespace
 }  // namespace kessaline
