@@ -12,6 +12,7 @@
 #include "host/data/gpkg/shared_transaction.h"
 #include "host/data/joined_commits.h"
 #include "host/data/messages.h"
+#include "host/data/read_notices.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -433,6 +434,14 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
     }
     if (enclosing)
         enclosing->Commit();
+    // A name is one in the whole geodatabase: a member whose own is taken elsewhere there is told of.
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (const String wanted = NameInTarget(members[i], target); !names[i].empty() && names[i] != wanted)
+            ReadNotices::PostToRun(
+                {0, Format("{} is named {} in {}/{}, as a dataset of {} elsewhere is named {} "
+                           "already.",
+                           ShownPath(members[i]), names[i], to.workspacePath, to.name, to.workspacePath, wanted)});
+    }
     return names;
 }
 

@@ -48,6 +48,11 @@ TEST_F(CadToGeodatabase, MergesLikeNamedClassesOfTheDrawings) {
     EXPECT_EQ(annotation->Count(), 2);
     // Classes without rows give none.
     EXPECT_ANY_THROW(OpenTable(sandbox / "out.gdb/site/Polygon"));
+    // A second dataset's classes take free names, which are said.
+    const ToolResult second = Run("CADtoGeodatabase", {"a.dxf", "out.gdb", "again", "1000"});
+    EXPECT_THAT(second.Log(), testing::HasSubstr("a.dxf/Polyline is named Polyline_1 in out.gdb/again, as a dataset "
+                                                 "of out.gdb elsewhere is named Polyline already."));
+    EXPECT_EQ(OpenTable(sandbox / "out.gdb/again/Polyline_1")->Count(), 1);
 
     // Without a place, into the geodatabase of the workspace setting, named after the first drawing.
     MakeTable("other.gdb/t", "name TEXT 10", {{"a"}});
