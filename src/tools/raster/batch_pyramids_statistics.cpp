@@ -264,7 +264,7 @@ private:
             if (dataset.Grid().columns < 1024 && dataset.Grid().rows < 1024)
                 run.Warn(msg::TooSmallForPyramids(dataset.Path()));
             else if (skipExisting && dataset.Shape().overviews > 0)
-                run.Inform(msg::PyramidsKept());
+                run.Inform(msg::PyramidsKept(name));
             else
                 work.pyramids = true;
         }
@@ -272,7 +272,7 @@ private:
             run.Inform(msg::CalculatingStatisticsOf(name));
             work.statistics = !(skipExisting && StatisticsAsAsked(dataset, asked));
             if (!work.statistics)
-                run.Inform(msg::StatisticsKept());
+                run.Inform(msg::StatisticsKept(name));
         }
         return work;
     }

@@ -48,10 +48,10 @@ inline constexpr MessageTemplate<1> PixelTypeHeldAs{
     676, "The format holds cells of this type only as {}. Choose that pixel type, or another format."};
 inline constexpr MessageTemplate<1> EcwOrMrSid{1126, "{} is in a format whose reader is not installed here."};
 inline constexpr MessageTemplate<1> BuildingPyramidsOf{86068, "Building pyramids for {}..."};
-inline constexpr MessageTemplate<0> PyramidsKept{86196, "It has pyramids already, which are kept."};
+inline constexpr MessageTemplate<1> PyramidsKept{86196, "{} has pyramids already, which are kept."};
 inline constexpr MessageTemplate<1> CalculatingStatisticsOf{86069, "Calculating statistics for {}..."};
-inline constexpr MessageTemplate<0> StatisticsKept{
-    86070, "Its statistics were computed with these skip factors and values to ignore already, and are kept."};
+inline constexpr MessageTemplate<1> StatisticsKept{
+    86070, "The statistics of {} were computed with these skip factors and values to ignore already, and are kept."};
 inline constexpr MessageTemplate<2> BatchProcessed{86199, "{} of {} rasters was given pyramids or statistics.",
                                                    "{} of {} rasters were given pyramids or statistics."};
 inline constexpr MessageTemplate<1> TooSmallForPyramids{

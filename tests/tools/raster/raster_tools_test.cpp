@@ -1975,6 +1975,14 @@ TEST_F(RasterTools, BatchPyramidsAndStatisticsSayWhatEachRasterGets) {
               (std::vector<int>{86069, 86070, 86199}));
     EXPECT_EQ(ids(Run("BatchBuildPyramidsAndCalculateStatistics", {"few", "#", "NONE", "#", "#", "#", "#", "2"})),
               (std::vector<int>{86069, 86199}));
+    // Each raster passed over is named, so that the words of one are not those of another.
+    WriteWithGdal("few/other.tif", "GTiff", 30, 20, 1, GDT_Byte, c_origin, std::nullopt,
+                  [](int, int column, int) { return column; });
+    Run("BatchBuildPyramidsAndCalculateStatistics", {"few", "#", "NONE"});
+    const String kept = Run("BatchBuildPyramidsAndCalculateStatistics", {"few", "#", "NONE"}).Log();
+    for (const char* name : {"other.tif", "small.tif"})
+        EXPECT_THAT(kept,
+                    testing::HasSubstr(Format("The statistics of {} were computed with these skip factors", name)));
 }
 
 TEST_F(RasterTools, BatchPyramidsAndStatisticsGiveTheSameOnAnyInstanceCount) {
