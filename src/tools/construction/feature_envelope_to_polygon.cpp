@@ -1,4 +1,5 @@
 #include "server/field_helpers.h"
+#include "server/messages.h"
 #include "server/tool_component.h"
 #include "tools/construction/messages.h"
 
@@ -61,8 +62,11 @@ private:
         for (const Feature& feature : run.Read(input, output.GetSpatialReference())) {
             Geometry polygon = byPart ? MakeEnvelopePolygon(feature.shape.Parts(), resolution)
                                       : MakeEnvelopePolygon({&feature.shape, 1}, resolution);
-            if (polygon.IsEmpty())
+            if (polygon.IsEmpty()) {
+                if (feature.shape.IsEmpty())
+                    run.Warn(msg::FeatureHasNoShape(feature.oid));
                 continue;
+            }
             output.CopyAttributes(feature);
             output.Set(c_origFid, feature.oid);
             output.Insert(std::move(polygon));

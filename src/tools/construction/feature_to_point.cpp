@@ -1,6 +1,7 @@
 #include "host/geometry/centroid.h"
 #include "host/geometry/paths.h"
 #include "server/field_helpers.h"
+#include "server/messages.h"
 #include "server/tool_component.h"
 
 namespace kessaline {
@@ -59,8 +60,11 @@ private:
             input.ProjectedTo(output.GetSpatialReference()),
             [&](const Feature& feature) { return PlacePoint(feature.shape, inside); },
             [&](const Feature& feature, Geometry& point) {
-                if (point.IsEmpty())
+                if (point.IsEmpty()) {
+                    if (feature.shape.IsEmpty())
+                        run.Warn(msg::FeatureHasNoShape(feature.oid));
                     return;
+                }
                 if (!IsFinite(point.XY().front()))
                     throw Error(msg::CannotProcessFeature(feature.oid));
                 output.CopyAttributes(feature);

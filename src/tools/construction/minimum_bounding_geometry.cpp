@@ -3,6 +3,7 @@
 #include "host/geometry/hull.h"
 #include "host/geometry/tolerance.h"
 #include "server/field_helpers.h"
+#include "server/messages.h"
 #include "server/parameter_checks.h"
 #include "server/tool_component.h"
 #include "tools/construction/bounding_geometry.h"
@@ -154,8 +155,11 @@ private:
             return BuildBoundingGeometry(feature.shape, type, tolerance);
         };
         const auto write = [&](const Feature& feature, BoundingGeometry& bounds) {
-            if (bounds.polygon.IsEmpty())
+            if (bounds.polygon.IsEmpty()) {
+                if (byFeature && feature.shape.IsEmpty())
+                    run.Warn(msg::FeatureHasNoShape(feature.oid));
                 return;
+            }
             output.CopyAttributes(feature);
             if (byFeature)
                 output.Set(c_origFid, feature.oid);

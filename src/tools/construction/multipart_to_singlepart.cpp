@@ -1,4 +1,5 @@
 #include "server/field_helpers.h"
+#include "server/messages.h"
 #include "server/tool_component.h"
 
 namespace kessaline {
@@ -34,6 +35,8 @@ private:
             OutFeatureClass, {.like = {input}, .shapeType = partType, .extraFields = {c_origFid}});
 
         for (const Feature& feature : run.Read(input, output.GetSpatialReference())) {
+            if (feature.shape.IsEmpty())
+                run.Warn(msg::FeatureHasNoShape(feature.oid));
             for (Geometry& part : feature.shape.Parts()) {
                 ApplySplitPolicies(feature, part, output);
                 output.Set(c_origFid, feature.oid);

@@ -14,6 +14,21 @@ using MinimumBoundingGeometry = Bounding;
 using FeatureEnvelopeToPolygon = Bounding;
 using FeatureToPoint = Bounding;
 
+/// A feature without a shape gives nothing, and every tool that leaves it out names it.
+TEST_F(Bounding, AFeatureWithoutAShapeIsNamedWhereItIsLeftOut) {
+    MakeFeatures("in_memory/parcels", "",
+                 {{"POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0))"}, {"NULL"}, {"POLYGON ((20 0, 20 5, 25 5, 20 0))"}});
+    for (const char* tool :
+         {"FeatureToPoint", "MinimumBoundingGeometry", "FeatureEnvelopeToPolygon", "MultipartToSinglepart"}) {
+        SCOPED_TRACE(tool);
+        const String output = Format("in_memory/{}", tool);
+        const ToolResult result = Run(tool, {"in_memory/parcels", output});
+        EXPECT_TRUE(result.Warned(635)) << result.Log();
+        EXPECT_THAT(result.Log(), testing::HasSubstr("The feature with the object ID 2 has no usable shape."));
+        EXPECT_EQ(OpenTable(output)->Count(), 2);
+    }
+}
+
 TEST_F(MinimumBoundingGeometry, MeasuresEachTypeAlsoOfLinesAndPoints) {
     constexpr const char *rectangle = "@area, MBG_Width, MBG_Length, MBG_Orientation",
                          *hull = "MBG_Width, MBG_Length, MBG_APodX1, MBG_APodY1, MBG_APodX2, MBG_APodY2";
