@@ -82,6 +82,7 @@ private:
 
         // The classes stay open, so that what a walk through a drawing finds of it holds for the whole run.
         const StringArray drawings = run.Texts(Inputs);
+
         constexpr size_t c_classes = std::size(cad::c_cadClassNames);
         std::vector<TablePtr> open;
         std::optional<size_t> first;
@@ -92,6 +93,11 @@ private:
                 first = cad::FirstClassWithRows(drawing);
             run.CheckTrackCancel();
         }
+        // The merges project each drawing into the dataset's system: the transformation that they take is said here,
+        // as their own words stay within them.
+        for (size_t drawing = 0; drawing < drawings.size() && !reference.IsUnknown(); ++drawing)
+            run.DatumShifts(cad::DrawingReference(drawings[drawing].c_str()), reference,
+                            std::span(open).subspan(drawing * c_classes, c_classes));
         // The like-named classes of the drawings that give them rows, merged into one. The class of the first row
         // of all goes first: its merge reads every drawing through, which counts the rows of the other classes, so
         // that each drawing is read once for each class that has rows and no more.

@@ -1,4 +1,5 @@
 #include "host/data/cad/cad_import.h"
+#include "host/data/cad/cad_workspace.h"
 #include "host/data/cad/messages.h"
 #include "host/data/catalog.h"
 #include "server/tool_component.h"
@@ -225,12 +226,36 @@ private:
             throw Error(msg::CadStagingFormat(output).With(c_stagingFormats));
         run.CheckOutput(output);
         CadImportRequest request{.inputs = run.Texts(InputFiles), .explode = run.Boolean(Explode), .asStated = true};
+        if (run.Has(Reference))
+            WarnOfOtherSystems(run, request.inputs, SpatialReference::Parse(run.Text(Reference)));
         // A drawing is read once where its header states the extent that it shows, twice where it does not.
         try {
             Import(run, request, output);
         } catch (const StatedExtentFailed&) {
             request.asStated = false;
             Import(run, request, output);
+        }
+    }
+
+    /// The staging takes the coordinates as they are, in the system given: a drawing that says that they are in
+    /// another is told of, as they then mean something else there.
+    static void WarnOfOtherSystems(Execution& run, const StringArray& drawings, const SpatialReference& given) {
+        if (given.IsUnknown())
+            return;
+        for (const String& drawing : drawings) {
+            try {
+                if (const SpatialReference own = cad::DrawingReference(drawing.c_str());
+                    !own.IsUnknown() && !own.SameCoordinateSystem(given))
+                    run.Warn(Format("The drawing {} says that its coordinates are in {}, and they are staged as they "
+                                    "are in {}, the system given, without being projected into it. Give the "
+                                    "drawing's own system, or none, to keep where they lie; project the staged "
+                                    "classes to have them in another.",
+                                    drawing, own.Name(), given.Name()));
+            } catch (const Error& error) {
+                if (error.IsCancellation())
+                    throw;
+                // A drawing that cannot be read is said so as it is imported.
+            }
         }
     }
 

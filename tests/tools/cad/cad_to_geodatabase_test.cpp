@@ -62,6 +62,19 @@ TEST_F(CadToGeodatabase, MergesLikeNamedClassesOfTheDrawings) {
     EXPECT_EQ(ReadColumn(placed["out_dataset"].value.Text() + "/Point", "DocName"), (Values{"b.dxf"}));
 }
 
+/// A drawing whose coordinates say their system is staged in another only as it stands, which Import CAD says; CAD to
+/// Geodatabase projects it, naming the transformation that it takes.
+TEST_F(CadToGeodatabase, ADrawingInAnotherSystemIsSaidToBeTakenAsItIsOrProjected) {
+    MakeFeatures("in.gpkg/lines", "", {{"LINESTRING (400000 3900000, 401000 3901000)"}}, "EPSG:26917");
+    Run("ExporttoCAD", {"in.gpkg/lines", "DXF_R2013", "utm.dxf"});
+    const auto staged = testing::HasSubstr("The drawing utm.dxf says that its coordinates are in NAD83 / UTM zone 17N, "
+                                           "and they are staged as they are in NAD27");
+    EXPECT_THAT(Run("ImportCAD", {"utm.dxf", "nad27.gpkg", "EPSG:4267"}).Log(), staged);
+    EXPECT_THAT(Run("ImportCAD", {"utm.dxf", "own.gpkg"}).Log(), testing::Not(staged));
+    EXPECT_THAT(Run("CADtoGeodatabase", {"utm.dxf", "out.gdb", "ds", "1000", "EPSG:4267"}).Log(),
+                testing::HasSubstr("Geographic transformation: "));
+}
+
 TEST_F(CadToGeodatabase, EachClassTakesTheDrawingsThatHaveItsRows) {
     // The first drawing has nothing; of the others, each has a class that the other lacks.
     SaveDxf(Drawing(), "AC1027", sandbox / "empty.dxf");
