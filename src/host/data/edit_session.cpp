@@ -103,6 +103,8 @@ std::optional<TableIndex> FindIndex(const Table& table, StringView name) {
 
 /// Set while a `WaitingForLocks` lives.
 thread_local bool t_waitingForLocks = false;
+/// Set while a `ReadingFieldsAnew` lives.
+thread_local bool t_readingFieldsAnew = false;
 
 }  // namespace
 
@@ -160,6 +162,17 @@ DatasetLock AwaitDatasetLock(const std::filesystem::path& file, StringView datas
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+ReadingFieldsAnew::ReadingFieldsAnew() : m_before(std::exchange(t_readingFieldsAnew, true)) {}
+
+ReadingFieldsAnew::~ReadingFieldsAnew() {
+    t_readingFieldsAnew = m_before;
+}
+
+void RefuseChangedFields(StringView datasetPath) {
+    if (!t_readingFieldsAnew)
+        throw ChangedByAnotherProgram(datasetPath);
 }
 
 WaitingForLocks::WaitingForLocks() : m_before(std::exchange(t_waitingForLocks, true)) {}

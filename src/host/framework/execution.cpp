@@ -8,6 +8,7 @@
 #include "host/data/feature_dataset.h"
 #include "host/data/file_commit_group.h"
 #include "host/data/files/file_stage.h"
+#include "host/data/lock_waits.h"
 #include "host/data/read_ahead_cursor.h"
 #include "host/data/run_folders.h"
 #include "host/data/run_outputs.h"
@@ -392,6 +393,11 @@ void Execution::PublishHeld() {
         throw;
     }
     m_heldFolders.clear();
+}
+
+TableEdit Execution::EditFields(const TableSource& source) {
+    const ReadingFieldsAnew anew;
+    return TableEdit(*this, source.table);
 }
 
 Rows Execution::Read(const TableSource& source) {

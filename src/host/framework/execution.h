@@ -137,6 +137,9 @@ public:
 
     /// Throws when the source's table cannot be edited, or is locked.
     TableEdit Edit(const TableSource& source) { return TableEdit(*this, source.table); }
+    /// An edit of the table's fields, which waits for another run's change of them and then takes them as they are
+    /// (`ReadingFieldsAnew`): its caller checks them, and looks them up by name, once the edit has begun.
+    TableEdit EditFields(const TableSource& source);
 
     /// A new path in memory, whose dataset is deleted when the run ends.
     String ScratchPath(StringView name);

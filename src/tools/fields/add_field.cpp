@@ -69,13 +69,9 @@ private:
             throw Error(msg::FieldTypeNotInFolder(".shp or .dbf", run.Text(Type)));
         if (isBinary && table.Format() == DataFormat::Text)
             throw Error(msg::FieldTypeNotInFolder(".csv", run.Text(Type)));
-        if (const auto existing = table.GetFields().Find(field.name)) {
-            if (!Satisfies(table.GetFields()[*existing], field, table.Format()))
-                throw Error(OtherFieldExists(table.GetFields()[*existing]));
-            return run.Warn(msg::AlreadyExists(Format("The field {}", field.name)));
-        }
-        if (field.type == FieldType::Raster && table.GetFields().Find(FieldType::Raster))
-            throw Error(msg::SecondRasterField());
+        const Field requested = field;
+        if (!MayAdd(run, table, requested))
+            return;
         if (table.IsBeingEdited())
             throw Error(msg::BeingEdited(input.text));
         if (table.IsJoin())
@@ -89,9 +85,31 @@ private:
             field.precision = field.scale = 0;
 
         run.Inform(msg::AddingField(field.name, input.text));
-        TableEdit edit = run.Edit(input);
+        const Fields read = table.GetFields();
+        TableEdit edit = run.EditFields(input);
+        // Another run may have changed the fields while this one waited for the table; they are checked as they are.
+        if (table.GetFields() != read) {
+            if (!MayAdd(run, table, requested))
+                return;
+            if (table.GetFields().Contains(field.name))
+                throw Error(msg::FieldExistsIn(field.name, input.text));
+        }
         edit.AddField(field);
         edit.Commit();
+    }
+
+    /// Whether the table lacks the field and may take it; a field of its name that is all that was asked for is
+    /// warned of, and any other refused.
+    static bool MayAdd(Execution& run, const Table& table, const Field& field) {
+        if (const auto existing = table.GetFields().Find(field.name)) {
+            if (!Satisfies(table.GetFields()[*existing], field, table.Format()))
+                throw Error(OtherFieldExists(table.GetFields()[*existing]));
+            run.Warn(msg::AlreadyExists(Format("The field {}", field.name)));
+            return false;
+        }
+        if (field.type == FieldType::Raster && table.GetFields().Find(FieldType::Raster))
+            throw Error(msg::SecondRasterField());
+        return true;
     }
 
     static bool HasScale(FieldType type) { return type == FieldType::Single || type == FieldType::Double; }

@@ -1,3 +1,4 @@
+#include "host/data/files/file_stage.h"
 #include "host/data/where_clause.h"
 #include "server/field_helpers.h"
 #include "server/parameter_checks.h"
@@ -79,8 +80,13 @@ private:
 
         const Field altered = Applicable(current, wanted, isEmpty);
         WarnOfSkippedChanges(run, wanted, altered);
-        TableEdit edit = run.Edit(input);
-        Apply(run, edit, position, altered);
+        TableEdit edit = run.EditFields(input);
+        // Another run may have changed the fields while this one waited for the table: its checks hold only for the
+        // field as it was read.
+        const auto now = input.table->GetFields().Find(current.name);
+        if (!now || input.table->GetFields()[*now] != current)
+            throw ChangedByAnotherProgram(input.text);
+        Apply(run, edit, *now, altered);
         edit.Commit();
         for (const LayerPtr& layer : LayerStore::Session().All()) {
             if (layer->table == input.table && altered.name != current.name)

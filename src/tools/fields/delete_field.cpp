@@ -47,7 +47,8 @@ private:
         for (int field : FieldIndexesOrWarn(run, input, run.Texts(DropField)))
             names.push_back(input.GetFields()[field].name);
 
-        TableEdit edit = run.Edit(input);
+        // Its fields are looked up by name, once another run's change of them that it waited for is read.
+        TableEdit edit = run.EditFields(input);
         for (const String& name : names) {
             run.Inform(Format("Dropping {} from {}...", input.fieldInfo.Of(name).newName, input.text));
             run.CheckTrackCancel();

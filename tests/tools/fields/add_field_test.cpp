@@ -1,3 +1,7 @@
+#include <cstdlib>
+
+#include "platform/directories.h"
+#include "support/another_run.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -29,6 +33,38 @@ TEST_F(AddField, TheSameCallSucceedsAgainWhateverTheFormatMakesOfTheSizes) {
             EXPECT_TRUE(Run("AddField", call).Warned(12)) << Join(call, " ");
         }
     }
+}
+
+class AddFieldBesideAnother : public ToolTest, public testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Formats, AddFieldBesideAnother, testing::Values("c.gpkg/t", "c.gdb/t"));
+
+TEST_P(AddFieldBesideAnother, TakesTheFieldsThatAnotherRunChangedWhileItWaitedAsTheyThenAre) {
+    const String table = GetParam();
+    MakeTable(table, "id LONG", {{1}});
+    // Once the run has read the table, and before its edit begins, another adds a field, then one of the name that
+    // this run adds, with the same definition or another.
+    const auto another = [table](StringView name, StringView type) {
+        return [=] {
+            const String call = Format("{} AddField {} {} {} >other.log 2>&1", KESSALINE_COMMAND, table, name, type);
+            ASSERT_EQ(std::system(call.c_str()), 0) << ReadFile("other.log");
+        };
+    };
+    AnotherRunAt first(1, another("other", "LONG"));
+    const ToolResult added = Try("AddField", {table, "mine", "LONG"}, &first);
+    ASSERT_GE(first.asked, 1);
+    EXPECT_TRUE(added.ok) << added.ErrorText();
+    AnotherRunAt same(1, another("same", "TEXT --field_length=8"));
+    EXPECT_TRUE(Try("AddField", {table, "same", "TEXT", "--field_length=8"}, &same).Warned(12));
+    AnotherRunAt other(1, another("taken", "DOUBLE"));
+    EXPECT_EQ(Try("AddField", {table, "taken", "TEXT"}, &other).ErrorId(), 12);
+    // Deleting and renaming fields takes another run's change of other fields as well.
+    AnotherRunAt deleting(1, another("later", "LONG"));
+    EXPECT_EQ(Try("DeleteField", {table, "mine"}, &deleting).ErrorText(), "");
+    AnotherRunAt renaming(1, another("last", "LONG"));
+    EXPECT_EQ(Try("AlterField", {table, "same", "renamed"}, &renaming).ErrorText(), "");
+    EXPECT_EQ(FieldNames(table), "id,other,renamed,taken,later,last");
+    EXPECT_EQ(ReadGrid(table, "id, other, later"), (Grid{{1, null, null}}));
 }
 
 TEST_F(AddField, CorrectsTheNameAndWarnsOfAnUnknownDomain) {

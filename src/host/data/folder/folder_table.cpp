@@ -44,9 +44,9 @@ DatasetLock FolderTable::LockForEdit() {
     const Fields before = GetFields();
     DatasetLock lock = AwaitDatasetLock(m_files.LockFile(), Path());
     // What another run changed since the table was read, while this one waited or before it came to the lock, is read
-    // anew, unless its fields changed under it.
+    // anew, unless its fields changed under it and the edit cannot take them as they now are.
     if (Refresh() && GetFields() != before)
-        throw ChangedByAnotherProgram(Path());
+        RefuseChangedFields(Path());
     return lock;
 }
 

@@ -295,7 +295,8 @@ public:
 private:
     /// The lock of the table's files, which it takes only as it is now. The edit waits for another's as long as
     /// `WaitingForLocks` asks or else as `AwaitDatasetLock` does; rows that another run changed since the table was
-    /// read, while this one waited or before it came to the lock, are read anew; a change of fields is refused.
+    /// read, while this one waited or before it came to the lock, are read anew; a change of fields is refused, unless
+    /// `ReadingFieldsAnew` takes it.
     DatasetLock LockFiles(GdbTable& table) const {
         const bool forever = WaitingForLocks::Active();
         const Fields before = table.GetFields();
@@ -303,7 +304,7 @@ private:
             const fs::path file = m_gdb / table.Layer().Item().File(".gdbtable");
             DatasetLock lock = forever ? DatasetLock(file, table.Path(), true) : AwaitDatasetLock(file, table.Path());
             if (table.Refresh() && table.GetFields() != before)
-                throw ChangedByAnotherProgram(table.Path());
+                RefuseChangedFields(table.Path());
             if (m_gdb / table.Layer().Item().File(".gdbtable") == file)
                 return lock;
         }

@@ -8,6 +8,7 @@
 #include "host/data/gpkg/rtree.h"
 #include "host/data/gpkg/shape_blob.h"
 #include "host/data/joined_commits.h"
+#include "host/data/lock_waits.h"
 #include "host/data/where_clause.h"
 #include "platform/error.h"
 
@@ -127,7 +128,7 @@ GpkgEditor::GpkgEditor(GpkgTable& table)
     // Only now that the file is locked is it certain what the table looks like.
     table.Load(m_definitionBefore.EntryName());
     if (table.GetFields() != m_definitionBefore.schema.fields)
-        throw ChangedByAnotherProgram(table.Path());
+        RefuseChangedFields(table.Path());
     m_definitionBefore = table.m_definition;
     m_rows = std::make_shared<RowStatements>(m_database, table.m_definition);
     if (table.m_definition.hasSpatialIndex) {

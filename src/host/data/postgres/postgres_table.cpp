@@ -7,6 +7,7 @@
 #include "host/data/edit_session.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/files/file_stage.h"
+#include "host/data/lock_waits.h"
 #include "host/data/postgres/catalogue.h"
 #include "host/data/read_notices.h"
 #include "host/data/where_clause.h"
@@ -330,8 +331,10 @@ public:
             const Connection::Speaking own(*m_connection, m_part);
             Lock();
             Reread();
-            if (m_stored.columns != m_before.columns || m_stored.types != m_before.types)
-                throw ChangedByAnotherProgram(table.Path());
+            if (m_stored.columns != m_before.columns || m_stored.types != m_before.types) {
+                RefuseChangedFields(table.Path());
+                m_before = m_stored;
+            }
         } catch (...) {
             if (!m_shared)
                 m_connection->UndoPart(m_part);
