@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "host/data/mosaic/serving_properties.h"
+#include "host/data/raster/cell_sizes.h"
 #include "host/data/raster/functions/function_template.h"
 #include "host/geometry/geodesy/transformation.h"
 #include "platform/messages.h"
@@ -428,11 +429,9 @@ private:
         // A width and a height, one number for both, or the cells of a raster: square cells keep one number.
         if (run.Has(CellSize)) {
             const String& given = run.Text(CellSize);
-            StringArray words = Split(Trim(given), ' ');
-            std::erase(words, String());
             std::pair<double, double> size;
-            if (const std::optional<double> width = words.empty() ? std::nullopt : ParseDouble(words.front())) {
-                size = {*width, words.size() == 2 ? ParseDouble(words.back()).value_or(0) : *width};
+            if (const std::optional<std::pair<double, double>> numbers = ParseCellSizes(given)) {
+                size = *numbers;
             } else {
                 const RasterGrid cells =
                     OnFailure(msg::CannotOpen(given), [&] { return RasterDataset::Open(run.Path(CellSize)).Grid(); });

@@ -1,3 +1,4 @@
+#include "host/data/raster/cell_sizes.h"
 #include "host/data/raster/geometry_op.h"
 #include "host/geometry/projection.h"
 #include "server/tool_component.h"
@@ -32,11 +33,8 @@ private:
     /// "X Y", one number for both, or a raster whose cell size is taken, in `system` where it has another; none when
     /// the text is none of them.
     static std::optional<std::pair<double, double>> CellSizeOf(const String& text, const SpatialReference& system) {
-        const StringArray words = Split(Trim(text), ' ');
-        const std::optional<double> x = words.empty() ? std::nullopt : ParseDouble(words.front());
-        const std::optional<double> y = words.size() == 2 ? ParseDouble(words.back()) : x;
-        if (x && y && words.size() <= 2)
-            return std::pair(*x, *y);
+        if (const std::optional<std::pair<double, double>> numbers = ParseCellSizes(text))
+            return numbers;
         if (RasterExists(text))
             return CellSizeIn(Raster(RasterDataset::Open(text)), system);
         return std::nullopt;

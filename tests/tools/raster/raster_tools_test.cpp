@@ -1051,6 +1051,10 @@ TEST_F(RasterTools, ResampleRefusesCellsItCannotMake) {
     const PeerRaster coarse = ReadWithGdal("coarse.tif");
     EXPECT_EQ(std::tuple(coarse.columns, coarse.rows, coarse.transform[1]), std::tuple(480, 440, 25.0));
     EXPECT_TRUE(coarse.statistics);
+    // A width and a height, with as many blanks between them as the parameter takes.
+    Run("Resample", {"heights.tif", "oblong.tif", "20  30"});
+    const PeerRaster oblong = ReadWithGdal("oblong.tif");
+    EXPECT_EQ(std::tuple(oblong.transform[1], oblong.transform[5]), std::tuple(20.0, -30.0));
     EXPECT_EQ(Try("Resample", {"heights.tif", "bad.tif", "0"}).ErrorId(), 996);
     EXPECT_EQ(Try("Resample", {"heights.tif", "bad.tif", "30000"}).ErrorId(), 995);
     WriteWithGdal("real.tif", "GTiff", 4, 4, 1, GDT_Float32, c_origin, std::nullopt, [](int, int, int) { return 1.5; });

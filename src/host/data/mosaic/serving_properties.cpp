@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "host/data/raster/cell_sizes.h"
+
 namespace kessaline {
 namespace {
 
@@ -40,15 +42,10 @@ std::optional<double> ServingDouble(const MosaicDefinition& definition, StringVi
 
 std::optional<std::pair<double, double>> ServingCellSize(const MosaicDefinition& definition) {
     const std::optional<String> text = ServingText(definition, "CellSize");
-    if (!text)
+    const std::optional<std::pair<double, double>> size = text ? ParseCellSizes(*text) : std::nullopt;
+    if (!size || !(size->first > 0) || !(size->second > 0))
         return std::nullopt;
-    StringArray words = Split(Trim(*text), ' ');
-    std::erase(words, String());
-    const std::optional<double> width = words.empty() ? std::nullopt : ParseDouble(words.front());
-    const std::optional<double> height = words.size() == 2 ? ParseDouble(words.back()) : width;
-    if (words.size() > 2 || !width || !height || !(*width > 0) || !(*height > 0))
-        return std::nullopt;
-    return std::pair(*width, *height);
+    return size;
 }
 
 std::optional<int64_t> ServingLong(const MosaicDefinition& definition, StringView name) {
