@@ -1,5 +1,7 @@
 #include "host/data/gdal/gdb_workspace.h"
 
+#include <mutex>
+
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -52,7 +54,8 @@ public:
 
     /// Each commit of a table's rows puts a copy of its files in their place.
     std::optional<fs::path> RowsFileOf(StringView name) override {
-        const GdbItem* item = FindGdbItem(Published().items, name);
+        const CataloguePtr published = Published();
+        const GdbItem* item = FindGdbItem(published->items, name);
         if (!item || item->number == 0)
             return std::nullopt;
         return m_gdb / item->File(".gdbtable");
@@ -65,38 +68,39 @@ public:
     StringArray Keywords() override { return {std::begin(c_gdbConfigKeywords), std::end(c_gdbConfigKeywords)}; }
 
     std::vector<DatasetEntry> List() override {
-        const Catalogue& seen = Seen();
+        const CataloguePtr seen = Seen();
         std::vector<DatasetEntry> entries;
-        std::ranges::transform(seen.items, std::back_inserter(entries),
-                               [&](const GdbItem& item) { return seen.EntryOf(item); });
-        for (const RelationshipClass& relation : seen.classes) {
+        std::ranges::transform(seen->items, std::back_inserter(entries),
+                               [&](const GdbItem& item) { return seen->EntryOf(item); });
+        for (const RelationshipClass& relation : seen->classes) {
             if (!relation.HasTable())
                 entries.push_back(ClassEntry(relation));
         }
         for (String& name : RasterNames())
             entries.push_back({std::move(name), &DatasetKind::RasterDataset});
-        for (const Composite& composite : seen.composites)
+        for (const Composite& composite : seen->composites)
             entries.push_back(composite.Entry());
         return entries;
     }
 
     std::optional<DatasetEntry> Find(StringView name) override {
-        const Catalogue& seen = Seen();
-        if (const GdbItem* item = FindGdbItem(seen.items, name))
-            return seen.EntryOf(*item);
-        if (const RelationshipClass* relation = seen.ClassNamed(name); relation && !relation->HasTable())
+        const CataloguePtr seen = Seen();
+        if (const GdbItem* item = FindGdbItem(seen->items, name))
+            return seen->EntryOf(*item);
+        if (const RelationshipClass* relation = seen->ClassNamed(name); relation && !relation->HasTable())
             return ClassEntry(*relation);
         for (String& raster : RasterNames()) {
             if (EqualsNoCase(raster, name))
                 return DatasetEntry{std::move(raster), &DatasetKind::RasterDataset};
         }
-        if (const Composite* composite = seen.CompositeNamed(name))
+        if (const Composite* composite = seen->CompositeNamed(name))
             return composite->Entry();
         return std::nullopt;
     }
 
     std::optional<CompositeDefinition> ReadComposite(StringView name) override {
-        const Composite* composite = Seen().CompositeNamed(name);
+        const CataloguePtr seen = Seen();
+        const Composite* composite = seen->CompositeNamed(name);
         if (!composite)
             return std::nullopt;
         CompositeDefinition definition = CompositeDefinition::Parse(composite->notes.composite);
@@ -111,11 +115,11 @@ public:
         notes.compositeName = name;
         notes.composite = definition.Text();
         joined->SetNotes(anchor, notes);
-        joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
+        joined.Publish([this, keptOpen = shared_from_this()] { ForgetPublished(); });
     }
 
     TablePtr OpenTable(StringView name) override {
-        const DatasetEntry entry = Require(Published().items, name).Entry();
+        const DatasetEntry entry = Require(Published()->items, name).Entry();
         const std::shared_ptr<GdbTable> table =
             m_tables.Get(FoldCase(entry.name), [&] { return std::make_shared<GdbTable>(shared_from_this(), entry); });
         if (!table->IsBeingEdited())
@@ -129,7 +133,7 @@ public:
                                        std::span<const TableIndex> indexes) override {
         const fs::path given(name);
         const String stored = given.has_parent_path()
-                                  ? Require(Seen().items, given.parent_path().native()).name / given.filename()
+                                  ? Require(Seen()->items, given.parent_path().native()).name / given.filename()
                                   : given;
         return StageGdbTable(
             m_gdb, stored, schema, indexes, [this, keptOpen = shared_from_this(), stored](const StringArray& removed) {
@@ -150,19 +154,18 @@ public:
 
     /// As the change under way leaves the .gdb, where one is open.
     void DeleteWithin(StringView name) {
-        // Removing classes reads the catalogue anew.
-        const Catalogue seen = Seen();
-        if (const RelationshipClass* relation = seen.ClassNamed(name))
+        const CataloguePtr seen = Seen();
+        if (const RelationshipClass* relation = seen->ClassNamed(name))
             return RemoveClass(relation->name);
         StringArray attachments;
-        if (const GdbItem* item = FindGdbItem(seen.items, name)) {
+        if (const GdbItem* item = FindGdbItem(seen->items, name)) {
             StringArray going{item->name};
-            for (const GdbItem& member : seen.items) {
+            for (const GdbItem& member : seen->items) {
                 if (item->kind == &DatasetKind::FeatureDataset && EqualsNoCase(member.group, item->name))
                     going.push_back(member.name);
             }
             StringArray classes;
-            for (const RelationshipClass& relation : seen.classes) {
+            for (const RelationshipClass& relation : seen->classes) {
                 const bool inGroup =
                     item->kind == &DatasetKind::FeatureDataset && EqualsNoCase(relation.group, item->name);
                 if (inGroup || FindNoCase(going, relation.origin) || FindNoCase(going, relation.destination))
@@ -175,9 +178,9 @@ public:
             for (const String& relation : classes)
                 RemoveClass(relation);
         }
-        if (const Composite* composite = !FindGdbItem(seen.items, name) ? seen.CompositeNamed(name) : nullptr) {
+        if (const Composite* composite = !FindGdbItem(seen->items, name) ? seen->CompositeNamed(name) : nullptr) {
             for (const String& table : CompositeDefinition::Parse(composite->notes.composite).tables) {
-                if (FindGdbItem(Seen().items, table))
+                if (FindGdbItem(Seen()->items, table))
                     DeleteWithin(table);
             }
             return;
@@ -185,7 +188,7 @@ public:
         Revise(name, [](GdbRevision& revision, const GdbItem& item, bool) { revision.Remove(item); });
         // Attachments go with their table.
         for (const String& files : attachments) {
-            if (FindGdbItem(Seen().items, files))
+            if (FindGdbItem(Seen()->items, files))
                 Revise(files, [](GdbRevision& revision, const GdbItem& item, bool) { revision.Remove(item); });
         }
     }
@@ -199,9 +202,9 @@ public:
 
     /// As the change under way leaves the .gdb, where one is open.
     void RenameWithin(StringView name, StringView newName) {
-        const Catalogue seen = Seen();
+        const CataloguePtr seen = Seen();
         std::vector<RelationshipClass> renamed;
-        for (const RelationshipClass& relation : seen.classes) {
+        for (const RelationshipClass& relation : seen->classes) {
             if (EqualsNoCase(relation.name, name) || EqualsNoCase(ClassEntry(relation).name, name))
                 throw Error(kessaline::Format("The relationship class {} of {} keeps its name. Create it anew.",
                                               relation.name, m_gdb.string()),
@@ -220,13 +223,13 @@ public:
             if (changed != relation)
                 renamed.push_back(std::move(changed));
         }
-        if (const Composite* composite = !FindGdbItem(seen.items, name) ? seen.CompositeNamed(name) : nullptr) {
+        if (const Composite* composite = !FindGdbItem(seen->items, name) ? seen->CompositeNamed(name) : nullptr) {
             JoinedGdbRevision joined(m_gdb);
             GdbRevision& revision = *joined;
             TableNotes notes = composite->notes;
             notes.compositeName = newName;
             revision.SetNotes(Require(revision.Items(), composite->anchor.name), notes);
-            joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
+            joined.Publish([this, keptOpen = shared_from_this()] { ForgetPublished(); });
             return;
         }
         Revise(name, [renamed = String(newName)](GdbRevision& revision, const GdbItem& item, bool isMember) {
@@ -243,11 +246,12 @@ public:
             throw Error(msg::AlreadyExists((m_gdb / name).string()), E_ALREADY_EXISTS);
         const GdbItem created = AddFeatureDataset(revision, String(name), reference);
         revision.SetNotes(created, {.reference = reference, .storedSystem = created.Property("WKT")});
-        joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
+        joined.Publish([this, keptOpen = shared_from_this()] { ForgetPublished(); });
     }
 
     SpatialReference FeatureDatasetReference(StringView name) override {
-        const GdbItem& item = Require(Published().items, name);
+        const CataloguePtr published = Published();
+        const GdbItem& item = Require(published->items, name);
         return GdbReferenceOf(item, item.ReadNotes(m_gdb));
     }
 
@@ -260,7 +264,7 @@ public:
         revision.Remove(standIn);
         revision.SetDefinition(item, ReplaceAll(standIn.definition, standIn.name, item.name));
         revision.SetNotes(item, {.reference = reference, .storedSystem = standIn.Property("WKT")});
-        joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
+        joined.Publish([this, keptOpen = shared_from_this()] { ForgetPublished(); });
     }
 
 protected:
@@ -315,7 +319,7 @@ protected:
             throw Error(kessaline::Format("Cannot write the domain {} into {}: {}", domain.name,
                                           ShownPath(m_gdb.string()), failure));
         InjectedFault::Check(DataOperation::Write);
-        joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
+        joined.Publish([this, keptOpen = shared_from_this()] { ForgetPublished(); });
     }
 
     NameLocks LockAcrossProcesses(const StringArray& names, bool exclusive) override {
@@ -330,10 +334,10 @@ protected:
             throw Error(
                 kessaline::Format("Cannot delete the domain {} of {}: {}", name, ShownPath(m_gdb.string()), failure));
         InjectedFault::Check(DataOperation::Write);
-        joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
+        joined.Publish([this, keptOpen = shared_from_this()] { ForgetPublished(); });
     }
 
-    std::vector<RelationshipClass> ReadClasses() override { return Seen().classes; }
+    std::vector<RelationshipClass> ReadClasses() override { return Seen()->classes; }
 
     /// GDAL writes the class; what it cannot say goes into the definition after it.
     void WriteClass(const RelationshipClass& added) override {
@@ -364,7 +368,7 @@ protected:
                 revision.PlaceInFeatureDataset(item, added.group);
         }
         InjectedFault::Check(DataOperation::Write);
-        joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
+        joined.Publish([this, keptOpen = shared_from_this()] { ForgetPublished(); });
     }
 
     /// Its table goes with it.
@@ -394,13 +398,14 @@ protected:
                 revision.Remove(*table);
         }
         InjectedFault::Check(DataOperation::Write);
-        joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
+        joined.Publish([this, keptOpen = shared_from_this()] { ForgetPublished(); });
     }
 
 private:
     /// By its name, with or without that of its feature dataset, as the change under way leaves it.
     std::optional<RelationshipClass> ClassNamed(StringView name) {
-        const RelationshipClass* relation = Seen().ClassNamed(name);
+        const CataloguePtr seen = Seen();
+        const RelationshipClass* relation = seen->ClassNamed(name);
         return relation ? std::optional(*relation) : std::nullopt;
     }
 
@@ -503,28 +508,42 @@ private:
         }
     };
 
-    /// As published, whose files the tables are read from.
-    const Catalogue& Published() {
-        if (m_stamps != GdbCatalogStamps(m_gdb)) {
-            const FolderLock steady(m_gdb);
-            const GDALDatasetUniquePtr dataset = OpenGdbDataset(m_gdb, OgrAccess::Read);
-            m_published = Catalogue::Read(*dataset, [&](const GdbItem& item) { return item.ReadNotes(m_gdb); });
-            m_stamps = GdbCatalogStamps(m_gdb);
+    /// What a thread reads stays as it was given, whatever another thread or a later read of the same reads.
+    using CataloguePtr = std::shared_ptr<const Catalogue>;
+
+    /// As published, whose files the tables are read from: read anew once the files of the catalogue change.
+    CataloguePtr Published() {
+        {
+            const std::scoped_lock lock(m_publishedMutex);
+            if (m_published && m_stamps == GdbCatalogStamps(m_gdb))
+                return m_published;
         }
-        return m_published;
+        const FolderLock steady(m_gdb);
+        const GDALDatasetUniquePtr dataset = OpenGdbDataset(m_gdb, OgrAccess::Read);
+        auto read = std::make_shared<const Catalogue>(
+            Catalogue::Read(*dataset, [&](const GdbItem& item) { return item.ReadNotes(m_gdb); }));
+        const std::scoped_lock lock(m_publishedMutex);
+        m_published = read;
+        m_stamps = GdbCatalogStamps(m_gdb);
+        return read;
+    }
+
+    /// Has the next read of what is published read the catalogue anew.
+    void ForgetPublished() {
+        const std::scoped_lock lock(m_publishedMutex);
+        m_stamps.clear();
     }
 
     /// As the change that this thread has open leaves it, where it has one, so that what the change deletes, renames
     /// and makes builds on what it did before, as a change of a .gpkg or a database does: a name that it freed can be
     /// taken again, and a class that it removed is not written back when its table is renamed. Otherwise as
-    /// published. Valid until the next call.
-    const Catalogue& Seen() {
+    /// published.
+    CataloguePtr Seen() {
         GdbRevision* revision = RevisionOfThread(m_gdb);
         if (!revision)
             return Published();
-        m_changed =
-            Catalogue::Read(revision->Dataset(), [&](const GdbItem& item) { return revision->ReadNotes(item); });
-        return m_changed;
+        return std::make_shared<const Catalogue>(
+            Catalogue::Read(revision->Dataset(), [&](const GdbItem& item) { return revision->ReadNotes(item); }));
     }
 
     const GdbItem& Require(std::span<const GdbItem> items, StringView name) const {
@@ -561,13 +580,14 @@ private:
     }
 
     void Changed(const String& entryName) {
-        m_stamps.clear();
+        ForgetPublished();
         if (const std::shared_ptr<GdbTable> table = m_tables.Find(FoldCase(entryName)))
             table->Reload();
     }
 
     fs::path m_gdb;
-    Catalogue m_published, m_changed;
+    std::mutex m_publishedMutex;
+    CataloguePtr m_published;
     std::vector<FileStamp> m_stamps;
     OpenObjects<GdbTable> m_tables;
 };
