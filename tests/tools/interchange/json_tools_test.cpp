@@ -473,6 +473,19 @@ TEST_F(JsonTools, RefusesWhatIsNoFeatureJson) {
     ReplaceFile("other.json", "{\"a\": 1}");
     EXPECT_EQ(Try("JSONToFeatures", {"other.json", "out.gpkg/x"}).ErrorId(), 1558);
     EXPECT_FALSE(std::filesystem::exists("out.gpkg"));
+    // Features of several kinds of shape are named, with the way out; polygons and multipolygons are one kind.
+    const auto collection = [](StringView first, StringView second) {
+        return Format("{{\"type\": \"FeatureCollection\", \"features\": [{}, {}]}}", first, second);
+    };
+    const String point =
+        R"({"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [1, 2]}})";
+    const String line = R"({"type": "Feature", "properties": {}, "geometry": {"type": "LineString", )"
+                        R"("coordinates": [[1, 2], [3, 4]]}})";
+    ReplaceFile("mixed.json", collection(point, line));
+    EXPECT_THAT(Try("JSONToFeatures", {"mixed.json", "out.gpkg/x"}).ErrorText(),
+                testing::HasSubstr("mixed.json holds features of the types Point and LineString, which one feature "
+                                   "class cannot hold. Split the file into one of each type"));
+    EXPECT_FALSE(std::filesystem::exists("out.gpkg"));
     ReplaceFile("pts.json",
                 "{\"type\": \"FeatureCollection\", \"features\": [{\"type\": \"Feature\", "
                 "\"properties\": {\"n\": 1}, \"geometry\": {\"type\": \"Point\", \"coordinates\": [1, 2]}}]}");

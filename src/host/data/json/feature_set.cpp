@@ -568,7 +568,34 @@ private:
 }  // namespace
 
 void CheckJsonFile(const String& path) {
-    CheckSyntax(path, ReadFile(path));
+    const String text = ReadFile(path);
+    CheckSyntax(path, text);
+    // A FeatureCollection whose features have shapes of several kinds, which GDAL reads without a kind of shape.
+    const Json document = Json::parse(text, nullptr, false);
+    const auto features = document.is_object() ? document.find("features") : document.end();
+    if (features == document.end() || !features->is_array())
+        return;
+    StringArray kinds;
+    for (const Json& feature : *features) {
+        const auto geometry = feature.is_object() ? feature.find("geometry") : feature.end();
+        if (geometry == feature.end() || !geometry->is_object() || !geometry->contains("type") ||
+            !(*geometry)["type"].is_string())
+            continue;
+        // One class holds polygons and multipolygons alike, and lines alike.
+        String kind = (*geometry)["type"].get<String>();
+        if (kind == "MultiPolygon" || kind == "MultiLineString")
+            kind = kind.substr(5);
+        if (!FindNoCase(kinds, kind))
+            kinds.push_back(kind);
+    }
+    if (kinds.size() > 1) {
+        const String last = kinds.back();
+        kinds.pop_back();
+        throw Error(Format("{} holds features of the types {} and {}, which one feature class cannot hold. Split the "
+                           "file into one of each type, and read each.",
+                           path, Join(kinds, ", "), last),
+                    E_INVALIDARG);
+    }
 }
 
 WorkspacePtr OpenFeatureSet(const String& path, DataFormat format) {
