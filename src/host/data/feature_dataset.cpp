@@ -438,8 +438,7 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
     for (size_t i = 0; i < members.size(); ++i) {
         if (const String wanted = NameInTarget(members[i], target); !names[i].empty() && names[i] != wanted)
             ReadNotices::PostToRun(
-                {0, Format("{} is named {} in {}/{}, as a dataset of {} elsewhere is named {} "
-                           "already.",
+                {0, Format("{} is named {} in {}/{}, as a dataset of {} elsewhere is named {} already.",
                            ShownPath(members[i]), names[i], to.workspacePath, to.name, to.workspacePath, wanted)});
     }
     return names;

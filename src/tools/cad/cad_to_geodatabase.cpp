@@ -82,7 +82,6 @@ private:
 
         // The classes stay open, so that what a walk through a drawing finds of it holds for the whole run.
         const StringArray drawings = run.Texts(Inputs);
-
         constexpr size_t c_classes = std::size(cad::c_cadClassNames);
         std::vector<TablePtr> open;
         std::optional<size_t> first;
