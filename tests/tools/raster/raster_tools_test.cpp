@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include <gdal_rat.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
@@ -1180,6 +1181,37 @@ TEST_F(RasterTools, ADeletedColormapLeavesNoColoursInTheTableOrTheHeaderForTheNe
     const String header = ReadFile("land.hdr");
     EXPECT_EQ(header.find("class lookup"), String::npos) << header;
     EXPECT_NE(header.find("heath"), String::npos) << header;
+
+    // A table written anew keeps the names of its fields, as another program called its counts Histogram.
+    WriteWithGdal("counted.tif", "GTiff", 30, 20, 1, GDT_Byte, c_origin, std::nullopt,
+                  [](int, int column, int) { return column % 3; });
+    const auto fieldsOf = [](const char* path) {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(path, GDAL_OF_RASTER));
+        const GDALRasterAttributeTable* table = dataset->GetRasterBand(1)->GetDefaultRAT();
+        std::vector<String> names;
+        for (int column = 0; table && column < table->GetColumnCount(); ++column)
+            names.emplace_back(table->GetNameOfCol(column));
+        return names;
+    };
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("counted.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        GDALDefaultRasterAttributeTable table;
+        table.CreateColumn("Class", GFT_Integer, GFU_MinMax);
+        table.CreateColumn("Red", GFT_Integer, GFU_Red);
+        table.CreateColumn("Histogram", GFT_Real, GFU_PixelCount);
+        table.CreateColumn("Land Cover Class", GFT_String, GFU_Name);
+        table.SetRowCount(3);
+        for (int row = 0; row < 3; ++row) {
+            table.SetValue(row, 0, row);
+            table.SetValue(row, 1, colours[static_cast<size_t>(row)][0]);
+            table.SetValue(row, 2, 200.0);
+            table.SetValue(row, 3, std::array{"none", "heath", "water"}[static_cast<size_t>(row)]);
+        }
+        ASSERT_EQ(dataset->GetRasterBand(1)->SetDefaultRAT(&table), CE_None);
+    }
+    Run("DeleteColormap", {"counted.tif"});
+    EXPECT_EQ(fieldsOf("counted.tif"), (std::vector<String>{"Class", "Histogram", "Land Cover Class"}));
+    EXPECT_EQ(ReadWithGdal("counted.tif").ratCounts, (std::vector<double>{200, 200, 200}));
 }
 
 TEST_F(RasterTools, AttributeTablesAndColormapsComeAndGo) {

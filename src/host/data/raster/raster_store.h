@@ -173,8 +173,12 @@ struct RasterTableRow {
 struct RasterValueTable {
     std::vector<RasterTableField> fields;
     std::vector<RasterTableRow> rows;
+    /// The names of the fields of the values and their counts, as the table was read, which another program may
+    /// have called otherwise (an .img's counts are its Histogram): a table written anew keeps them. They tell nothing
+    /// of the values, and two tables that differ in them alone are alike.
+    String valueField = "Value", countField = "Count";
 
-    bool operator==(const RasterValueTable&) const = default;
+    bool operator==(const RasterValueTable& other) const { return fields == other.fields && rows == other.rows; }
 };
 
 /// The field of a table that names the classes of its values: the one marked as their names, else, where `orText`,

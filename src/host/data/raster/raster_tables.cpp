@@ -217,7 +217,7 @@ void SetColormap(const RasterDataset& dataset, const std::vector<ColormapEntry>&
     // removed takes them too, the table's other fields staying.
     if (std::optional<RasterValueTable> table = store->GetAttributeTable(0);
         entries.empty() && table && std::ranges::any_of(table->fields, IsColour)) {
-        RasterValueTable kept{.rows = table->rows};
+        RasterValueTable kept{.rows = table->rows, .valueField = table->valueField, .countField = table->countField};
         for (RasterTableRow& row : kept.rows)
             row.others.clear();
         for (size_t field = 0; field < table->fields.size(); ++field) {

@@ -1675,6 +1675,10 @@ public:
             binSize = 1;
         }
         RasterValueTable read;
+        if (value >= 0)
+            read.valueField = table->GetNameOfCol(value);
+        if (count >= 0)
+            read.countField = table->GetNameOfCol(count);
         std::vector<int> others;
         for (int column = 0; column < table->GetColumnCount(); ++column) {
             if (column == value || column == count)
@@ -1754,8 +1758,8 @@ public:
             return;
         }
         GDALDefaultRasterAttributeTable table;
-        table.CreateColumn("Value", GFT_Integer, GFU_MinMax);
-        table.CreateColumn("Count", GFT_Real, GFU_PixelCount);
+        table.CreateColumn(values.valueField.c_str(), GFT_Integer, GFU_MinMax);
+        table.CreateColumn(values.countField.c_str(), GFT_Real, GFU_PixelCount);
         // An .img keeps its colormap as the colours of its table: a band with a colormap keeps those of the colormap,
         // which the table's own may contradict.
         const bool coloured = driver && EQUAL(driver->GetDescription(), "HFA") && Band(band).GetColorTable();
