@@ -1,6 +1,7 @@
 #include "server/raster_mosaic.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "host/data/raster/geometry_op.h"
 #include "host/data/raster/raster_statistics.h"
@@ -40,16 +41,24 @@ void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> 
     std::vector<double> ignored;
     if (settings.background)
         ignored.push_back(*settings.background);
+    // A target whose format scales its cells as it is read keeps them, and their scale, which the new cells are
+    // stored by: it reads as the same values.
+    const std::optional<CellsBeneath> beneath = CellsBeneathValues(target);
+    const PixelType type = beneath ? beneath->type : target.GetPixelType();
     std::optional<double> noData = settings.noData ? settings.noData : target.NoData();
     if (settings.noData)
         ignored.push_back(*settings.noData);
+    if (beneath && settings.noData)
+        noData = std::nearbyint((*settings.noData - beneath->scaling.offset) / beneath->scaling.scale);
+    else if (beneath)
+        noData = beneath->noData;
     // Where the target grows, the gaps between it and the inputs have no data, nor, in a target without cells, do
     // the cells where an input has none: where none names a NoData, a value that none of them holds.
     const bool inputsHaveEmptyCells =
         empty && std::ranges::any_of(all, [](const Raster& input) { return input.NoData().has_value(); });
     if (!noData && (inputsHaveEmptyCells || !Mosaic::CoversGrid(all, grid)))
         noData = GapNoData(
-            all, target.GetPixelType(), target.Path(),
+            all, type, target.Path(),
             [&](const String& what) {
                 run.Warn(Message{0, what});
             },
@@ -63,7 +72,7 @@ void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> 
     }
     const RasterShape shape = DrawnFrom({.grid = grid,
                                          .bands = target.BandCount(),
-                                         .pixelType = target.GetPixelType(),
+                                         .pixelType = type,
                                          .noData = std::vector(target.BandCount(), noData),
                                          .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)},
                                         all);
@@ -71,7 +80,7 @@ void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> 
     const std::unique_ptr<RasterStore> store = target.OpenStore();
     std::vector<ValueScaling> storedBy;
     for (int band = 0; band < target.BandCount(); ++band)
-        storedBy.push_back(store->GetScaling(band));
+        storedBy.push_back(beneath ? beneath->scaling : store->GetScaling(band));
     const Mosaic mosaic(std::move(all), grid,
                         {.op = MosaicOperatorOfKeyword(settings.op),
                          .colormap = ColormapModeOfKeyword(settings.colormap),

@@ -1523,14 +1523,41 @@ TEST_F(RasterFormats, ScaleAndOffsetGoWhereTheFormatKeepsThem) {
         // The cells are those stored, unscaled, as GDAL reads them.
         EXPECT_EQ(ReadWithGdal(read).cells, ReadWithGdal("scaled.tif").cells);
     }
-    // A format that has no place for them says so.
-    WriteWithGdal("single.tif", "GTiff", 5, 5, 1, GDT_Byte, {0, 2, 0, 10, 0, -2}, std::nullopt,
-                  [](int, int column, int row) { return column + row; });
-    ScaleWithGdal("single.tif", {{5, 10}});
-    const ToolResult lost = Run("CopyRaster", {"single.tif", "s.gpkg/one"});
-    EXPECT_THAT(lost.Log(), testing::HasSubstr("s.gpkg/one keeps the cells of band 1 without their scale 5 and "
+    // A format that has no place for them says so: a .gpkg's coverage of reals, which its readers do not scale,
+    // and its rasters of several bands.
+    WriteWithGdal("reals.tif", "GTiff", 5, 5, 1, GDT_Float32, {0, 2, 0, 10, 0, -2}, std::nullopt,
+                  [](int, int column, int row) { return column + row / 4.0; });
+    ScaleWithGdal("reals.tif", {{5, 10}});
+    const ToolResult lost = Run("CopyRaster", {"reals.tif", "s.gpkg/reals"});
+    EXPECT_THAT(lost.Log(), testing::HasSubstr("s.gpkg/reals keeps the cells of band 1 without their scale 5 and "
                                                "offset 10: the format GeoPackage keeps them only for one band of "
-                                               "cells of 8_BIT_SIGNED, 16_BIT_UNSIGNED or 16_BIT_SIGNED"));
+                                               "whole numbers of 16 bits or fewer without a colormap"));
+    EXPECT_EQ(ReadWithGdal("GPKG:s.gpkg:reals").cells, ReadWithGdal("reals.tif").cells);
+    WriteWithGdal("three.tif", "GTiff", 5, 5, 3, GDT_Byte, {0, 2, 0, 10, 0, -2}, std::nullopt,
+                  [](int band, int column, int row) { return band + column + row; });
+    ScaleWithGdal("three.tif", {{5, 10}, {5, 10}, {5, 10}});
+    EXPECT_THAT(Run("CopyRaster", {"three.tif", "s.gpkg/three"}).Log(),
+                testing::HasSubstr("s.gpkg/three keeps the cells of band 1 without their scale 5 and offset 10"));
+    // One band of bytes goes into a coverage of 16-bit cells, whose readers apply the scale.
+    WriteWithGdal("single.tif", "GTiff", 5, 5, 1, GDT_Byte, {0, 2, 0, 10, 0, -2}, 255.0,
+                  [](int, int column, int row) { return column + row == 0 ? 255 : 40 * column + row; });
+    ScaleWithGdal("single.tif", {{0.5, 10}});
+    const ToolResult bytes = Run("CopyRaster", {"single.tif", "s.gpkg/one"});
+    EXPECT_THAT(bytes.Log(), testing::HasSubstr("s.gpkg/one keeps its cells of 8_BIT_UNSIGNED with their scale 0.5 "
+                                                "and offset 10, which the format GeoPackage applies as it is read"));
+    EXPECT_THAT(bytes.Log(), testing::Not(testing::HasSubstr("without their scale")));
+    const PeerRaster byteValues = ReadWithGdal("GPKG:s.gpkg:one");
+    EXPECT_EQ(byteValues.type, GDT_Float32);
+    ASSERT_TRUE(byteValues.noData);
+    for (int row = 0; row < 5; ++row) {
+        for (int column = 0; column < 5; ++column) {
+            const double cell = byteValues.cells[0][static_cast<size_t>(row * 5 + column)];
+            if (column + row == 0)
+                EXPECT_EQ(cell, *byteValues.noData);
+            else
+                EXPECT_EQ(cell, (40 * column + row) * 0.5 + 10);
+        }
+    }
     // Its coverage of 16-bit whole numbers keeps them, and every reader reads the values that the cells stand for.
     WriteWithGdal("short.tif", "GTiff", 5, 5, 1, GDT_Int16, {0, 2, 0, 10, 0, -2}, -999.0,
                   [](int, int column, int row) { return column + row == 0 ? -999 : 1000 * column + row; });
@@ -1560,6 +1587,35 @@ TEST_F(RasterFormats, ScaleAndOffsetGoWhereTheFormatKeepsThem) {
     EXPECT_EQ(scalingOf("back.tif", 1), std::pair(1.0, 0.0));
     ASSERT_TRUE(back.statistics);
     EXPECT_NEAR((*back.statistics)[0], -4.99, 1e-4) << "the least value";
+
+    // A mosaic into it keeps its 16-bit cells and their scale, the new cells stored by it, as in any other format.
+    WriteWithGdal("patch.tif", "GTiff", 3, 3, 1, GDT_Int16, {6, 2, 0, 10, 0, -2}, std::nullopt,
+                  [](int, int column, int row) { return 3000 + 10 * column + row; });
+    ScaleWithGdal("patch.tif", {{0.02, -5}});
+    Run("Mosaic", {"patch.tif", "s.gpkg/short", "LAST"});
+    {
+        GDALDatasetUniquePtr file(GDALDataset::Open("s.gpkg", GDAL_OF_RASTER | GDAL_OF_VECTOR));
+        OGRLayer* coverage = file->ExecuteSQL("SELECT datatype, scale, offset FROM gpkg_2d_gridded_coverage_ancillary "
+                                              "WHERE tile_matrix_set_name = 'short'",
+                                              nullptr, nullptr);
+        const OGRFeatureUniquePtr row(coverage->GetNextFeature());
+        EXPECT_EQ(std::tuple(String(row->GetFieldAsString(0)), row->GetFieldAsDouble(1), row->GetFieldAsDouble(2)),
+                  std::tuple(String("integer"), 0.01, 0.01 * -32768 - 5));
+        file->ReleaseResultSet(coverage);
+    }
+    const PeerRaster mosaicked = ReadWithGdal("GPKG:s.gpkg:short");
+    ASSERT_EQ(std::tuple(mosaicked.columns, mosaicked.rows), std::tuple(6, 5));
+    for (int row = 0; row < 5; ++row) {
+        for (int column = 0; column < 6; ++column) {
+            const double cell = mosaicked.cells[0][static_cast<size_t>(row * 6 + column)];
+            if (column >= 3 && row < 3)
+                EXPECT_NEAR(cell, (3000 + 10 * (column - 3) + row) * 0.02 - 5, 1e-4) << column << " " << row;
+            else if (column == 5)
+                EXPECT_EQ(cell, *mosaicked.noData) << row;
+            else
+                EXPECT_EQ(cell, values.cells[0][static_cast<size_t>(row * 5 + column)]) << column << " " << row;
+        }
+    }
 }
 
 TEST_F(RasterFormats, ATypeOrANoDataThatTheFormatKeepsOtherwiseIsSaid) {

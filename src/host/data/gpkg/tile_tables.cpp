@@ -235,6 +235,24 @@ bool ScaleCoverage(const String& file, const String& name, double scale, double 
     return true;
 }
 
+std::optional<CoverageCells> ScaledCoverageCells(const String& file, const String& name) {
+    Database source(FileLocation(file) + "?mode=ro", file);
+    if (!source.Has("gpkg_2d_gridded_coverage_ancillary"))
+        return std::nullopt;
+    const std::vector<Record> rows = source.Records(
+        "SELECT scale, offset, data_null FROM gpkg_2d_gridded_coverage_ancillary WHERE tile_matrix_set_name = ? "
+        "COLLATE NOCASE AND datatype = 'integer'",
+        {name});
+    if (rows.empty())
+        return std::nullopt;
+    const CoverageCells cells{.scale = rows[0][0].ToDouble().value_or(1),
+                              .offset = rows[0][1].ToDouble().value_or(0),
+                              .noData = rows[0][2].ToDouble()};
+    if (cells.scale == 1 && (cells.offset == 0 || cells.offset == -32768))
+        return std::nullopt;
+    return cells;
+}
+
 void MoveRasterTable(const String& file, const String& name, double left, double top, double cellWidth,
                      double cellHeight) {
     if (!(cellWidth > 0) || !(cellHeight > 0))

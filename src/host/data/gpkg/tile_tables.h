@@ -31,6 +31,17 @@ void MoveRasterTable(const String& file, const String& name, double left, double
 /// table of bytes or reals has no place for them.
 bool ScaleCoverage(const String& file, const String& name, double scale, double offset);
 
+/// A coverage's cells as its tiles hold them, 16 bits unsigned: the scale and offset by which readers make them
+/// values, and the cell that has no data.
+struct CoverageCells {
+    double scale = 1, offset = 0;
+    std::optional<double> noData;
+};
+/// Of the raster table `name` of the GeoPackage file `file`, where it is a coverage of whole numbers whose readers
+/// read its cells scaled, as reals (all but those of a scale of 1 and an offset of 0 or -32768, which they read as
+/// 16-bit cells), its cells; none otherwise.
+std::optional<CoverageCells> ScaledCoverageCells(const String& file, const String& name);
+
 /// Writes the raster table `name` of the GeoPackage, with the rows that describe it and the coordinate systems, as
 /// they stand when the call begins, into the new GeoPackage file `draft`, in which the raster can be changed and then
 /// put back with `InstallRasterTable`; what others commit meanwhile is not in the draft, and nothing else of the file

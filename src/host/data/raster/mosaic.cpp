@@ -246,18 +246,21 @@ void Mosaic::KeepAgreedTables(const StringArray& sources, const std::vector<std:
     m_restored.assign(bands, false);
     for (size_t band = 0; band < bands; ++band) {
         std::optional<size_t> first;
+        const bool storedBy = band < m_options.storedBy.size() && m_options.storedBy[band].scale != 0;
         for (size_t i = 0; i < scalings.size(); ++i) {
             if (band >= scalings[i].size())
                 continue;
             const ValueScaling& own = scalings[i][band];
+            // Inputs stored otherwise than the target are stored by its scale.
+            if (storedBy &&
+                (own.scale != m_options.storedBy[band].scale || own.offset != m_options.storedBy[band].offset)) {
+                m_restored[band] = true;
+                break;
+            }
             if (!first) {
                 first = i;
                 m_scalings[band] = own;
             } else if (own.scale != m_scalings[band].scale || own.offset != m_scalings[band].offset) {
-                if (band < m_options.storedBy.size() && m_options.storedBy[band].scale != 0) {
-                    m_restored[band] = true;
-                    break;
-                }
                 if (m_options.valuesWhereScalesDiffer)
                     m_values[band] = true;
                 else

@@ -48,8 +48,8 @@ struct MosaicOptions {
     /// stand for (cell * scale + offset, each input by its own), in a band without a scale; else they are the cells as
     /// stored, without a scale, which `Unkept` says.
     bool valuesWhereScalesDiffer = false;
-    /// Of each band, the scale and offset of a target that the inputs go into: where they store the band by
-    /// different ones, its cells are the values that theirs stand for stored by this one, (value - offset) / scale,
+    /// Of each band, the scale and offset of a target that the inputs go into: where any of them stores the band by
+    /// another, its cells are the values that theirs stand for stored by this one, (value - offset) / scale,
     /// whole numbers where the inputs store whole numbers. A band beyond them is as `valuesWhereScalesDiffer` says.
     std::vector<ValueScaling> storedBy;
 };

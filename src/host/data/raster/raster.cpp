@@ -178,6 +178,20 @@ double KeptAs(double value, PixelType type) {
     return KeptIn(value, type, RangeOf(type), !IsFloatingPoint(type));
 }
 
+std::optional<CellsBeneath> CellsBeneathValues(const RasterDataset& dataset) {
+    const RasterLocation& location = dataset.Location();
+    if (location.workspaceFormat != DataFormat::Gpkg || dataset.BandCount() != 1)
+        return std::nullopt;
+    const std::optional<gpkg::CoverageCells> cells = gpkg::ScaledCoverageCells(
+        fs::path(location.folder) / location.fileName, GPCatalogPath(dataset.Path()).NameInWorkspace());
+    if (!cells)
+        return std::nullopt;
+    ValueScaling scaling = dataset.OpenStore()->GetScaling(0);
+    scaling.scale = cells->scale;
+    scaling.offset = cells->offset;
+    return CellsBeneath{.scaling = scaling, .noData = cells->noData};
+}
+
 String ConvertedCellsText(StringView output, const ChangedCells& changed, PixelType type) {
     return Format("{} keeps {} cells changed by their pixel type {}, which does not hold every value of {}, such as {} "
                   "as {}. Choose a pixel type that holds them to keep them as they are.",
@@ -1359,8 +1373,9 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
         if (asked.IsIdentity() || kept)
             continue;
         // A GeoPackage keeps them in its coverages of whole numbers alone, which hold one band.
-        const StringView why = format.driver == "GPKG" ? "keeps them only for one band of cells of 8_BIT_SIGNED, "
-                                                         "16_BIT_UNSIGNED or 16_BIT_SIGNED"
+        const StringView why = format.driver == "GPKG" ? "keeps them only for one band of whole numbers of 16 bits "
+                                                         "or fewer without a colormap, whose coverage the format's "
+                                                         "readers scale; a coverage of reals they read unscaled"
                                                        : "has no place for them";
         lost(Format("{} keeps the cells of band {} without their scale {} and offset {}: the format {} {}, so its "
                     "cells read as they are stored rather than as the values they stand for. Write a .tif or .img to "
@@ -1779,8 +1794,13 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     const RasterFormat& fileFormat = inDatabase ? *RasterFormatOfKeyword("TIFF") : format;
     if (std::optional<Message> misfit = CellsMisfit(path, format, shape.bands, shape.pixelType, shape.alphaBand))
         throw Error(std::move(*misfit), E_INVALIDARG);
-    const std::optional<PixelType> stored = format.StoredType(shape.pixelType);
+    std::optional<PixelType> stored = format.StoredType(shape.pixelType);
     const PixelType askedType = shape.pixelType;
+    // A GeoPackage keeps a scale only in a coverage of 16-bit cells, which its readers apply: a band of bytes that
+    // stands for other values goes into one, unless its colormap, which such a coverage has no place for, is kept.
+    if (format.driver == "GPKG" && shape.bands == 1 && stored == PixelType::U8 && !options.scalings.empty() &&
+        !options.scalings.front().IsIdentity() && options.colormap.empty())
+        stored = PixelType::U16;
     shape.pixelType = *stored;
     // A GeoPackage takes the last of two or four bands of bytes for transparency and leaves out every tile where it is
     // 0, so a last band that is not transparency would lose its cells and those of the other bands.

@@ -42,6 +42,17 @@ double KeptAs(double value, PixelType type);
 /// Says that the output keeps the cells that changed as they went into cells of `type`, with one of them.
 String ConvertedCellsText(StringView output, const ChangedCells& changed, PixelType type);
 
+/// The cells that a raster stores beneath the values that every reader reads of it, where its format applies a scale
+/// and offset as it is read (a .gpkg's coverage of 16-bit cells): their type, that scale and offset, with the unit of
+/// the values, and the cell that has no data.
+struct CellsBeneath {
+    PixelType type = PixelType::U16;
+    ValueScaling scaling;
+    std::optional<double> noData;
+};
+/// Of `dataset`, where its values are so read; none where they are its cells.
+std::optional<CellsBeneath> CellsBeneathValues(const RasterDataset& dataset);
+
 /// Where a view shows its sources once their georeference has changed: a map from where a place lies in the sources
 /// to where the view shows it, and back. Each gives false for a point that has no image.
 class RasterPlacement {
