@@ -2002,6 +2002,9 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         RasterDataset installed = RasterDataset::Open(path);
         if (given)
             report(installed, format);
+        // Its stage keeps every type, but not each band's NoData: what the tiles keep is read back.
+        if (options.lost)
+            ReportCellsKept(askedType, askedNoData, installed.Shape(), path, format, options.lost);
         ReportBlocksKept(installed.Shape(), options, path, format);
         return noted(std::move(installed));
     }
