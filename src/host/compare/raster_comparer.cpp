@@ -161,6 +161,9 @@ bool RasterPass::PixelValues() {
         return true;
     // A scale and offset, kept beside the cells, make them stand for other values: those are compared.
     std::vector<ValueScaling> baseScalings, testScalings;
+    // Of each band, whether one side holds as 32-bit reals the values that the other's cells stand for, as a .gpkg
+    // holds a band of a scale: the values are compared as such reals hold them.
+    std::vector<bool> asSingles(static_cast<size_t>(b.bands), false);
     {
         const std::unique_ptr<RasterStore> base = m_base.OpenStore(), test = m_test.OpenStore();
         for (int band = 0; band < b.bands; ++band) {
@@ -176,6 +179,11 @@ bool RasterPass::PixelValues() {
                 testScalings.back().offset = x.offset;
                 continue;
             }
+            if ((x.IsIdentity() && b.pixelType == PixelType::F32) ||
+                (y.IsIdentity() && t.pixelType == PixelType::F32)) {
+                asSingles[static_cast<size_t>(band)] = true;
+                continue;
+            }
             if (!m_sink.Differ("Pixel Value", Format("Scale and offset of band {} are different", band + 1), text(x),
                                text(y)))
                 return false;
@@ -189,6 +197,14 @@ bool RasterPass::PixelValues() {
     for (int band = 0; band < b.bands; ++band) {
         const std::optional<double> baseNoData = b.noData.at(band), testNoData = t.noData.at(band);
         const ValueScaling &baseScaling = baseScalings[band], &testScaling = testScalings[band];
+        // Such reals are computed by their readers from 16-bit cells and a scale, and rounded: one that lies within a
+        // unit of the last bit of the values, or of those that such cells reach, holds the other's value, which lies
+        // a whole step of the scale from any other.
+        const double step = std::abs(baseScaling.IsIdentity() ? testScaling.scale : baseScaling.scale);
+        const auto alike = [single = asSingles[static_cast<size_t>(band)], step](double x, double y) {
+            return single && std::abs(x - y) <= std::numeric_limits<float>::epsilon() *
+                                                    std::max({std::abs(x), std::abs(y), 65536 * step});
+        };
         int64_t differing = 0;
         int64_t firstColumn = 0, firstRow = 0;
         for (int64_t top = 0; top < b.grid.rows; top += stripe) {
@@ -205,20 +221,23 @@ bool RasterPass::PixelValues() {
                              y = testCells[i] * testScaling.scale + testScaling.offset;
                 if (xEmpty && yEmpty)
                     continue;
-                if (xEmpty == yEmpty && Same("Pixel_Value", x, y, x))
+                if (xEmpty == yEmpty && (Same("Pixel_Value", x, y, x) || alike(x, y)))
                     continue;
                 if (differing++ == 0) {
                     firstColumn = static_cast<int64_t>(i) % columns;
                     firstRow = top + static_cast<int64_t>(i) / columns;
-                    const auto text = [&](double value, bool empty) {
+                    // A side's 32-bit reals as such, with the digits that they hold.
+                    const auto text = [&](double value, bool empty, const RasterShape& side,
+                                          const ValueScaling& scaling) {
                         if (empty)
                             return String("NoData");
-                        return Number(b.pixelType == PixelType::F32 && baseScaling.IsIdentity() ? RoundToSingle(value)
-                                                                                                : value);
+                        return Number(side.pixelType == PixelType::F32 && scaling.IsIdentity() ? RoundToSingle(value)
+                                                                                               : value);
                     };
                     m_sink.Note(Format("Pixel Value: band {} first differs at column {}, row {}.", band + 1,
                                        firstColumn, firstRow));
-                    if (!m_sink.Differ("Pixel Value", "Values are different", text(x, xEmpty), text(y, yEmpty)))
+                    if (!m_sink.Differ("Pixel Value", "Values are different", text(x, xEmpty, b, baseScaling),
+                                       text(y, yEmpty, t, testScaling)))
                         return false;
                 }
             }

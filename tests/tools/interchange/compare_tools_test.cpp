@@ -386,6 +386,30 @@ TEST_F(CompareTools, RasterCompareComparesTheValuesThatScaledCellsStandForAndThe
     EXPECT_EQ(Run("RasterCompare", {"halves.tif", "quarters.tif", "RASTER_DATASET", "Pixel Value;Metadata;Statistics"})
                   .Output("compare_status"),
               "true");
+
+    // A .gpkg holds the values of 16-bit cells of a scale as 32-bit reals, which GDAL computes from its own scale
+    // and offset (0 as 1.7e-13): they are the same values, but other cells, of another pixel type, NoData and
+    // statistics.
+    const auto temperature = [](int, int column, int row) {
+        return column + row == 0 ? -999 : 37 * column - 185 + row;
+    };
+    for (const char* name : {"sst.tif", "warmer.tif"}) {
+        WriteWithGdal(name, "GTiff", 20, 10, 1, GDT_Int16, {0, 1, 0, 10, 0, -1}, -999,
+                      [&](int band, int column, int row) {
+                          return temperature(band, column, row) + (name == String("warmer.tif") && column == 7);
+                      });
+        ScaleWithGdal(name, {{0.01, 0}});
+    }
+    Run("CopyRaster", {"sst.tif", "c.gpkg/sst"});
+    const ToolResult copy = Run("RasterCompare", {"sst.tif", "c.gpkg/sst", "#", "#", "CONTINUE_COMPARE"});
+    EXPECT_THAT(copy.Log(),
+                testing::HasSubstr("Pixel Type: Values are different (Base: 16_BIT_SIGNED, Test: 32_BIT_FLOAT)"));
+    EXPECT_THAT(copy.Log(), testing::Not(testing::HasSubstr("Pixel Value")));
+    const StringArray cellsOnly{"RASTER_DATASET", "Pixel Type;NoData;Statistics;Spatial Reference;Metadata"};
+    EXPECT_EQ(Run("RasterCompare", {"sst.tif", "c.gpkg/sst", cellsOnly[0], cellsOnly[1]}).Output("compare_status"),
+              "true");
+    EXPECT_THAT(Run("RasterCompare", {"warmer.tif", "c.gpkg/sst", cellsOnly[0], cellsOnly[1]}).Log(),
+                testing::HasSubstr("Pixel Value: Values are different (Base: 0.75, Test: 0.74)"));
 }
 
 TEST_F(CompareTools, RasterCompareCallsCopiesOfARasterEqualAndFindsWhatChangedInThem) {
