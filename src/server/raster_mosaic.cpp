@@ -19,6 +19,24 @@ bool ProjectInto(Raster& raster, const SpatialReference& target, const Execution
                        run.DatumShifts(raster.GetSpatialReference(), target, {}, raster.Grid().Extent()));
 }
 
+void WarnOfRasterWithoutSystem(Execution& run, StringView text, const SpatialReference& own,
+                               const SpatialReference& output) {
+    if (own.IsUnknown() && !output.IsUnknown())
+        run.Warn(Format("{} has no coordinate system, so its coordinates are taken to be in that of the output, {}. "
+                        "Define its coordinate system (Define Projection) where they are not.",
+                        text, output.Name()));
+    else if (!own.IsUnknown() && output.IsUnknown())
+        run.Warn(Format("The output has no coordinate system, so the coordinates of {}, in {}, are taken as they "
+                        "stand. Define the coordinate system of the rasters that have none (Define Projection), or "
+                        "give the output one.",
+                        text, own.Name()));
+}
+
+void PlaceInOutputSystem(Raster& input, StringView text, const SpatialReference& output, Execution& run) {
+    WarnOfRasterWithoutSystem(run, text, input.GetSpatialReference(), output);
+    ProjectInto(input, output, run);
+}
+
 void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> inputs,
                 const MosaicIntoSettings& settings) {
     // Another run that mosaics into the target meanwhile would lose this one's cells, or this its; the target is read
@@ -29,7 +47,7 @@ void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> 
     const bool empty = target.Properties().count("EMPTY") > 0;
     const SpatialReference reference = target.GetSpatialReference();
     for (Raster& input : inputs)
-        ProjectInto(input, reference, run);
+        PlaceInOutputSystem(input, input.Dataset().Path(), reference, run);
     std::vector<Raster> all;
     if (!empty)
         all.emplace_back(target);

@@ -11,6 +11,15 @@ bool ProjectInto(Raster& raster, const SpatialReference& target, const StringArr
 /// The same with the transformations that the run chooses between the two (`Execution::DatumShifts`).
 bool ProjectInto(Raster& raster, const SpatialReference& target, const Execution& run);
 
+/// Says where a raster, named by `text`, goes into an output of a system whose coordinates it is not projected into
+/// as one of the two has none: its coordinates are then taken to be in the output's, or taken as they stand into an
+/// output that has none.
+void WarnOfRasterWithoutSystem(Execution& run, StringView text, const SpatialReference& own,
+                               const SpatialReference& output);
+/// Shows an input of a new raster in the output's system as `ProjectInto` does, and says where one of the two has
+/// none (`WarnOfRasterWithoutSystem`).
+void PlaceInOutputSystem(Raster& input, StringView text, const SpatialReference& output, Execution& run);
+
 /// How rasters are mosaicked into an existing raster dataset.
 struct MosaicIntoSettings {
     String op = "LAST", colormap = "FIRST";

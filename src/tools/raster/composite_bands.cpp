@@ -56,6 +56,10 @@ private:
         const String& output = run.Path(OutRaster);
         run.CheckOutput(output);
         Raster stack = Raster::Composite(rasters);
+        // The bands of the others are read on the first's grid: those without a system are taken to be in its.
+        const StringArray paths = run.Texts(InRasters);
+        for (size_t i = 1; i < rasters.size(); ++i)
+            WarnOfRasterWithoutSystem(run, paths.at(i), rasters[i].GetSpatialReference(), stack.GetSpatialReference());
         ProjectToOutputCoordinateSystem(stack, run);
         ApplyRasterEnvironment(stack, run);
         WarnOfRastersOutside(run, rasters, stack);

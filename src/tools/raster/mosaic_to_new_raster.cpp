@@ -155,10 +155,11 @@ private:
         const SpatialReference reference =
             chosen && !chosen->IsUnknown() ? *chosen : datasets.front().GetSpatialReference();
         std::vector<Raster> inputs;
-        for (const RasterDataset& dataset : datasets) {
+        const StringArray texts = run.Texts(InRasters);
+        for (size_t i = 0; i < datasets.size(); ++i) {
             // An input of another system is shown in the mosaic's, where the extent environment then lies.
-            inputs.emplace_back(dataset);
-            ProjectInto(inputs.back(), reference, run);
+            inputs.emplace_back(datasets[i]);
+            PlaceInOutputSystem(inputs.back(), texts.at(i), reference, run);
             ApplyRasterEnvironment(inputs.back(), run, false);
         }
         // The loading route of other systems takes its inputs one by one and says so; the cells are the same.

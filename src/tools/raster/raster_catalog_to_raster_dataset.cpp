@@ -203,7 +203,7 @@ private:
         // other systems are shown in it, and the extent and snap raster of the environment apply there.
         const SpatialReference system = OutputSystemOr(run.GetEnvironment(), first.GetSpatialReference());
         for (Raster& raster : rasters) {
-            ProjectInto(raster, system, run);
+            PlaceInOutputSystem(raster, raster.Dataset().Path(), system, run);
             ApplyRasterEnvironment(raster, run);
         }
         const RasterGrid grid = Mosaic::UnionGrid(rasters, first.Grid());

@@ -407,8 +407,13 @@ void ApplyNoDataEnvironment(const Environment& environment, Raster& raster, Pixe
     }
 }
 
-bool ProjectToOutputCoordinateSystem(Raster& raster, const Execution& run) {
+bool ProjectToOutputCoordinateSystem(Raster& raster, Execution& run) {
     const std::optional<SpatialReference> target = run.GetEnvironment().OutputCoordinateSystem();
+    if (target && !target->IsUnknown() && raster.GetSpatialReference().IsUnknown())
+        run.Warn(Format("{} has no coordinate system, so it is not projected into the output coordinate system, {}: "
+                        "the output keeps its coordinates as they stand, and no coordinate system. Define its "
+                        "coordinate system (Define Projection) first.",
+                        raster.Dataset().Path(), target->Name()));
     return target && ProjectInto(raster, *target, run);
 }
 

@@ -179,8 +179,9 @@ void ApplyNoDataEnvironment(const Environment& environment, Raster& raster, Pixe
                             const RasterFormat* format);
 
 /// Shows the raster in the environment's output coordinate system, where it has one that differs from the raster's,
-/// with the datum shifts that the run chooses. Whether it did.
-bool ProjectToOutputCoordinateSystem(Raster& raster, const Execution& run);
+/// with the datum shifts that the run chooses. Whether it did. A raster without a coordinate system cannot be
+/// projected: the run says that its output has none either.
+bool ProjectToOutputCoordinateSystem(Raster& raster, Execution& run);
 
 /// Cuts, coarsens and aligns a view as the environment's extent, cell size and snap raster say. A tool that is given
 /// a cell size of its own leaves the environment's out.

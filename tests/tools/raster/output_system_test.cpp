@@ -32,4 +32,46 @@ TEST_F(ToolTest, RastersShownInTheOutputSystemShiftTheDatumAsProjectDoesAndSayHo
     }
 }
 
+/// A raster without a coordinate system cannot be projected: where another input's system, or the environment's, is
+/// the output's, the run says how its coordinates were taken.
+TEST_F(ToolTest, RastersWithoutASystemAreSaidToBeTakenInTheOutputs) {
+    environment.overwriteOutputs = true;
+    const auto cells = [](int, int column, int row) { return 1 + column + row; };
+    // Metres of UTM 33 N near its origin, and a grid in degrees that keeps no system, over the same numbers.
+    WriteWithGdal("utm.tif", "GTiff", 20, 20, 1, GDT_Byte, {0, 10, 0, 200, 0, -10}, 0.0, cells);
+    WriteWithGdal("utm2.tif", "GTiff", 10, 10, 1, GDT_Byte, {100, 10, 0, 300, 0, -10}, 0.0, cells);
+    WriteWithGdal("bare.tif", "GTiff", 10, 5, 1, GDT_Byte, {-1, 2, 0, 10, 0, -2}, 0.0, cells, 0);
+    const String takenIn = "bare.tif has no coordinate system, so its coordinates are taken to be in that of the "
+                           "output, WGS 84 / UTM zone 33N.";
+    const String asTheyStand = "The output has no coordinate system, so the coordinates of utm.tif, in WGS 84 / UTM "
+                               "zone 33N, are taken as they stand.";
+    struct Case {
+        const char* tool;
+        StringArray values;
+        String said;
+    };
+    const std::vector<Case> cases = {
+        {"MosaicToNewRaster", {"utm.tif;bare.tif", ".", "m1.tif", "#", "8_BIT_UNSIGNED", "#", "1"}, takenIn},
+        {"MosaicToNewRaster", {"bare.tif;utm.tif", ".", "m2.tif", "#", "8_BIT_UNSIGNED", "#", "1"}, asTheyStand},
+        {"MosaicToNewRaster", {"bare.tif", ".", "m3.tif", "EPSG:32633", "8_BIT_UNSIGNED", "#", "1"}, takenIn},
+        {"CompositeBands", {"utm.tif;bare.tif", "c.tif"}, takenIn},
+        {"Mosaic", {"bare.tif", "target.tif"}, takenIn},
+    };
+    for (const Case& entry : cases) {
+        Run("CopyRaster", {"utm.tif", "target.tif"});
+        EXPECT_THAT(Run(entry.tool, entry.values).Log(), testing::HasSubstr(entry.said)) << entry.tool;
+    }
+    // The degrees are taken as metres: the mosaic reaches the whole cell of 10 m west of the first that holds -1.
+    EXPECT_EQ(ReadWithGdal("m1.tif").transform[0], -10);
+    // Inputs of one system, and an output of none from inputs of none, are nothing to say.
+    for (const StringArray& values : {StringArray{"utm.tif;utm2.tif", ".", "n1.tif", "#", "8_BIT_UNSIGNED", "#", "1"},
+                                      StringArray{"bare.tif;bare.tif", ".", "n2.tif", "#", "8_BIT_UNSIGNED", "#", "1"}})
+        EXPECT_THAT(Run("MosaicToNewRaster", values).Log(), testing::Not(testing::HasSubstr("no coordinate system")));
+    // The environment's system cannot be the output's.
+    environment.Set("outputCoordinateSystem", "EPSG:32633");
+    EXPECT_THAT(Run("CopyRaster", {"bare.tif", "e.tif"}).Log(),
+                testing::HasSubstr("has no coordinate system, so it is not projected into the output coordinate "
+                                   "system, WGS 84 / UTM zone 33N: the output keeps its coordinates as they stand"));
+}
+
 }  // namespace kessaline
