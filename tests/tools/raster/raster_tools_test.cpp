@@ -1153,6 +1153,89 @@ TEST_F(RasterTools, CompositeBandsStacksInTheOrderGiven) {
 namespace kessaline {
 namespace {
 
+TEST_F(RasterTools, TheCompositeBandsFunctionGivesNoDataBeyondARasterAsTheToolDoes) {
+    const auto byColumn = [](int, int column, int) { return column; };
+    WriteWithGdal("wide.tif", "GTiff", 20, 10, 1, GDT_Byte, c_origin, std::nullopt, byColumn);
+    WriteWithGdal("half.tif", "GTiff", 10, 10, 1, GDT_Byte, c_origin, std::nullopt,
+                  [](int, int column, int row) { return column + row; });
+    WriteWithGdal("reals.tif", "GTiff", 10, 10, 1, GDT_Float32, c_origin, std::nullopt,
+                  [](int, int column, int) { return column / 2.0; });
+    // Every value of a byte, within the grid of the first.
+    WriteWithGdal("big.tif", "GTiff", 32, 16, 1, GDT_Byte, c_origin, std::nullopt, byColumn);
+    WriteWithGdal("every.tif", "GTiff", 16, 16, 1, GDT_Byte, c_origin, std::nullopt,
+                  [](int, int column, int row) { return row * 16 + column; });
+    for (const StringArray& rasters : {StringArray{"wide.tif", "half.tif"}, StringArray{"wide.tif", "reals.tif"},
+                                       StringArray{"big.tif", "every.tif"}}) {
+        const String both = Format("{};{}", rasters[0], rasters[1]);
+        SCOPED_TRACE(both);
+        Run("CompositeBands", {both, "tool.tif"});
+        Run("GenerateRaster", {Format(R"({{"function": "CompositeBands", "arguments": {{"Rasters": ["{}", "{}"]}}}})",
+                                      rasters[0], rasters[1]),
+                               "function.tif"});
+        const PeerRaster tool = ReadWithGdal("tool.tif"), function = ReadWithGdal("function.tif");
+        ASSERT_TRUE(function.noData);
+        EXPECT_EQ(std::tuple(function.type, *function.noData, function.cells),
+                  std::tuple(tool.type, *tool.noData, tool.cells));
+        // The cells beyond the second raster have no data.
+        EXPECT_EQ(function.cells[1].back(), *function.noData);
+        fs::remove("tool.tif");
+        fs::remove("function.tif");
+    }
+    // As the tool, the function says where a raster lies wholly outside the first, or has no coordinate system.
+    WriteWithGdal("far.tif", "GTiff", 10, 10, 1, GDT_Byte, {900000, 10, 0, 4000000, 0, -10}, 0.0,
+                  [](int, int, int) { return 1; });
+    WriteWithGdal(
+        "bare.tif", "GTiff", 10, 10, 1, GDT_Byte, c_origin, 0.0, [](int, int, int) { return 1; }, 0);
+    for (const char* function : {"CompositeBands", "Arithmetic"}) {
+        const String arguments =
+            Format(EqualsNoCase(function, "Arithmetic") ? R"("Raster": "wide.tif", "Raster2": "{}", "Operation": "+")"
+                                                        : R"("Rasters": ["wide.tif", "{}"])",
+                   "far.tif");
+        EXPECT_THAT(
+            Run("GenerateRaster", {Format(R"({{"function": "{}", "arguments": {{{}}}}})", function, arguments),
+                                   Format("{}_far.tif", function)})
+                .Log(),
+            testing::HasSubstr(Format("far.tif lies wholly outside the grid of the raster function {}, whose extent is "
+                                      "500000 3999900 500200 4000000: it has no data on it.",
+                                      function)));
+    }
+    EXPECT_THAT(
+        Run("GenerateRaster",
+            {R"({"function": "CompositeBands", "arguments": {"Rasters": ["wide.tif", "bare.tif"]}})", "bare_c.tif"})
+            .Log(),
+        testing::HasSubstr("bare.tif has no coordinate system, so the raster function CompositeBands takes its "
+                           "coordinates to be in that of its first raster, WGS 84 / UTM zone 33N."));
+}
+
+/// The functions that pass cells on as they are keep their classes, as Copy Raster does.
+TEST_F(RasterTools, FunctionsThatPassCellsOnKeepTheirColormapAndClasses) {
+    const std::vector<std::array<short, 3>> colours = {{0, 0, 0}, {255, 0, 0}, {0, 0, 255}};
+    WriteWithGdal("land.tif", "GTiff", 30, 20, 1, GDT_Byte, c_origin, std::nullopt,
+                  [](int, int column, int) { return column % 3; });
+    ColourWithGdal("land.tif", colours);
+    NameClassesWithGdal("land.tif", "Class", GFU_Name, {"none", "heath", "water"});
+    for (const char* arguments :
+         {R"("function": "Identity", "arguments": {"Raster": "land.tif"})",
+          R"("function": "ExtractBands", "arguments": {"Raster": "land.tif", "BandIDs": [1]})",
+          R"("function": "Clip", "arguments": {"Raster": "land.tif",
+                                      "Extent": "500000 3999900 500100 4000000"})",
+          R"("function": "CompositeBands", "arguments": {"Rasters": ["land.tif", "land.tif"]})"}) {
+        SCOPED_TRACE(arguments);
+        Run("GenerateRaster", {Format("{{{}}}", arguments), "classes.tif"});
+        const PeerRaster classes = ReadWithGdal("classes.tif");
+        ASSERT_TRUE(classes.colormap);
+        EXPECT_EQ((*classes.colormap)[2], (std::array<int, 4>{2, 0, 0, 255}));
+        EXPECT_EQ(classes.ratRows, 3);
+        fs::remove("classes.tif");
+    }
+}
+
+}  // namespace
+}  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
 TEST_F(RasterTools, ADeletedColormapLeavesNoColoursInTheTableOrTheHeaderForTheNextReader) {
     const std::vector<std::array<short, 3>> colours = {{0, 0, 0}, {255, 0, 0}, {0, 0, 255}};
     // A .tif whose table of classes gives their colours too, as the colormap does.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/data/raster/functions/function_raster.h"
+#include "host/data/read_notices.h"
 
 namespace kessaline {
 
@@ -50,6 +51,18 @@ void FunctionInput::Read(int band, const CellWindow& window, double* cells) {
 
 ValueScaling FunctionInput::Scaling(int band) {
     return Kept(m_scalings, m_view.BandCount(), band, [&] { return m_view.SourceTablesOf(band).scaling; });
+}
+
+std::optional<std::vector<ColormapEntry>> FunctionInput::Colormap(int band) const {
+    if (m_view.GetResampling() != Resampling::Nearest && m_view.GetResampling() != Resampling::Majority)
+        return std::nullopt;
+    return m_dataset.OpenStore()->GetColormap(band);
+}
+
+std::optional<RasterValueTable> FunctionInput::AttributeTable(int band) const {
+    if (m_view.GetResampling() != Resampling::Nearest && m_view.GetResampling() != Resampling::Majority)
+        return std::nullopt;
+    return m_dataset.OpenStore()->GetAttributeTable(band);
 }
 
 void CellFunction::Refuse(StringView why) const {
@@ -162,6 +175,23 @@ std::span<const double> CellFunction::Cells(FunctionInput& input, int band, cons
     cached.cells.resize(static_cast<size_t>(window.CellCount()));
     input.Read(band, window, cached.cells.data());
     return cached.cells;
+}
+
+void CellFunction::ReadOnGrid(FunctionInput& input, const SpatialReference& system, Resampling resampling) const {
+    input.OnGrid(m_shape.grid, resampling);
+    const String& path = input.Dataset().Path();
+    if (input.Dataset().GetSpatialReference().IsUnknown() && !system.IsUnknown())
+        ReadNotices::PostToRun(Message{0, Format("{} has no coordinate system, so the raster function {} takes its "
+                                                 "coordinates to be in that of its first raster, {}. Define its "
+                                                 "coordinate system (Define Projection) where they are not.",
+                                                 path, Name(), system.Name())});
+    const WKSEnvelope extent = m_shape.grid.Extent();
+    if (!input.Dataset().Grid().Extent().Intersects(extent))
+        ReadNotices::PostToRun(
+            Message{0, Format("{} lies wholly outside the grid of the raster function {}, whose extent is {} {} {} {}: "
+                              "it has no data on it. Choose rasters that overlap.",
+                              path, Name(), NumberText(extent.xMin), NumberText(extent.yMin), NumberText(extent.xMax),
+                              NumberText(extent.yMax))});
 }
 
 RasterShape CellFunction::ShapeOf(FunctionInput& input) {

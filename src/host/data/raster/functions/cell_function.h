@@ -28,6 +28,10 @@ public:
     void KeepStoredCells() { m_stored = true; }
     /// What turns the stored cells of a band into its values.
     ValueScaling Scaling(int band);
+    /// The classes of a band, its colormap and attribute table, for a function that passes its cells on unchanged:
+    /// none where they are resampled between classes.
+    std::optional<std::vector<ColormapEntry>> Colormap(int band) const;
+    std::optional<RasterValueTable> AttributeTable(int band) const;
 
 private:
     RasterDataset m_dataset;
@@ -46,7 +50,12 @@ public:
 
     const String& Name() const { return m_node.function; }
     const RasterShape& Shape() const { return m_shape; }
-    std::optional<std::vector<ColormapEntry>> Colormap(int band) const { return band == 0 ? m_colormap : std::nullopt; }
+    /// The classes of a band, its colormap and attribute table: of a function that passes the cells of an input's
+    /// band on unchanged, those of that band.
+    virtual std::optional<std::vector<ColormapEntry>> Colormap(int band) const {
+        return band == 0 ? m_colormap : std::nullopt;
+    }
+    virtual std::optional<RasterValueTable> AttributeTable(int /*band*/) const { return std::nullopt; }
     /// The cells of a band in rows of the window, NaN where they have no data.
     virtual void Compute(int band, const CellWindow& window, double* cells) = 0;
     /// The same cells as `Compute` gives them once fitted to the pixel type, as it stores them, where the function
@@ -79,6 +88,11 @@ protected:
 
     /// The cells of a band of an input for the window, read once for all bands that the window's computation asks.
     std::span<const double> Cells(FunctionInput& input, int band, const CellWindow& window);
+
+    /// Reads another input on the function's grid, `m_shape.grid`, which lies in `system`, that of the raster whose
+    /// grid it is. Says where the input has no coordinate system, so that its coordinates are taken to be in that one,
+    /// and where it lies wholly outside the grid, on which it then has no data.
+    void ReadOnGrid(FunctionInput& input, const SpatialReference& system, Resampling resampling) const;
 
     /// The input's shape, on its view's grid.
     static RasterShape ShapeOf(FunctionInput& input);

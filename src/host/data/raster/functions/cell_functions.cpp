@@ -32,8 +32,17 @@ public:
 
     void Compute(int band, const CellWindow& window, double* cells) override { m_input->Read(band, window, cells); }
     ValueScaling Scaling(int band) override { return m_input->Scaling(band); }
+    std::optional<std::vector<ColormapEntry>> Colormap(int band) const override {
+        return PassesCellsOn() ? m_input->Colormap(band) : std::nullopt;
+    }
+    std::optional<RasterValueTable> AttributeTable(int band) const override {
+        return PassesCellsOn() ? m_input->AttributeTable(band) : std::nullopt;
+    }
 
 protected:
+    /// Whether the cells are the input's, unchanged, which so keep its classes.
+    virtual bool PassesCellsOn() const { return true; }
+
     std::unique_ptr<FunctionInput> m_input;
 };
 
@@ -175,6 +184,8 @@ public:
     std::shared_ptr<const RpcModel> Rpc() override { return m_rpc ? m_rpc : m_input->Dataset().OpenStore()->Rpc(); }
 
 private:
+    bool PassesCellsOn() const override { return !m_resampled; }
+
     WKSPoint Forward(WKSPoint p) const {
         const auto& c = m_coefficients;
         return {c[0] + c[1] * p.x + c[2] * p.y, c[3] + c[4] * p.x + c[5] * p.y};
@@ -220,6 +231,12 @@ public:
         m_input->Read(m_bands[static_cast<size_t>(band)], window, cells);
     }
     ValueScaling Scaling(int band) override { return m_input->Scaling(m_bands[static_cast<size_t>(band)]); }
+    std::optional<std::vector<ColormapEntry>> Colormap(int band) const override {
+        return m_input->Colormap(m_bands.at(static_cast<size_t>(band)));
+    }
+    std::optional<RasterValueTable> AttributeTable(int band) const override {
+        return m_input->AttributeTable(m_bands.at(static_cast<size_t>(band)));
+    }
 
 private:
     std::unique_ptr<FunctionInput> m_input;
@@ -236,7 +253,7 @@ public:
         m_shape.noData.clear();
         for (size_t i = 0; i < m_inputs.size(); ++i) {
             if (i > 0)
-                m_inputs[i]->OnGrid(m_shape.grid, Resampling::Nearest);
+                ReadOnGrid(*m_inputs[i], m_inputs.front()->Dataset().GetSpatialReference(), Resampling::Nearest);
             m_inputs[i]->KeepStoredCells();
             const RasterShape shape = ShapeOf(*m_inputs[i]);
             m_shape.pixelType = CommonType(m_shape.pixelType, shape.pixelType);
@@ -246,6 +263,7 @@ public:
             }
         }
         m_shape.bands = static_cast<int>(m_bands.size());
+        MarkCellsBeyond();
     }
 
     void Compute(int band, const CellWindow& window, double* cells) override {
@@ -256,8 +274,45 @@ public:
         const auto [input, own] = m_bands[static_cast<size_t>(band)];
         return m_inputs[input]->Scaling(own);
     }
+    std::optional<std::vector<ColormapEntry>> Colormap(int band) const override {
+        const auto [input, own] = m_bands.at(static_cast<size_t>(band));
+        return m_inputs[input]->Colormap(own);
+    }
+    std::optional<RasterValueTable> AttributeTable(int band) const override {
+        const auto [input, own] = m_bands.at(static_cast<size_t>(band));
+        return m_inputs[input]->AttributeTable(own);
+    }
 
 private:
+    /// Cells of the grid beyond a raster have no data, and 0 would pass them off as data. As the Composite Bands
+    /// tool gives them, they take the first NoData of the bands, else a value that no cell of the rasters on the grid
+    /// holds, the type widened where they hold all; the bands without a NoData take it too, as a read of the function
+    /// raster takes one for all its bands.
+    void MarkCellsBeyond() {
+        if (std::ranges::none_of(m_inputs | std::views::drop(1),
+                                 [](const auto& input) { return input->View().ReachesBeyondSources(); }))
+            return;
+        const auto named = std::ranges::find_if(m_shape.noData, [](const auto& value) { return value.has_value(); });
+        std::optional<double> noData = named == m_shape.noData.end() ? std::nullopt : *named;
+        if (!noData) {
+            std::vector<Raster> views;
+            for (const auto& input : m_inputs) {
+                views.emplace_back(input->Dataset());
+                views.back().SetGrid(m_shape.grid);
+            }
+            const NoDataChoice choice = ChooseNoData(views, m_shape.pixelType, {}, false);
+            noData = choice.free.value_or(choice.top);
+            if (const std::optional<PixelType> wider = WiderType(m_shape.pixelType); !choice.free && wider) {
+                m_shape.pixelType = *wider;
+                noData = RangeOf(*wider).maximum;
+            }
+        }
+        for (std::optional<double>& value : m_shape.noData) {
+            if (!value)
+                value = noData;
+        }
+    }
+
     std::vector<std::unique_ptr<FunctionInput>> m_inputs;
     std::vector<std::pair<size_t, int>> m_bands;
 };
@@ -286,7 +341,7 @@ public:
             if (!operand.input)
                 continue;
             if (operand.input.get() != grid)
-                operand.input->OnGrid(m_shape.grid, Resampling::Nearest);
+                ReadOnGrid(*operand.input, grid->Dataset().GetSpatialReference(), Resampling::Nearest);
             const int own = operand.input->Bands();
             if (own != 1 && bands != 1 && own != bands)
                 Refuse(Format("its rasters have {} and {} bands", bands, own));

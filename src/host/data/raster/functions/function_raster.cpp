@@ -60,7 +60,7 @@ public:
     void SetNoData(int, std::optional<double>) override { Refuse(); }
     std::optional<std::vector<ColormapEntry>> GetColormap(int band) override { return m_function->Colormap(band); }
     void SetColormap(int, const std::vector<ColormapEntry>&) override { Refuse(); }
-    std::optional<RasterValueTable> GetAttributeTable(int) override { return std::nullopt; }
+    std::optional<RasterValueTable> GetAttributeTable(int band) override { return m_function->AttributeTable(band); }
     void SetAttributeTable(int, const RasterValueTable&) override { Refuse(); }
     ValueScaling GetScaling(int band) override { return m_function->Scaling(band); }
     void SetScaling(int, const ValueScaling&) override { Refuse(); }
