@@ -50,6 +50,11 @@ std::optional<BlobValues> ReadBlobValues(const Variant& value) {
     return array;
 }
 
+/// The pixel type of the arrays of values in a BLOB whose element type is `type`.
+PixelType PixelTypeOfBlob(int32_t type) {
+    return type == 9 ? PixelType::F64 : type == 7 ? PixelType::F32 : PixelType::S32;
+}
+
 /// Features whose value arrays gave trouble: how many, and the first.
 struct BlobTrouble {
     int64_t count = 0;
@@ -139,16 +144,21 @@ private:
         return origin.type == FieldType::Double && !own ? PixelType::F64 : PixelType::F32;
     }
 
-    /// One band of the type that the values take; none for arrays in a BLOB, whose type the first feature gives.
+    /// One band of the type that the values take; for arrays in a BLOB, that of the first feature's array, which the
+    /// run refuses where it cannot be read.
     std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
         if (parameter != OutRasterdataset)
             return std::nullopt;
         const PointStatistic statistic =
             PointStatisticOfKeyword(validation.Text(CellAssignment)).value_or(PointStatistic::MostFrequent);
-        const PointValues origin = PointValuesOf(validation, validation.DecodeFeatureLayer(InFeatures), statistic);
-        if (origin.type == FieldType::Blob && origin.field)
-            return std::nullopt;
-        return RasterCells{.pixelType = PixelTypeOf(origin, statistic)};
+        const FeatureSource input = validation.DecodeFeatureLayer(InFeatures);
+        const PointValues origin = PointValuesOf(validation, input, statistic);
+        if (origin.type != FieldType::Blob || !origin.field)
+            return RasterCells{.pixelType = PixelTypeOf(origin, statistic)};
+        const CursorPtr rows = input.Everywhere().Only({*origin.field}).Search();
+        Row row;
+        const std::optional<BlobValues> array = rows->Next(row) ? ReadBlobValues(row[*origin.field]) : std::nullopt;
+        return array ? std::optional(RasterCells{.pixelType = PixelTypeOfBlob(array->type)}) : std::nullopt;
     }
 
     struct Feature {
@@ -190,10 +200,7 @@ private:
         const std::optional<int> priorityIndex =
             priorities ? std::optional(input.FieldIndex(run.Text(PriorityField))) : std::nullopt;
 
-        PixelType pixelType = blob ? (blobType == 9   ? PixelType::F64
-                                      : blobType == 7 ? PixelType::F32
-                                                      : PixelType::S32)
-                                   : PixelTypeOf(origin, statistic);
+        PixelType pixelType = blob ? PixelTypeOfBlob(blobType) : PixelTypeOf(origin, statistic);
         double noData = pixelType == PixelType::S16   ? -32768
                         : pixelType == PixelType::S32 ? -2147483648.0
                                                       : -3.4028234663852886e38;

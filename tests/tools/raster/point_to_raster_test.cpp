@@ -107,6 +107,20 @@ TEST_F(PointToRaster, ValuesOfEachPointFromABlob) {
                  {{"MULTIPOINT ((5 5))", Blob{9}}, {"MULTIPOINT ((5 6))", ValueArray(7, {1})}});
     EXPECT_EQ(Try("PointToRaster", {"bad.gpkg/bad", "vals", "bad.tif", "MAXIMUM", "#", "10"}).ErrorId(), 1035);
     EXPECT_FALSE(fs::exists("bad.tif"));
+
+    // The first array's type is asked as the parameters are checked: an output that cannot hold it is refused then.
+    const struct {
+        String input, output, type;
+    } narrow[] = {{"samples.gpkg/samples", "blob.png", "32_BIT_FLOAT"},
+                  {"counts.gpkg/counts", "whole.png", "32_BIT_SIGNED"}};
+    for (const auto& [input, output, type] : narrow) {
+        const ToolResult refused = Try("PointToRaster", {input, "vals", output, "MAXIMUM", "#", "10"});
+        ASSERT_TRUE(refused["out_rasterdataset"].message) << refused.Log();
+        EXPECT_THAT(refused["out_rasterdataset"].message->text,
+                    testing::HasSubstr(Format("{} cannot hold cells of the type {}", output, type)));
+        EXPECT_FALSE(fs::exists(output));
+    }
+    EXPECT_EQ(Try("PointToRaster", {"bad.gpkg/bad", "vals", "bad.png", "MAXIMUM", "#", "10"}).ErrorId(), 1035);
 }
 
 TEST_F(PointToRaster, MostFrequentTextsAndPriorities) {
