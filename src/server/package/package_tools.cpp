@@ -161,6 +161,20 @@ void AddConsolidationParameters(ParameterListBuilder& list) {
                 "ALL", false);
 }
 
+void AddPackageDescriptionParameters(ParameterListBuilder& list) {
+    list.Input("additional_files", {283, "Additional Files"}, DataType::MultiValue(DataType::File)).Optional();
+    list.Input("summary", {5433, "Summary"}, DataType::Text).Optional();
+    list.Input("tags", {5431, "Tags"}, DataType::Text).Optional();
+}
+
+PackagerRequest PackagerRequestOf(const ParameterValues& values, int additionalFiles,
+                                  std::optional<WKSEnvelope> extent) {
+    return {.extent = std::move(extent),
+            .summary = values.Text(additionalFiles + 1),
+            .tags = values.Text(additionalFiles + 2),
+            .userData = values.Texts(additionalFiles)};
+}
+
 ConsolidationOptions ReadConsolidationOptions(Execution& run, const ConsolidationParameters& parameters,
                                               const Map& map) {
     const InputExtent input{map.extent, map.reference};

@@ -70,6 +70,12 @@ struct PackagerRequest {
     StringArray userData;
 };
 
+/// The optional additional_files, summary and tags of the tools that package data, in that order.
+void AddPackageDescriptionParameters(ParameterListBuilder& list);
+/// What those three ask of the package, from the index of the first, within `extent` where the tool takes one.
+PackagerRequest PackagerRequestOf(const ParameterValues& values, int additionalFiles,
+                                  std::optional<WKSEnvelope> extent = std::nullopt);
+
 /// Puts first among the manifest's options what every packaging tool records: FromGPTool (true) and
 /// SaveToSylvarOnline (false); then, where the request has them, Extent ("xmin ymin xmax ymax"), PackageSummary,
 /// PackageTags and UserData (the additional files' names, joined by ";").

@@ -45,9 +45,7 @@ private:
         list.Input("version", {5327, "Package version"}, DataType::MultiValue(DataType::Text))
             .Keywords("ALL,CURRENT,10.5,10.4,10.3,10.2,10.1,10,9.3.1")
             .Optional("ALL");
-        list.Input("additional_files", {283, "Additional Files"}, DataType::MultiValue(DataType::File)).Optional();
-        list.Input("summary", {5433, "Summary"}, DataType::Text).Optional();
-        list.Input("tags", {5431, "Tags"}, DataType::Text).Optional();
+        AddPackageDescriptionParameters(list);
     }
 
     void Validate(Validation& validation) override {
@@ -100,10 +98,7 @@ private:
             manifest.options.emplace_back("Versions", Join(codes, ","));
         manifest.versions = versions;
         PublishPackage(run, OutputFile, output, writer, content, manifest,
-                       {.extent = options.extent,
-                        .summary = run.Text(Summary),
-                        .tags = run.Text(Tags),
-                        .userData = run.Texts(AdditionalFiles)});
+                       PackagerRequestOf(run, AdditionalFiles, options.extent));
     }
 };
 

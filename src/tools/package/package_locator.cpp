@@ -31,9 +31,7 @@ private:
                           "referencing them"},
                     "COPY_BRIVEL", "PRESERVE_BRIVEL", true)
             .Disabled();
-        list.Input("additional_files", {283, "Additional Files"}, DataType::MultiValue(DataType::File)).Optional();
-        list.Input("summary", {5433, "Summary"}, DataType::Text).Optional();
-        list.Input("tags", {5431, "Tags"}, DataType::Text).Optional();
+        AddPackageDescriptionParameters(list);
     }
 
     void Validate(Validation& validation) override {
@@ -60,8 +58,7 @@ private:
             .kind = "locator", .type = "Locator Package", .summary = run.Text(Summary), .tags = run.Text(Tags)};
         manifest.options = {{"IncludeBRV", run.Boolean(CopyBrivelLocator)},
                             {"ConfigKeyword", run.GetEnvironment().Get(GPEnvConstants::c_configKeyword).Text()}};
-        PublishPackage(run, OutputFile, output, writer, content, manifest,
-                       {.summary = run.Text(Summary), .tags = run.Text(Tags), .userData = run.Texts(AdditionalFiles)});
+        PublishPackage(run, OutputFile, output, writer, content, manifest, PackagerRequestOf(run, AdditionalFiles));
     }
 };
 

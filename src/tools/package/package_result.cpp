@@ -50,9 +50,7 @@ private:
         AddConsolidationParameters(list);
         list.Switch("schema_only", {5397, "Schema only"}, "SCHEMA_ONLY", "ALL", false);
         list.Switch("sylvarruntime", {272, "Support Sylvar Runtime"}, "RUNTIME", "DESKTOP", false);
-        list.Input("additional_files", {283, "Additional Files"}, DataType::MultiValue(DataType::File)).Optional();
-        list.Input("summary", {5433, "Summary"}, DataType::Text).Optional();
-        list.Input("tags", {5431, "Tags"}, DataType::Text).Optional();
+        AddPackageDescriptionParameters(list);
         list.Input("version", {5327, "Package version"}, DataType::MultiValue(DataType::Text))
             .Keywords("CURRENT")
             .Optional("CURRENT");
@@ -108,10 +106,7 @@ private:
                             {"Versions", String(std::to_string(c_resultVersion))}};
         manifest.versions = {c_resultVersion};
         PublishPackage(run, OutputFile, output, writer, content, manifest,
-                       {.extent = options.extent,
-                        .summary = run.Text(Summary),
-                        .tags = run.Text(Tags),
-                        .userData = run.Texts(AdditionalFiles)});
+                       PackagerRequestOf(run, AdditionalFiles, options.extent));
     }
 };
 
