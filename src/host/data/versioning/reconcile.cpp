@@ -92,50 +92,57 @@ void RequireMayPost(Connection& connection, const VersionInfo& edit, const Versi
         throw Error(msg::PostNeedsEditing(edit.QualifiedName(), target.QualifiedName(), *table), E_ACCESSDENIED);
 }
 
-/// Reconciles one table: writes into `merged` what the edit version brings, and notes the conflicts.
-int64_t ReconcileTable(Connection& connection, const Registration& table, int64_t common, int64_t edit, int64_t target,
-                       int64_t merged, const VersionInfo& editVersion, const VersionInfo& targetVersion,
-                       const ReconcileOptions& options) {
-    const String& id = table.idColumn;
+/// The states that a reconcile of one table reads: the newest that both versions see and those of the two versions;
+/// and the state that it writes.
+struct ReconciledStates {
+    int64_t common, edit, target, merged;
+};
+
+/// Of a row in touched_states: both sides changed it.
+constexpr StringView c_bothChanged = "e_state IS DISTINCT FROM c_state AND t_state IS DISTINCT FROM c_state";
+
+/// Notes in touched_ids every row that either side touched, added or deleted in a state since the common one. Whether
+/// there is any: a table that neither side's states touched is read no further.
+bool FindTouchedRows(Connection& connection, const Registration& table, const ReconciledStates& states) {
     const auto changedStates = [&](int64_t state) {
         return Format("SELECT l.state_id FROM brv.state_lineages l JOIN brv.states s ON l.lineage_name = "
                       "s.lineage_name AND l.state_id <= s.id AND l.state_id > {} WHERE s.id = {}",
-                      common, state);
+                      states.common, state);
     };
     const auto touched = [&](int64_t state) {
         return Format("SELECT {0} AS objectid FROM {1} WHERE state_id IN ({3}) UNION SELECT objectid FROM {2} "
                       "WHERE deleted_at IN ({3})",
-                      id, table.adds.Sql(), table.deletes.Sql(), changedStates(state));
+                      table.idColumn, table.adds.Sql(), table.deletes.Sql(), changedStates(state));
     };
-    // Every row that either side touched, with the row versions that the common state and the two sides see. The
-    // joins of three versions of every touched row are hashed in memory rather than in batches on disk.
-    connection.Run("SET LOCAL work_mem = '256MB'");
     connection.Run("DROP TABLE IF EXISTS reconciled, touched_ids");
-    connection.Run(
-        Format("CREATE TEMP TABLE touched_ids ON COMMIT DROP AS {} UNION {}", touched(edit), touched(target)));
-    // A table that neither side's states touched is read no further.
+    connection.Run(Format("CREATE TEMP TABLE touched_ids ON COMMIT DROP AS {} UNION {}", touched(states.edit),
+                          touched(states.target)));
     if (!connection.Run("SELECT EXISTS (SELECT FROM touched_ids)").Boolean(0, 0))
-        return 0;
+        return false;
     connection.Run("ANALYZE touched_ids");
-    // T's own versions of the touched rows are read once, for every state that is compared.
+    return true;
+}
+
+/// Copies T's own versions of the touched rows into touched_rows, which is read for every state that is compared in
+/// place of the table; gives it as a registration of the table.
+Registration CopyTouchedRows(Connection& connection, const Registration& table) {
     Registration touchedRows = table;
     touchedRows.table = {"pg_temp", "touched_rows"};
     touchedRows.holdsOnlyWanted = true;
     connection.Run("DROP TABLE IF EXISTS touched_rows");
     connection.Run(Format("CREATE TEMP TABLE touched_rows ON COMMIT DROP AS SELECT {} FROM {} WHERE {} IN (SELECT "
                           "objectid FROM touched_ids)",
-                          Join(table.columns, ", "), table.table.Sql(), id));
+                          Join(table.columns, ", "), table.table.Sql(), table.idColumn));
+    return touchedRows;
+}
+
+/// Notes in touched_states the state of the row version that the common state and each side see, of the touched rows
+/// that either side changed, and in changed_by_both those that both changed: narrow rows, whose joins hash ids and
+/// states alone.
+void FindChangedStates(Connection& connection, const Registration& table, const Registration& touchedRows,
+                       const ReconciledStates& states) {
     constexpr StringView touchedIds = "SELECT objectid FROM touched_ids";
-    // Rows that both sides hold alike, whatever the common state held, or both deleted, are where the sides agree.
-    StringArray differences;
-    for (size_t column = 0; column < table.columns.size(); ++column) {
-        if (table.columns[column] != table.idColumn)
-            differences.push_back(Differs("e", "t", column));
-    }
-    const String alike = Format("(e.state_id IS NULL) = (t.state_id IS NULL){}",
-                                differences.empty() ? String() : Format(" AND NOT ({})", Join(differences, " OR ")));
-    // The state of the row version that each side sees, of the touched rows that either side changed: narrow rows,
-    // whose joins hash ids and states alone.
+    const String& id = table.idColumn;
     const auto idAt = static_cast<size_t>(std::ranges::find(table.columns, id) - table.columns.begin());
     Registration statesOnly = touchedRows;
     statesOnly.columns = {id};
@@ -150,20 +157,31 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
         "e.state_id AS e_state, t.state_id AS t_state FROM touched_ids AS i LEFT JOIN ({0}) AS c ON c.{3} = "
         "i.objectid LEFT JOIN ({1}) AS e ON e.{3} = i.objectid LEFT JOIN ({2}) AS t ON t.{3} = i.objectid) AS s "
         "WHERE e_state IS DISTINCT FROM c_state OR t_state IS DISTINCT FROM c_state",
-        statesOnly.VisibleRows(std::to_string(common), touchedIds),
-        statesOnly.VisibleRows(std::to_string(edit), touchedIds),
-        statesOnly.VisibleRows(std::to_string(target), touchedIds), id));
+        statesOnly.VisibleRows(std::to_string(states.common), touchedIds),
+        statesOnly.VisibleRows(std::to_string(states.edit), touchedIds),
+        statesOnly.VisibleRows(std::to_string(states.target), touchedIds), id));
     connection.Run("SET LOCAL enable_mergejoin TO DEFAULT");
-    // Only a row that both sides changed has its values compared: each side's row version is the one that its state
-    // names, T's or one that a state added.
-    constexpr StringView c_bothChanged = "e_state IS DISTINCT FROM c_state AND t_state IS DISTINCT FROM c_state";
     connection.Run(Format("CREATE TEMP TABLE changed_by_both ON COMMIT DROP AS SELECT * FROM touched_states WHERE {}",
                           c_bothChanged));
     connection.Run("ANALYZE changed_by_both");
+}
+
+/// The rows of touched_states, each with the fields that each side changed, those that both changed to different
+/// values, and whether the two sides hold it alike. Only a row that both sides changed has its values compared: each
+/// side's row version is the one that its state names, T's or one that a state added.
+String ComparedRows(const Registration& table, const Registration& touchedRows) {
+    // Rows that both sides hold alike, whatever the common state held, or both deleted, are where the sides agree.
+    StringArray differences;
+    for (size_t column = 0; column < table.columns.size(); ++column) {
+        if (table.columns[column] != table.idColumn)
+            differences.push_back(Differs("e", "t", column));
+    }
+    const String alike = Format("(e.state_id IS NULL) = (t.state_id IS NULL){}",
+                                differences.empty() ? String() : Format(" AND NOT ({})", Join(differences, " OR ")));
     const String rowVersions =
         Format("(SELECT {}, 0::int8 AS state_id FROM {}) UNION ALL (SELECT {}, state_id FROM {})",
                Join(table.columns, ", "), touchedRows.table.Sql(), table.AddedColumns(), table.adds.Sql());
-    const String compared = Format(
+    return Format(
         "SELECT s.objectid, s.c_state, s.e_state, s.t_state, {1} AS e_fields, {2} AS t_fields, {3} AS both_fields, "
         "{6} AS alike FROM changed_by_both AS s LEFT JOIN ({0}) AS c ON c.{4} = s.objectid AND c.state_id = s.c_state "
         "LEFT JOIN ({0}) AS e ON e.{4} = s.objectid AND e.state_id = s.e_state LEFT JOIN ({0}) AS t ON t.{4} = "
@@ -177,9 +195,13 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
                         return Format("{} AND {} AND {}", Differs("e", "c", column), Differs("t", "c", column),
                                       Differs("e", "t", column));
                     }),
-        id, ComparedForms(table), alike, c_bothChanged);
+        table.idColumn, ComparedForms(table), alike, c_bothChanged);
+}
 
-    // What each row becomes: the edit version's row, a merge of both, or the target's.
+/// Notes in reconciled what each compared row becomes, its action: the edit version's row, a merge of both, or the
+/// target's; and whether it is a conflict. A change of filtered fields alone is no change.
+void ChooseActions(Connection& connection, const Registration& table, const Registration& touchedRows,
+                   const ReconcileOptions& options) {
     std::vector<String> filters;
     for (const String& filter : table.filters)
         filters.push_back(QuoteLiteral(filter));
@@ -208,24 +230,27 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
                           "WHEN NOT ({3}) THEN CASE WHEN {4} THEN 'edit' ELSE 'target' END "
                           "ELSE 'merge' END AS action FROM (SELECT r.*, ({1}) AS conflict FROM ({0}) AS r OFFSET 0) "
                           "AS j",
-                          compared, conflict, conflictAction, bothPresent, editChanged));
-
+                          ComparedRows(table, touchedRows), conflict, conflictAction, bothPresent, editChanged));
     // The statements that follow choose rows by these columns, and join them by the others; the lists of fields
     // are only copied.
     connection.Run("ANALYZE reconciled (objectid, c_state, e_state, t_state, conflict, action)");
-    const int64_t conflicts = connection.Run("SELECT count(*) FROM reconciled WHERE conflict").Integer(0, 0);
-    if (conflicts > 0 && options.abortIfConflicts)
-        return conflicts;
-    // Rows that only the target changed are seen through its state: nothing is written, so a user who may only read
-    // the table reconciles it.
-    if (!connection
-             .Run("SELECT EXISTS (SELECT FROM reconciled WHERE action <> 'target' OR (e_state IS DISTINCT FROM c_state "
-                  "AND t_state IS DISTINCT FROM c_state AND NOT alike))")
-             .Boolean(0, 0))
-        return conflicts;
-    RequireMayWrite(connection, table, editVersion);
+}
 
-    const String mergedText = std::to_string(merged);
+/// Whether the reconcile writes anything: rows that only the target changed are seen through its state, so that a
+/// user who may only read the table reconciles it.
+bool WritesAnything(Connection& connection) {
+    return connection
+        .Run("SELECT EXISTS (SELECT FROM reconciled WHERE action <> 'target' OR (e_state IS DISTINCT FROM c_state "
+             "AND t_state IS DISTINCT FROM c_state AND NOT alike))")
+        .Boolean(0, 0);
+}
+
+/// Writes into the merged state what the actions of reconciled ask: T's row versions that the edit version's rows
+/// replace are deleted there, and the edit version's rows and the merged ones are added.
+void WriteMergedRows(Connection& connection, const Registration& table, const Registration& touchedRows,
+                     const ReconciledStates& states, const ReconcileOptions& options) {
+    const String& id = table.idColumn;
+    const String mergedText = std::to_string(states.merged);
     connection.Run(Format("INSERT INTO {} (objectid, state_id, deleted_at) SELECT objectid, t_state, {} FROM "
                           "reconciled WHERE action IN ('edit', 'merge') AND t_state IS NOT NULL",
                           table.deletes.Sql(), mergedText));
@@ -258,16 +283,41 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
                           "e.{7} = x.objectid JOIN ({5}) AS t ON t.{7} = x.objectid LEFT JOIN ({6}) AS c ON c.{7} = "
                           "x.objectid WHERE x.action = 'merge'",
                           table.adds.Sql(), columnList, Join(values, ", "), mergedText,
-                          touchedRows.VisibleRows(std::to_string(edit), merging),
-                          touchedRows.VisibleRows(std::to_string(target), merging),
-                          touchedRows.VisibleRows(std::to_string(common), merging), id));
+                          touchedRows.VisibleRows(std::to_string(states.edit), merging),
+                          touchedRows.VisibleRows(std::to_string(states.target), merging),
+                          touchedRows.VisibleRows(std::to_string(states.common), merging), id));
+}
+
+/// Records the conflicts of reconciled, in the merged state, with the fields of each and the side that it favoured.
+void NoteConflicts(Connection& connection, const Registration& table, const ReconciledStates& states,
+                   const VersionInfo& editVersion, const VersionInfo& targetVersion, const ReconcileOptions& options) {
     connection.Run(
         "INSERT INTO brv.conflicts (version_id, target_id, regid, objectid, kind, fields, favoured, state_id) "
         "SELECT $1, $2, $3, objectid, CASE WHEN e_state IS NULL THEN 'delete-update' WHEN t_state IS NULL THEN "
         "'update-delete' ELSE 'update-update' END, CASE WHEN $6 THEN both_fields ELSE e_fields END, $4, $5 "
         "FROM reconciled WHERE conflict",
         {std::to_string(editVersion.id), std::to_string(targetVersion.id), std::to_string(table.regid),
-         options.favourEditVersion ? "edit" : "target", mergedText, options.byAttribute ? "true" : "false"});
+         options.favourEditVersion ? "edit" : "target", std::to_string(states.merged),
+         options.byAttribute ? "true" : "false"});
+}
+
+/// Reconciles one table: writes into the merged state what the edit version brings, and notes the conflicts.
+int64_t ReconcileTable(Connection& connection, const Registration& table, const ReconciledStates& states,
+                       const VersionInfo& editVersion, const VersionInfo& targetVersion,
+                       const ReconcileOptions& options) {
+    // The joins of the versions of the touched rows are hashed in memory rather than in batches on disk.
+    connection.Run("SET LOCAL work_mem = '256MB'");
+    if (!FindTouchedRows(connection, table, states))
+        return 0;
+    const Registration touchedRows = CopyTouchedRows(connection, table);
+    FindChangedStates(connection, table, touchedRows, states);
+    ChooseActions(connection, table, touchedRows, options);
+    const int64_t conflicts = connection.Run("SELECT count(*) FROM reconciled WHERE conflict").Integer(0, 0);
+    if ((conflicts > 0 && options.abortIfConflicts) || !WritesAnything(connection))
+        return conflicts;
+    RequireMayWrite(connection, table, editVersion);
+    WriteMergedRows(connection, table, touchedRows, states, options);
+    NoteConflicts(connection, table, states, editVersion, targetVersion, options);
     return conflicts;
 }
 
@@ -301,8 +351,8 @@ ReconcileOutcome VersionEngine::Reconcile(StringView editName, StringView target
             if (result != target.stateId) {
                 for (const Registration& table : Registrations(connection)) {
                     RequireReadable(connection, table, "reconciling reads every versioned table of the geodatabase");
-                    outcome.conflicts += ReconcileTable(connection, table, common, edit.stateId, target.stateId, result,
-                                                        edit, target, options);
+                    outcome.conflicts += ReconcileTable(
+                        connection, table, {common, edit.stateId, target.stateId, result}, edit, target, options);
                 }
             }
         }
