@@ -44,6 +44,27 @@ TEST_F(PolygonNeighbors, AFilledHoleAndACopyShareTheirWholeBorder) {
               (Grid{{1, 2, 12}, {1, 3, 12}, {2, 3, 12}}));
 }
 
+TEST_F(PolygonNeighbors, LengthsAndAreasOfTheGroundInDegreesAreSaidToHoldOnlyAtTheEquator) {
+    MakeFeatures("in_memory/plots", "", {{Box(0, 0, 0.1, 0.1)}, {Box(0.1, 0, 0.2, 0.1)}}, "EPSG:4326");
+    const struct {
+        StringArray more;
+        bool told;
+    } cases[] = {
+        {{}, false},
+        {{"--out_linear_units=UNKNOWN"}, false},
+        {{"--out_linear_units=METERS"}, true},
+        {{"--area_overlap=AREA_OVERLAP", "--out_linear_units=DECIMAL_DEGREES", "--out_area_units=UNKNOWN"}, false},
+        {{"--area_overlap=AREA_OVERLAP", "--out_linear_units=DECIMAL_DEGREES", "--out_area_units=SQUARE_METERS"}, true},
+    };
+    for (const auto& [more, told] : cases) {
+        SCOPED_TRACE(Join(more, " "));
+        StringArray values{"in_memory/plots", "in_memory/out"};
+        values.insert(values.end(), more.begin(), more.end());
+        const ToolResult run = Run("PolygonNeighbors", values);
+        EXPECT_EQ(run.Log().find("The coordinates are in degrees") != String::npos, told) << run.Log();
+    }
+}
+
 TEST_F(PolygonNeighbors, RefuseBadFieldsAndWarnOfNoContacts) {
     EXPECT_EQ(Try("PolygonNeighbors", {"in_memory/lots", "in_memory/out", "owner;OWNER"}).ErrorId(), 727);
     EXPECT_EQ(Try("PolygonNeighbors", {"in_memory/lots", "in_memory/out", "nobody"}).ErrorId(), 728);
