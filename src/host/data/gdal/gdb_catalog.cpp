@@ -440,6 +440,7 @@ void GdbRevision::TakeTableFiles(const GdbItem& item, const fs::path& fromGdb, c
 
 void GdbRevision::Ready() {
     Flush();
+    m_ready = true;
     for (const String& name : GdbSystemFiles(m_gdb)) {
         if (!IsRegularFile(m_copy / name))
             m_obsolete.push_back(name);
@@ -543,7 +544,7 @@ GdbRevision* RevisionOfThread(const fs::path& gdb) {
     if (t_groups.empty())
         return nullptr;
     const auto open = t_groups.find(GroupKey(gdb));
-    return open == t_groups.end() ? nullptr : &*open->second->m_revision;
+    return open == t_groups.end() || open->second->m_revision->IsReady() ? nullptr : &*open->second->m_revision;
 }
 
 JoinedGdbRevision::JoinedGdbRevision(const fs::path& gdb) {

@@ -103,6 +103,9 @@ public:
     void CommitPrepared();
     void LeaveToDecider();
     std::filesystem::path PreparedPath() const { return m_stage.PreparedPath(); }
+    /// Whether its system tables have gone among the incoming files (`Publish`, `Prepare`), so that the copy no longer
+    /// shows the revision.
+    bool IsReady() const { return m_ready; }
 
 private:
     /// Puts the system tables that changed among the incoming files.
@@ -118,6 +121,7 @@ private:
     FileStage m_stage;
     std::filesystem::path m_copy;
     GDALDatasetUniquePtr m_dataset;
+    bool m_ready = false;
     std::vector<DatasetLock> m_locks;
     /// The tables whose locks `Lock` took, which a later change of the same revision has already.
     std::vector<std::filesystem::path> m_locked;
@@ -155,7 +159,8 @@ private:
     std::vector<std::function<void()>> m_afterwards;
 };
 
-/// The revision of the group open for the `.gdb` on this thread, if there is one: what its changes have made so far.
+/// The revision of the group open for the `.gdb` on this thread, if there is one and it is not yet published or
+/// prepared: what its changes have made so far.
 GdbRevision* RevisionOfThread(const std::filesystem::path& gdb);
 
 /// The revision that one change of a `.gdb` is made in: that of the group open for it on this thread, else its own.

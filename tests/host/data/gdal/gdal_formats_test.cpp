@@ -198,8 +198,11 @@ TEST_F(ThroughGdal, CommitsJoinedInAGdbTakeEffectTogetherOrNotAtAll) {
         EXPECT_THAT(std::async(std::launch::async, [] { return Entries("t.gdb"); }).get(), ElementsAre("set", "set/a"));
         EXPECT_THAT(Shell("ogrinfo -so t.gdb"), Not(HasSubstr("Layer: b")));
         EXPECT_THAT(Entries("t.gdb"), ElementsAre("set", "set/a", "set/b", "set/both"));
-        if (publish)
+        if (publish) {
             joined.Publish();
+            // Published, the change shows what took effect to its own thread too.
+            EXPECT_THAT(Entries("t.gdb"), ElementsAre("set", "set/a", "set/b", "set/both"));
+        }
     };
     change(false);
     EXPECT_THAT(Entries("t.gdb"), ElementsAre("set", "set/a"));
