@@ -163,6 +163,10 @@ void CopyMetadataFile(const DatasetLocation& from, const DatasetLocation& to) {
 }
 
 void CopyTable(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
+    // A dataset of files is copied into a folder as it is, with its indexes and the widths of its fields.
+    if (auto* files = from.workspace->Offers<FileDatasets>();
+        files && to.InFolder() && from.factory == to.factory && files->CopyFiles(from.name, to.ownPath))
+        return;
     CopyTableWithRelated(from, to, poll);
     CopyMetadataFile(from, to);
 }

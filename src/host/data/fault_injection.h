@@ -6,8 +6,9 @@
 namespace kessaline {
 
 enum class DataOperation {
-    Read,   ///< a cursor is asked for a row
-    Write,  ///< a row is inserted, updated or deleted, a schema is changed, or a writer or an edit session commits
+    Read,   ///< a cursor is asked for a row, or a file of a dataset is read to be copied as it is
+    Write,  ///< a row is inserted, updated or deleted, a schema is changed, or a writer, an edit session or a copy
+            ///< of files commits
 };
 
 /// Lets a test prove that a tool survives bad luck: while it lives, the `nth` operation of one kind, counted from 1

@@ -32,6 +32,9 @@ class FileDatasets {
 public:
     /// The paths of the existing files that writing or deleting `name` touches, whether or not that dataset exists.
     virtual StringArray FilesOf(StringView name) = 0;
+    /// Copies the files of `name` as they are, under the names of the dataset at `path`, a path in a folder, in place
+    /// of what is there. False, with nothing done, where `path` is of another kind, whose rows are written anew.
+    virtual bool CopyFiles(StringView name, const String& path) = 0;
 
 protected:
     ~FileDatasets() = default;

@@ -616,7 +616,16 @@ TEST_P(EveryWorkspace, AFailedCopyLeavesWhatItWouldReplace) {
         MakeFeatures(Features("to"), Diagonal(1));
         for (int nth = 1; nth <= 4; ++nth) {
             const InjectedFault fault(operation, nth);
-            FailureOf([&] { CopyDataset(Features("source"), Features("to")); });
+            bool failed = false;
+            try {
+                CopyDataset(Features("source"), Features("to"));
+            } catch (const Error&) {
+                failed = true;
+            }
+            EXPECT_EQ(failed, fault.HasFired()) << nth;
+            // A copy of fewer steps, such as one of files, has been made to fail at each of them.
+            if (!failed)
+                break;
             EXPECT_EQ(Column(*OpenTable(Features("to")), "name"), "r1");
         }
     }

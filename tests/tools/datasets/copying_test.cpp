@@ -425,6 +425,44 @@ TEST_F(Copying, MemosAreReadAndAFieldLeftOutIsNotRead) {
     EXPECT_EQ(ReadGrid("shown.gpkg/m", "NAME, NOTE"), (Grid{{"alpha", text}, {"beta", null}}));
 }
 
+/// The files of a dataset whose name starts with `stem` and a dot, by what follows the stem.
+std::map<String, String> FilesNamed(const std::filesystem::path& folder, StringView stem) {
+    std::map<String, String> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const String name = entry.path().filename();
+        if (name.starts_with(Format("{}.", stem)))
+            files.emplace(name.substr(stem.size()), ReadFile(entry.path()));
+    }
+    return files;
+}
+
+/// A dataset of files copied into a folder is its files as they are: the widths of its fields, its .prj as another
+/// program wrote it, that program's indexes, and no file more.
+TEST_F(Copying, ACopyOfADatasetOfFilesIsItsFilesAsTheyAre) {
+    MakeFeatures("towns.shp", "name TEXT 20, pop LONG", {{"POINT (1 2)", "a", 7}}, "EPSG:4326");
+    for (const char* made : {"towns.cpg", "towns.qix"})
+        std::filesystem::remove(made);
+    std::ofstream("towns.prj") << R"(GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",SPHEROID["WGS_1984",6378137,)"
+                                  R"(298.257223563]],PRIMEM["Greenwich",0],UNIT["Degree",0.017453292519943295]])"
+                               << "\n";
+    std::ofstream("towns.sbn") << "sbn";
+    std::ofstream("towns.sbx") << "sbx";
+    std::ofstream("notes.csv") << "id,name\n1,\"a\"\n2,b\n";
+    std::filesystem::create_directory("sub");
+    const struct {
+        const char *source, *copy, *stem, *copyStem;
+    } cases[] = {{"towns.shp", "sub/t3.shp", "towns", "sub/t3"}, {"notes.csv", "n2.csv", "notes", "n2"}};
+    for (const auto& [source, copy, stem, copyStem] : cases) {
+        Run("Copy", {source, copy});
+        const std::filesystem::path copied(copyStem);
+        EXPECT_EQ(FilesNamed(copied.parent_path().empty() ? "." : copied.parent_path(), copied.filename().string()),
+                  FilesNamed(".", stem))
+            << source;
+    }
+    EXPECT_EQ(ReadGrid("sub/t3.shp", "name, pop"), (Grid{{"a", 7}}));
+    EXPECT_EQ(ReadGrid("n2.csv", "id, name"), (Grid{{1, "a"}, {2, "b"}}));
+}
+
 TEST_F(Copying, ATextLongerThanTheOutputsFormatHoldsIsRefusedNamingOneThatHoldsIt) {
     // A memo of 300 characters, of dBASE III, which a .dbf holds in text fields of 254 at most.
     String memo = String(300, 'm') + "\x1a\x1a";
@@ -435,12 +473,11 @@ TEST_F(Copying, ATextLongerThanTheOutputsFormatHoldsIsRefusedNamingOneThatHoldsI
     EXPECT_THAT(refused.ErrorText(), testing::AllOf(testing::HasSubstr("no text field of its format holds more"),
                                                     testing::HasSubstr("such as a .gpkg"),
                                                     testing::Not(testing::HasSubstr("greater length"))));
-    // So does a copy of the dataset itself.
+    // A copy of the dataset itself is its files, which hold the memo as they are.
     WriteMemoTable('\x83', "dbt", String(512, '\0') + memo, false);
-    const ToolResult copied = Try("Copy", {"memo.dbf", "copy.dbf"});
-    EXPECT_EQ(copied.ErrorId(), 260);
-    EXPECT_THAT(copied.ErrorText(), testing::AllOf(testing::HasSubstr("no text field of its format holds more"),
-                                                   testing::HasSubstr("such as a .gpkg")));
+    Run("Copy", {"memo.dbf", "copy.dbf"});
+    EXPECT_EQ(ReadFile("copy.dbt"), ReadFile("memo.dbt"));
+    EXPECT_EQ(ReadColumn("copy.dbf", "NOTE"), (Values{String(300, 'm'), null}));
     Run("CopyRows", {"shown", "out.gpkg/m"});
     EXPECT_EQ(ReadColumn("out.gpkg/m", "NOTE"), (Values{String(300, 'm'), null}));
     // A field that is made shorter than its format could make it is to be made longer.

@@ -1,5 +1,6 @@
 #include "host/data/folder/folder_workspace.h"
 
+#include "host/data/fault_injection.h"
 #include "host/data/file_commit_group.h"
 #include "host/data/folder/csv_table.h"
 #include "host/data/folder/shp_indexes.h"
@@ -25,6 +26,20 @@ void RequireOwnAttributes(const DatasetFiles& files) {
     if (files.GetKind() == Kind::Shp && files.Has(".dbf") && !files.Has(".shp") && !files.Has(".shx"))
         throw Error(Format("The table {} is in its way. Choose another name.", files.Sidecar(".dbf").string()),
                     E_ALREADY_EXISTS);
+}
+
+/// Puts each file of `from` into `stage` under the name that it has as one of `to`, by `place` (a link or a copy). A
+/// list of indexes names them anew.
+void StageAs(const DatasetFiles& from, const DatasetFiles& to, const FileStage& stage,
+             const std::function<void(const fs::path&, const fs::path&)>& place) {
+    for (const String& file : from.All()) {
+        const String ending = file.substr(from.Stem().size());
+        const fs::path staged = stage.Incoming(file == from.Name() ? to.Name() : to.Stem() + ending);
+        if (EqualsNoCase(ending, ".idm"))
+            WriteNewFile(staged, RenameInIndexList(ReadFile(from.Folder() / file), from.Stem(), to.Stem()));
+        else
+            place(from.Folder() / file, staged);
+    }
 }
 
 /// The last few outlive their workspaces, which are opened and closed again for each input and output.
@@ -108,19 +123,36 @@ public:
 
         FileStage stage(m_folder);
         StringArray obsolete = from.All();
-        for (const String& file : obsolete) {
-            const String ending = file.substr(from.Stem().size());
-            const fs::path renamed = stage.Incoming(file == from.Name() ? to.Name() : to.Stem() + ending);
-            if (EqualsNoCase(ending, ".idm"))
-                WriteNewFile(renamed, RenameInIndexList(ReadFile(m_folder / file), from.Stem(), to.Stem()));
-            else
-                LinkFile(m_folder / file, renamed);
-        }
+        StageAs(from, to, stage, LinkFile);
         // Sidecars left over under the new name would be taken for this dataset's.
         std::ranges::copy(to.All(), std::back_inserter(obsolete));
         stage.Publish(std::move(obsolete), to.Name());
         m_finder->Add(to.Name());
         Forget(from.Name());
+    }
+
+    bool CopyFiles(StringView name, const String& path) override {
+        const DatasetFiles from = RequireFiles(name);
+        const std::optional<DatasetFiles> target = DatasetFiles::Of(path);
+        // A table read by itself from the attributes of a .shp, or written as another kind, is written anew.
+        if (!target || from.GetKind() != target->GetKind() || from.BelongsToShp() ||
+            !EqualsNoCase(from.Main().extension().string(), target->Main().extension().string()))
+            return false;
+        const DatasetFiles& to = *target;
+        RequireOwnAttributes(to);
+        const std::vector<FileStamp> read = from.Stamps();
+        FileStage stage(to.Folder());
+        StageAs(from, to, stage, [](const fs::path& file, const fs::path& copy) {
+            InjectedFault::Check(DataOperation::Read);
+            fs::copy_file(file, copy);
+        });
+        if (from.Stamps() != read)
+            throw ChangedByAnotherProgram((m_folder / from.Name()).string());
+        InjectedFault::Check(DataOperation::Write);
+        // Sidecars left over under the new name would be taken for the copy's.
+        stage.Publish(to.All(), to.Name());
+        FinderFor(to.Folder())->Add(to.Name());
+        return true;
     }
 
     /// Of the datasets written into the folder, and the files that `Incoming` names.
