@@ -1,3 +1,4 @@
+#include "host/data/raster/functions/function_raster.h"
 #include "host/geometry/projection.h"
 #include "server/tool_component.h"
 #include "tools/raster/raster_parameters.h"
@@ -55,7 +56,7 @@ private:
             throw Error(msg::CannotReadParameter(run.Parameters()[InRasters].name), E_FAIL);
         const String& output = run.Path(OutRaster);
         run.CheckOutput(output);
-        Raster stack = Raster::Composite(rasters);
+        Raster stack = StackOf(rasters, run.Texts(InRasters));
         // The bands of the others are read on the first's grid: those without a system are taken to be in its.
         const StringArray paths = run.Texts(InRasters);
         for (size_t i = 1; i < rasters.size(); ++i)
@@ -67,6 +68,24 @@ private:
         ApplyWriteEnvironment(run, options);
         run.CheckMayCommit();
         SaveRaster(stack, output, options, run.Poller());
+    }
+
+    /// The bands of all on the grid of the first. The composite function shows rasters of other systems in the
+    /// first's, where a composite of their bands would read their cells where their coordinates fall in it.
+    static Raster StackOf(std::span<const Raster> rasters, const StringArray& paths) {
+        const SpatialReference& first = rasters.front().GetSpatialReference();
+        if (std::ranges::none_of(rasters, [&](const Raster& raster) {
+                const SpatialReference& own = raster.GetSpatialReference();
+                return !own.IsUnknown() && !first.IsUnknown() && !own.SameCoordinateSystem(first);
+            }))
+            return Raster::Composite(rasters);
+        std::vector<FunctionValue> items;
+        for (const String& path : paths)
+            items.push_back(FunctionValue::Text(path));
+        RasterFunctionNode node{.function = "CompositeBands", .arguments = {}};
+        node.Set("Rasters", FunctionValue::List(std::move(items)));
+        // The paths are those of the run, as it opened them.
+        return Raster(OpenFunctionRaster(FunctionTemplate(std::move(node)), {}));
     }
 
     /// A raster that lies wholly outside the stack's cells gives it bands of NoData alone.

@@ -74,4 +74,23 @@ TEST_F(ToolTest, RastersWithoutASystemAreSaidToBeTakenInTheOutputs) {
                                    "system, WGS 84 / UTM zone 33N: the output keeps its coordinates as they stand"));
 }
 
+/// A stack shows a raster of another system in that of the first, as a mosaic does, where its band had no data.
+TEST_F(ToolTest, AStackShowsARasterOfAnotherSystemInTheFirsts) {
+    WriteWithGdal("utm.tif", "GTiff", 40, 40, 1, GDT_Byte, {500000, 10, 0, 4000000, 0, -10}, 0.0,
+                  [](int, int column, int row) { return 1 + column / 8 + 5 * (row / 8); });
+    Run("ProjectRaster", {"utm.tif", "degrees.tif", "EPSG:4326"});
+    Run("CompositeBands", {"utm.tif;degrees.tif", "tool.tif"});
+    Run("GenerateRaster",
+        {R"({"function": "CompositeBands", "arguments": {"Rasters": ["utm.tif", "degrees.tif"]}})", "function.tif"});
+    for (const char* output : {"tool.tif", "function.tif"}) {
+        const PeerRaster stack = ReadWithGdal(output);
+        ASSERT_EQ(stack.bands, 2) << output;
+        EXPECT_EQ(stack.columns, 40) << output;
+        // The centres of the blocks of 8 cells, which a second resampling leaves as they were.
+        for (const int cell : {4 * 40 + 4, 20 * 40 + 20, 36 * 40 + 28})
+            EXPECT_EQ(stack.cells[1][static_cast<size_t>(cell)], stack.cells[0][static_cast<size_t>(cell)])
+                << output << " " << cell;
+    }
+}
+
 }  // namespace kessaline

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/data/raster/functions/function_raster.h"
+#include "host/data/raster/geometry_op.h"
 #include "host/data/read_notices.h"
 
 namespace kessaline {
@@ -178,6 +179,9 @@ std::span<const double> CellFunction::Cells(FunctionInput& input, int band, cons
 }
 
 void CellFunction::ReadOnGrid(FunctionInput& input, const SpatialReference& system, Resampling resampling) const {
+    // A raster of another system is shown in the grid's, as the mosaicking tools show their inputs.
+    ProjectRaster(input.View(), system);
+    const WKSEnvelope own = input.Grid().Extent();
     input.OnGrid(m_shape.grid, resampling);
     const String& path = input.Dataset().Path();
     if (input.Dataset().GetSpatialReference().IsUnknown() && !system.IsUnknown())
@@ -186,7 +190,7 @@ void CellFunction::ReadOnGrid(FunctionInput& input, const SpatialReference& syst
                                                  "coordinate system (Define Projection) where they are not.",
                                                  path, Name(), system.Name())});
     const WKSEnvelope extent = m_shape.grid.Extent();
-    if (!input.Dataset().Grid().Extent().Intersects(extent))
+    if (!own.Intersects(extent))
         ReadNotices::PostToRun(
             Message{0, Format("{} lies wholly outside the grid of the raster function {}, whose extent is {} {} {} {}: "
                               "it has no data on it. Choose rasters that overlap.",

@@ -90,8 +90,9 @@ protected:
     std::span<const double> Cells(FunctionInput& input, int band, const CellWindow& window);
 
     /// Reads another input on the function's grid, `m_shape.grid`, which lies in `system`, that of the raster whose
-    /// grid it is. Says where the input has no coordinate system, so that its coordinates are taken to be in that one,
-    /// and where it lies wholly outside the grid, on which it then has no data.
+    /// grid it is: projected into it where it has another. Says where the input has no coordinate system, so that its
+    /// coordinates are taken to be in that one, and where it lies wholly outside the grid, on which it then has no
+    /// data.
     void ReadOnGrid(FunctionInput& input, const SpatialReference& system, Resampling resampling) const;
 
     /// The input's shape, on its view's grid.

@@ -297,8 +297,8 @@ private:
         if (!noData) {
             std::vector<Raster> views;
             for (const auto& input : m_inputs) {
-                views.emplace_back(input->Dataset());
-                views.back().SetGrid(m_shape.grid);
+                views.push_back(input->View());
+                views.back().SetPixelType(input->Dataset().GetPixelType());
             }
             const NoDataChoice choice = ChooseNoData(views, m_shape.pixelType, {}, false);
             noData = choice.free.value_or(choice.top);
