@@ -22,6 +22,10 @@ const DatasetKind DatasetKind::Topology{"Topology"};
 const DatasetKind DatasetKind::RelationshipClass{"RelationshipClass"};
 const DatasetKind DatasetKind::GeometricNetwork{"GeometricNetwork"};
 
+bool MarksTimesAsUtc(DataFormat format) {
+    return format == DataFormat::Gpkg;
+}
+
 WorkspaceType WorkspaceTypeOf(DataFormat format) {
     if (format == DataFormat::Database)
         return WorkspaceType::Remote;

@@ -28,6 +28,9 @@ enum class DataFormat {
 };
 
 WorkspaceType WorkspaceTypeOf(DataFormat format);
+/// Whether a store of `format` marks every time that it keeps as UTC, as a `.gpkg` does by its standard: other programs
+/// read a time of another zone kept there as an instant that many hours off.
+bool MarksTimesAsUtc(DataFormat format);
 /// `.gpkg`, `.gdb`, `.mdb` and database connections.
 bool IsGeodatabase(DataFormat format);
 

@@ -63,11 +63,21 @@ private:
         TableEdit edit = run.Edit(input);
         const auto [from, to] =
             PrepareOutputTimeField(run, edit, input, run.Text(InputField), run.Text(OutputField), FieldType::Date);
+        int64_t shifted = 0;
         for (const Row& row : run.Read(input.Only({from}))) {
-            if (const auto time = row[from].ToDate())
-                edit.SetValue(row.oid, to, outputZone.FromUtc(inputZone.ToUtc(*time)));
+            if (const auto time = row[from].ToDate()) {
+                const DateTime utc = inputZone.ToUtc(*time);
+                const DateTime converted = outputZone.FromUtc(utc);
+                shifted += converted != utc;
+                edit.SetValue(row.oid, to, converted);
+            }
         }
         edit.Commit();
+        if (shifted > 0 && MarksTimesAsUtc(input.table->Format()))
+            run.Warn(Format("{} time(s) of the field {} of {} are those of {}, but a .gpkg marks every time as UTC, so "
+                            "other programs read them as instants that many hours off. Keep the times in UTC there, or "
+                            "convert them into a table of a .gdb.",
+                            shifted, input.table->GetFields()[to].name, input.text, run.Text(OutputZone)));
     }
 
     static String AsKeyword(StringView zoneName) { return ReplaceAll(zoneName, " ", "_"); }

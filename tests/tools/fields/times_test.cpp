@@ -59,6 +59,19 @@ TEST_F(Times, TheOutputFieldMayBeTheInputOrAnEarlierField) {
     EXPECT_EQ(ReadColumn(log, "seen"), (Values{At("2024-07-01 04:00"), At("2024-01-01 04:00"), null}));
 }
 
+TEST_F(Times, TimesOfAnotherZoneInAGpkgAreSaidToBeReadElsewhereAsUtc) {
+    const ToolResult local = Run("ConvertTimeZone", {log, "seen", "UTC", "ny", "America/New_York"});
+    EXPECT_THAT(local.Log(), HasSubstr("2 time(s) of the field ny of log.gpkg/log are those of America/New_York, but a "
+                                       ".gpkg marks every time as UTC"));
+    EXPECT_EQ(ReadColumn(log, "ny"), (Values{At("2024-07-01 08:00"), At("2024-01-01 07:00"), null}));
+    // Times in UTC, and times of any zone in a store that marks none, go without a word.
+    EXPECT_THAT(Run("ConvertTimeZone", {log, "ny", "America/New_York", "back", "UTC"}).Log(),
+                testing::Not(HasSubstr("marks every time")));
+    MakeTable("log.gdb/log", "seen DATE", {{At("2024-07-01 12:00")}});
+    EXPECT_THAT(Run("ConvertTimeZone", {"log.gdb/log", "seen", "UTC", "ny", "America/New_York"}).Log(),
+                testing::Not(HasSubstr("marks every time")));
+}
+
 TEST_F(Times, BadZonesAndNamesAreRefused) {
     MakeTable("log.dbf", "seen DATE", {});
     EXPECT_EQ(Try("ConvertTimeZone", {log, "seen", "Mars/Olympus", "out"}).ErrorId(), 800);
