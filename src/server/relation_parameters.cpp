@@ -40,7 +40,7 @@ RelationQuery ReadRelationQuery(Execution& run, SpatialRelation relation, int in
     if (distance->value < 0)
         throw Error(msg::NegativeValue(run.Parameters()[index].label.text), E_INVALIDARG);
     return {relation, reference,
-            IsGeodesic(relation) ? GetMetersFromLinearDistance(*distance, reference) : reference.ToUnits(*distance)};
+            IsGeodesic(relation) ? GetMetersFromLinearDistance(*distance, reference) : *run.Distance(index, reference)};
 }
 
 }  // namespace kessaline

@@ -47,7 +47,7 @@ std::vector<TableSource> SourcesOf(std::span<const InputObject> inputs) {
 double SettleTolerance(Execution& run, std::optional<LinearDistance> asked, const SpatialReference& reference) {
     if (!asked || asked->value < 0)
         return run.XYToleranceOf(reference);
-    const double tolerance = reference.ToUnits(*asked), least = 2 * reference.XYResolution();
+    const double tolerance = run.ToUnits(*asked, reference, {}, "XY tolerance"), least = 2 * reference.XYResolution();
     if (const double most = GetMaximumClusterTolerance(reference); tolerance > most)
         throw Error(msg::ToleranceTooLarge(tolerance, most), E_INVALIDARG);
     if (tolerance < least)

@@ -38,12 +38,18 @@ String ConfigKeywordOf(const ParameterList& parameters) {
 }
 
 /// The data that a distance parameter measures: the dataset that it depends on, else the tool's first input one.
-String MeasuredData(const ParameterList& parameters, int index) {
-    if (const std::vector<int>& on = parameters[index].dependencies; !on.empty())
+String MeasuredData(const ParameterList& parameters, std::optional<int> index) {
+    if (const std::vector<int> on = index ? parameters[*index].dependencies : std::vector<int>(); !on.empty())
         return parameters[on.front()].value.Text();
     for (const Parameter& parameter : parameters) {
-        if (parameter.direction == Direction::Input && parameter.value.As<DatasetValue>())
+        if (parameter.direction != Direction::Input)
+            continue;
+        if (parameter.value.As<DatasetValue>())
             return parameter.value.Text();
+        // Of a table of inputs, such as "a.shp 1;b.shp 2", the first.
+        if (const std::span<const Value> rows = parameter.value.Members();
+            !rows.empty() && !rows.front().Members().empty() && rows.front()[0].As<DatasetValue>())
+            return rows.front()[0].Text();
     }
     return "The data";
 }
@@ -454,7 +460,8 @@ double Execution::ToUnits(LinearDistance distance, const SpatialReference& refer
         return message.type == MessageType::Warning && message.id == msg::NotProjected.id;
     });
     if (notProjected == m_saidInDegreesCount) {
-        Warn(msg::DistanceTakenInDegrees(data, what, distance.Text(), units));
+        Warn(msg::DistanceTakenInDegrees(data.empty() ? MeasuredData(Parameters(), std::nullopt) : String(data), what,
+                                         distance.Text(), units));
         ++m_saidInDegreesCount;
     }
     return units;

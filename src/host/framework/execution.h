@@ -159,7 +159,8 @@ public:
     /// length on the equator, is said the first time for each parameter, naming the data that the parameter depends
     /// on, unless the run has said so of that data already.
     std::optional<double> Distance(int index, const SpatialReference& reference);
-    /// `distance` in the unit of `reference`, said as `Distance` says it, naming `data` and `what` the distance is
+    /// `distance` in the unit of `reference`, said as `Distance` says it, naming `data` (else the tool's first input
+    /// dataset) and `what` the distance is
     /// (such as "snap distance"), the first time for each `what`: for lengths that a tool reads from a field or from
     /// the cells of a table of values.
     double ToUnits(LinearDistance distance, const SpatialReference& reference, StringView data, StringView what);

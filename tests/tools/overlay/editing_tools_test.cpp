@@ -26,6 +26,17 @@ TEST_F(IntegrateTool, MovesTheHigherRankAndDeletesWhatCollapses) {
     }
 }
 
+/// A tolerance of the ground on data in degrees is taken as degrees, its length on the equator, and said so, naming
+/// the first input.
+TEST_F(IntegrateTool, SaysThatALengthOnDataInDegreesIsTakenAsDegrees) {
+    MakeFeatures("in_memory/a", "", {{"LINESTRING (10 60, 10.001 60)"}}, "EPSG:4326");
+    MakeFeatures("in_memory/b", "", {{"LINESTRING (10.0015 60, 10.003 60)"}}, "EPSG:4326");
+    const ToolResult run = Run("Integrate", {"in_memory/a 1;in_memory/b 2", "100 Meters"});
+    EXPECT_THAT(run.Log(), HasSubstr("in_memory/a has no projected coordinate system"));
+    EXPECT_THAT(run.Log(), HasSubstr("The XY tolerance 100 Meters is taken as 0.0008983 degrees"));
+    EXPECT_FALSE(Run("Integrate", {"in_memory/a 1;in_memory/b 2", "0.0009 DecimalDegrees"}).Warned(269));
+}
+
 TEST_F(IntegrateTool, WritesEachInputInItsOwnSystemAndEachTableOnce) {
     MakeFeatures("in_memory/metres", "", {{"POINT(500000 0)"}});
     MakeFeatures("in_memory/degrees", "", {{"POINT Z(15.000001 0 7)"}}, "EPSG:4326");

@@ -76,6 +76,20 @@ TEST_F(SpatialJoinTool, ReportsTheDistanceToTheClosest) {
     EXPECT_THAT(FieldNames(c_out), testing::Not(testing::HasSubstr("gap")));
 }
 
+/// A search radius of the ground on data in degrees is taken as degrees, its length on the equator, and said so.
+TEST_F(SpatialJoinTool, SaysThatALengthOnDataInDegreesIsTakenAsDegrees) {
+    MakeFeatures("in_memory/towns", "", {{"POINT (-79 35)"}}, "EPSG:4267");
+    MakeFeatures("in_memory/sites", "", {{"POINT (-79.04 35)"}}, "EPSG:4267");
+    const ToolResult run = Run("SpatialJoin", {"in_memory/towns", "in_memory/sites", c_out, "#", "#", "#",
+                                               "WITHIN_A_DISTANCE", "5 Kilometers"});
+    EXPECT_THAT(run.Log(), testing::HasSubstr("in_memory/towns has no projected coordinate system"));
+    EXPECT_THAT(run.Log(), testing::HasSubstr("The search radius 5 Kilometers is taken as 0.04492 degrees"));
+    EXPECT_EQ(ReadColumn(c_out, "Join_Count"), Values{1});
+    EXPECT_FALSE(Run("SpatialJoin", {"in_memory/towns", "in_memory/sites", c_out, "#", "#", "#", "WITHIN_A_DISTANCE",
+                                     "0.04492 DecimalDegrees"})
+                     .Warned(269));
+}
+
 TEST_F(SpatialJoinTool, AnExtentLimitsTheSearchButAllTargetsAreKept) {
     environment.Set(GPEnvConstants::c_extent, "0 0 3 3");
     Run("SpatialJoin", {c_zones, c_wells, c_out, "--match_option=CLOSEST"});
