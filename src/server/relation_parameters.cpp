@@ -27,7 +27,7 @@ SpatialRelation ParseRelation(StringView keyword, bool withClosest) {
 
 RelationQuery ReadRelationQuery(Execution& run, SpatialRelation relation, int index, const SpatialReference& reference,
                                 StringView source) {
-    if (IsGeodesic(relation) && !reference.IsGeographic() && !reference.IsProjected())
+    if (IsGeodesic(relation) && !reference.IsOnTheEarth())
         throw Error(msg::TargetNotGeoreferenced(source), E_INVALIDARG);
     const auto distance = run.Get<LinearDistance>(index);
     if (!distance)

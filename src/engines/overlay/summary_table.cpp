@@ -79,13 +79,13 @@ SpatialReference WorkingReference(const Execution& run, std::span<const InputObj
 }
 
 double UnitFactor(Execution& run, const SpatialReference& reference, LinearUnit unit) {
-    if (reference.IsGeographic() && unit != LinearUnit::Unknown && unit != LinearUnit::DecimalDegrees)
+    if (reference.TakesAsDegrees(unit))
         WarnOfDegrees(run, UnitName(unit));
     return 1 / reference.ToUnits(LinearDistance{1, unit});
 }
 
 double UnitFactor(Execution& run, const SpatialReference& reference, ArealUnit unit) {
-    if (reference.IsGeographic() && unit != ArealUnit::Unknown)
+    if (reference.TakesAsDegrees(unit))
         WarnOfDegrees(run, UnitName(unit));
     return 1 / reference.ToUnits(ArealMeasure{1, unit});
 }

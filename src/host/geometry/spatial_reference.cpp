@@ -333,6 +333,14 @@ double SpatialReference::ToUnits(ArealMeasure area) const {
     return area.value * (SquareMetersPerUnit(area.unit) / (MetersPerUnit() * MetersPerUnit()));
 }
 
+bool SpatialReference::TakesAsDegrees(LinearUnit unit) const {
+    return IsGeographic() && unit != LinearUnit::Unknown && unit != LinearUnit::DecimalDegrees;
+}
+
+bool SpatialReference::TakesAsDegrees(ArealUnit unit) const {
+    return IsGeographic() && unit != ArealUnit::Unknown;
+}
+
 bool SpatialReference::operator==(const SpatialReference& other) const {
     const auto close = [](AxisPrecision a, AxisPrecision b) {
         // The defaults of one system differ in their last digits where two texts round its unit differently.

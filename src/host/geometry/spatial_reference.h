@@ -61,6 +61,8 @@ public:
     bool IsUnknown() const;
     bool IsGeographic() const;
     bool IsProjected() const;
+    /// Whether its coordinates place points on the earth: it is geographic or projected, neither unknown nor local.
+    bool IsOnTheEarth() const { return IsGeographic() || IsProjected(); }
     /// Whether coordinates mean the same in both, whatever their names, axis orders and precisions.
     bool SameCoordinateSystem(const SpatialReference& other) const;
     /// Whether coordinates of both stand on one datum, so that they can be compared without a transformation. Two
@@ -77,6 +79,10 @@ public:
     /// A measure in the unit of x and y. One without a unit, or on the unknown system, keeps its number.
     double ToUnits(LinearDistance distance) const;
     double ToUnits(ArealMeasure area) const;
+    /// Whether `ToUnits` takes a measure in `unit` as degrees, though it is one of the ground: the system is geographic
+    /// and the unit is given, and is not degrees. A tool that measures in the data's units then says so.
+    bool TakesAsDegrees(LinearUnit unit) const;
+    bool TakesAsDegrees(ArealUnit unit) const;
 
     double XYTolerance() const { return XY().tolerance; }
     double XYResolution() const { return XY().resolution; }

@@ -117,9 +117,7 @@ private:
                    .idName = "OID"});
 
         const SpatialReference& reference = output.GetSpatialReference();
-        if (const auto given = run.Get<LinearDistance>(MinimumDistance); given && reference.IsGeographic() &&
-                                                                         given->unit != LinearUnit::Unknown &&
-                                                                         given->unit != LinearUnit::DecimalDegrees)
+        if (const auto given = run.Get<LinearDistance>(MinimumDistance); given && reference.TakesAsDegrees(given->unit))
             run.Warn(msg::DistanceTakenInDegrees(output.Path(), "minimum allowed distance", given->Text(),
                                                  reference.ToUnits(*given)));
         RandomPointPlacement placement(run, output, multipointSize);

@@ -11,10 +11,6 @@
 
 namespace kessaline {
 
-bool IsOnEarth(const SpatialReference& reference) {
-    return reference.IsGeographic() || reference.IsProjected();
-}
-
 SpatialReference SystemOf(const ParameterValues& values, int index) {
     if (const DataElement* dataset = values.Element(index)) {
         // A raster's element holds no schema; its system is read from it.

@@ -7,9 +7,6 @@
 /// What several of these tools do with coordinate systems.
 namespace kessaline {
 
-/// Whether the system is geographic or projected.
-bool IsOnEarth(const SpatialReference& reference);
-
 /// The system of a parameter, or of the dataset that it names; the unknown one when it has none.
 SpatialReference SystemOf(const ParameterValues& values, int index);
 

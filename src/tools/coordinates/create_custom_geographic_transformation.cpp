@@ -68,7 +68,7 @@ private:
 
     static SpatialReference DatumOf(const Execution& run, int index) {
         const SpatialReference reference = SystemOf(run, index);
-        if (!IsOnEarth(reference))
+        if (!reference.IsOnTheEarth())
             throw Error(msg::InvalidSpatialReference(reference.Name()), E_INVALIDARG);
         return reference.GeographicBase();
     }

@@ -45,7 +45,7 @@ private:
 
     void Execute(Execution& run) override {
         const FeatureSource input = run.DecodeFeatureLayer(InFeatures);
-        if (!IsOnEarth(input.GetSpatialReference()))
+        if (!input.GetSpatialReference().IsOnTheEarth())
             throw Error(msg::InputNotGeoreferenced(input.text));
         const GeodeticFrame frame(input.GetSpatialReference());
         const GeodeticType type = run.Choice(Type, c_types);

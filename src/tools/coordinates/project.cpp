@@ -238,9 +238,9 @@ private:
         if (!run.Element(InDataset))
             throw Error(msg::CannotOpen(run.Text(InDataset)));
         const SpatialReference from = SourceSystem(run), to = OutputReference(run);
-        if (!IsOnEarth(from))
+        if (!from.IsOnTheEarth())
             throw Error(msg::InputNotGeoreferenced(run.Text(InDataset)));
-        if (!IsOnEarth(to))
+        if (!to.IsOnTheEarth())
             throw Error(msg::TargetNotGeoreferenced(run.Path(OutDataset)));
         const Projector projector = MakeProjector(run, from, to);
 

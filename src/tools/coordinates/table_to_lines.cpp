@@ -153,7 +153,7 @@ void TableToLines::Execute(Execution& run) {
     std::vector<std::optional<int>> numberFields = ChosenFields(run, table);
     numberFields.pop_back();
     const SpatialReference reference = SystemOf(run, SpatialReferenceIndex(run));
-    if (!IsOnEarth(reference))
+    if (!reference.IsOnTheEarth())
         throw Error(msg::InvalidSpatialReference(reference.Name()));
 
     constexpr double c_unitsPerStep = 1000;

@@ -13,7 +13,7 @@ FeatureBuffers::FeatureBuffers(Execution& run, const FeatureSource& input, Optio
       m_isArea(Dimension(input.ShapeType()) == 2),
       m_distances(run, input),
       m_projector(run.ProjectorBetween(m_inputReference, m_options.reference, {&input.table, 1})) {
-    if (m_options.geodesic && !m_inputReference.IsGeographic() && !m_inputReference.IsProjected())
+    if (m_options.geodesic && !m_inputReference.IsOnTheEarth())
         throw Error(msg::InputNotGeoreferenced(input.text));
     if (m_distances.Fixed() && m_distances.Fixed()->value == 0)
         throw Error(msg::ZeroBufferDistance());

@@ -9,13 +9,9 @@ namespace {
 
 constexpr double c_geodesicTolerance = 0.001;
 
-bool IsOnTheEarth(const SpatialReference& reference) {
-    return reference.IsGeographic() || reference.IsProjected();
-}
-
 SpatialReference WorkingReference(const FeatureSource& input, bool geodesic) {
     const SpatialReference& reference = input.GetSpatialReference();
-    if (geodesic && !IsOnTheEarth(reference))
+    if (geodesic && !reference.IsOnTheEarth())
         throw Error(msg::InputHasNoCoordinateSystem(input.text));
     return geodesic ? reference.GeographicBase() : reference;
 }
@@ -52,8 +48,7 @@ NearSearch::NearSearch(Execution& run, const FeatureSource& input, const Options
         m_radius = !options.geodesic                     ? reference.ToUnits(*radius)
                    : radius->unit == LinearUnit::Unknown ? radius->value / m_distanceFactor
                                                          : radius->value * MetersPerUnit(radius->unit);
-        if (!options.geodesic && reference.IsGeographic() && radius->unit != LinearUnit::Unknown &&
-            radius->unit != LinearUnit::DecimalDegrees)
+        if (!options.geodesic && reference.TakesAsDegrees(radius->unit))
             run.Warn(msg::DistanceTakenInDegrees(input.text, "search radius", radius->Text(), m_radius,
                                                  "the method GEODESIC measures it on the ground"));
     }
@@ -64,7 +59,7 @@ NearSearch::NearSearch(Execution& run, const FeatureSource& input, const Options
     for (const Value& member : run[NearParameters::NearFeatures].Members()) {
         FeatureSource near = run.DecodeFeatureLayer(member).Everywhere();
         near.text = member.Text();
-        if (options.geodesic && !IsOnTheEarth(near.GetSpatialReference()))
+        if (options.geodesic && !near.GetSpatialReference().IsOnTheEarth())
             throw Error(msg::TargetNotGeoreferenced(near.text));
         if (near.table == input.table)
             m_ownClasses.push_back(static_cast<int>(m_nearClasses.size()));

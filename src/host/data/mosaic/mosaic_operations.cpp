@@ -147,7 +147,7 @@ String SensorNameOf(const std::map<String, String>& metadata) {
 
 /// Whether the system is a local one, such as "Cartesian (Meter)", which places nothing on the earth.
 bool IsLocalSystem(const SpatialReference& reference) {
-    return !reference.IsUnknown() && !reference.IsGeographic() && !reference.IsProjected();
+    return !reference.IsUnknown() && !reference.IsOnTheEarth();
 }
 
 /// The coordinate system that the options give the raster: the input system to one that has none, or only a local one,
@@ -324,7 +324,7 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
                 prepared.unknown = unplaced(raster);
                 if (const SpatialReference own = raster.GetSpatialReference();
                     IsLocalSystem(own) && !SystemGivenTo(raster, options) && !givenThere[index] &&
-                    (mosaic.Reference().IsGeographic() || mosaic.Reference().IsProjected()))
+                    mosaic.Reference().IsOnTheEarth())
                     throw Error(
                         Format("Its coordinate system \"{}\" is a local one, which places nothing on the earth. "
                                "Give the coordinate system of its cells as spatial_reference, the coordinate "

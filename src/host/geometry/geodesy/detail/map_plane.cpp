@@ -42,7 +42,7 @@ void MakeSimple(Geometry& polygon, const SpatialReference& reference) {
 }  // namespace
 
 MapPlane::MapPlane(const SpatialReference& reference) : m_reference(reference) {
-    if (!reference.IsGeographic() && !reference.IsProjected())
+    if (!reference.IsOnTheEarth())
         throw Error(
             Format("The coordinate system \"{}\" is neither geographic nor projected, so its coordinates cannot be "
                    "placed on the earth.",
