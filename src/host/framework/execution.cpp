@@ -452,8 +452,7 @@ std::optional<double> Execution::Distance(int index, const SpatialReference& ref
 double Execution::ToUnits(LinearDistance distance, const SpatialReference& reference, StringView data,
                           StringView what) {
     const double units = reference.ToUnits(distance);
-    if (!reference.IsGeographic() || distance.unit == LinearUnit::Unknown ||
-        distance.unit == LinearUnit::DecimalDegrees || !m_saidInDegrees.emplace(what).second)
+    if (!reference.TakesAsDegrees(distance.unit) || !m_saidInDegrees.emplace(what).second)
         return units;
     // A tool that measures in the data's units throughout may have said already that its data is not projected.
     const auto notProjected = std::ranges::count_if(m_messages.All(), [](const GPMessage& message) {
