@@ -118,6 +118,11 @@ void RasterStore::Warp(int, const CellWindow&, const CellMapping&, StringView, d
     throw Error("A raster that is being written cannot be resampled before it is whole.", E_NOTIMPL);
 }
 
+bool RasterStore::WarpStored(int, const CellWindow&, const CellMapping&, StringView, PixelType, void*,
+                             std::vector<bool>&) {
+    return false;
+}
+
 namespace {
 
 /// The box of the band's cells, with the kernel's margin, onto which the cells of the window map; none where the

@@ -876,6 +876,10 @@ std::optional<std::pair<int64_t, int64_t>> RasterReader::AlignedOffset(const Ras
 }
 
 bool RasterReader::ReadResampledStored(int bandIndex, const CellWindow& window, PixelType type, void* cells) {
+    if (m_raster.m_placement) {
+        if (const std::optional<bool> warped = ReadWarpedStored(bandIndex, window, type, cells))
+            return *warped;
+    }
     if (IsFloatingPoint(type))
         return false;
     const PixelRange range = RangeOf(type);
@@ -925,8 +929,11 @@ bool RasterReader::ReadStored(int bandIndex, const CellWindow& window, PixelType
     const PixelRange own = RangeOf(type), shown = RangeOf(m_raster.m_pixelType);
     const bool holds = own.minimum >= shown.minimum && own.maximum <= shown.maximum &&
                        (IsFloatingPoint(m_raster.m_pixelType) || !IsFloatingPoint(type));
-    if (!holds || type != band.dataset.GetPixelType() || !sameNoData || band.lookup || band.stretch ||
-        m_raster.m_ignored || m_raster.m_offNoData != 0 || m_raster.m_clipShape)
+    // The warper gives a moved view's cells in any type that holds the source's.
+    const PixelType sourceType = band.dataset.GetPixelType();
+    const bool typed = type == sourceType || (m_raster.m_placement && HoldsEveryValue(type, sourceType));
+    if (!holds || !typed || !sameNoData || band.lookup || band.stretch || m_raster.m_ignored ||
+        m_raster.m_offNoData != 0 || m_raster.m_clipShape)
         return false;
     const std::optional<std::pair<int64_t, int64_t>> aligned = AlignedOffset(source);
     if (!aligned)
@@ -939,34 +946,105 @@ bool RasterReader::ReadStored(int bandIndex, const CellWindow& window, PixelType
     return CellStoreOf(band.dataset).ReadStored(band.index, inside, type, cells);
 }
 
+namespace {
+
+/// A position in the cells of one grid, in those of the other, through a step of the placement.
+bool MapCell(const RasterPlacement& placement, const RasterGrid& from, const RasterGrid& to,
+             bool (RasterPlacement::*step)(WKSPoint&) const, double& column, double& row) {
+    WKSPoint point{from.left + column * from.cellWidth, from.top - row * from.cellHeight};
+    if (!(placement.*step)(point))
+        return false;
+    column = to.ColumnAt(point.x);
+    row = to.RowAt(point.y);
+    return true;
+}
+
+}  // namespace
+
+bool RasterReader::WarpPlaced(int bandIndex, const CellWindow& window, std::optional<PixelType> stored, void* cells) {
+    const Raster::Band& band = m_raster.m_bands.at(bandIndex);
+    const RasterGrid& view = m_raster.m_grid;
+    const RasterGrid source = band.dataset.Grid();
+    const RasterPlacement& placement = *m_raster.m_placement;
+    const CellMapping mapping{
+        .toSource =
+            [&](double& column, double& row) {
+                return MapCell(placement, view, source, &RasterPlacement::ToSource, column, row);
+            },
+        .fromSource =
+            [&](double& column, double& row) {
+                return MapCell(placement, source, view, &RasterPlacement::ToView, column, row);
+            },
+        .tolerance = m_raster.m_tolerance,
+        .ignored = m_raster.m_ignored,
+    };
+    RasterStore& store = StoreOf(band.dataset);
+    const StringView resampling = KeywordOf(m_raster.m_resampling);
+    if (stored)
+        return store.WarpStored(band.index, window, mapping, resampling, *stored, cells, m_missing);
+    store.Warp(band.index, window, mapping, resampling, static_cast<double*>(cells), m_missing);
+    return true;
+}
+
+namespace {
+
+/// Gives the cells without data the NoData, and says whether a cell with data holds it.
+template <class Cell>
+bool MarkMissing(Cell* cells, const std::vector<bool>& missing, Cell noData) {
+    bool held = false;
+    for (size_t i = 0; i < missing.size(); ++i) {
+        if (missing[i])
+            cells[i] = noData;
+        else
+            held |= cells[i] == noData;
+    }
+    return held;
+}
+
+}  // namespace
+
+std::optional<bool> RasterReader::ReadWarpedStored(int bandIndex, const CellWindow& window, PixelType type,
+                                                   void* cells) {
+    const std::optional<double> noData = m_raster.m_noData;
+    if (m_raster.m_resampling == Resampling::Majority || (noData && KeptAs(*noData, type) != *noData))
+        return std::nullopt;
+    m_warped.reset();
+    if (!WarpPlaced(bandIndex, window, type, cells))
+        return std::nullopt;
+    m_anyMissing = std::ranges::find(m_missing, true) != m_missing.end();
+    if (m_anyMissing && !noData)
+        return false;
+    if (!noData)
+        return true;
+    const auto mark = [&]<class Cell>(Cell) {
+        return MarkMissing(static_cast<Cell*>(cells), m_missing, static_cast<Cell>(*noData));
+    };
+    bool held = false;
+    switch (type) {
+        case PixelType::U8: held = mark(uint8_t{}); break;
+        case PixelType::U16: held = mark(uint16_t{}); break;
+        case PixelType::S16: held = mark(int16_t{}); break;
+        case PixelType::U32: held = mark(uint32_t{}); break;
+        case PixelType::S32: held = mark(int32_t{}); break;
+        case PixelType::F32: held = mark(float{}); break;
+        case PixelType::F64: held = mark(double{}); break;
+        default: return false;
+    }
+    m_metNoData |= held && m_raster.m_tentativeNoData;
+    return true;
+}
+
 void RasterReader::ReadPlaced(int bandIndex, const CellWindow& window, double* cells) {
     const Raster::Band& band = m_raster.m_bands.at(bandIndex);
     const RasterGrid& view = m_raster.m_grid;
     const RasterGrid source = band.dataset.Grid();
     const RasterPlacement& placement = *m_raster.m_placement;
     RasterStore& store = StoreOf(band.dataset);
-    // A position in the cells of one grid, in those of the other.
-    const auto map = [&placement](const RasterGrid& from, const RasterGrid& to,
-                                  bool (RasterPlacement::*step)(WKSPoint&) const, double& column, double& row) {
-        WKSPoint point{from.left + column * from.cellWidth, from.top - row * from.cellHeight};
-        if (!(placement.*step)(point))
-            return false;
-        column = to.ColumnAt(point.x);
-        row = to.RowAt(point.y);
-        return true;
-    };
     const auto toSource = [&](double& column, double& row) {
-        return map(view, source, &RasterPlacement::ToSource, column, row);
+        return MapCell(placement, view, source, &RasterPlacement::ToSource, column, row);
     };
     if (m_raster.m_resampling != Resampling::Majority) {
-        const CellMapping mapping{
-            .toSource = toSource,
-            .fromSource = [&](double& column,
-                              double& row) { return map(source, view, &RasterPlacement::ToView, column, row); },
-            .tolerance = m_raster.m_tolerance,
-            .ignored = m_raster.m_ignored,
-        };
-        store.Warp(band.index, window, mapping, KeywordOf(m_raster.m_resampling), cells, m_missing);
+        WarpPlaced(bandIndex, window, std::nullopt, cells);
         return;
     }
 

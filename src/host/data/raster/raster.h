@@ -271,6 +271,11 @@ private:
     RasterStore& CellStoreOf(const RasterDataset& dataset);
     /// Cells of a view whose sources have moved.
     void ReadPlaced(int band, const CellWindow& window, double* cells);
+    /// Those that the warper resamples, as doubles or, where `stored`, as cells of that type where it warps them so.
+    bool WarpPlaced(int band, const CellWindow& window, std::optional<PixelType> stored, void* cells);
+    /// `ReadStored` of a moved view whose cells the warper gives as stored, with the view's NoData where they have
+    /// none; nothing where it gives none so.
+    std::optional<bool> ReadWarpedStored(int band, const CellWindow& window, PixelType type, void* cells);
     /// Marks the cells of the window whose centres lie outside the polygon as missing.
     void MaskOutside(const PointLocator& polygon, const RasterGrid& view, const CellWindow& window);
 

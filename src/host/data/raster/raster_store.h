@@ -224,6 +224,10 @@ public:
     /// being written refuses.
     virtual void Warp(int band, const CellWindow& window, const CellMapping& mapping, StringView resampling,
                       double* cells, std::vector<bool>& missing);
+    /// The same, as cells of `type` (`ReadStored`), which holds every value of the band's; the cells that have no data
+    /// are left as the warper leaves them. False, with nothing read, where the store warps none so.
+    virtual bool WarpStored(int band, const CellWindow& window, const CellMapping& mapping, StringView resampling,
+                            PixelType type, void* cells, std::vector<bool>& missing);
 
     virtual std::optional<BandStatistics> GetStatistics(int band) = 0;
     virtual std::optional<Histogram> GetHistogram(int band) = 0;

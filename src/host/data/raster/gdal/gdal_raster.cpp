@@ -1187,6 +1187,17 @@ public:
 
     void Warp(int band, const CellWindow& window, const CellMapping& mapping, StringView resampling, double* cells,
               std::vector<bool>& missing) override {
+        WarpInto(band, window, mapping, resampling, std::nullopt, cells, missing);
+    }
+
+    bool WarpStored(int band, const CellWindow& window, const CellMapping& mapping, StringView resampling,
+                    PixelType type, void* cells, std::vector<bool>& missing) override {
+        return WarpInto(band, window, mapping, resampling, type, cells, missing);
+    }
+
+    /// Warps into doubles, or, where `stored` and the band's cells are of up to 16 bits, into cells of that type.
+    bool WarpInto(int band, const CellWindow& window, const CellMapping& mapping, StringView resampling,
+                  std::optional<PixelType> stored, void* out, std::vector<bool>& missing) {
         const LoginOn login(m_login);
         const GdalWatch watch("resample", m_path, ExplainIfCutOrDamaged);
         // GDAL_NUM_THREADS warps on GDAL's own threads.
@@ -1203,6 +1214,8 @@ public:
         const bool signedBytes = PixelTypeOf(Band(band)) == PixelType::S8;
         const GDALDataType source = signedBytes ? GDT_Int16 : Band(band).GetRasterDataType();
         const bool narrow = source == GDT_Byte || source == GDT_UInt16 || source == GDT_Int16;
+        if (stored && (!narrow || signedBytes || *stored == PixelType::S8 || StoredBytes(*stored) == 0))
+            return false;
         const GDALDataType working = narrow ? source : GDT_Float64;
         const std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> target(
             memory->Create("", columns, rows, narrow ? 2 : 1, working, nullptr),
@@ -1307,14 +1320,16 @@ public:
             GDALDestroyApproxTransformer(approximate);
         watch.CheckOwnThreads(threadFailures);
         watch.Check(warped);
-        watch.Check(target->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, columns, rows, cells, columns, rows, GDT_Float64,
-                                                       0, 0, nullptr) == CE_None);
+        watch.Check(target->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, columns, rows, out, columns, rows,
+                                                       stored ? GdalTypeOf(*stored) : GDT_Float64, 0, 0,
+                                                       nullptr) == CE_None);
+        auto* const cells = stored ? nullptr : static_cast<double*>(out);
         const size_t count = static_cast<size_t>(window.CellCount());
         missing.assign(count, false);
         if (!narrow) {
             for (size_t i = 0; i < count; ++i)
                 missing[i] = std::isnan(cells[i]);
-            return;
+            return true;
         }
         std::vector<uint16_t> alpha(count);
         watch.Check(target->GetRasterBand(2)->RasterIO(GF_Read, 0, 0, columns, rows, alpha.data(), columns, rows,
@@ -1322,8 +1337,10 @@ public:
         for (size_t i = 0; i < count; ++i)
             if (alpha[i] == 0) {
                 missing[i] = true;
-                cells[i] = empty;
+                if (cells)
+                    cells[i] = empty;
             }
+        return true;
     }
 
     /// Fills the pyramids of a signed byte band, made empty, by `method` from its cells offset by 128, then takes the
