@@ -1502,6 +1502,20 @@ TEST_F(RasterFormats, ACopyOfCellsThatArePointsKeepsThemPoints) {
     // Cells resampled onto another grid are areas again.
     Run("Resample", {"points.tif", "coarse.tif", "20"});
     EXPECT_EQ(ReadWithGdal("coarse.tif").metadata.at("AREA_OR_POINT"), "Area");
+    // A coverage in a GeoPackage tells other readers whether its cells are areas or points.
+    for (const char* kind : {"Area", "Point"}) {
+        SCOPED_TRACE(kind);
+        const String source = Format("{}.tif", kind), table = Format("GPKG:coverages.gpkg:{}", kind);
+        WriteWithGdal(source, "GTiff", 20, 10, 1, GDT_Int16, {500000, 10, 0, 4000100, 0, -10}, std::nullopt, cells,
+                      32633);
+        GDALDatasetUniquePtr(GDALDataset::Open(source.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE))
+            ->SetMetadataItem("AREA_OR_POINT", kind);
+        Run("CopyRaster", {source, Format("coverages.gpkg/{}", kind)});
+        const PeerRaster original = ReadWithGdal(source), copy = ReadWithGdal(table);
+        EXPECT_EQ(copy.metadata.at("AREA_OR_POINT"), kind);
+        EXPECT_TRUE(std::ranges::equal(copy.transform, original.transform));
+        EXPECT_EQ(copy.cells, original.cells);
+    }
 }
 
 TEST_F(RasterFormats, ScaleAndOffsetGoWhereTheFormatKeepsThem) {

@@ -1213,6 +1213,15 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
     if (format.driver == "GPKG" && shape.bands == 1 && RangeOf(type).maximum > 255 && !options.scalings.empty() &&
         !options.scalings.front().unit.empty())
         list.push_back("UOM=" + options.scalings.front().unit);
+    // A coverage in a GeoPackage says whether its cells stand for areas or for the points at their centres, as the
+    // cells written do; the format library would call them points unless told.
+    if (format.driver == "GPKG" && RangeOf(type).maximum > 255 &&
+        std::ranges::none_of(options.creationOptions,
+                             [](const String& option) { return StartsWithNoCase(option, "GRID_CELL_ENCODING="); })) {
+        const auto kind = options.properties.find("AREA_OR_POINT");
+        const bool points = kind != options.properties.end() && EqualsNoCase(kind->second, "Point");
+        list.push_back(points ? "GRID_CELL_ENCODING=grid-value-is-center" : "GRID_CELL_ENCODING=grid-value-is-area");
+    }
     // The tiles of bytes in a GeoPackage are PNG, which keeps every cell, unless JPEG is asked for: the format
     // library's own choice makes tiles that the raster fills JPEG.
     if (format.driver == "GPKG" && RangeOf(type).maximum <= 255 &&
