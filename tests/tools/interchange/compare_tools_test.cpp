@@ -439,6 +439,13 @@ TEST_F(CompareTools, RasterCompareCallsCopiesOfARasterEqualAndFindsWhatChangedIn
             EXPECT_EQ(same.Output("compare_status"), "true") << base << " " << copy << "\n" << same.Log();
         }
     }
+    // A GeoPackage's copy of a raster that lies in no system is in none either, and the rows of the file's own
+    // tables are not the raster's.
+    WriteWithGdal("whole.tif", "GTiff", 30, 20, 1, GDT_Int16, place, -32768,
+                  [](int, int column, int row) { return column + 30 * row; });
+    Run("CopyRaster", {"whole.tif", "whole.gpkg/r"});
+    const ToolResult kept = compare("whole.tif", "whole.gpkg/r");
+    EXPECT_EQ(kept.Output("compare_status"), "true") << kept.Log();
 
     // Each change of a copy is found: a cell, a cell made NoData, the scale, a statistic, the cells made points and a
     // property of the raster's own.

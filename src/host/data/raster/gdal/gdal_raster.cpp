@@ -740,6 +740,14 @@ String WktOf(const GDALDataset& dataset) {
 /// made of the same keys before.
 String SystemOf(GDALDataset& dataset) {
     const GDALDriver* driver = dataset.GetDriver();
+    // A GeoPackage's undefined systems, -1 and 0, are none: the format library reads them as systems of these names.
+    if (driver && EqualsNoCase(driver->GetDescription(), "GPKG")) {
+        const OGRSpatialReference* reference = dataset.GetSpatialRef();
+        const StringView name = reference && reference->GetName() ? reference->GetName() : "";
+        if ((name == "Undefined Cartesian SRS" && reference->IsLocal()) ||
+            (name == "Undefined geographic SRS" && reference->IsGeographic()))
+            return "";
+    }
     const String path = dataset.GetDescription();
     const auto* sidecars = dynamic_cast<const GDALPamDataset*>(&dataset);
     std::error_code ignored;
@@ -1895,6 +1903,10 @@ public:
             return true;
         if (driver == "RRASTER")
             return key == "CREATOR" || key == "CREATED";
+        // The rows of a GeoPackage's own tables: its table of contents and its metadata, where the format library
+        // keeps the statistics that it gathers.
+        if (driver == "GPKG")
+            return key == "IDENTIFIER" || key == "ZOOM_LEVEL" || key.starts_with("GPKG_METADATA_ITEM_");
         return false;
     }
 
