@@ -170,9 +170,7 @@ private:
 
         Raster raster(input);
         const Environment& environment = run.GetEnvironment();
-        if (const std::optional<SpatialReference> system = environment.OutputCoordinateSystem();
-            system && !system->IsUnknown())
-            ProjectInto(raster, *system, run);
+        ProjectToOutputCoordinateSystem(raster, run);
         if (const std::optional<WKSEnvelope> area = run.ProcessingExtentIn(raster.GetSpatialReference()))
             raster.SetClipArea(*area, std::nullopt);
         SnapToEnvironment(raster, environment);

@@ -1,5 +1,6 @@
 #include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/functions/pansharpening.h"
+#include "server/raster_mosaic.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
@@ -122,6 +123,9 @@ private:
         const RasterDataset pan = OpenRasterParameter(run, Pan);
         if (multispectral.BandCount() < 3)
             throw Error(msg::FewerThanThreeBands(multispectral.Path()));
+        // The sharpened bands keep the multispectral image's system, on the panchromatic image's grid: where one of
+        // the two has none, the other's coordinates are taken as they stand.
+        WarnOfRasterWithoutSystem(run, run.Text(Pan), pan.GetSpatialReference(), multispectral.GetSpatialReference());
         const PansharpenMethod method = PansharpenMethodOfKeyword(run.Text(Method)).value_or(PansharpenMethod::Ihs);
         // Red, green and blue, then the infrared band where the method weighs it in with them (Kavo, Gram-Schmidt),
         // then every other band in its order: no band of the input is left out.

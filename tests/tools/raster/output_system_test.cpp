@@ -41,6 +41,7 @@ TEST_F(ToolTest, RastersWithoutASystemAreSaidToBeTakenInTheOutputs) {
     WriteWithGdal("utm.tif", "GTiff", 20, 20, 1, GDT_Byte, {0, 10, 0, 200, 0, -10}, 0.0, cells);
     WriteWithGdal("utm2.tif", "GTiff", 10, 10, 1, GDT_Byte, {100, 10, 0, 300, 0, -10}, 0.0, cells);
     WriteWithGdal("bare.tif", "GTiff", 10, 5, 1, GDT_Byte, {-1, 2, 0, 10, 0, -2}, 0.0, cells, 0);
+    WriteWithGdal("bare3.tif", "GTiff", 5, 5, 3, GDT_Byte, {0, 40, 0, 200, 0, -40}, 0.0, cells, 0);
     const String takenIn = "bare.tif has no coordinate system, so its coordinates are taken to be in that of the "
                            "output, WGS 84 / UTM zone 33N.";
     const String asTheyStand = "The output has no coordinate system, so the coordinates of utm.tif, in WGS 84 / UTM "
@@ -56,6 +57,10 @@ TEST_F(ToolTest, RastersWithoutASystemAreSaidToBeTakenInTheOutputs) {
         {"MosaicToNewRaster", {"bare.tif", ".", "m3.tif", "EPSG:32633", "8_BIT_UNSIGNED", "#", "1"}, takenIn},
         {"CompositeBands", {"utm.tif;bare.tif", "c.tif"}, takenIn},
         {"Mosaic", {"bare.tif", "target.tif"}, takenIn},
+        // The sharpened bands keep the multispectral image's system.
+        {"CreatePansharpenedRasterDataset",
+         {"bare3.tif", "3", "2", "1", "#", "p.tif", "utm.tif", "SIMPLE_MEAN"},
+         asTheyStand},
     };
     for (const Case& entry : cases) {
         Run("CopyRaster", {"utm.tif", "target.tif"});
@@ -69,9 +74,12 @@ TEST_F(ToolTest, RastersWithoutASystemAreSaidToBeTakenInTheOutputs) {
         EXPECT_THAT(Run("MosaicToNewRaster", values).Log(), testing::Not(testing::HasSubstr("no coordinate system")));
     // The environment's system cannot be the output's.
     environment.Set("outputCoordinateSystem", "EPSG:32633");
-    EXPECT_THAT(Run("CopyRaster", {"bare.tif", "e.tif"}).Log(),
-                testing::HasSubstr("has no coordinate system, so it is not projected into the output coordinate "
-                                   "system, WGS 84 / UTM zone 33N: the output keeps its coordinates as they stand"));
+    for (const auto& [tool, values] : {std::pair("CopyRaster", StringArray{"bare.tif", "e.tif"}),
+                                       {"GenerateExcludeArea", {"bare3.tif", "x.tif", "8_BIT", "COLOR_MASK"}}})
+        EXPECT_THAT(Run(tool, values).Log(),
+                    testing::HasSubstr("has no coordinate system, so it is not projected into the output coordinate "
+                                       "system, WGS 84 / UTM zone 33N: the output keeps its coordinates as they stand"))
+            << tool;
 }
 
 /// A stack shows a raster of another system in that of the first, as a mosaic does, where its band had no data.
