@@ -1,3 +1,4 @@
+#include "host/data/layer.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -99,6 +100,21 @@ TEST_F(ToolTest, AStackShowsARasterOfAnotherSystemInTheFirsts) {
             EXPECT_EQ(stack.cells[1][static_cast<size_t>(cell)], stack.cells[0][static_cast<size_t>(cell)])
                 << output << " " << cell;
     }
+}
+
+/// A layer of another system takes part in the stack as it shows its raster: with the bands that it chose.
+TEST_F(ToolTest, AStackTakesALayerOfAnotherSystemWithItsBands) {
+    WriteWithGdal("utm.tif", "GTiff", 40, 40, 2, GDT_Byte, {500000, 10, 0, 4000000, 0, -10}, 0.0,
+                  [](int band, int column, int row) { return 1 + band * 50 + column / 8 + 5 * (row / 8); });
+    Run("ProjectRaster", {"utm.tif", "degrees.tif", "EPSG:4326"});
+    LayerStore::Session().Add({.name = "second",
+                               .kind = LayerKind::RasterLayer,
+                               .raster = RasterSource{.dataset = "degrees.tif", .bands = {2}}});
+    Run("CompositeBands", {"utm.tif;second", "stack.tif"});
+    const PeerRaster stack = ReadWithGdal("stack.tif");
+    ASSERT_EQ(stack.bands, 3);
+    for (const int cell : {4 * 40 + 4, 20 * 40 + 20, 36 * 40 + 28})
+        EXPECT_EQ(stack.cells[2][static_cast<size_t>(cell)], stack.cells[1][static_cast<size_t>(cell)]) << cell;
 }
 
 }  // namespace kessaline
