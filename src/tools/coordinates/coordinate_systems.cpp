@@ -84,8 +84,17 @@ void DefineRasterProjection(Execution& run, const DatasetValue& dataset, const S
         store->Close();
     }
     change.Publish(run);
-    // What the format keeps is what the next reader finds.
-    const String kept = RasterDataset::Open(dataset.path).GetSpatialReference().Wkt();
+    // What the format keeps is what the next reader finds. The change stands already: a raster that cannot be read
+    // again is said, rather than failing a run whose work is done.
+    String kept;
+    try {
+        kept = RasterDataset::Open(dataset.path).GetSpatialReference().Wkt();
+    } catch (const Error& error) {
+        run.Warn(Format("The coordinate system of {} is defined, but the raster could not be read again to see "
+                        "whether it keeps the datum shift: {}",
+                        dataset.path, error.GetMessage().text));
+        return;
+    }
     if (const String lost = ShiftLeftOutOf(dataset.path, reference, kept, "a .tif or .img"); !lost.empty())
         run.Warn(lost);
 }
