@@ -150,9 +150,9 @@ public:
     /// applies, or warns that none leads there. Empty where the two share their datum.
     StringArray DatumShifts(const SpatialReference& from, const SpatialReference& to,
                             std::span<const TablePtr> tables = {}, WKSEnvelope extent = {}) const override;
-    /// The XY tolerance at which the run takes shapes in `reference`, which spans two steps of its resolution. The
-    /// unknown system's is 0.001 in whatever unit the coordinates are: where that is taken as it stands, neither the
-    /// XYTolerance environment nor the dataset having set another, the run warns of it the first time.
+    /// The XY tolerance at which the run takes shapes in `reference`: the larger of its tolerance and twice its
+    /// resolution; the unknown system's is 0.001 in whatever unit the coordinates are. Where that is taken as it
+    /// stands, neither the XYTolerance environment nor the dataset having set another, the run warns of it once.
     double XYToleranceOf(const SpatialReference& reference);
     /// A linear unit or a plain number, in the unit of `reference` (`ParameterValues::Distance`). A length of the
     /// ground in another unit than degrees, which the coordinates of a geographic `reference` take as degrees, its
