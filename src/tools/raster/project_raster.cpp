@@ -1,3 +1,4 @@
+#include "host/data/raster/cell_sizes.h"
 #include "host/data/raster/geometry_op.h"
 #include "host/framework/value_text.h"
 #include "host/geometry/geodesy/transformation.h"
@@ -62,11 +63,8 @@ private:
 
     /// A number for both sides, "x y", or a raster whose cell size is taken; 0 where it gives none.
     static std::pair<double, double> CellSizeOf(const String& text) {
-        const StringArray words = Split(Trim(text), ' ');
-        const std::optional<double> x = words.empty() ? std::nullopt : ParseDouble(words.front());
-        const std::optional<double> y = words.size() == 2 ? ParseDouble(words.back()) : x;
-        if (x && y && words.size() <= 2)
-            return {*x, *y};
+        if (const std::optional<std::pair<double, double>> sizes = ParseCellSizes(text))
+            return *sizes;
         if (!Trim(text).empty() && RasterExists(text)) {
             const RasterGrid grid = RasterDataset::Open(text).Grid();
             return {grid.cellWidth, grid.cellHeight};
