@@ -295,9 +295,12 @@ private:
         } else if (!run.Text(PixelTypeKeyword).empty()) {
             throw Error(Format("There is no pixel type {}.", run.Text(PixelTypeKeyword)), E_INVALIDARG);
         }
-        if (noData)
-            raster.SetNoData(noData);
-        else if (run.Boolean(ScalePixelValue) && !input.NoData())
+        // The input's NoData, as it is proposed, leaves each band its own.
+        const bool proposed = noData && !run.Parameters()[NoDataValue].altered && raster.NoData() == noData;
+        if (noData) {
+            if (!proposed)
+                raster.SetNoData(noData);
+        } else if (run.Boolean(ScalePixelValue) && !input.NoData())
             raster.NeedNoData(true);
         else if (background && !raster.NoData())
             raster.SetNoData(background);

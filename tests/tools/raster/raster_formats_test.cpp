@@ -1702,6 +1702,70 @@ TEST_F(RasterFormats, ATypeOrANoDataThatTheFormatKeepsOtherwiseIsSaid) {
     }
 }
 
+TEST_F(RasterFormats, BandsOfDifferentNoDataKeepTheirEmptyCellsEmpty) {
+    // Band 1 has no data in 5 and holds 6 as data; band 2 has none in 6 and holds 5.
+    const auto value = [](int band, int column, int row) {
+        if (band == 0)
+            return column == 0 ? 5 : column == 1 ? 6 : 10 + row;
+        return row == 0 ? 6 : column == 0 ? 5 : 20 + column;
+    };
+    const auto noDataOfBand = [](const String& path, int band) -> std::optional<double> {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+        int has = 0;
+        const double noData = dataset->GetRasterBand(band + 1)->GetNoDataValue(&has);
+        return has ? std::optional(noData) : std::nullopt;
+    };
+    WriteWithGdal("two.img", "HFA", 4, 3, 2, GDT_Byte, {0, 1, 0, 3, 0, -1}, 5.0, value);
+    GDALDatasetUniquePtr(GDALDataset::Open("two.img", GDAL_OF_RASTER | GDAL_OF_UPDATE))
+        ->GetRasterBand(2)
+        ->SetNoDataValue(6);
+    ASSERT_EQ(noDataOfBand("two.img", 1), std::optional(6.0));
+    for (int band = 0; band < 2; ++band) {
+        WriteWithGdal(Format("band{}.tif", band + 1), "GTiff", 4, 3, 1, GDT_Byte, {0, 1, 0, 3, 0, -1},
+                      band == 0 ? 5.0 : 6.0, [&](int, int column, int row) { return value(band, column, row); });
+    }
+    struct Case {
+        std::vector<String> values;
+        /// Where the output keeps one NoData for all bands, which it says.
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"CopyRaster", "two.img", "copy.img"}, nullptr},
+        {{"CompositeBands", "band1.tif;band2.tif", "stack.img"}, nullptr},
+        {{"CopyRaster", "two.img", "copy.tif"},
+         "copy.tif has the NoData value 255 for all its bands in place of 5 and 6"},
+        {{"CopyRaster", "two.img", "copy.bil"},
+         "copy.bil has the NoData value 255 for all its bands in place of 5 and 6"},
+        {{"CompositeBands", "band1.tif;band2.tif", "stack.tif"},
+         "stack.tif has the NoData value 255 for all its bands in place of 5 and 6"},
+    };
+    for (const Case& c : cases) {
+        const String& output = c.values.back();
+        SCOPED_TRACE(output);
+        const ToolResult written = Run(c.values[0], {c.values.begin() + 1, c.values.end()});
+        ASSERT_TRUE(written.ok) << written.Log();
+        if (c.said)
+            EXPECT_THAT(written.Log(), testing::HasSubstr(c.said));
+        else
+            EXPECT_THAT(written.Log(), testing::Not(testing::HasSubstr("NoData")));
+        const PeerRaster read = ReadWithGdal(output);
+        ASSERT_EQ(read.bands, 2);
+        for (int band = 0; band < 2; ++band) {
+            const std::optional<double> noData = noDataOfBand(output, band);
+            ASSERT_TRUE(noData) << band;
+            EXPECT_EQ(*noData, c.said ? 255.0 : band == 0 ? 5.0 : 6.0) << band;
+            for (int row = 0; row < 3; ++row) {
+                for (int column = 0; column < 4; ++column) {
+                    const double in = value(band, column, row);
+                    const double expected = in == (band == 0 ? 5 : 6) ? *noData : in;
+                    EXPECT_EQ(read.cells[band][static_cast<size_t>(row * 4 + column)], expected)
+                        << band << " " << column << " " << row;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(RasterFormats, TheClassesOfAnEnviFileKeepTheirNames) {
     // A classification as ENVI writes it: 16-bit cells, and a colour and a name for each class in the header.
     WriteWithGdal(

@@ -223,8 +223,11 @@ Raster Raster::AsStored(const RasterDataset& dataset) {
     raster.m_pixelType = dataset.GetPixelType();
     raster.m_noData = dataset.BandCount() > 0 ? dataset.NoData(0) : std::nullopt;
     raster.m_reference = dataset.GetSpatialReference();
-    for (int band = 0; band < dataset.BandCount(); ++band)
+    for (int band = 0; band < dataset.BandCount(); ++band) {
         raster.m_bands.push_back({.dataset = dataset, .index = band});
+        raster.m_bandNoData.push_back(dataset.NoData(band));
+    }
+    raster.KeepBandNoData();
     return raster;
 }
 
@@ -232,23 +235,44 @@ Raster Raster::Composite(std::span<const Raster> rasters) {
     if (rasters.empty())
         throw Error("A composite needs at least one raster.", E_INVALIDARG);
     Raster composite = rasters.front();
+    composite.m_bandNoData.clear();
+    for (const Raster& raster : rasters) {
+        for (int band = 0; band < raster.BandCount(); ++band)
+            composite.m_bandNoData.push_back(raster.NoDataOf(band));
+    }
     for (const Raster& raster : rasters.subspan(1)) {
         composite.m_bands.insert(composite.m_bands.end(), raster.m_bands.begin(), raster.m_bands.end());
         composite.m_pixelType = CommonType(composite.m_pixelType, raster.m_pixelType);
         if (!composite.m_noData)
             composite.m_noData = raster.m_noData;
     }
+    composite.KeepBandNoData();
     return composite;
+}
+
+void Raster::KeepBandNoData() {
+    if (m_bandNoData.empty())
+        return;
+    const auto same = [](std::optional<double> a, std::optional<double> b) {
+        return a == b || (a && b && std::isnan(*a) && std::isnan(*b));
+    };
+    if (std::ranges::all_of(m_bandNoData, [&](std::optional<double> value) { return same(value, m_bandNoData[0]); }))
+        m_bandNoData.clear();
 }
 
 void Raster::SelectBands(std::span<const int> bands) {
     std::vector<Band> selected;
+    std::vector<std::optional<double>> bandNoData;
     for (int band : bands) {
         if (band < 0 || band >= BandCount())
             throw Error(Format("The raster has no band {}.", band + 1), E_INVALIDARG);
         selected.push_back(m_bands[band]);
+        if (!m_bandNoData.empty())
+            bandNoData.push_back(m_bandNoData[band]);
     }
     m_bands = std::move(selected);
+    m_bandNoData = std::move(bandNoData);
+    KeepBandNoData();
 }
 
 void Raster::Stretch(int band, PixelRange from, PixelRange to) {
@@ -773,7 +797,7 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
 
     if (m_raster.m_clipShape)
         MaskOutside(*m_raster.m_clipShape, view, window);
-    const std::optional<double> noData = m_raster.m_noData;
+    const std::optional<double> noData = m_raster.NoDataOf(bandIndex);
     // Without a NoData value, a cell that is not a number stays one where the cells are reals.
     const bool keepsNan = !noData && IsFloatingPoint(m_raster.m_pixelType);
     const PixelRange range = RangeOf(m_raster.m_pixelType);
@@ -920,7 +944,7 @@ bool RasterReader::ReadResampledStored(int bandIndex, const CellWindow& window, 
 bool RasterReader::ReadStored(int bandIndex, const CellWindow& window, PixelType type, void* cells) {
     const Raster::Band& band = m_raster.m_bands.at(bandIndex);
     const RasterGrid& source = band.dataset.Grid();
-    const std::optional<double> sourceNoData = band.dataset.NoData(band.index), noData = m_raster.m_noData;
+    const std::optional<double> sourceNoData = band.dataset.NoData(band.index), noData = m_raster.NoDataOf(bandIndex);
     // A cell with no data would take the view's NoData: every cell has data, or both have the same NoData. A real
     // that is not a number has none.
     const bool sameNoData =
@@ -2473,6 +2497,13 @@ RasterShape DrawnFrom(RasterShape shape, std::span<const Raster> rasters) {
 
 namespace {
 
+std::vector<std::optional<double>> BandNoDataOf(const Raster& raster) {
+    std::vector<std::optional<double>> noData;
+    for (int band = 0; band < raster.BandCount(); ++band)
+        noData.push_back(raster.NoDataOf(band));
+    return noData;
+}
+
 RasterShape ShapeOf(const Raster& raster) {
     const RasterGrid& grid = raster.Grid();
     if (grid.columns <= 0 || grid.rows <= 0 || grid.columns > std::numeric_limits<int32_t>::max() ||
@@ -2483,7 +2514,7 @@ RasterShape ShapeOf(const Raster& raster) {
     return DrawnFrom({.grid = grid,
                       .bands = raster.BandCount(),
                       .pixelType = raster.GetPixelType(),
-                      .noData = std::vector(raster.BandCount(), raster.NoData()),
+                      .noData = BandNoDataOf(raster),
                       .wkt = raster.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1),
                       .alphaBand = last > 0 && raster.IsSourceAlpha(last) ? std::optional(last) : std::nullopt},
                      {&raster, 1});
@@ -2712,6 +2743,36 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
     // A NoData that the pixel type does not hold would be stored as the nearest value that it holds, which cells with
     // data cut to its range hold too: it is chosen in the type as for a view without one, and the writer hears it.
     const auto format = [&]() -> const RasterFormat& { return FormatFor(LocateRaster(path), options.format); };
+    // Bands of different NoData values keep them where the format keeps one for each band, each held by the type;
+    // elsewhere the empty cells of every band take one value that no cell with data of any band holds.
+    if (!m_bandNoData.empty()) {
+        const bool held = std::ranges::all_of(m_bandNoData, [&](std::optional<double> value) {
+            return value && HoldsNoData(path, options.format, m_pixelType, *value);
+        });
+        if (held && format().KeepsNoDataOfEachBand())
+            return chosen;
+        const NoDataChoice choice = ChooseNoData(std::span(this, 1), m_pixelType, poll);
+        chosen.m_bandNoData.clear();
+        chosen.m_noData = choice.free.value_or(choice.top);
+        if (options.lost) {
+            StringArray given;
+            for (const std::optional<double>& value : m_bandNoData) {
+                const String text = value ? NumberText(*value) : String("none");
+                if (std::ranges::find(given, text) == given.end())
+                    given.push_back(text);
+            }
+            const String last = given.back();
+            given.pop_back();
+            options.lost(Format(
+                "{} has the NoData value {} for all its bands in place of {} and {}: the format {} "
+                "keeps one NoData value for all its bands, which the empty cells of every band take. Write a .img to "
+                "keep each band's own.",
+                path, NumberText(*chosen.m_noData), Join(given, ", "), last, format().Shown(path)));
+            if (!choice.free && choice.topCells > 0)
+                options.lost(NoDataTakesCells(path, choice, m_pixelType));
+        }
+        return chosen;
+    }
     const bool unheld = m_noData && !HoldsNoData(path, options.format, m_pixelType, *m_noData);
     if (m_noData && !unheld)
         return chosen;

@@ -78,6 +78,11 @@ public:
     int BandCount() const { return static_cast<int>(m_bands.size()); }
     PixelType GetPixelType() const { return m_pixelType; }
     std::optional<double> NoData() const { return m_noData; }
+    /// The NoData of one band: its source's own where the sources of the view's bands have different ones, which a
+    /// copy keeps where its format keeps one for each band; else the view's.
+    std::optional<double> NoDataOf(int band) const {
+        return m_bandNoData.empty() ? m_noData : m_bandNoData.at(static_cast<size_t>(band));
+    }
     const SpatialReference& GetSpatialReference() const { return m_reference; }
     Resampling GetResampling() const { return m_resampling; }
     /// The dataset of the first band.
@@ -85,7 +90,10 @@ public:
 
     void SetPixelType(PixelType type) { m_pixelType = type; }
     /// The value that cells with no data get; none leaves them 0.
-    void SetNoData(std::optional<double> value) { m_noData = value; }
+    void SetNoData(std::optional<double> value) {
+        m_noData = value;
+        m_bandNoData.clear();
+    }
     /// Whether the cells that the view leaves empty, beyond its sources or outside its clip shape, need a NoData of
     /// their own where it has none. `SaveRaster` then takes a value that no cell with data holds; `keepType` keeps the
     /// pixel type that the user set where every value of it is held.
@@ -192,6 +200,9 @@ private:
 
     enum class NoDataNeed { None, AnyType, KeepType };
 
+    /// Forgets the bands' own NoData where they are all the same.
+    void KeepBandNoData();
+
     /// Whether the band's values reach the view unchanged.
     bool ShowsSourceValues(const Band& band) const;
     /// Whether the view's resampling makes values of the band that its source does not hold.
@@ -219,6 +230,8 @@ private:
     RasterGrid m_grid;
     PixelType m_pixelType = PixelType::U8;
     std::optional<double> m_noData;
+    /// Each band's NoData, where they differ (`NoDataOf`); empty where every band has `m_noData`.
+    std::vector<std::optional<double>> m_bandNoData;
     std::optional<double> m_ignored;
     int m_offNoData = 0;
     SpatialReference m_reference;
