@@ -1,5 +1,6 @@
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gdal_priv.h>
@@ -1560,18 +1561,18 @@ TEST_F(RasterFormats, ScaleAndOffsetGoWhereTheFormatKeepsThem) {
     EXPECT_THAT(bytes.Log(), testing::HasSubstr("s.gpkg/one keeps its cells of 8_BIT_UNSIGNED with their scale 0.5 "
                                                 "and offset 10, which the format GeoPackage applies as it is read"));
     EXPECT_THAT(bytes.Log(), testing::Not(testing::HasSubstr("without their scale")));
-    const PeerRaster byteValues = ReadWithGdal("GPKG:s.gpkg:one");
-    EXPECT_EQ(byteValues.type, GDT_Float32);
-    ASSERT_TRUE(byteValues.noData);
-    for (int row = 0; row < 5; ++row) {
-        for (int column = 0; column < 5; ++column) {
-            const double cell = byteValues.cells[0][static_cast<size_t>(row * 5 + column)];
-            if (column + row == 0)
-                EXPECT_EQ(cell, *byteValues.noData);
-            else
-                EXPECT_EQ(cell, (40 * column + row) * 0.5 + 10);
+    // GDAL reads every cell as the value that it stands for, and the corner as NoData.
+    const auto expectValues = [](const PeerRaster& read, const std::function<double(int, int)>& value) {
+        EXPECT_EQ(read.type, GDT_Float32);
+        ASSERT_TRUE(read.noData);
+        for (int row = 0; row < 5; ++row) {
+            for (int column = 0; column < 5; ++column) {
+                const double cell = read.cells[0][static_cast<size_t>(row * 5 + column)];
+                EXPECT_NEAR(cell, column + row == 0 ? *read.noData : value(column, row), 1e-4) << column << " " << row;
+            }
         }
-    }
+    };
+    expectValues(ReadWithGdal("GPKG:s.gpkg:one"), [](int column, int row) { return (40 * column + row) * 0.5 + 10; });
     // Its coverage of 16-bit whole numbers keeps them, and every reader reads the values that the cells stand for.
     WriteWithGdal("short.tif", "GTiff", 5, 5, 1, GDT_Int16, {0, 2, 0, 10, 0, -2}, -999.0,
                   [](int, int column, int row) { return column + row == 0 ? -999 : 1000 * column + row; });
@@ -1581,17 +1582,7 @@ TEST_F(RasterFormats, ScaleAndOffsetGoWhereTheFormatKeepsThem) {
                                                "and offset -5, which the format GeoPackage applies as it is read"));
     EXPECT_THAT(kept.Log(), testing::Not(testing::HasSubstr("without their scale")));
     const PeerRaster values = ReadWithGdal("GPKG:s.gpkg:short");
-    EXPECT_EQ(values.type, GDT_Float32);
-    ASSERT_TRUE(values.noData);
-    for (int row = 0; row < 5; ++row) {
-        for (int column = 0; column < 5; ++column) {
-            const double cell = values.cells[0][static_cast<size_t>(row * 5 + column)];
-            if (column + row == 0)
-                EXPECT_EQ(cell, *values.noData);
-            else
-                EXPECT_NEAR(cell, (1000 * column + row) * 0.01 - 5, 1e-4);
-        }
-    }
+    expectValues(values, [](int column, int row) { return (1000 * column + row) * 0.01 - 5; });
     // Our own tools read the same values, as does a copy, and count them as values.
     EXPECT_EQ(Run("GetCellValue", {"s.gpkg/short", "1 7"}).Output("out_string"), "-4.9899998");
     Run("CopyRaster", {"s.gpkg/short", "back.tif"});

@@ -91,6 +91,26 @@ std::optional<OwnDecisions> FindOwnDecisions(Connection& connection, StringView 
                         .made = found.Boolean(0, 3)};
 }
 
+/// Whether this session takes now the advisory lock of `key` in the class `locks`, through `function`:
+/// pg_try_advisory_lock, or pg_try_advisory_xact_lock for one that ends with the transaction.
+bool TakesAdvisoryLock(Connection& connection, StringView function, int locks, const String& key) {
+    return connection.Run(kessaline::Format("SELECT {}({}, hashtext($1))", function, locks), {key}).Boolean(0, 0);
+}
+
+/// The rows of one of this user's own tables of decisions, records or expectations, with the table's name; none where
+/// the user cannot write it.
+struct OwnRows {
+    String table;
+    SqlResult rows;
+};
+
+std::optional<OwnRows> ReadOwnRows(Connection& connection, StringView table, StringView columns) {
+    const std::optional<OwnDecisions> own = FindOwnDecisions(connection, table);
+    if (!own || !own->written)
+        return std::nullopt;
+    return OwnRows{own->table, connection.Run(kessaline::Format("SELECT {} FROM {}", columns, own->table))};
+}
+
 class PostgresWorkspace final : public ServerWorkspace,
                                 public SqlQueries,
                                 public UnregisteredTables,
@@ -1228,8 +1248,7 @@ private:
     static bool CommitPreparedIn(const String& connectionFile, const String& gid) {
         const ConnectionProperties properties = ConnectionProperties::Read(connectionFile);
         Connection connection(properties, connectionFile);
-        if (!connection.Run(kessaline::Format("SELECT pg_try_advisory_lock({}, hashtext($1))", c_preparedLocks), {gid})
-                 .Boolean(0, 0))
+        if (!TakesAdvisoryLock(connection, "pg_try_advisory_lock", c_preparedLocks, gid))
             return false;
         SettlePrepared(connection, gid, true);
         return true;
@@ -1241,31 +1260,27 @@ private:
     /// (`CompleteDecidedChanges`).
     void TakeBackUndecidedChanges() {
         const ConnectionPtr connection = Connect();
-        const std::optional<OwnDecisions> own = FindOwnDecisions(*connection, c_expected);
-        if (!own || !own->written)
+        const std::optional<OwnRows> expected = ReadOwnRows(*connection, c_expected, "token, stores");
+        if (!expected)
             return;
-        const SqlResult expected = connection->Run(kessaline::Format("SELECT token, stores FROM {}", own->table));
-        for (int row = 0; row < expected.RowCount(); ++row) {
-            const String token = expected.Text(row, 0);
+        for (int row = 0; row < expected->rows.RowCount(); ++row) {
+            const String token = expected->rows.Text(row, 0);
             Connection settling(Properties(), Path());
             try {
                 settling.Run("BEGIN");
-                if (!settling
-                         .Run(kessaline::Format("SELECT pg_try_advisory_xact_lock({}, hashtext($1))", c_expectedLocks),
-                              {token})
-                         .Boolean(0, 0)) {
+                if (!TakesAdvisoryLock(settling, "pg_try_advisory_xact_lock", c_expectedLocks, token)) {
                     settling.RollBack();
                     continue;  // The transaction that is to keep the decision has not ended.
                 }
                 bool settled = true;
                 if (!IsDecided(settling, token)) {
-                    for (const String& store : Split(expected.Text(row, 1), '\n')) {
+                    for (const String& store : Split(expected->rows.Text(row, 1), '\n')) {
                         if (!store.empty())
                             settled = RollBackPreparedIn(store, token) && settled;
                     }
                 }
                 if (settled)
-                    settling.Run(kessaline::Format("DELETE FROM {} WHERE token = $1", own->table), {token});
+                    settling.Run(kessaline::Format("DELETE FROM {} WHERE token = $1", expected->table), {token});
                 settling.Commit();
             } catch (const Error& error) {
                 if (error.IsCancellation())
@@ -1289,9 +1304,7 @@ private:
         bool settled = true;
         for (int row = 0; row < waiting.RowCount(); ++row) {
             const String gid = waiting.Text(row, 0);
-            if (!connection
-                     .Run(kessaline::Format("SELECT pg_try_advisory_lock({}, hashtext($1))", c_preparedLocks), {gid})
-                     .Boolean(0, 0)) {
+            if (!TakesAdvisoryLock(connection, "pg_try_advisory_lock", c_preparedLocks, gid)) {
                 settled = false;
                 continue;
             }
@@ -1304,25 +1317,21 @@ private:
     /// record names: committed where it was taken, rolled back where it was not, left where that cannot be told now.
     void CompletePreparedChanges() {
         const ConnectionPtr connection = Connect();
-        const std::optional<OwnDecisions> own = FindOwnDecisions(*connection, c_prepared);
-        if (!own || !own->written)
+        const std::optional<OwnRows> records = ReadOwnRows(*connection, c_prepared, "gid, record");
+        if (!records)
             return;
-        const SqlResult records = connection->Run(kessaline::Format("SELECT gid, record FROM {}", own->table));
-        for (int row = 0; row < records.RowCount(); ++row) {
-            const String gid = records.Text(row, 0);
+        for (int row = 0; row < records->rows.RowCount(); ++row) {
+            const String gid = records->rows.Text(row, 0);
             // A session of its own, whose locks end with it.
             Connection settling(Properties(), Path());
             try {
-                if (!settling
-                         .Run(kessaline::Format("SELECT pg_try_advisory_lock({}, hashtext($1))", c_preparedLocks),
-                              {gid})
-                         .Boolean(0, 0))
+                if (!TakesAdvisoryLock(settling, "pg_try_advisory_lock", c_preparedLocks, gid))
                     continue;  // Its process lives, and settles it itself.
                 if (settling.Run("SELECT 1 FROM pg_prepared_xacts WHERE gid = $1", {gid}).RowCount() == 0) {
                     ForgetPrepared(settling, gid);
                     continue;
                 }
-                if (const std::optional<bool> decided = DecidePrepared(records.Text(row, 1)))
+                if (const std::optional<bool> decided = DecidePrepared(records->rows.Text(row, 1)))
                     SettlePrepared(settling, gid, *decided);
             } catch (const Error& error) {
                 if (error.IsCancellation())
