@@ -846,7 +846,7 @@ void CadExportDrawings::WriteDxf(Execution& run, DxfInput& drawing, const CadFie
     std::optional<String> typeName = fields.Text(row, F::CadType);
     if (!typeName)
         typeName = fields.Text(row, F::Entity);
-    int type = typeName ? document.EntityTypeFromName(*typeName) : 0;
+    int type = typeName ? cad::AreaTypeFor(document.EntityTypeFromName(*typeName), shape) : 0;
     if (type == 0)
         type = document.EntityTypeFromShape(shape);
     if (m_annotation)

@@ -5,6 +5,7 @@
 
 #include "host/data/cad/dxf.h"
 #include "host/data/gdal_formats.h"
+#include "host/geometry/rings.h"
 #include "host/geometry/wkt.h"
 #include "support/another_run.h"
 #include "support/gdal_peer.h"
@@ -15,6 +16,46 @@ namespace kessaline {
 namespace {
 
 namespace fs = std::filesystem;
+
+/// Henry County, Virginia, with the city of Martinsville in its hole, as the census drew it in 1990.
+constexpr const char* c_henryCounty =
+    "POLYGON ((-80.0417251586914 36.7942276000977,-80.0309906005859 36.7823715209961,"
+    "-80.0254135131836 36.7806167602539,-80.0146255493164 36.7822151184082,"
+    "-80.0139999389648 36.7862243652344,-80.0194625854492 36.7860641479492,"
+    "-80.0274887084961 36.7917251586914,-80.0166168212891 36.7933883666992,"
+    "-80.0122756958008 36.7895088195801,-80 36.8305931091309,-79.8023071289062 36.7919998168945,"
+    "-79.7870025634766 36.8005981445312,-79.7819061279297 36.7972984313965,"
+    "-79.7778015136719 36.7985992431641,-79.772102355957 36.7967987060547,-79.7695007324219 36.7943000793457,"
+    "-79.7637023925781 36.7985000610352,-79.7620010375977 36.788200378418,-79.749382019043 36.7940063476562,"
+    "-79.7503967285156 36.798698425293,-79.7418060302734 36.806640625,-79.7365036010742 36.812801361084,"
+    "-79.7211990356445 36.8190994262695,-79.7127075195312 36.8190994262695,"
+    "-79.6912002563477 36.8287010192871,-79.6874008178711 36.8279991149902,"
+    "-79.6874008178711 36.8249015808105,-79.6747970581055 36.8292007446289,"
+    "-79.6691055297852 36.8278007507324,-79.6589965820312 36.834400177002,-79.6572036743164 36.8408012390137,"
+    "-79.6409072875977 36.8559989929199,-79.7150955200195 36.5418014526367,"
+    "-80.0275039672852 36.5423545837402,-80.0536956787109 36.5423469543457,"
+    "-80.0504455566406 36.6091957092285,-80.0542221069336 36.6129112243652,"
+    "-80.0519256591797 36.6196594238281,-80.0549697875977 36.622802734375,-80.0550689697266 36.6301231384277,"
+    "-80.0606155395508 36.6338424682617,-80.058723449707 36.6605453491211,-80.0604248046875 36.6643257141113,"
+    "-80.0656204223633 36.6661758422852,-80.070198059082 36.6764373779297,-80.0759963989258 36.6806907653809,"
+    "-80.0817489624023 36.7030830383301,-80.0860137939453 36.7061996459961,"
+    "-80.0937805175781 36.7213554382324,-80.0941848754883 36.7250633239746,"
+    "-80.0849380493164 36.7400131225586,-80.0949783325195 36.7461929321289,"
+    "-80.0898666381836 36.7519302368164,-80.0891036987305 36.759838104248,-80.0953750610352 36.7780685424805,"
+    "-80.0827102661133 36.7878608703613,-80.0752563476562 36.7906227111816,"
+    "-80.0634460449219 36.7900047302246,-80.0615692138672 36.7935028076172,"
+    "-80.0537261962891 36.7909622192383,-80.0417251586914 36.7942276000977),"
+    "(-79.8585815429688 36.7102355957031,-79.875 36.7151985168457,-79.8815002441406 36.7113990783691,"
+    "-79.9043197631836 36.6839904785156,-79.8945007324219 36.6719017028809,"
+    "-79.8851013183594 36.6719017028809,-79.8804016113281 36.6669998168945,-79.859504699707 36.6615982055664,"
+    "-79.8600006103516 36.6502304077148,-79.8486709594727 36.6481323242188,-79.8424682617188 36.643669128418,"
+    "-79.8373870849609 36.6458206176758,-79.8412551879883 36.6509323120117,"
+    "-79.8382568359375 36.6591606140137,-79.8393096923828 36.6523361206055,"
+    "-79.8326721191406 36.6529121398926,-79.831672668457 36.646183013916,-79.8275985717773 36.6474990844727,"
+    "-79.8299026489258 36.6529998779297,-79.8265075683594 36.6577987670898,"
+    "-79.8346939086914 36.6627960205078,-79.8369827270508 36.6684074401855,"
+    "-79.8425674438477 36.6686134338379,-79.8445434570312 36.6707878112793,"
+    "-79.8376007080078 36.7039985656738,-79.8585815429688 36.7102355957031))";
 
 class ExportCad : public ToolTest {
 protected:
@@ -59,9 +100,10 @@ TEST_F(ExportCad, EveryReleaseOpensInGdal) {
         for (const PeerFeature& feature : peer)
             byLayer[FieldOf(feature, "Layer")] += feature.wkt + ";";
         EXPECT_EQ(byLayer["Roads"], "LINESTRING (0.5 1.25,10.125 3.0,12.0 14.000000001);") << type;
-        // A polygon is its rings, the hole among them.
-        EXPECT_EQ(byLayer["Parcels"], "LINESTRING (0.0 0.0,0.0 20.0,20.0 20.0,20.0 0.0,0.0 0.0);"
-                                      "LINESTRING (5.0 5.0,10.0 5.0,10.0 10.0,5.0 10.0,5.0 5.0);")
+        // A polygon with a hole is an area with that hole.
+        EXPECT_EQ(
+            byLayer["Parcels"],
+            "POLYGON ((0.0 0.0,0.0 20.0,20.0 20.0,20.0 0.0,0.0 0.0),(5.0 5.0,10.0 5.0,10.0 10.0,5.0 10.0,5.0 5.0));")
             << type;
         EXPECT_EQ(byLayer["Wells"], "POINT (7.5 8.25 0);") << type;
         EXPECT_EQ(byLayer["Names"], "POINT (1.0 2.0 0);") << type;
@@ -93,6 +135,44 @@ TEST_F(ExportCad, EveryReleaseOpensInGdal) {
         EXPECT_EQ(std::get<cad::Xrecord>(owner->data).values, (std::vector<cad::TaggedValue>{{1, String("Town")}}))
             << name;
     }
+}
+
+TEST_F(ExportCad, APolygonWithAHoleIsFilledAroundIt) {
+    // A polyline that names itself holds no hole: the area still goes out with it.
+    MakeFeatures("in.gpkg/areas", "NAME TEXT 20, Entity TEXT 20",
+                 {{c_henryCounty, "Henry", null},
+                  {"MULTIPOLYGON (((0 0, 0 20, 20 20, 20 0, 0 0), (5 5, 10 5, 10 10, 5 10, 5 5)),"
+                   " ((30 0, 30 20, 50 20, 50 0, 30 0), (35 5, 40 5, 40 10, 35 10, 35 5)))",
+                   "Twins", "LWPolyline"}},
+                 "EPSG:4267");
+    const std::vector<Geometry> source = ReadShapes("in.gpkg/areas");
+    const auto sameAreas = [&](const std::vector<Geometry>& read, StringView where) {
+        ASSERT_EQ(read.size() % source.size(), 0u) << where;
+        for (size_t at = 0; at < read.size(); ++at) {
+            const Geometry& of = source[at % source.size()];
+            EXPECT_EQ(read[at].PathCount(), of.PathCount()) << where << " " << at;
+            EXPECT_NEAR(std::abs(read[at].Area()), std::abs(of.Area()), 1e-6 * std::abs(of.Area()))
+                << where << " " << at;
+        }
+    };
+    Run("ExporttoCAD", {"in.gpkg/areas", "DXF_R2013", "out.dxf"});
+    std::vector<Geometry> peer;
+    for (const PeerFeature& feature : ReadFeaturesWithGdal(sandbox / "out.dxf")) {
+        peer.push_back(FromWkt(feature.wkt));
+        OrganizeRings(peer.back());
+    }
+    sameAreas(peer, "GDAL");
+    Run("CreateFileGDB", {".", "back.gdb"});
+    Run("CADtoGeodatabase", {"out.dxf", "back.gdb", "once", "1000"});
+    sameAreas(ReadShapes("back.gdb/once/Polygon"), "import");
+    EXPECT_EQ(ReadColumn("back.gdb/once/Polygon", "Entity"), (Values{"Hatch", "Hatch"}));
+    // Added to the drawing, they are there twice.
+    Run("ExporttoCAD", {"in.gpkg/areas", "DXF_R2013", "out.dxf", "#", "Append_To_Existing_Files"});
+    Run("CreateFileGDB", {".", "again.gdb"});
+    Run("CADtoGeodatabase", {"out.dxf", "again.gdb", "twice", "1000"});
+    const std::vector<Geometry> twice = ReadShapes("again.gdb/twice/Polygon");
+    EXPECT_EQ(twice.size(), 4u);
+    sameAreas(twice, "appended");
 }
 
 TEST_F(ExportCad, AShiftToWgs84ThatTheDrawingCannotHoldIsSaidToBeLeftOut) {

@@ -517,6 +517,7 @@ bool CadDocDWG::CreateEntity(int type, std::unique_ptr<CadEntity>& entity) {
         case c_mtext: writer = std::make_unique<DWG_MText>(); break;
         case c_mline: writer = std::make_unique<DWG_MLine>(); break;
         case c_lwPolyline: writer = std::make_unique<DWG_Polyline>(); break;
+        case c_hatch: writer = std::make_unique<DWG_Hatch>(); break;
         case c_polyline2d: writer = std::make_unique<DWG_2dPolyline>(); break;
         case c_group: writer = std::make_unique<DWG_Group>(); break;
         default: return false;
@@ -742,7 +743,7 @@ int CadDocDWG::EntityTypeFromShape(const Geometry& shape) const {
             bool simpleZ = shape.HasZ();
             for (const double z : shape.Z())
                 simpleZ = simpleZ && !std::isnan(z);
-            return simpleZ ? c_polyline3d : c_lwPolyline;
+            return AreaTypeFor(simpleZ ? c_polyline3d : c_lwPolyline, shape);
         }
         case GeometryType::Multipatch: return c_face;
         default: return 0;

@@ -424,7 +424,7 @@ Geometry Polygon(const Geometry& rings) {
 Geometry HatchRings(const Hatch& hatch, const Point3& normal, double tolerance) {
     Geometry rings = NewShape(GeometryType::Polyline);
     for (const HatchLoop& loop : hatch.loops) {
-        if (loop.flags & 2) {
+        if (loop.flags & HatchLoop::c_polyline) {
             std::vector<Vertex> points;
             std::vector<double> bulges;
             for (const LwVertex& vertex : loop.vertices) {
@@ -659,6 +659,17 @@ void CloseCadRing(Geometry& shape, size_t path) {
         }
         shape = std::move(closed);
     }
+}
+
+int AreaTypeFor(int named, const Geometry& shape) {
+    if (named != c_lwPolyline && named != c_polyline2d && named != c_polyline3d)
+        return named;
+    if (shape.Type() != GeometryType::Polygon)
+        return named;
+    for (size_t path = 1; path < shape.PathCount(); ++path)
+        if (!shape.IsExteriorRing(path))
+            return c_hatch;
+    return named;
 }
 
 bool SamePoint(const Vertex* a, const Vertex* b) {

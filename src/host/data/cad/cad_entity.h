@@ -75,6 +75,10 @@ int DgnEntityTypeFromName(StringView name);
 /// segments; 0 for none.
 int DgnEntityTypeForGeometry(const Geometry& shape);
 
+/// The type code that writes `shape` as the type `named` would where it can: a polygon with a hole, which no
+/// polyline holds, is a hatch whatever polyline it names.
+int AreaTypeFor(int named, const Geometry& shape);
+
 /// Each coordinate within 1e-9; null equals only null. A NaN Z equals a NaN Z.
 bool SamePoint(const Vertex* a, const Vertex* b);
 bool CadPointsEqual(const Point3& a, const Point3& b);
@@ -595,6 +599,9 @@ class DWG_Hatch final : public CadEntityDWG {
 public:
     DWG_Hatch() { m_type = c_hatch; }
     bool GetAreaGeometry(Geometry& target, const Point3* origin) override;
+    /// A solid fill of a polygon's rings, its holes among them, which no polyline holds.
+    bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
+                      std::span<const AttributeField> fields) override;
 };
 
 class DWG_2dPolyline final : public CadEntityDWG {

@@ -298,8 +298,9 @@ struct HatchEdge {
 };
 
 struct HatchLoop {
-    /// 1 external, 2 polyline, 16 outermost.
-    int flags = 1;
+    static constexpr int c_external = 1, c_polyline = 2, c_outermost = 16;
+    /// Of those above.
+    int flags = c_external;
     bool closed = true;
     /// A polyline loop has vertices (x, y, bulge); any other has edges.
     std::vector<LwVertex> vertices;

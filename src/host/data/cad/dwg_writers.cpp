@@ -575,6 +575,24 @@ bool DWG_2dPolyline::WriteFeature(const Geometry& shape, const CadFeatureValues&
     return polylines && Place(std::move(*polylines), row, fields);
 }
 
+bool DWG_Hatch::WriteFeature(const Geometry& shape, const CadFeatureValues&, const Row* row,
+                             std::span<const AttributeField> fields) {
+    if (shape.Type() != GeometryType::Polygon || !HasSegments(shape))
+        return false;
+    // Filled as a polygon is: each ring a boundary of its own, which readers nest by what lies within what.
+    Hatch hatch{.elevation = PointZ(shape.VertexAt(0))};
+    for (size_t path = 0; path < shape.PathCount(); ++path) {
+        const PathVertices vertices = VerticesOf(shape, path);
+        HatchLoop loop{.flags = shape.IsExteriorRing(path) ? HatchLoop::c_external | HatchLoop::c_polyline
+                                                           : HatchLoop::c_polyline | HatchLoop::c_outermost};
+        for (size_t at = 0; at < vertices.points.size(); ++at)
+            loop.vertices.push_back(
+                {.x = vertices.points[at].x, .y = vertices.points[at].y, .bulge = vertices.bulges[at]});
+        hatch.loops.push_back(std::move(loop));
+    }
+    return Place({std::move(hatch)}, row, fields);
+}
+
 bool DWG_3dPolyline::WriteFeature(const Geometry& shape, const CadFeatureValues&, const Row* row,
                                   std::span<const AttributeField> fields) {
     if (!HasSegments(shape))

@@ -1628,7 +1628,7 @@ private:
         for (size_t loopAt = 0; loopAt < loopCount; ++loopAt) {
             cursor.SkipTo({92});
             HatchLoop loop{.flags = static_cast<int>(cursor.Integer(92, 1))};
-            if (loop.flags & 2) {
+            if (loop.flags & HatchLoop::c_polyline) {
                 const bool bulges = cursor.Integer(72) != 0;
                 loop.closed = cursor.Integer(73, 1) != 0;
                 const size_t count = cursor.Count(93);

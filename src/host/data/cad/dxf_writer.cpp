@@ -594,7 +594,7 @@ private:
         m_out.Integer(91, static_cast<int64_t>(hatch.loops.size()));
         for (const HatchLoop& loop : hatch.loops) {
             m_out.Integer(92, loop.flags);
-            if (loop.flags & 2) {
+            if (loop.flags & HatchLoop::c_polyline) {
                 bool bulges = false;
                 for (const LwVertex& vertex : loop.vertices)
                     bulges = bulges || vertex.bulge != 0;

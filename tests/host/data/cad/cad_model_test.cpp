@@ -418,7 +418,7 @@ TEST(CadDocument, TargetDecidesFormat) {
     ASSERT_TRUE(document.Open(sandbox / "b.dxf", false));
     EXPECT_EQ(document.GetVersion(), "AC1018");
     EXPECT_TRUE(document.CreateEntity(c_line, line));
-    EXPECT_FALSE(document.CreateEntity(c_hatch, line));
+    EXPECT_FALSE(document.CreateEntity(c_dimension, line));
     EXPECT_FALSE(document.CreateEntity(0, line));
     EXPECT_TRUE(document.CreateEntity(c_group, line));
     EXPECT_FALSE(document.Open(sandbox / "missing.dxf", true));
