@@ -74,13 +74,13 @@ void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> 
     // the cells where an input has none: where none names a NoData, a value that none of them holds.
     const bool inputsHaveEmptyCells =
         empty && std::ranges::any_of(all, [](const Raster& input) { return input.NoData().has_value(); });
+    const auto warn = [&](const String& what) { run.Warn(Message{0, what}); };
     if (!noData && (inputsHaveEmptyCells || !Mosaic::CoversGrid(all, grid)))
-        noData = GapNoData(
-            all, type, target.Path(),
-            [&](const String& what) {
-                run.Warn(Message{0, what});
-            },
-            run.Poller());
+        noData = GapNoData(all, type, target.Path(), warn, run.Poller());
+    // A target whose bands have NoData values of their own keeps them, as its format keeps one for each band.
+    std::vector<std::optional<double>> bandNoData(static_cast<size_t>(target.BandCount()), noData);
+    if (!settings.noData && !beneath && NoDataOfBandsDiffer(target.Shape().noData))
+        bandNoData = NoDataOfBands(target.Shape().noData, all, type, target.Path(), {}, warn, run.Poller());
     // Matched to the target's colours, or to the first input's where the target has no cells of its own.
     std::vector<ColourCorrection> corrections;
     if (!EqualsNoCase(Trim(settings.matching), "NONE")) {
@@ -91,7 +91,7 @@ void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> 
     const RasterShape shape = DrawnFrom({.grid = grid,
                                          .bands = target.BandCount(),
                                          .pixelType = type,
-                                         .noData = std::vector(target.BandCount(), noData),
+                                         .noData = std::move(bandNoData),
                                          .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)},
                                         all);
     // Cells of inputs of other scales are stored by the target's, as the values they stand for.

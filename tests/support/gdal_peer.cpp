@@ -212,6 +212,30 @@ void ColourWithGdal(const String& path, const std::vector<std::array<short, 3>>&
         throw std::runtime_error("GDAL cannot give " + path + " a colormap");
 }
 
+int CellOfBandsOfDifferentNoData(int band, int column, int row) {
+    if (band == 0)
+        return column == 0 ? 5 : column == 1 ? 6 : 10 + row;
+    return row == 0 ? 6 : column == 0 ? 5 : 20 + column;
+}
+
+void WriteBandsOfDifferentNoData(const String& path, double left) {
+    WriteWithGdal(path, "HFA", 4, 3, 2, GDT_Byte, {left, 1, 0, 3, 0, -1}, 5.0, CellOfBandsOfDifferentNoData);
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+    if (!dataset)
+        throw std::runtime_error("GDAL cannot open " + path);
+    dataset->GetRasterBand(2)->SetNoDataValue(6);
+}
+
+std::optional<double> NoDataOfBandWithGdal(const String& path, int band) {
+    StartPeer();
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    if (!dataset)
+        throw std::runtime_error("GDAL cannot open " + path);
+    int has = 0;
+    const double noData = dataset->GetRasterBand(band + 1)->GetNoDataValue(&has);
+    return has ? std::optional(noData) : std::nullopt;
+}
+
 void ScaleWithGdal(const String& path, const std::vector<std::pair<double, double>>& scalings) {
     StartPeer();
     GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));

@@ -50,6 +50,14 @@ void ColourWithGdal(const String& path, const std::vector<std::array<short, 3>>&
 /// Gives the bands of a dataset a scale and an offset each, in their order, with GDAL.
 void ScaleWithGdal(const String& path, const std::vector<std::pair<double, double>>& scalings);
 
+/// A cell of a raster of two bands whose NoData values differ: band 1 has no data in 5 and holds 6 as data; band 2
+/// has none in 6 and holds 5.
+int CellOfBandsOfDifferentNoData(int band, int column, int row);
+/// Writes such a raster of 4 x 3 bytes of 1 unit, whose left edge lies at `left`, as a .img through GDAL.
+void WriteBandsOfDifferentNoData(const String& path, double left);
+/// The NoData of a band, from 0, as GDAL reads it.
+std::optional<double> NoDataOfBandWithGdal(const String& path, int band);
+
 /// A rational polynomial model over 10 E, 45 N, of an image of 200 by 200 cells, that tilts and leans it with the
 /// height.
 inline const std::map<String, String> c_peerRpc = {

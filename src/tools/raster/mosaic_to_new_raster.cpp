@@ -181,11 +181,11 @@ private:
             grid.columns = static_cast<int64_t>(extent.Width() / cellSize + 0.99);
             grid.rows = static_cast<int64_t>(extent.Height() / cellSize + 0.99);
         }
-        std::vector<std::optional<double>> named;
+        std::vector<std::vector<std::optional<double>>> named;
         for (const RasterDataset& dataset : datasets)
-            named.push_back(dataset.NoData());
-        const std::optional<double> noData = Mosaic::NoDataOf(
-            named, inputs, grid, *type, path,
+            named.push_back(dataset.Shape().noData);
+        std::vector<std::optional<double>> noData = Mosaic::NoDataOf(
+            named, bands, inputs, grid, *type, path,
             [&](const String& what) {
                 run.Warn(Message{0, what});
             },
@@ -193,7 +193,7 @@ private:
         const RasterShape shape = DrawnFrom({.grid = grid,
                                              .bands = bands,
                                              .pixelType = *type,
-                                             .noData = std::vector(bands, noData),
+                                             .noData = std::move(noData),
                                              .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)},
                                             inputs);
         const RasterStatisticsSetting statistics = StatisticsSettingOf(run.GetEnvironment());

@@ -208,9 +208,9 @@ private:
         }
         const RasterGrid grid = Mosaic::UnionGrid(rasters, first.Grid());
         const PixelType type = PixelTypeOfKeyword(run.Text(PixelTypeKeyword)).value_or(PixelType::U8);
-        const std::optional<double> named = first.Dataset().NoData();
-        const std::optional<double> noData = Mosaic::NoDataOf(
-            std::span(&named, 1), rasters, grid, type, output,
+        const std::vector<std::vector<std::optional<double>>> named{first.Dataset().Shape().noData};
+        std::vector<std::optional<double>> noData = Mosaic::NoDataOf(
+            named, first.BandCount(), rasters, grid, type, output,
             [&](const String& what) {
                 run.Warn(Message{0, what});
             },
@@ -222,7 +222,7 @@ private:
         const RasterShape shape = DrawnFrom({.grid = grid,
                                              .bands = first.BandCount(),
                                              .pixelType = type,
-                                             .noData = std::vector(first.BandCount(), noData),
+                                             .noData = std::move(noData),
                                              .wkt = system.Wkt(SpatialReference::WktDialect::Version1)},
                                             rasters);
         run.CheckMayCommit();

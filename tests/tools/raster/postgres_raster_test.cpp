@@ -413,6 +413,24 @@ TEST_F(PostgresRasters, NoDataAndMosaicsWriteTheRasterAnew) {
     Run("Mosaic", {"patch.tif", "db.brv/heights", "LAST"});
 }
 
+TEST_F(PostgresRasters, BandsOfDifferentNoDataTakeOneThatNoCellWithDataHolds) {
+    // A database raster is staged as a .tif, which keeps one NoData for all its bands.
+    WriteBandsOfDifferentNoData("two.img", 0);
+    const ToolResult copied = Run("CopyRaster", {"two.img", "db.brv/two"});
+    EXPECT_THAT(copied.Log(), testing::HasSubstr("has the NoData value 255 for all its bands in place of 5 and 6"));
+    EXPECT_EQ(database.Sql(Format("SELECT ST_BandNoDataValue(rast, 1), ST_BandNoDataValue(rast, 2) FROM {}.two",
+                                  database.User())),
+              "255|255");
+    const PeerRaster read = ReadThroughGdal("two");
+    for (int band = 0; band < 2; ++band) {
+        for (int cell = 0; cell < 12; ++cell) {
+            const int in = CellOfBandsOfDifferentNoData(band, cell % 4, cell / 4);
+            EXPECT_EQ(read.cells[band][static_cast<size_t>(cell)], in == (band == 0 ? 5 : 6) ? 255 : in)
+                << band << " " << cell;
+        }
+    }
+}
+
 TEST_F(PostgresRasters, PlacedAnew) {
     WriteWithGdal("large.tif", "GTiff", 1100, 600, 1, GDT_UInt16, c_origin, 65535.0,
                   [](int, int column, int row) { return column == 0 ? 65535 : (column + row) % 3000; });

@@ -1694,22 +1694,9 @@ TEST_F(RasterFormats, ATypeOrANoDataThatTheFormatKeepsOtherwiseIsSaid) {
 }
 
 TEST_F(RasterFormats, BandsOfDifferentNoDataKeepTheirEmptyCellsEmpty) {
-    // Band 1 has no data in 5 and holds 6 as data; band 2 has none in 6 and holds 5.
-    const auto value = [](int band, int column, int row) {
-        if (band == 0)
-            return column == 0 ? 5 : column == 1 ? 6 : 10 + row;
-        return row == 0 ? 6 : column == 0 ? 5 : 20 + column;
-    };
-    const auto noDataOfBand = [](const String& path, int band) -> std::optional<double> {
-        GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
-        int has = 0;
-        const double noData = dataset->GetRasterBand(band + 1)->GetNoDataValue(&has);
-        return has ? std::optional(noData) : std::nullopt;
-    };
-    WriteWithGdal("two.img", "HFA", 4, 3, 2, GDT_Byte, {0, 1, 0, 3, 0, -1}, 5.0, value);
-    GDALDatasetUniquePtr(GDALDataset::Open("two.img", GDAL_OF_RASTER | GDAL_OF_UPDATE))
-        ->GetRasterBand(2)
-        ->SetNoDataValue(6);
+    const auto value = CellOfBandsOfDifferentNoData;
+    const auto noDataOfBand = NoDataOfBandWithGdal;
+    WriteBandsOfDifferentNoData("two.img", 0);
     ASSERT_EQ(noDataOfBand("two.img", 1), std::optional(6.0));
     for (int band = 0; band < 2; ++band) {
         WriteWithGdal(Format("band{}.tif", band + 1), "GTiff", 4, 3, 1, GDT_Byte, {0, 1, 0, 3, 0, -1},
@@ -1727,6 +1714,9 @@ TEST_F(RasterFormats, BandsOfDifferentNoDataKeepTheirEmptyCellsEmpty) {
          "copy.tif has the NoData value 255 for all its bands in place of 5 and 6"},
         {{"CopyRaster", "two.img", "copy.bil"},
          "copy.bil has the NoData value 255 for all its bands in place of 5 and 6"},
+        {{"CopyRaster", "two.img", "copy.mrf"}, nullptr},
+        {{"CopyRaster", "two.img", "envi.dat"},
+         "envi.dat has the NoData value 255 for all its bands in place of 5 and 6"},
         {{"CompositeBands", "band1.tif;band2.tif", "stack.tif"},
          "stack.tif has the NoData value 255 for all its bands in place of 5 and 6"},
     };
@@ -1750,6 +1740,56 @@ TEST_F(RasterFormats, BandsOfDifferentNoDataKeepTheirEmptyCellsEmpty) {
                     const double in = value(band, column, row);
                     const double expected = in == (band == 0 ? 5 : 6) ? *noData : in;
                     EXPECT_EQ(read.cells[band][static_cast<size_t>(row * 4 + column)], expected)
+                        << band << " " << column << " " << row;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(RasterFormats, MosaicsOfBandsOfDifferentNoDataKeepTheirEmptyCellsEmpty) {
+    // Two such rasters with two columns between them, which no input covers.
+    fs::create_directories("images");
+    WriteBandsOfDifferentNoData("images/west.img", 0);
+    WriteBandsOfDifferentNoData("images/east.img", 6);
+    fs::copy_file("images/west.img", "target.img");
+    Run("CreateRasterCatalog", {"items.gpkg", "images"});
+    Run("WorkspaceToRasterCatalog", {"images", "items.gpkg/images"});
+    struct Case {
+        std::vector<String> values;
+        /// Where the output keeps one NoData for all bands, which it says.
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"MosaicToNewRaster", "images/west.img;images/east.img", ".", "new.img", "#", "#", "#", "2"}, nullptr},
+        {{"MosaicToNewRaster", "images/west.img;images/east.img", ".", "new.tif", "#", "#", "#", "2"},
+         "new.tif has the NoData value 255 for all its bands in place of 5 and 6"},
+        {{"RasterCatalogToRasterDataset", "items.gpkg/images", "catalog.img"}, nullptr},
+        {{"RasterCatalogToRasterDataset", "items.gpkg/images", "catalog.tif"},
+         "catalog.tif has the NoData value 255 for all its bands in place of 5 and 6"},
+        {{"Mosaic", "images/east.img", "target.img"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        const String& output = c.values.back() == "2" ? c.values[3] : c.values.back();
+        SCOPED_TRACE(output);
+        const ToolResult written = Run(c.values[0], {c.values.begin() + 1, c.values.end()});
+        if (c.said)
+            EXPECT_THAT(written.Log(), testing::HasSubstr(c.said));
+        else
+            EXPECT_THAT(written.Log(), testing::Not(testing::HasSubstr("NoData")));
+        const PeerRaster read = ReadWithGdal(output);
+        ASSERT_EQ(read.bands, 2);
+        ASSERT_EQ(read.columns, 10);
+        for (int band = 0; band < 2; ++band) {
+            const std::optional<double> noData = NoDataOfBandWithGdal(output, band);
+            ASSERT_TRUE(noData) << band;
+            EXPECT_EQ(*noData, c.said ? 255.0 : band == 0 ? 5.0 : 6.0) << band;
+            for (int row = 0; row < 3; ++row) {
+                for (int column = 0; column < 10; ++column) {
+                    const bool covered = column < 4 || column >= 6;
+                    const double in = covered ? CellOfBandsOfDifferentNoData(band, column % 6, row) : -1;
+                    const double expected = !covered || in == (band == 0 ? 5 : 6) ? *noData : in;
+                    EXPECT_EQ(read.cells[band][static_cast<size_t>(row * 10 + column)], expected)
                         << band << " " << column << " " << row;
                 }
             }

@@ -377,6 +377,32 @@ std::optional<double> Mosaic::NoDataOf(std::span<const std::optional<double>> na
     return noData;
 }
 
+std::vector<std::optional<double>> Mosaic::NoDataOf(std::span<const std::vector<std::optional<double>>> named,
+                                                    int bands, std::span<const Raster> inputs, const RasterGrid& grid,
+                                                    PixelType type, StringView output,
+                                                    const std::function<void(const String&)>& lost, const Poll& poll) {
+    const auto namedFor = [&](int band) {
+        std::vector<std::optional<double>> values;
+        for (const std::vector<std::optional<double>>& own : named)
+            values.push_back(band < std::ssize(own) ? own[static_cast<size_t>(band)] : std::nullopt);
+        return values;
+    };
+    // The first value that the inputs name for a band and the output holds, else the first that it does not hold.
+    std::vector<std::optional<double>> first;
+    for (int band = 0; band < bands; ++band) {
+        const std::vector<std::optional<double>> values = namedFor(band);
+        const auto held = std::ranges::find_if(
+            values, [&](std::optional<double> value) { return value && HoldsNoData(output, {}, type, *value); });
+        const auto given = std::ranges::find_if(values, [](std::optional<double> value) { return value.has_value(); });
+        first.push_back(held != values.end() ? *held : given != values.end() ? *given : std::nullopt);
+    }
+    if (bands == 0 || !NoDataOfBandsDiffer(first)) {
+        const std::vector<std::optional<double>> values = namedFor(0);
+        return std::vector(static_cast<size_t>(bands), NoDataOf(values, inputs, grid, type, output, lost, poll));
+    }
+    return NoDataOfBands(first, inputs, type, output, {}, lost, poll);
+}
+
 bool Mosaic::CoversGrid(std::span<const Raster> inputs, const RasterGrid& grid) {
     std::vector<WKSEnvelope> boxes;
     for (const Raster& input : inputs) {
@@ -577,9 +603,13 @@ RasterGrid Mosaic::UnionGrid(std::span<const Raster> inputs, const RasterGrid& l
 
 RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShape& shape,
                          const RasterWriteOptions& options, const Poll& poll) {
-    const double empty = !shape.noData.empty() && shape.noData.front() ? *shape.noData.front()
-                         : IsFloatingPoint(shape.pixelType)            ? c_nan
-                                                                       : 0;
+    // Each band's empty cells take its own NoData.
+    std::vector<double> empty;
+    for (int band = 0; band < shape.bands; ++band) {
+        const std::optional<double> noData =
+            band < std::ssize(shape.noData) ? shape.noData[static_cast<size_t>(band)] : std::nullopt;
+        empty.push_back(noData ? *noData : IsFloatingPoint(shape.pixelType) ? c_nan : 0);
+    }
     RasterWriteOptions written = options;
     if (shape.bands == 1 && mosaic.Colormap())
         written.colormap = *mosaic.Colormap();
@@ -602,7 +632,7 @@ RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShap
             ChangedCells own;
             for (double& cell : cells) {
                 if (std::isnan(cell)) {
-                    cell = empty;
+                    cell = empty[static_cast<size_t>(band)];
                     continue;
                 }
                 if (!converts)

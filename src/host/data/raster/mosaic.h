@@ -107,6 +107,13 @@ public:
     static std::optional<double> NoDataOf(std::span<const std::optional<double>> named, std::span<const Raster> inputs,
                                           const RasterGrid& grid, PixelType type, StringView output,
                                           const std::function<void(const String&)>& lost, const Poll& poll);
+    /// Of each of `bands` bands, as above with the NoData values that the inputs name for it (`named`, one list an
+    /// input, none beyond its bands); where the bands' differ, as `NoDataOfBands` says.
+    static std::vector<std::optional<double>> NoDataOf(std::span<const std::vector<std::optional<double>>> named,
+                                                       int bands, std::span<const Raster> inputs,
+                                                       const RasterGrid& grid, PixelType type, StringView output,
+                                                       const std::function<void(const String&)>& lost,
+                                                       const Poll& poll);
 
 private:
     struct Input;

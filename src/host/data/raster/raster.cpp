@@ -251,12 +251,7 @@ Raster Raster::Composite(std::span<const Raster> rasters) {
 }
 
 void Raster::KeepBandNoData() {
-    if (m_bandNoData.empty())
-        return;
-    const auto same = [](std::optional<double> a, std::optional<double> b) {
-        return a == b || (a && b && std::isnan(*a) && std::isnan(*b));
-    };
-    if (std::ranges::all_of(m_bandNoData, [&](std::optional<double> value) { return same(value, m_bandNoData[0]); }))
+    if (!m_bandNoData.empty() && !NoDataOfBandsDiffer(m_bandNoData))
         m_bandNoData.clear();
 }
 
@@ -2735,6 +2730,44 @@ bool Raster::ReachesBeyondSources() const {
            along(m_grid.rows, [&](int64_t row) { return m_grid.CellCenter(lastColumn, row); });
 }
 
+bool NoDataOfBandsDiffer(std::span<const std::optional<double>> bands) {
+    const auto same = [](std::optional<double> a, std::optional<double> b) {
+        return a == b || (a && b && std::isnan(*a) && std::isnan(*b));
+    };
+    return !std::ranges::all_of(bands, [&](std::optional<double> value) { return same(value, bands.front()); });
+}
+
+std::vector<std::optional<double>> NoDataOfBands(std::span<const std::optional<double>> bands,
+                                                 std::span<const Raster> views, PixelType type, StringView path,
+                                                 StringView format, const std::function<void(const String&)>& lost,
+                                                 const Poll& poll) {
+    const auto kind = [&]() -> const RasterFormat& { return FormatFor(LocateRaster(path), format); };
+    const bool held = std::ranges::all_of(
+        bands, [&](std::optional<double> value) { return value && HoldsNoData(path, format, type, *value); });
+    if (held && kind().KeepsNoDataOfEachBand())
+        return {bands.begin(), bands.end()};
+    const NoDataChoice choice = ChooseNoData(views, type, poll);
+    const double chosen = choice.free.value_or(choice.top);
+    if (lost) {
+        StringArray given;
+        for (const std::optional<double>& value : bands) {
+            const String text = value ? NumberText(*value) : String("none");
+            if (std::ranges::find(given, text) == given.end())
+                given.push_back(text);
+        }
+        const String last = given.back();
+        given.pop_back();
+        lost(
+            Format("{} has the NoData value {} for all its bands in place of {} and {}: the format {} keeps one NoData "
+                   "value for all its bands, which the empty cells of every band take. Write a .img to keep each "
+                   "band's own.",
+                   path, NumberText(chosen), Join(given, ", "), last, kind().Shown(path)));
+        if (!choice.free && choice.topCells > 0)
+            lost(NoDataTakesCells(path, choice, type));
+    }
+    return std::vector<std::optional<double>>(bands.size(), chosen);
+}
+
 Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options, const Poll& poll,
                               bool tentatively) const {
     Raster chosen = *this;
@@ -2743,34 +2776,14 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
     // A NoData that the pixel type does not hold would be stored as the nearest value that it holds, which cells with
     // data cut to its range hold too: it is chosen in the type as for a view without one, and the writer hears it.
     const auto format = [&]() -> const RasterFormat& { return FormatFor(LocateRaster(path), options.format); };
-    // Bands of different NoData values keep them where the format keeps one for each band, each held by the type;
-    // elsewhere the empty cells of every band take one value that no cell with data of any band holds.
+    // Bands of different NoData values keep them where the format keeps one for each band; elsewhere the empty cells
+    // of every band take one value that no cell with data of any band holds.
     if (!m_bandNoData.empty()) {
-        const bool held = std::ranges::all_of(m_bandNoData, [&](std::optional<double> value) {
-            return value && HoldsNoData(path, options.format, m_pixelType, *value);
-        });
-        if (held && format().KeepsNoDataOfEachBand())
+        const std::vector<std::optional<double>> kept =
+            NoDataOfBands(m_bandNoData, std::span(this, 1), m_pixelType, path, options.format, options.lost, poll);
+        if (NoDataOfBandsDiffer(kept))
             return chosen;
-        const NoDataChoice choice = ChooseNoData(std::span(this, 1), m_pixelType, poll);
-        chosen.m_bandNoData.clear();
-        chosen.m_noData = choice.free.value_or(choice.top);
-        if (options.lost) {
-            StringArray given;
-            for (const std::optional<double>& value : m_bandNoData) {
-                const String text = value ? NumberText(*value) : String("none");
-                if (std::ranges::find(given, text) == given.end())
-                    given.push_back(text);
-            }
-            const String last = given.back();
-            given.pop_back();
-            options.lost(Format(
-                "{} has the NoData value {} for all its bands in place of {} and {}: the format {} "
-                "keeps one NoData value for all its bands, which the empty cells of every band take. Write a .img to "
-                "keep each band's own.",
-                path, NumberText(*chosen.m_noData), Join(given, ", "), last, format().Shown(path)));
-            if (!choice.free && choice.topCells > 0)
-                options.lost(NoDataTakesCells(path, choice, m_pixelType));
-        }
+        chosen.SetNoData(kept.front());
         return chosen;
     }
     const bool unheld = m_noData && !HoldsNoData(path, options.format, m_pixelType, *m_noData);

@@ -387,6 +387,15 @@ String NoDataInPlaceOf(StringView output, double chosen, double given, PixelType
 /// the top value of the type, where `lost` hears how many cells with data it takes.
 double GapNoData(std::span<const Raster> views, PixelType type, StringView output,
                  const std::function<void(const String&)>& lost, const Poll& poll);
+/// Whether the bands' NoData values `bands` differ (NaN is the same as NaN).
+bool NoDataOfBandsDiffer(std::span<const std::optional<double>> bands);
+/// The NoData of each band of an output at `path` in `type` (of the format of the keyword `format`, empty for that of
+/// its path) whose bands' own, `bands`, differ: each its own where the format keeps one for each band and the type
+/// holds each; else one for all that no cell with data of `views` holds, which `lost` hears of in place of theirs.
+std::vector<std::optional<double>> NoDataOfBands(std::span<const std::optional<double>> bands,
+                                                 std::span<const Raster> views, PixelType type, StringView path,
+                                                 StringView format, const std::function<void(const String&)>& lost,
+                                                 const Poll& poll);
 
 /// Fills one band of one block of a new dataset, or of one window of it where the options give windows: `block`
 /// counts them in rows from the top left.
