@@ -461,6 +461,32 @@ std::optional<Geometry> AnnotationText(const AnnotationExtension& extension, dou
     return Geometry::Point(anchor);
 }
 
+/// Whether shapes in `a` must be projected to be in `b`: both are known, and not the same.
+bool Differs(const SpatialReference& a, const SpatialReference& b) {
+    return !a.IsUnknown() && !b.IsUnknown() && !a.SameCoordinateSystem(b);
+}
+
+/// The systems in which to read an input for the drawings that its rows go to, each with those drawings: `read` for
+/// every drawing whose system does not differ from it, first, and then each other system.
+template <class Plans>
+std::vector<std::pair<SpatialReference, std::vector<fs::path>>> Readings(const Plans& plans,
+                                                                         const SpatialReference& read) {
+    std::vector<std::pair<SpatialReference, std::vector<fs::path>>> readings;
+    for (const auto& [path, plan] : plans) {
+        const SpatialReference& system = Differs(plan.system, read) ? plan.system : read;
+        auto reading = std::ranges::find_if(readings, [&](const auto& each) {
+            return each.first.IsUnknown() == system.IsUnknown() && !Differs(each.first, system);
+        });
+        if (reading == readings.end()) {
+            readings.push_back({system, {}});
+            reading = readings.end() - 1;
+        }
+        reading->second.push_back(path);
+    }
+    std::ranges::stable_partition(readings, [&](const auto& each) { return !Differs(each.first, read); });
+    return readings;
+}
+
 }  // namespace
 
 /// The layer properties of the features that name a layer: of each, the last feature's that has it.
@@ -475,6 +501,8 @@ struct CadExportDrawings::LayerValues {
 struct CadExportDrawings::Plan {
     std::map<String, LayerValues> layers;
     int64_t rows = 0;
+    /// The drawing's, into which its rows are projected.
+    SpatialReference system;
     /// Of the shapes of a DGN drawing's rows, their greatest height either side of 0, and the size of its largest
     /// text.
     std::optional<WKSEnvelope> extent;
@@ -499,6 +527,25 @@ std::vector<fs::path> CadExportDrawings::Survey(Execution& run, const FeatureSou
     const bool byPath = !m_context.ignoreFileNames && fields.Has(F::DocPath);
     Begin(input);
     std::map<fs::path, Plan>& plans = m_plans.emplace_back();
+    // What a design is to hold, in its own coordinates.
+    const auto measure = [&](Plan& plan, const Row& row) {
+        if (row.shape.IsEmpty())
+            return;
+        const WKSEnvelope box = row.shape.Envelope();
+        for (const double z : row.shape.Z())
+            if (!std::isnan(z))
+                plan.largestZ = std::max(plan.largestZ, std::abs(z));
+        plan.extent = plan.extent
+                          ? WKSEnvelope{std::min(plan.extent->xMin, box.xMin), std::min(plan.extent->yMin, box.yMin),
+                                        std::max(plan.extent->xMax, box.xMax), std::max(plan.extent->yMax, box.yMax)}
+                          : box;
+        // Texts need room for their size.
+        if (m_annotation || row.shape.Type() == GeometryType::Point)
+            for (const cad::DgnElement& element : DgnElements(fields, row))
+                if (element.type == cad::c_dgnText)
+                    plan.largestText = std::max(
+                        {plan.largestText, std::abs(element.heightMultiplier), std::abs(element.lengthMultiplier)});
+    };
     Rows rows = m_context.reference.IsUnknown() ? run.Read(input) : run.Read(input, m_context.reference);
     for (const Row& row : rows) {
         const fs::path path = PathOf(fields, row);
@@ -509,23 +556,7 @@ std::vector<fs::path> CadExportDrawings::Survey(Execution& run, const FeatureSou
                 m_versions.emplace(path, *version);
         }
         if (m_context.docType == "DGN") {
-            if (!row.shape.IsEmpty()) {
-                const WKSEnvelope box = row.shape.Envelope();
-                for (const double z : row.shape.Z())
-                    if (!std::isnan(z))
-                        plan.largestZ = std::max(plan.largestZ, std::abs(z));
-                plan.extent =
-                    plan.extent
-                        ? WKSEnvelope{std::min(plan.extent->xMin, box.xMin), std::min(plan.extent->yMin, box.yMin),
-                                      std::max(plan.extent->xMax, box.xMax), std::max(plan.extent->yMax, box.yMax)}
-                        : box;
-                // Texts need room for their size.
-                if (m_annotation || row.shape.Type() == GeometryType::Point)
-                    for (const cad::DgnElement& element : DgnElements(fields, row))
-                        if (element.type == cad::c_dgnText)
-                            plan.largestText = std::max({plan.largestText, std::abs(element.heightMultiplier),
-                                                         std::abs(element.lengthMultiplier)});
-            }
+            measure(plan, row);
             continue;
         }
         const String name = LayerOf(fields, row, m_context.layerName);
@@ -546,8 +577,23 @@ std::vector<fs::path> CadExportDrawings::Survey(Execution& run, const FeatureSou
                 layer.states[at] = value;
     }
     std::vector<fs::path> paths;
-    for (const auto& [path, plan] : plans)
+    for (auto& [path, plan] : plans) {
+        plan.system = byPath ? SystemOf(path, m_context.reference) : m_context.reference;
         paths.push_back(path);
+    }
+    // A design of another system measures its rows again, in that.
+    if (m_context.docType == "DGN") {
+        for (const auto& [system, drawings] : Readings(plans, m_context.reference)) {
+            if (!Differs(system, m_context.reference))
+                continue;
+            for (const fs::path& path : drawings)
+                plans[path] = Plan{.rows = plans[path].rows, .system = system};
+            for (const Row& row : run.Read(input, system))
+                if (const auto plan = plans.find(PathOf(fields, row));
+                    plan != plans.end() && std::ranges::find(drawings, plan->first) != drawings.end())
+                    measure(plan->second, row);
+        }
+    }
     return paths;
 }
 
@@ -574,7 +620,15 @@ void CadExportDrawings::CheckTarget(Execution& run, const fs::path& path, std::s
 SpatialReference CadExportDrawings::DrawingSystem(const FeatureSource& input, const SpatialReference& reference) {
     if (!m_context.ignoreFileNames && CadFields(input).Has(CadFields::DocPath))
         return reference;
-    const fs::path& path = m_context.outputPath;
+    return SystemOf(m_context.outputPath, reference);
+}
+
+const SpatialReference& CadExportDrawings::KnownSystemOf(const fs::path& path) const {
+    const auto found = m_systems.find(path);
+    return found != m_systems.end() ? found->second : m_context.reference;
+}
+
+SpatialReference CadExportDrawings::SystemOf(const fs::path& path, const SpatialReference& reference) {
     if (const auto found = m_systems.find(path); found != m_systems.end())
         return found->second;
     SpatialReference system = reference;
@@ -607,7 +661,7 @@ CadExportDrawings::Target& CadExportDrawings::Open(Execution& run, const fs::pat
     target->obsolete = CompanionsReplaced(m_context, path);
     const std::optional<fs::path> projectionFile = ProjectionFileOf(path, target->obsolete);
     const SpatialReference reference =
-        projectionFile ? SpatialReference::Parse(ReadFile(*projectionFile)) : m_context.reference;
+        projectionFile ? SpatialReference::Parse(ReadFile(*projectionFile)) : KnownSystemOf(path);
     if (target->dgn) {
         target->dgnSeed = adds ? path : m_context.seedPath;
         // A design of two dimensions, as its seed is, keeps no heights, which then need no room in its coordinates.
@@ -698,7 +752,7 @@ void CadExportDrawings::Place(Target& target) const {
     if (!extent)
         return;
     cad::FitDgnUnits(target.design, extent->xMin, extent->yMin, extent->xMax, extent->yMax,
-                     target.design.threeD ? largestZ : 0, largestText, DgnUnitName(m_context.reference));
+                     target.design.threeD ? largestZ : 0, largestText, DgnUnitName(KnownSystemOf(target.path)));
     target.placed = true;
 }
 
@@ -725,42 +779,55 @@ void CadExportDrawings::WriteRows(Execution& run, const FeatureSource& input, si
         else
             dxf.emplace(path, BeginDxf(target, input, plan));
     }
-    if (plans.empty())
-        return;
-    // The drawing of the row before, which is most often that of the next.
-    fs::path last = plans.begin()->first;
-    DxfInput* lastDxf = dxf.contains(last) ? dxf[last].get() : nullptr;
-    Target* lastDgn = dgn.contains(last) ? dgn[last] : nullptr;
-    // The rows are read on a thread of their own, and the elements of those that go to design files are made on all
-    // threads; the drawings take them here, in the rows' order.
-    Rows rows =
-        m_context.reference.IsUnknown() ? run.ReadAhead(input) : run.ReadAhead(input.ProjectedTo(m_context.reference));
-    const bool onlyDgn = plans.size() == 1 && lastDgn;
-    TransformInOrder<Row>([&](Row& row) { return rows.Next(row); },
-                          [&](const Row& row) {
-                              const bool toDgn = onlyDgn || (plans.size() > 1 && dgn.contains(PathOf(fields, row)));
-                              return toDgn ? DgnElements(fields, row) : std::vector<cad::DgnElement>();
-                          },
-                          [&](const Row& row, const std::vector<cad::DgnElement>& elements) {
-                              if (plans.size() > 1) {
-                                  if (fs::path path = PathOf(fields, row); path != last) {
-                                      last = std::move(path);
-                                      const auto foundDxf = dxf.find(last);
-                                      const auto foundDgn = dgn.find(last);
-                                      lastDxf = foundDxf == dxf.end() ? nullptr : foundDxf->second.get();
-                                      lastDgn = foundDgn == dgn.end() ? nullptr : foundDgn->second;
-                                      // A row that the survey did not see, as when the input changed in between, goes
-                                      // nowhere.
-                                      if (!lastDxf && !lastDgn)
-                                          throw Error(msg::CadCannotWriteDrawing(
-                                              last.string(), "its input changed while it was written"));
+    // Each drawing takes the rows in its own system: they are read once for each system that their drawings have.
+    for (const auto& [system, drawings] : Readings(plans, m_context.reference)) {
+        const bool all = drawings.size() == plans.size();
+        // The drawing of the row before, which is most often that of the next.
+        fs::path last = drawings.front();
+        DxfInput* lastDxf = dxf.contains(last) ? dxf[last].get() : nullptr;
+        Target* lastDgn = dgn.contains(last) ? dgn[last] : nullptr;
+        bool lastWanted = true;
+        // The rows are read on a thread of their own, and the elements of those that go to design files are made on
+        // all threads; the drawings take them here, in the rows' order.
+        Rows rows = system.IsUnknown() ? run.ReadAhead(input) : run.ReadAhead(input.ProjectedTo(system));
+        const bool onlyDgn = plans.size() == 1 && lastDgn;
+        const auto wanted = [&](const fs::path& path) {
+            return all || std::ranges::find(drawings, path) != drawings.end();
+        };
+        TransformInOrder<Row>([&](Row& row) { return rows.Next(row); },
+                              [&](const Row& row) {
+                                  if (onlyDgn)
+                                      return DgnElements(fields, row);
+                                  if (plans.size() == 1)
+                                      return std::vector<cad::DgnElement>();
+                                  const fs::path path = PathOf(fields, row);
+                                  return wanted(path) && dgn.contains(path) ? DgnElements(fields, row)
+                                                                            : std::vector<cad::DgnElement>();
+                              },
+                              [&](const Row& row, const std::vector<cad::DgnElement>& elements) {
+                                  if (plans.size() > 1) {
+                                      if (fs::path path = PathOf(fields, row); path != last) {
+                                          last = std::move(path);
+                                          const auto foundDxf = dxf.find(last);
+                                          const auto foundDgn = dgn.find(last);
+                                          lastDxf = foundDxf == dxf.end() ? nullptr : foundDxf->second.get();
+                                          lastDgn = foundDgn == dgn.end() ? nullptr : foundDgn->second;
+                                          // A row that the survey did not see, as when the input changed in between,
+                                          // goes nowhere.
+                                          if (!lastDxf && !lastDgn)
+                                              throw Error(msg::CadCannotWriteDrawing(
+                                                  last.string(), "its input changed while it was written"));
+                                          lastWanted = wanted(last);
+                                      }
                                   }
-                              }
-                              if (lastDgn)
-                                  WriteDgn(*lastDgn, elements);
-                              else
-                                  WriteDxf(run, *lastDxf, fields, row);
-                          });
+                                  if (!lastWanted)
+                                      return;
+                                  if (lastDgn)
+                                      WriteDgn(*lastDgn, elements);
+                                  else
+                                      WriteDxf(run, *lastDxf, fields, row);
+                              });
+    }
 }
 
 std::unique_ptr<CadExportDrawings::DxfInput> CadExportDrawings::BeginDxf(Target& target, const FeatureSource& input,

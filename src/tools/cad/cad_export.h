@@ -61,9 +61,10 @@ public:
     /// Reads the rows of `input` once for the drawings that they go to, in the order of their paths, and what each
     /// needs before its first entity: its version and its layers.
     std::vector<std::filesystem::path> Survey(Execution& run, const FeatureSource& input);
-    /// The coordinate system in which to write `input`, whose own (or the output's) is `reference`: where all its rows
+    /// The coordinate system in which to read `input`, whose own (or the output's) is `reference`: where all its rows
     /// go to one drawing that has a system already, that one, so that the input is projected into it. A drawing has
     /// the system that it keeps, within it or in a projection file, else that of the first input written into it.
+    /// Where "DocPath" sends the rows to several drawings, `reference`: `Write` projects them into each drawing's.
     SpatialReference DrawingSystem(const FeatureSource& input, const SpatialReference& reference);
     /// Refuses a target that is an input or no drawing of the output's type, or one that exists where it may not be
     /// replaced or added to.
@@ -87,6 +88,10 @@ private:
     struct Plan;
     struct DxfInput;
     Target& Open(Execution& run, const std::filesystem::path& path);
+    /// The system of the drawing at `path`, which takes `reference` where it has none yet (`DrawingSystem`).
+    SpatialReference SystemOf(const std::filesystem::path& path, const SpatialReference& reference);
+    /// That which the drawing at `path` has, else `m_context.reference`.
+    const SpatialReference& KnownSystemOf(const std::filesystem::path& path) const;
     void WriteRows(Execution& run, const FeatureSource& input, size_t index);
     void SaveAndPublish(Execution& run);
     /// Runs `work`; a failure that names a drawing where it is written, beside its target, names it by its target.

@@ -241,6 +241,25 @@ TEST_F(ExportCad, InputsOfOtherSystemsAreProjectedIntoTheDrawingsSystem) {
         std::error_code ignored;
         fs::remove(sandbox / drawing, ignored);
         fs::remove(sandbox / "o.prj", ignored);
+
+        // Sent by their paths to several drawings, rows go into each in its system: the one that a drawing added to
+        // keeps, and the first input's in a new one.
+        const String extension = drawing.substr(1);
+        Run("ExporttoCAD", {"in.gpkg/geographic;in.gpkg/projected_4326", type, "kept" + extension});
+        MakeFeatures("in.gpkg/sent", "DocPath TEXT 20",
+                     {{"POINT (400000 3900000)", "kept" + extension}, {"POINT (400000 3900000)", "new" + extension}},
+                     "EPSG:32617");
+        MakeFeatures("in.gpkg/sent_4326", "DocPath TEXT 20", {{"POINT (-81 35)", "new" + extension}}, "EPSG:4326");
+        Run("ExporttoCAD", {"in.gpkg/sent;in.gpkg/sent_4326", type, "rest" + extension, "Use_Filenames_in_Tables",
+                            "Append_To_Existing_Files"});
+        points = pointsOf("kept" + extension);
+        ASSERT_EQ(points.size(), 3u);
+        EXPECT_NEAR(points[0].x, -81, 1e-6);
+        expectAt(points[2], "in.gpkg/projected_4326");
+        points = pointsOf("new" + extension);
+        ASSERT_EQ(points.size(), 2u);
+        EXPECT_NEAR(points[0].x, 400000, 1e-6);
+        expectAt(points[1], "in.gpkg/geographic_32617");
     }
 }
 
