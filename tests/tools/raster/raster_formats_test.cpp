@@ -1597,7 +1597,8 @@ TEST_F(RasterFormats, ScaleAndOffsetGoWhereTheFormatKeepsThem) {
     WriteWithGdal("patch.tif", "GTiff", 3, 3, 1, GDT_Int16, {6, 2, 0, 10, 0, -2}, std::nullopt,
                   [](int, int column, int row) { return 3000 + 10 * column + row; });
     ScaleWithGdal("patch.tif", {{0.02, -5}});
-    Run("Mosaic", {"patch.tif", "s.gpkg/short", "LAST"});
+    // It says nothing of the scale that the raster kept before; a copy of another scale over it does.
+    EXPECT_THAT(Run("Mosaic", {"patch.tif", "s.gpkg/short", "LAST"}).Log(), testing::Not(testing::HasSubstr("keeps")));
     {
         GDALDatasetUniquePtr file(GDALDataset::Open("s.gpkg", GDAL_OF_RASTER | GDAL_OF_VECTOR));
         OGRLayer* coverage = file->ExecuteSQL("SELECT datatype, scale, offset FROM gpkg_2d_gridded_coverage_ancillary "
@@ -1621,6 +1622,9 @@ TEST_F(RasterFormats, ScaleAndOffsetGoWhereTheFormatKeepsThem) {
                 EXPECT_EQ(cell, values.cells[0][static_cast<size_t>(row * 5 + column)]) << column << " " << row;
         }
     }
+    environment.overwriteOutputs = true;
+    EXPECT_THAT(Run("CopyRaster", {"single.tif", "s.gpkg/short"}).Log(),
+                testing::HasSubstr("s.gpkg/short keeps its cells of 8_BIT_UNSIGNED with their scale 0.5"));
 }
 
 TEST_F(RasterFormats, ATypeOrANoDataThatTheFormatKeepsOtherwiseIsSaid) {

@@ -1954,6 +1954,11 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     const bool replace = RasterExists(path);
     if (replace && !options.overwrite)
         throw Error(msg::OutputExists(String(path)), E_ALREADY_EXISTS);
+    // How the raster that it replaces kept its cells with their scale, which a raster kept alike need not say again.
+    std::optional<gpkg::CoverageCells> scaledBefore;
+    if (replace && inGpkg && options.lost &&
+        std::ranges::any_of(options.scalings, [](const ValueScaling& scaling) { return !scaling.IsIdentity(); }))
+        scaledBefore = gpkg::ScaledCoverageCells(fs::path(location.folder) / location.fileName, table);
 
     std::shared_ptr<ContainerClaim> claim;
     if (location.workspaceFormat == DataFormat::Gdb) {
@@ -2054,9 +2059,16 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     if (given && !inDatabase)
         report(dataset, fileFormat, stagedHandle.get());
     stagedHandle.reset();
-    if (givesValues && options.lost)
-        options.lost(ValuesKeptText(path, askedType, scaling, dataset.Shape(), format));
-    else if (!inDatabase && options.lost)
+    const auto keptAsBefore = [&] {
+        const std::optional<gpkg::CoverageCells> now =
+            scaledBefore ? gpkg::ScaledCoverageCells(staged, table) : std::nullopt;
+        return now && now->scale == scaledBefore->scale && now->offset == scaledBefore->offset &&
+               now->noData == scaledBefore->noData;
+    };
+    if (givesValues && options.lost) {
+        if (!keptAsBefore())
+            options.lost(ValuesKeptText(path, askedType, scaling, dataset.Shape(), format));
+    } else if (!inDatabase && options.lost)
         ReportCellsKept(askedType, askedNoData, dataset.Shape(), path, fileFormat, options.lost);
     if (!inDatabase)
         ReportBlocksKept(dataset.Shape(), options, path, fileFormat);
