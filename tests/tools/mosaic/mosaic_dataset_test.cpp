@@ -810,6 +810,63 @@ TEST_F(MosaicDatasets, UncoveredCellsTakeAValueThatNoItemHolds) {
     }
 }
 
+TEST_F(MosaicDatasets, ValuesThatItemsMakeWhereTheyMeetStayData) {
+    // Two items over the same cells, each with the NoData value 50 in its corner and 49 and 51 as data, crosswise:
+    // their mean or blend is 50, which a NoData of the view taken from an item would make empty.
+    struct Case {
+        const char* what;
+        const char* op;
+        bool statistics;
+        bool extremes;
+        double expected;
+    } cases[] = {
+        {"FIRST shows the items' own values", "FIRST", true, false, 50},
+        {"MEAN: the least value lies below every item's statistics", "MEAN", true, false, 0},
+        {"BLEND", "BLEND", true, false, 0},
+        {"MEAN without statistics: the greatest value, which no cell holds", "MEAN", false, false, 255},
+        {"MEAN of items that hold both ends: the least, said", "MEAN", false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("tiles");
+        fs::remove_all("one.gpkg");
+        fs::remove("copy.tif");
+        fs::create_directories("tiles");
+        for (const int first : {49, 51}) {
+            const String item = Format("tiles/{}.tif", first);
+            WriteWithGdal(item, "GTiff", 4, 3, 1, GDT_Byte, {500000, 10, 0, 4000000, 0, -10}, 50.0,
+                          [&](int, int column, int row) {
+                              if (column + row == 0)
+                                  return 50;
+                              if (c.extremes && row == 2)
+                                  return column == 2 ? 255 : column == 3 ? 0 : first;
+                              return (column + row) % 2 == 0 ? first : 100 - first;
+                          });
+            if (c.statistics)
+                Run("CalculateStatistics", {item});
+        }
+        Make("one.gpkg");
+        Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+        Run("SetMosaicDatasetProperties", {"one.gpkg/m", Format("--mosaic_operator={}", c.op)});
+        const String log = Run("CopyRaster", {"one.gpkg/m", "copy.tif"}).Log();
+        EXPECT_EQ(log.find("may hold too") != String::npos, c.extremes) << log;
+        if (c.extremes) {
+            EXPECT_THAT(log, testing::HasSubstr("one.gpkg/m gives the cells that no item covers the NoData value 0, "
+                                                "which cells with data of its items may hold too: its items' values "
+                                                "are averaged where they meet"));
+        }
+        const PeerRaster copy = ReadWithGdal("copy.tif");
+        EXPECT_EQ(copy.noData, c.expected);
+        EXPECT_EQ(copy.cells[0][0], c.expected) << "no item has data";
+        for (int cell = 1; cell < 12; ++cell) {
+            if (c.extremes && cell >= 10)
+                continue;
+            const double own = (cell % 4 + cell / 4) % 2 == 0 ? 49 : 51;
+            EXPECT_EQ(copy.cells[0][static_cast<size_t>(cell)], String(c.op) == "FIRST" ? own : 50) << cell;
+        }
+    }
+}
+
 TEST_F(MosaicDatasets, ReadByManyThreadsAtOnce) {
     // Large enough to be read in many windows at once, each thread through a view of its own.
     fs::create_directories("large");

@@ -331,6 +331,28 @@ public:
         return statistics && outside({statistics->minimum, statistics->maximum});
     }
 
+    /// Where the value lies beside every value of the band that the item shows, as far as its type, valid range and
+    /// statistics tell: below them all, or above them all (its own NoData may lie between them).
+    enum class Side { Below, Above, Either, Unknown };
+    Side SideOf(int band, double value) {
+        if (band >= m_dataset.BandCount())
+            return Side::Either;
+        std::vector<PixelRange> ranges;
+        if (const PixelType type = m_dataset.GetPixelType(); !IsFloatingPoint(type))
+            ranges.push_back(RangeOf(type));
+        if (const std::optional<PixelRange> valid = ValidRangeOf(m_validRange, band))
+            ranges.push_back(*valid);
+        if (const std::optional<BandStatistics>& statistics = Statistics(band))
+            ranges.push_back({statistics->minimum, statistics->maximum});
+        for (const PixelRange& range : ranges) {
+            if (value < range.minimum)
+                return Side::Below;
+            if (value > range.maximum)
+                return Side::Above;
+        }
+        return Side::Unknown;
+    }
+
 private:
     /// The stored statistics of the band where they counted every cell but NoData: sampled ones, or ones that left
     /// values out, may miss a value that the cells hold.
@@ -442,9 +464,13 @@ struct ChosenNoData {
 /// are counted, and the greatest value that none of them holds is taken where the others lack it too; else the cells
 /// of all items are counted. Where no value is free (items that hold every value of the type), or the items' values
 /// are not what the view shows (summed, colour corrected, or resampled by cubic convolution, which overshoots), it is
-/// the first item's NoData, else the least value, and `guessed` says so.
+/// the first item's NoData, else the least value, and `guessed` says so. Where the view makes values between those of
+/// the items (`between` says how: their mean or blend where they meet), a value that each item lacks may still be
+/// made, as 5 between 4 and 6: a candidate is then taken only where it lies below the values of every item, or above
+/// them all; of the cells counted, only the greatest value of the type, where none holds it; and the guess is the
+/// least value, which only cells of it give.
 ChosenNoData FreeNoData(int band, PixelType type, std::vector<KnownValues>& items,
-                        const std::vector<CountedItem>& counted, StringView itemsChange) {
+                        const std::vector<CountedItem>& counted, StringView itemsChange, StringView between) {
     const PixelRange storable = RangeOf(IsFloatingPoint(type) ? PixelType::F32 : type);
     std::vector<double> candidates;
     for (KnownValues& item : items) {
@@ -455,15 +481,30 @@ ChosenNoData FreeNoData(int band, PixelType type, std::vector<KnownValues>& item
                 candidates.push_back(*own);
     }
     const std::optional<double> firstOwn = items.front().NoData(band);
-    const double fallback = firstOwn.value_or(storable.minimum);
+    const double fallback = between.empty() ? firstOwn.value_or(storable.minimum) : storable.minimum;
     for (const double bound : {storable.minimum, storable.maximum})
         if (std::ranges::find(candidates, bound) == candidates.end())
             candidates.push_back(bound);
+    // Where the view makes values between the items': whether it lies on one side of every item not read.
+    const auto besideAll = [&](double value, const std::vector<bool>& read, KnownValues::Side side) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            const KnownValues::Side own = read[i] ? side : items[i].SideOf(band, value);
+            if (own != KnownValues::Side::Either && own != side)
+                return false;
+        }
+        return true;
+    };
     const auto lackedByAll = [&](double value, const std::vector<bool>& read) {
+        if (!between.empty())
+            return besideAll(value, read, KnownValues::Side::Below) || besideAll(value, read, KnownValues::Side::Above);
         for (size_t i = 0; i < items.size(); ++i)
             if (!read[i] && !items[i].Lacks(band, value))
                 return false;
         return true;
+    };
+    // A value that no counted cell holds: where values are made between theirs, only one above them all.
+    const auto freeOfCounted = [&](std::optional<double> free) {
+        return free && (between.empty() || *free == storable.maximum) ? free : std::nullopt;
     };
     const auto guess = [&](StringView why) {
         return ChosenNoData{.value = fallback,
@@ -491,13 +532,16 @@ ChosenNoData FreeNoData(int band, PixelType type, std::vector<KnownValues>& item
             some, [](const CountedItem& item) { return !CountableOnAllThreads(item.raster.Dataset()); });
     };
     if (!unknown.empty() && unknown.size() < items.size() && uncountable(unknown) == unknown.end())
-        if (const std::optional<double> free = ProcessCounts().Free(unknown, type); free && lackedByAll(*free, read))
+        if (const std::optional<double> free = freeOfCounted(ProcessCounts().Free(unknown, type));
+            free && lackedByAll(*free, read))
             return {.value = *free};
     if (const auto view = uncountable(counted); view != counted.end())
         return guess(Format("the cells of {}, a view of other rasters, are not counted",
                             ShownPath(view->raster.Dataset().Path())));
-    if (const std::optional<double> free = ProcessCounts().Free(counted, type))
+    if (const std::optional<double> free = freeOfCounted(ProcessCounts().Free(counted, type)))
         return {.value = *free};
+    if (!between.empty())
+        return guess(between);
     return guess(Format("its items hold every value of {}", KeywordOf(type)));
 }
 
@@ -754,6 +798,11 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
                                : std::ranges::any_of(options.surfaces, [](const auto& s) { return s != nullptr; })
                                    ? "the colours of its items are corrected"
                                    : "";
+    const String between = options.op == MosaicOperator::Mean
+                               ? "its items' values are averaged where they meet, which gives values between theirs"
+                           : options.op == MosaicOperator::Blend || blending
+                               ? "its items' values are blended where they meet, which gives values between theirs"
+                               : "";
     // Items that cover the whole view, each cell of theirs with data, leave no cell empty: its cells keep every value,
     // such as a land cover's class 0, which a NoData would take from them.
     const bool covered = !clipped && !blending && Mosaic::CoversGrid(inputs, shape.grid);
@@ -768,7 +817,7 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
             shape.noData.push_back(noData);
             continue;
         }
-        const ChosenNoData chosen = FreeNoData(band, shape.pixelType, known, counted, itemsChange);
+        const ChosenNoData chosen = FreeNoData(band, shape.pixelType, known, counted, itemsChange, between);
         shape.noData.push_back(chosen.value);
         if (!chosen.guessed.empty() &&
             std::ranges::find(composed->said, Format("{} {}", path, chosen.guessed)) == composed->said.end())
