@@ -159,9 +159,35 @@ private:
         return ReplaceAll(path, "\\", "/");
     }
 
+    /// The cell size that 0 and 0 stand for: the dataset's own, on which it shows its items; none where it shows none.
+    static std::optional<std::pair<double, double>> OwnCellSize(const MosaicDataset& mosaic) {
+        try {
+            const RasterGrid grid = mosaic.View().Grid();
+            return std::pair(grid.cellWidth, grid.cellHeight);
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+    }
+
+    /// A cell size given as 0 and 0 is the dataset's own.
+    static std::optional<std::pair<double, double>> CellSizeGiven(StringView text, const MosaicDataset& mosaic) {
+        const std::optional<std::pair<double, double>> numbers = ParseCellSizes(text);
+        return numbers && numbers->first == 0 && numbers->second == 0 ? OwnCellSize(mosaic) : numbers;
+    }
+
+    static String CellSizeText(std::pair<double, double> size) {
+        return size.first == size.second ? NumberText(size.first)
+                                         : NumberText(size.first) + " " + NumberText(size.second);
+    }
+
     /// The properties that the dataset has are proposed where the user gives none.
     static void FillFromDataset(Validation& validation, const MosaicDataset& mosaic) {
         const MosaicDefinition& definition = mosaic.Definition();
+        if (validation.Has(CellSize))
+            if (const std::optional<std::pair<double, double>> numbers = ParseCellSizes(validation.Text(CellSize));
+                numbers && numbers->first == 0 && numbers->second == 0)
+                if (const std::optional<std::pair<double, double>> own = OwnCellSize(mosaic))
+                    validation.Set(CellSize, CellSizeText(*own));
         const auto propose = [&](int index, const std::optional<String>& value) {
             if (value && !validation.IsAltered(index))
                 validation.Set(index, *value);
@@ -430,17 +456,16 @@ private:
         if (run.Has(CellSize)) {
             const String& given = run.Text(CellSize);
             std::pair<double, double> size;
-            if (const std::optional<std::pair<double, double>> numbers = ParseCellSizes(given)) {
-                size = *numbers;
+            if (ParseCellSizes(given)) {
+                size = CellSizeGiven(given, mosaic).value_or(std::pair(0.0, 0.0));
             } else {
                 const RasterGrid cells =
                     OnFailure(msg::CannotOpen(given), [&] { return RasterDataset::Open(run.Path(CellSize)).Grid(); });
                 size = {cells.cellWidth, cells.cellHeight};
             }
             if (size.first > 0 && size.second > 0)
-                serving["CellSize"] = size.first == size.second
-                                          ? ServingValue(size.first)
-                                          : ServingValue(NumberText(size.first) + " " + NumberText(size.second));
+                serving["CellSize"] =
+                    size.first == size.second ? ServingValue(size.first) : ServingValue(CellSizeText(size));
         }
         if (run.Has(ProcessingTemplates)) {
             // Every template must load, or nothing is stored.

@@ -542,11 +542,18 @@ TEST_F(MosaicDatasets, ItemsOfCellsThatAreNotSquareAreShownOnTheirOwnCells) {
                 wrong += copy.cells[0][static_cast<size_t>(y * 35 + x)] != value(x, y);
         EXPECT_EQ(wrong, 0u);
     }
-    // Served at a width and a height of their own, or at the cells of a raster, the cells keep both.
-    for (const auto& [size, width, height] : {std::tuple{"14 18", 14.0, 18.0}, {"tiles/a.tif", 7.0, 9.0}}) {
+    // Served at a width and a height of their own, or at the cells of a raster, the cells keep both; 0 and 0 stand
+    // for the cells on which the dataset shows its items.
+    int served = 0;
+    for (const auto& [size, width, height, kept] : {std::tuple{"14 18", 14.0, 18.0, "14 18"},
+                                                    {"0 0", 14.0, 18.0, "14 18"},
+                                                    {"tiles/a.tif", 7.0, 9.0, "tiles/a.tif"},
+                                                    {"0", 7.0, 9.0, "7 9"}}) {
         SCOPED_TRACE(size);
-        Run("SetMosaicDatasetProperties", {"one.gpkg/m", Format("--cell_size={}", size)});
-        const String copied = Format("served_{}.tif", width);
+        EXPECT_EQ(
+            Run("SetMosaicDatasetProperties", {"one.gpkg/m", Format("--cell_size={}", size)})["cell_size"].value.Text(),
+            kept);
+        const String copied = Format("served_{}.tif", served++);
         Run("CopyRaster", {"one.gpkg/m", copied});
         const PeerRaster copy = ReadWithGdal(copied);
         EXPECT_EQ(std::tuple(copy.transform[1], copy.transform[5]), std::tuple(width, -height));
