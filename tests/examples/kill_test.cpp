@@ -2,8 +2,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <thread>
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "examples/snapshot.h"
 #include "examples/town.h"
@@ -1544,6 +1548,84 @@ TEST(KilledRunWaiting, APreparedChangeOfASecondDatabaseIsTakenBackByTheNextOpenO
         EXPECT_EQ(town.Database()->Sql("SELECT count(*) FROM kessaline_expected"), "0");
     }
     EXPECT_GT(undecided, 0) << "of " << waiting << " kills with a change waiting prepared, of " << writes << " writes";
+}
+
+/// A run into two databases killed while the server of the second one carries out its PREPARE, which a check of new
+/// rows that waits for the end of the transaction makes slow: an open of the first meanwhile leaves the record of that
+/// change be, as the change may still come to wait, and the next open once it waits takes it back.
+TEST(KilledRunWaiting, AChangeKilledWhileItsServerPreparesItIsTakenBackOnceItWaits) {
+    const String script = "AggregatePolygons town.gpkg/parcels db.brv/agg '20 Meters' '#' '#' '#' '#' site.brv/aggt";
+    const Town town("town.gpkg", script);
+    const TestDatabase& site = *town.Site();
+    const RolledBackPrepared rolledBack{site};
+    // Each table that the run alters in the second database leaves a mark there, which is checked, once a
+    // transaction, as that ends.
+    TestDatabase::AdminSql(R"(
+        CREATE TABLE public.slow_marks (at timestamptz DEFAULT now());
+        CREATE FUNCTION public.slow_check() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN
+            IF current_setting('slow_check.done', true) IS DISTINCT FROM 'yes' THEN
+                PERFORM set_config('slow_check.done', 'yes', true);
+                PERFORM pg_sleep(4);
+            END IF;
+            RETURN NULL;
+        END $$;
+        CREATE CONSTRAINT TRIGGER slow_check AFTER INSERT ON public.slow_marks DEFERRABLE INITIALLY DEFERRED
+            FOR EACH ROW EXECUTE FUNCTION public.slow_check();
+        CREATE FUNCTION public.mark_slowly() RETURNS event_trigger LANGUAGE plpgsql SECURITY DEFINER AS $$ BEGIN
+            IF EXISTS (SELECT FROM pg_event_trigger_ddl_commands() WHERE object_identity NOT LIKE '%kessaline%') THEN
+                INSERT INTO public.slow_marks DEFAULT VALUES;
+            END IF;
+        END $$;
+        CREATE EVENT TRIGGER mark_slowly ON ddl_command_end WHEN TAG IN ('ALTER TABLE')
+            EXECUTE FUNCTION public.mark_slowly();)",
+                           site.Database());
+    const auto count = [](const TestDatabase& database, StringView what) {
+        return database.Sql(Format("SELECT count(*) FROM {}", what));
+    };
+    const String preparing = "pg_stat_activity WHERE usename = current_user AND state = 'active' AND "
+                             "query LIKE 'PREPARE TRANSACTION%'";
+    const String prepared = "pg_prepared_xacts WHERE owner = current_user";
+    // The table is there only where the decision was taken: the open settles the change either way.
+    const auto openFirst = [] {
+        std::system(Format("{} GetCount db.brv/agg --quiet >/dev/null 2>&1", KESSALINE_COMMAND).c_str());
+    };
+
+    // Killed as soon as the server carries out its PREPARE.
+    const StringArray words = WordsOf(CommandsOf(script).back());
+    std::vector<char*> arguments;
+    for (const String& word : words)
+        arguments.push_back(const_cast<char*>(word.c_str()));
+    arguments.push_back(nullptr);
+    const pid_t run = fork();
+    if (run == 0) {
+        const int nowhere = open("/dev/null", O_WRONLY);
+        dup2(nowhere, STDOUT_FILENO);
+        dup2(nowhere, STDERR_FILENO);
+        execvp(arguments[0], arguments.data());
+        _exit(127);
+    }
+    ASSERT_GT(run, 0);
+    bool ended = false;
+    while (!ended && count(site, preparing) == "0")
+        ended = waitpid(run, nullptr, WNOHANG) == run;
+    if (!ended) {
+        kill(run, SIGKILL);
+        waitpid(run, nullptr, 0);
+    }
+    ASSERT_FALSE(ended) << "the run ended before its server prepared its change";
+
+    // An open while the PREPARE is under way, which it outlasts.
+    openFirst();
+    ASSERT_EQ(count(site, preparing), "1");
+    while (count(site, preparing) != "0")
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    AwaitDatabases(town);
+    EXPECT_EQ(count(site, prepared), "1");
+    openFirst();
+    EXPECT_EQ(count(site, prepared), "0");
+    EXPECT_EQ(count(site, "pg_tables WHERE tablename = 'aggt'"), "0");
+    EXPECT_EQ(count(site, "kessaline_prepared"), "0");
+    EXPECT_EQ(count(*town.Database(), "kessaline_expected"), "0");
 }
 
 /// Prepared transactions that another program gave names like ours, with records that say they are to be rolled back,

@@ -53,11 +53,10 @@ public:
     bool Prepare(StringView gid);
     /// Whether the run's joined transactions on this thread reach another database too.
     bool JoinsOthers() const;
-
-private:
     /// The session where it has begun one, else null.
     ConnectionPtr Begun();
 
+private:
     ConnectionProperties m_properties;
     String m_path;
     /// The database and the user, as the server names them.

@@ -60,8 +60,9 @@ struct OwnDecisions {
 };
 
 /// The prepared transactions of changes that wait for a decision kept elsewhere, each with the record of that
-/// decision (`CommitGroup::Prepare`), a table of the user's own too. A session of the process that prepares one holds
-/// an advisory lock on its name until the change is settled, so that an open elsewhere meanwhile leaves it be.
+/// decision (`CommitGroup::Prepare`), a table of the user's own too. The session that prepares one holds an advisory
+/// lock on its name from before its record is written until the change is settled, or the session ends, so that an
+/// open elsewhere meanwhile leaves it be.
 constexpr StringView c_prepared = "kessaline_prepared";
 /// Names of our prepared transactions begin so; the rest is a GUID.
 constexpr StringView c_preparedPrefix = "kessaline";
@@ -243,6 +244,7 @@ public:
                     } catch (const std::exception&) {
                         // Left to the next open of either database.
                     }
+                    LeaveToDecider();
                 }
                 if (!m_published)
                     m_workspace->ForgetTables();
@@ -253,45 +255,55 @@ public:
             bool CanPrepare() const override { return m_workspace->HoldsPreparedChanges(); }
 
             /// The record goes first into the user's table of them, committed, then the transaction is prepared under a
-            /// name that the record's row holds, with a lock of a session of this process on that name.
+            /// name that the record's row holds. The session that prepares it holds a lock on that name from before the
+            /// record is written until the change is settled: where the process is killed while the server carries out
+            /// the PREPARE, the server ends that session, and its lock, only once the transaction is prepared or rolled
+            /// back, so that no open finds the record without its transaction while that may still come to wait.
             bool Prepare(StringView record) override {
                 if (!CanPrepare())
                     return false;
+                const ConnectionPtr session = m_joined.Begun();
+                if (!session)
+                    return false;  // It changed nothing.
                 const String gid = kessaline::Format("{} {}", c_preparedPrefix, Guid::Create().Text());
-                auto guard = std::make_shared<Connection>(m_workspace->Properties(), m_workspace->Path());
-                guard->Run(kessaline::Format("SELECT pg_advisory_lock({}, hashtext($1))", c_preparedLocks), {gid});
-                const std::optional<OwnDecisions> own = FindOwnDecisions(*guard, c_prepared);
-                guard->Run("BEGIN");
-                if (!own->there)
-                    guard->Run(kessaline::Format("CREATE TABLE IF NOT EXISTS {} (gid text PRIMARY KEY, record text)",
-                                                 own->table));
-                guard->Run(kessaline::Format("INSERT INTO {} (gid, record) VALUES ($1, $2)", own->table),
-                           {gid, String(record)});
-                guard->Commit();
+                // Taken within the transaction, it is the session's, which the prepared transaction leaves behind.
+                session->Run(kessaline::Format("SELECT pg_advisory_lock({}, hashtext($1))", c_preparedLocks), {gid});
                 try {
-                    if (!m_joined.Prepare(gid)) {
-                        ForgetPrepared(*guard, gid);
-                        return false;
+                    Connection recording(m_workspace->Properties(), m_workspace->Path());
+                    const std::optional<OwnDecisions> own = FindOwnDecisions(recording, c_prepared);
+                    recording.Run("BEGIN");
+                    if (!own->there)
+                        recording.Run(kessaline::Format(
+                            "CREATE TABLE IF NOT EXISTS {} (gid text PRIMARY KEY, record text)", own->table));
+                    recording.Run(kessaline::Format("INSERT INTO {} (gid, record) VALUES ($1, $2)", own->table),
+                                  {gid, String(record)});
+                    recording.Commit();
+                    try {
+                        m_joined.Prepare(gid);
+                    } catch (...) {
+                        ForgetPrepared(recording, gid);
+                        throw;
                     }
                 } catch (...) {
-                    ForgetPrepared(*guard, gid);
+                    LetGo(*session, gid);
                     throw;
                 }
                 m_gid = gid;
                 m_record = String(record);
-                m_guard = std::move(guard);
+                m_guard = session;
                 return true;
             }
 
             void CommitPrepared() override {
                 SettlePrepared(*m_guard, m_gid, true);
                 m_published = true;
-                m_gid.clear();
-                m_guard.reset();
+                LeaveToDecider();
             }
 
-            /// The session that holds the lock ends, so that the next open of either database settles it.
+            /// The session lets go of the lock, so that the next open of either database settles it.
             void LeaveToDecider() override {
+                if (m_guard)
+                    LetGo(*m_guard, m_gid);
                 m_gid.clear();
                 m_guard.reset();
             }
@@ -353,10 +365,21 @@ public:
             }
 
         private:
+            /// The session, which goes back among those kept for reuse, no longer holds the lock of `gid`.
+            static void LetGo(Connection& session, const String& gid) noexcept {
+                try {
+                    session.Run(kessaline::Format("SELECT pg_advisory_unlock({}, hashtext($1))", c_preparedLocks),
+                                {gid});
+                } catch (const Error&) {
+                    // A session that fails is closed, which lets go too.
+                }
+            }
+
             std::shared_ptr<PostgresWorkspace> m_workspace;
             JoinedTransaction m_joined;
             bool m_published = false;
-            /// Of the prepared transaction: its name, the record of its decision, and the session that holds its lock.
+            /// Of the prepared transaction: its name, the record of its decision, and the session that prepared it and
+            /// holds its lock.
             String m_gid, m_record;
             ConnectionPtr m_guard;
             /// The table that expects the prepared changes of other databases, where the decision is to be kept here,
