@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -1548,6 +1549,75 @@ TEST(KilledRunWaiting, APreparedChangeOfASecondDatabaseIsTakenBackByTheNextOpenO
         EXPECT_EQ(town.Database()->Sql("SELECT count(*) FROM kessaline_expected"), "0");
     }
     EXPECT_GT(undecided, 0) << "of " << waiting << " kills with a change waiting prepared, of " << writes << " writes";
+}
+
+/// A run into two databases on two servers, killed while the second one's change waits prepared, whose server is then
+/// down: the next open of the first one succeeds and says once that the change waits there, and the open after the
+/// server is back settles it.
+TEST(KilledRunWaiting, AChangeThatWaitsOnAServerThatIsDownIsSaidOnceAndSettledWhenItIsBack) {
+    const String script = "AggregatePolygons town.gpkg/parcels db.brv/agg '20 Meters' '#' '#' '#' '#' far.brv/aggt";
+    const std::vector<Command> commands = CommandsOf(script);
+    ThrowawayServer far;
+    const auto farSql = [&far](StringView statements) {
+        const ThrowawayServer::Output output = far.Sql("admin", statements);
+        EXPECT_TRUE(output.succeeded) << output.text;
+        return output.text;
+    };
+    const auto prepared = [&] { return farSql("SELECT count(*) FROM pg_prepared_xacts"); };
+    const auto settle = [&] {
+        for (const String& gid : Split(farSql("SELECT gid FROM pg_prepared_xacts"), '\n'))
+            if (!gid.empty())
+                farSql(Format("ROLLBACK PREPARED '{}'", ReplaceAll(gid, "'", "''")));
+        farSql("DROP TABLE IF EXISTS aggt");
+    };
+    const auto connect = [&far] {
+        ReplaceFile("far.brv",
+                    Format("SERVER={},{}\nDATABASE=postgres\nUSER=admin\n", far.Folder(), ThrowawayServer::c_port));
+    };
+    int64_t writes = 0;
+    {
+        const Town town("town.gpkg", script);
+        connect();
+        StringArray liveJournals;
+        writes = RunLineUntilWrite(commands.back(), c_never, liveJournals, false);
+        ASSERT_EQ(farSql("SELECT count(*) > 0 FROM aggt"), "t");
+    }
+    // Both where the decision was kept and where it was not.
+    std::set<bool> tried;
+    for (int64_t step = writes; step > writes - 40 && tried.size() < 2 && !HasFailure(); --step) {
+        SCOPED_TRACE(Format("killed at write {} of {}", step, writes));
+        settle();
+        const Town town("town.gpkg", script);
+        connect();
+        town.Database()->Sql("CREATE TABLE kept (n integer)");
+        StringArray liveJournals;
+        RunLineUntilWrite(commands.back(), step, liveJournals, false);
+        AwaitDatabases(town);
+        while (farSql("SELECT count(*) FROM pg_stat_activity WHERE state <> 'idle' AND backend_type = 'client backend' "
+                      "AND pid <> pg_backend_pid()") != "0")
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (prepared() == "0")
+            continue;
+        const bool decided = town.Database()->Sql("SELECT count(*) FROM kessaline_expected") == "0";
+        if (!tried.insert(decided).second)
+            continue;
+        SCOPED_TRACE(decided ? "decided" : "undecided");
+        far.Stop();
+        const String output = OutputOf(Format("{} GetCount db.brv/kept", KESSALINE_COMMAND));
+        EXPECT_THAT(output, testing::Not(testing::HasSubstr("ERROR")));
+        const String told = "far.brv cannot be reached now.";
+        EXPECT_THAT(output, testing::HasSubstr(told));
+        EXPECT_THAT(output, testing::HasSubstr("Start its server or mend its connection file"));
+        EXPECT_EQ(output.find(told), output.rfind(told)) << output;
+        far.Restart();
+        EXPECT_THAT(OutputOf(Format("{} GetCount db.brv/kept", KESSALINE_COMMAND)),
+                    testing::Not(testing::HasSubstr("cannot be reached")));
+        EXPECT_EQ(prepared(), "0");
+        EXPECT_EQ(farSql("SELECT count(*) FROM pg_tables WHERE tablename = 'aggt'"), decided ? "1" : "0");
+        EXPECT_EQ(town.Database()->Sql("SELECT count(*) FROM kessaline_expected"), "0");
+    }
+    EXPECT_EQ(tried.size(), 2U) << "of " << writes << " writes";
+    settle();
 }
 
 /// A run into two databases killed while the server of the second one carries out its PREPARE, which a check of new

@@ -46,6 +46,24 @@ ThrowawayServer::ThrowawayServer(int preparedTransactions) : m_programs(ProgramF
     const fs::path access = fs::path(Folder()) / "data/pg_hba.conf";
     ReplaceFile(access, "local all stranger,+password_login scram-sha-256\nlocal all all trust\n");
     fs::permissions(access, fs::perms::others_read, fs::perm_options::add);
+    m_preparedTransactions = preparedTransactions;
+    Run();
+    for (StringView database : {"postgres", "template1"}) {
+        // The template gives PostGIS to the databases made later.
+        const Output made = Sql("admin", "CREATE EXTENSION postgis", database);
+        if (!made.succeeded)
+            throw Error("The throwaway server cannot load PostGIS: " + made.text);
+    }
+}
+
+ThrowawayServer::~ThrowawayServer() {
+    if (m_server == 0)
+        return;
+    kill(m_server, SIGQUIT);
+    Succeeds(m_server);
+}
+
+void ThrowawayServer::Run() {
     m_server = Start({"postgres",
                       "-D",
                       "data",
@@ -63,7 +81,7 @@ ThrowawayServer::ThrowawayServer(int preparedTransactions) : m_programs(ProgramF
                       "-c",
                       "dynamic_shared_memory_type=mmap",
                       "-c",
-                      Format("max_prepared_transactions={}", preparedTransactions),
+                      Format("max_prepared_transactions={}", m_preparedTransactions),
                       "-c",
                       "log_statement=all"},
                      "log");
@@ -73,17 +91,17 @@ ThrowawayServer::ThrowawayServer(int preparedTransactions) : m_programs(ProgramF
             throw Error("The throwaway server does not start: " + Log());
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
-    for (StringView database : {"postgres", "template1"}) {
-        // The template gives PostGIS to the databases made later.
-        const Output made = Sql("admin", "CREATE EXTENSION postgis", database);
-        if (!made.succeeded)
-            throw Error("The throwaway server cannot load PostGIS: " + made.text);
-    }
 }
 
-ThrowawayServer::~ThrowawayServer() {
-    kill(m_server, SIGQUIT);
+void ThrowawayServer::Stop() {
+    // A fast shutdown, which keeps the prepared transactions for the next start.
+    kill(m_server, SIGINT);
     Succeeds(m_server);
+    m_server = 0;
+}
+
+void ThrowawayServer::Restart() {
+    Run();
 }
 
 String ThrowawayServer::Log() const {

@@ -25,6 +25,9 @@ public:
     String Folder() const { return (m_folder.Path() / "server").string(); }
     static constexpr int c_port = 5432;
     String Log() const;
+    /// Shuts the server down, as its owner would, and starts it again on the same data.
+    void Stop();
+    void Restart();
 
     struct Output {
         bool succeeded = false;
@@ -35,6 +38,8 @@ public:
     Output Sql(StringView user, StringView statements, StringView database = "postgres") const;
 
 private:
+    /// Starts the server and waits until it takes connections.
+    void Run();
     pid_t Start(StringArray command, const char* outputFile) const;
     static bool Succeeds(pid_t process);
 
@@ -44,6 +49,7 @@ private:
     String m_programs;
     /// The server refuses to run as root.
     std::optional<passwd> m_account;
+    int m_preparedTransactions = 0;
     pid_t m_server = 0;
 };
 

@@ -104,6 +104,9 @@ String RefusalOf(const ServerReport& report) {
 }
 
 PGconn* Connect(const ConnectionProperties& properties) {
+    const String timeout = properties.connectTimeout > 0      ? std::to_string(properties.connectTimeout)
+                           : std::getenv("PGCONNECT_TIMEOUT") ? String()
+                                                              : String("15");
     const std::pair<const char*, const char*> settings[] = {
         {"host", properties.host.c_str()},
         {"port", properties.port.c_str()},
@@ -113,7 +116,7 @@ PGconn* Connect(const ConnectionProperties& properties) {
         {"password", properties.password.c_str()},
         {"client_encoding", "UTF8"},
         {"fallback_application_name", "kessaline"},
-        {"connect_timeout", std::getenv("PGCONNECT_TIMEOUT") ? "" : "15"},
+        {"connect_timeout", timeout.c_str()},
         {"keepalives_idle", "30"},
         {nullptr, nullptr},
     };

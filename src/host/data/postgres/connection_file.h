@@ -51,6 +51,8 @@ struct ConnectionProperties {
     ArchiveMoment historical;
     /// When set, its versioned tables are read as this state of the versions sees them, and cannot be edited.
     std::optional<int64_t> state;
+    /// How many seconds to wait for the server when connecting; 0 for the usual wait.
+    int connectTimeout = 0;
 
     /// Throws when the file cannot be read, is not for PostgreSQL (after the checks that need no server), names a
     /// version and a moment of the archive both, or a moment that is no date, or holds a password.

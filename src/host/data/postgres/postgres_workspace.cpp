@@ -1,5 +1,7 @@
 #include "host/data/postgres/postgres_workspace.h"
 
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -76,6 +78,8 @@ constexpr int c_preparedLocks = 0x6b657374;
 constexpr StringView c_expected = "kessaline_expected";
 /// The class of those advisory locks.
 constexpr int c_expectedLocks = 0x6b657375;
+/// How many seconds an open waits to reach another database whose change waits for a decision kept here.
+constexpr int c_settlingConnectTimeout = 5;
 
 std::optional<OwnDecisions> FindOwnDecisions(Connection& connection, StringView table = c_decisions) {
     const SqlResult found = connection.Run(kessaline::Format(
@@ -1268,9 +1272,11 @@ private:
 
     /// Whether the prepared transaction `gid` that the database of `connectionFile` holds for a decision that was
     /// taken is committed now, or gone already; not while its process lives.
-    static bool CommitPreparedIn(const String& connectionFile, const String& gid) {
-        const ConnectionProperties properties = ConnectionProperties::Read(connectionFile);
-        Connection connection(properties, connectionFile);
+    bool CommitPreparedIn(const String& connectionFile, const String& gid) const {
+        const std::unique_ptr<Connection> reached = ReachWaiting(connectionFile);
+        if (!reached)
+            return false;
+        Connection& connection = *reached;
         if (!TakesAdvisoryLock(connection, "pg_try_advisory_lock", c_preparedLocks, gid))
             return false;
         SettlePrepared(connection, gid, true);
@@ -1315,9 +1321,11 @@ private:
 
     /// Whether the prepared transactions that the database of `connectionFile` holds for the decision `token`, which
     /// was not taken, are rolled back now, or gone already; not while a process settles one.
-    static bool RollBackPreparedIn(const String& connectionFile, StringView token) {
-        const ConnectionProperties properties = ConnectionProperties::Read(connectionFile);
-        Connection connection(properties, connectionFile);
+    bool RollBackPreparedIn(const String& connectionFile, StringView token) const {
+        const std::unique_ptr<Connection> reached = ReachWaiting(connectionFile);
+        if (!reached)
+            return false;
+        Connection& connection = *reached;
         const std::optional<OwnDecisions> own = FindOwnDecisions(connection, c_prepared);
         if (!own || !own->written)
             return true;
@@ -1334,6 +1342,46 @@ private:
             SettlePrepared(connection, gid, false);
         }
         return settled;
+    }
+
+    /// Another database whose change waits for a decision kept here, reached to settle that change; null where it
+    /// cannot be reached now, which a run is told once, with what to do: the change waits there, holding the locks of
+    /// its tables, until an open here or there reaches it. One found out of reach is not tried again for a while, so
+    /// that the opens of a run meanwhile do not each wait for it.
+    std::unique_ptr<Connection> ReachWaiting(const String& connectionFile) const {
+        using Clock = std::chrono::steady_clock;
+        constexpr auto c_retryAfter = std::chrono::seconds(60);
+        static std::mutex mutex;
+        static std::map<String, Clock::time_point> outOfReach;
+        static std::set<String> told;
+        const std::filesystem::path file = std::filesystem::absolute(connectionFile).lexically_normal();
+        {
+            const std::scoped_lock lock(mutex);
+            if (const auto found = outOfReach.find(file); found != outOfReach.end()) {
+                if (Clock::now() - found->second < c_retryAfter)
+                    return nullptr;
+                outOfReach.erase(found);
+            }
+        }
+        try {
+            ConnectionProperties properties = ConnectionProperties::Read(connectionFile);
+            properties.connectTimeout = c_settlingConnectTimeout;
+            return std::make_unique<Connection>(properties, connectionFile);
+        } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
+            const std::scoped_lock lock(mutex);
+            outOfReach[file] = Clock::now();
+            if (!told.contains(file) &&
+                ReadNotices::PostToRun(
+                    {0, kessaline::Format("{} keeps the decision of a run that was killed, whose change in {} waits "
+                                          "for it there, holding the locks of its tables, but {} cannot be reached "
+                                          "now. {} Start its server or mend its connection file: the next open of "
+                                          "either database that reaches it settles the change.",
+                                          Path(), connectionFile, connectionFile, error.what())}))
+                told.insert(file);
+            return nullptr;
+        }
     }
 
     /// Settles the prepared transactions of the user here whose processes are gone, each by the decision that its
