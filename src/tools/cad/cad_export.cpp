@@ -1063,14 +1063,26 @@ std::vector<cad::DgnElement> CadExportDrawings::DgnElements(const CadFields& fie
             add(std::move(corners), true);
         }
     } else {
+        const bool area = shape.Type() == GeometryType::Polygon;
+        // A polygon with a hole is a cell of its rings, which marks the holes: no shape holds one by itself.
+        const bool holes = area && cad::AreaTypeFor(cad::c_lwPolyline, shape) == cad::c_hatch;
+        if (holes) {
+            cad::DgnElement cell = element;
+            cell.type = cad::c_dgnCellHeader;
+            const std::vector<cad::Point3> first = points(shape, 0);
+            cell.origin = first.front();
+            elements.push_back(cell);
+        }
         for (size_t path = 0; path < shape.PathCount(); ++path) {
-            const bool area = shape.Type() == GeometryType::Polygon;
             // A closed element is filled with the feature's fill colour, where it has one.
             element.fill.reset();
-            if (const auto fill = fields.Integer(row, F::FillColor); fill && area)
+            element.hole = holes && !shape.IsExteriorRing(path);
+            if (const auto fill = fields.Integer(row, F::FillColor); fill && area && !element.hole)
                 element.fill = static_cast<int>(*fill & 0xff);
             add(points(shape, path), area);
         }
+        if (holes)
+            elements.front().holds = elements.size() - 1;
     }
     return elements;
 }

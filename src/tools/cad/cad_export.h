@@ -11,8 +11,9 @@
 //   refused before anything is written.
 // - UnwrittenFeaturesReported: features without a shape or an entity that holds it, and entities that could not be
 //   written, are counted in a warning.
-// - APolygonWithAHoleIsFilledAroundIt: a polygon with a hole goes into a DXF as a hatch of its rings, which other
-//   readers and the import read back as that polygon, appended too.
+// - APolygonWithAHoleIsFilledAroundIt: a polygon with a hole goes into a DXF as a hatch of its rings, and into a
+//   design file as a cell of their shapes that marks the holes, which other readers of DXF and the import read back
+//   as that polygon, appended too.
 // - NamesWhyTheDiskTookNoMoreOfADrawing: a drawing that cannot be written is named by its target's path, not by the
 //   one beside it that it is written at, with what the kernel said of the write that failed.
 

@@ -155,24 +155,36 @@ TEST_F(ExportCad, APolygonWithAHoleIsFilledAroundIt) {
                 << where << " " << at;
         }
     };
-    Run("ExporttoCAD", {"in.gpkg/areas", "DXF_R2013", "out.dxf"});
-    std::vector<Geometry> peer;
-    for (const PeerFeature& feature : ReadFeaturesWithGdal(sandbox / "out.dxf")) {
-        peer.push_back(FromWkt(feature.wkt));
-        OrganizeRings(peer.back());
+    for (const auto& [type, drawing] : {std::pair<String, String>("DXF_R2013", "out.dxf"), {"DGN_V8", "out.dgn"}}) {
+        SCOPED_TRACE(type);
+        const bool dxf = type.starts_with("DXF");
+        Run("ExporttoCAD", {"in.gpkg/areas", type, drawing});
+        // A design file's cell of rings, which marks the holes, is read by GDAL as shapes that are each filled.
+        if (dxf) {
+            std::vector<Geometry> peer;
+            for (const PeerFeature& feature : ReadFeaturesWithGdal(sandbox / drawing)) {
+                peer.push_back(FromWkt(feature.wkt));
+                OrganizeRings(peer.back());
+            }
+            sameAreas(peer, "GDAL");
+        }
+        const String once = Format("{}_once.gdb", type), twice = Format("{}_twice.gdb", type);
+        Run("CreateFileGDB", {".", once});
+        Run("CADtoGeodatabase", {drawing, once, "once", "1000"});
+        sameAreas(ReadShapes(once + "/once/Polygon"), "CAD to Geodatabase");
+        if (dxf) {
+            EXPECT_EQ(ReadColumn(once + "/once/Polygon", "Entity"), (Values{"Hatch", "Hatch"}));
+        }
+        Run("ImportCAD", {drawing, type + ".gpkg"});
+        sameAreas(ReadShapes(type + ".gpkg/Area"), "Import CAD");
+        // Added to the drawing, they are there twice.
+        Run("ExporttoCAD", {"in.gpkg/areas", type, drawing, "#", "Append_To_Existing_Files"});
+        Run("CreateFileGDB", {".", twice});
+        Run("CADtoGeodatabase", {drawing, twice, "twice", "1000"});
+        const std::vector<Geometry> appended = ReadShapes(twice + "/twice/Polygon");
+        EXPECT_EQ(appended.size(), 4u);
+        sameAreas(appended, "appended");
     }
-    sameAreas(peer, "GDAL");
-    Run("CreateFileGDB", {".", "back.gdb"});
-    Run("CADtoGeodatabase", {"out.dxf", "back.gdb", "once", "1000"});
-    sameAreas(ReadShapes("back.gdb/once/Polygon"), "import");
-    EXPECT_EQ(ReadColumn("back.gdb/once/Polygon", "Entity"), (Values{"Hatch", "Hatch"}));
-    // Added to the drawing, they are there twice.
-    Run("ExporttoCAD", {"in.gpkg/areas", "DXF_R2013", "out.dxf", "#", "Append_To_Existing_Files"});
-    Run("CreateFileGDB", {".", "again.gdb"});
-    Run("CADtoGeodatabase", {"out.dxf", "again.gdb", "twice", "1000"});
-    const std::vector<Geometry> twice = ReadShapes("again.gdb/twice/Polygon");
-    EXPECT_EQ(twice.size(), 4u);
-    sameAreas(twice, "appended");
 }
 
 TEST_F(ExportCad, AShiftToWgs84ThatTheDrawingCannotHoldIsSaidToBeLeftOut) {

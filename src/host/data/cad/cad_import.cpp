@@ -383,7 +383,7 @@ std::optional<Message> DimensionPoints::Said(StringView path) const {
     return msg::CadDimensionsAsPoints(m_count, path);
 }
 
-int CadSessionContext::ConvertCadGeometry(CadEntity& entity, int entityId, const Point3* origin) {
+int CadSessionContext::ConvertCadGeometry(CadEntity& entity, int entityId, const Point3* origin, bool areas) {
     bool area = false, line = false, point = false;
     const auto insert = [&](StagingTable table, Geometry shape) {
         Row& row = NewRow(table);
@@ -391,7 +391,7 @@ int CadSessionContext::ConvertCadGeometry(CadEntity& entity, int entityId, const
         Set(row, table, 2, entityId);
     };
     Geometry shape;
-    if (entity.GetGeometry(GeometryKind::Area, shape, origin)) {
+    if (areas && entity.GetGeometry(GeometryKind::Area, shape, origin)) {
         insert(StagingTable::Area, shape);
         area = true;
     }
@@ -403,7 +403,7 @@ int CadSessionContext::ConvertCadGeometry(CadEntity& entity, int entityId, const
         }
         insert(StagingTable::Line, shape);
         line = true;
-        if (!area) {
+        if (!area && areas) {
             bool withoutArea = false;
             if (auto polygon = CloseCadPolyline(shape, &withoutArea)) {
                 insert(StagingTable::Area, std::move(*polygon));
@@ -446,16 +446,18 @@ void CadSessionContext::ConvertCadEntities(CadEntity& parent, int documentId, in
     }
 }
 
-int CadSessionContext::ConvertCadComponents(const CadEntity& parent, int documentId, int ownerId, int& counter,
+int CadSessionContext::ConvertCadComponents(CadEntity& parent, int documentId, int ownerId, int& counter,
                                             const Point3* origin) {
     std::vector<CadEntity::Component> components = parent.GetComponents();
+    Geometry area;
+    const bool inArea = !components.empty() && parent.GetGeometry(GeometryKind::Area, area, origin);
     std::vector<int> ids(components.size());
     for (size_t at = 0; at < components.size(); ++at) {
         CadEntity& component = *components[at].entity;
         const int id = ids[at] = counter++;
         const int owner = components[at].holder < 0 ? ownerId : ids[static_cast<size_t>(components[at].holder)];
         if (!component.IsTextNode())
-            ConvertCadGeometry(component, id, origin);
+            ConvertCadGeometry(component, id, origin, !inArea);
         FillCadEntityRow(component, documentId, owner, id);
         WriteCadXDataRow(component, id);
         WriteCadAttribRow(component, id, owner);

@@ -94,8 +94,9 @@ public:
     void WriteCadMsLinkRows(CadEntity& entity, int entityId);
     bool WriteCadXDataRow(const CadEntity& entity, int entityId);
 
-    /// 0 when a feature was written, 1 for a line of no length whose ends are level, -1 for none.
-    int ConvertCadGeometry(CadEntity& entity, int entityId, const Point3* origin);
+    /// 0 when a feature was written, 1 for a line of no length whose ends are level, -1 for none. An entity within an
+    /// area that holds it (`areas` false) is staged as its line and point alone.
+    int ConvertCadGeometry(CadEntity& entity, int entityId, const Point3* origin, bool areas = true);
     /// How many entities of each type gave no shape since it was last asked, by their type's name.
     std::map<String, int> TakeShapeless() { return std::exchange(m_shapeless, {}); }
     /// The closed lines, by kind, that enclose no area and are staged as lines alone.
@@ -105,8 +106,9 @@ public:
     /// Writes the rows of the contents of a block reference, and of theirs.
     void ConvertCadEntities(CadEntity& parent, int documentId, int ownerId, int& counter, const Point3* origin);
     /// Writes the rows of each element that a complex DGN element holds, after the element's own (whose EntID is
-    /// `ownerId`), with the one that holds it as its owner. How many were written.
-    int ConvertCadComponents(const CadEntity& parent, int documentId, int ownerId, int& counter, const Point3* origin);
+    /// `ownerId`), with the one that holds it as its owner. How many were written. The elements of one that is an
+    /// area, as the rings of a cell of a polygon with holes are, are in its area and give none of their own.
+    int ConvertCadComponents(CadEntity& parent, int documentId, int ownerId, int& counter, const Point3* origin);
     /// Adds a column to XtrProp for each column name of the XData rows, and a row for each XData row not yet
     /// turned into one.
     void WriteCadExtendedProperties();

@@ -57,6 +57,8 @@ struct DgnElement {
     double lengthMultiplier = 1, heightMultiplier = 1;
     /// The fill colour of a shape.
     std::optional<int> fill;
+    /// Of a shape or complex shape: a hole in the shapes of its cell, not an area of its own.
+    bool hole = false;
     /// Of a 3D arc or ellipse: its orientation as the quaternion (w, x, y, z) stored, of any length.
     std::optional<std::array<int, 4>> quaternion;
     /// Of a cell: its name; its origin, rotation (degrees) and scales place its components.

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "host/data/gdal_formats.h"
+#include "host/geometry/rings.h"
 
 namespace kessaline::cad {
 namespace {
@@ -525,7 +526,29 @@ bool DGN_CellHeader::ReadEntity() {
 }
 
 bool DGN_CellHeader::GetPointGeometry(Geometry& target, const Point3* origin) {
-    return PointAt(Element().origin, target, origin);
+    Geometry area;
+    return !GetAreaGeometry(area, origin) && PointAt(Element().origin, target, origin);
+}
+
+bool DGN_CellHeader::GetAreaGeometry(Geometry& target, const Point3* origin) {
+    Geometry polygon(GeometryType::Polygon, true);
+    bool solid = false, hole = false;
+    for (size_t at = m_index + 1; at < End();) {
+        const DgnElement& element = m_design->elements[at];
+        const std::unique_ptr<CadEntityDGN> component = WrapDgnElement(m_design, at);
+        at = std::max(component->End(), at + 1);
+        Geometry ring;
+        if ((element.type != c_dgnShape && element.type != c_dgnComplexShape) ||
+            !component->GetGeometry(GeometryKind::Area, ring, origin))
+            return false;
+        (element.hole ? hole : solid) = true;
+        polygon.AddPath(ring, 0);
+    }
+    if (!solid || !hole)
+        return false;
+    OrganizeRings(polygon);
+    target = std::move(polygon);
+    return true;
 }
 
 bool DGN_Spline::GetLineGeometry(Geometry& target, const Point3* origin) {

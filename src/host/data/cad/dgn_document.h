@@ -167,7 +167,10 @@ class DGN_CellHeader final : public CadEntityDGN {
 public:
     using CadEntityDGN::CadEntityDGN;
     bool ReadEntity() override;
+    /// Of a cell that is no polygon with holes.
     bool GetPointGeometry(Geometry& target, const Point3* origin) override;
+    /// Of a cell of closed shapes, some of them holes in the others: the polygon of their rings.
+    bool GetAreaGeometry(Geometry& target, const Point3* origin) override;
 };
 
 class DGN_Spline final : public CadEntityDGN {

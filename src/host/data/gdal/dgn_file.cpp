@@ -115,6 +115,8 @@ constexpr int c_structureMultiPoint = 2, c_structureArc = 5, c_structureText = 6
 constexpr int c_controlBlock = 9;
 /// The linkage of a shape's fill colour, which is no link to a database.
 constexpr int c_fillLinkage = 0x41;
+/// The bit of an element's properties that makes a closed one a hole in the solid ones of its cell.
+constexpr int c_holeProperty = 0x8000;
 constexpr int c_copyWholeSeed = 8;
 constexpr int c_captureRawData = 1;
 
@@ -150,6 +152,8 @@ DgnElement FromC(DgnHandleC file, const DgnCoreC& core) {
                        .style = core.style,
                        .graphicGroup = core.graphic_group,
                        .complex = core.complex != 0};
+    if (core.type == c_dgnShape || core.type == c_dgnComplexShape)
+        element.hole = (core.properties & c_holeProperty) != 0;
     if (core.stype == c_structureMultiPoint) {
         const auto& points = reinterpret_cast<const DgnMultiPointC&>(core);
         for (int at = 0; at < points.num_vertices; ++at)
@@ -257,6 +261,11 @@ DgnCoreC* ToC(DgnHandleC file, const DgnElement& element, const Nearest& nearest
 /// Gives a made element the level, symbology and links of the one it stands for.
 void Finish(DgnHandleC file, DgnCoreC* made, const DgnElement& element) {
     DGNUpdateElemCore(file, made, element.level, element.graphicGroup, element.color, element.weight, element.style);
+    if (element.hole && (element.type == c_dgnShape || element.type == c_dgnComplexShape) && made->raw_bytes > 33) {
+        // The high byte of the properties word, which follows the element's range, graphic group and attribute index.
+        made->properties |= c_holeProperty;
+        made->raw_data[33] |= static_cast<unsigned char>(c_holeProperty >> 8);
+    }
     if (element.fill && (element.type == c_dgnShape || element.type == c_dgnComplexShape))
         DGNAddShapeFillInfo(file, made, *element.fill);
     for (const DgnLink& link : element.links)
