@@ -578,6 +578,38 @@ TEST_F(RasterFormats, WhatANitfCannotPlaceIsNamed) {
     EXPECT_EQ(ReadWithGdal("scene.mrf").cells, ReadWithGdal("scene.tif").cells);
 }
 
+TEST_F(RasterFormats, StatisticsInASidecarThatTheFormatsReaderLeavesOutAreKept) {
+    // GDAL writes an R raster's statistics into a .grd.aux.xml that its reader of the format never reads back.
+    fs::create_directory("r");
+    WriteWithGdal(
+        "r/values.grd", "RRASTER", 30, 20, 1, GDT_Float32, {178400, 40, 0, 334000, 0, -40}, std::nullopt,
+        [](int, int column, int row) { return column * 0.5 - row; }, 28992);
+    Run("CalculateStatistics", {"r/values.grd"});
+    ASSERT_TRUE(fs::exists("r/values.grd.aux.xml"));
+    const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    std::map<String, fs::file_time_type> stamps;
+    for (const fs::directory_entry& entry : fs::directory_iterator("r")) {
+        fs::last_write_time(entry.path(), before);
+        stamps[entry.path().filename().string()] = before;
+    }
+    const auto written = [] {
+        std::map<String, fs::file_time_type> now;
+        for (const fs::directory_entry& entry : fs::directory_iterator("r"))
+            now[entry.path().filename().string()] = entry.last_write_time();
+        return now;
+    };
+    Run("CalculateStatistics", {"r/values.grd", "#", "#", "#", "SKIP_EXISTING"});
+    EXPECT_EQ(written(), stamps);
+    const ToolResult batch = Run("BatchBuildPyramidsAndCalculateStatistics", {"r", "#", "NONE"});
+    EXPECT_THAT(batch.Log(), testing::HasSubstr("statistics of values.grd were computed with these skip factors"));
+    EXPECT_THAT(batch.Log(), testing::HasSubstr("0 of 1 rasters"));
+    EXPECT_EQ(written(), stamps);
+    // Other skip factors are computed anew, and read back as such.
+    Run("BatchBuildPyramidsAndCalculateStatistics", {"r", "#", "NONE", "--x_skip_factor=2"});
+    EXPECT_THAT(Run("BatchBuildPyramidsAndCalculateStatistics", {"r", "#", "NONE", "--x_skip_factor=2"}).Log(),
+                testing::HasSubstr("0 of 1 rasters"));
+}
+
 TEST_F(RasterFormats, AFileThatGdalReadsIsARasterWhateverItsExtension) {
     // An R raster: a .grd header beside its cells in a .gri.
     WriteWithGdal(

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -505,6 +507,98 @@ private:
     bool m_set = false;
     std::optional<String> m_before;
 };
+
+/// What the `.aux.xml` beside a raster file keeps of one band, as the file holds it: its items of metadata and its
+/// first histogram. The format library writes that file for the formats without a place of their own for statistics,
+/// but its readers of some of them, such as an R raster's `.grd`, never read it back, so that what was stored there
+/// would read as missing, and be computed and written again at every run.
+struct SidecarBand {
+    std::map<String, String, std::less<>> items;
+    std::optional<Histogram> histogram;
+
+    const char* Item(StringView key) const {
+        const auto found = items.find(key);
+        return found == items.end() ? nullptr : found->second.c_str();
+    }
+};
+
+std::optional<Histogram> HistogramOfSidecar(const CPLXMLNode& item) {
+    const std::optional<double> minimum = ParseDouble(CPLGetXMLValue(&item, "HistMin", ""));
+    const std::optional<double> maximum = ParseDouble(CPLGetXMLValue(&item, "HistMax", ""));
+    const std::optional<int64_t> buckets = ParseInteger(CPLGetXMLValue(&item, "BucketCount", ""));
+    if (!minimum || !maximum || !buckets || *buckets < 1)
+        return std::nullopt;
+    Histogram histogram{*minimum, *maximum, {}};
+    for (const String& count : Split(CPLGetXMLValue(&item, "HistCounts", ""), '|')) {
+        const std::optional<int64_t> number = ParseInteger(count);
+        if (!number || *number < 0)
+            return std::nullopt;
+        histogram.counts.push_back(static_cast<uint64_t>(*number));
+    }
+    if (std::ssize(histogram.counts) != *buckets)
+        return std::nullopt;
+    return histogram;
+}
+
+/// None where the file has no such sidecar, or it says nothing of the band.
+std::optional<SidecarBand> ReadSidecarBand(const String& path, int band) {
+    const String file = path + ".aux.xml";
+    if (!IsRegularFile(path) || !IsRegularFile(file))
+        return std::nullopt;
+    const CPLXMLTreeCloser tree(CPLParseXMLFile(file.c_str()));
+    CPLErrorReset();
+    const CPLXMLNode* root = tree ? CPLGetXMLNode(tree.get(), "=PAMDataset") : nullptr;
+    for (const CPLXMLNode* node = root ? root->psChild : nullptr; node; node = node->psNext) {
+        if (node->eType != CXT_Element || !EQUAL(node->pszValue, "PAMRasterBand") ||
+            ParseInteger(CPLGetXMLValue(node, "band", "")) != band + 1)
+            continue;
+        SidecarBand own;
+        for (const CPLXMLNode* part = node->psChild; part; part = part->psNext) {
+            // Only the items of no domain: those of the others are not the band's statistics.
+            if (part->eType != CXT_Element || !EQUAL(part->pszValue, "Metadata") ||
+                *CPLGetXMLValue(part, "domain", "") != '\0')
+                continue;
+            for (const CPLXMLNode* item = part->psChild; item; item = item->psNext) {
+                if (item->eType == CXT_Element && EQUAL(item->pszValue, "MDI"))
+                    own.items.emplace(CPLGetXMLValue(item, "key", ""), CPLGetXMLValue(item, nullptr, ""));
+            }
+        }
+        if (const CPLXMLNode* item = CPLGetXMLNode(node, "Histograms.HistItem"))
+            own.histogram = HistogramOfSidecar(*item);
+        return own;
+    }
+    return std::nullopt;
+}
+
+/// The statistics that the items hold, as the format library reads them from its sidecars: none where one of the
+/// four is missing, or they were only approximated.
+std::optional<BandStatistics> StatisticsOfItems(const SidecarBand& band) {
+    std::optional<double> values[4];
+    const char* keys[] = {"STATISTICS_MINIMUM", "STATISTICS_MAXIMUM", "STATISTICS_MEAN", "STATISTICS_STDDEV"};
+    for (int i = 0; i < 4; ++i) {
+        const char* text = band.Item(keys[i]);
+        values[i] = text ? ParseDouble(text) : std::nullopt;
+        if (!values[i])
+            return std::nullopt;
+    }
+    if (band.Item("STATISTICS_APPROXIMATE"))
+        return std::nullopt;
+    return BandStatistics{*values[0], *values[1], *values[2], *values[3]};
+}
+
+/// The skip factors and the values left out that the statistics were computed with, from the band's items.
+void ReadCountingOf(BandStatistics& statistics, const std::function<const char*(const char*)>& item) {
+    const auto number = [&](const char* key) {
+        const char* text = item(key);
+        return text ? static_cast<int>(
+                          std::clamp<int64_t>(ParseInteger(text).value_or(1), 1, std::numeric_limits<int>::max()))
+                    : 1;
+    };
+    statistics.skipX = number("STATISTICS_SKIPFACTORX");
+    statistics.skipY = number("STATISTICS_SKIPFACTORY");
+    if (const char* excluded = item("STATISTICS_EXCLUDEDVALUES"))
+        statistics.excludedValues = excluded;
+}
 
 /// Statistics, histograms and tables go into `.aux.xml` files where a format has no place of its own for them.
 /// The vector side turns that off for the whole process, so rasters turn it on for their own calls.
@@ -1427,18 +1521,13 @@ public:
         if (gdalBand.GetStatistics(false, false, &statistics.minimum, &statistics.maximum, &statistics.mean,
                                    &statistics.standardDeviation) != CE_None) {
             CPLErrorReset();
-            return std::nullopt;
+            const std::optional<SidecarBand> sidecar = ReadSidecarBand(m_path, band);
+            std::optional<BandStatistics> kept = sidecar ? StatisticsOfItems(*sidecar) : std::nullopt;
+            if (kept)
+                ReadCountingOf(*kept, [&](const char* key) { return sidecar->Item(key); });
+            return kept;
         }
-        const auto number = [&](const char* key) {
-            const char* text = gdalBand.GetMetadataItem(key);
-            return text ? static_cast<int>(
-                              std::clamp<int64_t>(ParseInteger(text).value_or(1), 1, std::numeric_limits<int>::max()))
-                        : 1;
-        };
-        statistics.skipX = number("STATISTICS_SKIPFACTORX");
-        statistics.skipY = number("STATISTICS_SKIPFACTORY");
-        if (const char* excluded = gdalBand.GetMetadataItem("STATISTICS_EXCLUDEDVALUES"))
-            statistics.excludedValues = excluded;
+        ReadCountingOf(statistics, [&](const char* key) { return gdalBand.GetMetadataItem(key); });
         return statistics;
     }
 
@@ -1458,7 +1547,8 @@ public:
         if (Band(band).GetDefaultHistogram(&histogram.minimum, &histogram.maximum, &buckets, &counts, false, nullptr,
                                            nullptr) != CE_None) {
             CPLErrorReset();
-            return std::nullopt;
+            const std::optional<SidecarBand> sidecar = ReadSidecarBand(m_path, band);
+            return sidecar ? sidecar->histogram : std::nullopt;
         }
         histogram.counts.assign(counts, counts + buckets);
         VSIFree(counts);
