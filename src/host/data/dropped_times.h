@@ -13,13 +13,9 @@ namespace kessaline {
 /// they had, counted by field, to tell the run of them.
 class DroppedTimes {
 public:
-    /// Counts `value` where it is a date with a time of day, which the field at `field` leaves out.
-    void Count(int field, const Variant& value) {
-        if (value.GetKind() == Variant::Kind::Date && value.Date().milliseconds % DateTime::c_millisecondsPerDay != 0)
-            ++m_counts[field];
-    }
-    /// Counts `rows` values of the same date.
-    void Count(int field, const Variant& value, int64_t rows) {
+    /// Counts `value`, once for each of `rows` rows that take it, where it is a date with a time of day, which the
+    /// field at `field` leaves out.
+    void Count(int field, const Variant& value, int64_t rows = 1) {
         if (rows > 0 && value.GetKind() == Variant::Kind::Date &&
             value.Date().milliseconds % DateTime::c_millisecondsPerDay != 0)
             m_counts[field] += rows;

@@ -145,11 +145,12 @@ GpkgEditor::~GpkgEditor() {
         m_table.m_definition = m_definitionBefore;
 }
 
-void GpkgEditor::CountDroppedTimes(const Row& row, std::span<const int> fields, DroppedTimes& times) const {
+void GpkgEditor::CountDroppedTimes(const Row& row, std::span<const int> fields, DroppedTimes& times,
+                                   int64_t rows) const {
     const TableDefinition& table = m_table.m_definition;
     for (int field : fields) {
         if (table.columns[field].dateOnly && field < std::ssize(row.values))
-            times.Count(field, row[field]);
+            times.Count(field, row[field], rows);
     }
 }
 
@@ -339,10 +340,7 @@ std::optional<int64_t> GpkgEditor::UpdateEach(std::span<const int> reads, std::s
         return std::nullopt;
     const int64_t changed = sqlite3_changes64(database);
     m_changed = m_changed || changed > 0;
-    for (int field : sameFields) {
-        if (table.columns[field].dateOnly)
-            dropped.Count(field, sameRow[field], changed);
-    }
+    CountDroppedTimes(sameRow, sameFields, dropped, changed);
     m_droppedTimes.Add(dropped);
     return changed;
 }

@@ -47,8 +47,8 @@ private:
     void MakeRoomFor(const Geometry& shape);
     void NoteShapeChanged(ObjectId oid, const Geometry& shape);
     void RequireRowFound(ObjectId oid) const;
-    /// Counts the values of `fields` that DATE columns keep without their time of day.
-    void CountDroppedTimes(const Row& row, std::span<const int> fields, DroppedTimes& times) const;
+    /// Counts the values of `fields` that DATE columns keep without their time of day, in each of `rows` rows.
+    void CountDroppedTimes(const Row& row, std::span<const int> fields, DroppedTimes& times, int64_t rows = 1) const;
 
     GpkgTable& m_table;
     Database& m_database;
