@@ -171,7 +171,7 @@ std::optional<SubdatasetName> ReadSubdatasetName(StringView path) {
 }
 
 String SubdatasetName::Absolute() const {
-    return Format("{}:\"{}\":{}", driver, std::filesystem::absolute(file).lexically_normal().string(), rest);
+    return SubdatasetName{driver, std::filesystem::absolute(file).lexically_normal().string(), rest}.Text();
 }
 
 String SubdatasetName::Text() const {
