@@ -54,16 +54,16 @@ ValueScaling FunctionInput::Scaling(int band) {
     return Kept(m_scalings, m_view.BandCount(), band, [&] { return m_view.SourceTablesOf(band).scaling; });
 }
 
+bool FunctionInput::KeepsClasses() const {
+    return m_view.GetResampling() == Resampling::Nearest || m_view.GetResampling() == Resampling::Majority;
+}
+
 std::optional<std::vector<ColormapEntry>> FunctionInput::Colormap(int band) const {
-    if (m_view.GetResampling() != Resampling::Nearest && m_view.GetResampling() != Resampling::Majority)
-        return std::nullopt;
-    return m_dataset.OpenStore()->GetColormap(band);
+    return KeepsClasses() ? m_dataset.OpenStore()->GetColormap(band) : std::nullopt;
 }
 
 std::optional<RasterValueTable> FunctionInput::AttributeTable(int band) const {
-    if (m_view.GetResampling() != Resampling::Nearest && m_view.GetResampling() != Resampling::Majority)
-        return std::nullopt;
-    return m_dataset.OpenStore()->GetAttributeTable(band);
+    return KeepsClasses() ? m_dataset.OpenStore()->GetAttributeTable(band) : std::nullopt;
 }
 
 void CellFunction::Refuse(StringView why) const {

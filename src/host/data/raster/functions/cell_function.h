@@ -34,6 +34,9 @@ public:
     std::optional<RasterValueTable> AttributeTable(int band) const;
 
 private:
+    /// Whether its resampling takes each cell's value from one cell of the input, as classes need.
+    bool KeepsClasses() const;
+
     RasterDataset m_dataset;
     bool m_stored = false;
     /// With their units, and only their scales and offsets.
