@@ -19,17 +19,22 @@ bool ProjectInto(Raster& raster, const SpatialReference& target, const Execution
                        run.DatumShifts(raster.GetSpatialReference(), target, {}, raster.Grid().Extent()));
 }
 
+void WarnOfOneSystemUnknown(Execution& run, StringView text, const SpatialReference& own, const SpatialReference& other,
+                            StringView otherName, StringView nextStep) {
+    if (own.IsUnknown() && !other.IsUnknown())
+        run.Warn(Format("{} has no coordinate system, so its coordinates are taken to be in that of the {}, {}. "
+                        "Define its coordinate system (Define Projection) where they are not.",
+                        text, otherName, other.Name()));
+    else if (!own.IsUnknown() && other.IsUnknown())
+        run.Warn(Format("The {} has no coordinate system, so the coordinates of {}, in {}, are taken as they stand. {}",
+                        otherName, text, own.Name(), nextStep));
+}
+
 void WarnOfRasterWithoutSystem(Execution& run, StringView text, const SpatialReference& own,
                                const SpatialReference& output) {
-    if (own.IsUnknown() && !output.IsUnknown())
-        run.Warn(Format("{} has no coordinate system, so its coordinates are taken to be in that of the output, {}. "
-                        "Define its coordinate system (Define Projection) where they are not.",
-                        text, output.Name()));
-    else if (!own.IsUnknown() && output.IsUnknown())
-        run.Warn(Format("The output has no coordinate system, so the coordinates of {}, in {}, are taken as they "
-                        "stand. Define the coordinate system of the rasters that have none (Define Projection), or "
-                        "give the output one.",
-                        text, own.Name()));
+    WarnOfOneSystemUnknown(run, text, own, output, "output",
+                           "Define the coordinate system of the rasters that have none (Define Projection), or give "
+                           "the output one.");
 }
 
 void PlaceInOutputSystem(Raster& input, StringView text, const SpatialReference& output, Execution& run) {

@@ -11,6 +11,12 @@ bool ProjectInto(Raster& raster, const SpatialReference& target, const StringArr
 /// The same with the transformations that the run chooses between the two (`Execution::DatumShifts`).
 bool ProjectInto(Raster& raster, const SpatialReference& target, const Execution& run);
 
+/// Says where data named by `text` and the `other` that they go into or are laid over cannot be projected one into
+/// the other as one of the two has no coordinate system: the data's coordinates are then taken to be in the other's
+/// system, or taken as they stand where the other, called `otherName` ("output"), has none, and `nextStep` says what
+/// to do then.
+void WarnOfOneSystemUnknown(Execution& run, StringView text, const SpatialReference& own, const SpatialReference& other,
+                            StringView otherName, StringView nextStep);
 /// Says where a raster, named by `text`, goes into an output of a system whose coordinates it is not projected into
 /// as one of the two has none: its coordinates are then taken to be in the output's, or taken as they stand into an
 /// output that has none.

@@ -7,6 +7,7 @@
 #include "host/geometry/projection.h"
 #include "platform/messages.h"
 #include "server/image_tool.h"
+#include "server/raster_mosaic.h"
 #include "tools/raster/messages.h"
 
 namespace kessaline {
@@ -335,14 +336,8 @@ SpatialReference OutputSystemOr(const Environment& environment, const SpatialRef
 
 void WarnOfDataWithoutSystem(Execution& run, StringView text, const SpatialReference& own,
                              const SpatialReference& system) {
-    if (own.IsUnknown() && !system.IsUnknown())
-        run.Warn(Format("{} has no coordinate system, so its coordinates are taken to be in that of the raster, {}. "
-                        "Define its coordinate system (Define Projection) where they are not.",
-                        text, system.Name()));
-    else if (!own.IsUnknown() && system.IsUnknown())
-        run.Warn(Format("The raster has no coordinate system, so the coordinates of {}, in {}, are taken as they "
-                        "stand. Define the raster's coordinate system (Define Projection) where they lie elsewhere.",
-                        text, own.Name()));
+    WarnOfOneSystemUnknown(run, text, own, system, "raster",
+                           "Define the raster's coordinate system (Define Projection) where they lie elsewhere.");
 }
 
 FeatureSource FeaturesOverRaster(Execution& run, int index, const SpatialReference& system) {
