@@ -8,6 +8,7 @@
 #include "host/data/mosaic/mosaic_rule.h"
 #include "host/data/mosaic/serving_properties.h"
 #include "host/data/raster/layer_raster.h"
+#include "host/geometry/extent_text.h"
 #include "host/geometry/projection.h"
 #include "platform/error.h"
 
@@ -88,8 +89,7 @@ void RasterLayerTool::OfferRaster(Validation& validation, const RasterDataset& r
     if (withExtent && !validation.IsAltered(templateExtent)) {
         const WKSEnvelope extent =
             projected ? Projector(own, *output).Project(raster.Grid().Extent()) : raster.Grid().Extent();
-        validation.Set(templateExtent, Format("{} {} {} {}", NumberText(extent.xMin), NumberText(extent.yMin),
-                                              NumberText(extent.xMax), NumberText(extent.yMax)));
+        validation.Set(templateExtent, ExtentText(extent));
     }
     const double size = projected ? CellSizeIn(raster, *output) : raster.Grid().cellWidth;
     if (cellSize >= 0 && !validation.IsAltered(cellSize) && size > 0)

@@ -3,15 +3,11 @@
 #include <cmath>
 
 #include "host/compare/table_comparer.h"
+#include "host/geometry/extent_text.h"
 
 namespace kessaline::compare {
 
 namespace {
-
-String BoxText(const WKSEnvelope& box) {
-    return Format("{} {} {} {}", NumberText(box.xMin), NumberText(box.yMin), NumberText(box.xMax),
-                  NumberText(box.yMax));
-}
 
 String NodeText(const Tin::Node& node) {
     return Format("{} {} {}", NumberText(node.x), NumberText(node.y), NumberText(node.z));
@@ -25,7 +21,7 @@ bool PropertiesInto(const Tin& base, const Tin& test, FindingSink& sink) {
     const auto [testLow, testHigh] = test.ZRange();
     return differ("Node Count", Format("{}", base.nodes.size()), Format("{}", test.nodes.size())) &&
            differ("Triangle Count", Format("{}", base.triangles.size()), Format("{}", test.triangles.size())) &&
-           differ("Extent", BoxText(base.Extent()), BoxText(test.Extent())) &&
+           differ("Extent", ExtentText(base.Extent()), ExtentText(test.Extent())) &&
            differ("Z Range", Format("{} {}", NumberText(baseLow), NumberText(baseHigh)),
                   Format("{} {}", NumberText(testLow), NumberText(testHigh)));
 }

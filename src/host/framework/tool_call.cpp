@@ -5,6 +5,7 @@
 #include "host/data/edit_session.h"
 #include "host/data/raster/functions/adapter_function.h"
 #include "host/framework/parameter_info_failure.h"
+#include "host/geometry/extent_text.h"
 #include "platform/call_poll.h"
 #include "platform/class_registry.h"
 
@@ -63,8 +64,7 @@ void RunForRasterFunction(const AdapterToolRun& run) {
     Environment environment = t_callerEnvironment ? *t_callerEnvironment : Environment();
     const std::optional<Extent> callersExtent = environment.GetAOI();
     if (run.extent && (run.extentGiven || !(callersExtent && callersExtent->rule == Extent::Rule::Specified)))
-        environment.Set(GPEnvConstants::c_extent,
-                        Format("{} {} {} {}", run.extent->xMin, run.extent->yMin, run.extent->xMax, run.extent->yMax));
+        environment.Set(GPEnvConstants::c_extent, ExtentText(*run.extent));
     const std::optional<double> callersCellSize = environment.Get(GPEnvConstants::c_cellSize).Number();
     if (run.cellSize && (run.cellSizeGiven || !callersCellSize || *callersCellSize <= 0))
         environment.Set(GPEnvConstants::c_cellSize, NumberText(*run.cellSize));

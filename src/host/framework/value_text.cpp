@@ -1,5 +1,6 @@
 #include "host/framework/value_text.h"
 
+#include "host/geometry/extent_text.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -96,7 +97,7 @@ String ValueText(WKSPoint point) {
 }
 
 String ValueText(const WKSEnvelope& e) {
-    return e.IsEmpty() ? String() : Format("{} {} {} {}", e.xMin, e.yMin, e.xMax, e.yMax);
+    return e.IsEmpty() ? String() : ExtentText(e);
 }
 
 String ValueText(const FieldInfo& info) {

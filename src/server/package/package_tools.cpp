@@ -5,6 +5,7 @@
 #include "host/framework/environment.h"
 #include "host/framework/messages.h"
 #include "host/framework/value.h"
+#include "host/geometry/extent_text.h"
 #include "host/geometry/projection.h"
 #include "server/package/messages.h"
 
@@ -94,7 +95,7 @@ std::optional<WKSEnvelope> PackageExtent(const ParameterValues& values, int inde
 void RecordPackagerRequest(PackageManifest& manifest, const PackagerRequest& request) {
     std::vector<std::pair<String, PackageOption>> options = {{"FromGPTool", true}, {"SaveToSylvarOnline", false}};
     if (const std::optional<WKSEnvelope>& extent = request.extent)
-        options.emplace_back("Extent", Format("{} {} {} {}", extent->xMin, extent->yMin, extent->xMax, extent->yMax));
+        options.emplace_back("Extent", ExtentText(*extent));
     if (request.summary)
         options.emplace_back("PackageSummary", *request.summary);
     if (request.tags)

@@ -1,5 +1,6 @@
 #include "host/data/catalog.h"
 #include "host/data/database.h"
+#include "host/geometry/extent_text.h"
 #include "server/tool_component.h"
 #include "tools/administration/messages.h"
 
@@ -75,7 +76,7 @@ private:
                 validation.Check(Extent, [&] {
                     const WKSEnvelope box = OpenTable(element->path)->Extent();
                     if (!box.IsEmpty() && !validation.IsAltered(Extent))
-                        validation.Set(Extent, Format("{} {} {} {}", box.xMin, box.yMin, box.xMax, box.yMax));
+                        validation.Set(Extent, ExtentText(box));
                 });
             }
         }

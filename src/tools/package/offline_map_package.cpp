@@ -6,6 +6,7 @@
 #include "host/data/package/consolidation.h"
 #include "host/data/package/locator.h"
 #include "host/data/package/package.h"
+#include "host/geometry/extent_text.h"
 #include "host/geometry/projection.h"
 #include "platform/directories.h"
 #include "platform/guid.h"
@@ -309,8 +310,7 @@ private:
         }
         manifest.options.emplace_back("SaveToType", 2.0);
         if (extent)
-            manifest.options.emplace_back(
-                "Extent", Format("{} {} {} {}", extent->xMin, extent->yMin, extent->xMax, extent->yMax));
+            manifest.options.emplace_back("Extent", ExtentText(*extent));
         manifest.options.emplace_back("VectorData", static_cast<double>(!tables    ? c_noVectorData
                                                                         : optimize ? c_vectorDataOptimized
                                                                                    : c_vectorData));

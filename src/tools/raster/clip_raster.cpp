@@ -1,3 +1,4 @@
+#include "host/geometry/extent_text.h"
 #include "host/geometry/projection.h"
 #include "host/geometry/set_operators.h"
 #include "server/tool_component.h"
@@ -44,10 +45,10 @@ private:
         // The rectangle shows the template's extent, else the input's or the environment's, where the output has it.
         if (validation.UpdateValues() && !validation.IsAltered(Rectangle) && RasterExists(validation.Path(InRaster))) {
             if (!validation.Has(Template))
-                validation.SetDefault(Rectangle, EnvelopeText(RasterExtentIn(validation)));
+                validation.SetDefault(Rectangle, ExtentText(RasterExtentIn(validation)));
             else if (const std::optional<WKSEnvelope> extent =
                          TemplateExtent(validation, ClipSystem(validation, OpenRasterParameter(validation, InRaster))))
-                validation.SetDefault(Rectangle, EnvelopeText(*extent));
+                validation.SetDefault(Rectangle, ExtentText(*extent));
         }
         // Shapes clip only where the template has them.
         if (!validation.IsAltered(Rectangle)) {
@@ -82,11 +83,6 @@ private:
         const SpatialReference own = RasterExists(path) ? RasterDataset::Open(path).GetSpatialReference()
                                                         : run.DecodeFeatureLayer(Template).GetSpatialReference();
         WarnOfDataWithoutSystem(run, run.Text(Template), own, ClipSystem(run, input));
-    }
-
-    static String EnvelopeText(const WKSEnvelope& extent) {
-        return Format("{} {} {} {}", NumberText(extent.xMin), NumberText(extent.yMin), NumberText(extent.xMax),
-                      NumberText(extent.yMax));
     }
 
     /// Where the clip rectangle lies: in the output coordinate system, else in the input's.
@@ -168,7 +164,7 @@ private:
         if (!clipsToShapes && envelope && !envelope->IsEmpty() && !envelope->Intersects(inputExtent))
             throw Error(Format("The rectangle {} lies wholly outside {}, whose extent is {}: the output would hold no "
                                "cell of it. Choose a rectangle or a template that overlaps the raster.",
-                               EnvelopeText(*envelope), run.Text(InRaster), EnvelopeText(inputExtent)),
+                               ExtentText(*envelope), run.Text(InRaster), ExtentText(inputExtent)),
                         E_INVALIDARG);
         if (run.Boolean(MaintainExtent)) {
             if (!envelope || envelope->IsEmpty())

@@ -1,4 +1,5 @@
 #include "host/data/raster/functions/function_raster.h"
+#include "host/geometry/extent_text.h"
 #include "host/geometry/projection.h"
 #include "server/tool_component.h"
 #include "tools/raster/raster_parameters.h"
@@ -108,10 +109,9 @@ private:
             }
             if (own.IsEmpty() || own.Intersects(extent))
                 continue;
-            run.Warn(Format("{} lies wholly outside the output, whose extent is {} {} {} {}: its band{} {} hold{} "
-                            "NoData alone. Choose rasters that overlap.",
-                            paths.at(i), NumberText(extent.xMin), NumberText(extent.yMin), NumberText(extent.xMax),
-                            NumberText(extent.yMax), raster.BandCount() == 1 ? "" : "s",
+            run.Warn(Format("{} lies wholly outside the output, whose extent is {}: its band{} {} hold{} NoData alone. "
+                            "Choose rasters that overlap.",
+                            paths.at(i), ExtentText(extent), raster.BandCount() == 1 ? "" : "s",
                             raster.BandCount() == 1 ? std::to_string(first) : Format("{} to {}", first, band),
                             raster.BandCount() == 1 ? "s" : ""));
         }

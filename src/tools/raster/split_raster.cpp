@@ -5,6 +5,7 @@
 #include "host/data/raster/geometry_op.h"
 #include "host/data/raster/raster_commands.h"
 #include "host/data/raster/raster_split.h"
+#include "host/geometry/extent_text.h"
 #include "host/geometry/projection.h"
 #include "host/geometry/wkt.h"
 #include "server/tool_component.h"
@@ -335,8 +336,7 @@ private:
             command.properties["Counter"] = std::to_string(piece.counter);
             command.properties["Width"] = std::to_string(piece.grid.columns);
             command.properties["Height"] = std::to_string(piece.grid.rows);
-            command.properties["Extent"] = Format("{} {} {} {}", NumberText(extent.xMin), NumberText(extent.yMin),
-                                                  NumberText(extent.xMax), NumberText(extent.yMax));
+            command.properties["Extent"] = ExtentText(extent);
             command.properties["CellSize"] =
                 Format("{} {}", NumberText(piece.grid.cellWidth), NumberText(piece.grid.cellHeight));
             if (piece.mask)

@@ -5,6 +5,7 @@
 #include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/geometry_op.h"
 #include "host/data/read_notices.h"
+#include "host/geometry/extent_text.h"
 
 namespace kessaline {
 
@@ -192,10 +193,9 @@ void CellFunction::ReadOnGrid(FunctionInput& input, const SpatialReference& syst
     const WKSEnvelope extent = m_shape.grid.Extent();
     if (!own.Intersects(extent))
         ReadNotices::PostToRun(
-            Message{0, Format("{} lies wholly outside the grid of the raster function {}, whose extent is {} {} {} {}: "
-                              "it has no data on it. Choose rasters that overlap.",
-                              path, Name(), NumberText(extent.xMin), NumberText(extent.yMin), NumberText(extent.xMax),
-                              NumberText(extent.yMax))});
+            Message{0, Format("{} lies wholly outside the grid of the raster function {}, whose extent is {}: it has "
+                              "no data on it. Choose rasters that overlap.",
+                              path, Name(), ExtentText(extent))});
 }
 
 RasterShape CellFunction::ShapeOf(FunctionInput& input) {
