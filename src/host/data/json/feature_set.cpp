@@ -79,6 +79,15 @@ void CheckSyntax(const String& path, const String& text) {
                 E_INVALIDARG);
 }
 
+/// The document that `text` holds, parsed once; where it holds none, throws as `CheckSyntax` does, which is asked
+/// only then, as it parses the text anew to find where it stops being JSON.
+Json ParseChecked(const String& path, const String& text) {
+    Json document = Json::parse(text, nullptr, false);
+    if (document.is_discarded())
+        CheckSyntax(path, text);
+    return document;
+}
+
 /// A feature set names types with a word of its writer's before "FieldType" or "Geometry": what follows that.
 StringView TokenAfter(StringView token, StringView word) {
     const size_t at = token.find(word);
@@ -481,15 +490,17 @@ std::shared_ptr<const SetContents> ReadEmptyCollection(const String& path, const
 /// Null where the text holds no feature set, nor an empty FeatureCollection.
 std::shared_ptr<const SetContents> ReadContents(const String& path, DataFormat format) {
     const String text = ReadFile(path);
-    CheckSyntax(path, text);
-    // Most files that come here are GeoJSON: only one that may be a set, or an empty collection, is read whole.
+    // Most files that come here are GeoJSON: only one that may be a set, or an empty collection, is read whole; the
+    // others are only checked.
     const bool maybeSet = text.find("\"geometryType\"") != String::npos;
     const size_t features = text.find("\"features\"");
     const size_t after = features == String::npos ? String::npos : text.find_first_not_of(" \t\r\n:[", features + 10);
     const bool maybeEmpty = after != String::npos && text[after] == ']';
-    if (!maybeSet && !maybeEmpty)
+    if (!maybeSet && !maybeEmpty) {
+        CheckSyntax(path, text);
         return nullptr;
-    const Json json = Json::parse(text, nullptr, false);
+    }
+    const Json json = ParseChecked(path, text);
     if (!json.is_object())
         return nullptr;
     try {
@@ -568,10 +579,8 @@ private:
 }  // namespace
 
 void CheckJsonFile(const String& path) {
-    const String text = ReadFile(path);
-    CheckSyntax(path, text);
     // A FeatureCollection whose features have shapes of several kinds, which GDAL reads without a kind of shape.
-    const Json document = Json::parse(text, nullptr, false);
+    const Json document = ParseChecked(path, ReadFile(path));
     const auto features = document.is_object() ? document.find("features") : document.end();
     if (features == document.end() || !features->is_array())
         return;
