@@ -185,6 +185,12 @@ TEST_F(ExportCad, APolygonWithAHoleIsFilledAroundIt) {
         EXPECT_EQ(appended.size(), 4u);
         sameAreas(appended, "appended");
     }
+    // A line that names a hatch is written as the line that it is.
+    MakeFeatures("in.gpkg/edge", "Entity TEXT 20", {{"LINESTRING (0 0, 5 5)", "Hatch"}});
+    EXPECT_FALSE(Run("ExporttoCAD", {"in.gpkg/edge", "DXF_R2013", "edge.dxf"}).Warned(86106));
+    const std::vector<PeerFeature> edge = ReadFeaturesWithGdal(sandbox / "edge.dxf");
+    ASSERT_EQ(edge.size(), 1u);
+    EXPECT_EQ(edge[0].wkt, "LINESTRING (0.0 0.0 0,5.0 5.0 0)");
 }
 
 TEST_F(ExportCad, AShiftToWgs84ThatTheDrawingCannotHoldIsSaidToBeLeftOut) {

@@ -662,9 +662,10 @@ void CloseCadRing(Geometry& shape, size_t path) {
 }
 
 int AreaTypeFor(int named, const Geometry& shape) {
-    if (named != c_lwPolyline && named != c_polyline2d && named != c_polyline3d)
-        return named;
-    if (shape.Type() != GeometryType::Polygon)
+    if (named == c_hatch && shape.Type() != GeometryType::Polygon)
+        return 0;
+    if ((named != c_lwPolyline && named != c_polyline2d && named != c_polyline3d) ||
+        shape.Type() != GeometryType::Polygon)
         return named;
     for (size_t path = 1; path < shape.PathCount(); ++path)
         if (!shape.IsExteriorRing(path))

@@ -76,7 +76,7 @@ int DgnEntityTypeFromName(StringView name);
 int DgnEntityTypeForGeometry(const Geometry& shape);
 
 /// The type code that writes `shape` as the type `named` would where it can: a polygon with a hole, which no
-/// polyline holds, is a hatch whatever polyline it names.
+/// polyline holds, is a hatch whatever polyline it names; a hatch of any other shape is 0, none.
 int AreaTypeFor(int named, const Geometry& shape);
 
 /// Each coordinate within 1e-9; null equals only null. A NaN Z equals a NaN Z.
