@@ -15,6 +15,7 @@
 #include "host/data/mosaic/mosaic_operations.h"
 #include "host/data/mosaic/seamline_blend.h"
 #include "host/data/mosaic/serving_properties.h"
+#include "host/data/raster/counted_cells.h"
 #include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/geometry_op.h"
 #include "host/data/raster/mosaic.h"
@@ -23,6 +24,7 @@
 #include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/sensor_model.h"
 #include "host/data/read_notices.h"
+#include "host/data/recent_entries.h"
 #include "host/geometry/predicates.h"
 #include "host/geometry/projection.h"
 #include "host/geometry/set_operators.h"
@@ -195,30 +197,6 @@ std::optional<CommittedState> CommittedStateOf(const String& path) {
     }
 }
 
-/// The few entries that one of this process's caches used last, the most recent first.
-template <class Entry>
-class RecentEntries {
-public:
-    /// The first entry that `matches`, which becomes the most recent; null where none does.
-    template <class Matches>
-    const Entry* Find(const Matches& matches) {
-        const auto found = std::ranges::find_if(m_entries, matches);
-        if (found == m_entries.end())
-            return nullptr;
-        m_entries.splice(m_entries.begin(), m_entries, found);
-        return &m_entries.front();
-    }
-    void Keep(Entry entry) {
-        m_entries.push_front(std::move(entry));
-        if (m_entries.size() > c_kept)
-            m_entries.pop_back();
-    }
-
-private:
-    static constexpr size_t c_kept = 4;
-    std::list<Entry> m_entries;
-};
-
 /// The mosaic datasets that this process read last, as committed, for the next view of one whose tables have not
 /// changed since: a tool that reads a mosaic dataset opens a view of it in each step of its validation and in its
 /// execution, and a layer's view opens the dataset's own view first.
@@ -381,74 +359,10 @@ private:
 };
 
 /// An item as its cells are counted for a NoData: as it shows them, unclipped, with the value that it ignores.
-struct CountedItem {
-    Raster raster;
-    std::optional<double> ignored;
-};
-
 /// Whether the cells of an item's dataset may be counted on all threads while the view is being composed: not those
 /// of a view of other rasters, such as another mosaic dataset, whose own view waits for this one's.
 bool CountableOnAllThreads(const RasterDataset& dataset) {
-    const RasterLocation& location = dataset.Location();
-    return !location.mosaicView && !location.openView && dataset.Format().driver != "kessaline.function";
-}
-
-/// The cells of items, as a view counts them to find a value that none of them holds, and that value, if any: the
-/// items' files, as they were when they were counted, stand for their cells.
-class CountedItems {
-public:
-    struct Item {
-        String path;
-        FileStamp stamp;
-        RasterGrid grid;
-        std::optional<double> ignored;
-        bool operator==(const Item&) const = default;
-    };
-    struct Count {
-        std::vector<Item> items;
-        PixelType type;
-        Resampling resampling;
-        std::optional<double> free;
-    };
-
-    /// The value that `ChooseNoData` finds free in the cells of `views`, each of which ignores the value beside it,
-    /// counted again only where one of their files changed.
-    std::optional<double> Free(const std::vector<CountedItem>& ignoring, PixelType type) {
-        std::vector<Item> items;
-        std::vector<Raster> views;
-        bool stamped = true;
-        for (const auto& [view, ignored] : ignoring) {
-            const String& path = view.Dataset().Location().storagePath;
-            items.push_back({path, FileStamp::Of(std::filesystem::path(path)), view.Grid(), ignored});
-            stamped = stamped && items.back().stamp.inode != 0;
-            views.push_back(view);
-        }
-        const Resampling resampling = views.empty() ? Resampling::Nearest : views.front().GetResampling();
-        const auto same = [&](const Count& count) {
-            return count.items == items && count.type == type && count.resampling == resampling;
-        };
-        {
-            const std::lock_guard lock(m_mutex);
-            if (const Count* known = stamped ? m_counts.Find(same) : nullptr)
-                return known->free;
-        }
-        const std::optional<double> free = ChooseNoData(views, type, {}, false).free;
-        if (stamped) {
-            const std::lock_guard lock(m_mutex);
-            m_counts.Keep({std::move(items), type, resampling, free});
-        }
-        return free;
-    }
-
-private:
-    std::mutex m_mutex;
-    RecentEntries<Count> m_counts;
-};
-
-CountedItems& ProcessCounts() {
-    // Never destroyed, as the composed views are not.
-    static auto* counts = new CountedItems;
-    return *counts;
+    return !ViewsOtherRasters(dataset);
 }
 
 /// The NoData that the view declares for a band where the mosaic dataset has none of its own, and where it is not
@@ -470,7 +384,7 @@ struct ChosenNoData {
 /// them all; of the cells counted, only the greatest value of the type, where none holds it; and the guess is the
 /// least value, which only cells of it give.
 ChosenNoData FreeNoData(int band, PixelType type, std::vector<KnownValues>& items,
-                        const std::vector<CountedItem>& counted, StringView itemsChange, StringView between) {
+                        const std::vector<CountedView>& counted, StringView itemsChange, StringView between) {
     const PixelRange storable = RangeOf(IsFloatingPoint(type) ? PixelType::F32 : type);
     std::vector<double> candidates;
     for (KnownValues& item : items) {
@@ -521,24 +435,24 @@ ChosenNoData FreeNoData(int band, PixelType type, std::vector<KnownValues>& item
             return {.value = candidate};
     // The cells of the items that keep no statistics, then of all of them.
     std::vector<bool> read(items.size(), false);
-    std::vector<CountedItem> unknown;
+    std::vector<CountedView> unknown;
     for (size_t i = 0; i < items.size(); ++i)
         if (!items[i].Counted()) {
             read[i] = true;
             unknown.push_back(counted[i]);
         }
-    const auto uncountable = [](const std::vector<CountedItem>& some) {
+    const auto uncountable = [](const std::vector<CountedView>& some) {
         return std::ranges::find_if(
-            some, [](const CountedItem& item) { return !CountableOnAllThreads(item.raster.Dataset()); });
+            some, [](const CountedView& item) { return !CountableOnAllThreads(item.raster.Dataset()); });
     };
     if (!unknown.empty() && unknown.size() < items.size() && uncountable(unknown) == unknown.end())
-        if (const std::optional<double> free = freeOfCounted(ProcessCounts().Free(unknown, type));
+        if (const std::optional<double> free = freeOfCounted(FreeValueOfCells(unknown, type));
             free && lackedByAll(*free, read))
             return {.value = *free};
     if (const auto view = uncountable(counted); view != counted.end())
         return guess(Format("the cells of {}, a view of other rasters, are not counted",
                             ShownPath(view->raster.Dataset().Path())));
-    if (const std::optional<double> free = freeOfCounted(ProcessCounts().Free(counted, type)))
+    if (const std::optional<double> free = freeOfCounted(FreeValueOfCells(counted, type)))
         return {.value = *free};
     if (!between.empty())
         return guess(between);
@@ -711,7 +625,7 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
     String unlike;
     WKSEnvelope extent;
     std::vector<KnownValues> known;
-    std::vector<CountedItem> counted;
+    std::vector<CountedView> counted;
     bool clipped = false;
     int bands = definition.bandCount;
     for (const MosaicItem* item : ItemsInOrder(snapshot)) {

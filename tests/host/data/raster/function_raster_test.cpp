@@ -315,6 +315,24 @@ TEST(FunctionRaster, SameOnEveryWindowAndThreadCount) {
     }
 }
 
+TEST(FunctionRaster, CompositeBandsBeyondARasterTakeAValueThatItsCellsDoNotHoldAsTheyAreNow) {
+    // The cells of a that b leaves out have no data, and take a value that no cell holds, which is counted once for
+    // the files as they are: written again, a holds the value that was free.
+    const Sandbox sandbox;
+    const auto write = [](int top) {
+        WriteWithGdal("a.tif", "GTiff", 8, 6, 1, GDT_Byte, {500000, 10, 0, 4000000, 0, -10}, std::nullopt,
+                      [=](int, int c, int r) { return c + r == 0 ? top : (c * 7 + r) % 200; });
+    };
+    write(254);
+    WriteWithGdal("b.tif", "GTiff", 4, 3, 1, GDT_Byte, {500000, 10, 0, 4000000, 0, -10}, std::nullopt,
+                  [](int, int c, int r) { return 200 + c + r; });
+    const String json = R"({"function": "CompositeBands", "arguments": {"Rasters": ["a.tif", "b.tif"]}})";
+    EXPECT_EQ(RasterDataset::Open(json).NoData(1), 255.0);
+    EXPECT_EQ(RasterDataset::Open(json).NoData(1), 255.0);
+    write(255);
+    EXPECT_EQ(RasterDataset::Open(json).NoData(1), 254.0);
+}
+
 TEST(FunctionRaster, ReadOnly) {
     const Sandbox sandbox;
     const Inputs inputs;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/data/raster/counted_cells.h"
 #include "host/data/raster/functions/adapter_function.h"
 #include "host/data/raster/functions/band_expression.h"
 #include "host/data/raster/functions/cell_function.h"
@@ -295,14 +296,16 @@ private:
         const auto named = std::ranges::find_if(m_shape.noData, [](const auto& value) { return value.has_value(); });
         std::optional<double> noData = named == m_shape.noData.end() ? std::nullopt : *named;
         if (!noData) {
-            std::vector<Raster> views;
+            // Counted once while the rasters' files stay as they are, as the function raster is opened anew by every
+            // step of a tool.
+            std::vector<CountedView> views;
             for (const auto& input : m_inputs) {
-                views.push_back(input->View());
-                views.back().SetPixelType(input->Dataset().GetPixelType());
+                views.push_back({input->View()});
+                views.back().raster.SetPixelType(input->Dataset().GetPixelType());
             }
-            const NoDataChoice choice = ChooseNoData(views, m_shape.pixelType, {}, false);
-            noData = choice.free.value_or(choice.top);
-            if (const std::optional<PixelType> wider = WiderType(m_shape.pixelType); !choice.free && wider) {
+            const std::optional<double> free = FreeValueOfCells(views, m_shape.pixelType);
+            noData = free.value_or(RangeOf(m_shape.pixelType).maximum);
+            if (const std::optional<PixelType> wider = WiderType(m_shape.pixelType); !free && wider) {
                 m_shape.pixelType = *wider;
                 noData = RangeOf(*wider).maximum;
             }
