@@ -1,3 +1,4 @@
+#include "host/data/time_columns.h"
 #include "platform/time_zone.h"
 #include "server/tool_component.h"
 #include "tools/fields/time_fields.h"
@@ -73,11 +74,16 @@ private:
             }
         }
         edit.Commit();
-        if (shifted > 0 && MarksTimesAsUtc(input.table->Format()))
-            run.Warn(Format("{} time(s) of the field {} of {} are those of {}, but a .gpkg marks every time as UTC, so "
-                            "other programs read them as instants that many hours off. Keep the times in UTC there, or "
-                            "convert them into a table of a .gdb.",
-                            shifted, input.table->GetFields()[to].name, input.text, run.Text(OutputZone)));
+        if (shifted > 0 && MarksTimesAsUtc(*input.table, to)) {
+            const bool byColumn = input.table->Format() == DataFormat::Database;
+            run.Warn(
+                Format("{} time(s) of the field {} of {} are those of {}, but {}, so other programs read them as "
+                       "instants that many hours off. Keep the times in UTC there, or convert them into {}.",
+                       shifted, input.table->GetFields()[to].name, input.text, run.Text(OutputZone),
+                       byColumn ? "its column keeps instants (timestamp with time zone), written as UTC"
+                                : "a .gpkg marks every time as UTC",
+                       byColumn ? "a new field, whose column keeps times as they are given" : "a table of a .gdb"));
+        }
     }
 
     static String AsKeyword(StringView zoneName) { return ReplaceAll(zoneName, " ", "_"); }

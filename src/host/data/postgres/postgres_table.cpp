@@ -370,6 +370,7 @@ public:
         // The lock keeps other writers out, so ids can be counted here and the rows loaded in bulk.
         const ObjectId oid = m_lastId ? *m_lastId + 1 : NextId(*Session(), m_stored);
         m_loader.Add(m_stored, row, oid);
+        CountDroppedTimes(m_stored, row, std::nullopt, m_droppedTimes);
         m_lastId = oid;
         if (m_loader.IsFull())
             Session();
@@ -391,6 +392,7 @@ public:
         Session()->ChangeOneRow(
             kessaline::Format("UPDATE {} SET {} WHERE {} = $1", m_stored.source, Join(settings, ", "), IdColumn()),
             values);
+        CountDroppedTimes(m_stored, row, fields, m_droppedTimes);
     }
 
     void Delete(ObjectId oid) override {
@@ -534,6 +536,7 @@ public:
             JoinedTransaction::CommitJoining(m_connection, m_table.m_server->Properties());
         }
         m_committed = true;
+        PostDroppedTimes(m_stored, m_table.Path(), m_droppedTimes);
     }
 
 private:
@@ -582,6 +585,7 @@ private:
     RowLoader m_loader;
     std::optional<ObjectId> m_lastId;
     std::optional<bool> m_mayDelete;
+    DroppedTimes m_droppedTimes;
     bool m_committed = false;
 };
 

@@ -119,6 +119,8 @@ public:
     WorkspacePtr GetWorkspace() const override { return m_server; }
     const TableSchema& Schema() const override { return GetRelation().schema; }
     WKSEnvelope Extent() const override { return MeasureShapes(*Reader(), GetRelation()); }
+    /// Whether the column of the field keeps instants, which are read and written in UTC.
+    bool KeepsInstants(int field) const { return kessaline::KeepsInstants(GetRelation(), field); }
 
 protected:
     virtual const Relation& GetRelation() const = 0;

@@ -159,6 +159,28 @@ String Relation::FromClause(StringArray tests) const {
     return Format("FROM {}{}{}", source, tests.empty() ? "" : " WHERE ", Join(tests, " AND "));
 }
 
+void CountDroppedTimes(const Relation& relation, const Row& row, std::optional<std::span<const int>> fields,
+                       DroppedTimes& times) {
+    const auto count = [&](int field) {
+        if (field < std::ssize(row.values) && relation.types[field] == "date")
+            times.Count(field, row[field]);
+    };
+    if (fields) {
+        std::ranges::for_each(*fields, count);
+        return;
+    }
+    for (int field = 0; field < relation.schema.fields.Count(); ++field)
+        count(field);
+}
+
+void PostDroppedTimes(const Relation& relation, StringView table, DroppedTimes& times) {
+    times.Post([&](int field) { return relation.schema.fields[field].name; }, table, "a timestamp column");
+}
+
+bool KeepsInstants(const Relation& relation, int field) {
+    return relation.types[field].starts_with("timestamp") && relation.types[field].ends_with(" with time zone");
+}
+
 Field FieldOfColumn(const DeclaredColumn& column) {
     const ParsedType type(column.type);
     const auto known = std::ranges::find(c_columnTypes, type.name, [](const auto& entry) { return entry.second; });

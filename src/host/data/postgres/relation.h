@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/dropped_times.h"
 #include "host/data/postgres/connection.h"
 #include "host/data/table.h"
 #include "host/data/table_notes.h"
@@ -62,6 +63,15 @@ struct Relation {
     /// "FROM ... WHERE ...", with further tests.
     String FromClause(StringArray tests = {}) const;
 };
+
+/// Counts in `times` the values of `fields` of `row` that a column of days ("date") keeps without their time of day;
+/// all the row's fields where `fields` is none.
+void CountDroppedTimes(const Relation& relation, const Row& row, std::optional<std::span<const int>> fields,
+                       DroppedTimes& times);
+/// Tells the run of the times that the days of `table`'s columns left out.
+void PostDroppedTimes(const Relation& relation, StringView table, DroppedTimes& times);
+/// Whether the column of the field keeps instants ("timestamp with time zone"), which we read and write in UTC.
+bool KeepsInstants(const Relation& relation, int field);
 
 /// Our field for a column; a type that we lack is read and written as text.
 Field FieldOfColumn(const DeclaredColumn& column);

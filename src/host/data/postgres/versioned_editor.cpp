@@ -53,6 +53,7 @@ public:
         Row added = row;
         added.values.push_back(Variant(ParseInteger(m_state).value_or(0)));
         m_loader.Add(m_adds, added, oid);
+        CountDroppedTimes(m_stored, row, std::nullopt, m_droppedTimes);
         m_share.Edit().NoteChange();
         if (m_loader.IsFull())
             Session();
@@ -78,6 +79,7 @@ public:
                                                : SqlText(row[field]));
         }
         m_updates.rows += '\n';
+        CountDroppedTimes(m_stored, row, fields, m_droppedTimes);
         m_share.Edit().NoteChange();
         if (m_updates.rows.size() >= c_updateBytes)
             FlushUpdates();
@@ -263,6 +265,7 @@ public:
     void Commit() override {
         Session();
         m_share.Commit();
+        PostDroppedTimes(m_stored, m_table.Path(), m_droppedTimes);
     }
 
 private:
@@ -417,6 +420,7 @@ private:
     RowLoader m_loader;
     std::vector<ObjectId> m_ids;
     std::optional<bool> m_mayDelete;
+    DroppedTimes m_droppedTimes;
     struct Updates {
         std::vector<int> columns;
         std::set<ObjectId> ids;
