@@ -1,4 +1,3 @@
-#include "host/data/files/file_stage.h"
 #include "host/data/where_clause.h"
 #include "server/field_helpers.h"
 #include "server/parameter_checks.h"
@@ -67,31 +66,46 @@ private:
 
     void Execute(Execution& run) override {
         const TableSource input = run.DecodeTableView(InTable);
-        const int position = input.FieldIndex(run.Text(AlteredField));
-        const Field current = input.GetFields()[position];
-        Field wanted = Requested(run, current);
-        const bool isEmpty = input.table->Count() == 0;
-        if (!isEmpty && wanted.type != current.type)
-            throw Error(msg::TypeChangeNeedsEmptyTable(input.text));
+        const String name = input.GetFields()[input.FieldIndex(run.Text(AlteredField))].name;
         CheckTable(input);
-        CheckChange(run, current, wanted, isEmpty);
-        if (!EqualsNoCase(wanted.name, current.name))
-            wanted.name = CorrectedName(run, wanted.name, *input.table);
-
-        const Field altered = Applicable(current, wanted, isEmpty);
-        WarnOfSkippedChanges(run, wanted, altered);
+        Plan(run, input, name, false);
         TableEdit edit = run.EditFields(input);
-        // Another run may have changed the fields while this one waited for the table: its checks hold only for the
-        // field as it was read.
-        const auto now = input.table->GetFields().Find(current.name);
-        if (!now || input.table->GetFields()[*now] != current)
-            throw ChangedByAnotherProgram(input.text);
-        Apply(run, edit, *now, altered);
+        // Another run may have changed the table while this one waited for it: the change is planned again on the
+        // field as it then is, as if this run had come after the other.
+        const auto [position, current, altered] = Plan(run, input, name, true);
+        Apply(run, edit, position, altered);
         edit.Commit();
         for (const LayerPtr& layer : LayerStore::Session().All()) {
             if (layer->table == input.table && altered.name != current.name)
                 FollowRenaming(*layer, current.name, altered.name, layer == input.layer);
         }
+    }
+
+    struct Planned {
+        int position;
+        Field current, altered;
+    };
+
+    /// The change of the field `name` as the table holds it now, throwing where it cannot be made; only the `final`
+    /// plan corrects the new name and tells of what it leaves out.
+    Planned Plan(Execution& run, const TableSource& input, const String& name, bool final) const {
+        const Table& table = *input.table;
+        const auto position = table.GetFields().Find(name);
+        if (!position)
+            throw Error(msg::FieldNotFound(name, input.text)
+                            .With("Another run renamed or deleted it while this one waited for the table."));
+        const Field current = table.GetFields()[*position];
+        Field wanted = Requested(run, current);
+        const bool isEmpty = table.Count() == 0;
+        if (!isEmpty && wanted.type != current.type)
+            throw Error(msg::TypeChangeNeedsEmptyTable(input.text));
+        CheckChange(run, current, wanted, isEmpty);
+        if (final && !EqualsNoCase(wanted.name, current.name))
+            wanted.name = CorrectedName(run, wanted.name, table);
+        const Field altered = Applicable(current, wanted, isEmpty);
+        if (final)
+            WarnOfSkippedChanges(run, wanted, altered);
+        return {*position, current, altered};
     }
 
     /// A name of its own that a layer shows the field by stays, unless the field was renamed through that layer.

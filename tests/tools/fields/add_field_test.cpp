@@ -2,6 +2,7 @@
 
 #include "platform/directories.h"
 #include "support/another_run.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -35,9 +36,17 @@ TEST_F(AddField, TheSameCallSucceedsAgainWhateverTheFormatMakesOfTheSizes) {
     }
 }
 
-class AddFieldBesideAnother : public ToolTest, public testing::WithParamInterface<const char*> {};
+class AddFieldBesideAnother : public ToolTest, public testing::WithParamInterface<const char*> {
+protected:
+    AddFieldBesideAnother() {
+        if (String(GetParam()).starts_with("db.brv"))
+            m_database.emplace();
+    }
 
-INSTANTIATE_TEST_SUITE_P(Formats, AddFieldBesideAnother, testing::Values("c.gpkg/t", "c.gdb/t"));
+    std::optional<TestDatabase> m_database;
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, AddFieldBesideAnother, testing::Values("c.gpkg/t", "c.gdb/t", "db.brv/t"));
 
 TEST_P(AddFieldBesideAnother, TakesTheFieldsThatAnotherRunChangedWhileItWaitedAsTheyThenAre) {
     const String table = GetParam();
@@ -65,6 +74,24 @@ TEST_P(AddFieldBesideAnother, TakesTheFieldsThatAnotherRunChangedWhileItWaitedAs
     EXPECT_EQ(Try("AlterField", {table, "same", "renamed"}, &renaming).ErrorText(), "");
     EXPECT_EQ(FieldNames(table), "id,other,renamed,taken,later,last");
     EXPECT_EQ(ReadGrid(table, "id, other, later"), (Grid{{1, null, null}}));
+
+    // Another run's change of the very field that this one alters is taken as it then is, as if this run came after
+    // it; a field that it renamed is no longer there to be altered.
+    const auto alter = [table](StringView arguments) {
+        return [=] {
+            const String call = Format("{} AlterField {} {} >other.log 2>&1", KESSALINE_COMMAND, table, arguments);
+            ASSERT_EQ(std::system(call.c_str()), 0) << ReadFile("other.log");
+        };
+    };
+    AnotherRunAt aliasing(1, alter("renamed --new_field_alias=Named"));
+    EXPECT_EQ(Try("AlterField", {table, "renamed", "again"}, &aliasing).ErrorText(), "");
+    const Field again = OpenTable(table)->GetFields()[OpenTable(table)->FieldIndex("again")];
+    EXPECT_EQ(again.alias, "Named");
+    AnotherRunAt moving(1, alter("again moved"));
+    EXPECT_THAT(Try("AlterField", {table, "again", "--new_field_alias=Other"}, &moving).ErrorText(),
+                testing::AllOf(testing::HasSubstr("There is no field again in " + table),
+                               testing::HasSubstr("Another run renamed or deleted it")));
+    EXPECT_EQ(FieldNames(table), "id,other,moved,taken,later,last");
 }
 
 TEST_F(AddField, CorrectsTheNameAndWarnsOfAnUnknownDomain) {
