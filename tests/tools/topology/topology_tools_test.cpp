@@ -108,6 +108,29 @@ TEST_P(TopologyTools, ACopyUnderANumberedNameValidatesIntoTablesOfThatName) {
     EXPECT_THAT(member.ErrorText(), testing::HasSubstr("belongs to"));
 }
 
+TEST_P(TopologyTools, ACopyIntoADatabaseNamesItsClassesAsATopologyMadeThereDoes) {
+    Run("AddRuleToTopology", {Topology(), "Must Not Overlap (Area)", In("lots")});
+    Run("ValidateTopology", {Topology()});
+    const TestDatabase other = TestDatabase::OwnDatabase("other.brv");
+    Run("Copy", {In(""), "other.brv/copied"});
+    const String copy = "other.brv/copied/checks", lots = other.User() + ".lots";
+    const auto exported = [&](StringView name) {
+        const String polygons =
+            Run("ExportTopologyErrors", {copy, "other.brv/copied", String(name)}).Output("out_feature_class_polygons");
+        return ReadGrid(polygons, "OriginObjectClassName, OriginObjectID, DestinationObjectClassName, "
+                                  "DestinationObjectID, @area");
+    };
+    // Its errors as copied, and as validated there again.
+    EXPECT_EQ(exported("copied"), (Grid{{lots, 1, lots, 2, 10.0}}));
+    Run("ValidateTopology", {copy});
+    EXPECT_EQ(ReadGrid(copy + "_PolyErrors", "OriginOID, DestOID, @area"), (Grid{{1, 2, 10.0}}));
+    EXPECT_EQ(exported("validated"), (Grid{{lots, 1, lots, 2, 10.0}}));
+    // Its rule and its class are removed from it by their names there.
+    Run("RemoveRuleFromTopology", {copy, "Must Not Overlap (1)"});
+    EXPECT_EQ(OpenTable(copy + "_PolyErrors")->Count(), 0);
+    Run("RemoveFeatureClassFromTopology", {copy, lots});
+}
+
 TEST_P(TopologyTools, RulesAndClassesAreRemovedByTheirNames) {
     Run("AddRuleToTopology", {Topology(), "Must Not Overlap (Area)", In("lots")});
     EXPECT_EQ(Try("AddRuleToTopology", {Topology(), "Must Not Overlap (Area)", In("lots")}).ErrorId(), 1752);
