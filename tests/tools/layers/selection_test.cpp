@@ -121,6 +121,14 @@ TEST_F(Layers, SelectByLocationProjectsAndMeasuresOnTheEllipsoid) {
     EXPECT_EQ(Names("isles"), "b");
     Run("SelectLayerByLocation", {"isles", "WITHIN_A_DISTANCE_GEODESIC", "in_memory/ship", "1.1 Kilometers"});
     EXPECT_EQ(Names("isles"), "");
+    // A planar distance of the ground on data in degrees is taken as degrees, its length on the equator, and said so.
+    MakeFeatures("in_memory/buoy", "", {{"POINT (15 0.25)"}}, "EPSG:4326");
+    const ToolResult planar =
+        Run("SelectLayerByLocation", {"isles", "WITHIN_A_DISTANCE", "in_memory/buoy", "31 Kilometers"});
+    EXPECT_THAT(planar.Log(), testing::HasSubstr("The search distance 31 Kilometers is taken as 0.2785 degrees"));
+    EXPECT_EQ(Names("isles"), "a");
+    EXPECT_FALSE(Run("SelectLayerByLocation", {"isles", "WITHIN_A_DISTANCE", "in_memory/buoy", "0.2785 DecimalDegrees"})
+                     .Warned(269));
 }
 
 TEST_F(Layers, SelectHonoursTheExtentAndTableSelectDoesNot) {
