@@ -1,3 +1,4 @@
+#include "host/data/time_columns.h"
 #include "server/tool_component.h"
 #include "tools/domains/messages.h"
 
@@ -219,7 +220,24 @@ private:
                 run.ReportError(msg::TrackingFieldMissing(field.name));
             throw Error(msg::TrackingFieldMissing(missing.front().name), E_FAIL);
         }
+        if (!utc)
+            WarnOfTimesReadAsUtc(run, input, tracking);
         ChangeTracking(run, input, missing, tracking);
+    }
+
+    /// The database's times recorded in a field that keeps instants in UTC are read elsewhere as other instants.
+    static void WarnOfTimesReadAsUtc(Execution& run, const TableSource& input, const EditorTracking& tracking) {
+        for (TrackingRole role : {TrackingRole::CreationDate, TrackingRole::LastEditDate}) {
+            const String& name = tracking.FieldOf(role);
+            if (name.empty())
+                continue;
+            const auto field = input.table->GetFields().Find(name);
+            if (field ? MarksTimesAsUtc(*input.table, *field) : MarksTimesAsUtc(input.table->Format()))
+                run.Warn(Format("The field {} of {} keeps its times as instants in UTC, so other programs read the "
+                                "database's times that tracking records there as instants that many hours off. Record "
+                                "the dates in UTC to keep them right there.",
+                                name, input.text));
+        }
     }
 };
 

@@ -417,7 +417,12 @@ TEST_F(Domains, EditorTrackingIsEnabledWithItsFieldsAndDisabledByRole) {
         EXPECT_FALSE(described[*described.Find("made")].editable);
         EXPECT_TRUE(described[*described.Find("name")].editable);
     }
-    Run("EnableEditorTracking", {"city.gpkg/roads", "author", "made", "#", "#", "ADD_FIELDS", "database_time"});
+    // A .gpkg marks every time as UTC, which the database's times are not.
+    EXPECT_THAT(
+        Run("EnableEditorTracking", {"city.gpkg/roads", "author", "made", "#", "#", "ADD_FIELDS", "database_time"})
+            .Log(),
+        testing::HasSubstr("The field made of city.gpkg/roads keeps its times as instants in UTC, so other programs "
+                           "read the database's times that tracking records there as instants that many hours off."));
     EditorTracking tracking = OpenTable("city.gpkg/roads")->Schema().tracking;
     EXPECT_EQ(tracking, (EditorTracking{.fields = {"author", "made", "", ""}, .datesInUtc = false}));
     EXPECT_EQ(OpenTable("city.gpkg/roads")->GetFields()[OpenTable("city.gpkg/roads")->FieldIndex("author")].length,
