@@ -92,6 +92,19 @@ TEST_P(AddFieldBesideAnother, TakesTheFieldsThatAnotherRunChangedWhileItWaitedAs
                 testing::AllOf(testing::HasSubstr("There is no field again in " + table),
                                testing::HasSubstr("Another run renamed or deleted it")));
     EXPECT_EQ(FieldNames(table), "id,other,moved,taken,later,last");
+
+    // The type of a field changes only while the table is empty, also where another run added rows meanwhile.
+    const String empty = table + "_empty", source = table + "_source";
+    MakeTable(empty, "n LONG", {});
+    MakeTable(source, "n LONG", {{7}});
+    AnotherRunAt appending(1, [&] {
+        const String call = Format("{} Append {} {} NO_TEST >other.log 2>&1", KESSALINE_COMMAND, source, empty);
+        ASSERT_EQ(std::system(call.c_str()), 0) << ReadFile("other.log");
+    });
+    const ToolResult retyped = Try("AlterField", {empty, "n", "#", "#", "TEXT"}, &appending);
+    ASSERT_GE(appending.asked, 1);
+    EXPECT_EQ(retyped.ErrorId(), 1658) << retyped.Log();
+    EXPECT_EQ(ReadColumn(empty, "n"), Values{7});
 }
 
 TEST_F(AddField, CorrectsTheNameAndWarnsOfAnUnknownDomain) {
