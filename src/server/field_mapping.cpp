@@ -109,7 +109,8 @@ void KeepSharedDomain(FieldMap& map, std::span<const TableSource> inputs) {
         } else if (!domain.empty() && input.table->GetWorkspace() != inputs[first.input].table->GetWorkspace()) {
             if (!definition)
                 definition = DomainWhere(inputs[first.input], shared);
-            agree = agree && DomainWhere(input, domain) == *definition;
+            const std::optional<AttributeDomain> other = DomainWhere(input, domain);
+            agree = agree && other.has_value() == definition->has_value() && (!other || other->SameRule(**definition));
         }
     }
     if (agree || named.empty())

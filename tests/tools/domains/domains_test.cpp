@@ -7,6 +7,7 @@
 #include "platform/guid.h"
 #include "support/another_program.h"
 #include "support/another_run.h"
+#include "support/gdal_peer.h"
 #include "support/postgres.h"
 #include "support/tokens.h"
 #include "support/tool_test.h"
@@ -1283,6 +1284,8 @@ TEST_F(Domains, AMergedFieldKeepsADomainOnlyWhereEveryOneOfItsSourcesHasIt) {
     for (const char* table : {"city.gpkg/roads", "city.gpkg/paths", "far.gpkg/tracks"})
         Run("AssignDomainToField", {table, "width", "Widths"});
     Run("CopyFeatures", {"city.gpkg/roads", "city.gpkg/roads2"});
+    // Another program's copy holds the same rules, naming no one who may change them.
+    TranslateWithGdal(sandbox / "city.gpkg", sandbox / "gdal.gpkg", "GPKG");
     const struct {
         const char* inputs;
         StringArray assigned, warned;
@@ -1292,6 +1295,7 @@ TEST_F(Domains, AMergedFieldKeepsADomainOnlyWhereEveryOneOfItsSourcesHasIt) {
         {"city.gpkg/paths;city.gpkg/roads", {"width=Widths"}, {"class"}},
         {"city.gpkg/roads;far.gpkg/tracks", {}, {"class", "width"}},
         {"city.gpkg/roads;city.gpkg/roads2", {"class=Classes", "width=Widths"}, {}},
+        {"city.gpkg/roads;gdal.gpkg/roads", {"class=Classes", "width=Widths"}, {}},
     };
     for (const auto& [inputs, assigned, warned] : cases) {
         SCOPED_TRACE(inputs);
@@ -1314,6 +1318,33 @@ TEST_F(Domains, AMergedFieldKeepsADomainOnlyWhereEveryOneOfItsSourcesHasIt) {
     EXPECT_THAT(Run("Merge", {"city.gpkg/paths;city.gpkg/roads", "out.gpkg/m"}).Log(),
                 testing::HasSubstr("its sources class of city.gpkg/paths (no domain), class of city.gpkg/roads "
                                    "(Classes) do not share one, so its values need not keep to"));
+}
+
+TEST_F(Domains, ACopyIntoAStoreWhoseDomainOfTheNameHoldsAnotherRuleSaysSo) {
+    MakeFeatures("city.gpkg/roads", "width LONG", {{"POINT (0 0)", 30}});
+    Run("CreateDomain", {"city.gpkg", "Widths", "#", "LONG", "RANGE"});
+    Run("SetValueForRangeDomain", {"city.gpkg", "Widths", "2", "40"});
+    Run("AssignDomainToField", {"city.gpkg/roads", "width", "Widths"});
+    TranslateWithGdal(sandbox / "city.gpkg", sandbox / "same.gpkg", "GPKG");
+    for (const char* target : {"other.gpkg", "other.gdb"}) {
+        Run("CreateFeatureclass", {target, "t", "POINT"});
+        Run("CreateDomain", {target, "Widths", "#", "LONG", "RANGE"});
+        Run("SetValueForRangeDomain", {target, "Widths", "0", "1"});
+    }
+    const struct {
+        const char* target;
+        bool warned;
+    } cases[] = {{"other.gpkg/roads", true}, {"other.gdb/roads", true}, {"same.gpkg/roads2", false}};
+    for (const auto& [target, warned] : cases) {
+        SCOPED_TRACE(target);
+        const ToolResult copied = Run("CopyFeatures", {"city.gpkg/roads", target});
+        EXPECT_EQ(copied.Log().find("The domain Widths that the copied fields name is held by the target already, "
+                                    "under another rule than the source's: the copy's fields take the target's") !=
+                      String::npos,
+                  warned)
+            << copied.Log();
+    }
+    EXPECT_EQ(DomainOf("other.gdb", "Widths").maxValue, 1);
 }
 
 TEST_F(Domains, AMergedFieldKeepsADefaultValueOnlyWhereEveryOneOfItsSourcesHasIt) {

@@ -29,6 +29,15 @@ const CodedValue* AttributeDomain::FindCode(const Variant& value) const {
     return found == codes.end() ? nullptr : &*found;
 }
 
+bool AttributeDomain::SameRule(const AttributeDomain& other) const {
+    if (!EqualsNoCase(name, other.name))
+        return false;
+    AttributeDomain owned = other;
+    owned.name = name;
+    owned.owner = owner;
+    return owned == *this;
+}
+
 bool AttributeDomain::Admits(const Variant& value) const {
     if (value.IsNull())
         return true;

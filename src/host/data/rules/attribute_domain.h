@@ -55,6 +55,9 @@ struct AttributeDomain {
     static AttributeDomain FromJson(StringView text, StringView name = {});
 
     bool operator==(const AttributeDomain&) const = default;
+    /// Whether `other` is the same rule under a name that differs at most in case: who may change it is no part of
+    /// that, so one that another program wrote, naming no owner, equals ours.
+    bool SameRule(const AttributeDomain& other) const;
 };
 
 /// The types that a domain can serve: "SHORT", "LONG", "FLOAT", "DOUBLE", "TEXT", "DATE".

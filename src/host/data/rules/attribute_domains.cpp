@@ -201,9 +201,18 @@ StringArray AttributeDomains::CarryDomains(const TableSchema& schema, AttributeD
     if (&source == this)
         return added;
     for (const String& name : DomainsUsed(schema)) {
-        if (FindDomain(name))
+        const std::optional<AttributeDomain> domain = source.FindDomain(name);
+        if (const std::optional<AttributeDomain> own = FindDomain(name)) {
+            if (domain && !own->SameRule(*domain))
+                ReadNotices::PostToRun(
+                    {0, Format("The domain {} that the copied fields name is held by the target already, under another "
+                               "rule than the source's: the copy's fields take the target's, which values of the "
+                               "source may break. Copy into a workspace without a domain {}, or give one "
+                               "of the two another name, to keep the source's rule.",
+                               own->name, own->name)});
             continue;
-        if (const std::optional<AttributeDomain> domain = source.FindDomain(name)) {
+        }
+        if (domain) {
             AddDomain(*domain);
             added.push_back(name);
         }
