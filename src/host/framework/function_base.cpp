@@ -228,9 +228,22 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
         tell();
         if (run.HasFailed())
             return E_FAIL;
-        ShowDerivedOutputsAsGiven(*parameters);
         run.PublishWaiting();
         run.PublishHeld();
+        // A derived output that the tool set while the change that made its dataset was still to take effect, in a
+        // store that shows a dataset only once it is published, such as a .gdb, is read again now that it has.
+        for (int at = 0; at < static_cast<int>(std::ssize(*parameters)); ++at) {
+            const Parameter& parameter = (*parameters)[at];
+            if (const auto* dataset = parameter.value.As<DatasetValue>();
+                parameter.type == ParameterType::Derived && dataset && !dataset->failure.empty()) {
+                try {
+                    static_cast<ParameterValues&>(run).Read(at);
+                } catch (const Error&) {
+                    // A cancel now, with the outputs in place, leaves the value as it was read.
+                }
+            }
+        }
+        ShowDerivedOutputsAsGiven(*parameters);
         published.Keep();
         return S_OK;
     });

@@ -44,6 +44,13 @@ TEST_P(TopologyTools, ExportNamesTheFeaturesAndTheRuleOfEachError) {
                  lines = exported.Output("out_feature_class_lines"),
                  polygons = exported.Output("out_feature_class_polygons");
     EXPECT_EQ(polygons, In("checks_poly"));
+    // Each output describes the class that it names, also where the other outputs were still to be committed.
+    for (const char* output : {"out_feature_class_points", "out_feature_class_lines", "out_feature_class_polygons"}) {
+        const auto* dataset = exported[output].value.As<DatasetValue>();
+        ASSERT_NE(dataset, nullptr) << output;
+        EXPECT_EQ(dataset->failure, "") << output;
+        EXPECT_TRUE(dataset->element && dataset->element->Is(DatasetKind::FeatureClass)) << output;
+    }
     const char* columns = "OriginObjectClassName, OriginObjectID, DestinationObjectClassName, DestinationObjectID, "
                           "RuleType, RuleDescription, isException, @area";
     EXPECT_EQ(ReadGrid(polygons, columns),
