@@ -872,6 +872,22 @@ TEST_F(MosaicDatasets, ValuesThatItemsMakeWhereTheyMeetStayData) {
             EXPECT_EQ(copy.cells[0][static_cast<size_t>(cell)], String(c.op) == "FIRST" ? own : 50) << cell;
         }
     }
+    // Cells of one item interpolated between 49 and 51, on coarser cells, give 50 too.
+    fs::remove_all("tiles");
+    fs::create_directories("tiles");
+    WriteWithGdal("tiles/one.tif", "GTiff", 9, 6, 1, GDT_Byte, {500000, 10, 0, 4000000, 0, -10}, 50.0,
+                  [](int, int column, int row) { return column + row == 0 ? 50
+                                                        : column % 2 == 0 ? 49
+                                                                          : 51; });
+    Run("CalculateStatistics", {"tiles/one.tif"});
+    Make("two.gpkg");
+    Run("AddRastersToMosaicDataset", {"two.gpkg/m", "Raster Dataset", "tiles"});
+    Run("SetMosaicDatasetProperties", {"two.gpkg/m", "--cell_size=15", "--resampling_type=BILINEAR"});
+    Run("CopyRaster", {"two.gpkg/m", "coarser.tif"});
+    const PeerRaster coarser = ReadWithGdal("coarser.tif");
+    ASSERT_TRUE(coarser.noData);
+    EXPECT_EQ(*coarser.noData, 0);
+    EXPECT_EQ(std::ranges::count(coarser.cells[0], *coarser.noData), 1) << "the corner alone";
 }
 
 TEST_F(MosaicDatasets, ReadByManyThreadsAtOnce) {

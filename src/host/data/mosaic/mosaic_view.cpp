@@ -328,6 +328,11 @@ public:
             if (value > range.maximum)
                 return Side::Above;
         }
+        // Its own NoData at an end of its type's range leaves every cell with data on one side.
+        if (const PixelType type = m_dataset.GetPixelType(); !IsFloatingPoint(type) && m_dataset.NoData(band) == value)
+            return value == RangeOf(type).minimum   ? Side::Below
+                   : value == RangeOf(type).maximum ? Side::Above
+                                                    : Side::Unknown;
         return Side::Unknown;
     }
 
@@ -712,11 +717,22 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
                                : std::ranges::any_of(options.surfaces, [](const auto& s) { return s != nullptr; })
                                    ? "the colours of its items are corrected"
                                    : "";
+    // An item whose cells are not read cell for cell on the view's grid, as a mosaic reads them, is interpolated.
+    const auto interpolated = [&](const Raster& input) {
+        const RasterGrid& own = input.Dataset().Grid();
+        const auto off = [&](double at) { return std::abs(at - std::round(at)) > options.tolerance; };
+        return (input.GetResampling() == Resampling::Bilinear || input.GetResampling() == Resampling::Cubic) &&
+               (input.Placement() || own.cellWidth != shape.grid.cellWidth || own.cellHeight != shape.grid.cellHeight ||
+                off(shape.grid.ColumnAt(own.left)) || off(shape.grid.RowAt(own.top)));
+    };
+    const bool interpolates = std::ranges::any_of(inputs, interpolated);
     const String between = options.op == MosaicOperator::Mean
                                ? "its items' values are averaged where they meet, which gives values between theirs"
                            : options.op == MosaicOperator::Blend || blending
                                ? "its items' values are blended where they meet, which gives values between theirs"
-                               : "";
+                           : interpolates ? "its items' cells are resampled by bilinear interpolation, which gives "
+                                            "values between theirs"
+                                          : "";
     // Items that cover the whole view, each cell of theirs with data, leave no cell empty: its cells keep every value,
     // such as a land cover's class 0, which a NoData would take from them.
     const bool covered = !clipped && !blending && Mosaic::CoversGrid(inputs, shape.grid);
