@@ -209,6 +209,14 @@ TEST_F(DatabaseTools, AGrantOrRevokeThatTheServerDoesNotCarryOutFailsNamingTheOw
     EXPECT_THAT(kept.ErrorText(),
                 AllOf(HasSubstr("were granted by another user"), HasSubstr(Format("its owner {}", database.User()))));
     EXPECT_EQ(rights(), "t|t");
+    // One who may grant only the right to view takes back the view that it gave.
+    Server(Format("REVOKE ALL ON {0} FROM {1} CASCADE; GRANT SELECT ON {0} TO {1} WITH GRANT OPTION", table,
+                  viewer.User()));
+    Run("ChangePrivileges", {wells, fourth.User(), "GRANT"});
+    Run("ChangePrivileges", {wells, fourth.User(), "REVOKE"});
+    EXPECT_EQ(Server(Format("SELECT has_table_privilege('{}', '{}', 'SELECT')", fourth.User(), table)), "f");
+    EXPECT_FALSE(Try("ChangePrivileges", {wells, third.User(), "REVOKE"}).ok);
+    EXPECT_EQ(rights(), "t|t");
 }
 
 TEST_F(DatabaseTools, TheFeatureClassesOfAFeatureDatasetTakeWhatItIsGranted) {

@@ -238,7 +238,29 @@ void PostgresAdministration::ChangePrivileges(StringView table, StringView user,
                             transaction->Run("SELECT current_user").Text(0, 0), what, relation.Text(), owner, owner),
                      E_ACCESSDENIED);
     };
-    for (const auto& [privileges, what] : {std::pair{&revoked, "revoke"}, std::pair{&granted, "grant"}}) {
+    const auto held = [&] {
+        const SqlResult rows = transaction->Run(
+            "SELECT DISTINCT a.privilege_type FROM pg_class c, "
+            "aclexplode(coalesce(c.relacl, acldefault('r', c.relowner))) a WHERE c.oid = $1::regclass AND "
+            "a.grantee = CASE WHEN $2 = 'PUBLIC' THEN 0 ELSE (SELECT oid FROM pg_roles WHERE rolname = $3) END",
+            {relation.Sql(), grantee, ToLower(Trim(user))});
+        StringArray holds;
+        for (int row = 0; row < rows.RowCount(); ++row)
+            holds.push_back(rows.Text(row, 0));
+        return holds;
+    };
+    const auto among = [](const StringArray& privileges, const StringArray& holds) {
+        StringArray found;
+        std::ranges::copy_if(privileges, std::back_inserter(found), [&](const String& privilege) {
+            return std::ranges::find(holds, privilege) != holds.end();
+        });
+        return found;
+    };
+    // Revoking what the grantee does not hold changes nothing, so only the rest needs the grant option: one who may
+    // grant the right to view may take back the view that it gave. A revoke of nothing held still needs them all.
+    const StringArray revokedHeld = among(revoked, held());
+    const StringArray& checked = revokedHeld.empty() ? revoked : revokedHeld;
+    for (const auto& [privileges, what] : {std::pair{&checked, "revoke"}, std::pair{&granted, "grant"}}) {
         for (const String& privilege : *privileges) {
             if (!transaction
                      ->Run("SELECT has_table_privilege(current_user, $1::regclass, $2)",
@@ -251,8 +273,8 @@ void PostgresAdministration::ChangePrivileges(StringView table, StringView user,
         transaction->Run(Format(grant ? "GRANT {} ON {} TO {}" : "REVOKE {} ON {} FROM {}", Join(privileges, ", "),
                                 relation.Sql(), grantee));
     };
-    if (!revoked.empty())
-        run(revoked, false);
+    if (!checked.empty())
+        run(checked, false);
     if (!granted.empty()) {
         transaction->Run(Format("GRANT USAGE ON SCHEMA {} TO {}", QuoteIdentifier(relation.schema), grantee));
         run(granted, true);
@@ -260,28 +282,14 @@ void PostgresAdministration::ChangePrivileges(StringView table, StringView user,
     // What the grantee holds afterwards says whether the server did it: a privilege that another user granted stays
     // until that user, or the owner, revokes it.
     if (!revoked.empty() || !granted.empty()) {
-        const SqlResult held = transaction->Run(
-            "SELECT DISTINCT a.privilege_type FROM pg_class c, "
-            "aclexplode(coalesce(c.relacl, acldefault('r', c.relowner))) a WHERE c.oid = $1::regclass AND "
-            "a.grantee = CASE WHEN $2 = 'PUBLIC' THEN 0 ELSE (SELECT oid FROM pg_roles WHERE rolname = $3) END",
-            {relation.Sql(), grantee, ToLower(Trim(user))});
-        StringArray holds;
-        for (int row = 0; row < held.RowCount(); ++row)
-            holds.push_back(held.Text(row, 0));
-        StringArray kept;
-        for (const String& privilege : revoked) {
-            if (std::ranges::find(holds, privilege) != holds.end())
-                kept.push_back(privilege);
-        }
-        if (!kept.empty())
+        const StringArray holds = held();
+        if (const StringArray kept = among(revoked, holds); !kept.empty())
             throw Error(Format("{} of {} on {} were granted by another user, who may revoke them, as may its owner {}. "
                                "Connect as {} to revoke them.",
                                Join(kept, ", "), ToLower(Trim(user)), relation.Text(), owner, owner),
                         E_ACCESSDENIED);
-        for (const String& privilege : granted) {
-            if (std::ranges::find(holds, privilege) == holds.end())
-                throw refused("grant");
-        }
+        if (among(granted, holds).size() != granted.size())
+            throw refused("grant");
     }
     // Versions and the history are kept in tables of their own, which follow.
     SharePrivileges(*transaction, relation);
