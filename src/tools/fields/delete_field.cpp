@@ -52,7 +52,12 @@ private:
         for (const String& name : names) {
             run.Inform(Format("Dropping {} from {}...", input.fieldInfo.Of(name).newName, input.text));
             run.CheckTrackCancel();
-            edit.DeleteField(input.table->FieldIndex(name));
+            // As if this run came after another that deleted or renamed the field while this one waited.
+            if (const auto field = input.table->GetFields().Find(name))
+                edit.DeleteField(*field);
+            else
+                run.Warn(msg::FieldNotFound(name, input.text)
+                             .With("Another run deleted or renamed it while this one waited for the table."));
         }
         edit.Commit();
         if (input.layer)

@@ -92,6 +92,15 @@ TEST_P(AddFieldBesideAnother, TakesTheFieldsThatAnotherRunChangedWhileItWaitedAs
                 testing::AllOf(testing::HasSubstr("There is no field again in " + table),
                                testing::HasSubstr("Another run renamed or deleted it")));
     EXPECT_EQ(FieldNames(table), "id,other,moved,taken,later,last");
+    // A field that another run deleted is no longer there to be deleted, as after that run.
+    AnotherRunAt deletingToo(1, [table] {
+        const String call = Format("{} DeleteField {} later >other.log 2>&1", KESSALINE_COMMAND, table);
+        ASSERT_EQ(std::system(call.c_str()), 0) << ReadFile("other.log");
+    });
+    const ToolResult deleted = Try("DeleteField", {table, "later;last"}, &deletingToo);
+    EXPECT_TRUE(deleted.ok) << deleted.ErrorText();
+    EXPECT_TRUE(deleted.Warned(728));
+    EXPECT_EQ(FieldNames(table), "id,other,moved,taken");
 
     // The type of a field changes only while the table is empty, also where another run added rows meanwhile.
     const String empty = table + "_empty", source = table + "_source";
