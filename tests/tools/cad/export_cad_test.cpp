@@ -146,44 +146,47 @@ TEST_F(ExportCad, APolygonWithAHoleIsFilledAroundIt) {
                    "Twins", "LWPolyline"}},
                  "EPSG:4267");
     const std::vector<Geometry> source = ReadShapes("in.gpkg/areas");
-    const auto sameAreas = [&](const std::vector<Geometry>& read, StringView where) {
-        ASSERT_EQ(read.size() % source.size(), 0u) << where;
+    // Rings and area of each shape read back: a design file's cell holds a feature whole, a drawing's hatch one part
+    // of it with its holes, which is all that other readers take a hatch to hold.
+    using Read = std::vector<std::pair<size_t, double>>;
+    const Read henry{{source[0].PathCount(), std::abs(source[0].Area())}};
+    const Read whole{henry[0], {4, 750}}, parts{henry[0], {2, 375}, {2, 375}};
+    const auto sameAreas = [&](const std::vector<Geometry>& read, const Read& expected, StringView where) {
+        ASSERT_EQ(read.size() % expected.size(), 0u) << where;
         for (size_t at = 0; at < read.size(); ++at) {
-            const Geometry& of = source[at % source.size()];
-            EXPECT_EQ(read[at].PathCount(), of.PathCount()) << where << " " << at;
-            EXPECT_NEAR(std::abs(read[at].Area()), std::abs(of.Area()), 1e-6 * std::abs(of.Area()))
-                << where << " " << at;
+            const auto& [paths, area] = expected[at % expected.size()];
+            EXPECT_EQ(read[at].PathCount(), paths) << where << " " << at;
+            EXPECT_NEAR(std::abs(read[at].Area()), area, 1e-6 * area) << where << " " << at;
         }
     };
     for (const auto& [type, drawing] : {std::pair<String, String>("DXF_R2013", "out.dxf"), {"DGN_V8", "out.dgn"}}) {
         SCOPED_TRACE(type);
         const bool dxf = type.starts_with("DXF");
+        const Read& expected = dxf ? parts : whole;
         Run("ExporttoCAD", {"in.gpkg/areas", type, drawing});
         // A design file's cell of rings, which marks the holes, is read by GDAL as shapes that are each filled.
         if (dxf) {
             std::vector<Geometry> peer;
-            for (const PeerFeature& feature : ReadFeaturesWithGdal(sandbox / drawing)) {
+            for (const PeerFeature& feature : ReadFeaturesWithGdal(sandbox / drawing))
                 peer.push_back(FromWkt(feature.wkt));
-                OrganizeRings(peer.back());
-            }
-            sameAreas(peer, "GDAL");
+            sameAreas(peer, expected, "GDAL");
         }
         const String once = Format("{}_once.gdb", type), twice = Format("{}_twice.gdb", type);
         Run("CreateFileGDB", {".", once});
         Run("CADtoGeodatabase", {drawing, once, "once", "1000"});
-        sameAreas(ReadShapes(once + "/once/Polygon"), "CAD to Geodatabase");
+        sameAreas(ReadShapes(once + "/once/Polygon"), expected, "CAD to Geodatabase");
         if (dxf) {
-            EXPECT_EQ(ReadColumn(once + "/once/Polygon", "Entity"), (Values{"Hatch", "Hatch"}));
+            EXPECT_EQ(ReadColumn(once + "/once/Polygon", "Entity"), (Values{"Hatch", "Hatch", "Hatch"}));
         }
         Run("ImportCAD", {drawing, type + ".gpkg"});
-        sameAreas(ReadShapes(type + ".gpkg/Area"), "Import CAD");
+        sameAreas(ReadShapes(type + ".gpkg/Area"), expected, "Import CAD");
         // Added to the drawing, they are there twice.
         Run("ExporttoCAD", {"in.gpkg/areas", type, drawing, "#", "Append_To_Existing_Files"});
         Run("CreateFileGDB", {".", twice});
         Run("CADtoGeodatabase", {drawing, twice, "twice", "1000"});
         const std::vector<Geometry> appended = ReadShapes(twice + "/twice/Polygon");
-        EXPECT_EQ(appended.size(), 4u);
-        sameAreas(appended, "appended");
+        EXPECT_EQ(appended.size(), 2 * expected.size());
+        sameAreas(appended, expected, "appended");
     }
     // A line that names a hatch is written as the line that it is.
     MakeFeatures("in.gpkg/edge", "Entity TEXT 20", {{"LINESTRING (0 0, 5 5)", "Hatch"}});

@@ -579,18 +579,22 @@ bool DWG_Hatch::WriteFeature(const Geometry& shape, const CadFeatureValues&, con
                              std::span<const AttributeField> fields) {
     if (shape.Type() != GeometryType::Polygon || !HasSegments(shape))
         return false;
-    // Filled as a polygon is: each ring a boundary of its own, which readers nest by what lies within what.
-    Hatch hatch{.elevation = PointZ(shape.VertexAt(0))};
+    // Filled as a polygon is: a hatch for each part, its outer ring and its holes each a boundary of their own. Other
+    // readers take a hatch's first boundary as the outside and every other as a hole, so no hatch holds two parts.
+    std::vector<EntityData> parts;
     for (size_t path = 0; path < shape.PathCount(); ++path) {
+        const bool outer = shape.IsExteriorRing(path);
+        if (outer || parts.empty())
+            parts.emplace_back(Hatch{.elevation = PointZ(shape.VertexAt(shape.Path(path).begin))});
         const PathVertices vertices = VerticesOf(shape, path);
-        HatchLoop loop{.flags = shape.IsExteriorRing(path) ? HatchLoop::c_external | HatchLoop::c_polyline
-                                                           : HatchLoop::c_polyline | HatchLoop::c_outermost};
+        HatchLoop loop{.flags = outer ? HatchLoop::c_external | HatchLoop::c_polyline
+                                      : HatchLoop::c_polyline | HatchLoop::c_outermost};
         for (size_t at = 0; at < vertices.points.size(); ++at)
             loop.vertices.push_back(
                 {.x = vertices.points[at].x, .y = vertices.points[at].y, .bulge = vertices.bulges[at]});
-        hatch.loops.push_back(std::move(loop));
+        std::get<Hatch>(parts.back()).loops.push_back(std::move(loop));
     }
-    return Place({std::move(hatch)}, row, fields);
+    return Place(std::move(parts), row, fields);
 }
 
 bool DWG_3dPolyline::WriteFeature(const Geometry& shape, const CadFeatureValues&, const Row* row,
