@@ -177,32 +177,99 @@ void ExchangeFolder(const fs::path& incoming, const fs::path& target, const Iden
     MoveFile(incoming, target);
 }
 
+/// The files of one table or dataset share their names up to the first dot, as `roads.shp` and `roads.dbf`.
+StringView FileGroup(StringView name) {
+    return name.substr(0, name.find('.'));
+}
+
+/// Removes each of `names` from `folder`; a dataset may be a folder of files, such as a GRID.
+void RemoveEach(const fs::path& folder, const StringArray& names) {
+    for (const String& name : names) {
+        std::error_code ignored;
+        if (fs::is_directory(fs::symlink_status(folder / name, ignored)))
+            RemoveTree(folder / name);
+        else
+            RemoveFile(folder / name);
+    }
+}
+
 /// Every step can be repeated, so it does not matter where an earlier attempt stopped.
+/// The old files go once the new ones are in place, so that another program never finds the old data gone and the new
+/// not yet there, as the tables of a `.gdb` that its old catalogue names. Those named as a key file but for their
+/// extension, such as a shapefile's `.prj` or spatial index, go just before it, as a program that finds the new key
+/// file takes what stands beside it to be new too.
 void ApplyCommittedChange(const fs::path& folder) {
     const fs::path change = WorkArea(folder) / c_committed;
     const std::map<String, Identity> exchanged = ReadExchanged(change);
-    if (IsRegularFile(change / c_obsoleteList)) {
-        for (const String& name : Split(ReadFile(change / c_obsoleteList), '/')) {
-            // A dataset may be a folder of files, such as a GRID.
-            std::error_code ignored;
-            if (fs::is_directory(fs::symlink_status(folder / name, ignored)))
-                RemoveTree(folder / name);
-            else
-                RemoveFile(folder / name);
+    StringArray obsolete =
+        IsRegularFile(change / c_obsoleteList) ? Split(ReadFile(change / c_obsoleteList), '/') : StringArray{};
+    std::erase(obsolete, String());  // Which would name the folder itself.
+    const auto incomingOf = [&](const String& name) {
+        std::error_code ignored;
+        for (const fs::path& source : {change / c_incoming, change / c_incomingLast}) {
+            if (fs::exists(fs::symlink_status(source / name, ignored)))
+                return source / name;
         }
-        RemoveFile(change / c_obsoleteList);
+        return fs::path();
+    };
+    // A name that is obsolete and arrives too, as where changes joined: a file takes the place of a file, and a folder
+    // that exchanges places with its namesake that of a folder, but otherwise the old one has to go first. The list
+    // is then rewritten without them, so that a repeat leaves what came in be.
+    StringArray arriving;
+    std::ranges::copy_if(obsolete, std::back_inserter(arriving),
+                         [&](const String& name) { return !incomingOf(name).empty(); });
+    if (!arriving.empty()) {
+        for (const String& name : arriving) {
+            std::error_code ignored;
+            if (!exchanged.contains(name) &&
+                (fs::is_directory(incomingOf(name)) || fs::is_directory(fs::symlink_status(folder / name, ignored))))
+                RemoveEach(folder, {name});
+        }
+        std::erase_if(obsolete,
+                      [&](const String& name) { return std::ranges::find(arriving, name) != arriving.end(); });
+        ReplaceFile(change / c_obsoleteList, Join(obsolete, "/"));
     }
-    for (const fs::path& source : {change / c_incoming, change / c_incomingLast}) {
-        const StringArray names = IsOurs(source, folder) ? NamesInFolder(source) : StringArray{};
-        // The files of one part go in in any order, on all threads: a file that takes the place of another waits for
-        // the file system to let go of the old one, and a change may hold thousands.
-        ParallelFor(names.size(), [&](size_t i) {
-            if (const auto found = exchanged.find(names[i]); found != exchanged.end())
-                ExchangeFolder(source / names[i], folder / names[i], found->second);
-            else
-                MoveFile(source / names[i], folder / names[i]);
-        });
-    }
+    const auto move = [&](const fs::path& source, const String& name) {
+        if (const auto found = exchanged.find(name); found != exchanged.end())
+            ExchangeFolder(source / name, folder / name, found->second);
+        else
+            MoveFile(source / name, folder / name);
+    };
+    // The files of one table or dataset go in one after the other, so that a program finds them in step for all but a
+    // moment; the groups go in any order, on all threads: a file that takes the place of another waits for the file
+    // system to let go of the old one, and a change may hold thousands. A group with a key file goes once all others
+    // are in, its old files that are not replaced just before its key file, which comes last.
+    struct Group {
+        StringArray incoming, keyFiles;
+    };
+    std::map<StringView, Group> groups;
+    const fs::path source = change / c_incoming, last = change / c_incomingLast;
+    const StringArray names = IsOurs(source, folder) ? NamesInFolder(source) : StringArray{};
+    const StringArray keyFiles = IsOurs(last, folder) ? NamesInFolder(last) : StringArray{};
+    for (const String& name : names)
+        groups[FileGroup(name)].incoming.push_back(name);
+    for (const String& name : keyFiles)
+        groups[FileGroup(name)].keyFiles.push_back(name);
+    std::vector<const Group*> plain, keyed;
+    for (const auto& [name, group] : groups)
+        (group.keyFiles.empty() ? plain : keyed).push_back(&group);
+    ParallelFor(plain.size(), [&](size_t i) {
+        for (const String& name : plain[i]->incoming)
+            move(source, name);
+    });
+    ParallelFor(keyed.size(), [&](size_t i) {
+        const Group& group = *keyed[i];
+        for (const String& name : group.incoming)
+            move(source, name);
+        const StringView key = FileGroup(group.keyFiles.front());
+        for (const String& name : obsolete) {
+            if (FileGroup(name) == key)
+                RemoveEach(folder, {name});
+        }
+        for (const String& name : group.keyFiles)
+            move(last, name);
+    });
+    RemoveEach(folder, obsolete);
     RemoveTree(change);
 }
 

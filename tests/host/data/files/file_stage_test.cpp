@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -26,9 +27,11 @@ namespace fs = std::filesystem;
 #ifdef SYS_rename
 constexpr uint64_t c_rename = SYS_rename;
 constexpr uint64_t c_mkdir = SYS_mkdir;
+constexpr uint64_t c_unlink = SYS_unlink;
 #else
 constexpr uint64_t c_rename = SYS_renameat;
 constexpr uint64_t c_mkdir = SYS_mkdirat;
+constexpr uint64_t c_unlink = SYS_unlinkat;
 #endif
 
 /// Work done in another process, which is killed at one of its system calls.
@@ -134,6 +137,54 @@ TEST_P(SeveralFiles, AKilledProcessLeavesTheOldOrTheNewAndNothingToCleanUp) {
     }
 }
 
+/// The names of the files outside the work areas, below the current folder.
+std::set<String> FilesShown() {
+    std::set<String> names;
+    for (auto entry = fs::recursive_directory_iterator("."); entry != fs::recursive_directory_iterator(); ++entry) {
+        if (entry->path().filename().string().starts_with(".kessaline")) {
+            entry.disable_recursion_pending();
+            continue;
+        }
+        if (entry->is_regular_file())
+            names.insert(entry->path().lexically_normal().string());
+    }
+    return names;
+}
+
+TEST_P(SeveralFiles, AKilledProcessTakesNoOldFileAwayBeforeTheNewOnesAreInPlace) {
+    // The new data has no spatial reference, so the old `.prj` of a shapefile goes with the change.
+    const auto replace = [&] { MakeFeatures(m_path, {"POINT (2 2)"}); };
+    const String keyStem = fs::path(m_keyFile).replace_extension().string() + '.';
+    constexpr uint64_t c_changes[] = {c_rename, SYS_renameat2, c_unlink, SYS_unlinkat, SYS_rmdir};
+    int kills = 0;
+    for (int nth = 1;; ++nth, ++kills) {
+        // Each table that a .gdb is given takes a new number, so the files of the old and the new are those that
+        // stand before the change and after the next open completes it, or drops it where it was not committed.
+        MakeFeatures(m_path, Diagonal(2), SpatialReference::FromEpsg(32633));
+        const std::set<String> old = FilesShown();
+        if (!KillAtCall(nth, c_changes, replace))
+            break;
+        const std::set<String> shown = FilesShown();
+        const String keyShown = ReadFile(m_keyFile);
+        ForgetOpenWorkspaces();
+        OpenTable(m_path);
+        const std::set<String> fresh = FilesShown();
+        // Before anything finishes the killed change, another program finds all of the old files or all of the new.
+        EXPECT_TRUE(std::ranges::includes(shown, old) || std::ranges::includes(shown, fresh))
+            << nth << "\n"
+            << testing::PrintToString(shown) << "\nholds neither\n"
+            << testing::PrintToString(old) << "\nnor\n"
+            << testing::PrintToString(fresh);
+        // Beside the new key file stands none of the old files that it would take for its own.
+        if (keyShown == ReadFile(m_keyFile)) {
+            for (const String& name : shown)
+                EXPECT_TRUE(!name.starts_with(keyStem) || fresh.contains(name)) << nth << ": " << name;
+        }
+    }
+    if (kills == 0)
+        GTEST_SKIP() << "This system does not let a process trace its child.";
+}
+
 TEST_P(SeveralFiles, WhatADeadProcessStagedGoesWhenTheDatasetIsNextOpened) {
     MakeFeatures(m_path, Diagonal(2));
     if (const pid_t child = fork(); child == 0) {
@@ -206,24 +257,32 @@ TEST(ReplacedFolder, AlwaysStandsInItsPlaceOldOrNew) {
         stage.Publish({"dem", "dem.aux.xml"}, "dem");
     };
     const auto contentOf = [](const fs::path& file) { return IsRegularFile(file) ? ReadFile(file) : String("none"); };
-    constexpr uint64_t c_changes[] = {c_rename, SYS_renameat2, SYS_unlinkat, SYS_rmdir};
-    std::set<String> outcomes;
-    for (int nth = 1;; ++nth) {
-        fs::remove_all("dem");
-        write("dem", "old");
-        put("dem.aux.xml", "old");
-        if (!Killing::KillAtCall(nth, c_changes, replace))
-            break;
-        // Before anything completes the killed change, another program finds the old folder or the new, whole.
-        EXPECT_EQ(contentOf("dem/hdr.adf"), contentOf("dem/w001001.adf")) << nth;
-        EXPECT_NE(contentOf("dem/hdr.adf"), "none") << nth;
-        RecoverFolder(fs::current_path());
-        outcomes.insert(contentOf("dem/hdr.adf") + " " + contentOf("dem.aux.xml"));
-        EXPECT_FALSE(Killing::HasLeftovers()) << nth;
+    constexpr uint64_t c_changes[] = {c_rename, SYS_renameat2, c_unlink, SYS_unlinkat, SYS_rmdir};
+    // The new one exchanges places with an old folder; a file in its place goes first, and the completion of a change
+    // killed after that keeps the folder that came in.
+    for (const bool wasFolder : {true, false}) {
+        std::set<String> outcomes;
+        for (int nth = 1;; ++nth) {
+            fs::remove_all("dem");
+            wasFolder ? write("dem", "old") : put("dem", "old");
+            put("dem.aux.xml", "old");
+            if (!Killing::KillAtCall(nth, c_changes, replace))
+                break;
+            if (wasFolder) {
+                // Before anything completes the killed change, another program finds the old folder or the new, whole.
+                EXPECT_EQ(contentOf("dem/hdr.adf"), contentOf("dem/w001001.adf")) << nth;
+                EXPECT_NE(contentOf("dem/hdr.adf"), "none") << nth;
+            }
+            RecoverFolder(fs::current_path());
+            EXPECT_EQ(contentOf("dem/hdr.adf"), contentOf("dem/w001001.adf")) << nth;
+            outcomes.insert((IsRegularFile("dem") ? ReadFile("dem") : contentOf("dem/hdr.adf")) + " " +
+                            contentOf("dem.aux.xml"));
+            EXPECT_FALSE(Killing::HasLeftovers()) << nth;
+        }
+        if (outcomes.empty())
+            GTEST_SKIP() << "This system does not let a process trace its child.";
+        EXPECT_THAT(outcomes, testing::UnorderedElementsAre("old old", "new new")) << wasFolder;
     }
-    if (outcomes.empty())
-        GTEST_SKIP() << "This system does not let a process trace its child.";
-    EXPECT_THAT(outcomes, testing::UnorderedElementsAre("old old", "new new"));
 }
 
 TEST(PreparedChange, PublishedOrDroppedAsItsDeciderSaysOnceItsProcessIsGone) {
@@ -286,7 +345,7 @@ TEST(PreparedChange, OneThatItsProcessDropsLeavesNothingWhereTheProcessIsKilledA
             ReplaceFile(stage.Scratch(scratch), "");
         stage.Prepare({}, "", "test no");
     };
-    constexpr uint64_t c_changes[] = {c_rename, SYS_renameat2, SYS_unlinkat, SYS_rmdir};
+    constexpr uint64_t c_changes[] = {c_rename, SYS_renameat2, c_unlink, SYS_unlinkat, SYS_rmdir};
     int kills = 0;
     for (int nth = 1;; ++nth) {
         fs::remove_all("f");
