@@ -3,6 +3,7 @@
 #include "host/data/catalog.h"
 #include "host/data/files/file.h"
 #include "host/data/mosaic/mosaic_dataset.h"
+#include "host/data/raster/messages.h"
 #include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/raster_commands.h"
 #include "host/data/raster/raster_statistics.h"
@@ -265,6 +266,8 @@ private:
                 run.Warn(msg::TooSmallForPyramids(dataset.Path()));
             else if (skipExisting && dataset.Shape().overviews > 0)
                 run.Inform(msg::PyramidsKept(name));
+            else if (!dataset.OpenStore()->TakesPyramids())
+                run.Warn(Message{0, msg::NoPyramidsOfFormat(dataset.Path())});
             else
                 work.pyramids = true;
         }

@@ -610,6 +610,24 @@ TEST_F(RasterFormats, StatisticsInASidecarThatTheFormatsReaderLeavesOutAreKept) 
                 testing::HasSubstr("0 of 1 rasters"));
 }
 
+TEST_F(RasterFormats, AFormatWhoseReaderBuildsNoPyramidsIsSaidToGetNone) {
+    // GDAL's reader of an R raster takes no pyramids beside it; the batch goes on to its statistics.
+    fs::create_directory("r");
+    WriteWithGdal(
+        "r/wide.grd", "RRASTER", 1024, 2, 1, GDT_Byte, {178400, 40, 0, 334000, 0, -40}, std::nullopt,
+        [](int, int column, int) { return column % 7; }, 28992);
+    const String none = "is of a format whose reader keeps no pyramids, so none are built for it. Copy it into a "
+                        "format that keeps them, such as .tif or .img, to give it pyramids.";
+    const ToolResult batch = Run("BatchBuildPyramidsAndCalculateStatistics", {"r"});
+    EXPECT_TRUE(std::ranges::any_of(batch.messages, [&](const GPMessage& message) {
+        return message.type == MessageType::Warning && message.text == "r/wide.grd " + none;
+    })) << batch.Log();
+    EXPECT_THAT(batch.Log(), testing::HasSubstr("1 of 1 rasters was given"));
+    EXPECT_THAT(Run("CalculateStatistics", {"r/wide.grd", "#", "#", "#", "SKIP_EXISTING"}).Log(),
+                testing::Not(testing::HasSubstr("Calculating")));
+    EXPECT_THAT(Try("BuildPyramids", {"r/wide.grd"}).ErrorText(), testing::HasSubstr("r/wide.grd " + none));
+}
+
 TEST_F(RasterFormats, AFileThatGdalReadsIsARasterWhateverItsExtension) {
     // An R raster: a .grd header beside its cells in a .gri.
     WriteWithGdal(

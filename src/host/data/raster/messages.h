@@ -13,6 +13,13 @@ inline Message NotARasterCatalogAt(StringView path) {
     return message.With(Format("{} is no feature class of polygons with a raster field.", path));
 }
 
+/// Of a raster whose format's reader builds no pyramids.
+inline String NoPyramidsOfFormat(StringView path) {
+    return Format("{} is of a format whose reader keeps no pyramids, so none are built for it. Copy it into a format "
+                  "that keeps them, such as .tif or .img, to give it pyramids.",
+                  path);
+}
+
 /// Of a NoData value that the format of an existing raster would not keep where readers look for it. `rewritten` says
 /// whether Copy Raster writes that format, so that a copy of it may be given the value as it is written.
 inline String NoDataNotKept(StringView path, double value, StringView format, bool rewritten = true) {

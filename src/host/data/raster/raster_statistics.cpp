@@ -7,6 +7,7 @@
 
 #include <oneapi/tbb/enumerable_thread_specific.h>
 
+#include "host/data/raster/messages.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/read_notices.h"
 
@@ -567,6 +568,8 @@ void BuildPyramids(const RasterDataset& dataset, const PyramidOptions& options, 
     // be written.
     const StringView driver = dataset.Format().driver;
     std::unique_ptr<RasterStore> store = dataset.OpenStore(driver == "HFA" || driver == "GPKG");
+    if (!store->TakesPyramids())
+        throw Error(msg::NoPyramidsOfFormat(dataset.Path()), E_INVALIDARG);
     // The values of a colormap stand for colours, which JPEG would blend into values of other colours.
     if (gdalCompression == "JPEG" && dataset.BandCount() == 1 && store->GetColormap(0)) {
         ReadNotices::PostToRun(Message{0, Format("JPEG compression would blend the values of the colormap of {} into "

@@ -287,6 +287,8 @@ public:
     /// the file's order. None for other files.
     virtual std::vector<std::pair<String, String>> Subdatasets() { return {}; }
 
+    /// Whether pyramids can be built for it: not where the format library's reader of its format builds none.
+    virtual bool TakesPyramids() { return true; }
     /// Each factor halves or more the size of the one before. `resampling` is NEAREST, BILINEAR, CUBIC or AVERAGE;
     /// `compression` is a GDAL compression name or empty.
     virtual void BuildOverviews(std::span<const int> factors, StringView resampling, StringView compression,

@@ -600,6 +600,16 @@ void ReadCountingOf(BandStatistics& statistics, const std::function<const char*(
         statistics.excludedValues = excluded;
 }
 
+/// Whether the format library's pyramids in an .ovr beside the file serve the dataset, as its reader set them up; the
+/// readers of some formats, such as an R raster's `.grd`, do not, and then no pyramids can be built for it.
+bool OverviewsBesideServe(GDALDataset& dataset) {
+    // The library lets only its readers ask it: the overviews beside a file are a protected part of each dataset.
+    struct Asked : GDALDataset {
+        static bool Of(GDALDataset& dataset) { return (dataset.*(&Asked::oOvManager)).IsInitialized(); }
+    };
+    return Asked::Of(dataset);
+}
+
 /// Statistics, histograms and tables go into `.aux.xml` files where a format has no place of its own for them.
 /// The vector side turns that off for the whole process, so rasters turn it on for their own calls.
 /// GDAL decides on its first use of them, so every call that may touch them needs it.
@@ -2179,6 +2189,13 @@ public:
                              "Take it out, and run again.");
         const SidecarsOn sidecars;
         m_dataset->SetMetadataItem(key.c_str(), value.empty() ? nullptr : value.c_str());
+    }
+
+    bool TakesPyramids() override {
+        // The formats of the table build their own, some of them without the library's overviews beside any file,
+        // which the readers of most other formats take and some do not.
+        const GDALDriver* driver = m_dataset->GetDriver();
+        return (driver && RasterFormatOfDriver(driver->GetDescription())) || OverviewsBesideServe(*m_dataset);
     }
 
     void BuildOverviews(std::span<const int> factors, StringView resampling, StringView compression,
