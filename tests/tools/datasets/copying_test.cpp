@@ -519,6 +519,36 @@ TEST_F(Copying, AGdbKeepsTheExtentOfItsShapesAsItStoresThem) {
     }
 }
 
+TEST_F(Copying, APolygonWithCurvedHolesReadsBackFromAGdbWithItsHolesAndItsArea) {
+    // A hole that a .gdb's writer stores clockwise is read as a polygon of its own unless the curves' areas nest it.
+    const double pi = std::acos(-1.0);
+    const struct {
+        const char* hole;
+        double area;
+    } cases[] = {
+        {"CIRCULARSTRING (10 5,15 10,10 15,5 10,10 5)", 400 - 25 * pi},
+        {"CIRCULARSTRING (10 5,10 15,10 5)", 400 - 25 * pi},
+        {"CIRCULARSTRING (10 5,13 6,15 10,13 14,10 15,7 14,5 10,7 6,10 5)", 400 - 25 * pi},
+        {"CIRCULARSTRING (10 5,5 10,10 15,15 10,10 5)", 400 - 25 * pi},
+        {"COMPOUNDCURVE (CIRCULARSTRING (5 10,10 5,15 10),(15 10,15 15,5 15,5 10))", 400 - 50 - 12.5 * pi},
+    };
+    Run("CreateFileGDB", {".", "o.gdb"});
+    int made = 0;
+    for (const auto& [hole, area] : cases) {
+        SCOPED_TRACE(hole);
+        MakeFeatures("in_memory/curved", "", {{Format("CURVEPOLYGON ((0 0,0 20,20 20,20 0,0 0),{})", hole)}});
+        const String name = Format("c{}", ++made);
+        Run("CopyFeatures", {"in_memory/curved", sandbox / ("o.gdb/" + name)});
+        Run("CopyFeatures", {sandbox / ("o.gdb/" + name), sandbox / ("back.gpkg/" + name)});
+        for (const String& path : {sandbox / ("o.gdb/" + name), sandbox / ("back.gpkg/" + name)}) {
+            const std::vector<Geometry> shapes = ReadShapes(path);
+            ASSERT_EQ(shapes.size(), 1u);
+            EXPECT_EQ(shapes[0].PathCount(), 2u) << path;
+            EXPECT_NEAR(shapes[0].Area(), area, 1e-6 * area) << path;
+        }
+    }
+}
+
 TEST_F(Copying, AGdbThatAnotherProgramWroteCoversItsShapesOnceWeWriteIt) {
     // The other program keeps the extent of the corners as it was handed them, of single precision, and stores them
     // rounded on the grid, beyond it.

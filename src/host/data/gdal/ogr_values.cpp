@@ -1,6 +1,7 @@
 #include "host/data/gdal/ogr_values.h"
 
 #include "host/data/stored_shapes.h"
+#include "host/geometry/rings.h"
 
 namespace kessaline {
 namespace {
@@ -186,6 +187,10 @@ void OgrRowConverter::ReadShape(const OGRGeometry* geometry, bool asStored, Geom
     m_wkb.resize(geometry->WkbSize());
     geometry->exportToWkb(wkbNDR, m_wkb.data(), wkbVariantIso);
     ReadWkb(m_wkb, shape, asStored);
+    // GDAL's writing of a .gdb may store a curved hole clockwise, which its reading then takes for a polygon of its
+    // own: the curves' areas nest such rings again.
+    if (!asStored && shape.Type() == GeometryType::Polygon && shape.HasCurves() && shape.PathCount() > 1)
+        OrganizeRings(shape);
     ConformShape(shape, definition);
 }
 
