@@ -241,9 +241,17 @@ void ForgetSettledRecords(Database& database) {
 
 /// The bounds of each transaction of ours that writes the file.
 const SharedTransaction::Bounds c_writes = {
-    .begins = [](Database& database) { database.Execute(c_writeSpill); },
+    .begins =
+        [](Database& database) {
+            database.Execute(c_writeSpill);
+            database.KeepCacheForChanges();
+        },
     .commits = ForgetSettledRecords,
-    .ends = [](Database& database) { database.Execute(c_querySpill); },
+    .ends =
+        [](Database& database) {
+            database.EndCacheForChanges();
+            database.Execute(c_querySpill);
+        },
 };
 
 /// Writes the list of what a prepared change keeps, one a line, synced.

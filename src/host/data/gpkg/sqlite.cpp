@@ -273,6 +273,11 @@ Database::CacheSize::~CacheSize() {
     sqlite3_exec(m_database.Get(), restore.c_str(), nullptr, nullptr, nullptr);
 }
 
+void Database::KeepCacheForChanges() {
+    if (!m_changesCache)
+        m_changesCache.emplace(*this, c_writeCacheKib);
+}
+
 namespace {
 
 int WaitForEver(void*, int) {

@@ -61,9 +61,13 @@ inline constexpr const char* c_queryCache = "PRAGMA cache_size = -16384";
 inline constexpr int c_onceReadCacheKib = 2048;
 /// Within a transaction of ours that writes, the pages that it changes wait in memory for its commit, up to 256 MiB:
 /// beyond that SQLite writes them to the file, and from then on a kill leaves the journal to be played back before the
-/// file can be read. The pages that it only reads keep to the 16 MiB of a query's cache, so that a change that reads a
-/// large table does not hold all of it until its end.
+/// file can be read.
 inline constexpr const char* c_writeSpill = "PRAGMA cache_spill = -262144";
+/// The cache of such a transaction: the changed pages and a query's cache beside them. SQLite's limit counts both, and
+/// once the changed pages reach it, each page read takes the place of the one read before it, so that every statement
+/// that finds a row from the top of its table, such as an update of a row by its id, reads the upper pages of the
+/// table from the file again. The pages read may then take what the changed pages leave of it.
+inline constexpr int c_writeCacheKib = 262144 + 16384;
 /// Outside such a transaction changed pages go to the file once they fill the cache, as SQLite's default has it.
 inline constexpr const char* c_querySpill = "PRAGMA cache_spill = 1";
 
@@ -173,6 +177,11 @@ public:
         Variant m_found;
     };
 
+    /// From the start of a transaction of ours that writes to its end: the cache for its changes (`c_writeCacheKib`),
+    /// after which the cache has the size that it had.
+    void KeepCacheForChanges();
+    void EndCacheForChanges() noexcept { m_changesCache.reset(); }
+
     /// Throws what the connection's last call failed with, or the code given, in our words with what to do.
     [[noreturn]] void Fail() const;
     [[noreturn]] void Fail(int code) const;
@@ -186,6 +195,7 @@ private:
     /// Of the scans that keep few pages, and the cache that they keep while the first of them lives on.
     int m_scans = 0;
     std::optional<CacheSize> m_scanCache;
+    std::optional<CacheSize> m_changesCache;
 };
 
 /// A file's path as the start of a location for `Database`, to which "?option=value" may be added.

@@ -501,6 +501,37 @@ TEST_F(Gpkg, ASharedTransactionKeepsItsPagesUntilItsCommit) {
     EXPECT_EQ(Sql({"PRAGMA journal_mode"}), "wal");
 }
 
+TEST_F(Gpkg, RowsChangedOneByOneBeyondTheCacheAreFoundWithoutReadingTheTopOfTheirTableAgain) {
+    MakeFeatures("a.gpkg/points", Diagonal(3));
+    // Some 30 MB of rows, twice the cache of a query.
+    Sql({"CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT NOT NULL)",
+         "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 60000) INSERT INTO t SELECT k, 'a' "
+         "|| hex(randomblob(250)) FROM n",
+         "INSERT INTO gpkg_contents (table_name, data_type, identifier) VALUES ('t', 'attributes', 't')"});
+    const int64_t pages = Sql({"PRAGMA page_count"}).ToInteger().value();
+    const TablePtr table = OpenTable("a.gpkg/t");
+    gpkg::Database& own = dynamic_cast<gpkg::GpkgWorkspace&>(*table->GetWorkspace()).Connection();
+    const Variant cacheBefore = own.Value("PRAGMA main.cache_size");
+    const auto misses = [&own] {
+        int count = 0, highest = 0;
+        sqlite3_db_status(own.Get(), SQLITE_DBSTATUS_CACHE_MISS, &count, &highest, 0);
+        return count;
+    };
+    const int field = *table->GetFields().Find("v");
+    const int before = misses();
+    {
+        AutoEditSession edit(table);
+        for (ObjectId k = 1; k <= 60000; ++k)
+            edit.SetValue(k, field, Format("b{}", k));
+        edit.Commit();
+    }
+    // Each page of the file once at most, and a few more: where the changed pages took all of the cache, every
+    // update read the upper pages of the table again.
+    EXPECT_LT(misses() - before, pages + pages / 10);
+    EXPECT_EQ(own.Value("PRAGMA main.cache_size"), cacheBefore);
+    EXPECT_EQ(Sql({"SELECT count(*) FROM t WHERE v LIKE 'b%'"}), 60000);
+}
+
 TEST_F(Gpkg, ReadersKeepTheirLockWhileTheFileIsLookedUp) {
     MakeFeatures("a.gpkg/points", Diagonal(5000));
     const CursorPtr cursor = OpenTable("a.gpkg/points")->Search();
