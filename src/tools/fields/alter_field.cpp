@@ -68,6 +68,7 @@ private:
         const TableSource input = run.DecodeTableView(InTable);
         const String name = input.GetFields()[input.FieldIndex(run.Text(AlteredField))].name;
         CheckTable(input);
+        // Refused before it waits for the table where it cannot be made as the table was read.
         Plan(run, input, name, false);
         TableEdit edit = run.EditFields(input);
         // Another run may have changed the table while this one waited for it: the change is planned again on the
@@ -86,24 +87,23 @@ private:
         Field current, altered;
     };
 
-    /// The change of the field `name` as the table holds it now, throwing where it cannot be made; only the `final`
-    /// plan corrects the new name and tells of what it leaves out.
-    Planned Plan(Execution& run, const TableSource& input, const String& name, bool final) const {
+    /// The change of the field `name` as the table holds it now, throwing where it cannot be made; only the plan made
+    /// once the run holds the table (`held`) corrects the new name and tells of what it leaves out.
+    Planned Plan(Execution& run, const TableSource& input, const String& name, bool held) const {
         const Table& table = *input.table;
         const auto position = table.GetFields().Find(name);
         if (!position)
-            throw Error(msg::FieldNotFound(name, input.text)
-                            .With("Another run renamed or deleted it while this one waited for the table."));
+            throw Error(msg::FieldGoneMeanwhile(name, input.text));
         const Field current = table.GetFields()[*position];
         Field wanted = Requested(run, current);
         const bool isEmpty = table.Count() == 0;
         if (!isEmpty && wanted.type != current.type)
             throw Error(msg::TypeChangeNeedsEmptyTable(input.text));
         CheckChange(run, current, wanted, isEmpty);
-        if (final && !EqualsNoCase(wanted.name, current.name))
+        if (held && !EqualsNoCase(wanted.name, current.name))
             wanted.name = CorrectedName(run, wanted.name, table);
         const Field altered = Applicable(current, wanted, isEmpty);
-        if (final)
+        if (held)
             WarnOfSkippedChanges(run, wanted, altered);
         return {*position, current, altered};
     }

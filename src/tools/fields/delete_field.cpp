@@ -56,8 +56,7 @@ private:
             if (const auto field = input.table->GetFields().Find(name))
                 edit.DeleteField(*field);
             else
-                run.Warn(msg::FieldNotFound(name, input.text)
-                             .With("Another run deleted or renamed it while this one waited for the table."));
+                run.Warn(msg::FieldGoneMeanwhile(name, input.text));
         }
         edit.Commit();
         if (input.layer)

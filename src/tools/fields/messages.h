@@ -37,6 +37,10 @@ inline constexpr MessageTemplate<1> InvalidPythonCode{989, "The code block does 
 inline constexpr MessageTemplate<1> AlreadyJoined{990, "The table {} is joined to the input already."};
 inline constexpr MessageTemplate<2> FieldTypeNotInFolder{
     1140, "A {} file cannot hold a field of type {}. Copy the table to a geodatabase first."};
+/// Of a field that another run deleted or renamed while this one waited for its table.
+inline Message FieldGoneMeanwhile(StringView name, StringView table) {
+    return FieldNotFound(name, table).With("Another run deleted or renamed it while this one waited for the table.");
+}
 inline constexpr MessageTemplate<1> CannotDeleteRequiredField{1334, "The field {} is required and cannot be deleted."};
 inline constexpr MessageTemplate<0> VbNotAvailable{
     1386, "This installation has no VB. Choose the expression type PYTHON_9.3."};

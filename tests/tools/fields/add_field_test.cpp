@@ -90,7 +90,7 @@ TEST_P(AddFieldBesideAnother, TakesTheFieldsThatAnotherRunChangedWhileItWaitedAs
     AnotherRunAt moving(1, alter("again moved"));
     EXPECT_THAT(Try("AlterField", {table, "again", "--new_field_alias=Other"}, &moving).ErrorText(),
                 testing::AllOf(testing::HasSubstr("There is no field again in " + table),
-                               testing::HasSubstr("Another run renamed or deleted it")));
+                               testing::HasSubstr("Another run deleted or renamed it")));
     EXPECT_EQ(FieldNames(table), "id,other,moved,taken,later,last");
     // A field that another run deleted is no longer there to be deleted, as after that run.
     AnotherRunAt deletingToo(1, [table] {
