@@ -169,10 +169,9 @@ private:
         }
     }
 
-    /// A cell size given as 0 and 0 is the dataset's own.
-    static std::optional<std::pair<double, double>> CellSizeGiven(StringView text, const MosaicDataset& mosaic) {
-        const std::optional<std::pair<double, double>> numbers = ParseCellSizes(text);
-        return numbers && numbers->first == 0 && numbers->second == 0 ? OwnCellSize(mosaic) : numbers;
+    /// Whether the cell size given is 0 and 0, which stand for the dataset's own (`OwnCellSize`).
+    static bool NamesOwnCellSize(const std::optional<std::pair<double, double>>& numbers) {
+        return numbers && numbers->first == 0 && numbers->second == 0;
     }
 
     static String CellSizeText(std::pair<double, double> size) {
@@ -183,11 +182,9 @@ private:
     /// The properties that the dataset has are proposed where the user gives none.
     static void FillFromDataset(Validation& validation, const MosaicDataset& mosaic) {
         const MosaicDefinition& definition = mosaic.Definition();
-        if (validation.Has(CellSize))
-            if (const std::optional<std::pair<double, double>> numbers = ParseCellSizes(validation.Text(CellSize));
-                numbers && numbers->first == 0 && numbers->second == 0)
-                if (const std::optional<std::pair<double, double>> own = OwnCellSize(mosaic))
-                    validation.Set(CellSize, CellSizeText(*own));
+        if (validation.Has(CellSize) && NamesOwnCellSize(ParseCellSizes(validation.Text(CellSize))))
+            if (const std::optional<std::pair<double, double>> own = OwnCellSize(mosaic))
+                validation.Set(CellSize, CellSizeText(*own));
         const auto propose = [&](int index, const std::optional<String>& value) {
             if (value && !validation.IsAltered(index))
                 validation.Set(index, *value);
@@ -456,8 +453,8 @@ private:
         if (run.Has(CellSize)) {
             const String& given = run.Text(CellSize);
             std::pair<double, double> size;
-            if (ParseCellSizes(given)) {
-                size = CellSizeGiven(given, mosaic).value_or(std::pair(0.0, 0.0));
+            if (const std::optional<std::pair<double, double>> numbers = ParseCellSizes(given)) {
+                size = NamesOwnCellSize(numbers) ? OwnCellSize(mosaic).value_or(std::pair(0.0, 0.0)) : *numbers;
             } else {
                 const RasterGrid cells =
                     OnFailure(msg::CannotOpen(given), [&] { return RasterDataset::Open(run.Path(CellSize)).Grid(); });
