@@ -363,7 +363,6 @@ private:
     std::optional<std::vector<std::optional<BandStatistics>>> m_statistics;
 };
 
-/// An item as its cells are counted for a NoData: as it shows them, unclipped, with the value that it ignores.
 /// Whether the cells of an item's dataset may be counted on all threads while the view is being composed: not those
 /// of a view of other rasters, such as another mosaic dataset, whose own view waits for this one's.
 bool CountableOnAllThreads(const RasterDataset& dataset) {
