@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "host/data/edit_session.h"
+#include "host/geometry/wkt.h"
 #include "platform/messages.h"
 #include "support/busy_threads.h"
 #include "support/gdal_peer.h"
@@ -520,7 +521,8 @@ TEST_F(Copying, AGdbKeepsTheExtentOfItsShapesAsItStoresThem) {
 }
 
 TEST_F(Copying, APolygonWithCurvedHolesReadsBackFromAGdbWithItsHolesAndItsArea) {
-    // A hole that a .gdb's writer stores clockwise is read as a polygon of its own unless the curves' areas nest it.
+    // Rings with arcs that begin at their lowest point, or whose points turn otherwise there than the arcs, which
+    // GDAL's writing turns the wrong way, a hole clockwise and then read as a polygon of its own.
     const double pi = std::acos(-1.0);
     const struct {
         const char* hole;
@@ -531,6 +533,9 @@ TEST_F(Copying, APolygonWithCurvedHolesReadsBackFromAGdbWithItsHolesAndItsArea) 
         {"CIRCULARSTRING (10 5,13 6,15 10,13 14,10 15,7 14,5 10,7 6,10 5)", 400 - 25 * pi},
         {"CIRCULARSTRING (10 5,5 10,10 15,15 10,10 5)", 400 - 25 * pi},
         {"COMPOUNDCURVE (CIRCULARSTRING (5 10,10 5,15 10),(15 10,15 15,5 15,5 10))", 400 - 50 - 12.5 * pi},
+        {"CIRCULARSTRING (15 10,5 10,15 10)", 400 - 25 * pi},
+        {"COMPOUNDCURVE (CIRCULARSTRING (10 5,14 7,15 10),(15 10,15 15,5 15,5 10),CIRCULARSTRING (5 10,6 7,10 5))",
+         400 - 50 - 12.5 * pi},
     };
     Run("CreateFileGDB", {".", "o.gdb"});
     int made = 0;
@@ -546,6 +551,12 @@ TEST_F(Copying, APolygonWithCurvedHolesReadsBackFromAGdbWithItsHolesAndItsArea) 
             EXPECT_EQ(shapes[0].PathCount(), 2u) << path;
             EXPECT_NEAR(shapes[0].Area(), area, 1e-6 * area) << path;
         }
+    }
+    const std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / "o.gdb");
+    ASSERT_EQ(peer.size(), std::size(cases));
+    for (size_t i = 0; i < peer.size(); ++i) {
+        const Geometry shape = FromWkt(peer[i].wkt);
+        EXPECT_NEAR(shape.Area(), cases[i].area, 1e-6 * cases[i].area) << peer[i].wkt;
     }
 }
 

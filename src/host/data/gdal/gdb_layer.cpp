@@ -381,23 +381,131 @@ Geometry GdbLayer::SplitNearlyClosedArcs(const Geometry& shape) const {
     return split;
 }
 
+namespace {
+
+/// A piece of a ring: from its vertex to the next piece's, through a point where it is an arc.
+struct RingPiece {
+    Vertex from;
+    std::optional<WKSPoint> through;
+};
+
+std::vector<RingPiece> PiecesOf(const Geometry& shape, size_t path) {
+    const PathRange range = shape.Path(path);
+    std::vector<RingPiece> pieces;
+    for (size_t at = range.begin; at + 1 < range.end; ++at) {
+        const Curve* curve = shape.CurveAt(at);
+        pieces.push_back({shape.VertexAt(at), curve ? std::optional(curve->through) : std::nullopt});
+    }
+    return pieces;
+}
+
+enum class Judged { Rightly, Wrongly, AtStart };
+
+/// How GDAL's writing judges which way a ring of a polygon with arcs runs, which it turns by that judgement: by the
+/// turn of its points (its vertices and the points that its arcs pass through) at the lowest of them, the rightmost
+/// of such. Where that point begins the ring, it may judge wrongly.
+Judged JudgeTurn(const std::vector<RingPiece>& pieces, bool clockwise) {
+    std::vector<WKSPoint> points;
+    for (const RingPiece& piece : pieces) {
+        points.push_back(piece.from.XY());
+        if (piece.through)
+            points.push_back(*piece.through);
+    }
+    size_t lowest = 0;
+    for (size_t i = 1; i < points.size(); ++i) {
+        if (points[i].y < points[lowest].y || (points[i].y == points[lowest].y && points[i].x > points[lowest].x))
+            lowest = i;
+    }
+    if (lowest == 0)
+        return Judged::AtStart;
+    const WKSPoint before = points[lowest - 1], at = points[lowest], after = points[(lowest + 1) % points.size()];
+    const double turn = (at.x - before.x) * (after.y - at.y) - (at.y - before.y) * (after.x - at.x);
+    return turn != 0 && (turn < 0) == clockwise ? Judged::Rightly : Judged::Wrongly;
+}
+
+}  // namespace
+
+/// The rings of a polygon with arcs as GDAL's writing judges rightly which way they run, so that it keeps each hole
+/// a hole: a ring that begins at its lowest point begins at its next vertex instead, and one whose points turn
+/// otherwise there than the ring runs has its arcs halved until they turn with it.
+Geometry GdbLayer::TurnableRings(const Geometry& shape) const {
+    constexpr int c_halvings = 6;
+    if (shape.Type() != GeometryType::Polygon || !shape.HasCurves())
+        return shape;
+    Geometry formed(shape.Type(), shape.HasZ(), shape.HasM());
+    bool changed = false;
+    for (size_t path = 0; path < shape.PathCount(); ++path) {
+        std::vector<RingPiece> pieces = PiecesOf(shape, path);
+        const double area = shape.RingArea(path);
+        size_t turns = 0;
+        bool formedAnew = false;
+        for (int halvings = 0; !pieces.empty() && area != 0 && halvings < c_halvings;) {
+            const Judged judged = JudgeTurn(pieces, area > 0);
+            if (judged == Judged::Rightly)
+                break;
+            if (judged == Judged::AtStart && pieces.size() > 1 && turns++ < pieces.size()) {
+                std::ranges::rotate(pieces, pieces.begin() + 1);
+                formedAnew = true;
+                continue;
+            }
+            if (std::ranges::none_of(pieces, [](const RingPiece& piece) { return piece.through.has_value(); }))
+                break;
+            std::vector<RingPiece> halved;
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                const RingPiece& piece = pieces[i];
+                const Vertex to = pieces[(i + 1) % pieces.size()].from;
+                const std::optional<CircularArc> arc =
+                    piece.through ? CircularArc::Through(piece.from.XY(), *piece.through, to.XY()) : std::nullopt;
+                if (!arc) {
+                    halved.push_back(piece);
+                    continue;
+                }
+                const WKSPoint middle = OnGrid(arc->PointAt(0.5));
+                halved.push_back({piece.from, OnGrid(arc->PointAt(0.25))});
+                halved.push_back({{middle.x, middle.y, (piece.from.z + to.z) / 2, (piece.from.m + to.m) / 2},
+                                  OnGrid(arc->PointAt(0.75))});
+            }
+            pieces = std::move(halved);
+            formedAnew = true;
+            ++halvings;
+        }
+        if (!formedAnew) {
+            formed.AddPath(shape, path);
+            continue;
+        }
+        changed = true;
+        formed.BeginPath();
+        formed.AddVertex(pieces.front().from);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const Vertex to = pieces[(i + 1) % pieces.size()].from;
+            if (pieces[i].through)
+                formed.AddArc(*pieces[i].through, to);
+            else
+                formed.AddVertex(to);
+        }
+    }
+    return changed ? formed : shape;
+}
+
+WKSPoint GdbLayer::OnGrid(WKSPoint point) const {
+    const auto onGrid = [](double value, Grid grid) {
+        return grid.scale > 0 && std::isfinite(value)
+                   ? std::round((value - grid.origin) * grid.scale) / grid.scale + grid.origin
+                   : value;
+    };
+    return {onGrid(point.x, m_x), onGrid(point.y, m_y)};
+}
+
 /// The file's header keeps the extent of the shapes as they are handed over, so x and y are handed over as they are
 /// stored, on the file's grid; every reader then finds each shape within that extent. GDAL refuses NaN, so an unknown M
 /// is stored as the origin of its grid, and an unknown Z as 0.
 void GdbLayer::SetShape(const Geometry& shape, OGRFeature& feature, std::vector<uint8_t>& wkb) const {
     Geometry stored = SplitNearlyClosedArcs(shape);
-    const auto onGrid = [](double& value, Grid grid) {
-        if (grid.scale > 0 && std::isfinite(value))
-            value = std::round((value - grid.origin) * grid.scale) / grid.scale + grid.origin;
-    };
-    for (WKSPoint& point : stored.XY()) {
-        onGrid(point.x, m_x);
-        onGrid(point.y, m_y);
-    }
-    for (Curve& curve : stored.Curves()) {
-        onGrid(curve.through.x, m_x);
-        onGrid(curve.through.y, m_y);
-    }
+    for (WKSPoint& point : stored.XY())
+        point = OnGrid(point);
+    for (Curve& curve : stored.Curves())
+        curve.through = OnGrid(curve.through);
+    stored = TurnableRings(stored);
     const auto isUnknown = [](double value) { return std::isnan(value); };
     std::ranges::replace_if(stored.Z(), isUnknown, 0.0);
     std::ranges::replace_if(stored.M(), isUnknown, m_m.origin);

@@ -100,6 +100,8 @@ private:
     ObjectId Create(OGRFeature& feature, ObjectId oid);
     void SetShape(const Geometry& shape, OGRFeature& feature, std::vector<uint8_t>& wkb) const;
     Geometry SplitNearlyClosedArcs(const Geometry& shape) const;
+    Geometry TurnableRings(const Geometry& shape) const;
+    WKSPoint OnGrid(WKSPoint point) const;
     void CleanCoordinates(Geometry& shape) const;
     int OgrIndexOf(int field) const { return field - (m_schema.HasShapes() ? 2 : 1); }
     std::filesystem::path RowsFile() const { return m_gdb / m_item.File(".gdbtable"); }
