@@ -545,6 +545,7 @@ TEST_F(Copying, APolygonWithCurvedHolesReadsBackFromAGdbWithItsHolesAndItsArea) 
         const String name = Format("c{}", ++made);
         Run("CopyFeatures", {"in_memory/curved", sandbox / ("o.gdb/" + name)});
         Run("CopyFeatures", {sandbox / ("o.gdb/" + name), sandbox / ("back.gpkg/" + name)});
+        Run("CopyFeatures", {"in_memory/curved", sandbox / ("given.gpkg/" + name)});
         for (const String& path : {sandbox / ("o.gdb/" + name), sandbox / ("back.gpkg/" + name)}) {
             const std::vector<Geometry> shapes = ReadShapes(path);
             ASSERT_EQ(shapes.size(), 1u);
@@ -557,6 +558,13 @@ TEST_F(Copying, APolygonWithCurvedHolesReadsBackFromAGdbWithItsHolesAndItsArea) 
     for (size_t i = 0; i < peer.size(); ++i) {
         const Geometry shape = FromWkt(peer[i].wkt);
         EXPECT_NEAR(shape.Area(), cases[i].area, 1e-6 * cases[i].area) << peer[i].wkt;
+    }
+    // A .gdb that GDAL wrote itself, with such holes clockwise, is read by what contains what.
+    TranslateWithGdal(sandbox / "given.gpkg", sandbox / "peer.gdb", "OpenFileGDB");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::vector<Geometry> shapes = ReadShapes(sandbox / Format("peer.gdb/c{}", i + 1));
+        ASSERT_EQ(shapes.size(), 1u);
+        EXPECT_NEAR(shapes[0].Area(), cases[i].area, 1e-6 * cases[i].area) << cases[i].hole;
     }
 }
 
