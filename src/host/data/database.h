@@ -128,8 +128,10 @@ public:
     virtual void CreateUser(StringView name, const std::optional<String>& password, StringView role) = 0;
     /// Makes the role when it does not exist, then grants it to or revokes it from each of `users`.
     virtual void CreateRole(StringView role, bool grant, const StringArray& users) = 0;
-    /// View is SELECT; edit is INSERT, UPDATE and DELETE (and, when granted, view as well).
-    virtual void ChangePrivileges(StringView table, StringView user, PrivilegeChange view, PrivilegeChange edit) = 0;
+    /// View is SELECT; edit is INSERT, UPDATE and DELETE (and, when granted, view as well). Of all the tables or of
+    /// none: one that the user may not change fails the change of every other.
+    virtual void ChangePrivileges(const StringArray& tables, StringView user, PrivilegeChange view,
+                                  PrivilegeChange edit) = 0;
     /// A view of exactly one SELECT statement, replacing one of that name in the same transaction.
     virtual void CreateView(StringView name, StringView definition) = 0;
     /// The views and materialized views that the user may read, as "schema.name".

@@ -61,6 +61,8 @@ private:
         const PrivilegeChange edit = view == PrivilegeChange::Revoke
                                          ? PrivilegeChange::Revoke
                                          : (run.Has(Edit) ? run.Choice(Edit, c_changes) : PrivilegeChange::Keep);
+        // The tables of each database change in one transaction, in the order named.
+        std::vector<std::pair<String, StringArray>> byDatabase;
         for (const Value& member : run[Datasets].Members()) {
             // The privileges of a feature dataset are those of its feature classes.
             const DataElement* element = member.Element();
@@ -79,13 +81,19 @@ private:
                 const GPCatalogPath path(table);
                 if (path.Format() != DataFormat::Database)
                     throw Error(msg::NeedsDatabase(path.Text()), E_INVALIDARG);
-                const WorkspacePtr workspace = OpenWorkspace(path.WorkspacePath());
-                run.CheckMayCommit();
                 // A member of a feature dataset is a table of the database under its own name.
                 const String name = path.NameInWorkspace();
-                workspace->Offers<DatabaseAdministration>()->ChangePrivileges(
-                    group ? name.substr(name.rfind('/') + 1) : name, run.Text(User), view, edit);
+                const String database = path.WorkspacePath();
+                auto found = std::ranges::find(byDatabase, database, &std::pair<String, StringArray>::first);
+                if (found == byDatabase.end())
+                    found = byDatabase.insert(byDatabase.end(), {database, {}});
+                found->second.push_back(group ? name.substr(name.rfind('/') + 1) : name);
             }
+        }
+        for (const auto& [database, names] : byDatabase) {
+            const WorkspacePtr workspace = OpenWorkspace(database);
+            run.CheckMayCommit();
+            workspace->Offers<DatabaseAdministration>()->ChangePrivileges(names, run.Text(User), view, edit);
         }
     }
 };

@@ -217,6 +217,29 @@ TEST_F(DatabaseTools, AGrantOrRevokeThatTheServerDoesNotCarryOutFailsNamingTheOw
     EXPECT_EQ(Server(Format("SELECT has_table_privilege('{}', '{}', 'SELECT')", fourth.User(), table)), "f");
     EXPECT_FALSE(Try("ChangePrivileges", {wells, third.User(), "REVOKE"}).ok);
     EXPECT_EQ(rights(), "t|t");
+    // Taking back a view that the grantee does not hold needs only the grant option of viewing.
+    Run("ChangePrivileges", {wells, fourth.User(), "REVOKE"});
+    // A table whose owner never changed its privileges with the tools: another who may grant them does so without
+    // making anything of the owner's.
+    MakeTable("db.brv/plain", "depth DOUBLE", {{1.0}});
+    MakeTable("db.brv/closed", "depth DOUBLE", {{2.0}});
+    const String plain = database.User() + ".plain", closed = database.User() + ".closed";
+    Server(Format("GRANT SELECT ON {0} TO {2} WITH GRANT OPTION; GRANT SELECT ON {1} TO {2}", plain, closed,
+                  viewer.User()));
+    const auto views = [&](StringView of) {
+        return Server(Format("SELECT has_table_privilege('{}', '{}', 'SELECT')", fourth.User(), of));
+    };
+    Run("ChangePrivileges", {"viewer.brv/" + plain, fourth.User(), "GRANT"});
+    EXPECT_EQ(views(plain), "t");
+    Run("ChangePrivileges", {"viewer.brv/" + plain, fourth.User(), "REVOKE"});
+    EXPECT_EQ(views(plain), "f");
+    // Of several tables, one that the user may not change leaves every other as it was, in either order.
+    for (const String& both : {Format("viewer.brv/{};viewer.brv/{}", plain, closed),
+                               Format("viewer.brv/{};viewer.brv/{}", closed, plain)}) {
+        const ToolResult refused = Try("ChangePrivileges", {both, fourth.User(), "GRANT"});
+        EXPECT_THAT(refused.ErrorText(), HasSubstr(Format("may not grant privileges on {}", closed))) << both;
+        EXPECT_EQ(views(plain), "f") << both;
+    }
 }
 
 TEST_F(DatabaseTools, TheFeatureClassesOfAFeatureDatasetTakeWhatItIsGranted) {

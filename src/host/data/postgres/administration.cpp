@@ -6,6 +6,7 @@
 #include "host/data/fault_injection.h"
 #include "host/data/postgres/catalogue.h"
 #include "host/data/postgres/stored_relation.h"
+#include "host/data/read_notices.h"
 #include "host/data/versioning/catalogue.h"
 #include "host/data/versioning/engine.h"
 #include "host/data/versioning/messages.h"
@@ -213,12 +214,20 @@ RelationName PostgresAdministration::Existing(Connection& connection, StringView
     throw Error(msg::DatasetNotFound(Format("{}/{}", m_server.Path(), table)));
 }
 
-void PostgresAdministration::ChangePrivileges(StringView table, StringView user, PrivilegeChange view,
+void PostgresAdministration::ChangePrivileges(const StringArray& tables, StringView user, PrivilegeChange view,
                                               PrivilegeChange edit) {
+    // One transaction for them all: a table whose privileges the user may not change leaves every other as it was.
     const ConnectionPtr transaction = m_server.BeginWriting();
-    const RelationName relation = Existing(*transaction, table);
+    for (const String& table : tables)
+        ChangePrivilegesOf(*transaction, table, user, view, edit);
+    transaction->Commit();
+}
+
+void PostgresAdministration::ChangePrivilegesOf(Connection& connection, StringView table, StringView user,
+                                                PrivilegeChange view, PrivilegeChange edit) {
+    const RelationName relation = Existing(connection, table);
     const String grantee = EqualsNoCase(Trim(user), "public") ? String("PUBLIC") : Quoted(user);
-    if (grantee != "PUBLIC" && !RoleExists(*transaction, user))
+    if (grantee != "PUBLIC" && !RoleExists(connection, user))
         throw Error(Format("There is no user or role {}.", ToLower(Trim(user))), E_INVALIDARG);
     // Revoking the right to view also takes the right to edit, which needs it.
     const StringArray revoked = view == PrivilegeChange::Revoke   ? StringArray{"SELECT", "INSERT", "UPDATE", "DELETE"}
@@ -230,16 +239,16 @@ void PostgresAdministration::ChangePrivileges(StringView table, StringView user,
                                     : StringArray{"SELECT"};
     // The server only warns of a grant or revoke that the user may not make, and leaves the privileges as they were.
     const String owner =
-        transaction->Run("SELECT pg_get_userbyid(relowner) FROM pg_class WHERE oid = $1::regclass", {relation.Sql()})
+        connection.Run("SELECT pg_get_userbyid(relowner) FROM pg_class WHERE oid = $1::regclass", {relation.Sql()})
             .Text(0, 0);
     const auto refused = [&](StringView what) {
         return Error(Format("The user {} may not {} privileges on {}: its owner {} may, or a user who holds them with "
                             "the grant option. Connect as {} to change them.",
-                            transaction->Run("SELECT current_user").Text(0, 0), what, relation.Text(), owner, owner),
+                            connection.Run("SELECT current_user").Text(0, 0), what, relation.Text(), owner, owner),
                      E_ACCESSDENIED);
     };
     const auto held = [&] {
-        const SqlResult rows = transaction->Run(
+        const SqlResult rows = connection.Run(
             "SELECT DISTINCT a.privilege_type FROM pg_class c, "
             "aclexplode(coalesce(c.relacl, acldefault('r', c.relowner))) a WHERE c.oid = $1::regclass AND "
             "a.grantee = CASE WHEN $2 = 'PUBLIC' THEN 0 ELSE (SELECT oid FROM pg_roles WHERE rolname = $3) END",
@@ -257,26 +266,28 @@ void PostgresAdministration::ChangePrivileges(StringView table, StringView user,
         return found;
     };
     // Revoking what the grantee does not hold changes nothing, so only the rest needs the grant option: one who may
-    // grant the right to view may take back the view that it gave. A revoke of nothing held still needs them all.
+    // grant the right to view may take back the view that it gave. A revoke of nothing held needs the grant option of
+    // what is asked, the view where viewing is revoked (editing goes with it), else editing.
     const StringArray revokedHeld = among(revoked, held());
-    const StringArray& checked = revokedHeld.empty() ? revoked : revokedHeld;
+    const StringArray asked = view == PrivilegeChange::Revoke ? StringArray{"SELECT"} : revoked;
+    const StringArray& checked = revokedHeld.empty() ? asked : revokedHeld;
     for (const auto& [privileges, what] : {std::pair{&checked, "revoke"}, std::pair{&granted, "grant"}}) {
         for (const String& privilege : *privileges) {
-            if (!transaction
-                     ->Run("SELECT has_table_privilege(current_user, $1::regclass, $2)",
-                           {relation.Sql(), privilege + " WITH GRANT OPTION"})
+            if (!connection
+                     .Run("SELECT has_table_privilege(current_user, $1::regclass, $2)",
+                          {relation.Sql(), privilege + " WITH GRANT OPTION"})
                      .Boolean(0, 0))
                 throw refused(what);
         }
     }
     const auto run = [&](const StringArray& privileges, bool grant) {
-        transaction->Run(Format(grant ? "GRANT {} ON {} TO {}" : "REVOKE {} ON {} FROM {}", Join(privileges, ", "),
-                                relation.Sql(), grantee));
+        connection.Run(Format(grant ? "GRANT {} ON {} TO {}" : "REVOKE {} ON {} FROM {}", Join(privileges, ", "),
+                              relation.Sql(), grantee));
     };
     if (!checked.empty())
         run(checked, false);
     if (!granted.empty()) {
-        transaction->Run(Format("GRANT USAGE ON SCHEMA {} TO {}", QuoteIdentifier(relation.schema), grantee));
+        connection.Run(Format("GRANT USAGE ON SCHEMA {} TO {}", QuoteIdentifier(relation.schema), grantee));
         run(granted, true);
     }
     // What the grantee holds afterwards says whether the server did it: a privilege that another user granted stays
@@ -291,9 +302,15 @@ void PostgresAdministration::ChangePrivileges(StringView table, StringView user,
         if (among(granted, holds).size() != granted.size())
             throw refused("grant");
     }
-    // Versions and the history are kept in tables of their own, which follow.
-    SharePrivileges(*transaction, relation);
-    transaction->Commit();
+    // Versions and the history are kept in tables of their own, which follow: by a function of the table's owner,
+    // which only a user who may act as the owner makes.
+    if (connection.Run("SELECT pg_has_role(relowner, 'USAGE') FROM pg_class WHERE oid = $1::regclass", {relation.Sql()})
+            .Boolean(0, 0))
+        SharePrivileges(connection, relation);
+    else if (!FollowPrivileges(connection, relation) && FindRegistration(connection, relation))
+        ReadNotices::PostToRun({0, Format("The tables that keep the versions of {} do not follow these privileges "
+                                          "until its owner {} changes privileges on it once with this tool.",
+                                          relation.Text(), owner)});
 }
 
 void PostgresAdministration::CreateView(StringView name, StringView definition) {

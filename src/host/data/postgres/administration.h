@@ -17,7 +17,8 @@ public:
     void EnableGeodatabase() override;
     void CreateUser(StringView name, const std::optional<String>& password, StringView role) override;
     void CreateRole(StringView role, bool grant, const StringArray& users) override;
-    void ChangePrivileges(StringView table, StringView user, PrivilegeChange view, PrivilegeChange edit) override;
+    void ChangePrivileges(const StringArray& tables, StringView user, PrivilegeChange view,
+                          PrivilegeChange edit) override;
     void CreateView(StringView name, StringView definition) override;
     StringArray Views() override;
     void Analyze(StringView table) override;
@@ -41,6 +42,8 @@ protected:
 
 private:
     RelationName Existing(Connection& connection, StringView table) const;
+    void ChangePrivilegesOf(Connection& connection, StringView table, StringView user, PrivilegeChange view,
+                            PrivilegeChange edit);
 
     ServerWorkspace& m_server;
 };

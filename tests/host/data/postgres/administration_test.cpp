@@ -142,17 +142,18 @@ TEST_F(GeodatabaseAdministration, RolesAndPrivilegesAreGrantedAndRevoked) {
                       "has_table_privilege('bob', 'public.parcels', 'INSERT'), "
                       "has_table_privilege('bob', 'public.parcels', 'DELETE')");
     };
-    Admin().ChangePrivileges("public.parcels", "bob", PrivilegeChange::Grant, PrivilegeChange::Keep);
+    Admin().ChangePrivileges({"public.parcels"}, "bob", PrivilegeChange::Grant, PrivilegeChange::Keep);
     EXPECT_EQ(privileges(), "t|f|f");
-    Admin().ChangePrivileges("parcels", "BOB", PrivilegeChange::Keep, PrivilegeChange::Grant);
+    Admin().ChangePrivileges({"parcels"}, "BOB", PrivilegeChange::Keep, PrivilegeChange::Grant);
     EXPECT_EQ(privileges(), "t|t|t");
-    Admin().ChangePrivileges("parcels", "bob", PrivilegeChange::Keep, PrivilegeChange::Revoke);
+    Admin().ChangePrivileges({"parcels"}, "bob", PrivilegeChange::Keep, PrivilegeChange::Revoke);
     EXPECT_EQ(privileges(), "t|f|f");
-    Admin().ChangePrivileges("parcels", "bob", PrivilegeChange::Revoke, PrivilegeChange::Keep);
+    Admin().ChangePrivileges({"parcels"}, "bob", PrivilegeChange::Revoke, PrivilegeChange::Keep);
     EXPECT_EQ(privileges(), "f|f|f");
-    EXPECT_EQ(
-        FailureOf([] { Admin().ChangePrivileges("nothing", "bob", PrivilegeChange::Grant, PrivilegeChange::Keep); }).id,
-        msg::DatasetNotFound.id);
+    EXPECT_EQ(FailureOf([] {
+                  Admin().ChangePrivileges({"nothing"}, "bob", PrivilegeChange::Grant, PrivilegeChange::Keep);
+              }).id,
+              msg::DatasetNotFound.id);
 }
 
 TEST_F(GeodatabaseAdministration, AViewIsReplacedWholeOrNotAtAll) {
