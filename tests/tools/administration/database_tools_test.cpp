@@ -234,8 +234,8 @@ TEST_F(DatabaseTools, AGrantOrRevokeThatTheServerDoesNotCarryOutFailsNamingTheOw
     Run("ChangePrivileges", {"viewer.brv/" + plain, fourth.User(), "REVOKE"});
     EXPECT_EQ(views(plain), "f");
     // Of several tables, one that the user may not change leaves every other as it was, in either order.
-    for (const String& both : {Format("viewer.brv/{};viewer.brv/{}", plain, closed),
-                               Format("viewer.brv/{};viewer.brv/{}", closed, plain)}) {
+    for (const String& both :
+         {Format("viewer.brv/{};viewer.brv/{}", plain, closed), Format("viewer.brv/{};viewer.brv/{}", closed, plain)}) {
         const ToolResult refused = Try("ChangePrivileges", {both, fourth.User(), "GRANT"});
         EXPECT_THAT(refused.ErrorText(), HasSubstr(Format("may not grant privileges on {}", closed))) << both;
         EXPECT_EQ(views(plain), "f") << both;
