@@ -239,7 +239,8 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
                 try {
                     static_cast<ParameterValues&>(run).Read(at);
                 } catch (const Error&) {
-                    // A cancel now, with the outputs in place, leaves the value as it was read.
+                    // One that still cannot be read, or a cancel now, with the outputs in place, keeps the value as
+                    // it was read.
                 }
             }
         }
