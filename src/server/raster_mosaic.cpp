@@ -79,7 +79,7 @@ void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> 
     // the cells where an input has none: where none names a NoData, a value that none of them holds.
     const bool inputsHaveEmptyCells =
         empty && std::ranges::any_of(all, [](const Raster& input) { return input.NoData().has_value(); });
-    const auto warn = [&](const String& what) { run.Warn(Message{0, what}); };
+    const auto warn = [&](const String& what) { run.Warn(what); };
     if (!noData && (inputsHaveEmptyCells || !Mosaic::CoversGrid(all, grid)))
         noData = GapNoData(all, type, target.Path(), warn, run.Poller());
     // A target whose bands have NoData values of their own keeps them, as its format keeps one for each band.

@@ -66,14 +66,13 @@ void WriteMapTilePackage(Execution& run, const MapDocument& document, const Map&
     });
     // A package without tiles says why it has none.
     if (made.written == 0)
-        run.Warn(Message{0, extent.IsEmpty()
-                                ? Format("No tile was made in {}: the map's shown layers give no extent, as their "
-                                         "sources hold nothing or cannot be read in the scheme's coordinate system, "
-                                         "and the map names none. Give the map an extent, or repair its layers.",
-                                         output.string())
-                                : Format("No tile was made in {}: the map's layers draw nothing within its extent at "
-                                         "the levels asked for.",
-                                         output.string())});
+        run.Warn(extent.IsEmpty() ? Format("No tile was made in {}: the map's shown layers give no extent, as their "
+                                           "sources hold nothing or cannot be read in the scheme's coordinate system, "
+                                           "and the map names none. Give the map an extent, or repair its layers.",
+                                           output.string())
+                                  : Format("No tile was made in {}: the map's layers draw nothing within its extent at "
+                                           "the levels asked for.",
+                                           output.string()));
     manifest.options.emplace_back("CachingScheme", static_cast<double>(source));
     manifest.options.emplace_back("LowestLOD", static_cast<double>(lowest));
     manifest.options.emplace_back("MinScale", minScale);

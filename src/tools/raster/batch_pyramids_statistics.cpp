@@ -267,7 +267,7 @@ private:
             else if (skipExisting && dataset.Shape().overviews > 0)
                 run.Inform(msg::PyramidsKept(name));
             else if (!dataset.OpenStore()->TakesPyramids())
-                run.Warn(Message{0, msg::NoPyramidsOfFormat(dataset.Path())});
+                run.Warn(msg::NoPyramidsOfFormat(dataset.Path()));
             else
                 work.pyramids = true;
         }

@@ -185,11 +185,7 @@ private:
         for (const RasterDataset& dataset : datasets)
             named.push_back(dataset.Shape().noData);
         std::vector<std::optional<double>> noData = Mosaic::NoDataOf(
-            named, bands, inputs, grid, *type, path,
-            [&](const String& what) {
-                run.Warn(Message{0, what});
-            },
-            run.Poller());
+            named, bands, inputs, grid, *type, path, [&](const String& what) { run.Warn(what); }, run.Poller());
         const RasterShape shape = DrawnFrom({.grid = grid,
                                              .bands = bands,
                                              .pixelType = *type,

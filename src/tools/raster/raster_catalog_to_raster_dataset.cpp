@@ -210,10 +210,7 @@ private:
         const PixelType type = PixelTypeOfKeyword(run.Text(PixelTypeKeyword)).value_or(PixelType::U8);
         const std::vector<std::vector<std::optional<double>>> named{first.Dataset().Shape().noData};
         std::vector<std::optional<double>> noData = Mosaic::NoDataOf(
-            named, first.BandCount(), rasters, grid, type, output,
-            [&](const String& what) {
-                run.Warn(Message{0, what});
-            },
+            named, first.BandCount(), rasters, grid, type, output, [&](const String& what) { run.Warn(what); },
             run.Poller());
         const Mosaic mosaic(rasters, grid,
                             {.op = MosaicOperatorOfKeyword(run.Text(MosaicType)),

@@ -316,7 +316,7 @@ bool ApplyWriteEnvironment(Execution& run, RasterWriteOptions& options) {
         }
     }
     ApplyCompressionEnvironment(environment, options);
-    options.lost = [&run](const String& what) { run.Warn(Message{0, what}); };
+    options.lost = [&run](const String& what) { run.Warn(what); };
     if (counted || PyramidSettingOf(environment))
         options.beforePublishing = [&run, counted,
                                     earlier = std::move(options.beforePublishing)](const RasterDataset& written) {

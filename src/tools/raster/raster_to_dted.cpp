@@ -272,10 +272,9 @@ private:
                             levelFolder.string(), Counted(rounded.count, "post", "posts"), NumberText(rounded.before),
                             KeywordOf(rounded.from), NumberText(rounded.after)));
         if (!losses.first.empty())
-            run.Warn(Message{0, losses.cells.size() == 1
-                                    ? losses.first
-                                    : Format("{} The same is true of {} more of the cells written.", losses.first,
-                                             losses.cells.size() - 1)});
+            run.Warn(losses.cells.size() == 1 ? losses.first
+                                              : Format("{} The same is true of {} more of the cells written.",
+                                                       losses.first, losses.cells.size() - 1));
     }
 
     /// The posts of the cell, unless none of them has data.

@@ -292,7 +292,7 @@ private:
             throw;
         }
         if (!resized.empty())
-            run.Warn(Message{0, resized});
+            run.Warn(resized);
         run.Set(OutRaster, output);
     }
 };

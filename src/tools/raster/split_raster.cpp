@@ -217,7 +217,7 @@ private:
         std::mutex warnings;
         settings.write.lost = [&](const String& what) {
             const std::lock_guard lock(warnings);
-            run.Warn(Message{0, what});
+            run.Warn(what);
         };
         // Every piece takes the colormap, table and scaling of the input, which are read once; where they cannot be,
         // each piece fails to read them as it is written.
