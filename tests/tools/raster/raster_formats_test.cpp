@@ -66,6 +66,43 @@ protected:
             [](int, int column, int row) { return column * 37 - row * 53; }, 0);
         DescribeWithGdal("heights.tif", c_stereographic);
     }
+
+    /// A run that writes rasters of two bands whose NoData values differ (`WriteBandsOfDifferentNoData`).
+    struct BandsOfDifferentNoData {
+        std::vector<String> values;
+        /// Where the output keeps one NoData for all bands, which it says.
+        const char* said;
+    };
+
+    /// Runs `c` and checks that each band of its `output`, `columns` cells wide, keeps its own NoData (255 for all
+    /// where `c.said`), which its cells hold where their input cell `in` held the band's own, or where no input covers
+    /// them (none).
+    void ExpectEmptyCellsKeptEmpty(const BandsOfDifferentNoData& c, const String& output, int columns,
+                                   const std::function<std::optional<double>(int band, int column, int row)>& in) {
+        SCOPED_TRACE(output);
+        const ToolResult written = Run(c.values[0], {c.values.begin() + 1, c.values.end()});
+        ASSERT_TRUE(written.ok) << written.Log();
+        if (c.said)
+            EXPECT_THAT(written.Log(), testing::HasSubstr(c.said));
+        else
+            EXPECT_THAT(written.Log(), testing::Not(testing::HasSubstr("NoData")));
+        const PeerRaster read = ReadWithGdal(output);
+        ASSERT_EQ(read.bands, 2);
+        ASSERT_EQ(read.columns, columns);
+        for (int band = 0; band < 2; ++band) {
+            const std::optional<double> noData = NoDataOfBandWithGdal(output, band);
+            ASSERT_TRUE(noData) << band;
+            EXPECT_EQ(*noData, c.said ? 255.0 : band == 0 ? 5.0 : 6.0) << band;
+            for (int row = 0; row < 3; ++row) {
+                for (int column = 0; column < columns; ++column) {
+                    const std::optional<double> cell = in(band, column, row);
+                    const double expected = !cell || *cell == (band == 0 ? 5 : 6) ? *noData : *cell;
+                    EXPECT_EQ(read.cells[band][static_cast<size_t>(row * columns + column)], expected)
+                        << band << " " << column << " " << row;
+                }
+            }
+        }
+    }
 };
 
 TEST_F(RasterFormats, EachSystemOfAGeoPackageHasAnIdOfItsOwn) {
@@ -1748,20 +1785,14 @@ TEST_F(RasterFormats, ATypeOrANoDataThatTheFormatKeepsOtherwiseIsSaid) {
 }
 
 TEST_F(RasterFormats, BandsOfDifferentNoDataKeepTheirEmptyCellsEmpty) {
-    const auto value = CellOfBandsOfDifferentNoData;
-    const auto noDataOfBand = NoDataOfBandWithGdal;
     WriteBandsOfDifferentNoData("two.img", 0);
-    ASSERT_EQ(noDataOfBand("two.img", 1), std::optional(6.0));
+    ASSERT_EQ(NoDataOfBandWithGdal("two.img", 1), std::optional(6.0));
     for (int band = 0; band < 2; ++band) {
         WriteWithGdal(Format("band{}.tif", band + 1), "GTiff", 4, 3, 1, GDT_Byte, {0, 1, 0, 3, 0, -1},
-                      band == 0 ? 5.0 : 6.0, [&](int, int column, int row) { return value(band, column, row); });
+                      band == 0 ? 5.0 : 6.0,
+                      [&](int, int column, int row) { return CellOfBandsOfDifferentNoData(band, column, row); });
     }
-    struct Case {
-        std::vector<String> values;
-        /// Where the output keeps one NoData for all bands, which it says.
-        const char* said;
-    };
-    const Case cases[] = {
+    const BandsOfDifferentNoData cases[] = {
         {{"CopyRaster", "two.img", "copy.img"}, nullptr},
         {{"CompositeBands", "band1.tif;band2.tif", "stack.img"}, nullptr},
         {{"CopyRaster", "two.img", "copy.tif"},
@@ -1774,31 +1805,10 @@ TEST_F(RasterFormats, BandsOfDifferentNoDataKeepTheirEmptyCellsEmpty) {
         {{"CompositeBands", "band1.tif;band2.tif", "stack.tif"},
          "stack.tif has the NoData value 255 for all its bands in place of 5 and 6"},
     };
-    for (const Case& c : cases) {
-        const String& output = c.values.back();
-        SCOPED_TRACE(output);
-        const ToolResult written = Run(c.values[0], {c.values.begin() + 1, c.values.end()});
-        ASSERT_TRUE(written.ok) << written.Log();
-        if (c.said)
-            EXPECT_THAT(written.Log(), testing::HasSubstr(c.said));
-        else
-            EXPECT_THAT(written.Log(), testing::Not(testing::HasSubstr("NoData")));
-        const PeerRaster read = ReadWithGdal(output);
-        ASSERT_EQ(read.bands, 2);
-        for (int band = 0; band < 2; ++band) {
-            const std::optional<double> noData = noDataOfBand(output, band);
-            ASSERT_TRUE(noData) << band;
-            EXPECT_EQ(*noData, c.said ? 255.0 : band == 0 ? 5.0 : 6.0) << band;
-            for (int row = 0; row < 3; ++row) {
-                for (int column = 0; column < 4; ++column) {
-                    const double in = value(band, column, row);
-                    const double expected = in == (band == 0 ? 5 : 6) ? *noData : in;
-                    EXPECT_EQ(read.cells[band][static_cast<size_t>(row * 4 + column)], expected)
-                        << band << " " << column << " " << row;
-                }
-            }
-        }
-    }
+    for (const BandsOfDifferentNoData& c : cases)
+        ExpectEmptyCellsKeptEmpty(c, c.values.back(), 4, [](int band, int column, int row) {
+            return CellOfBandsOfDifferentNoData(band, column, row);
+        });
 }
 
 TEST_F(RasterFormats, MosaicsOfBandsOfDifferentNoDataKeepTheirEmptyCellsEmpty) {
@@ -1809,12 +1819,7 @@ TEST_F(RasterFormats, MosaicsOfBandsOfDifferentNoDataKeepTheirEmptyCellsEmpty) {
     fs::copy_file("images/west.img", "target.img");
     Run("CreateRasterCatalog", {"items.gpkg", "images"});
     Run("WorkspaceToRasterCatalog", {"images", "items.gpkg/images"});
-    struct Case {
-        std::vector<String> values;
-        /// Where the output keeps one NoData for all bands, which it says.
-        const char* said;
-    };
-    const Case cases[] = {
+    const BandsOfDifferentNoData cases[] = {
         {{"MosaicToNewRaster", "images/west.img;images/east.img", ".", "new.img", "#", "#", "#", "2"}, nullptr},
         {{"MosaicToNewRaster", "images/west.img;images/east.img", ".", "new.tif", "#", "#", "#", "2"},
          "new.tif has the NoData value 255 for all its bands in place of 5 and 6"},
@@ -1823,32 +1828,13 @@ TEST_F(RasterFormats, MosaicsOfBandsOfDifferentNoDataKeepTheirEmptyCellsEmpty) {
          "catalog.tif has the NoData value 255 for all its bands in place of 5 and 6"},
         {{"Mosaic", "images/east.img", "target.img"}, nullptr},
     };
-    for (const Case& c : cases) {
-        const String& output = c.values.back() == "2" ? c.values[3] : c.values.back();
-        SCOPED_TRACE(output);
-        const ToolResult written = Run(c.values[0], {c.values.begin() + 1, c.values.end()});
-        if (c.said)
-            EXPECT_THAT(written.Log(), testing::HasSubstr(c.said));
-        else
-            EXPECT_THAT(written.Log(), testing::Not(testing::HasSubstr("NoData")));
-        const PeerRaster read = ReadWithGdal(output);
-        ASSERT_EQ(read.bands, 2);
-        ASSERT_EQ(read.columns, 10);
-        for (int band = 0; band < 2; ++band) {
-            const std::optional<double> noData = NoDataOfBandWithGdal(output, band);
-            ASSERT_TRUE(noData) << band;
-            EXPECT_EQ(*noData, c.said ? 255.0 : band == 0 ? 5.0 : 6.0) << band;
-            for (int row = 0; row < 3; ++row) {
-                for (int column = 0; column < 10; ++column) {
-                    const bool covered = column < 4 || column >= 6;
-                    const double in = covered ? CellOfBandsOfDifferentNoData(band, column % 6, row) : -1;
-                    const double expected = !covered || in == (band == 0 ? 5 : 6) ? *noData : in;
-                    EXPECT_EQ(read.cells[band][static_cast<size_t>(row * 10 + column)], expected)
-                        << band << " " << column << " " << row;
-                }
-            }
-        }
-    }
+    for (const BandsOfDifferentNoData& c : cases)
+        ExpectEmptyCellsKeptEmpty(c, c.values.back() == "2" ? c.values[3] : c.values.back(), 10,
+                                  [](int band, int column, int row) -> std::optional<double> {
+                                      if (column >= 4 && column < 6)
+                                          return std::nullopt;
+                                      return CellOfBandsOfDifferentNoData(band, column % 6, row);
+                                  });
 }
 
 TEST_F(RasterFormats, TheClassesOfAnEnviFileKeepTheirNames) {
