@@ -202,8 +202,11 @@ TEST_F(DatabaseTools, AGrantOrRevokeThatTheServerDoesNotCarryOutFailsNamingTheOw
     // One who holds the privileges with the grant option may grant them, but not revoke what the owner granted.
     Server(Format("GRANT ALL ON {} TO {} WITH GRANT OPTION", table, viewer.User()));
     const OtherLogin fourth(database, "fourth", "fourth.brv");
-    Run("ChangePrivileges", {wells, fourth.User(), "GRANT"});
+    // The use of the owner's schema is the owner's to give.
+    const auto unreachable = HasSubstr("cannot reach the table: the use of its schema");
+    EXPECT_THAT(Run("ChangePrivileges", {wells, fourth.User(), "GRANT"}).Log(), unreachable);
     EXPECT_EQ(Server(Format("SELECT has_table_privilege('{}', '{}', 'SELECT')", fourth.User(), table)), "t");
+    Server(Format("GRANT USAGE ON SCHEMA {} TO {}", database.User(), fourth.User()));
     const ToolResult kept = Try("ChangePrivileges", {wells, third.User(), "REVOKE"});
     EXPECT_FALSE(kept.ok);
     EXPECT_THAT(kept.ErrorText(),
@@ -229,7 +232,7 @@ TEST_F(DatabaseTools, AGrantOrRevokeThatTheServerDoesNotCarryOutFailsNamingTheOw
     const auto views = [&](StringView of) {
         return Server(Format("SELECT has_table_privilege('{}', '{}', 'SELECT')", fourth.User(), of));
     };
-    Run("ChangePrivileges", {"viewer.brv/" + plain, fourth.User(), "GRANT"});
+    EXPECT_THAT(Run("ChangePrivileges", {"viewer.brv/" + plain, fourth.User(), "GRANT"}).Log(), Not(unreachable));
     EXPECT_EQ(views(plain), "t");
     Run("ChangePrivileges", {"viewer.brv/" + plain, fourth.User(), "REVOKE"});
     EXPECT_EQ(views(plain), "f");

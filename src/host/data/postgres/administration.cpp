@@ -289,6 +289,16 @@ void PostgresAdministration::ChangePrivilegesOf(Connection& connection, StringVi
     if (!granted.empty()) {
         connection.Run(Format("GRANT USAGE ON SCHEMA {} TO {}", QuoteIdentifier(relation.schema), grantee));
         run(granted, true);
+        // Only the schema's owner, or one who holds its use with the grant option, gives its use: without it the
+        // grantee reaches nothing in it.
+        if (grantee != "PUBLIC" &&
+            !connection.Run("SELECT has_schema_privilege($1, $2, 'USAGE')", {ToLower(Trim(user)), relation.schema})
+                 .Boolean(0, 0))
+            ReadNotices::PostToRun(
+                {0, Format("{0} is given the privileges on {1}, but cannot reach the table: the use of its schema "
+                           "{2} is not this user's to give. Ask {3} to give {0} the use of {2} (GRANT USAGE ON SCHEMA "
+                           "{2} TO {0}), or to change {0}'s privileges on {1} with this tool.",
+                           ToLower(Trim(user)), relation.Text(), relation.schema, owner)});
     }
     // What the grantee holds afterwards says whether the server did it: a privilege that another user granted stays
     // until that user, or the owner, revokes it.
