@@ -1065,7 +1065,7 @@ std::vector<cad::DgnElement> CadExportDrawings::DgnElements(const CadFields& fie
     } else {
         const bool area = shape.Type() == GeometryType::Polygon;
         // A polygon with a hole is a cell of its rings, which marks the holes: no shape holds one by itself.
-        const bool holes = area && cad::AreaTypeFor(cad::c_lwPolyline, shape) == cad::c_hatch;
+        const bool holes = cad::HasHoles(shape);
         if (holes) {
             cad::DgnElement cell = element;
             cell.type = cad::c_dgnCellHeader;

@@ -661,16 +661,20 @@ void CloseCadRing(Geometry& shape, size_t path) {
     }
 }
 
+bool HasHoles(const Geometry& shape) {
+    if (shape.Type() != GeometryType::Polygon)
+        return false;
+    for (size_t path = 1; path < shape.PathCount(); ++path)
+        if (!shape.IsExteriorRing(path))
+            return true;
+    return false;
+}
+
 int AreaTypeFor(int named, const Geometry& shape) {
     if (named == c_hatch && shape.Type() != GeometryType::Polygon)
         return 0;
-    if ((named != c_lwPolyline && named != c_polyline2d && named != c_polyline3d) ||
-        shape.Type() != GeometryType::Polygon)
-        return named;
-    for (size_t path = 1; path < shape.PathCount(); ++path)
-        if (!shape.IsExteriorRing(path))
-            return c_hatch;
-    return named;
+    const bool polyline = named == c_lwPolyline || named == c_polyline2d || named == c_polyline3d;
+    return polyline && HasHoles(shape) ? c_hatch : named;
 }
 
 bool SamePoint(const Vertex* a, const Vertex* b) {

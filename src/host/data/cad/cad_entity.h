@@ -75,6 +75,8 @@ int DgnEntityTypeFromName(StringView name);
 /// segments; 0 for none.
 int DgnEntityTypeForGeometry(const Geometry& shape);
 
+/// Whether `shape` is a polygon with a hole, which no polyline or shape holds by itself.
+bool HasHoles(const Geometry& shape);
 /// The type code that writes `shape` as the type `named` would where it can: a polygon with a hole, which no
 /// polyline holds, is a hatch whatever polyline it names; a hatch of any other shape is 0, none.
 int AreaTypeFor(int named, const Geometry& shape);
