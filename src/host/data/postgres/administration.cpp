@@ -226,9 +226,11 @@ void PostgresAdministration::ChangePrivileges(const StringArray& tables, StringV
 void PostgresAdministration::ChangePrivilegesOf(Connection& connection, StringView table, StringView user,
                                                 PrivilegeChange view, PrivilegeChange edit) {
     const RelationName relation = Existing(connection, table);
+    // The user as the server names it.
+    const String role = ToLower(Trim(user));
     const String grantee = EqualsNoCase(Trim(user), "public") ? String("PUBLIC") : Quoted(user);
     if (grantee != "PUBLIC" && !RoleExists(connection, user))
-        throw Error(Format("There is no user or role {}.", ToLower(Trim(user))), E_INVALIDARG);
+        throw Error(Format("There is no user or role {}.", role), E_INVALIDARG);
     // Revoking the right to view also takes the right to edit, which needs it.
     const StringArray revoked = view == PrivilegeChange::Revoke   ? StringArray{"SELECT", "INSERT", "UPDATE", "DELETE"}
                                 : edit == PrivilegeChange::Revoke ? StringArray{"INSERT", "UPDATE", "DELETE"}
@@ -252,7 +254,7 @@ void PostgresAdministration::ChangePrivilegesOf(Connection& connection, StringVi
             "SELECT DISTINCT a.privilege_type FROM pg_class c, "
             "aclexplode(coalesce(c.relacl, acldefault('r', c.relowner))) a WHERE c.oid = $1::regclass AND "
             "a.grantee = CASE WHEN $2 = 'PUBLIC' THEN 0 ELSE (SELECT oid FROM pg_roles WHERE rolname = $3) END",
-            {relation.Sql(), grantee, ToLower(Trim(user))});
+            {relation.Sql(), grantee, role});
         StringArray holds;
         for (int row = 0; row < rows.RowCount(); ++row)
             holds.push_back(rows.Text(row, 0));
@@ -292,13 +294,12 @@ void PostgresAdministration::ChangePrivilegesOf(Connection& connection, StringVi
         // Only the schema's owner, or one who holds its use with the grant option, gives its use: without it the
         // grantee reaches nothing in it.
         if (grantee != "PUBLIC" &&
-            !connection.Run("SELECT has_schema_privilege($1, $2, 'USAGE')", {ToLower(Trim(user)), relation.schema})
-                 .Boolean(0, 0))
+            !connection.Run("SELECT has_schema_privilege($1, $2, 'USAGE')", {role, relation.schema}).Boolean(0, 0))
             ReadNotices::PostToRun(
                 {0, Format("{0} is given the privileges on {1}, but cannot reach the table: the use of its schema "
                            "{2} is not this user's to give. Ask {3} to give {0} the use of {2} (GRANT USAGE ON SCHEMA "
                            "{2} TO {0}), or to change {0}'s privileges on {1} with this tool.",
-                           ToLower(Trim(user)), relation.Text(), relation.schema, owner)});
+                           role, relation.Text(), relation.schema, owner)});
     }
     // What the grantee holds afterwards says whether the server did it: a privilege that another user granted stays
     // until that user, or the owner, revokes it.
@@ -307,7 +308,7 @@ void PostgresAdministration::ChangePrivilegesOf(Connection& connection, StringVi
         if (const StringArray kept = among(revoked, holds); !kept.empty())
             throw Error(Format("{} of {} on {} were granted by another user, who may revoke them, as may its owner {}. "
                                "Connect as {} to revoke them.",
-                               Join(kept, ", "), ToLower(Trim(user)), relation.Text(), owner, owner),
+                               Join(kept, ", "), role, relation.Text(), owner, owner),
                         E_ACCESSDENIED);
         if (among(granted, holds).size() != granted.size())
             throw refused("grant");
