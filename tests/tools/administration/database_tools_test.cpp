@@ -134,6 +134,17 @@ TEST_F(DatabaseTools, UsersRolesAndPrivilegesAreCheckedOnTheServer) {
     MakeTable("admin.brv/wells", "depth DOUBLE", {{4.5}});
     MakeTable("local.gpkg/wells", "depth DOUBLE", {{4.5}});
     EXPECT_EQ(Try("ChangePrivileges", {"admin.brv/wells;local.gpkg/wells", "editors", "GRANT"}).ErrorId(), 186);
+    // A user that the database lacks is named, with where to make one.
+    const std::pair<StringArray, const char*> unknown[] = {
+        {{"ChangePrivileges", "admin.brv/wells", "nobody_here", "GRANT"},
+         "There is no user or role nobody_here. Name one that the database has, or make it with Create Database User "
+         "or Create Role."},
+        {{"CreateRole", "admin.brv", "editors", "GRANT", "nobody_here"},
+         "There is no user nobody_here to grant the role to. Name one that the database has, or make it with Create "
+         "Database User."},
+    };
+    for (const auto& [call, text] : unknown)
+        EXPECT_THAT(Try(call[0], {call.begin() + 1, call.end()}).ErrorText(), HasSubstr(text)) << call[0];
     const auto rights = [&] {
         return Server("SELECT has_table_privilege('editors', 'wells', 'SELECT'), "
                       "has_table_privilege('editors', 'wells', 'UPDATE')");

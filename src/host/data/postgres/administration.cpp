@@ -200,8 +200,9 @@ void PostgresAdministration::CreateRole(StringView role, bool grant, const Strin
         transaction->Run("CREATE ROLE " + Quoted(role));
     for (const String& user : users) {
         if (!RoleExists(*transaction, user))
-            throw Error(Format("There is no user {} to {}.", ToLower(Trim(user)),
-                               grant ? "grant the role to" : "revoke the role from"),
+            throw Error(Format("There is no user {} to {}. Name one that the database has, or make it with Create "
+                               "Database User.",
+                               ToLower(Trim(user)), grant ? "grant the role to" : "revoke the role from"),
                         E_INVALIDARG);
         transaction->Run(Format(grant ? "GRANT {} TO {}" : "REVOKE {} FROM {}", Quoted(role), Quoted(user)));
     }
@@ -230,7 +231,10 @@ void PostgresAdministration::ChangePrivilegesOf(Connection& connection, StringVi
     const String role = ToLower(Trim(user));
     const String grantee = EqualsNoCase(Trim(user), "public") ? String("PUBLIC") : Quoted(user);
     if (grantee != "PUBLIC" && !RoleExists(connection, user))
-        throw Error(Format("There is no user or role {}.", role), E_INVALIDARG);
+        throw Error(Format("There is no user or role {}. Name one that the database has, or make it with Create "
+                           "Database User or Create Role.",
+                           role),
+                    E_INVALIDARG);
     // Revoking the right to view also takes the right to edit, which needs it.
     const StringArray revoked = view == PrivilegeChange::Revoke   ? StringArray{"SELECT", "INSERT", "UPDATE", "DELETE"}
                                 : edit == PrivilegeChange::Revoke ? StringArray{"INSERT", "UPDATE", "DELETE"}
