@@ -63,11 +63,12 @@ inline constexpr int c_onceReadCacheKib = 2048;
 /// beyond that SQLite writes them to the file, and from then on a kill leaves the journal to be played back before the
 /// file can be read.
 inline constexpr const char* c_writeSpill = "PRAGMA cache_spill = -262144";
-/// The cache of such a transaction: the changed pages and a query's cache beside them. SQLite's limit counts both, and
-/// once the changed pages reach it, each page read takes the place of the one read before it, so that every statement
-/// that finds a row from the top of its table, such as an update of a row by its id, reads the upper pages of the
-/// table from the file again. The pages read may then take what the changed pages leave of it.
-inline constexpr int c_writeCacheKib = 262144 + 16384;
+/// The cache of such a transaction: the changed pages, and 2 MiB beside them for the upper pages of the tables that its
+/// statements go through. SQLite's limit counts both, and once the changed pages reach it, each page read takes the
+/// place of the one read before it, so that every statement that finds a row from the top of its table, such as an
+/// update of a row by its id, reads the upper pages of the table from the file again. The pages read may take what the
+/// changed pages leave of it.
+inline constexpr int c_writeCacheKib = 262144 + 2048;
 /// Outside such a transaction changed pages go to the file once they fill the cache, as SQLite's default has it.
 inline constexpr const char* c_querySpill = "PRAGMA cache_spill = 1";
 
