@@ -890,6 +890,42 @@ TEST_F(MosaicDatasets, ValuesThatItemsMakeWhereTheyMeetStayData) {
     EXPECT_EQ(std::ranges::count(coarser.cells[0], *coarser.noData), 1) << "the corner alone";
 }
 
+TEST_F(MosaicDatasets, EachBandOfAnItemHasNoDataInItsOwnValues) {
+    // Two copies of a raster whose band 1 has no data in 5 and holds 6, and band 2 the other way round.
+    fs::create_directories("bands");
+    WriteBandsOfDifferentNoData("bands/a.img", 500000);
+    fs::copy_file("bands/a.img", "bands/b.img");
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "bands"});
+    // Each band's cells are empty in its own NoData and in the value that Define Mosaic Dataset NoData gave it alone.
+    const auto expectCells = [](const String& output, std::array<double, 2> defined) {
+        const PeerRaster read = ReadWithGdal(output);
+        ASSERT_EQ(read.bands, 2);
+        for (int band = 0; band < 2; ++band) {
+            const std::optional<double> noData = NoDataOfBandWithGdal(output, band);
+            ASSERT_TRUE(noData) << band;
+            for (int cell = 0; cell < 12; ++cell) {
+                const double in = CellOfBandsOfDifferentNoData(band, cell % 4, cell / 4);
+                const bool empty = in == (band == 0 ? 5 : 6) || in == defined[static_cast<size_t>(band)];
+                EXPECT_EQ(read.cells[static_cast<size_t>(band)][static_cast<size_t>(cell)], empty ? *noData : in)
+                    << "band " << band + 1 << ", cell " << cell;
+            }
+        }
+    };
+    for (const char* op : {"FIRST", "MEAN"}) {
+        SCOPED_TRACE(op);
+        Run("SetMosaicDatasetProperties", {"one.gpkg/m", Format("--mosaic_operator={}", op)});
+        fs::remove(Format("{}.img", op));
+        Run("CopyRaster", {"one.gpkg/m", Format("{}.img", op)});
+        expectCells(Format("{}.img", op), {-1, -1});
+    }
+    // Row 1, column 0: band 1 has no data there, band 2 holds 5.
+    EXPECT_EQ(Run("GetCellValue", {"one.gpkg/m", "500000.5 1.5"}).Output("out_string"), "NoData\n5");
+    Run("DefineMosaicDatasetNoData", {"one.gpkg/m", "2", "BAND_1 22;BAND_2 11"});
+    Run("CopyRaster", {"one.gpkg/m", "defined.img"});
+    expectCells("defined.img", {22, 11});
+}
+
 TEST_F(MosaicDatasets, ReadByManyThreadsAtOnce) {
     // Large enough to be read in many windows at once, each thread through a view of its own.
     fs::create_directories("large");

@@ -107,17 +107,6 @@ String SourceKey(const String& raster) {
     }
 }
 
-String NoDataText(const RasterDataset& raster) {
-    StringArray values;
-    bool any = false;
-    for (int band = 0; band < raster.BandCount(); ++band) {
-        const auto value = raster.NoData(band);
-        any = any || value.has_value();
-        values.push_back(value ? NumberText(*value) : " ");
-    }
-    return any ? Join(values, " ") : String();
-}
-
 std::optional<DateTime> AcquisitionDateOf(const std::map<String, String>& metadata) {
     for (const char* key :
          {"ACQUISITIONDATETIME", "ACQUISITION_DATE", "DATE_ACQUIRED", "TIFFTAG_DATETIME", "ACQUISITIONDATE"}) {
@@ -175,6 +164,17 @@ std::optional<String> FailureOf(const std::function<void()>& work) {
 }
 
 }  // namespace
+
+String NoDataText(const RasterDataset& raster) {
+    StringArray values;
+    bool any = false;
+    for (int band = 0; band < raster.BandCount(); ++band) {
+        const auto value = raster.NoData(band);
+        any = any || value.has_value();
+        values.push_back(value ? NumberText(*value) : " ");
+    }
+    return any ? Join(values, " ") : String();
+}
 
 MosaicItem RasterItem(const RasterDataset& raster, const String& source, const MosaicDataset& mosaic,
                       const AddRastersOptions& options) {

@@ -245,10 +245,12 @@ struct MosaicItemReading {
     RasterDataset dataset;
     Raster raster;
     double cellSize = 0;
-    /// The value that Define Mosaic Dataset NoData gave the item, whose cells have no data in every band.
-    std::optional<double> ignored;
+    /// The value of each band that Define Mosaic Dataset NoData gave the item, whose cells have no data in the band.
+    std::vector<std::optional<double>> ignored;
 };
 MosaicItemReading ReadMosaicItem(const MosaicItem& item, const MosaicDefinition& definition);
+/// The NoData text that adding a raster records for its item: the NoData of each band, blank between them.
+String NoDataText(const RasterDataset& raster);
 
 /// The longer side of a thumbnail, in cells.
 inline constexpr int64_t c_thumbnailSide = 200;

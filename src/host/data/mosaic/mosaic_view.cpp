@@ -276,13 +276,16 @@ std::optional<PixelRange> ValidRangeOf(const String& text, int band) {
 /// type, its valid range, and its statistics where it stores them (read once, when first asked).
 class KnownValues {
 public:
-    KnownValues(RasterDataset dataset, std::optional<double> ignored, String validRange)
-        : m_dataset(std::move(dataset)), m_ignored(ignored), m_validRange(std::move(validRange)) {}
+    KnownValues(RasterDataset dataset, std::vector<std::optional<double>> ignored, String validRange)
+        : m_dataset(std::move(dataset)), m_ignored(std::move(ignored)), m_validRange(std::move(validRange)) {}
 
     std::optional<double> NoData(int band) const {
         return band < m_dataset.BandCount() ? m_dataset.NoData(band) : std::nullopt;
     }
-    std::optional<double> Ignored() const { return m_ignored; }
+    /// The value that Define Mosaic Dataset NoData gave the band, if any.
+    std::optional<double> Ignored(int band) const {
+        return band < std::ssize(m_ignored) ? m_ignored[static_cast<size_t>(band)] : std::nullopt;
+    }
     bool HasBand(int band) const { return band < m_dataset.BandCount(); }
     /// Whether the item keeps statistics of every band that counted every cell.
     bool Counted() {
@@ -294,7 +297,7 @@ public:
 
     /// Whether no cell of the band, as the item shows it, holds the value.
     bool Lacks(int band, double value) {
-        if (value == m_ignored)
+        if (value == Ignored(band))
             return true;
         if (band >= m_dataset.BandCount())
             return false;
@@ -358,7 +361,7 @@ private:
     }
 
     RasterDataset m_dataset;
-    std::optional<double> m_ignored;
+    std::vector<std::optional<double>> m_ignored;
     String m_validRange;
     std::optional<std::vector<std::optional<BandStatistics>>> m_statistics;
 };
@@ -392,7 +395,7 @@ ChosenNoData FreeNoData(int band, PixelType type, std::vector<KnownValues>& item
     const PixelRange storable = RangeOf(IsFloatingPoint(type) ? PixelType::F32 : type);
     std::vector<double> candidates;
     for (KnownValues& item : items) {
-        for (const std::optional<double> own : {item.NoData(band), item.Ignored()})
+        for (const std::optional<double> own : {item.NoData(band), item.Ignored(band)})
             if (own && !std::isnan(*own) && *own >= storable.minimum && *own <= storable.maximum &&
                 (IsFloatingPoint(type) || *own == std::trunc(*own)) &&
                 std::ranges::find(candidates, *own) == candidates.end())
@@ -549,6 +552,37 @@ std::vector<const MosaicItem*> ItemsInOrder(const Snapshot& mosaic) {
     return items;
 }
 
+/// The value of each band of an item whose cells have no data beside the band's own NoData, from the item's NoData
+/// text: Define Mosaic Dataset NoData parts bands by ";" and the values of a band by blanks, of which the first
+/// counts, or gives one text for all bands; adding an item records the NoData of each of its bands, blank between them,
+/// which its raster reads band by band already.
+std::vector<std::optional<double>> IgnoredOfBands(const String& text, const RasterDataset& dataset) {
+    const auto first = [](StringView band) -> std::optional<double> {
+        const StringArray values = Split(String(Trim(band)), ' ');
+        return values.empty() ? std::nullopt : ParseDouble(values.front());
+    };
+    const int bands = dataset.BandCount();
+    if (Trim(text).empty() || text == NoDataText(dataset))
+        return {};
+    std::vector<std::optional<double>> ignored;
+    if (text.find(';') != String::npos) {
+        for (const String& band : Split(text, ';'))
+            ignored.push_back(first(band));
+        return ignored;
+    }
+    // One number for each band, as adding records it for a raster whose every band has a NoData.
+    const StringArray values = Split(String(Trim(text)), ' ');
+    const bool eachBand =
+        bands > 1 && std::ssize(values) == bands &&
+        std::ranges::all_of(values, [](const String& value) { return ParseDouble(value).has_value(); });
+    if (eachBand) {
+        for (const String& value : values)
+            ignored.push_back(ParseDouble(value));
+        return ignored;
+    }
+    return std::vector(static_cast<size_t>(std::max(1, bands)), first(text));
+}
+
 }  // namespace
 
 MosaicItemReading ReadMosaicItem(const MosaicItem& item, const MosaicDefinition& definition) {
@@ -581,14 +615,9 @@ MosaicItemReading ReadMosaicItem(const MosaicItem& item, const MosaicDefinition&
                        .top = placed->yMax,
                        .cellWidth = size,
                        .cellHeight = size});
-    // An item's own NoData, where Define Mosaic Dataset NoData gave it one, counts as no data.
-    // Bands are parted by ";", and the values of a band by blanks; the first value of the first band counts.
-    const StringArray bandTexts = Split(item.noData, ';');
-    std::optional<double> ignored;
-    if (const StringArray values = Split(String(Trim(bandTexts.empty() ? String() : bandTexts.front())), ' ');
-        !values.empty())
-        ignored = ParseDouble(values.front());
-    input.IgnoreValue(ignored);
+    const std::vector<std::optional<double>> ignored = IgnoredOfBands(item.noData, dataset);
+    for (int band = 0; band < input.BandCount() && band < std::ssize(ignored); ++band)
+        input.IgnoreValueOfBand(band, ignored[static_cast<size_t>(band)]);
     return {.dataset = std::move(dataset), .raster = std::move(input), .cellSize = size, .ignored = ignored};
 }
 
@@ -740,7 +769,7 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
         if (static_cast<size_t>(band) < definition.noData.size())
             noData = definition.noData[band];
         const bool whole = covered && std::ranges::all_of(known, [&](const KnownValues& item) {
-                               return item.HasBand(band) && !item.NoData(band) && !item.Ignored();
+                               return item.HasBand(band) && !item.NoData(band) && !item.Ignored(band);
                            });
         if (noData || whole) {
             shape.noData.push_back(noData);

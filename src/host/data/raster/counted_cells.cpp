@@ -19,7 +19,7 @@ public:
         FileStamp stamp;
         RasterGrid grid;
         PixelType cells = PixelType::U8;
-        std::optional<double> ignored;
+        std::vector<std::optional<double>> ignored;
         bool operator==(const Item&) const = default;
     };
     struct Count {

@@ -7,10 +7,10 @@
 
 namespace kessaline {
 
-/// A view whose cells are counted, with the value that it ignores, which it counts as no data.
+/// A view whose cells are counted, with the value of each band that it ignores, which it counts as no data.
 struct CountedView {
     Raster raster;
-    std::optional<double> ignored;
+    std::vector<std::optional<double>> ignored;
 };
 
 /// Whether the dataset is a view of other rasters, whose file does not stand for its cells: a function raster, a

@@ -589,7 +589,7 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
     const std::optional<double> sourceNoData = band.dataset.NoData(band.index);
     m_missing.assign(count, false);
     RasterStore& store = CellStoreOf(band.dataset);
-    const std::optional<double> ignored = m_raster.m_ignored;
+    const std::optional<double> ignored = m_raster.IgnoredOf(band);
     const auto isMissing = [&](double value) {
         return std::isnan(value) || (sourceNoData && value == *sourceNoData) || (ignored && value == *ignored);
     };
@@ -951,7 +951,7 @@ bool RasterReader::ReadStored(int bandIndex, const CellWindow& window, PixelType
     // The warper gives a moved view's cells in any type that holds the source's.
     const PixelType sourceType = band.dataset.GetPixelType();
     const bool typed = type == sourceType || (m_raster.m_placement && HoldsEveryValue(type, sourceType));
-    if (!holds || !typed || !sameNoData || band.lookup || band.stretch || m_raster.m_ignored ||
+    if (!holds || !typed || !sameNoData || band.lookup || band.stretch || m_raster.IgnoredOf(band) ||
         m_raster.m_offNoData != 0 || m_raster.m_clipShape)
         return false;
     const std::optional<std::pair<int64_t, int64_t>> aligned = AlignedOffset(source);
@@ -995,7 +995,7 @@ bool RasterReader::WarpPlaced(int bandIndex, const CellWindow& window, std::opti
                 return MapCell(placement, source, view, &RasterPlacement::ToView, column, row);
             },
         .tolerance = m_raster.m_tolerance,
-        .ignored = m_raster.m_ignored,
+        .ignored = m_raster.IgnoredOf(band),
     };
     RasterStore& store = StoreOf(band.dataset);
     const StringView resampling = KeywordOf(m_raster.m_resampling);
@@ -1100,7 +1100,7 @@ void RasterReader::ReadPlaced(int bandIndex, const CellWindow& window, double* c
             return false;
         value = (*m_source)[static_cast<size_t>((row - inside.row) * inside.columns + (column - inside.column))];
         return !std::isnan(value) && !(sourceNoData && value == *sourceNoData) &&
-               !(m_raster.m_ignored && value == *m_raster.m_ignored);
+               !(m_raster.IgnoredOf(band) && value == *m_raster.IgnoredOf(band));
     };
     m_missing.assign(static_cast<size_t>(window.CellCount()), true);
     std::map<double, int> votes;

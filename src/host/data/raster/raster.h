@@ -112,6 +112,10 @@ public:
     void Stretch(int band, PixelRange from, PixelRange to);
     /// Source cells of this value have no data, in every band, as if it were their NoData.
     void IgnoreValue(std::optional<double> value) { m_ignored = value; }
+    /// Source cells of this value have no data in the band, counted from 0, in place of the value for every band.
+    void IgnoreValueOfBand(int band, std::optional<double> value) {
+        m_bands.at(static_cast<size_t>(band)).ignored = value;
+    }
     /// Cells with data whose value, as the view gives it, is its NoData move one value up (`step` 1) or down (-1), to
     /// the next real for reals, so that they keep their data; 0 leaves them.
     void MoveDataOffNoData(int step) { m_offNoData = step; }
@@ -196,10 +200,13 @@ private:
         int index = 0;
         std::shared_ptr<const Lookup> lookup;
         std::optional<std::pair<PixelRange, PixelRange>> stretch;
+        std::optional<double> ignored;
     };
 
     enum class NoDataNeed { None, AnyType, KeepType };
 
+    /// The value whose source cells have no data in the band.
+    std::optional<double> IgnoredOf(const Band& band) const { return band.ignored ? band.ignored : m_ignored; }
     /// Forgets the bands' own NoData where they are all the same.
     void KeepBandNoData();
 
