@@ -86,6 +86,8 @@ void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> 
     std::vector<std::optional<double>> bandNoData(static_cast<size_t>(target.BandCount()), noData);
     if (!settings.noData && !beneath && NoDataOfBandsDiffer(target.Shape().noData))
         bandNoData = NoDataOfBands(target.Shape().noData, all, type, target.Path(), {}, warn, run.Poller());
+    // The target keeps its own NoData, which cells with data of the inputs may hold: they are said.
+    const bool ownNoData = !settings.noData && !beneath && bandNoData == target.Shape().noData;
     // Matched to the target's colours, or to the first input's where the target has no cells of its own.
     std::vector<ColourCorrection> corrections;
     if (!EqualsNoCase(Trim(settings.matching), "NONE")) {
@@ -127,7 +129,7 @@ void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> 
     // Pyramids of the new cells, which replace the old ones with them.
     if (hadPyramids)
         options.beforePublishing = [&](const RasterDataset& written) { BuildPyramids(written, {}, poll); };
-    SaveMosaic(mosaic, target.Path(), shape, options, poll);
+    SaveMosaic(mosaic, target.Path(), shape, options, poll, ownNoData);
 }
 
 }  // namespace kessaline

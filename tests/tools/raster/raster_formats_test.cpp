@@ -1811,6 +1811,46 @@ TEST_F(RasterFormats, BandsOfDifferentNoDataKeepTheirEmptyCellsEmpty) {
         });
 }
 
+TEST_F(RasterFormats, AMosaicIntoATargetSaysTheCellsWithDataThatHoldItsNoData) {
+    // A target of 4 x 3 cells whose NoData is 255, and an input two columns east, beyond it, whose first row holds 255.
+    struct Case {
+        const char* what;
+        std::optional<double> inputNoData;
+        std::vector<String> given;
+        const char* said;
+    } cases[] = {
+        {"an input without NoData, copied as it is stored",
+         std::nullopt,
+         {},
+         "4 cells with data that go into target.tif hold 255, its NoData, and have no data in it"},
+        {"an input with a NoData",
+         0.0,
+         {},
+         "4 cells with data that go into target.tif hold 255, its NoData, and have no data in it"},
+        {"a NoData given, which keeps them", std::nullopt, {"--nodata_value=0"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteWithGdal("target.tif", "GTiff", 4, 3, 1, GDT_Byte, {0, 1, 0, 3, 0, -1}, 255.0,
+                      [](int, int column, int) { return column < 3 ? 1 : 255; });
+        WriteWithGdal("input.tif", "GTiff", 4, 3, 1, GDT_Byte, {2, 1, 0, 3, 0, -1}, c.inputNoData,
+                      [](int, int, int row) { return row == 0 ? 255 : 7; });
+        std::vector<String> values{"input.tif", "target.tif", "LAST"};
+        values.insert(values.end(), c.given.begin(), c.given.end());
+        const String log = Run("Mosaic", values).Log();
+        if (c.said)
+            EXPECT_THAT(log, testing::HasSubstr(c.said));
+        else
+            EXPECT_THAT(log, testing::Not(testing::HasSubstr("hold 255")));
+        const PeerRaster read = ReadWithGdal("target.tif");
+        ASSERT_EQ(read.columns, 6);
+        ASSERT_TRUE(read.noData);
+        EXPECT_EQ(*read.noData, c.said ? 255 : 0);
+        for (int column = 2; column < 6; ++column)
+            EXPECT_EQ(read.cells[0][static_cast<size_t>(column)], 255) << column;
+    }
+}
+
 TEST_F(RasterFormats, MosaicsOfBandsOfDifferentNoDataKeepTheirEmptyCellsEmpty) {
     // Two such rasters with two columns between them, which no input covers.
     fs::create_directories("images");

@@ -1,5 +1,6 @@
 #include "host/data/raster/mosaic.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -601,14 +602,52 @@ RasterGrid Mosaic::UnionGrid(std::span<const Raster> inputs, const RasterGrid& l
     return grid;
 }
 
+namespace {
+
+/// How many of the stored cells of `type` hold `value`.
+int64_t CellsOfValue(std::span<const std::byte> cells, PixelType type, double value) {
+    const auto count = [&]<class Cell>(Cell) {
+        const std::span own(reinterpret_cast<const Cell*>(cells.data()), cells.size() / sizeof(Cell));
+        return static_cast<int64_t>(
+            std::ranges::count(own, value, [](Cell cell) { return static_cast<double>(cell); }));
+    };
+    switch (type) {
+        case PixelType::S8: return count(int8_t{});
+        case PixelType::U16: return count(uint16_t{});
+        case PixelType::S16: return count(int16_t{});
+        case PixelType::U32: return count(uint32_t{});
+        case PixelType::S32: return count(int32_t{});
+        case PixelType::F32: return count(float{});
+        case PixelType::F64: return count(double{});
+        default: return count(uint8_t{});
+    }
+}
+
+/// Says how many cells with data of a mosaic hold the NoData of their band, `noData`, and have none in `output`.
+String NoDataHeldText(StringView output, int64_t cells, std::span<const double> noData) {
+    StringArray values;
+    for (const double value : noData)
+        if (const String text = NumberText(value); std::ranges::find(values, text) == values.end())
+            values.push_back(text);
+    const String held = values.size() == 1 ? Format("{}, its NoData", values.front())
+                                           : Format("the NoData of their band ({})", Join(values, ", "));
+    return Format("{} cells with data that go into {} hold {}, and have no data in it. Give the mosaic a NoData value "
+                  "that no cell with data holds to keep them.",
+                  cells, output, held);
+}
+
+}  // namespace
+
 RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShape& shape,
-                         const RasterWriteOptions& options, const Poll& poll) {
+                         const RasterWriteOptions& options, const Poll& poll, bool sayNoDataHeld) {
     // Each band's empty cells take its own NoData.
-    std::vector<double> empty;
+    std::vector<double> empty, named;
     for (int band = 0; band < shape.bands; ++band) {
         const std::optional<double> noData =
             band < std::ssize(shape.noData) ? shape.noData[static_cast<size_t>(band)] : std::nullopt;
         empty.push_back(noData ? *noData : IsFloatingPoint(shape.pixelType) ? c_nan : 0);
+        if (noData)
+            named.push_back(*noData);
     }
     RasterWriteOptions written = options;
     if (shape.bands == 1 && mosaic.Colormap())
@@ -625,16 +664,23 @@ RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShap
     const bool converts = !HoldsEveryValue(to, from) || !IsFloatingPoint(from);
     std::mutex mutex;
     ChangedCells changed;
+    const bool countHeld = sayNoDataHeld && options.lost;
+    std::atomic<int64_t> held = 0;
     const RasterDataset mosaicked = WriteRaster(
         path, shape, written, poll,
         [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {
             mosaic.Fill(window, band, cells);
             ChangedCells own;
+            const double noData = empty[static_cast<size_t>(band)];
+            const bool counts = countHeld && band < std::ssize(shape.noData) && shape.noData[static_cast<size_t>(band)];
+            int64_t ownHeld = 0;
             for (double& cell : cells) {
                 if (std::isnan(cell)) {
-                    cell = empty[static_cast<size_t>(band)];
+                    cell = noData;
                     continue;
                 }
+                if (counts && (converts ? KeptAs(cell, to) : cell) == noData)
+                    ++ownHeld;
                 if (!converts)
                     continue;
                 const double before = IsFloatingPoint(from)
@@ -643,16 +689,24 @@ RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShap
                 if (const double kept = KeptAs(cell, to); kept != before)
                     own.Note(before, kept, from);
             }
+            held += ownHeld;
             if (own.count > 0) {
                 const std::lock_guard lock(mutex);
                 changed.Add(own);
             }
         },
         [&](const CellWindow& window, int band, std::span<std::byte> cells) {
-            return mosaic.FillStored(window, band, shape.pixelType, cells);
+            if (!mosaic.FillStored(window, band, shape.pixelType, cells))
+                return false;
+            // Copied where every input has data.
+            if (countHeld && band < std::ssize(shape.noData) && shape.noData[static_cast<size_t>(band)])
+                held += CellsOfValue(cells, shape.pixelType, empty[static_cast<size_t>(band)]);
+            return true;
         });
     if (changed.count > 0 && options.lost)
         options.lost(ConvertedCellsText(path, changed, to));
+    if (held > 0)
+        options.lost(NoDataHeldText(path, held, named));
     return mosaicked;
 }
 

@@ -164,8 +164,10 @@ private:
 /// Writes the mosaic as a new raster dataset of `shape` at the catalogue path, on all threads, with the scales and
 /// attribute table that its inputs agree on; cells without data get the shape's NoData, or without one NaN in reals
 /// and 0 in whole numbers. Where the shape's pixel type changes values that the inputs give (cut to its
-/// range, or rounded where they are reals), `options.lost` hears how many, with one of them.
+/// range, or rounded where they are reals), `options.lost` hears how many, with one of them. With `sayNoDataHeld`, it
+/// also hears how many cells with data hold their band's NoData, and so have none in the output: where the NoData is
+/// not chosen to be free of them, as an existing target's own.
 RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShape& shape,
-                         const RasterWriteOptions& options, const Poll& poll);
+                         const RasterWriteOptions& options, const Poll& poll, bool sayNoDataHeld = false);
 
 }  // namespace kessaline
