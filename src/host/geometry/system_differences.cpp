@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "host/geometry/geodesy/transformation.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -107,10 +108,13 @@ String LostDatumShift(const SpatialReference& from, const SpatialReference& to) 
         // A zero shift is a shift too: without it no way to WGS 84 is known. Terms left out are zero.
         if (given.empty())
             return {};
-        // Nor is a shift of WGS 84 to itself, which every reader takes without it.
+        // Nor is a shift of WGS 84 to itself, which every reader takes without it, nor one of zeros where the datum
+        // kept has a way to WGS 84 without it, as one that EPSG names: it is the way that a projection takes then.
         const bool none = std::ranges::all_of(given, [](const String& term) { return ParseDouble(term) == 0.0; });
         static const SpatialReference wgs84 = SpatialReference::FromEpsg(4326);
         if (none && from.SameDatum(wgs84) && to.SameDatum(wgs84))
+            return {};
+        if (none && kept.empty() && !CollectTransformationsBetween(to, wgs84).empty())
             return {};
         bool same = !kept.empty();
         for (size_t i = 0; same && i < std::max(given.size(), kept.size()); ++i)

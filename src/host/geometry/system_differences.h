@@ -10,7 +10,8 @@ namespace kessaline {
 /// of these differ, or where a definition cannot be written so.
 String SystemDifferences(const SpatialReference& from, const SpatialReference& to);
 /// The shift to WGS 84 that `from` carries and `to` does not carry as it is, in words, such as "its shift to WGS 84
-/// (100, 0, 0, 0, 0, 0, 0) is left out". Empty where both carry the same, or `from` none or one that moves nothing.
+/// (100, 0, 0, 0, 0, 0, 0) is left out". Empty where both carry the same, or `from` none or one that moves nothing:
+/// zeros on WGS 84, or zeros left out where the datum of `to` has a way to WGS 84 without them.
 String LostDatumShift(const SpatialReference& from, const SpatialReference& to);
 /// A warning that `file` ("its .prj file", "the .prj file of a.shp"), written with `written` for `reference`, keeps
 /// its system without the shift to WGS 84 that it carries, naming what would keep it (`keptBy`, none where nothing

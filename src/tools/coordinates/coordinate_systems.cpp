@@ -95,7 +95,7 @@ void DefineRasterProjection(Execution& run, const DatasetValue& dataset, const S
                         dataset.path, error.GetMessage().text));
         return;
     }
-    if (const String lost = ShiftLeftOutOf(dataset.path, reference, kept, "a .tif or .img"); !lost.empty())
+    if (const String lost = ShiftLeftOutOf(dataset.path, reference, kept, "a .img"); !lost.empty())
         run.Warn(lost);
 }
 

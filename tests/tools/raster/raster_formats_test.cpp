@@ -930,6 +930,27 @@ TEST_F(RasterFormats, AZeroShiftOfWgs84IsNoShiftLost) {
             << output;
 }
 
+TEST_F(RasterFormats, AZeroShiftOfADatumThatHasAWayToWgs84IsNoShiftLost) {
+    // SIRGAS 2000 / UTM 25S, which EPSG leads to WGS 84, with a shift of zeros and one of 1, 2 and 3 m, in a .img.
+    for (const auto& [path, shift] : {std::pair("zero.img", 0.0), std::pair("moved.img", 1.0)}) {
+        WriteWithGdal(path, "HFA", 4, 3, 1, GDT_Byte, {500000, 30, 0, 9000000, 0, -30}, std::nullopt,
+                      [](int, int column, int row) { return column + row; });
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(path, GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        ASSERT_NE(dataset, nullptr);
+        OGRSpatialReference reference;
+        ASSERT_EQ(reference.importFromEPSG(31985), OGRERR_NONE);
+        reference.SetTOWGS84(shift, 2 * shift, 3 * shift);
+        dataset->SetSpatialRef(&reference);
+    }
+    EXPECT_THAT(Run("MosaicToNewRaster", {"zero.img", ".", "zero.tif", "#", "#", "#", "1"}).Log(),
+                testing::Not(testing::HasSubstr("shift")));
+    EXPECT_THAT(Run("CopyRaster", {"zero.img", "zero.gpkg/r"}).Log(), testing::Not(testing::HasSubstr("shift")));
+    // A .tif names the system by its EPSG code alone: only a .img keeps the shift.
+    const String moved = Run("MosaicToNewRaster", {"moved.img", ".", "moved.tif", "#", "#", "#", "1"}).Log();
+    EXPECT_THAT(moved,
+                testing::HasSubstr("its shift to WGS 84 (1, 2, 3, 0, 0, 0, 0) is left out. Write a .img to keep it."));
+}
+
 TEST_F(RasterFormats, AFileOfSubdatasetsIsNamedAsOneWithHowToGiveOne) {
     {
         GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("netCDF");

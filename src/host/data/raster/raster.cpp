@@ -1393,6 +1393,8 @@ struct SystemKept {
     bool changed = false;
     /// What changes, beyond the datum: a unit, a parameter, the ellipsoid, the datum's shift.
     String changes;
+    /// Whether the datum's shift to WGS 84 is left out or changed.
+    bool shiftLost = false;
 };
 
 /// The systems of two texts compared once for each pair of them: the many rasters that a run writes in one system,
@@ -1422,6 +1424,7 @@ std::shared_ptr<const SystemKept> CompareSystems(const String& given, const Stri
         const SpatialReference &asked = *system->asked, &kept = system->kept;
         if (!kept.IsUnknown()) {
             const String shift = LostDatumShift(asked, kept);
+            system->shiftLost = !shift.empty();
             system->sameDatum = asked.SameDatum(kept);
             system->changed = !system->sameDatum || !asked.SameCoordinateSystem(kept) || !shift.empty();
             if (system->changed) {
@@ -1551,9 +1554,12 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
     }
     if (asked) {
         const SpatialReference& kept = system->kept;
-        // What a .tif or .img cannot hold either, no other format keeps.
-        const StringView advice =
-            format.driver == "GTiff" || format.driver == "HFA" ? "" : " Write a .tif or .img to keep it.";
+        // What a .tif or .img cannot hold either, no other format keeps. A .tif names a system of EPSG by its code
+        // alone, without a shift to WGS 84 that it carries, which a .img keeps.
+        const StringView advice = format.driver == "HFA"     ? ""
+                                  : system->shiftLost        ? " Write a .img to keep it."
+                                  : format.driver == "GTiff" ? ""
+                                                             : " Write a .tif or .img to keep it.";
         if (kept.IsUnknown())
             lost(Format("{} keeps no coordinate system: the format {} cannot hold {}.{}", path, format.Shown(path),
                         asked->Name(), advice));
