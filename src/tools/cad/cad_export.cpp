@@ -70,6 +70,19 @@ String AvoidGeometryTypeName(String name) {
     return name;
 }
 
+/// Whether the shape's known heights are not all one.
+bool HeightsDiffer(const Geometry& shape) {
+    std::optional<double> first;
+    for (const double z : shape.Z()) {
+        if (std::isnan(z))
+            continue;
+        if (first && z != *first)
+            return true;
+        first = z;
+    }
+    return false;
+}
+
 }  // namespace
 
 /// The CAD fields of an input, found once: by position, none where the input has no such field.
@@ -943,6 +956,8 @@ void CadExportDrawings::WriteDxf(Execution& run, DxfInput& drawing, const CadFie
         ++m_notWritten;
     else if (const auto* dwg = dynamic_cast<const cad::CadEntityDWG*>(entity.get()); dwg && dwg->XDataRefused())
         ++m_xdataNotWritten;
+    if (written && entity->GetEntityType() == cad::c_hatch && HeightsDiffer(shape))
+        ++m_hatchesFlattened;
     run.CheckTrackCancel();
 }
 

@@ -82,6 +82,8 @@ public:
     int64_t XDataNotWritten() const { return m_xdataNotWritten; }
     /// Of the features not written, the texts too long for a design file.
     int64_t DgnTextsTooLong() const { return m_dgnTextsTooLong; }
+    /// Of the features written as hatches, which lie in one plane, those whose heights differed.
+    int64_t HatchesFlattened() const { return m_hatchesFlattened; }
 
 private:
     struct Target;
@@ -131,6 +133,7 @@ private:
     int64_t m_notWritten = 0;
     int64_t m_xdataNotWritten = 0;
     int64_t m_dgnTextsTooLong = 0;
+    int64_t m_hatchesFlattened = 0;
 };
 
 }  // namespace kessaline

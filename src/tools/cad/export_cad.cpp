@@ -215,6 +215,10 @@ private:
             run.Warn(msg::CadFeaturesNotWritten(drawings.NotWritten(), run.Text(InFeatures)));
         if (drawings.DgnTextsTooLong() > 0)
             run.Warn(msg::CadDgnTextsTooLong(drawings.DgnTextsTooLong(), run.Text(InFeatures)));
+        if (drawings.HatchesFlattened() > 0)
+            run.Warn(Format("{} polygons with holes of {} are written as hatches, each at the height of its first "
+                            "vertex: a hatch lies in one plane, so their other heights are dropped.",
+                            drawings.HatchesFlattened(), run.Text(InFeatures)));
         if (drawings.XDataNotWritten() > 0)
             run.Warn(msg::CadXDataNotWritten(drawings.XDataNotWritten(), run.Text(InFeatures)));
         drawings.Publish(run);
