@@ -1629,13 +1629,15 @@ TEST(KilledRunWaiting, AChangeKilledWhileItsServerPreparesItIsTakenBackOnceItWai
     const TestDatabase& site = *town.Site();
     const RolledBackPrepared rolledBack{site};
     // Each table that the run alters in the second database leaves a mark there, which is checked, once a
-    // transaction, as that ends.
+    // transaction, as that ends: the check waits for the lock that the test holds until it lets the PREPARE end.
     TestDatabase::AdminSql(R"(
         CREATE TABLE public.slow_marks (at timestamptz DEFAULT now());
+        CREATE TABLE public.slow_release (at timestamptz DEFAULT now());
         CREATE FUNCTION public.slow_check() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN
             IF current_setting('slow_check.done', true) IS DISTINCT FROM 'yes' THEN
                 PERFORM set_config('slow_check.done', 'yes', true);
-                PERFORM pg_sleep(4);
+                PERFORM pg_advisory_lock_shared(7071);
+                PERFORM pg_advisory_unlock_shared(7071);
             END IF;
             RETURN NULL;
         END $$;
@@ -1659,6 +1661,27 @@ TEST(KilledRunWaiting, AChangeKilledWhileItsServerPreparesItIsTakenBackOnceItWai
     const auto openFirst = [] {
         std::system(Format("{} GetCount db.brv/agg --quiet >/dev/null 2>&1", KESSALINE_COMMAND).c_str());
     };
+
+    // The lock that keeps the PREPARE under way, held by a session of its own until the test lets it go.
+    std::thread holder([&] {
+        TestDatabase::AdminSql(R"(DO $$ BEGIN
+            PERFORM pg_advisory_lock(7071);
+            WHILE NOT EXISTS (SELECT FROM public.slow_release) LOOP PERFORM pg_sleep(0.02); END LOOP;
+        END $$)",
+                               site.Database());
+    });
+    const auto letGo = [&] {
+        if (holder.joinable()) {
+            TestDatabase::AdminSql("INSERT INTO public.slow_release DEFAULT VALUES", site.Database());
+            holder.join();
+        }
+    };
+    const std::shared_ptr<void> lettingGo(nullptr, [&](void*) { letGo(); });
+    while (TestDatabase::AdminSql("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 7071 AND "
+                                  "granted AND database = (SELECT oid FROM pg_database WHERE datname = "
+                                  "current_database())",
+                                  site.Database()) != "1")
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     // Killed as soon as the server carries out its PREPARE.
     const StringArray words = WordsOf(CommandsOf(script).back());
@@ -1687,6 +1710,7 @@ TEST(KilledRunWaiting, AChangeKilledWhileItsServerPreparesItIsTakenBackOnceItWai
     // An open while the PREPARE is under way, which it outlasts.
     openFirst();
     ASSERT_EQ(count(site, preparing), "1");
+    letGo();
     while (count(site, preparing) != "0")
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     AwaitDatabases(town);
