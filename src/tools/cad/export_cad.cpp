@@ -215,10 +215,14 @@ private:
             run.Warn(msg::CadFeaturesNotWritten(drawings.NotWritten(), run.Text(InFeatures)));
         if (drawings.DgnTextsTooLong() > 0)
             run.Warn(msg::CadDgnTextsTooLong(drawings.DgnTextsTooLong(), run.Text(InFeatures)));
-        if (drawings.HatchesFlattened() > 0)
-            run.Warn(Format("{} polygons with holes of {} are written as hatches, each at the height of its first "
-                            "vertex: a hatch lies in one plane, so their other heights are dropped.",
-                            drawings.HatchesFlattened(), run.Text(InFeatures)));
+        if (const int64_t flattened = drawings.HatchesFlattened(); flattened == 1)
+            run.Warn(Format("1 polygon of {} is written as a hatch at the height of its first vertex: a hatch lies in "
+                            "one plane, so its other heights are dropped.",
+                            run.Text(InFeatures)));
+        else if (flattened > 1)
+            run.Warn(Format("{} polygons of {} are written as hatches, each at the height of its first vertex: a hatch "
+                            "lies in one plane, so their other heights are dropped.",
+                            flattened, run.Text(InFeatures)));
         if (drawings.XDataNotWritten() > 0)
             run.Warn(msg::CadXDataNotWritten(drawings.XDataNotWritten(), run.Text(InFeatures)));
         drawings.Publish(run);

@@ -188,13 +188,22 @@ TEST_F(ExportCad, APolygonWithAHoleIsFilledAroundIt) {
         EXPECT_EQ(appended.size(), 2 * expected.size());
         sameAreas(appended, expected, "appended");
     }
-    // A hatch lies in one plane: a polygon with a hole whose heights differ keeps the first one, which is said.
-    MakeFeatures("in.gpkg/raised", "",
-                 {{"POLYGON Z ((0 0 10, 0 20 20, 20 20 30, 20 0 40, 0 0 10), (5 5 10, 10 5 10, 10 10 10, 5 5 10))"},
-                  {"POLYGON Z ((30 0 5, 30 20 5, 50 20 5, 50 0 5, 30 0 5), (35 5 5, 40 5 5, 40 10 5, 35 5 5))"}});
+    // A hatch lies in one plane: a polygon with a hole whose heights differ keeps the first one, which is said, as of
+    // one without a hole that names a hatch.
+    MakeFeatures(
+        "in.gpkg/raised", "Entity TEXT 20",
+        {{"POLYGON Z ((0 0 10, 0 20 20, 20 20 30, 20 0 40, 0 0 10), (5 5 10, 10 5 10, 10 10 10, 5 5 10))", null},
+         {"POLYGON Z ((30 0 5, 30 20 5, 50 20 5, 50 0 5, 30 0 5), (35 5 5, 40 5 5, 40 10 5, 35 5 5))", null}});
     EXPECT_THAT(Run("ExporttoCAD", {"in.gpkg/raised", "DXF_R2013", "raised.dxf"}).Log(),
-                testing::HasSubstr("1 polygons with holes of in.gpkg/raised are written as hatches, each at the "
-                                   "height of its first vertex"));
+                testing::HasSubstr("1 polygon of in.gpkg/raised is written as a hatch at the height of its first "
+                                   "vertex: a hatch lies in one plane, so its other heights are dropped."));
+    MakeFeatures(
+        "in.gpkg/named", "Entity TEXT 20",
+        {{"POLYGON Z ((0 0 10, 0 20 20, 20 20 30, 20 0 40, 0 0 10), (5 5 10, 10 5 10, 10 10 10, 5 5 10))", null},
+         {"POLYGON Z ((30 0 5, 30 20 6, 50 20 7, 50 0 5, 30 0 5))", "Hatch"}});
+    EXPECT_THAT(Run("ExporttoCAD", {"in.gpkg/named", "DXF_R2013", "named.dxf"}).Log(),
+                testing::HasSubstr("2 polygons of in.gpkg/named are written as hatches, each at the height of its "
+                                   "first vertex"));
     // A line that names a hatch is written as the line that it is.
     MakeFeatures("in.gpkg/edge", "Entity TEXT 20", {{"LINESTRING (0 0, 5 5)", "Hatch"}});
     EXPECT_FALSE(Run("ExporttoCAD", {"in.gpkg/edge", "DXF_R2013", "edge.dxf"}).Warned(86106));
