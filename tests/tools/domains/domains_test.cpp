@@ -1297,6 +1297,12 @@ TEST_F(Domains, AMergedFieldKeepsADomainOnlyWhereEveryOneOfItsSourcesHasIt) {
     for (const char* table : {"city.gpkg/roads", "city.gpkg/paths", "far.gpkg/tracks"})
         Run("AssignDomainToField", {table, "width", "Widths"});
     Run("CopyFeatures", {"city.gpkg/roads", "city.gpkg/roads2"});
+    // Codes of whole numbers on a SHORT field, which another program's .gpkg keeps with no field type.
+    MakeFeatures("city.gpkg/wells", "kind SHORT", {{"POINT (3 3)", 1}});
+    Run("CreateDomain", {"city.gpkg", "Kinds", "Kinds of well", "SHORT"});
+    for (const char* code : {"1", "2"})
+        Run("AddCodedValueToDomain", {"city.gpkg", "Kinds", code, Format("kind {}", code)});
+    Run("AssignDomainToField", {"city.gpkg/wells", "kind", "Kinds"});
     // Another program's copy holds the same rules, naming no one who may change them.
     TranslateWithGdal(sandbox / "city.gpkg", sandbox / "gdal.gpkg", "GPKG");
     const struct {
@@ -1309,6 +1315,8 @@ TEST_F(Domains, AMergedFieldKeepsADomainOnlyWhereEveryOneOfItsSourcesHasIt) {
         {"city.gpkg/roads;far.gpkg/tracks", {}, {"class", "width"}},
         {"city.gpkg/roads;city.gpkg/roads2", {"class=Classes", "width=Widths"}, {}},
         {"city.gpkg/roads;gdal.gpkg/roads", {"class=Classes", "width=Widths"}, {}},
+        {"city.gpkg/wells;gdal.gpkg/wells", {"kind=Kinds"}, {}},
+        {"gdal.gpkg/wells;city.gpkg/wells", {"kind=Kinds"}, {}},
     };
     for (const auto& [inputs, assigned, warned] : cases) {
         SCOPED_TRACE(inputs);
@@ -1320,7 +1328,7 @@ TEST_F(Domains, AMergedFieldKeepsADomainOnlyWhereEveryOneOfItsSourcesHasIt) {
         }
         EXPECT_EQ(named, assigned);
         StringArray told;
-        for (const char* field : {"class", "width"}) {
+        for (const char* field : {"class", "width", "kind"}) {
             if (merged.Log().find(Format("The field {} of out.gpkg/m has no domain: its sources", field)) !=
                 String::npos)
                 told.push_back(field);

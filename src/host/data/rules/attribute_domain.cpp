@@ -35,6 +35,11 @@ bool AttributeDomain::SameRule(const AttributeDomain& other) const {
     AttributeDomain owned = other;
     owned.name = name;
     owned.owner = owner;
+    // Where a store keeps no field type for a domain, the type was taken from its values: of whole numbers, it is the
+    // rule of the same values for any type of whole numbers.
+    const bool unstated = !unstatedType.why.empty() || !other.unstatedType.why.empty();
+    if (unstated && IsIntegerType(fieldType) && IsIntegerType(other.fieldType))
+        owned.fieldType = fieldType;
     return owned == *this;
 }
 
