@@ -135,13 +135,19 @@ std::vector<const char*> Pointers(const SqlParameters& parameters) {
     return pointers;
 }
 
-/// On one line, and ended as a sentence.
+/// On one line, each of its lines ended as a sentence: the client library says what failed on one line and what may be
+/// wrong on the next.
 String Sentence(StringView text) {
-    StringArray lines = Split(Trim(text), '\n');
-    for (String& line : lines)
-        line = Trim(line);
-    const String joined = Join(lines, " ");
-    return joined.ends_with('.') || joined.ends_with('?') ? joined : joined + '.';
+    StringArray lines;
+    for (const String& part : Split(Trim(text), '\n')) {
+        String line(Trim(part));
+        if (line.empty())
+            continue;
+        if (!line.ends_with('.') && !line.ends_with('?') && !line.ends_with('!') && !line.ends_with(':'))
+            line += '.';
+        lines.push_back(std::move(line));
+    }
+    return Join(lines, " ");
 }
 
 }  // namespace

@@ -234,7 +234,9 @@ TEST_F(Postgres, ABadConnectionFileIsExplainedWithoutShowingAPassword) {
         {good + "PASSWORD=open sesame\n", "must not hold a password"},
         {good + "open sesame\n", "Line 4"},
         {good + "USER=stranger\n", "password"},
-        {"SERVER=/nowhere\n", "Cannot connect"},
+        // The client library's two lines, each a sentence.
+        {"SERVER=/nowhere\n", "Cannot connect to the database: connection to server on socket \"/nowhere/"},
+        {"SERVER=/nowhere\n", "failed: No such file or directory. Is the server running locally"},
     };
     for (const auto& [content, cause] : cases) {
         ReplaceFile("bad.brv", content);
