@@ -315,8 +315,10 @@ private:
                 run.CheckTrackCancel();
                 const auto bands = Aggregate(rasters);
                 for (const RasterDataset& raster : rasters) {
-                    const RasterDataset staged = staging.Stage(raster, raster.Format().driver == "GTiff");
-                    const auto store = staged.OpenStore(true);
+                    // Linked rather than copied, its own files are not opened to be written.
+                    const bool beside = raster.KeepsStatisticsBeside();
+                    const RasterDataset staged = staging.Stage(raster, beside);
+                    const auto store = staged.OpenStore(!beside);
                     for (size_t band = 0; band < bands.size(); ++band)
                         if (bands[band])
                             store->SetStatistics(static_cast<int>(band), *bands[band], std::nullopt);
@@ -407,8 +409,9 @@ private:
                 const auto [pyramids, calculate] = work.at(path);
                 if (!pyramids && !calculate)
                     return {};
-                // A .tif takes its pyramids and statistics in files beside it, so it need not be copied.
-                const bool beside = dataset.Format().driver == "GTiff";
+                // A .tif, and a raster of a format without a place of its own for statistics, takes its pyramids and
+                // statistics in files beside it, so it need not be copied.
+                const bool beside = dataset.KeepsStatisticsBeside();
                 const RasterDataset staged = staging.Stage(dataset, beside);
                 if (pyramids)
                     BuildPyramids(staged, options, {});

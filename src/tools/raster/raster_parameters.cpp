@@ -348,11 +348,6 @@ FeatureSource FeaturesOverRaster(Execution& run, int index, const SpatialReferen
 
 namespace {
 
-bool IsFileTif(const RasterDataset& dataset) {
-    const DataFormat workspace = dataset.Location().workspaceFormat;
-    return workspace != DataFormat::Database && workspace != DataFormat::Gpkg && dataset.Format().driver == "GTiff";
-}
-
 /// A database changes them in one transaction of its own. What is no dataset of its own, such as a layer or an item
 /// read from a catalog's table, is refused before anything is copied.
 std::unique_ptr<RasterStaging> StagingFor(const RasterDataset& dataset) {
@@ -369,7 +364,7 @@ std::optional<DatasetLock> LockToChange(const RasterDataset& dataset) {
 }
 
 RasterChangeInPlace::RasterChangeInPlace(const RasterDataset& dataset, bool statisticsOnly)
-    : m_beside(statisticsOnly && IsFileTif(dataset)),
+    : m_beside(statisticsOnly && dataset.KeepsStatisticsBeside()),
       m_lock(LockToChange(dataset)),
       m_staging(StagingFor(dataset)),
       m_target(m_staging ? m_staging->Stage(m_lock ? RasterDataset::Open(dataset.Path()) : dataset, m_beside)

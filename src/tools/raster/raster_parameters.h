@@ -122,8 +122,8 @@ std::optional<DatasetLock> LockToChange(const RasterDataset& dataset);
 /// fails or whoever kills the run: a file that a write cannot grow, such as a .tif whose directory was being rewritten,
 /// could not be read again. A raster of a GeoPackage is changed in a draft of the file, whose tables replace the
 /// raster's own at `Publish` in one transaction; one in a database is changed in a transaction of its own; any other
-/// as a copy beside it, which replaces it at `Publish`. A change of statistics alone (`statisticsOnly`) of a .tif
-/// goes into the file beside it, so that only that is staged.
+/// as a copy beside it, which replaces it at `Publish`. A change of statistics alone (`statisticsOnly`) of a raster
+/// that keeps them beside it (`RasterDataset::KeepsStatisticsBeside`) goes into that file, so that only that is staged.
 class RasterChangeInPlace {
 public:
     explicit RasterChangeInPlace(const RasterDataset& dataset, bool statisticsOnly = false);

@@ -392,6 +392,37 @@ TEST_F(KilledRasters, AnEditOfARastersTablesOrWorldFileLeavesItWholeAsBeforeOrAs
     }
 }
 
+TEST_F(KilledRasters, AChangeOfStatisticsKeptBesideARasterLeavesTheOldOnesOrTheNewAndItsOwnFilesWhole) {
+    // An R raster keeps them in its .aux.xml, which alone the change replaces.
+    const auto prepare = [] {
+        WriteWithGdal(
+            "r.grd", "RRASTER", 40, 30, 1, GDT_Float32, {500000, 10, 0, 4000300, 0, -10}, std::nullopt,
+            [](int, int column, int row) { return column + row; }, 32633);
+        RunUntilWrite({KESSALINE_COMMAND, "CalculateStatistics", "r.grd", "--quiet"},
+                      std::numeric_limits<int64_t>::max());
+        ForgetOpenWorkspaces();
+    };
+    KillAtEveryWrite({"CalculateStatistics", "r.grd", "3"}, prepare, [](int64_t step) {
+        SCOPED_TRACE(Format("killed at write {}", step));
+        std::optional<BandStatistics> kept;
+        try {
+            kept = RasterDataset::Open("r.grd").OpenStore()->GetStatistics(0);
+        } catch (const Error& error) {
+            ADD_FAILURE() << error.what();
+        }
+        GDALDatasetUniquePtr peer(GDALDataset::Open("r.grd", GDAL_OF_RASTER | GDAL_OF_READONLY));
+        std::vector<float> cells(40 * 30);
+        bool whole = peer && peer->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, 40, 30, cells.data(), 40, 30, GDT_Float32,
+                                                              0, 0) == CE_None;
+        for (int row = 0; whole && row < 30; ++row)
+            for (int column = 0; column < 40; ++column)
+                whole = whole && cells[row * 40 + column] == column + row;
+        EXPECT_TRUE(whole);
+        EXPECT_TRUE(kept && (kept->skipX == 1 || kept->skipX == 3) && kept->minimum == 0 && kept->maximum == 68);
+        return std::vector<bool>{kept && kept->skipX == 3};
+    });
+}
+
 TEST_F(KilledRasters, TheRastersOfACollectionInAGeodatabaseTakeEffectWithItOrNotAtAll) {
     // Two items, whose rasters go into the .gpkg of the collection, or into another store than the collection's: a
     // .gpkg, a .gdb or a folder; or into a .gpkg beside a collection in a new .gpkg.

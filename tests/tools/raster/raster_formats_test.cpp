@@ -7,6 +7,7 @@
 #include <gdal_rat.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
+#include <sys/stat.h>
 
 #include "host/data/raster/raster_dataset.h"
 #include "support/gdal_peer.h"
@@ -663,6 +664,56 @@ TEST_F(RasterFormats, AFormatWhoseReaderBuildsNoPyramidsIsSaidToGetNone) {
     EXPECT_THAT(Run("CalculateStatistics", {"r/wide.grd", "#", "#", "#", "SKIP_EXISTING"}).Log(),
                 testing::Not(testing::HasSubstr("Calculating")));
     EXPECT_THAT(Try("BuildPyramids", {"r/wide.grd"}).ErrorText(), testing::HasSubstr("r/wide.grd " + none));
+}
+
+TEST_F(RasterFormats, StatisticsKeptBesideARasterChangeThatFileAloneAndTheRastersOwnFilesStayAsTheyAre) {
+    // A .tif keeps them beside it by choice; the other formats have no place of their own for them.
+    const struct {
+        const char* file;
+        const char* driver;
+    } cases[] = {{"values.grd", "RRASTER"}, {"values.bmp", "BMP"}, {"values.mrf", "MRF"}, {"values.tif", "GTiff"}};
+    for (const auto& [file, driver] : cases) {
+        SCOPED_TRACE(file);
+        fs::remove_all("r");
+        fs::create_directory("r");
+        const String path = Format("r/{}", file);
+        WriteWithGdal(
+            path, driver, 30, 20, 1, GDT_Byte, {178400, 40, 0, 334000, 0, -40}, std::nullopt,
+            [](int, int column, int row) { return column + 3 * row; }, 28992);
+        const String sidecar = path + ".aux.xml";
+        // Each of the raster's own files, by its inode and the time it was written.
+        const auto own = [&] {
+            std::map<String, std::pair<ino_t, int64_t>> files;
+            for (const fs::directory_entry& entry : fs::directory_iterator("r")) {
+                struct stat status {};
+                if (entry.path() != sidecar && stat(entry.path().c_str(), &status) == 0)
+                    files[entry.path().filename().string()] = {
+                        status.st_ino, status.st_mtim.tv_sec * 1'000'000'000 + status.st_mtim.tv_nsec};
+            }
+            return files;
+        };
+        const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        for (const fs::directory_entry& entry : fs::directory_iterator("r"))
+            fs::last_write_time(entry.path(), before);
+        const auto kept = own();
+        ASSERT_FALSE(kept.empty());
+        for (const StringArray& words :
+             {StringArray{"CalculateStatistics", path, "2"},
+              {"CalculateStatistics", path, "3", "#", "#", "OVERWRITE"},
+              {"BatchBuildPyramidsAndCalculateStatistics", "r", "#", "NONE", "--x_skip_factor=4"}}) {
+            SCOPED_TRACE(words.front());
+            const String skip = words.front() == "CalculateStatistics" ? words[2] : "4";
+            Run(words.front(), StringArray(words.begin() + 1, words.end()));
+            EXPECT_EQ(own(), kept);
+            ASSERT_TRUE(fs::exists(sidecar));
+            EXPECT_THAT(ReadFile(sidecar),
+                        testing::HasSubstr(Format("<MDI key=\"STATISTICS_SKIPFACTORX\">{}</MDI>", skip)));
+            const std::optional<BandStatistics> statistics = RasterDataset::Open(path).OpenStore()->GetStatistics(0);
+            ASSERT_TRUE(statistics.has_value());
+            EXPECT_EQ(statistics->skipX, std::stoi(skip));
+            EXPECT_EQ(statistics->minimum, 0);
+        }
+    }
 }
 
 TEST_F(RasterFormats, AFileThatGdalReadsIsARasterWhateverItsExtension) {

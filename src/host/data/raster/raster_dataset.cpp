@@ -882,6 +882,15 @@ void RasterDataset::CheckChangeable() const {
                     E_ACCESSDENIED);
 }
 
+bool RasterDataset::KeepsStatisticsBeside() const {
+    const DataFormat workspace = m_location.workspaceFormat;
+    if (workspace == DataFormat::Database || workspace == DataFormat::Gpkg || m_location.mosaicView ||
+        m_location.openView || IsFunctionRaster() || Format().IsGrid())
+        return false;
+    return Format().driver == "GTiff" ||
+           (!Format().driver.starts_with("kessaline.") && Rasters().KeepsStatisticsBeside(m_location.storagePath));
+}
+
 DatasetLock RasterDataset::LockForEdit() const {
     CheckChangeable();
     if (m_location.workspaceFormat == DataFormat::Database)
@@ -975,8 +984,16 @@ RasterDataset RasterStaging::Stage(const RasterDataset& dataset, bool sidecarsOn
         folder->keyFiles.push_back(location.fileName);
     }
     const fs::path main = fs::path(location.folder) / location.fileName;
+    const fs::path stem = fs::path(main).replace_extension();
+    const auto besideAny = [&](const fs::path& file) {
+        for (StringView ending : {".aux.xml", ".ovr", ".ovr.aux.xml", ".aux"}) {
+            if (file == main.string() + String(ending))
+                return true;
+        }
+        return file == stem.string() + ".rrd" || file == stem.string() + ".aux";
+    };
     for (const String& file : dataset.Files()) {
-        const bool link = sidecarsOnly && fs::path(file) == main && !fs::is_directory(main);
+        const bool link = sidecarsOnly && !besideAny(file) && !fs::is_directory(file);
         const String name = fs::relative(file, location.folder).string();
         PlaceFile(file, folder->stage.Incoming(name), link);
         const std::lock_guard lock(m_mutex);

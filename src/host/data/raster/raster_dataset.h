@@ -130,6 +130,11 @@ public:
     const String& Original() const { return m_original; }
     /// Throws, for a copy, that it cannot be changed.
     void CheckChangeable() const;
+    /// Whether what is stored of its statistics goes into the `.aux.xml` beside it, its own files left as they are, as
+    /// a store opened to be read keeps them (`StatisticsOptions::beside`): those of a .tif, which is not rewritten for
+    /// them, and of the formats that have no place of their own for them, such as an R raster's .grd. A change of
+    /// statistics alone then stages that file only (`RasterStaging::Stage`).
+    bool KeepsStatisticsBeside() const;
     /// The dataset read as if its cells lay in `reference`, which it does not itself store, such as a raster that a
     /// mosaic dataset was given the coordinate system of: its grid stays as it is, and only the system changes.
     RasterDataset InSystem(const SpatialReference& reference) &&;
@@ -285,8 +290,9 @@ public:
     RasterStaging();
     ~RasterStaging();
 
-    /// The copy to change, with all its files. With `sidecarsOnly` the caller changes only the files beside the main
-    /// one, which is then linked rather than copied, and must not be opened to be written.
+    /// The copy to change, with all its files. With `sidecarsOnly` the caller changes only what the format library
+    /// keeps beside any dataset, its `.aux.xml` and its pyramids in an `.ovr`, `.aux` or `.rrd`: those are copied, and
+    /// the dataset's own files are linked, so that they stay as they are, and must not be opened to be written.
     RasterDataset Stage(const RasterDataset& dataset, bool sidecarsOnly = false);
     /// Says that a staged copy is changed as it is to be: its files set out for the disk, where they must be before
     /// they may replace the old ones, while the other copies are changed.

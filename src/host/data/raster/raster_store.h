@@ -344,6 +344,9 @@ public:
     virtual std::unique_ptr<RasterStore> Create(const NewRasterStore& spec) = 0;
     /// All files that make up the dataset at `path`, the main one first.
     virtual StringArray FilesOf(const String& path) = 0;
+    /// Whether the format of the file at `path` has no place of its own for statistics, so that a store of it puts
+    /// them into its `.aux.xml`, however it is opened.
+    virtual bool KeepsStatisticsBeside(const String& path) = 0;
     /// Whether the library reads the file as a raster, whatever its extension.
     virtual bool Reads(const String& path) = 0;
     /// Whether a format of the library reads rasters of files of that extension, without the dot, in any case.

@@ -2774,6 +2774,20 @@ public:
         return files;
     }
 
+    bool KeepsStatisticsBeside(const String& path) override {
+        const SidecarsOn sidecars;
+        GDALDriverH driver = GDALIdentifyDriver(path.c_str(), nullptr);
+        CPLErrorReset();
+        if (!driver)
+            return false;
+        // A format that is only written as a copy is opened to be read (`Open`); these others write statistics into
+        // their sidecar even when opened to be written. An .img, a .bil (.stx) and an ENVI header keep theirs of
+        // their own, or have the header settled as they are put in place.
+        const String name = GDALGetDescription(driver);
+        return !GDALGetMetadataItem(driver, GDAL_DCAP_CREATE, nullptr) || name == "RRASTER" || name == "BMP" ||
+               name == "MRF";
+    }
+
     bool ReadsExtension(StringView extension) override {
         GDALDriverManager* drivers = GetGDALDriverManager();
         for (int i = 0; i < drivers->GetDriverCount() && !extension.empty(); ++i) {
