@@ -115,7 +115,8 @@ private:
         // The passes after the one that renamed the output see the new name alone.
         if (m_renamed && validation.Text(OutputFile) != m_renamed->to)
             m_renamed.reset();
-        if (m_renamed)
+        // A drawing of a type that is refused is not written: nothing is said of its name.
+        if (m_renamed && type && type->docType != "DWG")
             validation.SetWarningParameter(OutputFile,
                                            msg::CadOutputRenamed(m_renamed->given, m_renamed->type, m_renamed->to));
         if (!type)

@@ -987,6 +987,10 @@ TEST_F(ExportCad, ValidationNamesTheOutput) {
     EXPECT_TRUE(fs::exists(fs::path(sandbox / "x.DXF")));
     EXPECT_FALSE(Run("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R2000", "y.dxf"}).Warned(86107));
     EXPECT_EQ(Try("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R99", "x.dxf"}).ErrorId(), 219);
+    // A DWG is refused, and no name of a drawing that is not written is told.
+    const ToolResult dwg = Try("ExporttoCAD", {"in.gpkg/site_lines", "DWG_R2007", "z.dxf"});
+    EXPECT_EQ(dwg.ErrorId(), 508);
+    EXPECT_FALSE(dwg.Warned(86107)) << dwg.Log();
     // Without a name, the drawing lies beside the container of its input, with one extension.
     Run("ExporttoCAD", {"in.gpkg/site_points", "DXF_R2013", "site.dxf"});
     for (const auto& [type, name] :
