@@ -1835,7 +1835,16 @@ TEST_F(RasterFormats, ATypeOrANoDataThatTheFormatKeepsOtherwiseIsSaid) {
          "tiles/f0 keeps its cells of 8_BIT_UNSIGNED as 16_BIT_SIGNED: the format GRID stores whole numbers in "
          "32 bits, which other programs, and every copy of it, read in the narrowest type that holds its values and "
          "its NoData value"},
+        // Every band that moves is named, with its own.
+        {{"MosaicToNewRaster", "bands.img", ".", "bgrid", "#", "32_BIT_SIGNED", "#", "2"},
+         "bgrid",
+         GDT_Int32,
+         -2147483647,
+         "bgrid has the NoData value -2147483647 in place of 5 of band 1 and 6 of band 2: the format GRID keeps a "
+         "NoData value of its own for cells of 32_BIT_SIGNED, which its cells without data take. Write a .img to "
+         "keep each band's."},
     };
+    WriteBandsOfDifferentNoData("bands.img", 0);
     fs::create_directory("tiles");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.read);

@@ -1638,16 +1638,50 @@ void ReportCellsKept(PixelType type, const std::vector<std::optional<double>>& n
         return *a == *b || (std::isnan(*a) && std::isnan(*b)) ||
                std::abs(*a - *b) <= 1e-7 * std::max(std::abs(*a), std::abs(*b));
     };
-    // A format keeps one NoData for all its bands, or one for each: the first band that moves is told.
-    for (size_t band = 0; band < noData.size() && band < written.noData.size(); ++band) {
-        const std::optional<double> asked = noData[band], kept = written.noData[band];
-        if (same(asked, kept))
-            continue;
-        const String which = noData.size() > 1 ? Format(" of band {}", band + 1) : String();
+    // A format keeps one NoData for all its bands, or one for each: the bands that move alike are told together.
+    std::vector<size_t> moved;
+    for (size_t band = 0; band < noData.size() && band < written.noData.size(); ++band)
+        if (!same(noData[band], written.noData[band]))
+            moved.push_back(band);
+    while (!moved.empty()) {
+        const std::optional<double> asked = noData[moved.front()], kept = written.noData[moved.front()];
+        const auto alike = [&](size_t band) {
+            return noData[band].has_value() == asked.has_value() && same(written.noData[band], kept);
+        };
+        std::vector<size_t> bands;
+        std::ranges::copy_if(moved, std::back_inserter(bands), alike);
+        std::erase_if(moved, alike);
+        const auto list = [](const StringArray& items) {
+            return items.size() == 1
+                       ? items.front()
+                       : Format("{} and {}", Join(std::span(items).first(items.size() - 1), ", "), items.back());
+        };
+        StringArray numbers, given;
+        for (const size_t band : bands) {
+            numbers.push_back(Format("{}", band + 1));
+            if (asked)
+                given.push_back(NumberText(*noData[band]));
+        }
+        // The values given, with their bands where they differ.
+        const bool oneValue = std::ranges::all_of(given, [&](const String& value) { return value == given.front(); });
+        String which, inPlaceOf;
+        if (noData.size() > 1)
+            which = Format(" of band{} {}", bands.size() > 1 ? "s" : "", list(numbers));
+        if (asked && oneValue) {
+            inPlaceOf = given.front();
+        } else if (asked) {
+            StringArray each;
+            for (size_t i = 0; i < bands.size(); ++i)
+                each.push_back(Format("{} of band {}", given[i], bands[i] + 1));
+            inPlaceOf = list(each);
+        }
+        const String keep = oneValue ? "Write a .tif or .img to keep " + inPlaceOf : "Write a .img to keep each band's";
         if (!kept)
             lost(Format("{} has no NoData value{} in place of {}: the format {} keeps none, so its cells of {} read as "
-                        "data. Write a .tif or .img to keep it.",
-                        path, which, NumberText(*asked), format.Shown(path), NumberText(*asked)));
+                        "data. {}.",
+                        path, oneValue ? which : String(), inPlaceOf, format.Shown(path),
+                        oneValue ? inPlaceOf : String("those values"),
+                        oneValue ? "Write a .tif or .img to keep it" : keep));
         else if (!asked)
             lost(Format("{} has the NoData value {}{}, which it was not given: the format {} gives cells without "
                         "data a value of its own, which no other cell holds. Write a .tif or .img to keep the raster "
@@ -1655,10 +1689,9 @@ void ReportCellsKept(PixelType type, const std::vector<std::optional<double>>& n
                         path, NumberText(*kept), which, format.Shown(path)));
         else
             lost(Format("{} has the NoData value {}{} in place of {}: the format {} keeps a NoData value of its own "
-                        "for cells of {}, which its cells without data take. Write a .tif or .img to keep {}.",
-                        path, NumberText(*kept), which, NumberText(*asked), format.Shown(path),
-                        KeywordOf(written.pixelType), NumberText(*asked)));
-        return;
+                        "for cells of {}, which its cells without data take. {}.",
+                        path, NumberText(*kept), oneValue ? which : String(), inPlaceOf, format.Shown(path),
+                        KeywordOf(written.pixelType), keep));
     }
 }
 
