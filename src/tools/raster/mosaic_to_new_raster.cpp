@@ -181,6 +181,11 @@ private:
             grid.columns = static_cast<int64_t>(extent.Width() / cellSize + 0.99);
             grid.rows = static_cast<int64_t>(extent.Height() / cellSize + 0.99);
         }
+        // An output that cannot be made is refused before its NoData is told.
+        if (!catalog) {
+            run.CheckOutput(path);
+            RequireRasterStore(path);
+        }
         std::vector<std::vector<std::optional<double>>> named;
         for (const RasterDataset& dataset : datasets)
             named.push_back(dataset.Shape().noData);
@@ -199,7 +204,6 @@ private:
             run.Set(OutRaster, path);
             return;
         }
-        run.CheckOutput(path);
         run.CheckMayCommit();
         const Poll poll = run.Poller();
         const bool everyCell = statistics.skipX == 1 && statistics.skipY == 1 && statistics.ignoreValues.empty();

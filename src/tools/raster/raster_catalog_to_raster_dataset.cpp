@@ -208,6 +208,8 @@ private:
         }
         const RasterGrid grid = Mosaic::UnionGrid(rasters, first.Grid());
         const PixelType type = PixelTypeOfKeyword(run.Text(PixelTypeKeyword)).value_or(PixelType::U8);
+        // An output that cannot be made is refused before its NoData is told.
+        RequireRasterStore(output);
         const std::vector<std::vector<std::optional<double>>> named{first.Dataset().Shape().noData};
         std::vector<std::optional<double>> noData = Mosaic::NoDataOf(
             named, first.BandCount(), rasters, grid, type, output, [&](const String& what) { run.Warn(what); },

@@ -417,7 +417,9 @@ TEST_F(PostgresRasters, BandsOfDifferentNoDataTakeOneThatNoCellWithDataHolds) {
     // A database raster is staged as a .tif, which keeps one NoData for all its bands.
     WriteBandsOfDifferentNoData("two.img", 0);
     const ToolResult copied = Run("CopyRaster", {"two.img", "db.brv/two"});
-    EXPECT_THAT(copied.Log(), testing::HasSubstr("has the NoData value 255 for all its bands in place of 5 and 6"));
+    EXPECT_THAT(copied.Log(), testing::HasSubstr("has the NoData value 255 for all its bands in place of 5 and 6: a "
+                                                 "raster of the format PostgreSQL Raster is written with one NoData "
+                                                 "value for all its bands"));
     EXPECT_EQ(database.Sql(Format("SELECT ST_BandNoDataValue(rast, 1), ST_BandNoDataValue(rast, 2) FROM {}.two",
                                   database.User())),
               "255|255");
@@ -428,6 +430,17 @@ TEST_F(PostgresRasters, BandsOfDifferentNoDataTakeOneThatNoCellWithDataHolds) {
             EXPECT_EQ(read.cells[band][static_cast<size_t>(cell)], in == (band == 0 ? 5 : 6) ? 255 : in)
                 << band << " " << cell;
         }
+    }
+}
+
+TEST_F(PostgresRasters, ADatabaseWithoutTheRasterTypeIsRefusedBeforeTheRasterIsTold) {
+    TestDatabase::AdminSql("DROP EXTENSION postgis_raster", database.Database());
+    WriteBandsOfDifferentNoData("two.img", 0);
+    for (const ToolResult& refused : {Try("MosaicToNewRaster", {"two.img", "db.brv", "m", "#", "#", "#", "2"}),
+                                      Try("CopyRaster", {"two.img", "db.brv/c"})}) {
+        EXPECT_FALSE(refused.ok);
+        EXPECT_THAT(refused.Log(), testing::HasSubstr("has no raster type"));
+        EXPECT_THAT(refused.Log(), testing::Not(testing::HasSubstr("NoData")));
     }
 }
 

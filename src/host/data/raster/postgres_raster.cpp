@@ -1062,6 +1062,20 @@ void InstallPostgresChanges(const RasterDataset& staged, const std::map<String, 
     store.Close();
 }
 
+namespace {
+
+void RequireRasterType(Connection& connection, StringView path) {
+    if (connection.Run("SELECT to_regtype('raster')").IsNull(0, 0))
+        throw Error(Format("The database of {} has no raster type. Install it with Create Raster Type first.", path),
+                    E_NOTIMPL);
+}
+
+}  // namespace
+
+void RequirePostgresRasterType(StringView path) {
+    RequireRasterType(*ServerOf(path)->BeginReading(), path);
+}
+
 bool PostgresRasterExists(StringView path) {
     const ConnectionPtr connection = ServerOf(path)->BeginReading();
     return FindRasterTable(*connection, path).has_value();
@@ -1072,9 +1086,7 @@ namespace {
 /// The table that a new raster at the path is to be, the raster there and its pyramids dropped; a table of another
 /// kind is not replaced.
 RelationName ClearPlaceFor(Connection& transaction, const String& path) {
-    if (transaction.Run("SELECT to_regtype('raster')").IsNull(0, 0))
-        throw Error(Format("The database of {} has no raster type. Install it with Create Raster Type first.", path),
-                    E_NOTIMPL);
+    RequireRasterType(transaction, path);
     const RelationName name = NewTableName(transaction, path);
     if (const std::optional<ListedRelation> existing = FindRelation(transaction, name.Text())) {
         if (!existing->hasRaster)

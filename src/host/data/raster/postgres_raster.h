@@ -45,6 +45,8 @@ void InstallPostgresChanges(const RasterDataset& staged, const std::map<String, 
 
 /// Whether a raster is stored at the catalogue path of a database.
 bool PostgresRasterExists(StringView path);
+/// Refuses a raster at the catalogue path of a database that has no raster type, where none can be written.
+void RequirePostgresRasterType(StringView path);
 
 /// Copies the raster at `from` to `to` in the same database, its tiles, pyramids and all it keeps, as they are, in one
 /// transaction, replacing a raster there.

@@ -2808,11 +2808,15 @@ std::vector<std::optional<double>> NoDataOfBands(std::span<const std::optional<d
         }
         const String last = given.back();
         given.pop_back();
-        lost(
-            Format("{} has the NoData value {} for all its bands in place of {} and {}: the format {} keeps one NoData "
-                   "value for all its bands, which the empty cells of every band take. Write a .img to keep each "
-                   "band's own.",
-                   path, NumberText(chosen), Join(given, ", "), last, kind().Shown(path)));
+        // A database keeps one for each band, but its raster is written through a file of one for all.
+        const String keeps =
+            kind().driver == "kessaline.postgres"
+                ? Format("a raster of the format {} is written with one NoData value for all its bands",
+                         kind().Shown(path))
+                : Format("the format {} keeps one NoData value for all its bands", kind().Shown(path));
+        lost(Format("{} has the NoData value {} for all its bands in place of {} and {}: {}, which the empty cells of "
+                    "every band take. Write a .img to keep each band's own.",
+                    path, NumberText(chosen), Join(given, ", "), last, keeps));
         if (!choice.free && choice.topCells > 0)
             lost(NoDataTakesCells(path, choice, type));
     }
@@ -2891,6 +2895,7 @@ struct TentativeNoDataMet {};
 }  // namespace
 
 RasterDataset SaveRaster(const Raster& view, StringView path, const RasterWriteOptions& asked, const Poll& poll) {
+    RequireRasterStore(path);
     // What a writing with a tentative NoData would say waits for its end, as it may begin again.
     StringArray said;
     RasterWriteOptions held = asked;

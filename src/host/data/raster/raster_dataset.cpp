@@ -534,6 +534,11 @@ RasterLocation LocateRaster(StringView path) {
     return std::move(*location);
 }
 
+void RequireRasterStore(StringView path) {
+    if (GPCatalogPath(path).Format() == DataFormat::Database && !CatalogItemOfPath(path))
+        RequirePostgresRasterType(path);
+}
+
 bool RasterExists(StringView path) {
     if (Trim(path).empty())
         return false;

@@ -52,6 +52,9 @@ RasterLocation LocateRaster(StringView path);
 std::optional<Message> CellsMisfit(StringView path, const RasterCells& cells);
 /// Whether a raster dataset, or a raster catalog's item, exists at the catalogue path.
 bool RasterExists(StringView path);
+/// Refuses a new raster at `path` where its store cannot hold one, as a database without the raster type, before
+/// anything is said of what it would be.
+void RequireRasterStore(StringView path);
 
 /// A raster dataset that exists. A cheap value: it holds what it found when it was opened, and opens the data again
 /// for each reader.
