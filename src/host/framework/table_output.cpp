@@ -111,12 +111,53 @@ TableSchema WithCarriedSubtypes(const OutputLayout& layout, const OutputSpec& sp
     return schema;
 }
 
+/// Why no input's workspace holds the domain `name` that a field of the output names, as it is of a kind that is not
+/// kept here, cannot be read or is missing; none where one holds it, or none of them keeps domains.
+std::optional<String> WhyDomainNotCarried(const OutputSpec& spec, const String& name) {
+    std::optional<String> why;
+    for (const TableSource& input : spec.like) {
+        const WorkspacePtr workspace = input.table->GetWorkspace();
+        auto* domains = workspace ? workspace->Offers<AttributeDomains>() : nullptr;
+        if (!domains)
+            continue;
+        try {
+            domains->RequireDomain(name);
+            return std::nullopt;
+        } catch (const Error& error) {
+            if (!why || error.GetMessage().id != msg::DomainNotFound.id)
+                why = error.GetMessage().id == msg::DomainNotFound.id
+                          ? Format("{} holds no domain {}.", ShownPath(input.text), name)
+                          : String(error.what());
+        }
+    }
+    return why;
+}
+
+/// The layout whose fields name only domains that an input holds, so that the output names none that it lacks; a
+/// domain left out is said.
+OutputLayout WithoutDomainsNotCarried(Execution& run, OutputLayout layout, const OutputSpec& spec, StringView path) {
+    std::map<String, std::optional<String>, LessNoCase> whyOf;
+    for (Field& field : layout.schema.fields) {
+        if (field.domain.empty())
+            continue;
+        auto [entry, isNew] = whyOf.try_emplace(field.domain);
+        if (isNew)
+            entry->second = WhyDomainNotCarried(spec, field.domain);
+        if (!entry->second)
+            continue;
+        run.Warn(Format("The domain {} of the field {} is left out of {}, where the field takes any value: {}",
+                        field.domain, field.name, ShownPath(path), *entry->second));
+        field.domain.clear();
+    }
+    return layout;
+}
+
 }  // namespace
 
 TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec, bool withShapes)
     : m_run(run),
       m_path(path),
-      m_layout(PlanOutput(spec, path, withShapes, run.GetEnvironment())),
+      m_layout(WithoutDomainsNotCarried(run, PlanOutput(spec, path, withShapes, run.GetEnvironment()), spec, path)),
       m_writer(OnFailure(msg::CannotCreateOutput(path),
                          [&] {
                              return TableWriter(path, WithSystemNames(WithCarriedSubtypes(m_layout, spec, path), spec),

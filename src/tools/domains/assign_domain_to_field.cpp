@@ -69,7 +69,10 @@ private:
                                                           GetFieldType(domain.fieldType));
             if (!domain.unstatedType.why.empty())
                 refusal = refusal.With(msg::DomainTypeGuessed(GetFieldType(domain.fieldType),
-                                                              domain.type == DomainType::Range ? "bounds" : "codes",
+                                                              domain.unstatedType.fromFields
+                                                                  ? "the fields that name the domain"
+                                                              : domain.type == DomainType::Range ? "the domain's bounds"
+                                                                                                 : "the domain's codes",
                                                               domain.unstatedType.why)
                                            .text);
             throw Error(refusal, E_INVALIDARG);

@@ -28,11 +28,12 @@ inline constexpr MessageTemplate<2> NotAFieldOf{413, "There is no field {} in {}
 
 inline constexpr MessageTemplate<4> FieldTypeNotDomainType{
     307, "The field {} holds values of the type {}, but the domain {} serves fields of the type {}."};
-/// Of the type, "codes" or "bounds", and why the store does not say the type.
-inline Message DomainTypeGuessed(StringView type, StringView values, StringView why) {
-    return {0, Format("That type, {}, was guessed from the domain's {}, since {}. Where the domain serves fields of "
+/// Of the type, what it was taken from ("the domain's codes", "the fields that name the domain") and why the store
+/// does not say it.
+inline Message DomainTypeGuessed(StringView type, StringView source, StringView why) {
+    return {0, Format("That type, {}, was guessed from {}, since {}. Where the domain serves fields of "
                       "another type, delete it with Delete Domain and create it anew with that type.",
-                      type, values, why)};
+                      type, source, why)};
 }
 inline constexpr MessageTemplate<1> NoSubtypeField{189,
                                                    "{} has no subtype field. Name one with Set Subtype Field first."};

@@ -1,6 +1,8 @@
 #include <future>
 #include <thread>
 
+#include <ogrsf_frmts.h>
+
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
 #include "host/data/gpkg/sqlite.h"
@@ -1366,6 +1368,74 @@ TEST_F(Domains, ACopyIntoAStoreWhoseDomainOfTheNameHoldsAnotherRuleSaysSo) {
             << copied.Log();
     }
     EXPECT_EQ(DomainOf("other.gdb", "Widths").maxValue, 1);
+}
+
+TEST_F(Domains, ADomainThatAnotherProgramWroteServesTheTypeOfTheFieldsThatNameIt) {
+    MakeFeatures("city.gpkg/roads", "share DOUBLE, lane SHORT", {{"POINT (0 0)", 30.5, 1}});
+    for (const auto& [domain, type, field] : {std::tuple{"Shares", "DOUBLE", "share"}, {"Lanes", "SHORT", "lane"}}) {
+        Run("CreateDomain", {"city.gpkg", domain, "#", type, "RANGE"});
+        Run("SetValueForRangeDomain", {"city.gpkg", domain, "0", "100"});
+        Run("AssignDomainToField", {"city.gpkg/roads", field, domain});
+    }
+    // Its bounds are whole numbers in the file, and it names no field type.
+    TranslateWithGdal(sandbox / "city.gpkg", sandbox / "gdal.gpkg", "GPKG");
+    EXPECT_EQ(DomainOf("gdal.gpkg", "Shares").fieldType, FieldType::Double);
+    EXPECT_EQ(DomainOf("gdal.gpkg", "Lanes").fieldType, FieldType::SmallInteger);
+    Run("AddField", {"gdal.gpkg/roads", "other", "DOUBLE"});
+    Run("AssignDomainToField", {"gdal.gpkg/roads", "other", "Shares"});
+    const ToolResult merged = Run("Merge", {"city.gpkg/roads;gdal.gpkg/roads", "city.gpkg/m"});
+    EXPECT_EQ(merged.Log().find("do not share one"), String::npos) << merged.Log();
+    EXPECT_EQ(OpenTable("city.gpkg/m")->GetFields()[OpenTable("city.gpkg/m")->FieldIndex("share")].domain, "Shares");
+    // Refused onto a field of another type, saying where the type came from.
+    Run("AddField", {"gdal.gpkg/roads", "count", "LONG"});
+    const ToolResult refused = Try("AssignDomainToField", {"gdal.gpkg/roads", "count", "Shares"});
+    EXPECT_NE(refused.Log().find("That type, DOUBLE, was guessed from the fields that name the domain"), String::npos)
+        << refused.Log();
+}
+
+TEST_F(Domains, ACopyLeavesOutADomainOfAKindThatIsNotKeptAndSaysSo) {
+    MakeFeatures("src.gpkg/roads", "code TEXT", {{"POINT (0 0)", "A1"}});
+    TranslateWithGdal(sandbox / "src.gpkg", sandbox / "glob.gpkg", "GPKG");
+    {
+        GDALDatasetUniquePtr dataset(
+            GDALDataset::Open((sandbox / "glob.gpkg").c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+        ASSERT_TRUE(dataset);
+        std::string failure;
+        ASSERT_TRUE(dataset->AddFieldDomain(
+            std::make_unique<OGRGlobFieldDomain>("Codes", "", OFTString, OFSTNone, "A*"), failure))
+            << failure;
+        OGRLayer* layer = dataset->GetLayerByName("roads");
+        const int index = layer->GetLayerDefn()->GetFieldIndex("code");
+        OGRFieldDefn field(layer->GetLayerDefn()->GetFieldDefn(index));
+        field.SetDomainName("Codes");
+        ASSERT_EQ(layer->AlterFieldDefn(index, &field, ALTER_DOMAIN_FLAG), OGRERR_NONE);
+    }
+    std::filesystem::copy_file(sandbox / "glob.gpkg", sandbox / "glob2.gpkg");
+    Run("CreateFeatureclass", {"old.gpkg", "t", "POINT"});
+    Run("CreateFeatureclass", {"old.gdb", "t", "POINT"});
+    const struct {
+        const char* tool;
+        StringArray values;
+        const char* output;
+    } cases[] = {
+        {"CopyFeatures", {"glob.gpkg/roads", "new1.gpkg/r"}, "new1.gpkg/r"},
+        {"CopyRows", {"glob.gpkg/roads", "new2.gpkg/r"}, "new2.gpkg/r"},
+        {"CopyRows", {"glob.gpkg/roads", "old.gpkg/r"}, "old.gpkg/r"},
+        {"CopyFeatures", {"glob.gpkg/roads", "old.gdb/r"}, "old.gdb/r"},
+        {"TableToTable", {"glob.gpkg/roads", "old.gpkg", "r2"}, "old.gpkg/r2"},
+        {"Merge", {"glob.gpkg/roads;glob2.gpkg/roads", "old.gpkg/m"}, "old.gpkg/m"},
+    };
+    for (const auto& [tool, values, output] : cases) {
+        SCOPED_TRACE(output);
+        const ToolResult copied = Run(tool, values);
+        EXPECT_NE(copied.Log().find(Format("The domain Codes of the field code is left out of {}, where the field "
+                                           "takes any value: The domain Codes is a pattern that texts must match (A*)",
+                                           output)),
+                  String::npos)
+            << copied.Log();
+        EXPECT_EQ(OpenTable(output)->GetFields()[OpenTable(output)->FieldIndex("code")].domain, "");
+        EXPECT_EQ(Run("GetCount", {output}).Output("row_count"), tool == StringView("Merge") ? "2" : "1");
+    }
 }
 
 TEST_F(Domains, AMergedFieldKeepsADefaultValueOnlyWhereEveryOneOfItsSourcesHasIt) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/data/fault_injection.h"
+#include "host/data/gpkg/columns.h"
 #include "host/data/gpkg/contents.h"
 #include "host/data/read_notices.h"
 #include "host/data/rules/json_value.h"
@@ -164,6 +165,37 @@ FieldType GuessedType(const std::vector<Variant>& values) {
     return whole ? FieldType::Integer : FieldType::Double;
 }
 
+/// Of two types of fields that a domain serves, the one whose values hold those of both.
+FieldType WiderType(FieldType a, FieldType b) {
+    const auto isNumber = [](FieldType type) { return static_cast<int>(type) <= static_cast<int>(FieldType::Double); };
+    if (a == b)
+        return a;
+    if (!isNumber(a) || !isNumber(b))
+        return FieldType::Text;
+    // A Single holds no more digits of a whole number than a LONG has.
+    if (std::max(a, b) == FieldType::Single && std::min(a, b) == FieldType::Integer)
+        return FieldType::Double;
+    return std::max(a, b);
+}
+
+/// Of each domain that fields name in the file, the widest of their types that can have a domain.
+std::map<String, FieldType, LessNoCase> TypesOfNamingFields(Database& database) {
+    std::map<String, FieldType, LessNoCase> types;
+    if (!database.Has("gpkg_data_columns"))
+        return types;
+    for (const Record& row : database.Records(
+             "SELECT c.constraint_name, p.type FROM gpkg_data_columns c JOIN pragma_table_info(c.table_name) p ON "
+             "p.name = c.column_name COLLATE NOCASE WHERE c.constraint_name IS NOT NULL")) {
+        Field field;
+        if (!ApplyDeclaredType(row[1].ToText(), field) || !CanHaveDomain(field.type))
+            continue;
+        const auto [entry, isNew] = types.try_emplace(row[0].ToText(), field.type);
+        if (!isNew)
+            entry->second = WiderType(entry->second, field.type);
+    }
+    return types;
+}
+
 /// The codes in runs of `c_sortedRun`, each sorted by its text as SQLite's binary collation compares them.
 template <class TextOf>
 std::vector<size_t> IndexOrderInRuns(size_t count, const TextOf& textOf) {
@@ -206,6 +238,7 @@ std::vector<AttributeDomain> ReadDomains(Database& database) {
         return name.size() > 20 && name.starts_with('_') && name.ends_with("_domain_description") &&
                rowsOf.contains(name.substr(1, name.size() - 20));
     };
+    const auto typesOfFields = TypesOfNamingFields(database);
     std::vector<AttributeDomain> domains;
     for (const String& name : order) {
         const std::vector<Record>& rows = rowsOf[name];
@@ -222,7 +255,17 @@ std::vector<AttributeDomain> ReadDomains(Database& database) {
         if (noted.fieldType && CanHaveDomain(*noted.fieldType)) {
             domain.fieldType = *noted.fieldType;
         } else {
-            domain.fieldType = GuessedType(stored);
+            // A file keeps no type of field for a domain, so that of the fields that name it serves, where its values
+            // are of that type.
+            const auto named = typesOfFields.find(name);
+            const bool fitsFields = named != typesOfFields.end() &&
+                                    (domain.type == DomainType::CodedValue || named->second != FieldType::Text) &&
+                                    std::ranges::all_of(stored, [&](const Variant& text) {
+                                        return text.IsNull() || std::isinf(text.ToDouble().value_or(0)) ||
+                                               ValueOfText(text.ToText(), named->second).has_value();
+                                    });
+            domain.fieldType = fitsFields ? named->second : GuessedType(stored);
+            domain.unstatedType.fromFields = fitsFields;
             domain.unstatedType.why = notesUnreadable || noted.damaged ? "its description in the file is damaged"
                                       : notes.contains(name) ? "its description in the file names no type of field"
                                                              : "the file does not say it, as another program made it";
@@ -247,6 +290,22 @@ std::vector<AttributeDomain> ReadDomains(Database& database) {
         domains.push_back(std::move(domain));
     }
     return domains;
+}
+
+std::vector<std::pair<String, String>> ReadUnkeptDomains(Database& database) {
+    std::vector<std::pair<String, String>> unkept;
+    if (!database.Has("gpkg_data_column_constraints"))
+        return unkept;
+    for (const Record& row : database.Records(
+             "SELECT constraint_name, value FROM gpkg_data_column_constraints WHERE constraint_type = 'glob' AND "
+             "constraint_name NOT IN (SELECT constraint_name FROM gpkg_data_column_constraints WHERE constraint_type "
+             "IN ('enum', 'range')) GROUP BY constraint_name COLLATE NOCASE ORDER BY min(rowid)")) {
+        unkept.emplace_back(row[0].ToText(),
+                            Format("The domain {} is a pattern that texts must match ({}), a kind of domain that is "
+                                   "not kept here, so it is read as no domain.",
+                                   row[0].ToText(), row[1].ToText()));
+    }
+    return unkept;
 }
 
 void WriteDomain(Database& database, const AttributeDomain& domain) {

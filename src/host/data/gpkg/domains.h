@@ -9,6 +9,9 @@
 namespace kessaline::gpkg {
 
 std::vector<AttributeDomain> ReadDomains(Database& database);
+/// The domains of the file that `ReadDomains` leaves out, as they are of a kind that the standard allows and that no
+/// domain here is (a pattern that texts match), each with why.
+std::vector<std::pair<String, String>> ReadUnkeptDomains(Database& database);
 /// Adds the domain, or replaces the one of its name.
 void WriteDomain(Database& database, const AttributeDomain& domain);
 void DropDomain(Database& database, const String& name);

@@ -592,6 +592,10 @@ std::vector<AttributeDomain> GpkgWorkspace::ReadDomains() {
     return Exists() ? gpkg::ReadDomains(Connection()) : std::vector<AttributeDomain>{};
 }
 
+std::vector<std::pair<String, String>> GpkgWorkspace::UnreadableDomains() {
+    return Exists() ? gpkg::ReadUnkeptDomains(Connection()) : std::vector<std::pair<String, String>>{};
+}
+
 void GpkgWorkspace::WriteDomain(const AttributeDomain& domain, bool) {
     CreateIfMissing([&] {
         // The change is made again after this call only where another share is open meanwhile; only then is the

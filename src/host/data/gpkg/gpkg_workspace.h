@@ -120,6 +120,7 @@ public:
 
 private:
     std::vector<AttributeDomain> ReadDomains() override;
+    std::vector<std::pair<String, String>> UnreadableDomains() override;
     void WriteDomain(const AttributeDomain& domain, bool isNew) override;
     void RemoveDomain(const String& name) override;
     /// In a file beside this one, as SQLite keeps its journal.

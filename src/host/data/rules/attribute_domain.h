@@ -33,9 +33,12 @@ struct AttributeDomain {
     /// Of a range domain; null for no bound.
     Variant minValue, maxValue;
     /// Where the store does not say which field type the domain serves, why not ("its description in the file is
-    /// damaged"): the type is then taken from its values. It is no part of what the domain is.
+    /// damaged"): the type is then taken from the fields that name it, or else from its values. It is no part of
+    /// what the domain is.
     struct UnstatedType {
         String why;
+        /// Whether the fields that name the domain gave the type.
+        bool fromFields = false;
         bool operator==(const UnstatedType&) const { return true; }
     } unstatedType;
 
