@@ -1815,6 +1815,31 @@ TEST_F(RasterTools, MosaicToNewRasterCoversItsInputs) {
     EXPECT_NEAR(degrees.transform[0], 15.0, 1e-4);
     EXPECT_EQ(std::tuple(degrees.cells[0][0], degrees.cells[0][degrees.columns - 3]), std::tuple(1.0, 2.0));
 
+    // A mean or a blend makes values that neither input holds, such as their NoData 60 between 59 and 61 and between
+    // 58 and 62: those cells keep their data, and only the cells that no input covers are empty.
+    WriteWithGdal("low.img", "HFA", 30, 20, 2, GDT_Byte, c_origin, 60.0, [](int band, int column, int) {
+        return column < 2 ? 60 : band == 1 ? 59 : 58;
+    });
+    WriteWithGdal("high.img", "HFA", 30, 20, 2, GDT_Byte, {500100, 10, 0, 4000000, 0, -10}, 60.0,
+                  [](int band, int, int) { return band == 1 ? 61 : 62; });
+    for (const char* op : {"MEAN", "BLEND"})
+        for (const char* format : {"tif", "img"}) {
+            const String output = Format("{}.{}", ToLower(op), format);
+            SCOPED_TRACE(output);
+            const ToolResult made =
+                Run("MosaicToNewRaster", {"low.img;high.img", ".", output, "#", "8_BIT_UNSIGNED", "#", "2", op});
+            EXPECT_THAT(made.Log(), testing::Not(testing::HasSubstr("its NoData")));
+            const PeerRaster between = ReadWithGdal(output);
+            for (int band = 0; band < 2; ++band) {
+                const std::optional<double> noData = NoDataOfBandWithGdal(output, band);
+                ASSERT_TRUE(noData);
+                EXPECT_NE(*noData, 60.0);
+                const std::vector<double>& cells = between.cells[static_cast<size_t>(band)];
+                EXPECT_EQ(std::ranges::count(cells, *noData), 2 * 20) << "band " << band + 1;
+                EXPECT_GT(std::ranges::count(cells, 60.0), 0) << "band " << band + 1;
+            }
+        }
+
     const std::tuple<StringArray, int> refusals[] = {
         {{"west.tif;heights.tif", ".", "x.tif", "#", "#", "#", "3"}, 157},
         {{"west.tif", ".", "abcdefghijklmn", "#", "#", "#", "1"}, 472},

@@ -1,5 +1,6 @@
 #include "host/data/raster/mosaic.h"
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -636,49 +637,51 @@ String NoDataHeldText(StringView output, int64_t cells, std::span<const double> 
                   cells, output, held);
 }
 
-}  // namespace
+/// One writing of a mosaic: the dataset, the cells that the output's type changes, and of each band how many cells
+/// with data hold its NoData, which they are then taken for.
+struct MosaicWriting {
+    RasterDataset dataset;
+    ChangedCells changed;
+    std::vector<int64_t> held;
+};
 
-RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShape& shape,
-                         const RasterWriteOptions& options, const Poll& poll, bool sayNoDataHeld) {
+MosaicWriting WriteMosaic(const Mosaic& mosaic, StringView path, const RasterShape& shape,
+                          const RasterWriteOptions& written, const Poll& poll) {
     // Each band's empty cells take its own NoData.
-    std::vector<double> empty, named;
+    std::vector<double> empty;
+    std::vector<bool> named;
     for (int band = 0; band < shape.bands; ++band) {
         const std::optional<double> noData =
             band < std::ssize(shape.noData) ? shape.noData[static_cast<size_t>(band)] : std::nullopt;
         empty.push_back(noData ? *noData : IsFloatingPoint(shape.pixelType) ? c_nan : 0);
-        if (noData)
-            named.push_back(*noData);
+        named.push_back(noData.has_value());
     }
-    RasterWriteOptions written = options;
-    if (shape.bands == 1 && mosaic.Colormap())
-        written.colormap = *mosaic.Colormap();
-    if (shape.bands == 1)
-        written.valueTable = mosaic.AttributeTable();
-    written.scalings = mosaic.Scalings();
-    if (options.lost)
-        for (const String& what : mosaic.Unkept(path))
-            options.lost(what);
     // The values that the output's type changes: cut to its range, or reals made whole or rounded to 32 bits. Those
     // of inputs of whole numbers are taken whole, as resampling or a mean leaves them between two.
     const PixelType from = mosaic.CellType(), to = shape.pixelType;
     const bool converts = !HoldsEveryValue(to, from) || !IsFloatingPoint(from);
     std::mutex mutex;
-    ChangedCells changed;
-    const bool countHeld = sayNoDataHeld && options.lost;
-    std::atomic<int64_t> held = 0;
-    const RasterDataset mosaicked = WriteRaster(
+    MosaicWriting writing{.held = std::vector<int64_t>(static_cast<size_t>(shape.bands), 0)};
+    const auto hold = [&](int band, int64_t cells) {
+        if (cells == 0)
+            return;
+        const std::lock_guard lock(mutex);
+        writing.held[static_cast<size_t>(band)] += cells;
+    };
+    writing.dataset = WriteRaster(
         path, shape, written, poll,
         [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {
             mosaic.Fill(window, band, cells);
             ChangedCells own;
             const double noData = empty[static_cast<size_t>(band)];
-            const bool counts = countHeld && band < std::ssize(shape.noData) && shape.noData[static_cast<size_t>(band)];
+            const bool counts = named[static_cast<size_t>(band)];
             int64_t ownHeld = 0;
             for (double& cell : cells) {
                 if (std::isnan(cell)) {
                     cell = noData;
                     continue;
                 }
+                // A mean, a blend or an interpolation makes values that no input holds, such as the NoData.
                 if (counts && (converts ? KeptAs(cell, to) : cell) == noData)
                     ++ownHeld;
                 if (!converts)
@@ -689,25 +692,97 @@ RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShap
                 if (const double kept = KeptAs(cell, to); kept != before)
                     own.Note(before, kept, from);
             }
-            held += ownHeld;
+            hold(band, ownHeld);
             if (own.count > 0) {
                 const std::lock_guard lock(mutex);
-                changed.Add(own);
+                writing.changed.Add(own);
             }
         },
         [&](const CellWindow& window, int band, std::span<std::byte> cells) {
             if (!mosaic.FillStored(window, band, shape.pixelType, cells))
                 return false;
             // Copied where every input has data.
-            if (countHeld && band < std::ssize(shape.noData) && shape.noData[static_cast<size_t>(band)])
-                held += CellsOfValue(cells, shape.pixelType, empty[static_cast<size_t>(band)]);
+            if (named[static_cast<size_t>(band)])
+                hold(band, CellsOfValue(cells, shape.pixelType, empty[static_cast<size_t>(band)]));
             return true;
         });
-    if (changed.count > 0 && options.lost)
-        options.lost(ConvertedCellsText(path, changed, to));
-    if (held > 0)
-        options.lost(NoDataHeldText(path, held, named));
-    return mosaicked;
+    return writing;
+}
+
+}  // namespace
+
+RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShape& shape,
+                         const RasterWriteOptions& options, const Poll& poll, bool sayNoDataHeld) {
+    RasterWriteOptions written = options;
+    if (shape.bands == 1 && mosaic.Colormap())
+        written.colormap = *mosaic.Colormap();
+    if (shape.bands == 1)
+        written.valueTable = mosaic.AttributeTable();
+    written.scalings = mosaic.Scalings();
+    if (options.lost)
+        for (const String& what : mosaic.Unkept(path))
+            options.lost(what);
+    // What the writing says waits for its end, as it may be written again.
+    StringArray said;
+    RasterWriteOptions first = written;
+    if (options.lost)
+        first.lost = [&said](const String& text) { said.push_back(text); };
+    MosaicWriting writing = WriteMosaic(mosaic, path, shape, first, poll);
+    const auto heldBy = [](const MosaicWriting& own) {
+        int64_t cells = 0;
+        for (const int64_t band : own.held)
+            cells += band;
+        return cells;
+    };
+    // A NoData chosen from the inputs' values that the operator or the resampling made of cells with data: the
+    // written cells show which value none of them holds, and the mosaic is written again with that one, of each band
+    // where the format keeps one for each, else of all bands. An existing target's own NoData stays.
+    RasterShape again = shape;
+    again.noData.resize(static_cast<size_t>(shape.bands));
+    if (!sayNoDataHeld && heldBy(writing) > 0) {
+        const RasterFormat* format =
+            options.format.empty() ? LocateRaster(path).format : RasterFormatOfKeyword(options.format);
+        const bool eachBand = format && format->KeepsNoDataOfEachBand();
+        bool changes = false;
+        const auto choose = [&](std::span<const int> bands) {
+            Raster cellsWritten = Raster::AsStored(writing.dataset);
+            cellsWritten.SelectBands(bands);
+            const std::optional<double> free =
+                ChooseNoData(std::span(&cellsWritten, 1), shape.pixelType, poll, false).free;
+            for (const int band : bands)
+                if (free) {
+                    again.noData[static_cast<size_t>(band)] = free;
+                    changes = true;
+                }
+        };
+        std::vector<int> bands;
+        for (int band = 0; band < shape.bands; ++band)
+            if (writing.held[static_cast<size_t>(band)] > 0 || !eachBand)
+                bands.push_back(band);
+        if (eachBand)
+            for (const int band : bands)
+                choose(std::array{band});
+        else
+            choose(bands);
+        if (changes) {
+            said.clear();
+            writing = WriteMosaic(mosaic, path, again, first, poll);
+        }
+    }
+    if (options.lost) {
+        for (const String& text : said)
+            options.lost(text);
+        if (writing.changed.count > 0)
+            options.lost(ConvertedCellsText(path, writing.changed, shape.pixelType));
+        if (const int64_t held = heldBy(writing); held > 0) {
+            std::vector<double> named;
+            for (size_t band = 0; band < writing.held.size(); ++band)
+                if (writing.held[band] > 0)
+                    named.push_back(*again.noData[band]);
+            options.lost(NoDataHeldText(path, held, named));
+        }
+    }
+    return writing.dataset;
 }
 
 }  // namespace kessaline
