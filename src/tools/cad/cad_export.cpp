@@ -615,16 +615,20 @@ void CadExportDrawings::CheckTarget(Execution& run, const fs::path& path, std::s
     if (extension == ".dwg" || extension == ".dwt")
         throw Error(
             msg::CadCannotWriteDrawing(path.string(), "DWG is not written; name a .dxf, the DXF of the same release"));
-    if (extension != (m_context.docType == "DGN" ? ".dgn" : ".dxf") || fs::is_directory(path))
-        throw Error(msg::CadDrawingInTheWay(path.string()));
+    const String own = m_context.docType == "DGN" ? ".dgn" : ".dxf";
+    if (fs::is_directory(path))
+        throw Error(msg::CadDrawingInTheWay(path.string(), "it is a folder"));
+    if (extension != own)
+        throw Error(msg::CadDrawingInTheWay(
+            path.string(), Format("it is no drawing of the output's type, whose drawings are {} files", own)));
     std::error_code ignored;
     for (const FeatureSource& input : inputs) {
         for (const String& used : {input.table->Path(), input.table->GetWorkspace()->Path()})
             if (fs::weakly_canonical(used.c_str(), ignored) == fs::weakly_canonical(path, ignored))
-                throw Error(msg::CadDrawingInTheWay(path.string()));
+                throw Error(msg::CadDrawingInTheWay(path.string(), "it is an input of the export"));
     }
     if (fs::exists(path) && !m_context.append && !run.GetEnvironment().overwriteOutputs)
-        throw Error(msg::CadDrawingInTheWay(path.string()));
+        throw Error(msg::CadDrawingInTheWay(path.string(), msg::c_drawingExistsUnallowed));
     const fs::path folder = path.parent_path();
     if (!fs::is_directory(folder) || access(folder.c_str(), W_OK) != 0)
         throw Error(msg::CadCannotWriteDrawing(path.string(), "its folder is missing or may not be written"));

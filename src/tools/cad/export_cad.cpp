@@ -110,7 +110,8 @@ private:
         if (validation.MessageId(OutputFile) == msg::OutputExists.id) {
             validation.ClearMessage(OutputFile);
             if (!append)
-                validation.SetBadParameter(OutputFile, msg::CadDrawingInTheWay(validation.Path(OutputFile)));
+                validation.SetBadParameter(
+                    OutputFile, msg::CadDrawingInTheWay(validation.Path(OutputFile), msg::c_drawingExistsUnallowed));
         }
         // The passes after the one that renamed the output see the new name alone.
         if (m_renamed && validation.Text(OutputFile) != m_renamed->to)

@@ -24,9 +24,10 @@ inline constexpr MessageTemplate<1> CadNoAliases{
 inline constexpr MessageTemplate<1> CadUnknownOutputType{
     219, "\"{}\" is no output type of Export to CAD: use DGN_V8, DXF_R14, DXF_R2000, DXF_R2004, DXF_R2005, DXF_R2007, "
          "DXF_R2010 or DXF_R2013."};
-inline constexpr MessageTemplate<1> CadDrawingInTheWay{
-    220, "{} is in the way: it exists and neither Append_To_Existing nor overwriting is allowed, or it is an input or "
-         "no drawing of the output's type. Nothing was written."};
+/// With the one cause that holds, such as "it is an input of the export".
+inline constexpr MessageTemplate<2> CadDrawingInTheWay{220, "{} is in the way: {}. Nothing was written."};
+inline constexpr const char* c_drawingExistsUnallowed =
+    "it exists and neither Append_To_Existing nor overwriting is allowed";
 inline constexpr MessageTemplate<3> CadOutputRenamed{
     86107, "{} is no {} drawing: it is written as {}, the extension that the output type takes."};
 inline constexpr MessageTemplate<0> CadNoDgnSeed{

@@ -609,15 +609,19 @@ TEST_F(ExportCad, OnlyDrawingsAreReplaced) {
     MakeFeatures("in.gpkg/lines", "DocPath TEXT 60",
                  {{"LINESTRING (0 0, 1 1)", "notes.txt"}, {"LINESTRING (0 0, 2 2)", "b.dxf"}});
     environment.overwriteOutputs = true;
-    EXPECT_EQ(Try("ExporttoCAD", {"in.gpkg/lines", "DXF_R2013", "all.dxf", "Use_Filenames_in_Tables"}).ErrorId(), 220);
+    const ToolResult refused = Try("ExporttoCAD", {"in.gpkg/lines", "DXF_R2013", "all.dxf", "Use_Filenames_in_Tables"});
+    EXPECT_EQ(refused.ErrorId(), 220);
+    // The one cause that holds, of a file that is there and may be overwritten.
+    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("notes.txt is in the way: it is no drawing of the output's "
+                                                        "type, whose drawings are .dxf files. Nothing was written."));
     EXPECT_EQ(ReadFile(sandbox / "notes.txt"), "mine");
     EXPECT_FALSE(fs::exists(sandbox / "b.dxf"));
     // Nor is a drawing that is read.
     MakeFeatures("in.gpkg/back", "DocPath TEXT 60", {{"LINESTRING (0 0, 1 1)", "site.dxf"}});
     const String before = ReadFile(sandbox / "site.dxf");
-    EXPECT_EQ(Try("ExporttoCAD", {"site.dxf/Polyline;in.gpkg/back", "DXF_R2013", "x.dxf", "Use_Filenames_in_Tables"})
-                  .ErrorId(),
-              220);
+    EXPECT_THAT(Try("ExporttoCAD", {"site.dxf/Polyline;in.gpkg/back", "DXF_R2013", "x.dxf", "Use_Filenames_in_Tables"})
+                    .ErrorText(),
+                testing::HasSubstr("site.dxf is in the way: it is an input of the export."));
     EXPECT_EQ(ReadFile(sandbox / "site.dxf"), before);
 }
 
