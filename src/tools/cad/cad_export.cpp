@@ -403,6 +403,8 @@ struct CadExportDrawings::Target {
     StringArray obsolete;
     /// Whether a DGN drawing's global origin is set: by the drawing added to, or by the first input's extent.
     bool placed = false;
+    /// Whether it is a design that is added to, whose origin and units stay.
+    bool addedTo = false;
 };
 
 CadExportDrawings::CadExportDrawings(CadExportContext& context) : m_context(context) {}
@@ -692,6 +694,7 @@ CadExportDrawings::Target& CadExportDrawings::Open(Execution& run, const fs::pat
             target->design.masterUnits = existing.masterUnits;
             target->design.subUnits = existing.subUnits;
             target->placed = true;
+            target->addedTo = true;
         }
         if (!projectionFile && !reference.IsUnknown())
             target->projectionToWrite = reference;
@@ -966,13 +969,21 @@ void CadExportDrawings::WriteDxf(Execution& run, DxfInput& drawing, const CadFie
 }
 
 void CadExportDrawings::WriteDgn(Target& target, const std::vector<cad::DgnElement>& elements) {
-    if (std::ranges::any_of(elements, [](const cad::DgnElement& made) {
-            return made.type == cad::c_dgnText && made.text.size() > cad::c_dgnMostTextBytes;
-        }))
+    const bool tooLong = std::ranges::any_of(elements, [](const cad::DgnElement& made) {
+        return made.type == cad::c_dgnText && made.text.size() > cad::c_dgnMostTextBytes;
+    });
+    if (tooLong)
         ++m_dgnTextsTooLong;
-    if (elements.empty() || !std::ranges::all_of(elements, [&](const cad::DgnElement& made) {
-            return cad::FitsDesign(target.design, made);
-        })) {
+    const bool fits = std::ranges::all_of(
+        elements, [&](const cad::DgnElement& made) { return cad::FitsDesign(target.design, made); });
+    // A design that is added to keeps the origin and units that fix which coordinates it holds; a new one takes
+    // those that hold all of its features.
+    if (!fits && !tooLong && !elements.empty() && target.addedTo) {
+        if (m_beyondDesign++ == 0)
+            m_firstBeyondDesign = target.path.string();
+        return;
+    }
+    if (elements.empty() || !fits) {
         ++m_notWritten;
         return;
     }

@@ -82,6 +82,10 @@ public:
     int64_t XDataNotWritten() const { return m_xdataNotWritten; }
     /// Of the features not written, the texts too long for a design file.
     int64_t DgnTextsTooLong() const { return m_dgnTextsTooLong; }
+    /// Of the features not written, those outside the coordinates that the design they go to holds, and the first
+    /// such design.
+    int64_t BeyondDesign() const { return m_beyondDesign; }
+    const String& FirstBeyondDesign() const { return m_firstBeyondDesign; }
     /// Of the features written as hatches, which lie in one plane, those whose heights differed.
     int64_t HatchesFlattened() const { return m_hatchesFlattened; }
 
@@ -133,6 +137,8 @@ private:
     int64_t m_notWritten = 0;
     int64_t m_xdataNotWritten = 0;
     int64_t m_dgnTextsTooLong = 0;
+    int64_t m_beyondDesign = 0;
+    String m_firstBeyondDesign;
     int64_t m_hatchesFlattened = 0;
 };
 

@@ -215,6 +215,9 @@ private:
         }
         if (drawings.NotWritten() > 0)
             run.Warn(msg::CadFeaturesNotWritten(drawings.NotWritten(), run.Text(InFeatures)));
+        if (drawings.BeyondDesign() > 0)
+            run.Warn(msg::CadFeaturesBeyondDesign(drawings.BeyondDesign(), run.Text(InFeatures),
+                                                  drawings.FirstBeyondDesign()));
         if (drawings.DgnTextsTooLong() > 0)
             run.Warn(msg::CadDgnTextsTooLong(drawings.DgnTextsTooLong(), run.Text(InFeatures)));
         if (const int64_t flattened = drawings.HatchesFlattened(); flattened == 1)

@@ -17,6 +17,12 @@ inline constexpr MessageTemplate<2> CadFeaturesNotWritten{
     "could not be written.",
     "{} features of {} were not written to the drawing: they have no shape, no entity that can hold it, or "
     "their entity could not be written."};
+inline constexpr MessageTemplate<3> CadFeaturesBeyondDesign{
+    86111,
+    "{} feature of {} was not written to {}: it lies outside the coordinates that the design file can hold, which its "
+    "global origin and units fix. Export it into a new design, whose range is made to hold its features.",
+    "{} features of {} were not written to {}: they lie outside the coordinates that the design file can hold, which "
+    "its global origin and units fix. Export them into a new design, whose range is made to hold its features."};
 inline constexpr MessageTemplate<2> CadFieldNotAdded{
     288, "The field {} cannot be added to {}, so none of the CAD fields were added."};
 inline constexpr MessageTemplate<1> CadNoAliases{

@@ -559,6 +559,22 @@ TEST_F(ExportCad, AppendedToADrawingKeepsItsEntitiesOfKindsThatAreNotRead) {
     EXPECT_EQ(PeerLayers(sandbox / "site.dxf"), (StringArray{"0", "0", "Roads"}));
 }
 
+TEST_F(ExportCad, AppendedToADesignLeavesOutWhatItsCoordinatesCannotHold) {
+    MakeFeatures("in.gpkg/roads", "Level LONG", {{"LINESTRING (0 0, 10 10)", 3}});
+    MakeFeatures("in.gpkg/far", "Level LONG",
+                 {{"LINESTRING (1 1, 2 2)", 4}, {"LINESTRING (0 0, 1e8 1e8)", 4}, {"LINESTRING (-1e8 5, 0 5)", 4}});
+    Run("ExporttoCAD", {"in.gpkg/roads", "DGN_V8", "site.dgn"});
+    const ToolResult added = Run("ExporttoCAD", {"in.gpkg/far", "DGN_V8", "site.dgn", "#", "Append_To_Existing_Files"});
+    EXPECT_THAT(added.Log(), testing::HasSubstr("2 features of in.gpkg/far were not written to "));
+    EXPECT_THAT(added.Log(), testing::HasSubstr("site.dgn: they lie outside the coordinates that the design file can "
+                                                "hold"));
+    EXPECT_THAT(added.Log(), testing::Not(testing::HasSubstr("no entity that can hold it")));
+    EXPECT_EQ(ReadFeaturesWithGdal(sandbox / "site.dgn").size(), 2u);
+    // A new design takes a range that holds them.
+    const ToolResult made = Run("ExporttoCAD", {"in.gpkg/far", "DGN_V8", "wide.dgn"});
+    EXPECT_THAT(made.Log(), testing::Not(testing::HasSubstr("were not written")));
+}
+
 TEST_F(ExportCad, AppendedToADesignKeepsItsElementsOfKindsThatAreNotRead) {
     MakeFeatures("in.gpkg/roads", "Level LONG", {{"LINESTRING (0 0, 10 10)", 3}});
     MakeFeatures("in.gpkg/paths", "Level LONG", {{"LINESTRING (5 0, 5 10)", 4}});
@@ -803,7 +819,7 @@ TEST_F(ExportCad, DesignFilesHoldProjectedCoordinates) {
     // The design's units are as fine as its first features allow, so that what lies far beyond them is not written.
     MakeFeatures("in.gpkg/beyond", "Level LONG", {{"LINESTRING (600000 5000200, 600300 5000250)", 4}});
     EXPECT_TRUE(
-        Run("ExporttoCAD", {"in.gpkg/beyond", "DGN_V8", "far.dgn", "#", "Append_To_Existing_Files"}).Warned(86106));
+        Run("ExporttoCAD", {"in.gpkg/beyond", "DGN_V8", "far.dgn", "#", "Append_To_Existing_Files"}).Warned(86111));
     const std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / "far.dgn");
     ASSERT_EQ(peer.size(), 2u);
     // The first design's elements stay where they were when the second input is added.
