@@ -129,7 +129,7 @@ void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> 
     // Pyramids of the new cells, which replace the old ones with them.
     if (hadPyramids)
         options.beforePublishing = [&](const RasterDataset& written) { BuildPyramids(written, {}, poll); };
-    SaveMosaic(mosaic, target.Path(), shape, options, poll, ownNoData);
+    SaveMosaic(mosaic, target.Path(), shape, options, poll, ownNoData || settings.noData.has_value());
 }
 
 }  // namespace kessaline

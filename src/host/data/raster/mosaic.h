@@ -164,9 +164,12 @@ private:
 /// Writes the mosaic as a new raster dataset of `shape` at the catalogue path, on all threads, with the scales and
 /// attribute table that its inputs agree on; cells without data get the shape's NoData, or without one NaN in reals
 /// and 0 in whole numbers. Where the shape's pixel type changes values that the inputs give (cut to its
-/// range, or rounded where they are reals), `options.lost` hears how many, with one of them. With `sayNoDataHeld`, it
-/// also hears how many cells with data hold their band's NoData, and so have none in the output: where the NoData is
-/// not chosen to be free of them, as an existing target's own.
+/// range, or rounded where they are reals), `options.lost` hears how many, with one of them. With `sayNoDataHeld`, the
+/// shape's NoData stays, and it also hears how many cells with data hold their band's NoData, and so have none in the
+/// output: where the NoData is not chosen to be free of them, as an existing target's own or one that the user gave.
+/// Without it, a NoData that cells with data hold, such as one that a mean, a blend or an interpolation makes of
+/// values on either side, is replaced by one that no written cell holds, and the mosaic written again; where none is
+/// free, `options.lost` hears how many cells take it.
 RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShape& shape,
                          const RasterWriteOptions& options, const Poll& poll, bool sayNoDataHeld = false);
 

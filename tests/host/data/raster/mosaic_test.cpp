@@ -162,9 +162,11 @@ TEST(Mosaic, CopiedAsStoredAsCombined) {
         const RasterGrid grid = Mosaic::UnionGrid(inputs, inputs.front().Grid());
         const RasterShape shape{.grid = grid, .bands = 1, .pixelType = type, .noData = {least + 1}};
         for (const MosaicOperator op : {MosaicOperator::First, MosaicOperator::Last}) {
-            SaveMosaic(Mosaic(inputs, grid, {.op = op}), "stored.tif", shape, {.tileColumns = 16, .tileRows = 16}, {});
+            // The NoData given stays, though a cell of the first tile holds it.
+            SaveMosaic(Mosaic(inputs, grid, {.op = op}), "stored.tif", shape, {.tileColumns = 16, .tileRows = 16}, {},
+                       true);
             SaveMosaic(Mosaic(inputs, grid, {.op = op, .ignoreValues = {0.5}}), "values.tif", shape,
-                       {.tileColumns = 16, .tileRows = 16}, {});
+                       {.tileColumns = 16, .tileRows = 16}, {}, true);
             const PeerRaster stored = ReadWithGdal("stored.tif"), values = ReadWithGdal("values.tif");
             EXPECT_EQ(stored.type, gdalType);
             EXPECT_EQ(stored.cells, values.cells) << GDALGetDataTypeName(gdalType) << " " << static_cast<int>(op);
