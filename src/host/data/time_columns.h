@@ -8,5 +8,8 @@ namespace kessaline {
 /// written there as an instant that many hours off: every field of a store that marks every time so
 /// (`MarksTimesAsUtc`), and a database's column of "timestamp with time zone".
 bool MarksTimesAsUtc(const Table& table, int field);
+/// Whether the field of `table` keeps dates without a time of day, which it leaves out of the dates written there: a
+/// .dbf's date, a .gpkg's DATE column and a database's column of "date".
+bool KeepsDaysOnly(const Table& table, int field);
 
 }  // namespace kessaline

@@ -222,7 +222,25 @@ private:
         }
         if (!utc)
             WarnOfTimesReadAsUtc(run, input, tracking);
+        WarnOfTimesLost(run, input, current, tracking);
         ChangeTracking(run, input, missing, tracking);
+    }
+
+    /// A field of days newly tracked keeps none of the times that tracking records there, which each edit says again.
+    static void WarnOfTimesLost(Execution& run, const TableSource& input, const EditorTracking& current,
+                                const EditorTracking& tracking) {
+        for (TrackingRole role : {TrackingRole::CreationDate, TrackingRole::LastEditDate}) {
+            const String& name = tracking.FieldOf(role);
+            const bool added = !name.empty() && name != current.FieldOf(role);
+            const auto field = added ? input.table->GetFields().Find(name) : std::nullopt;
+            if (field && KeepsDaysOnly(*input.table, *field))
+                run.Warn(
+                    Format("The field {} of {} holds dates without a time of day, so the times that tracking "
+                           "records there lose their time of day. Name a field of dates and times ({}) to keep "
+                           "them.",
+                           name, input.text,
+                           input.table->Format() == DataFormat::Gpkg ? "a DATETIME column" : "a timestamp column"));
+        }
     }
 
     /// The database's times recorded in a field that keeps instants in UTC are read elsewhere as other instants.

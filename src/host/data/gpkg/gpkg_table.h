@@ -29,6 +29,8 @@ public:
     bool IsBeingEditedAnywhere() const override;
     /// Where our notes on it cannot be read.
     String DamagedDefinition() const override;
+    /// Whether the column of the field is declared DATE, of days without a time of day.
+    bool KeepsDaysOnly(int field) const { return m_definition.columns[field].dateOnly; }
 
 private:
     friend class GpkgEditor;

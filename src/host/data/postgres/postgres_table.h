@@ -121,6 +121,8 @@ public:
     WKSEnvelope Extent() const override { return MeasureShapes(*Reader(), GetRelation()); }
     /// Whether the column of the field keeps instants, which are read and written in UTC.
     bool KeepsInstants(int field) const { return kessaline::KeepsInstants(GetRelation(), field); }
+    /// Whether the column of the field keeps days without a time of day ("date").
+    bool KeepsDaysOnly(int field) const { return kessaline::KeepsDaysOnly(GetRelation(), field); }
 
 protected:
     virtual const Relation& GetRelation() const = 0;

@@ -162,7 +162,7 @@ String Relation::FromClause(StringArray tests) const {
 void CountDroppedTimes(const Relation& relation, const Row& row, std::optional<std::span<const int>> fields,
                        DroppedTimes& times) {
     const auto count = [&](int field) {
-        if (field < std::ssize(row.values) && relation.types[field] == "date")
+        if (field < std::ssize(row.values) && KeepsDaysOnly(relation, field))
             times.Count(field, row[field]);
     };
     if (fields) {
@@ -175,6 +175,10 @@ void CountDroppedTimes(const Relation& relation, const Row& row, std::optional<s
 
 void PostDroppedTimes(const Relation& relation, StringView table, DroppedTimes& times) {
     times.Post([&](int field) { return relation.schema.fields[field].name; }, table, "a timestamp column");
+}
+
+bool KeepsDaysOnly(const Relation& relation, int field) {
+    return relation.types[field] == "date";
 }
 
 bool KeepsInstants(const Relation& relation, int field) {

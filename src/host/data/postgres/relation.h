@@ -72,6 +72,8 @@ void CountDroppedTimes(const Relation& relation, const Row& row, std::optional<s
 void PostDroppedTimes(const Relation& relation, StringView table, DroppedTimes& times);
 /// Whether the column of the field keeps instants ("timestamp with time zone"), which we read and write in UTC.
 bool KeepsInstants(const Relation& relation, int field);
+/// Whether the column of the field keeps days without a time of day ("date").
+bool KeepsDaysOnly(const Relation& relation, int field);
 
 /// Our field for a column; a type that we lack is read and written as text.
 Field FieldOfColumn(const DeclaredColumn& column);
