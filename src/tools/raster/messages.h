@@ -31,8 +31,8 @@ inline constexpr MessageTemplate<1> MultibandGridNameTooLong{
     392,
     "The name {} is too long for a GRID of several bands, which takes at most 9 characters. Choose a shorter name."};
 inline constexpr MessageTemplate<0> TooFewBands{422, "A raster has at least 1 band."};
-inline constexpr MessageTemplate<1> NoRasterExtension{
-    445, "{} has no extension of a raster format. Use .tif, .img, .bmp, .gif, .jpg, .jp2 or .png, or none for a GRID."};
+inline constexpr MessageTemplate<2> NoRasterExtension{
+    445, "{} has no extension of a raster format that this tool writes. Use {}, or none for a GRID."};
 /// The same rule, for the name of a raster in a geodatabase.
 inline Message DottedNameInGeodatabase(StringView name) {
     return {

@@ -18,7 +18,9 @@ public:
         .toolbox = Toolbox::DataManagement,
         .title = "Mosaic To New Raster",
         .summary = "Mosaics several rasters into a new raster dataset that covers them all, combining the cells where "
-                   "they overlap as the mosaic operator says.",
+                   "they overlap as the mosaic operator says. In a folder the name's extension gives its format: "
+                   ".bmp, .gif, .img, .jpg, .jp2, .png, .tif, the raw bands of .bil, .bsq, .bip or .dat, or none for a "
+                   "GRID.",
     };
 
 private:

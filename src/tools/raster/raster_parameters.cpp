@@ -120,8 +120,15 @@ void CheckNewRasterFormat(Validation& validation, NewRasterParameters parameters
         format = RasterFormatOfKeyword("GRID");
         TestOutputRasterFileName(validation, parameters.name, validation.Path(parameters.location) + "/" + name, bands);
     } else {
-        if (!std::ranges::any_of(extensions, [&](StringView known) { return EqualsNoCase(known, extension); }))
-            validation.SetBadParameter(parameters.name, msg::NoRasterExtension(name));
+        if (!std::ranges::any_of(extensions, [&](StringView known) { return EqualsNoCase(known, extension); })) {
+            StringArray taken;
+            for (StringView known : extensions)
+                taken.push_back("." + ToLower(known));
+            const String last = taken.back();
+            taken.pop_back();
+            validation.SetBadParameter(parameters.name,
+                                       msg::NoRasterExtension(name, Format("{} or {}", Join(taken, ", "), last)));
+        }
         format = RasterFormatOfExtension(extension);
     }
     if (!format)

@@ -319,6 +319,8 @@ TEST_F(RasterTools, CreateRasterDatasetChecksNamesAndTypesByFormat) {
         const ToolResult result = Try("CreateRasterDataset", values);
         EXPECT_EQ(result.ErrorId(), id) << values[1] << ": " << result.ErrorText();
     }
+    EXPECT_THAT(Try("CreateRasterDataset", {"out", "heights.bil"}).ErrorText(),
+                testing::HasSubstr("Use .bmp, .gif, .img, .jpg, .jp2, .png or .tif, or none for a GRID."));
     EXPECT_TRUE(fs::is_empty("out"));
 
     Run("CreateRasterDataset", {"out", "empty.tif", "5", "16_BIT_SIGNED", "EPSG:32633", "2"});
@@ -1849,6 +1851,10 @@ TEST_F(RasterTools, MosaicToNewRasterCoversItsInputs) {
     };
     for (const auto& [values, id] : refusals)
         EXPECT_EQ(Try("MosaicToNewRaster", values).ErrorId(), id) << values[2];
+    // The refusal names the extensions that the tool takes, the raw bands among them.
+    EXPECT_THAT(Try("MosaicToNewRaster", {"west.tif", ".", "x.mrf", "#", "#", "#", "1"}).ErrorText(),
+                testing::HasSubstr("x.mrf has no extension of a raster format that this tool writes. Use .bmp, .gif, "
+                                   ".img, .jpg, .jp2, .png, .tif, .bil, .bsq, .bip or .dat, or none for a GRID."));
     // Of several inputs with other bands, the first is named, however many threads open them.
     const ToolResult differing = Try("MosaicToNewRaster", {"heights.tif;west.tif", ".", "x.tif", "#", "#", "#", "3"});
     EXPECT_NE(differing.ErrorText().find("heights.tif"), String::npos) << differing.ErrorText();
