@@ -631,6 +631,9 @@ void CadExportDrawings::CheckTarget(Execution& run, const fs::path& path, std::s
     }
     if (fs::exists(path) && !m_context.append && !run.GetEnvironment().overwriteOutputs)
         throw Error(msg::CadDrawingInTheWay(path.string(), msg::c_drawingExistsUnallowed));
+    // A drawing added to is edited, which its owner may have forbidden, as for any other file that a tool edits.
+    if (m_context.append && fs::exists(path) && access(path.c_str(), W_OK) != 0)
+        throw Error(msg::CadCannotWriteDrawing(path.string(), "this user may not write to it, so nothing is added"));
     const fs::path folder = path.parent_path();
     if (!fs::is_directory(folder) || access(folder.c_str(), W_OK) != 0)
         throw Error(msg::CadCannotWriteDrawing(path.string(), "its folder is missing or may not be written"));

@@ -1,7 +1,9 @@
 #include <set>
 #include <sstream>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/data/cad/dxf.h"
 #include "host/data/gdal_formats.h"
@@ -519,6 +521,36 @@ TEST_F(ExportCad, NothingChangesOnFailure) {
     // Appended to, it keeps what it had.
     Run("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R2013", "out.dxf", "#", "Append_To_Existing_Files"});
     EXPECT_EQ(PeerLayers(sandbox / "out.dxf"), (StringArray{"Wells", "Names", "Trees", "Roads"}));
+}
+
+TEST_F(ExportCad, ADrawingThatItsOwnerMadeReadOnlyIsNotAddedTo) {
+    // Root may write to any file, so the program runs as a user that the file's rights hold.
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !nobody || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root, the account nobody and setpriv";
+    MakeSite();
+    Run("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R2013", "site.dxf"});
+    const fs::path drawing = sandbox / "site.dxf";
+    for (const fs::path& path : fs::recursive_directory_iterator(fs::current_path()))
+        ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+    fs::permissions(fs::current_path(), fs::perms::all);
+    const auto appendAsNobody = [] {
+        const String call =
+            Format("setpriv --reuid=nobody --regid=nogroup --clear-groups {} ExporttoCAD "
+                   "in.gpkg/site_points DXF_R2013 site.dxf '#' Append_To_Existing_Files >other.log 2>&1",
+                   KESSALINE_COMMAND);
+        return std::system(call.c_str());
+    };
+    const String before = ReadFile(drawing);
+    fs::permissions(drawing, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_NE(appendAsNobody(), 0);
+    EXPECT_THAT(ReadFile("other.log"), testing::HasSubstr("000508: The drawing site.dxf cannot be written: this user "
+                                                          "may not write to it, so nothing is added."));
+    EXPECT_EQ(ReadFile(drawing), before);
+    // Once its owner may write to it again, it is added to.
+    fs::permissions(drawing, fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_EQ(appendAsNobody(), 0) << ReadFile("other.log");
+    EXPECT_EQ(PeerLayers(drawing), (StringArray{"Roads", "Wells", "Names", "Trees"}));
 }
 
 TEST_F(ExportCad, AppendedToADrawingKeepsItsEntitiesOfKindsThatAreNotRead) {
