@@ -591,6 +591,9 @@ std::vector<fs::path> CadExportDrawings::Survey(Execution& run, const FeatureSou
             if (const auto value = fields.Boolean(row, states[at]))
                 layer.states[at] = value;
     }
+    // An input without rows still gives its drawing, which then holds its layers and no entity.
+    if (plans.empty())
+        plans[m_context.outputPath];
     std::vector<fs::path> paths;
     for (auto& [path, plan] : plans) {
         plan.system = byPath ? SystemOf(path, m_context.reference) : m_context.reference;

@@ -214,6 +214,16 @@ TEST_F(ExportCad, APolygonWithAHoleIsFilledAroundIt) {
     EXPECT_EQ(edge[0].wkt, "LINESTRING (0.0 0.0 0,5.0 5.0 0)");
 }
 
+TEST_F(ExportCad, AnInputWithoutFeaturesGivesADrawingWithoutEntities) {
+    Run("CreateFeatureclass", {"in.gpkg", "empty", "POLYGON"});
+    for (const auto& [type, drawing] : {std::pair<String, String>("DXF_R2013", "empty.dxf"), {"DGN_V8", "empty.dgn"}}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(Run("ExporttoCAD", {"in.gpkg/empty", type, drawing}).Output("Output_File"), drawing);
+        ASSERT_TRUE(fs::is_regular_file(sandbox / drawing));
+        EXPECT_TRUE(ReadFeaturesWithGdal(sandbox / drawing).empty());
+    }
+}
+
 TEST_F(ExportCad, AShiftToWgs84ThatTheDrawingCannotHoldIsSaidToBeLeftOut) {
     const char* shifted = "+proj=utm +zone=31 +ellps=intl +towgs84=-87,-98,-121,0,0,0,0 +units=m +no_defs";
     MakeFeatures("in.gpkg/shifted", "", {{"POINT (500000 4000000)"}}, shifted);
