@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -1292,15 +1293,25 @@ def doubled(in_ar, out_ar, *args, **kwargs):
   </VRTRasterBand>
 </VRTDataset>
 )");
-    for (const StringArray& call :
-         {StringArray{"CopyRaster", "doubled.vrt", "doubled.tif"}, StringArray{"CalculateStatistics", "doubled.vrt"}}) {
-        SCOPED_TRACE(call[0]);
-        const ToolResult refused = Try(call[0], StringArray(call.begin() + 1, call.end()));
-        EXPECT_EQ(refused.ErrorText(), "Cannot read doubled.vrt: it computes its cells with Python code that it "
-                                       "holds, which is never run here. Give a raster of the cells themselves, such "
-                                       "as a .tif that the program that made it writes.");
-        EXPECT_THAT(refused.Log(), testing::Not(testing::HasSubstr("GDAL_VRT"))) << "no option of the library";
-    }
+    // Also where the environment of the run tells the library to trust such code.
+    const auto run = [&](const StringArray& call, const char* trusted) {
+        if (trusted)
+            ::setenv("GDAL_VRT_ENABLE_PYTHON", trusted, 1);
+        ToolResult result = Try(call[0], StringArray(call.begin() + 1, call.end()));
+        ::unsetenv("GDAL_VRT_ENABLE_PYTHON");
+        return result;
+    };
+    for (const char* trusted : {static_cast<const char*>(nullptr), "YES", "TRUSTED_MODULES"})
+        for (const StringArray& call : {StringArray{"CopyRaster", "doubled.vrt", "doubled.tif"},
+                                        StringArray{"CalculateStatistics", "doubled.vrt"}}) {
+            SCOPED_TRACE(call[0] + (trusted ? String(" with GDAL_VRT_ENABLE_PYTHON=") + trusted : String()));
+            const ToolResult refused = run(call, trusted);
+            EXPECT_EQ(refused.ErrorText(),
+                      "Cannot read doubled.vrt: it computes its cells with Python code that it "
+                      "holds, which is never run here. Give a raster of the cells themselves, such "
+                      "as a .tif that the program that made it writes.");
+            EXPECT_THAT(refused.Log(), testing::Not(testing::HasSubstr("GDAL_VRT"))) << "no option of the library";
+        }
     EXPECT_FALSE(fs::exists("ran"));
 }
 

@@ -206,6 +206,18 @@ struct DriverStep : OGRLayer {
     }
 };
 
+/// A file is data, never a program nor a request: whatever the environment that the tool runs in says, the library
+/// runs no code that a file holds (a .vrt's Python pixel functions), loads no extension into the SQLite of a .gpkg,
+/// opens none of the other datasets that the virtual tables of a .sqlite name, and fetches neither the documents that
+/// a .gml links to nor the schema that its header points at.
+void ForbidWhatFilesCarry() {
+    CPLSetConfigOption("GDAL_VRT_ENABLE_PYTHON", "NO");
+    CPLSetConfigOption("OGR_SQLITE_LOAD_EXTENSIONS", "");
+    CPLSetConfigOption("OGR_SQLITE_LIST_VIRTUAL_OGR", "NO");
+    CPLSetConfigOption("GML_SKIP_RESOLVE_ELEMS", "ALL");
+    CPLSetConfigOption("GML_DOWNLOAD_WFS_SCHEMA", "NO");
+}
+
 }  // namespace
 
 void StartGdal() {
@@ -221,6 +233,7 @@ void StartGdal() {
     // Warnings reach nobody (see `RecordFailure`), and the check of creation options that gives them reads a driver's
     // whole list of its options again for every dataset that it makes.
     CPLSetConfigOption("GDAL_VALIDATE_CREATION_OPTIONS", "NO");
+    ForbidWhatFilesCarry();
     InstallPagedAccess();
     InstallWebAccess();
     GDALAllRegister();

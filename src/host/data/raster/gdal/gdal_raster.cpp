@@ -319,7 +319,7 @@ Message ExplainReadFailure(StringView action, StringView path, StringView cause)
                           action, shown, regular ? "the file" : "its files")};
     // A .vrt may compute its cells with code of its own, which the library runs only where told to trust it: here
     // never, since the file is no program of the user's.
-    if (cause.find("Python code needs to be executed") != StringView::npos)
+    if (cause.find("Python code") != StringView::npos && cause.find("needs to be executed") != StringView::npos)
         return {0, Format("Cannot {} {}: it computes its cells with Python code that it holds, which is never run "
                           "here. Give a raster of the cells themselves, such as a .tif that the program that made it "
                           "writes.",
