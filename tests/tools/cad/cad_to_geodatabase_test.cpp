@@ -6,6 +6,7 @@
 #include "host/data/cad/dxf.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/read_notices.h"
+#include "host/geometry/shape_check.h"
 #include "platform/carried_state.h"
 #include "support/gdal_peer.h"
 #include "support/tight_disk.h"
@@ -256,6 +257,36 @@ TEST_F(CadToGeodatabase, ReadsOfTheClassesSayOnceWhatTheyLeaveOut) {
     SaveDxf(Sheet(0), "AC1027", sandbox / "a.dxf");
     const ToolResult whole = Run("CopyFeatures", {"a.dxf/Polyline", "copy.gdb/whole"});
     EXPECT_FALSE(whole.Warned(86108) || whole.Warned(86109)) << whole.Log();
+}
+
+/// Every polygon that a drawing gives is mended as the overlay tools mend theirs, in every store alike, and what
+/// encloses nothing then is named and left out.
+TEST_F(CadToGeodatabase, PolygonsOfADrawingAreMendedAndThoseOfNoAreaNamed) {
+    Drawing drawing;
+    Block& model = drawing.ModelSpace();
+    const auto square = [](double from, double to) {
+        return HatchLoop{.flags = HatchLoop::c_external | HatchLoop::c_polyline,
+                         .vertices = {{from, from}, {to, from}, {to, to}, {from, to}}};
+    };
+    // A hatch of a square, a hole in it and an island in the hole; a closed line that crosses itself; a solid whose
+    // corners lie on one line.
+    drawing.Add(model, {.data = Hatch{.loops = {square(0, 100), square(20, 40), square(25, 35)}}});
+    drawing.Add(model, {.data = LwPolyline{.closed = true, .vertices = {{40, 0}, {50, 10}, {50, 0}, {40, 10}}}});
+    drawing.Add(model, {.data = Solid{{.corners = {{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}}}}});
+    SaveDxf(drawing, "AC1027", sandbox / "areas.dxf");
+    MakeTable("out.gpkg/kept", "name TEXT 10", {{"a"}});
+    for (const char* store : {"out.gpkg", "out.gdb"}) {
+        const ToolResult copied = Run("CopyFeatures", {"areas.dxf/Polygon", Format("{}/areas", store)});
+        EXPECT_EQ(ReadGrid(Format("{}/areas", store), "Entity, @area"), (Grid{{"Hatch", 9700.0}, {"LW Pline", 50.0}}))
+            << store;
+        const CursorPtr rows = OpenTable(sandbox / Format("{}/areas", store))->Search();
+        for (Row row; rows->Next(row);)
+            EXPECT_FALSE(CheckShape(row.shape, SpatialReference())) << store << " " << row.oid;
+        EXPECT_THAT(copied.Log(), testing::HasSubstr("is in none of its classes: 1 Solid.")) << copied.Log();
+    }
+    // Import CAD stages the same polygons.
+    Run("ImportCAD", {"areas.dxf", "staged.gpkg"});
+    EXPECT_EQ(ReadColumn("staged.gpkg/CadStaging/Area", "@area"), (Values{9700.0, 50.0}));
 }
 
 TEST_F(CadToGeodatabase, AnArcOfNearlyAWholeTurnKeepsItsCircle) {

@@ -7,6 +7,7 @@
 #include "host/data/cad/xdata_text.h"
 #include "host/geometry/bezier.h"
 #include "host/geometry/densify.h"
+#include "host/geometry/shape_check.h"
 
 namespace kessaline::cad {
 
@@ -896,6 +897,16 @@ bool CadEntity::GetGeometry(GeometryKind kind, Geometry& target, const Point3* o
         for (double& value : target.Z())
             if (std::isnan(value))
                 value = z;
+    // A polygon of a drawing is mended as the overlay tools mend theirs: a ring that crosses itself, or an island in
+    // a hole, becomes what an odd number of rings surround. One that encloses nothing then is no area. The faces of a
+    // surface stand in any plane and are kept as they are.
+    if (kind == GeometryKind::Area && !IsSurface()) {
+        RepairShape(target, SpatialReference());
+        if (target.IsEmpty()) {
+            target.Reset();
+            return false;
+        }
+    }
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "host/data/feature_dataset.h"
 #include "host/data/joined_commits.h"
 #include "host/data/table_writer.h"
+#include "host/geometry/shape_check.h"
 
 namespace kessaline::cad {
 
@@ -125,20 +126,17 @@ std::optional<Geometry> CloseCadPolyline(const Geometry& polyline, bool* without
     const Vertex first = polyline.VertexAt(0), last = polyline.VertexAt(polyline.VertexCount() - 1);
     if (!SamePoint(&first, &last))
         return std::nullopt;
-    // A ring that encloses nothing, as one of two vertices, is no polygon's: other readers refuse it.
     Geometry polygon = polyline.EmptyLike(GeometryType::Polygon);
     for (size_t path = 0; path < polyline.PathCount(); ++path) {
         Geometry ring = polyline.EmptyLike(GeometryType::Polygon);
         ring.AddPath(polyline, path);
         CloseCadRing(ring, 0);
-        const double area = ring.RingArea(0);
-        if (area == 0 || std::isnan(area))
-            continue;
-        if (area < 0)
-            ring.ReversePath(0);
         polygon.AddPath(ring, 0);
     }
-    if (polygon.PathCount() == 0) {
+    // The rings are mended as the overlay tools mend theirs. What then encloses nothing, as a ring of two vertices or
+    // one that runs back along itself, is no polygon's: other readers refuse it.
+    RepairShape(polygon, SpatialReference());
+    if (polygon.IsEmpty()) {
         if (withoutArea)
             *withoutArea = true;
         return std::nullopt;
