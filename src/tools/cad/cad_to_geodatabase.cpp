@@ -101,7 +101,12 @@ private:
         // of all goes first: its merge reads every drawing through, which counts the rows of the other classes, so
         // that each drawing is read once for each class that has rows and no more.
         std::vector<size_t> order;
-        if (first) {
+        if (!first) {
+            // A count of a drawing's class goes through it, and says what its classes leave out.
+            for (size_t drawing = 0; drawing < drawings.size(); ++drawing)
+                open[drawing * c_classes]->Count();
+            run.Warn(msg::CadNothingInTheDrawings(Join(drawings, ";"), output));
+        } else {
             order.push_back(*first);
             for (size_t at = 0; at < c_classes; ++at)
                 if (at != *first)

@@ -161,6 +161,8 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
         messages.Inform(msg::CadEntitiesImported(entities, input));
         if (const auto [count, kinds] = cad::CountedKinds(document->UnreadEntities()); !kinds.empty())
             messages.Warn(msg::CadEntitiesNotRead(count, input, kinds));
+        if (const auto [count, kinds] = cad::CountedKinds(document->PaperSpaceEntities()); !kinds.empty())
+            messages.Warn(msg::CadPaperSpaceNotRead(count, input, kinds));
         if (const auto [count, kinds] = cad::CountedKinds(context.TakeShapeless()); !kinds.empty())
             messages.Warn(msg::CadEntitiesWithoutShape(count, input, kinds));
         if (const auto [count, kinds] = cad::CountedKinds(context.TakeWithoutArea()); !kinds.empty())

@@ -23,6 +23,9 @@ inline constexpr MessageTemplate<3> CadFeaturesBeyondDesign{
     "global origin and units fix. Export it into a new design, whose range is made to hold its features.",
     "{} features of {} were not written to {}: they lie outside the coordinates that the design file can hold, which "
     "its global origin and units fix. Export them into a new design, whose range is made to hold its features."};
+inline constexpr MessageTemplate<2> CadNothingInTheDrawings{
+    86112, "The classes of the drawings {} hold nothing: the feature dataset {} was made "
+           "without feature classes."};
 inline constexpr MessageTemplate<2> CadFieldNotAdded{
     288, "The field {} cannot be added to {}, so none of the CAD fields were added."};
 inline constexpr MessageTemplate<1> CadNoAliases{

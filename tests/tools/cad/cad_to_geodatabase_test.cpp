@@ -289,6 +289,43 @@ TEST_F(CadToGeodatabase, PolygonsOfADrawingAreMendedAndThoseOfNoAreaNamed) {
     EXPECT_EQ(ReadColumn("staged.gpkg/CadStaging/Area", "@area"), (Values{9700.0, 50.0}));
 }
 
+/// What no class reads is named by every reader: a kind not read, a section of no known name, paper space; and a run
+/// that merges nothing says so.
+TEST_F(CadToGeodatabase, WhatNoClassReadsIsNamedAndARunOfNothingSaysSo) {
+    const auto save = [&](StringView groups, const char* name) {
+        String file;
+        for (std::istringstream words{String(groups)}; words;)
+            if (String word; words >> word)
+                file += word + "\n";
+        ReplaceFile(sandbox / name, file);
+    };
+    save("0 SECTION 2 ENTITIES 0 MESH 8 0 100 AcDbEntity 100 AcDbSubDMesh 71 2 0 ENDSEC 0 EOF", "mesh.dxf");
+    save("0 SECTION 2 ENTITIEZ 0 LINE 8 0 10 0 20 0 30 0 11 5 21 5 31 0 0 ENDSEC 0 EOF", "misnamed.dxf");
+    Drawing sheet;
+    sheet.Add(sheet.ModelSpace(), {.data = Line{{0, 0, 0}, {1, 0, 0}}});
+    Block& paper = *sheet.FindBlock("*Paper_Space");
+    sheet.Add(paper, {.data = Line{{0, 0, 0}, {100, 100, 0}}});
+    sheet.Add(paper, {.data = Circle{.center = {50, 50, 0}, .radius = 10}});
+    SaveDxf(sheet, "AC1027", sandbox / "sheet.dxf");
+    const Grid cases = {
+        {"mesh.dxf", "1 entity of mesh.dxf is of a kind that is not read, and was left out: 1 MESH."},
+        {"misnamed.dxf", "The drawing misnamed.dxf holds a section named \"ENTITIEZ\" at line 4"},
+        {"sheet.dxf", "2 entities of sheet.dxf lie in paper space, which is the sheet and not the drawing's world, and "
+                      "were left out: 1 CIRCLE, 1 LINE."}};
+    for (const std::vector<Variant>& row : cases) {
+        const String drawing = row[0].Text(), said = row[1].Text();
+        const String dataset = String(std::filesystem::path(drawing).stem().string());
+        const ToolResult merged = Run("CADtoGeodatabase", {drawing, "out.gdb", dataset, "1000"});
+        EXPECT_THAT(merged.Log(), testing::HasSubstr(said)) << drawing;
+        EXPECT_EQ(merged.Warned(86112), drawing != "sheet.dxf") << merged.Log();
+        EXPECT_THAT(Run("ImportCAD", {drawing, dataset + ".gpkg"}).Log(), testing::HasSubstr(said)) << drawing;
+        EXPECT_THAT(Run("GetCount", {drawing + "/Polyline"}).Log(), testing::HasSubstr(said)) << drawing;
+    }
+    EXPECT_THAT(Run("CADtoGeodatabase", {"mesh.dxf", "out.gdb", "again", "1000"}).Log(),
+                testing::HasSubstr("The classes of the drawings mesh.dxf hold nothing: the feature dataset "
+                                   "out.gdb/again was made without feature classes."));
+}
+
 TEST_F(CadToGeodatabase, AnArcOfNearlyAWholeTurnKeepsItsCircle) {
     // LibreCAD's kin47.dxf draws a ring as an arc from 225 to 224.99999427 degrees: its ends lie 1e-7 apart, and the
     // grid of the geodatabase, moving them, made GDAL read a circle 1.41 times too large.

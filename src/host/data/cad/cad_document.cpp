@@ -425,6 +425,16 @@ bool CadDocDWG::ExtentHeld() const {
     return m_walkEnded && ExtentOf(*m_walkedMeasure, walked) && SameExtent(walked, *m_stated);
 }
 
+std::map<String, size_t> CadDocDWG::PaperSpaceEntities() const {
+    std::map<String, size_t> kinds;
+    if (m_drawing)
+        for (const Block& block : m_drawing->blocks)
+            if (StartsWithNoCase(block.name, "*Paper_Space"))
+                for (const Entity& entity : block.entities)
+                    ++kinds[String(DxfName(entity.data))];
+    return kinds;
+}
+
 bool CadDocDWG::ExtentExceeded() const {
     WKSEnvelopeZ walked;
     if (!m_stated || !m_walkedMeasure || !ExtentOf(*m_walkedMeasure, walked))

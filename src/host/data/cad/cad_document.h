@@ -114,6 +114,9 @@ public:
     virtual bool ExtentExceeded() const { return false; }
     /// Of the entities walked so far: how many of each kind were left out, as no kind that it reads.
     virtual std::map<String, size_t> UnreadEntities() const { return {}; }
+    /// Once the walk has ended: how many entities of each kind lie in paper space, which the walk does not go
+    /// through: a sheet's title, frames and notes, in the units of the sheet.
+    virtual std::map<String, size_t> PaperSpaceEntities() const { return {}; }
     /// The rectangle of the extent as four segments.
     virtual bool GetExtentShape(Geometry& shape) = 0;
     /// Red in the lowest byte; false for an index outside 0 to 255.
@@ -162,6 +165,7 @@ public:
     std::map<String, size_t> UnreadEntities() const override {
         return m_drawing ? m_drawing->unreadEntities : std::map<String, size_t>{};
     }
+    std::map<String, size_t> PaperSpaceEntities() const override;
     bool ExtentExceeded() const override;
     void Close() override { m_drawing.reset(); }
     bool SaveAs(const std::filesystem::path& path) override;

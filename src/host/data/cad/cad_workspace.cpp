@@ -295,6 +295,8 @@ public:
         std::vector<Message> leftOut;
         if (const auto [count, kinds] = CountedKinds(m_drawing->UnreadEntities()); !kinds.empty())
             leftOut.push_back(msg::CadEntitiesNotRead(count, m_document.path, kinds));
+        if (const auto [count, kinds] = CountedKinds(m_drawing->PaperSpaceEntities()); !kinds.empty())
+            leftOut.push_back(msg::CadPaperSpaceNotRead(count, m_document.path, kinds));
         if (const auto [count, kinds] = CountedKinds(m_shapeless); !kinds.empty())
             leftOut.push_back(msg::CadEntitiesInNoClass(count, m_document.path, kinds));
         if (const auto [count, kinds] = CountedKinds(m_withoutArea); !kinds.empty())

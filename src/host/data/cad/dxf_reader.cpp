@@ -754,6 +754,7 @@ private:
             if (!Current() || Current()->code != 2)
                 throw Error(msg::DxfNoEnd(m_name));
             const String section(Trim(Current()->Value()));
+            const uint32_t sectionLine = LineOf(*Current());
             previous = section;
             Advance();
             if (section == "HEADER")
@@ -771,7 +772,7 @@ private:
             else if (section == "OBJECTS")
                 Objects();
             else
-                SkipSection();
+                OtherSection(section, sectionLine);
         }
         if (!ended)
             throw Error(msg::DxfNoEnd(m_name));
@@ -857,6 +858,14 @@ private:
         if (Trim(current->Value()) == "EOF")
             throw Error(msg::DxfNoEnd(m_name));
         return false;
+    }
+
+    /// A section of a name that drawings do not have, as one misspelt, is read past and named: what it holds, such as
+    /// the entities of a misnamed ENTITIES section, would be lost unsaid.
+    void OtherSection(StringView name, uint32_t line) {
+        if (name != "THUMBNAILIMAGE" && name != "ACDSDATA")
+            ReadNotices::PostToRun(msg::DxfUnknownSection(m_name, LeftBytes(name, 40), line));
+        SkipSection();
     }
 
     /// A section that the reader does not use is read past whatever it holds, records or not (a thumbnail's

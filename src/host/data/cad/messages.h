@@ -23,6 +23,10 @@ inline constexpr MessageTemplate<3> DxfDecimalCommas{
     86478, "The drawing {} writes reals with a decimal comma, the first \"{}\" at line {}: they are read as the "
            "numbers that they mean, where other programs may cut them at the comma or refuse the drawing. Write it "
            "again with decimal points for them."};
+inline constexpr MessageTemplate<3> DxfUnknownSection{
+    86480, "The drawing {} holds a section named \"{}\" at line {}, which is none of HEADER, CLASSES, TABLES, BLOCKS, "
+           "ENTITIES, OBJECTS, THUMBNAILIMAGE and ACDSDATA: what it holds was not read. Save the drawing again from "
+           "the program that made it."};
 inline constexpr MessageTemplate<1> DxfVersionNotWritten{86466, "Drawings are not written as DXF of version \"{}\": "
                                                                 "use AC1014, AC1015, AC1018, AC1021, AC1024 or "
                                                                 "AC1027."};
@@ -59,6 +63,9 @@ inline constexpr MessageTemplate<3> CadClosedLinesWithoutArea{
     "polygon: {}.",
     "{} closed lines of {} enclose no area, as a line of two vertices does, and are read as lines alone, with no "
     "polygon: {}."};
+inline constexpr MessageTemplate<3> CadPaperSpaceNotRead{
+    86479, "{} entity of {} lies in paper space, which is the sheet and not the drawing's world, and was left out: {}.",
+    "{} entities of {} lie in paper space, which is the sheet and not the drawing's world, and were left out: {}."};
 inline constexpr MessageTemplate<2> CadBlockContentsInNoClass{
     86476,
     "{} block reference of {} is read as a point, and what its block holds is in none of its classes. Import CAD "
