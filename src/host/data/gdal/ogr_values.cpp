@@ -49,6 +49,29 @@ void AddPatches(const OGRGeometry& geometry, Geometry& shape) {
     }
 }
 
+/// Whether the shape is, or its collections hold, a ring standing alone, as a KML or GML <LinearRing> is read: GDAL
+/// cannot write such a ring as well-known binary.
+bool HoldsLoneRing(const OGRGeometry& geometry) {
+    if (EQUAL(geometry.getGeometryName(), "LINEARRING"))
+        return true;
+    if (!OGR_GT_IsSubClassOf(wkbFlatten(geometry.getGeometryType()), wkbGeometryCollection))
+        return false;
+    return std::ranges::any_of(*geometry.toGeometryCollection(),
+                               [](const OGRGeometry* member) { return HoldsLoneRing(*member); });
+}
+
+/// The shape with each ring that stands alone as the line that it is, as GDAL's own conversions take it.
+std::unique_ptr<OGRGeometry> WithRingsAsLines(const OGRGeometry& geometry) {
+    if (EQUAL(geometry.getGeometryName(), "LINEARRING"))
+        return std::make_unique<OGRLineString>(*geometry.toLineString());
+    if (!OGR_GT_IsSubClassOf(wkbFlatten(geometry.getGeometryType()), wkbGeometryCollection))
+        return std::unique_ptr<OGRGeometry>(geometry.clone());
+    std::unique_ptr<OGRGeometry> made(OGRGeometryFactory::createGeometry(wkbFlatten(geometry.getGeometryType())));
+    for (const OGRGeometry* member : *geometry.toGeometryCollection())
+        made->toGeometryCollection()->addGeometryDirectly(WithRingsAsLines(*member).release());
+    return made;
+}
+
 }  // namespace
 
 Field FieldOf(const OGRFieldDefn& definition) {
@@ -184,6 +207,11 @@ void OgrRowConverter::ReadShape(const OGRGeometry* geometry, bool asStored, Geom
         return AddPatches(*geometry, shape);
     }
 
+    std::unique_ptr<OGRGeometry> lines;
+    if (HoldsLoneRing(*geometry)) {
+        lines = WithRingsAsLines(*geometry);
+        geometry = lines.get();
+    }
     m_wkb.resize(geometry->WkbSize());
     geometry->exportToWkb(wkbNDR, m_wkb.data(), wkbVariantIso);
     ReadWkb(m_wkb, shape, asStored);
