@@ -23,5 +23,38 @@ TEST_F(ForeignFiles, ARingThatStandsAloneIsReadAsTheLineThatItIs) {
                     {"c", "MULTILINESTRING ((0 0, 0 2, 2 2, 0 0), (7 7, 8 8))"}}));
 }
 
+TEST_F(ForeignFiles, ACollectionOfMixedKindsGivesItsPartsToTheTableOfEachKind) {
+    ReplaceFile("gc.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "id": 7, "properties": {"n": "first"}, "geometry": {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}},
+{"type": "Feature", "id": 8, "properties": {"n": "second"}, "geometry": {"type": "GeometryCollection", "geometries": [
+  {"type": "Point", "coordinates": [3, 4]}, {"type": "LineString", "coordinates": [[5, 5], [6, 6]]},
+  {"type": "Point", "coordinates": [7, 8]}]}}]})");
+    const ToolResult whole = Try("CopyFeatures", {"gc.geojson", "out.gpkg/all"});
+    EXPECT_THAT(whole.ErrorText(),
+                testing::HasSubstr("Add the name of one of its tables: gc_Multipoint, gc_Polyline."));
+    Run("CopyFeatures", {"gc.geojson/gc_Multipoint", "out.gpkg/points"});
+    Run("CopyFeatures", {"gc.geojson/gc_Polyline", "out.gpkg/lines"});
+    EXPECT_EQ(ReadGrid("out.gpkg/points", "n, @wkt"), (Grid{{"second", "MULTIPOINT ((3 4), (7 8))"}}));
+    EXPECT_EQ(ReadGrid("out.gpkg/lines", "n, @wkt"),
+              (Grid{{"first", "LINESTRING (0 0, 1 1)"}, {"second", "LINESTRING (5 5, 6 6)"}}));
+}
+
+TEST_F(ForeignFiles, AVirtualLayerIsSplitByTheShapesThatItHoldsNotByTheTypeThatItDeclares) {
+    ReplaceFile("p.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"k": 1}, "geometry": {"type": "Point", "coordinates": [1, 2, 3]}}]})");
+    ReplaceFile("l.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"k": 2}, "geometry": {"type": "LineString", "coordinates": [[10, 20], [11, 21]]}}]})");
+    // The union declares the type of its first source, a point.
+    ReplaceFile("union.vrt", R"(<OGRVRTDataSource><OGRVRTUnionLayer name="both">
+<OGRVRTLayer name="p"><SrcDataSource relativeToVRT="1">p.geojson</SrcDataSource></OGRVRTLayer>
+<OGRVRTLayer name="l"><SrcDataSource relativeToVRT="1">l.geojson</SrcDataSource></OGRVRTLayer>
+</OGRVRTUnionLayer></OGRVRTDataSource>
+)");
+    Run("CopyFeatures", {"union.vrt/both_Point", "out.gpkg/points"});
+    Run("CopyFeatures", {"union.vrt/both_Polyline", "out.gpkg/lines"});
+    EXPECT_EQ(ReadGrid("out.gpkg/points", "k, @wkt"), (Grid{{1, "POINT Z (1 2 3)"}}));
+    EXPECT_EQ(ReadGrid("out.gpkg/lines", "k, @wkt"), (Grid{{2, "LINESTRING (10 20, 11 21)"}}));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -1,5 +1,7 @@
 #include "host/data/gdal/vector_file.h"
 
+#include <bit>
+
 #include "host/data/coverage/coverage.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gdal/feature_collection.h"
@@ -15,6 +17,39 @@ namespace {
 
 constexpr int c_everyDimension = -1;
 
+/// The dimensions of the parts of a shape, a bit each: a collection may hold points, lines and areas at once.
+unsigned DimensionsOf(const OGRGeometry& geometry) {
+    if (wkbFlatten(geometry.getGeometryType()) != wkbGeometryCollection)
+        return 1u << geometry.getDimension();
+    unsigned dimensions = 0;
+    for (const OGRGeometry* member : *geometry.toGeometryCollection())
+        dimensions |= member->IsEmpty() ? 0 : DimensionsOf(*member);
+    return dimensions;
+}
+
+bool IsMixed(const OGRGeometry& geometry) {
+    return std::popcount(DimensionsOf(geometry)) > 1;
+}
+
+void GatherParts(const OGRGeometry& geometry, int dimension, OGRGeometryCollection& parts) {
+    if (wkbFlatten(geometry.getGeometryType()) != wkbGeometryCollection) {
+        if (!geometry.IsEmpty() && geometry.getDimension() == dimension)
+            parts.addGeometry(&geometry);
+        return;
+    }
+    for (const OGRGeometry* member : *geometry.toGeometryCollection())
+        GatherParts(*member, dimension, parts);
+}
+
+/// The parts of a collection of mixed kinds that are of one dimension: the one part, or a collection of them.
+std::unique_ptr<OGRGeometry> PartsOf(const OGRGeometry& geometry, int dimension) {
+    auto parts = std::make_unique<OGRGeometryCollection>();
+    GatherParts(geometry, dimension, *parts);
+    if (parts->getNumGeometries() == 1)
+        return std::unique_ptr<OGRGeometry>(parts->getGeometryRef(0)->clone());
+    return parts;
+}
+
 /// The part of a layer that makes one table.
 struct LayerTable {
     String name;
@@ -26,7 +61,7 @@ struct LayerTable {
     bool Takes(const OGRGeometry* geometry) const {
         if (dimension == c_everyDimension)
             return true;
-        return !geometry || geometry->IsEmpty() ? takesEmptyShapes : geometry->getDimension() == dimension;
+        return !geometry || geometry->IsEmpty() ? takesEmptyShapes : (DimensionsOf(*geometry) >> dimension & 1) != 0;
     }
 };
 
@@ -56,11 +91,29 @@ std::map<int, GeometryDef> SurveyShapes(OGRLayer& layer, const String& path) {
         const OGRGeometry* geometry = feature->GetGeometryRef();
         if (!geometry || geometry->IsEmpty())
             continue;
-        const int dimension = geometry->getDimension();
-        AdmitShape(found[dimension], static_cast<WkbType>(wkbFlatten(geometry->getGeometryType())), dimension,
-                   geometry->Is3D(), geometry->IsMeasured());
+        const unsigned dimensions = DimensionsOf(*geometry);
+        for (int dimension = 0; dimension <= 2; ++dimension) {
+            if (!(dimensions >> dimension & 1))
+                continue;
+            // A collection's parts of each dimension go to the table of that dimension.
+            const std::unique_ptr<OGRGeometry> parts =
+                IsMixed(*geometry) ? PartsOf(*geometry, dimension) : std::unique_ptr<OGRGeometry>();
+            const OGRGeometry& part = parts ? *parts : *geometry;
+            AdmitShape(found[dimension], static_cast<WkbType>(wkbFlatten(part.getGeometryType())), dimension,
+                       part.Is3D(), part.IsMeasured());
+        }
     }
     return found;
+}
+
+/// Whether the format holds to the shape type that a layer declares. A virtual layer declares that of its first source,
+/// or the one that its author wrote, and GML the one of its schema, which its features need not keep to: the shapes of
+/// such layers are looked at.
+bool KeepsToDeclaredType(GDALDataset& dataset) {
+    static constexpr StringView c_keeping[] = {"ESRI Shapefile", "FlatGeobuf", "GPKG",    "OpenFileGDB", "FileGDB",
+                                               "PostgreSQL",     "GPX",        "Parquet", "Arrow",       "SQLite"};
+    const GDALDriver* driver = dataset.GetDriver();
+    return driver && std::ranges::count(c_keeping, StringView(driver->GetDescription())) > 0;
 }
 
 TableSchema SchemaOf(OGRLayer& layer, const GeometryDef& shapes) {
@@ -85,8 +138,9 @@ public:
         // A layer may open what it reads only when asked for its fields, as a virtual layer opens its source: a
         // failure then is told of by the driver alone, and would leave a table without rows.
         const GdalWatch watch("read", m_path);
+        const bool keepsToDeclaredType = KeepsToDeclaredType(*dataset);
         for (int i = 0; i < dataset->GetLayerCount(); ++i)
-            AddTables(*dataset->GetLayer(i), i);
+            AddTables(*dataset->GetLayer(i), i, keepsToDeclaredType);
         watch.Check();
         GiveBack(std::move(dataset));
     }
@@ -113,14 +167,16 @@ public:
     void GiveBack(GDALDatasetUniquePtr dataset) { m_idle = std::move(dataset); }
 
 private:
-    void AddTables(OGRLayer& layer, int index) {
+    void AddTables(OGRLayer& layer, int index, bool keepsToDeclaredType) {
         const OGRwkbGeometryType type = layer.GetGeomType();
         const GeometryDef declared{ShapeTypeOf(type), OGR_GT_HasZ(type) != 0, OGR_GT_HasM(type) != 0};
         std::map<int, GeometryDef> found;
-        if (type != wkbNone && declared.type == GeometryType::Null)
+        if (type != wkbNone && (declared.type == GeometryType::Null || !keepsToDeclaredType))
             found = SurveyShapes(layer, m_path);
-        if (found.size() < 2)
-            return Add({layer.GetName(), index, SchemaOf(layer, found.empty() ? declared : found.begin()->second)});
+        const bool asDeclared = found.empty() || (declared.type != GeometryType::Null && found.size() == 1 &&
+                                                  Dimension(found.begin()->second.type) == Dimension(declared.type));
+        if (asDeclared || found.size() < 2)
+            return Add({layer.GetName(), index, SchemaOf(layer, asDeclared ? declared : found.begin()->second)});
         for (const auto& [dimension, shapes] : found) {
             Add({Format("{}_{}", layer.GetName(), GeometryTypeName(shapes.type)), index, SchemaOf(layer, shapes),
                  dimension, dimension == found.begin()->first});
@@ -158,7 +214,11 @@ public:
         while (const OGRFeatureUniquePtr feature = m_reader.Next()) {
             ++m_id;
             if (m_table.Takes(feature->GetGeometryRef()) && (!m_request.ids || m_request.ids->Contains(m_id))) {
-                m_converter.Read(*feature, m_id, m_request, row);
+                if (const OGRGeometry* shape = feature->GetGeometryRef();
+                    shape && m_table.dimension != c_everyDimension && IsMixed(*shape))
+                    feature->SetGeometryDirectly(PartsOf(*shape, m_table.dimension).release());
+                OnFailureLedBy(Format("Feature {}{} of {} cannot be read.", m_id, NameOf(*feature), m_file.Path()),
+                               [&] { m_converter.Read(*feature, m_id, m_request, row); });
                 return true;
             }
         }
@@ -166,6 +226,14 @@ public:
     }
 
 private:
+    /// The feature's name, where a field holds one, as a placemark of KML has: " (\"b\")".
+    static String NameOf(const OGRFeature& feature) {
+        const int field = feature.GetFieldIndex("name");
+        if (field < 0 || !feature.IsFieldSetAndNotNull(field) || feature.GetFieldDefnRef(field)->GetType() != OFTString)
+            return {};
+        return Format(" (\"{}\")", PrintableText(feature.GetFieldAsString(field), 40));
+    }
+
     VectorFile& m_file;
     const LayerTable& m_table;
     const ScanRequest& m_request;
