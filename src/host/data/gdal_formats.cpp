@@ -31,8 +31,16 @@ GdalFormats& Load() {
     return *reinterpret_cast<decltype(&KessalineGdalFormats)>(entry)();
 }
 
+/// Metadata beside a dataset, as "roads.shp.xml" or "dem.tif.aux.xml", whose stem has an extension of its own.
+bool IsCompanionXml(const String& path) {
+    return std::filesystem::path(path).stem().has_extension();
+}
+
 bool IsVectorFile(const String& path, StringView extension) {
     const auto isAmong = [&](std::span<const StringView> list) { return std::ranges::count(list, extension) > 0; };
+    // An .xml file is named for no format: GML, GeoRSS and AIXM files are, and GDAL tells them by what they hold.
+    if (extension == "xml")
+        return !IsCompanionXml(path) && IsRegularFile(path) && Gdal().IsVectorFile(path);
     if (IsOwnFileExtension(extension) || isAmong(c_plainExtensions))
         return false;
     std::error_code ignored;

@@ -56,5 +56,27 @@ TEST_F(ForeignFiles, AVirtualLayerIsSplitByTheShapesThatItHoldsNotByTheTypeThatI
     EXPECT_EQ(ReadGrid("out.gpkg/lines", "k, @wkt"), (Grid{{2, "LINESTRING (10 20, 11 21)"}}));
 }
 
+TEST_F(ForeignFiles, AnXmlFileIsReadByWhatItHolds) {
+    ReplaceFile("places.xml", R"(<?xml version="1.0" encoding="utf-8"?>
+<ogr:FeatureCollection xmlns:ogr="http://ogr.maptools.org/" xmlns:gml="http://www.opengis.net/gml">
+<gml:featureMember><ogr:places fid="places.0"><ogr:geometryProperty><gml:Point><gml:coordinates>1,2</gml:coordinates>
+</gml:Point></ogr:geometryProperty><ogr:name>a</ogr:name></ogr:places></gml:featureMember>
+</ogr:FeatureCollection>
+)");
+    // A feed of no shapes at all is a table.
+    ReplaceFile("feed.xml", R"(<?xml version="1.0" encoding="utf-8"?>
+<feed xmlns="http://www.w3.org/2005/Atom"><title>t</title>
+<entry><title>first</title><id>tag:example.org,2003:1</id><updated>2005-07-31T12:29:29Z</updated></entry>
+</feed>
+)");
+    Run("CopyFeatures", {"places.xml", "out.gpkg/places"});
+    EXPECT_EQ(ReadGrid("out.gpkg/places", "name, @wkt"), (Grid{{"a", "POINT (1 2)"}}));
+    Run("CopyRows", {"feed.xml", "out.gpkg/feed"});
+    EXPECT_EQ(ReadColumn("out.gpkg/feed", "title"), (Values{"first"}));
+    // Metadata beside a dataset stays a file, whatever it holds.
+    ReplaceFile("places.shp.xml", ReadFile("places.xml"));
+    EXPECT_EQ(Try("CopyRows", {"places.shp.xml", "out.gpkg/meta"}).ErrorId(), 840);
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -320,8 +320,14 @@ String TableNameOfLayer(const String& layerName) {
 
 bool IsVectorFile(const String& path) {
     GDALDriverH driver = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr);
-    const char* extensions = driver ? GDALGetMetadataItem(driver, GDAL_DMD_EXTENSIONS, nullptr) : nullptr;
-    return extensions && FindNoCase(Split(extensions, ' '), CPLGetExtension(path.c_str()));
+    if (!driver)
+        return false;
+    // No format owns the extension .xml: the driver that knows the file by its content has the last word.
+    const String extension = CPLGetExtension(path.c_str());
+    if (EqualsNoCase(extension, "xml"))
+        return true;
+    const char* extensions = GDALGetMetadataItem(driver, GDAL_DMD_EXTENSIONS, nullptr);
+    return extensions && FindNoCase(Split(extensions, ' '), extension);
 }
 
 bool IsReadExtension(const String& extension) {
