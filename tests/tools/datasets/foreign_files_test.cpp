@@ -1,3 +1,4 @@
+#include "host/data/catalog.h"
 #include "platform/directories.h"
 #include "support/tool_test.h"
 
@@ -76,6 +77,20 @@ TEST_F(ForeignFiles, AnXmlFileIsReadByWhatItHolds) {
     // Metadata beside a dataset stays a file, whatever it holds.
     ReplaceFile("places.shp.xml", ReadFile("places.xml"));
     EXPECT_EQ(Try("CopyRows", {"places.shp.xml", "out.gpkg/meta"}).ErrorId(), 840);
+}
+
+TEST_F(ForeignFiles, ANumberBeyondTheRangeOfARealIsRefusedByItsPlace) {
+    // 1e400 is JSON, too large for a real, which another program reads as an infinity and 1e+400 as 1.
+    for (const char* number : {"1e400", "-1E+999"}) {
+        ReplaceFile("inf.geojson", Format(R"({{"type": "FeatureCollection", "features": [
+{{"type": "Feature", "properties": {{"v": 1.5}}, "geometry": {{"type": "Point", "coordinates": [1, 2]}}}},
+{{"type": "Feature", "properties": {{"v": {}}}, "geometry": {{"type": "Point", "coordinates": [1, 2]}}}}]}})",
+                                          number));
+        EXPECT_THAT(Try("CopyFeatures", {"inf.geojson", "out.gpkg/inf"}).ErrorText(),
+                    testing::HasSubstr(Format("inf.geojson holds a number beyond the range of a real, {}, at line 3, "
+                                              "column 41 (byte 186)",
+                                              number)));
+    }
 }
 
 }  // namespace

@@ -40,13 +40,25 @@ public:
     bool end_object() override { return true; }
     bool start_array(std::size_t) override { return true; }
     bool end_array() override { return true; }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) override {
         failedAt = position;
+        overflows = error.id == c_numberOverflow;
         return false;
     }
 
+    /// The parser's number for a number beyond the range of a real, such as 1e400, which JSON's grammar allows.
+    static constexpr int c_numberOverflow = 406;
     std::optional<size_t> failedAt;
+    bool overflows = false;
 };
+
+/// The start of the number whose last character is at `last`.
+size_t NumberStart(StringView text, size_t last) {
+    size_t first = last;
+    while (first > 0 && std::strchr("0123456789+-.eE", text[first - 1]))
+        --first;
+    return first;
+}
 
 /// Throws, saying where and what to do, when `text` is no JSON document.
 void CheckSyntax(const String& path, const String& text) {
@@ -67,6 +79,14 @@ void CheckSyntax(const String& path, const String& text) {
         const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(byte), '\n');
         return Format("at line {}, column {} (byte {})", line, byte - lineStart + 1, byte + 1);
     };
+    // GDAL's reader would take 1e400 for an infinity, but 1e+400 for 1: such a number is refused, whatever its form.
+    if (check.overflows) {
+        const size_t first = NumberStart(text, at);
+        throw Error(Format("{} holds a number beyond the range of a real, {}, {}, which no field keeps. Write it as a "
+                           "text, or as a number within about 1.8e308 of 0.",
+                           path, PrintableText(StringView(text).substr(first, at + 1 - first), 40), placeOf(first)),
+                    E_INVALIDARG);
+    }
     // JSON is UTF-8: a file in another encoding fails at its first byte that is no part of a character.
     if (const size_t invalid = InvalidUtf8At(text); invalid <= at)
         throw Error(Format("{} is no JSON that can be read: its text is not UTF-8, as JSON must be, {}: the byte {} "
