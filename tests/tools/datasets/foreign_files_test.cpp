@@ -93,5 +93,17 @@ TEST_F(ForeignFiles, ANumberBeyondTheRangeOfARealIsRefusedByItsPlace) {
     }
 }
 
+TEST_F(ForeignFiles, WholeNumbersBeyondSixtyFourBitsAreKeptAsRealsAndSaidToBe) {
+    ReplaceFile("big.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"v": 18446744073709551616, "w": 1}, "geometry": {"type": "Point", "coordinates": [1, 2]}},
+{"type": "Feature", "properties": {"v": 9223372036854775808, "w": 2}, "geometry": {"type": "Point", "coordinates": [1, 2]}},
+{"type": "Feature", "properties": {"v": 5, "w": 3}, "geometry": {"type": "Point", "coordinates": [1, 2]}}]})");
+    const ToolResult big = Run("CopyFeatures", {"big.geojson", "out.gpkg/big"});
+    EXPECT_THAT(big.Log(), testing::HasSubstr("The field v of big.geojson holds whole numbers beyond the 64 bits"));
+    EXPECT_THAT(big.Log(), testing::Not(testing::HasSubstr("field w")));
+    EXPECT_EQ(ReadColumn("out.gpkg/big", "v"), (Values{18446744073709551616.0, 9223372036854775808.0, 5.0}));
+    EXPECT_EQ(ReadColumn("out.gpkg/big", "w"), (Values{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -17,6 +17,7 @@
 #include "host/data/gdal/ogr_values.h"
 #include "host/data/gdal/vector_file.h"
 #include "host/data/open_objects.h"
+#include "host/data/read_notices.h"
 #include "host/data/stored_shapes.h"
 #include "host/data/workspace_factory.h"
 #include "platform/carried_state.h"
@@ -255,7 +256,8 @@ std::optional<Outline> OutlineOf(const MappedFile& file) {
 // One feature, parsed.
 
 struct Value {
-    enum Kind : uint8_t { Null = 1, Int32 = 2, Int64 = 4, Real = 8, Text = 16 };
+    /// `Huge` is a whole number beyond 64 bits, held as a real.
+    enum Kind : uint8_t { Null = 1, Int32 = 2, Int64 = 4, Real = 8, Text = 16, Huge = 32 };
     Kind kind = Null;
     int64_t integer = 0;
     double real = 0;
@@ -314,17 +316,14 @@ public:
     bool boolean(bool) override { return m_skipping > 0; }
     bool number_integer(number_integer_t number) override { return Integer(number); }
     bool number_unsigned(number_unsigned_t number) override {
-        return number <= static_cast<uint64_t>(INT64_MAX) && Integer(static_cast<int64_t>(number));
+        if (number <= static_cast<uint64_t>(INT64_MAX))
+            return Integer(static_cast<int64_t>(number));
+        return Float(static_cast<double>(number), Value::Huge);
     }
     bool number_float(number_float_t number, const string_t& text) override {
-        if (m_skipping)
-            return true;
-        // An integer too large for 64 bits comes here too, and is left to GDAL's reader.
-        if (text.find_first_of(".eE") == string_t::npos || !std::isfinite(number))
-            return false;
-        if (!m_stack.empty())
-            return m_stack.back()->numbers.push_back(number), true;
-        return Scalar(Value{.kind = Value::Real, .real = number});
+        // A whole number too large for 64 bits comes here too. GDAL's reader would cut it to the largest that 64 bits
+        // hold, and this one keeps it as a real.
+        return Float(number, text.find_first_of(".eE") == string_t::npos ? Value::Huge : Value::Real);
     }
     bool string(string_t& text) override {
         if (m_skipping)
@@ -410,6 +409,16 @@ private:
             return !m_feature.hasId && (m_feature.hasId = true);
         const bool narrow = number >= INT32_MIN && number <= INT32_MAX;
         return Scalar(Value{.kind = narrow ? Value::Int32 : Value::Int64, .integer = number});
+    }
+
+    bool Float(double number, Value::Kind kind) {
+        if (m_skipping)
+            return true;
+        if (!std::isfinite(number))
+            return false;
+        if (!m_stack.empty())
+            return m_stack.back()->numbers.push_back(number), true;
+        return Scalar(Value{.kind = kind, .real = number});
     }
 
     bool Scalar(Value value) {
@@ -603,7 +612,11 @@ std::optional<OGRFieldType> TypeOf(uint8_t kinds) {
     kinds &= ~Value::Null;
     if (kinds == 0 || kinds == Value::Text)
         return OFTString;
-    if (kinds & Value::Text || ((kinds & Value::Real) && (kinds & Value::Int64)))
+    if (kinds & Value::Text)
+        return std::nullopt;
+    if (kinds & Value::Huge)
+        return OFTReal;
+    if ((kinds & Value::Real) && (kinds & Value::Int64))
         return std::nullopt;
     if (kinds & Value::Real)
         return OFTReal;
@@ -773,6 +786,11 @@ private:
             if (!type)
                 return false;
             m_types.push_back(*type);
+            if (survey.kinds[names.size() - 1] & Value::Huge)
+                ReadNotices::PostToRun(
+                    {0, Format("The field {} of {} holds whole numbers beyond the 64 bits that a field of integers "
+                               "holds: it is read as a field of reals, which keep the first 15 to 17 digits of each.",
+                               key, m_path)});
         }
         const std::optional<LayerLook> look = LookOf(m_path, m_outline, survey);
         if (!look || ShapeTypeOf(look->type) == GeometryType::Null)
@@ -803,7 +821,9 @@ private:
             else if (m_types[i] == OFTString && value.kind == Value::Text)
                 feature.SetField(index, value.text.c_str());
             else if (m_types[i] == OFTReal)
-                feature.SetField(index, value.kind == Value::Real ? value.real : static_cast<double>(value.integer));
+                feature.SetField(index, value.kind == Value::Real || value.kind == Value::Huge
+                                            ? value.real
+                                            : static_cast<double>(value.integer));
             else if (value.kind == Value::Int32 || value.kind == Value::Int64)
                 feature.SetField(index, static_cast<GIntBig>(value.integer));
             else
