@@ -105,5 +105,25 @@ TEST_F(ForeignFiles, WholeNumbersBeyondSixtyFourBitsAreKeptAsRealsAndSaidToBe) {
     EXPECT_EQ(ReadColumn("out.gpkg/big", "w"), (Values{1, 2, 3}));
 }
 
+TEST_F(ForeignFiles, ACoordinateBeyondTheGridOfAGdbIsNamedWithItsRowAndWhatToDo) {
+    // Degrees, but no latitude.
+    ReplaceFile("far.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"n": 1}, "geometry": {"type": "LineString", "coordinates": [[10, 45], [11, 46]]}},
+{"type": "Feature", "properties": {"n": 2}, "geometry": {"type": "LineString", "coordinates": [[10, 45], [10, -5049.84]]}}]})");
+    const auto expectNamed = [](const ToolResult& result, StringView row) {
+        EXPECT_THAT(result.ErrorText(), testing::HasSubstr(row));
+        EXPECT_THAT(result.ErrorText(), testing::HasSubstr("has y -5049.84, outside the grid"));
+        EXPECT_THAT(result.ErrorText(), testing::HasSubstr("(Define Projection)"));
+        EXPECT_THAT(result.ErrorText(), testing::Not(testing::HasSubstr("encode")));
+    };
+    expectNamed(Try("CopyFeatures", {"far.geojson", "out.gdb/p"}), "The row 2 of out.gdb/p");
+    EXPECT_FALSE(DatasetExists("out.gdb/p"));
+    // A row added to a class that is there already goes through another writing.
+    Run("CopyFeatures", {"far.geojson", "out.gpkg/p"});
+    Run("Select", {"out.gpkg/p", "out.gdb/q", "n = 1"});
+    expectNamed(Try("Append", {"out.gpkg/p", "out.gdb/q", "NO_TEST"}), "A row added to out.gdb/q");
+    EXPECT_EQ(ReadColumn("out.gdb/q", "n"), (Values{1}));
+}
+
 }  // namespace
 }  // namespace kessaline

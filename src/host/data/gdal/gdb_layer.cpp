@@ -499,7 +499,42 @@ WKSPoint GdbLayer::OnGrid(WKSPoint point) const {
 /// The file's header keeps the extent of the shapes as they are handed over, so x and y are handed over as they are
 /// stored, on the file's grid; every reader then finds each shape within that extent. GDAL refuses NaN, so an unknown M
 /// is stored as the origin of its grid, and an unknown Z as 0.
-void GdbLayer::SetShape(const Geometry& shape, OGRFeature& feature, std::vector<uint8_t>& wkb) const {
+/// The file keeps each coordinate as a whole number of steps from the origin of its axis, of 63 bits: below the origin,
+/// or that far above it, there is none. Said in our words, with the row and what to do, before the driver refuses it.
+void GdbLayer::CheckWithinGrid(const Geometry& stored, ObjectId oid) const {
+    constexpr double c_steps = 9.0e18;
+    const auto check = [&](std::span<const double> values, const Grid& grid, StringView axis) {
+        if (grid.scale <= 0)
+            return;
+        const auto outside = std::ranges::find_if(values, [&](double value) {
+            const double steps = (value - grid.origin) * grid.scale;
+            return std::isfinite(value) && !(steps >= -0.5 && steps < c_steps);
+        });
+        if (outside == values.end())
+            return;
+        const String row = oid > 0 ? Format("The row {} of {}", oid, m_shownPath) : "A row added to " + m_shownPath;
+        throw Error(Format("{} has {} {}, outside the grid on which the file keeps its coordinates, "
+                           "which holds {} from {} to {}. Give the input the coordinate system that its coordinates "
+                           "are in (Define Projection); or write the output into a feature dataset, or with an output "
+                           "coordinate system, whose domain holds it; or write it to a .gpkg, which keeps any "
+                           "coordinate.",
+                           row, axis, NumberText(*outside), axis, NumberText(grid.origin),
+                           NumberText(grid.origin + c_steps / grid.scale)));
+    };
+    std::vector<double> xs, ys;
+    xs.reserve(stored.XY().size() + stored.Curves().size());
+    ys.reserve(xs.capacity());
+    for (const WKSPoint& point : stored.XY())
+        xs.push_back(point.x), ys.push_back(point.y);
+    for (const Curve& curve : stored.Curves())
+        xs.push_back(curve.through.x), ys.push_back(curve.through.y);
+    check(xs, m_x, "x");
+    check(ys, m_y, "y");
+    check(stored.Z(), m_z, "z");
+    check(stored.M(), m_m, "m");
+}
+
+void GdbLayer::SetShape(const Geometry& shape, ObjectId oid, OGRFeature& feature, std::vector<uint8_t>& wkb) const {
     Geometry stored = SplitNearlyClosedArcs(shape);
     for (WKSPoint& point : stored.XY())
         point = OnGrid(point);
@@ -509,6 +544,7 @@ void GdbLayer::SetShape(const Geometry& shape, OGRFeature& feature, std::vector<
     const auto isUnknown = [](double value) { return std::isnan(value); };
     std::ranges::replace_if(stored.Z(), isUnknown, 0.0);
     std::ranges::replace_if(stored.M(), isUnknown, m_m.origin);
+    CheckWithinGrid(stored, oid);
     OgrRowConverter::WriteShape(stored, feature, wkb);
 }
 
@@ -532,7 +568,7 @@ void GdbLayer::Fill(const Row& row, OGRFeature& feature, std::vector<uint8_t>& w
         }
     }
     if (m_schema.HasShapes())
-        SetShape(row.shape, feature, wkb);
+        SetShape(row.shape, row.oid, feature, wkb);
 }
 
 ObjectId GdbLayer::Create(OGRFeature& feature, ObjectId oid) {
@@ -613,7 +649,7 @@ void GdbLayer::Update(const Row& row, std::span<const int> fields, bool withShap
     }
     if (withShape) {
         std::vector<uint8_t> wkb;
-        SetShape(row.shape, *feature, wkb);
+        SetShape(row.shape, row.oid, *feature, wkb);
     }
     watch.Check(m_layer->SetFeature(feature.get()));
 }

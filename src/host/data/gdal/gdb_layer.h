@@ -98,7 +98,8 @@ private:
     void Fill(const Row& row, OGRFeature& feature, std::vector<uint8_t>& wkb) const;
     /// Writes the filled feature under `oid`, or a new id for `OGRNullFID`.
     ObjectId Create(OGRFeature& feature, ObjectId oid);
-    void SetShape(const Geometry& shape, OGRFeature& feature, std::vector<uint8_t>& wkb) const;
+    void SetShape(const Geometry& shape, ObjectId oid, OGRFeature& feature, std::vector<uint8_t>& wkb) const;
+    void CheckWithinGrid(const Geometry& stored, ObjectId oid) const;
     Geometry SplitNearlyClosedArcs(const Geometry& shape) const;
     Geometry TurnableRings(const Geometry& shape) const;
     WKSPoint OnGrid(WKSPoint point) const;
