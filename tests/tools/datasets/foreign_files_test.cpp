@@ -125,5 +125,12 @@ TEST_F(ForeignFiles, ACoordinateBeyondTheGridOfAGdbIsNamedWithItsRowAndWhatToDo)
     EXPECT_EQ(ReadColumn("out.gdb/q", "n"), (Values{1}));
 }
 
+TEST_F(ForeignFiles, AListOfRealsKeepsTheDigitsOfEachNumber) {
+    ReplaceFile("list.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"l": [6.1, 0.3, 1e-7]}, "geometry": {"type": "Point", "coordinates": [1, 2]}}]})");
+    Run("CopyFeatures", {"list.geojson", "out.gpkg/l"});
+    EXPECT_EQ(ReadColumn("out.gpkg/l", "l"), (Values{"[ 6.1, 0.3, 1e-07 ]"}));
+}
+
 }  // namespace
 }  // namespace kessaline

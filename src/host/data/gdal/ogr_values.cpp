@@ -191,6 +191,14 @@ void OgrRowConverter::ReadValue(const OGRFeature& feature, int index, FieldType 
         int size = 0;
         const GByte* bytes = feature.GetFieldAsBinary(index, &size);
         value = Blob(bytes, bytes + size);
+    } else if (feature.GetFieldDefnRef(index)->GetType() == OFTRealList) {
+        // GDAL's own text of the list gives each number 17 digits, 6.1 as 6.0999999999999996.
+        int count = 0;
+        const double* numbers = feature.GetFieldAsDoubleList(index, &count);
+        String text = "[";
+        for (int i = 0; i < count; ++i)
+            text.append(i == 0 ? " " : ", ").append(NumberText(numbers[i]));
+        value.SetText(text + " ]");
     } else if (const OwnedText list(feature.GetFieldAsSerializedJSon(index)); list) {
         value.SetText(m_encoding.Decode(list.get(), m_text));
     } else {
