@@ -114,6 +114,20 @@ TEST_F(Calculations, PythonCanWriteShapes) {
     EXPECT_EQ(ReadShapes("wells.shp")[0], FromWkt("POINT Z (11 5 7)"));
 }
 
+TEST_F(Calculations, AUnitOnAMeasureInDegreesPointsToAnEqualAreaSystem) {
+    // No factor turns square degrees into an area; in meters the factor is the way.
+    MakeFeatures("w.gpkg/degrees", "a DOUBLE", {{"POLYGON ((0 60, 0 61, 1 61, 1 60, 0 60))", null}}, "EPSG:4326");
+    MakeFeatures("w.gpkg/meters", "a DOUBLE", {{"POLYGON ((0 0, 0 1, 1 1, 1 0, 0 0))", null}});
+    const ToolResult area = Try("CalculateField", {"w.gpkg/degrees", "a", "!shape.area@SQUAREKILOMETERS!", "PYTHON"});
+    EXPECT_EQ(area.ErrorId(), 539);
+    EXPECT_THAT(area.ErrorText(), HasSubstr("no factor turns square degrees into an area"));
+    EXPECT_THAT(area.ErrorText(), HasSubstr("Project the data to an equal-area coordinate system first"));
+    EXPECT_THAT(Try("CalculateField", {"w.gpkg/degrees", "a", "!shape.length@METERS!", "PYTHON"}).ErrorText(),
+                HasSubstr("no factor turns degrees into a length"));
+    EXPECT_THAT(Try("CalculateField", {"w.gpkg/meters", "a", "!shape.area@SQUAREKILOMETERS!", "PYTHON"}).ErrorText(),
+                HasSubstr("times the factor"));
+}
+
 TEST_F(Calculations, ALabelPointHasTheHeightAndMeasureOfTheNearestPlaceOnTheOutline) {
     // The label point (2, 1) lies as near the ring's top as its bottom, whose middles have alike Z 5 and M 25. The
     // class has Z, so the ring given without takes the default Z 0.

@@ -89,15 +89,25 @@ private:
         return std::nullopt;
     }
 
-    /// Of a measure such as "shape.area@squarekilometers": units are not converted, so the way to the one asked.
+    /// Of a measure such as "shape.area@squarekilometers": units are not converted, so the way to the one asked. A
+    /// degree of longitude shrinks towards the poles, so no factor turns degrees into a length or an area.
     static String DescribeUnitGiven(const Calculation& calculation, StringView name) {
         const SpatialReference& reference = calculation.schema.geometry.spatialReference;
+        const StringView measure = name.substr(0, name.find('@'));
+        if (reference.IsGeographic()) {
+            const bool isArea = EndsWithNoCase(measure, ".area");
+            return Format("!{}! names a unit, but the shapes are in degrees ({}), and no factor turns {} into {}, as a "
+                          "degree of longitude shrinks towards the poles: Project the data to {} coordinate system "
+                          "first, and write !{}! there",
+                          name, reference.Name(), isArea ? "square degrees" : "degrees",
+                          isArea ? "an area" : "a length", isArea ? "an equal-area" : "a projected", measure);
+        }
         const String unit = reference.IsUnknown() || reference.MetersPerUnit() <= 0
                                 ? String()
                                 : Format(", which is {} m", NumberText(reference.MetersPerUnit()));
         return Format("!{}! names a unit, but measures are in the unit of the coordinates{} (for an area, its square), "
                       "and are not converted: write !{}! times the factor from that unit to the one wanted",
-                      name, unit, name.substr(0, name.find('@')));
+                      name, unit, measure);
     }
 
     Object CompileFunction(const Calculation& calculation, PyObject* globals) {
