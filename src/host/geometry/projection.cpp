@@ -9,6 +9,7 @@
 #include "host/geometry/geodesy/detail/map_plane.h"
 #include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/segment.h"
+#include "host/geometry/shape_check.h"
 
 namespace kessaline {
 
@@ -34,7 +35,9 @@ class Projector::Pipeline {
 public:
     Pipeline(const SpatialReference& from, const SpatialReference& to, const TransformationChain& chain,
              std::optional<double> maxDeviation)
-        : m_source(from),
+        : m_from(from),
+          m_to(to),
+          m_source(from),
           m_target(to),
           m_shiftsHeights(chain.shiftsHeights),
           m_keepsLongitudes(from.IsGeographic() && to.IsGeographic() &&
@@ -53,24 +56,35 @@ public:
         return m_target.FromPlace(point);
     }
 
-    void Project(Geometry& shape) const {
+    ProjectionChange Project(Geometry& shape) const {
         // The image of an arc is not an arc.
         if (shape.HasCurves())
             shape = Linearize(shape, m_curveDeviation);
+        // Kept to tell a fold of the projection from a fault that the shape had before.
+        std::optional<Geometry> given;
+        if (shape.Type() == GeometryType::Polygon)
+            given = shape;
         if (m_maxDeviation > 0 && (shape.Type() == GeometryType::Polyline || shape.Type() == GeometryType::Polygon))
             shape = WithBends(shape);
         if (m_source.IsMirrored())
             ReverseRings(shape);
 
+        ProjectionChange change;
         bool hasImage = ToTargetDatum(shape.XY(), m_shiftsHeights ? shape.Z() : std::span<double>());
         if (hasImage && m_keepsLongitudes)
             hasImage = m_target.FromPlacesUncut(shape.XY());
         else if (hasImage)
-            m_target.FromPlaces(shape, m_source.PathLongitudes());
-        if (!hasImage)
+            change.cutShare = m_target.FromPlaces(shape, m_source.PathLongitudes(), true);
+        if (!hasImage) {
             shape = shape.EmptyLike(shape.Type());
-        else if (shape.Type() == GeometryType::Polygon)
+        } else if (shape.Type() == GeometryType::Polygon) {
             DropCollapsedRings(shape);
+            if (!shape.IsEmpty() && !RingsAreSimple(shape) && !CheckShape(*given, m_from)) {
+                RepairShape(shape, m_to);
+                change.repaired = true;
+            }
+        }
+        return change;
     }
 
 private:
@@ -143,6 +157,7 @@ private:
         return result;
     }
 
+    SpatialReference m_from, m_to;
     MapPlane m_source, m_target;
     std::vector<std::pair<std::unique_ptr<Operation>, PJ_DIRECTION>> m_shifts;
     bool m_shiftsHeights;
@@ -180,9 +195,8 @@ Projector::Projector(const SpatialReference& from, const SpatialReference& to, c
     made->emplace(std::move(key), m_pipeline);
 }
 
-void Projector::Project(Geometry& shape) const {
-    if (m_pipeline && !shape.IsEmpty())
-        m_pipeline->Project(shape);
+ProjectionChange Projector::Project(Geometry& shape) const {
+    return m_pipeline && !shape.IsEmpty() ? m_pipeline->Project(shape) : ProjectionChange();
 }
 
 std::optional<WKSPoint> Projector::Project(WKSPoint point) const {

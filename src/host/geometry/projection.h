@@ -16,6 +16,16 @@ struct ProjectionOptions {
     bool vertical = false;
 };
 
+/// What projecting a shape did to it besides moving its vertices.
+struct ProjectionChange {
+    /// The share of a polygon's area, or of a line's length, on the ellipsoid that lay beyond the target's reach and
+    /// was cut off: 0 where none was, and where the shape was only split at the map's edge.
+    double cutShare = 0;
+    /// Whether a shape that was simple came out folded, as where the image of a straight segment crosses another, and
+    /// was repaired.
+    bool repaired = false;
+};
+
 /// Carries shapes from one spatial reference to another. Z and M are kept. Shapes are clipped to where the target
 /// is valid and cut at its edge meridian, so a result may be empty but never holds an infinity. Several threads may
 /// use one projector at once.
@@ -26,7 +36,8 @@ public:
 
     bool IsIdentity() const { return !m_pipeline; }
 
-    void Project(Geometry& shape) const;
+    /// A polygon that was simple comes out simple, repaired as Repair Geometry does where the projection folds it.
+    ProjectionChange Project(Geometry& shape) const;
     /// None where the point has no image.
     std::optional<WKSPoint> Project(WKSPoint point) const;
     /// An envelope around the image of the whole rectangle; empty when it has none.

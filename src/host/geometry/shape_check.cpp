@@ -55,15 +55,6 @@ bool HasDirection(const Geometry& shape, const Curve& curve) {
     return CircularArc::Through(from, curve.through, to) || Dot(from - curve.through, to - curve.through) <= 0;
 }
 
-/// The rings must be closed and organised.
-bool RingsAreSimple(const Geometry& polygon) {
-    for (size_t ring = 0; ring < polygon.PathCount(); ++ring) {
-        if (polygon.RingArea(ring) == 0)
-            return false;
-    }
-    return geos::Answer(Geos().isValid(geos::Context(), geos::ToGeos(polygon).get()));
-}
-
 std::optional<GeometryProblem> CheckPath(const Geometry& shape, size_t path, const Resolution& resolution) {
     const PathRange range = shape.Path(path);
     if (range.Size() < 2)
@@ -259,6 +250,14 @@ void RepairShape(Geometry& shape, const SpatialReference& reference) {
             return;
         shape = WithoutCrossings(shape);
     }
+}
+
+bool RingsAreSimple(const Geometry& polygon) {
+    for (size_t ring = 0; ring < polygon.PathCount(); ++ring) {
+        if (polygon.RingArea(ring) == 0)
+            return false;
+    }
+    return geos::Answer(Geos().isValid(geos::Context(), geos::ToGeos(polygon).get()));
 }
 
 bool HasLength(const Geometry& shape, size_t path) {

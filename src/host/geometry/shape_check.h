@@ -36,6 +36,10 @@ std::optional<GeometryProblem> CheckShape(const Geometry& shape, const SpatialRe
 /// it has none. What has collapsed is left out, so the shape may end up empty.
 void RepairShape(Geometry& shape, const SpatialReference& reference);
 
+/// Whether the closed and organised rings of a polygon enclose something and neither cross nor touch one another or
+/// themselves: the part of `CheckShape` that moving the vertices can break.
+bool RingsAreSimple(const Geometry& polygon);
+
 /// Whether a path gets anywhere, in the plane or in height.
 bool HasLength(const Geometry& shape, size_t path);
 

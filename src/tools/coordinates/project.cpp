@@ -308,26 +308,33 @@ private:
 
         FeatureOutput output = run.CreateFeatureClass(path, spec);
         FailedRows failed;
+        ProjectionReport report;
+        struct Projected {
+            std::optional<FeatureOutput::PreparedRow> row;
+            ProjectionChange change;
+        };
         // The rows are made and fitted to the output on all threads too; none where a shape has no image.
         run.TransformReadingAhead(
             source,
-            [&](Feature& feature) -> std::optional<FeatureOutput::PreparedRow> {
+            [&](Feature& feature) -> Projected {
                 const bool hadShape = IsGeometryValid(feature.shape);
-                projector.Project(feature.shape);
+                const ProjectionChange change = projector.Project(feature.shape);
                 if (hadShape && !IsGeometryValid(feature.shape))
-                    return std::nullopt;
+                    return {};
                 Row row = output.NewRow();
                 output.CopyAttributesIn(row, feature);
                 row.shape = std::move(feature.shape);
-                return output.Prepare(std::move(row));
+                return {output.Prepare(std::move(row)), change};
             },
-            [&](Feature& feature, std::optional<FeatureOutput::PreparedRow>& prepared) {
-                if (!prepared)
+            [&](Feature& feature, Projected& projected) {
+                if (!projected.row)
                     return failed.Add(feature.oid);
-                output.InsertRow(std::move(*prepared));
+                report.Add(feature.oid, projected.change);
+                output.InsertRow(std::move(*projected.row));
             });
         failed.WarnOfFeatures(run, source,
                               "lie where the coordinate systems or the transformation do not reach, and were left out");
+        report.Warn(run, source, reference);
         output.Commit();
     }
 

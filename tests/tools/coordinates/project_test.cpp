@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "host/data/edit_session.h"
+#include "host/geometry/shape_check.h"
 #include "support/postgres.h"
 #include "support/tight_disk.h"
 #include "support/tool_test.h"
@@ -30,6 +31,52 @@ TEST_F(Project, KeepsAttributesZAndMAndNamesWhatHasNoImage) {
     EXPECT_EQ(ReadGrid("out.shp", "@wkt, name"), (Grid{{"POINT ZM (500000 0 7 8)", "a"}, {"NULL", "none"}}));
     EXPECT_EQ(CodeOf("out.shp"), 32633);
     EXPECT_THAT(result.Log(), testing::AllOf(HasSubstr("1 of the features"), HasSubstr("Object IDs: 2.")));
+}
+
+TEST_F(Project, NamesEachFeatureCutAtTheEdgeOfTheTargetsReachWithTheShareLeftOut) {
+    // A polar map centred on the north pole reaches to 80 degrees south. The share is that of the area south of 80 S,
+    // between geodesics for the meridians and parallels for the rest; a polygon that the map only splits at its edge
+    // loses nothing.
+    MakeFeatures("in.gpkg/areas", "name TEXT",
+                 {{"POLYGON ((-10 -70, 10 -70, 10 -85, -10 -85, -10 -70))", "cut"},
+                  {"POLYGON ((0 10, 0 20, 10 20, 10 10, 0 10))", "whole"},
+                  {"POLYGON ((-120 -84, -60 -84, -60 -88, -120 -88, -120 -84))", "beyond"}},
+                 "4326");
+    MakeFeatures("in.gpkg/lines", "name TEXT", {{"LINESTRING (0 -70, 0 -90)", "cut"}}, "4326");
+    const ToolResult areas = Run("Project", {"in.gpkg/areas", "out.gpkg/areas", "3413"});
+    EXPECT_TRUE(areas.Warned(1294));
+    EXPECT_THAT(areas.Log(), HasSubstr("1 of the features of areas reach beyond what WGS 84 / NSIDC Sea Ice Polar "
+                                       "Stereographic North can show, and were cut at the edge of its reach. Object "
+                                       "IDs, with the share of their area left out: 1 (20.2 %)."));
+    EXPECT_THAT(areas.Log(), HasSubstr("left out. Object IDs: 3."));
+    EXPECT_THAT(Run("Project", {"in.gpkg/lines", "out.gpkg/lines", "3413"}).Log(),
+                HasSubstr("with the share of their length left out: 1 (50 %)."));
+
+    MakeFeatures("in.gpkg/split", "name TEXT", {{"POLYGON ((170 10, 170 20, 190 20, 190 10, 170 10))", "split"}},
+                 "4326");
+    EXPECT_FALSE(Run("Project", {"in.gpkg/split", "out.gpkg/split", "ESRI:54009"}).Warned(1294));
+    EXPECT_EQ(ReadShapes("out.gpkg/split").at(0).PathCount(), 2);
+}
+
+TEST_F(Project, RepairsAndNamesAShapeThatTheMapFoldsOnEveryWayThatProjects) {
+    // The top of the box, straight in degrees, becomes a chord of its parallel on a polar map and crosses the
+    // triangle that lay just north of it.
+    MakeFeatures("in.gpkg/parts", "name TEXT",
+                 {{"MULTIPOLYGON (((0 50, 0 60, 40 60, 40 50, 0 50)), ((10 70, 30 70, 20 60.05, 10 70)))", "folded"},
+                  {"POLYGON ((0 10, 0 20, 10 20, 10 10, 0 10))", "plain"}},
+                 "4326");
+    const SpatialReference polar = SpatialReference::FromEpsg(3995);
+    ASSERT_FALSE(CheckShape(ReadShapes("in.gpkg/parts")[0], SpatialReference::FromEpsg(4326)));
+    const ToolResult projected = Run("Project", {"in.gpkg/parts", "out.gpkg/parts", "3995"});
+    EXPECT_THAT(projected.Log(), HasSubstr("1 of the features of parts came out of the projection folded, where the "
+                                           "images of their segments cross, and were repaired as Repair Geometry "
+                                           "repairs. Object IDs: 1."));
+    environment.Set("outputCoordinateSystem", "EPSG:3995");
+    Run("CopyFeatures", {"in.gpkg/parts", "out.gpkg/copied"});
+    for (StringView output : {"out.gpkg/parts", "out.gpkg/copied"}) {
+        for (const Geometry& shape : ReadShapes(output))
+            EXPECT_EQ(CheckShape(shape, polar), std::nullopt) << output;
+    }
 }
 
 TEST_F(Project, ChoosesTheBestTransformationUnlessTheUserHas) {

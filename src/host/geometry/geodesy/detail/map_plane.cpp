@@ -122,9 +122,10 @@ std::optional<WKSPoint> MapPlane::FromPlace(WKSPoint place) const {
     return point && FromPlacesUncut({&*point, 1}) ? point : std::nullopt;
 }
 
-void MapPlane::FromPlaces(Geometry& shape, Longitudes longitudes) const {
+double MapPlane::FromPlaces(Geometry& shape, Longitudes longitudes, bool measure) const {
     if (shape.Type() == GeometryType::Polyline || shape.Type() == GeometryType::Polygon) {
-        const bool wasCut = m_area.Fit(shape, longitudes);
+        CutMeasure cut{.ellipsoid = m_reference.GetEllipsoid()};
+        const bool wasCut = m_area.Fit(shape, longitudes, measure ? &cut : nullptr);
         if (!FromPlacesUncut(shape.XY())) {
             shape = shape.EmptyLike(shape.Type());
         } else if (wasCut && shape.Type() == GeometryType::Polygon) {
@@ -133,7 +134,7 @@ void MapPlane::FromPlaces(Geometry& shape, Longitudes longitudes) const {
         } else if (m_isMirrored) {
             ReverseRings(shape);
         }
-        return;
+        return shape.IsEmpty() ? 0 : cut.share;
     }
 
     bool isWhole = true;
@@ -142,7 +143,7 @@ void MapPlane::FromPlaces(Geometry& shape, Longitudes longitudes) const {
         isWhole = isWhole && IsFinite(point);
     }
     if (isWhole)
-        return;
+        return 0;
     // Points can be left out one by one, but the surface of a multipatch cannot be cut.
     Geometry rest = shape.EmptyLike(shape.Type());
     for (size_t i = 0; i < shape.VertexCount() && shape.Type() == GeometryType::Multipoint; ++i) {
@@ -150,6 +151,7 @@ void MapPlane::FromPlaces(Geometry& shape, Longitudes longitudes) const {
             rest.AddVertex(shape.VertexAt(i));
     }
     shape = std::move(rest);
+    return 0;
 }
 
 void ReverseRings(Geometry& shape) {

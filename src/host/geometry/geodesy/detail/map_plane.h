@@ -19,8 +19,9 @@ public:
     Longitudes PathLongitudes() const;
 
     std::optional<WKSPoint> FromPlace(WKSPoint place) const;
-    /// Clips and cuts the shape as the map needs. It comes back empty when it has no image.
-    void FromPlaces(Geometry& shape, Longitudes longitudes) const;
+    /// Clips and cuts the shape as the map needs. It comes back empty when it has no image. Returns the share of a
+    /// line's length or a polygon's area that lay beyond the map's reach and was cut off, where `measure` is asked.
+    double FromPlaces(Geometry& shape, Longitudes longitudes, bool measure = false) const;
     /// Converts without regard to the map's limits; false when a place has no image.
     [[nodiscard]] bool FromPlacesUncut(std::span<WKSPoint> points) const;
 

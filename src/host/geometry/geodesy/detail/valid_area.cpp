@@ -4,6 +4,7 @@
 
 #include "host/geometry/densify.h"
 #include "host/geometry/geodesy/detail/clipping.h"
+#include "host/geometry/geodesy/geodesy.h"
 #include "host/geometry/geodesy_library.h"
 
 namespace kessaline {
@@ -159,6 +160,38 @@ public:
         });
     }
 
+    /// The signed area of the rings, each taking the smaller side and holes running against exteriors, or the length
+    /// of the lines. The cut takes segments as straight in degrees, as on a map of the world, and so do the measures.
+    /// On a map without an edge, where the cut leaves longitudes as they come, each segment takes the short way.
+    double Measure(const Geodesy& geodesy, bool takesShortWays) const {
+        constexpr double c_measureStep = 0.25;
+        double sum = 0;
+        std::vector<WKSPoint> places;
+        for (const VertexPath& path : m_paths) {
+            places.clear();
+            for (size_t i = 0; i < path.size(); ++i) {
+                const WKSPoint to{path[i].x, std::clamp(path[i].y, -90.0, 90.0)};
+                if (i > 0) {
+                    const WKSPoint from = places.back();
+                    WKSPoint way = to - from;
+                    if (takesShortWays)
+                        way.x = std::remainder(way.x, 360);
+                    const double steps = std::ceil(std::max(std::abs(way.x), std::abs(way.y)) / c_measureStep);
+                    for (double step = 1; step < steps; ++step)
+                        places.push_back(from + way * (step / steps));
+                }
+                places.push_back(to);
+            }
+            if (m_isPolygon) {
+                sum += geodesy.RingArea(places);
+                continue;
+            }
+            for (size_t i = 1; i < places.size(); ++i)
+                sum += geodesy.Inverse(places[i - 1], places[i]).distance;
+        }
+        return sum;
+    }
+
     Geometry Result(const Geometry& like) const {
         Geometry shape = like.EmptyLike(like.Type());
         for (const VertexPath& path : m_paths) {
@@ -248,7 +281,7 @@ std::optional<WKSPoint> ValidArea::Fit(WKSPoint place) const {
     return Contains(*this, place) ? std::optional(WKSPoint{place.x, std::clamp(place.y, -90.0, 90.0)}) : std::nullopt;
 }
 
-bool ValidArea::Fit(Geometry& shape, Longitudes longitudes) const {
+bool ValidArea::Fit(Geometry& shape, Longitudes longitudes, CutMeasure* measure) const {
     const WKSEnvelope envelope = shape.Envelope();
     const bool isPolygon = shape.Type() == GeometryType::Polygon;
     // A polygon that was cut for another map is made whole again where this one has no edge.
@@ -262,11 +295,16 @@ bool ValidArea::Fit(Geometry& shape, Longitudes longitudes) const {
         cutter.TakeShortWays(longitudes.enclosedPole);
     if (halfWidth)
         cutter.Subdivide(shape);
+    // The vertices that the cut adds follow its border closely, so the two measures differ by what was left out.
+    const std::optional<Geodesy> geodesy = measure ? std::optional(Geodesy(measure->ellipsoid)) : std::nullopt;
+    const double whole = geodesy ? std::abs(cutter.Measure(*geodesy, longitudes.wrap)) : 0;
     cutter.Cut();
     if (hasOldCut)
         cutter.Weld(envelope.xMin);
     if (isPolygon && !hasEdge)
         cutter.Weld(center.x + 180);
+    if (geodesy && whole > 0)
+        measure->share = std::clamp(1 - std::abs(cutter.Measure(*geodesy, !hasEdge)) / whole, 0.0, 1.0);
     shape = cutter.Result(shape);
     return true;
 }

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "host/geometry/geometry.h"
+#include "host/geometry/spatial_reference.h"
 
 namespace kessaline {
 
@@ -15,6 +16,13 @@ struct Longitudes {
     double enclosedPole = 0;
 };
 
+/// How much of a shape a cut left out, measured on an ellipsoid.
+struct CutMeasure {
+    Ellipsoid ellipsoid;
+    /// The share of the shape's area, or of a line's length, that lay outside; 0 where nothing did.
+    double share = 0;
+};
+
 /// The part of the earth that a coordinate system can show, in degrees.
 struct ValidArea {
     /// That of the map projection in a PROJ pipeline.
@@ -23,8 +31,9 @@ struct ValidArea {
     /// Brings a place to within half a turn of the central meridian; none when it lies outside.
     std::optional<WKSPoint> Fit(WKSPoint place) const;
     /// Does so for a line or polygon, which is clipped, and cut at the meridian opposite the central one. Returns
-    /// whether its paths were made anew, in which case a polygon's rings are in no order.
-    bool Fit(Geometry& shape, Longitudes longitudes) const;
+    /// whether its paths were made anew, in which case a polygon's rings are in no order, and then fills `measure`
+    /// where it is given.
+    bool Fit(Geometry& shape, Longitudes longitudes, CutMeasure* measure = nullptr) const;
 
     WKSPoint center;
     double south = -90, north = 90;
