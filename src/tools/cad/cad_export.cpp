@@ -361,8 +361,9 @@ StringView DgnUnitName(const SpatialReference& reference) {
 }
 
 /// A DGN text's justification by its name ("Center Center") or code, and its font by its number.
-void SetDgnTextStyle(cad::DgnElement& element, const Variant& justification, const Variant& font) {
-    if (const std::optional<int> code = cad::DgnJustification(justification))
+void SetDgnTextStyle(cad::DgnElement& element, const Variant& justification, const Variant& vertical,
+                     const Variant& font) {
+    if (const std::optional<int> code = cad::DgnJustification(justification, vertical))
         element.justification = *code;
     if (const std::optional<int64_t> number = font.ToInteger(); number && *number >= 0 && *number <= 255)
         element.font = static_cast<int>(*number);
@@ -849,7 +850,7 @@ void CadExportDrawings::WriteRows(Execution& run, const FeatureSource& input, si
                                   if (!lastWanted)
                                       return;
                                   if (lastDgn)
-                                      WriteDgn(*lastDgn, elements);
+                                      WriteDgn(*lastDgn, row, elements);
                                   else
                                       WriteDxf(run, *lastDxf, fields, row);
                               });
@@ -974,17 +975,25 @@ void CadExportDrawings::WriteDxf(Execution& run, DxfInput& drawing, const CadFie
     run.CheckTrackCancel();
 }
 
-void CadExportDrawings::WriteDgn(Target& target, const std::vector<cad::DgnElement>& elements) {
-    const bool tooLong = std::ranges::any_of(elements, [](const cad::DgnElement& made) {
-        return made.type == cad::c_dgnText && made.text.size() > cad::c_dgnMostTextBytes;
-    });
-    if (tooLong)
+void CadExportDrawings::WriteDgn(Target& target, const Row& row, const std::vector<cad::DgnElement>& elements) {
+    // A design file holds a character in a byte, in Windows-1252.
+    bool tooLong = false, lacking = false;
+    for (const cad::DgnElement& made : elements)
+        if (made.type == cad::c_dgnText) {
+            bool lacks = false;
+            tooLong = tooLong || cad::DgnTextBytes(made.text, &lacks).size() > cad::c_dgnMostTextBytes;
+            lacking = lacking || lacks;
+        }
+    // A text too long is said once, by its own count.
+    if (tooLong) {
         ++m_dgnTextsTooLong;
+        return;
+    }
     const bool fits = std::ranges::all_of(
         elements, [&](const cad::DgnElement& made) { return cad::FitsDesign(target.design, made); });
     // A design that is added to keeps the origin and units that fix which coordinates it holds; a new one takes
     // those that hold all of its features.
-    if (!fits && !tooLong && !elements.empty() && target.addedTo) {
+    if (!fits && !elements.empty() && target.addedTo) {
         if (m_beyondDesign++ == 0)
             m_firstBeyondDesign = target.path.string();
         return;
@@ -993,7 +1002,19 @@ void CadExportDrawings::WriteDgn(Target& target, const std::vector<cad::DgnEleme
         ++m_notWritten;
         return;
     }
-    target.dgnWriter->Write(elements);
+    try {
+        target.dgnWriter->Write(elements);
+    } catch (const Error& error) {
+        // A ring, or the rings of a polygon together, that no element of the design can hold: the feature alone is
+        // left out, and named.
+        if (error.GetMessage().id != msg::DgnComplexTooLong.id)
+            throw;
+        if (m_dgnTooLong++ == 0)
+            m_firstDgnTooLong = row.oid;
+        return;
+    }
+    if (lacking)
+        ++m_dgnTextsRecoded;
 }
 
 std::vector<cad::DgnElement> CadExportDrawings::DgnElements(const CadFields& fields, const Row& row) const {
@@ -1062,7 +1083,8 @@ std::vector<cad::DgnElement> CadExportDrawings::DgnElements(const CadFields& fie
         element.rotation = values[CadFeatureValues::TxtRotate].ToDouble().value_or(0) * c_degreesPerRadian;
         element.heightMultiplier = values[CadFeatureValues::TxtHt].ToDouble().value_or(1);
         element.lengthMultiplier = values[CadFeatureValues::TxtWidth].ToDouble().value_or(element.heightMultiplier);
-        SetDgnTextStyle(element, values[CadFeatureValues::TxtJust], values[CadFeatureValues::TxtFont]);
+        SetDgnTextStyle(element, values[CadFeatureValues::TxtJust], values[CadFeatureValues::VertAlign],
+                        values[CadFeatureValues::TxtFont]);
         elements.push_back(element);
     } else if (shape.Type() == GeometryType::Point && text) {
         element.type = cad::c_dgnText;
@@ -1076,7 +1098,7 @@ std::vector<cad::DgnElement> CadExportDrawings::DgnElements(const CadFields& fie
         element.rotation = fields.Double(row, F::TxtRotate).value_or(0);
         const double height = fields.Double(row, F::TxtHt).value_or(1);
         element.heightMultiplier = element.lengthMultiplier = height;
-        SetDgnTextStyle(element, fields.Of(row, F::TxtJust), fields.Of(row, F::TxtFont));
+        SetDgnTextStyle(element, fields.Of(row, F::TxtJust), fields.Of(row, F::VertAlign), fields.Of(row, F::TxtFont));
         elements.push_back(element);
     } else if (shape.Type() == GeometryType::Point || shape.Type() == GeometryType::Multipoint) {
         for (size_t i = 0; i < shape.VertexCount(); ++i) {

@@ -82,6 +82,12 @@ public:
     int64_t XDataNotWritten() const { return m_xdataNotWritten; }
     /// Of the features not written, the texts too long for a design file.
     int64_t DgnTextsTooLong() const { return m_dgnTextsTooLong; }
+    /// Of the features that a design file cannot hold, as a ring of more vertices than its elements hold: how many,
+    /// and the id of the first.
+    int64_t DgnTooLong() const { return m_dgnTooLong; }
+    int64_t FirstDgnTooLong() const { return m_firstDgnTooLong; }
+    /// How many texts were written with "?" for characters that Windows-1252 lacks.
+    int64_t DgnTextsRecoded() const { return m_dgnTextsRecoded; }
     /// Of the features not written, those outside the coordinates that the design they go to holds, and the first
     /// such design.
     int64_t BeyondDesign() const { return m_beyondDesign; }
@@ -113,7 +119,7 @@ private:
     std::unique_ptr<DxfInput> BeginDxf(Target& target, const FeatureSource& input, const Plan& plan);
     void WriteDxf(Execution& run, DxfInput& drawing, const CadFields& fields, const Row& row);
     /// The elements of a row, which `DgnElements` made.
-    void WriteDgn(Target& target, const std::vector<cad::DgnElement>& elements);
+    void WriteDgn(Target& target, const Row& row, const std::vector<cad::DgnElement>& elements);
     /// The elements of a row's shape or text; none for a row without a shape or text.
     std::vector<cad::DgnElement> DgnElements(const CadFields& fields, const Row& row) const;
 
@@ -136,7 +142,7 @@ private:
     StringArray m_attributeNames;
     int64_t m_notWritten = 0;
     int64_t m_xdataNotWritten = 0;
-    int64_t m_dgnTextsTooLong = 0;
+    int64_t m_dgnTextsTooLong = 0, m_dgnTooLong = 0, m_firstDgnTooLong = 0, m_dgnTextsRecoded = 0;
     int64_t m_beyondDesign = 0;
     String m_firstBeyondDesign;
     int64_t m_hatchesFlattened = 0;

@@ -76,5 +76,21 @@ inline constexpr MessageTemplate<2> CadDgnTextsTooLong{
     "design file holds. Shorten it, or export to DXF, which holds it whole.",
     "{} texts of {} were not written to the design file: they are longer than the 255 bytes that a text of "
     "a DGN V7 design file holds. Shorten them, or export to DXF, which holds them whole."};
+inline constexpr MessageTemplate<3> CadDgnShapesTooLong{
+    86113,
+    "{} feature of {} was not written to the design file: a ring of it, or its rings together, take more words than "
+    "one shape or cell of a DGN V7 design file holds (some 10,000 vertices in 3D, 15,000 in 2D), as that of id {} "
+    "does. Generalize it, or "
+    "export to DXF, which holds it whole.",
+    "{} features of {} were not written to the design file: a ring of each, or its rings together, take more words "
+    "than one shape or cell of a DGN V7 design file holds (some 10,000 vertices in 3D, 15,000 in 2D), as that of id "
+    "{} does. Generalize "
+    "them, or export to DXF, which holds them whole."};
+inline constexpr MessageTemplate<2> CadDgnTextsRecoded{
+    86114,
+    "{} text of {} holds characters that a DGN V7 design file, which holds texts in Windows-1252, lacks: each is "
+    "written as \"?\". Export to DXF, which holds them.",
+    "{} texts of {} hold characters that a DGN V7 design file, which holds texts in Windows-1252, lacks: each is "
+    "written as \"?\". Export to DXF, which holds them."};
 
 }  // namespace kessaline::msg

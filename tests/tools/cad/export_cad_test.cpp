@@ -1,3 +1,4 @@
+#include <numbers>
 #include <set>
 #include <sstream>
 
@@ -488,6 +489,76 @@ TEST_F(ExportCad, ATextLongerThanADesignFileHoldsIsRefusedNotCut) {
     for (const PeerFeature& feature : ReadFeaturesWithGdal(sandbox / "out.dgn"))
         peer.insert(FieldOf(feature, "Text"));
     EXPECT_EQ(peer, (std::set<String>{"Main Street"}));
+}
+
+/// A header counts the words of what it holds in 16 bits: a long line is written as chains that follow one another, a
+/// ring that no shape can hold is left out and named, and a design whose count ran over is read whole all the same.
+TEST_F(ExportCad, ALongLineOrRingIsWrittenAsTheDesignCanHoldIt) {
+    constexpr int c_vertices = 20000;
+    StringArray line, ring;
+    for (int at = 0; at < c_vertices; ++at) {
+        line.push_back(Format("{} {}", at, at % 2));
+        const double angle = at * 2 * std::numbers::pi / c_vertices;
+        ring.push_back(Format("{} {}", 1000 * std::cos(angle), 1000 * std::sin(angle)));
+    }
+    ring.push_back(ring.front());
+    MakeFeatures("in.gpkg/lines", "", {{Format("LINESTRING ({})", Join(line, ", "))}});
+    MakeFeatures("in.gpkg/areas", "",
+                 {{"POLYGON ((0 0, 0 5, 5 5, 5 0, 0 0))"}, {Format("POLYGON (({}))", Join(ring, ", "))}});
+    const double length = std::sqrt(2.0) * (c_vertices - 1),
+                 area = c_vertices / 2.0 * 1e6 * std::sin(2 * std::numbers::pi / c_vertices);
+    const ToolResult written = Run("ExporttoCAD", {"in.gpkg/lines;in.gpkg/areas", "DGN_V8", "out.dgn"});
+    EXPECT_THAT(written.Log(), testing::HasSubstr("1 feature of in.gpkg/lines;in.gpkg/areas was not written to the "
+                                                  "design file: a ring of it"));
+    EXPECT_THAT(written.Log(), testing::HasSubstr("as that of id 2 does"));
+    EXPECT_FALSE(written.Warned(86106)) << written.Log();
+    const Values lengths = ReadColumn("out.dgn/Polyline", "@length");
+    ASSERT_GE(lengths.size(), 3u);
+    double sum = 0;
+    for (const Variant& piece : lengths)
+        sum += piece.ToDouble().value_or(0);
+    // The square's outline besides the line's chains.
+    EXPECT_NEAR(sum - 20, length, 1e-3);
+    EXPECT_EQ(ReadColumn("out.dgn/Polygon", "@area"), (Values{25.0}));
+    // GDAL lets the count run over; the design is read by its elements' own lengths.
+    // Its seed holds no negative coordinates.
+    StringArray placed;
+    for (int at = 0; at <= c_vertices; ++at) {
+        const double angle = at * 2 * std::numbers::pi / c_vertices;
+        placed.push_back(Format("{} {}", 2000 + 1000 * std::cos(angle), 2000 + 1000 * std::sin(angle)));
+    }
+    MakeFeatures("ring.gpkg/ring", "", {{Format("POLYGON (({}))", Join(placed, ", "))}});
+    MakeFeatures("line.gpkg/line", "", {{Format("LINESTRING ({})", Join(line, ", "))}});
+    TranslateWithGdal(sandbox / "ring.gpkg", sandbox / "ring.dgn", "DGN");
+    TranslateWithGdal(sandbox / "line.gpkg", sandbox / "line.dgn", "DGN");
+    EXPECT_NEAR(ReadColumn("ring.dgn/Polygon", "@area").at(0).ToDouble().value_or(0), area, 1);
+    EXPECT_NEAR(ReadColumn("line.dgn/Polyline", "@length").at(0).ToDouble().value_or(0), length, 1);
+}
+
+/// A design file holds a text in Windows-1252, a byte for each character, and its justification as a drawing's
+/// alignment has it.
+TEST_F(ExportCad, DesignTextsTakeAByteForEachCharacterAndKeepTheirPlacement) {
+    const String accents = [] {
+        String text;
+        for (int at = 0; at < 130; ++at)
+            text += "\u00e9";
+        return text;
+    }();
+    MakeFeatures("in.gpkg/t", "Entity TEXT 10, TxtValue TEXT 300, TxtJust TEXT 32, VertAlign TEXT 32",
+                 {{"POINT (1 2)", "Text", accents, "Center", ""},
+                  {"POINT (3 2)", "Text", "Saint-J\u00e9r\u00f4me", "Right", ""},
+                  {"POINT (5 2)", "Text", "m", "Middle", ""},
+                  {"POINT (7 2)", "Text", "t", "Left", "Top"},
+                  {"POINT (9 2)", "Text", "\u03a9 = 5", "", ""}});
+    const ToolResult written = Run("ExporttoCAD", {"in.gpkg/t", "DGN_V8", "out.dgn"});
+    EXPECT_FALSE(written.Warned(86098) || written.Warned(86106)) << written.Log();
+    EXPECT_TRUE(written.Warned(86114)) << written.Log();
+    EXPECT_NE(ReadFile(sandbox / "out.dgn").find("Saint-J\xE9r\xF4me"), String::npos);
+    EXPECT_EQ(ReadGrid("out.dgn/Annotation", "TxtValue, TxtJust"), (Grid{{accents, "Center Bottom"},
+                                                                         {"Saint-J\u00e9r\u00f4me", "Right Bottom"},
+                                                                         {"m", "Center Center"},
+                                                                         {"t", "Left Top"},
+                                                                         {"? = 5", "Left Top"}}));
 }
 
 TEST_F(ExportCad, DrawingsByDocPath) {
@@ -1122,7 +1193,8 @@ TEST_F(ExportCad, TextsOfSeveralLinesStayReadable) {
     std::set<String> shown;
     for (const PeerFeature& feature : ReadFeaturesWithGdal(sandbox / "out.dgn"))
         shown.insert(FieldOf(feature, "Text"));
-    EXPECT_EQ(shown, (std::set<String>{"Line one\nLine two", "45\u00B0", "Tab\tin A/B x^2"}));
+    // GDAL gives a text's bytes as they stand, in the design's Windows-1252.
+    EXPECT_EQ(shown, (std::set<String>{"Line one\nLine two", "45\xB0", "Tab\tin A/B x^2"}));
 }
 
 }  // namespace

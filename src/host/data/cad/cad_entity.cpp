@@ -779,8 +779,22 @@ StringView DgnJustificationName(int code) {
     return NameOf(c_dgnJustificationNames, code);
 }
 
-std::optional<int> DgnJustification(const Variant& value) {
-    return CodeOf(c_dgnJustificationNames, value);
+std::optional<int> DgnJustification(const Variant& value, const Variant& vertical) {
+    if (const std::optional<int> code = CodeOf(c_dgnJustificationNames, value))
+        return code;
+    if (!value.IsText())
+        return std::nullopt;
+    // A drawing's alignment: Left, Aligned and Fit start at the point, Center and Middle are centred on it, Right
+    // ends at it; the DGN codes go by three, top, centre and bottom, from Left Top (0), Center Top (6), Right Top (12).
+    const std::optional<int> horizontal = TextHorizontalMode(value);
+    if (!horizontal)
+        return std::nullopt;
+    constexpr int c_columns[] = {0, 6, 12, 0, 6, 0};
+    constexpr int c_middle = 4, c_verticalMiddle = 2, c_top = 3;
+    int row = *horizontal == c_middle ? 1 : 2;
+    if (const std::optional<int> mode = vertical.IsText() ? TextVerticalMode(vertical) : std::nullopt)
+        row = *mode == c_top ? 0 : *mode == c_verticalMiddle ? 1 : 2;
+    return c_columns[*horizontal] + row;
 }
 
 // CadEntity.

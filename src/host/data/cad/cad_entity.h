@@ -145,8 +145,9 @@ int TextGeneration(const Variant& value);
 
 /// The name of a DGN text's justification code: "Left Top" to "Right Descender"; empty for codes without one.
 StringView DgnJustificationName(int code);
-/// The code of such a name, or the number of a code; none for any other value.
-std::optional<int> DgnJustification(const Variant& value);
+/// The code of such a name, or the number of a code; or of a drawing's horizontal alignment ("Left" to "Fit") with its
+/// vertical one ("Baseline" to "Top", else as the horizontal one has it); none for any other value.
+std::optional<int> DgnJustification(const Variant& value, const Variant& vertical = {});
 
 /// An attribute of a block reference, as the import writes it.
 struct AttributeRecord {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "host/data/cad/messages.h"
+#include "host/data/files/text_encoding.h"
 #include "host/data/raster/raster_store.h"
 #include "platform/error.h"
 
@@ -66,11 +67,39 @@ bool FitsDesign(const DgnDesign& design, const DgnElement& element) {
         return false;
     if (element.type != c_dgnText)
         return true;
-    if (element.text.size() > c_dgnMostTextBytes)
+    if (DgnTextBytes(element.text).size() > c_dgnMostTextBytes)
         return false;
     const double scale = UorsPerMaster(design) * c_textSizePerUor;
     return std::abs(element.heightMultiplier * scale) <= c_mostUors - 0.5 &&
            std::abs(element.lengthMultiplier * scale) <= c_mostUors - 0.5;
+}
+
+String DgnTextBytes(StringView text, bool* lacking) {
+    static const TextEncoding c_western = *TextEncoding::Named("1252");
+    if (lacking)
+        *lacking = false;
+    if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return String(text);
+    String bytes, buffer;
+    for (size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const StringView character = text.substr(at, length);
+        at += length;
+        if (const std::optional<StringView> encoded = c_western.Encode(character, buffer)) {
+            bytes += *encoded;
+        } else {
+            bytes += '?';
+            if (lacking)
+                *lacking = true;
+        }
+    }
+    return bytes;
+}
+
+String DgnTextOfBytes(StringView bytes) {
+    String buffer;
+    return String(TextEncoding::Western().Decode(bytes, buffer));
 }
 
 void FitDgnUnits(DgnDesign& design, double xMin, double yMin, double xMax, double yMax, double largestZ,

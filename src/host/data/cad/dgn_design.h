@@ -112,6 +112,11 @@ bool FitsUors(const DgnDesign& design, const Point3& point);
 bool FitsDesign(const DgnDesign& design, const DgnElement& element);
 /// The most bytes that a text element holds: its count of them is stored in one byte.
 inline constexpr size_t c_dgnMostTextBytes = 255;
+/// A text as a design file holds it, a byte for each character, in Windows-1252; a character that it lacks is "?",
+/// and `lacking` says so.
+String DgnTextBytes(StringView text, bool* lacking = nullptr);
+/// The text of a design file's bytes, in UTF-8: what is valid UTF-8 is read as that, the rest as Windows-1252.
+String DgnTextOfBytes(StringView bytes);
 /// Gives a new design its global origin in the middle of what it is to hold, and units as fine as its 32-bit
 /// coordinates allow for that extent, for heights of up to `largestZ` either side of 0 and for texts of up to
 /// `largestText`: one master unit, named `unit`, of as many coordinates as fit. The extent is counted as at least a

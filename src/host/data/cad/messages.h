@@ -45,6 +45,9 @@ inline constexpr MessageTemplate<1> DgnCutShort{86473, "The design file {} does 
                                                        "the file was cut short. Copy it again, or save it again from "
                                                        "the program that made it."};
 
+/// Of the kind of element and the words that it holds at most.
+inline constexpr MessageTemplate<2> DgnComplexTooLong{
+    86481, "A {} of a DGN V7 design file holds at most {} words of elements, which its header counts in 16 bits."};
 inline constexpr MessageTemplate<2> DxfNoDrawing{86474, "The file {} is no DXF drawing: {}. Give a .dxf that a CAD "
                                                         "program saved, as ASCII or binary DXF."};
 

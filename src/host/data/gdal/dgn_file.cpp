@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <ranges>
 #include <utility>
 
 #include <cpl_conv.h>
@@ -174,7 +175,7 @@ DgnElement FromC(DgnHandleC file, const DgnCoreC& core) {
     } else if (core.stype == c_structureText) {
         const auto& text = reinterpret_cast<const DgnTextC&>(core);
         element.origin = {text.origin.x, text.origin.y, text.origin.z};
-        element.text = text.string;
+        element.text = DgnTextOfBytes(text.string);
         element.font = text.font_id;
         element.justification = text.justification;
         element.lengthMultiplier = text.length_mult;
@@ -250,7 +251,7 @@ DgnCoreC* ToC(DgnHandleC file, const DgnElement& element, const Nearest& nearest
         }
         case c_dgnText: {
             const DgnPointC origin = nearest(element.origin);
-            return DGNCreateTextElem(file, element.text.c_str(), element.font, element.justification,
+            return DGNCreateTextElem(file, DgnTextBytes(element.text).c_str(), element.font, element.justification,
                                      element.lengthMultiplier, element.heightMultiplier, element.rotation, nullptr,
                                      origin.x, origin.y, origin.z);
         }
@@ -282,6 +283,55 @@ std::filesystem::path DgnSeedFile(bool threeD) {
     return found;
 }
 
+namespace {
+
+/// What a complex header says of what it holds: the words that follow its 19th, which it counts in 16 bits (a
+/// writer may have let them run over), and how many components it holds directly, of all but a cell.
+struct HeldCount {
+    size_t header = 0;
+    int64_t from = 0;
+    int words = 0;
+    std::optional<int> components;
+};
+
+int Word(const DgnCoreC& core, int at) {
+    return core.raw_data[at] + core.raw_data[at + 1] * 256;
+}
+
+/// How many of the elements after a header it holds, at any depth, read by the elements' own lengths: the components
+/// carry the complex bit. A complex chain or shape holds as many as it counts, each an element of its own; a cell
+/// holds those up to where its words end, the first end at which their count, in 16 bits, is what it says.
+size_t Held(const HeldCount& header, const std::vector<DgnElement>& elements, const std::vector<int64_t>& starts,
+            const std::vector<int64_t>& ends) {
+    size_t held = header.header + 1, counted = 0;
+    if (header.components && *header.components > 0) {
+        // Some writers leave the complex bit of the components of a chain or shape clear: its count holds them.
+        static constexpr int c_parts[] = {c_dgnLine, c_dgnLineString, c_dgnCurve, c_dgnArc, c_dgnSplineCurve};
+        const auto component = [&](const DgnElement& element) {
+            return element.complex || ((elements[header.header].type == c_dgnComplexChain ||
+                                        elements[header.header].type == c_dgnComplexShape) &&
+                                       std::ranges::find(c_parts, element.type) != std::end(c_parts));
+        };
+        while (held < elements.size() && component(elements[held]) && std::cmp_less(counted, *header.components)) {
+            // A component that is a header itself is passed over whole.
+            const size_t inner = elements[held].holds;
+            held += 1 + inner;
+            ++counted;
+        }
+        return std::min(held, elements.size()) - header.header - 1;
+    }
+    for (size_t at = held; at < elements.size() && elements[at].complex; ++at)
+        if ((ends[at] - header.from) / 2 % 65536 == header.words && starts[at] >= header.from)
+            return at - header.header;
+    // Where no end agrees, as in a file cut short, those that the words reach.
+    const int64_t last = header.from + 2 * int64_t{header.words};
+    while (held < starts.size() && starts[held] < last && elements[held].complex)
+        ++held;
+    return held - header.header - 1;
+}
+
+}  // namespace
+
 DgnDesign ReadDgnWithLibrary(const std::filesystem::path& path) {
     CheckDgnV7(path, "input");
     const DgnFile file{DGNOpen(path.c_str(), 0)};
@@ -292,9 +342,9 @@ DgnDesign ReadDgnWithLibrary(const std::filesystem::path& path) {
     DGNSetOptions(file.handle, c_captureRawData);
     DgnDesign design{.threeD = DGNGetDimension(file.handle) == 3};
     int64_t end = 0;
-    // Of each element kept, where it starts; of each complex header, where the last element it holds ends.
-    std::vector<int64_t> starts;
-    std::vector<std::pair<size_t, int64_t>> headers;
+    // Of each element kept, where it starts and ends; of each complex header, what it says that it holds.
+    std::vector<int64_t> starts, ends;
+    std::vector<HeldCount> headers;
     while (DgnCoreC* core = DGNReadElement(file.handle)) {
         const Element element{file.handle, core};
         end = std::max<int64_t>(end, int64_t{core->offset} + core->size);
@@ -314,24 +364,30 @@ DgnDesign ReadDgnWithLibrary(const std::filesystem::path& path) {
         // A complex header counts the words that follow its 19th.
         static constexpr int c_headers[] = {
             c_dgnCellHeader, c_dgnTextNode, c_dgnComplexChain, c_dgnComplexShape, 18, 19};
-        if (std::ranges::find(c_headers, core->type) != std::end(c_headers) && core->raw_bytes >= 38)
-            headers.emplace_back(design.elements.size(),
-                                 int64_t{core->offset} + 38 + 2 * (core->raw_data[36] + core->raw_data[37] * 256));
+        if (std::ranges::find(c_headers, core->type) != std::end(c_headers) && core->raw_bytes >= 38) {
+            HeldCount& header = headers.emplace_back(HeldCount{
+                .header = design.elements.size(), .from = int64_t{core->offset} + 38, .words = Word(*core, 36)});
+            // All but a cell count their components too.
+            if (core->type != c_dgnCellHeader && core->raw_bytes >= 40)
+                header.components = Word(*core, 38);
+        }
         starts.push_back(core->offset);
+        ends.push_back(int64_t{core->offset} + core->size);
         design.elements.push_back(FromC(file.handle, *core));
     }
-    for (const auto& [header, last] : headers) {
-        size_t held = header + 1;
-        while (held < starts.size() && starts[held] < last && design.elements[held].complex)
-            ++held;
-        design.elements[header].holds = held - header - 1;
+    // The innermost first, which those around them pass over whole.
+    for (const HeldCount& header : std::ranges::reverse_view(headers)) {
+        const size_t holds = Held(header, design.elements, starts, ends);
+        design.elements[header.header].holds = holds;
+        for (size_t at = header.header + 1; at <= header.header + holds; ++at)
+            design.elements[at].complex = true;
     }
     // A complex element that no other holds is no component, though writers mark some as one.
     size_t heldUntil = 0;
-    for (const auto& [header, last] : headers) {
-        if (header >= heldUntil)
-            design.elements[header].complex = false;
-        heldUntil = std::max(heldUntil, header + 1 + design.elements[header].holds);
+    for (const HeldCount& header : headers) {
+        if (header.header >= heldUntil)
+            design.elements[header.header].complex = false;
+        heldUntil = std::max(heldUntil, header.header + 1 + design.elements[header.header].holds);
     }
     // What follows the last element whole is the end-of-design word and zeros, unless the file was cut short.
     const String bytes = ReadFile(path);
@@ -391,10 +447,14 @@ public:
     }
 
     void Write(std::span<const DgnElement> elements) override {
+        // All are made before any is written, so that one that the design cannot hold leaves nothing of the others.
+        std::vector<Element> made;
         for (size_t at = 0; at < elements.size();)
-            for (const Element& element : Made(elements, at))
-                m_buffer.append(reinterpret_cast<const char*>(element.element->raw_data),
-                                static_cast<size_t>(element.element->raw_bytes));
+            for (Element& element : Made(elements, at))
+                made.push_back(std::move(element));
+        for (const Element& element : made)
+            m_buffer.append(reinterpret_cast<const char*>(element.element->raw_data),
+                            static_cast<size_t>(element.element->raw_bytes));
         if (m_buffer.size() >= c_flushAt)
             Flush();
     }
@@ -413,6 +473,9 @@ public:
 
 private:
     static constexpr size_t c_flushAt = 1 << 20;
+    /// What the 16 bits of a header's count of the words that follow its 19th hold, less room for the header's own
+    /// words and links after that one.
+    static constexpr size_t c_mostHeldWords = 65535 - 512;
 
     void Flush() {
         if (!m_output.write(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size())))
@@ -457,27 +520,47 @@ private:
         while (at < end)
             for (Element& component : Made(all, at))
                 components.push_back(std::move(component));
-        // A header is made of what it holds.
-        std::vector<DgnCoreC*> cores;
         for (Element& component : components) {
             component.element->complex = 1;
             component.element->raw_data[0] |= 0x80;
-            cores.push_back(component.element);
         }
+        // A header counts the words of what it holds in 16 bits: a chain longer than that is written as chains that
+        // follow one another, each beginning where the one before ends; a shape or a cell cannot be parted so.
+        size_t first = 0;
+        while (first < components.size()) {
+            size_t last = first, words = 0;
+            while (last < components.size() && words + Words(components[last]) <= c_mostHeldWords)
+                words += Words(components[last++]);
+            if (last == first || (element.type != c_dgnComplexChain && last < components.size()))
+                throw Error(msg::DgnComplexTooLong(element.type == c_dgnCellHeader ? "cell" : "complex shape",
+                                                   c_mostHeldWords));
+            elements.push_back(Header(element, std::span(components).subspan(first, last - first)));
+            for (; first < last; ++first)
+                elements.push_back(std::move(components[first]));
+        }
+        return elements;
+    }
+
+    /// The words of what the header's count takes in of an element: all of it.
+    static size_t Words(const Element& element) { return static_cast<size_t>(element.element->raw_bytes) / 2; }
+
+    /// The header of a complex chain, a complex shape or a cell, made of what it holds.
+    Element Header(const DgnElement& element, std::span<const Element> components) const {
+        std::vector<DgnCoreC*> cores;
+        for (const Element& component : components)
+            cores.push_back(component.element);
         DgnPointC origin = m_nearest(element.origin);
         Element header{m_file.handle,
-                       complex ? DGNCreateComplexHeaderFromGroup(m_file.handle, element.type,
-                                                                 static_cast<int>(cores.size()), cores.data())
-                               : DGNCreateCellHeaderFromGroup(m_file.handle, element.cellName.c_str(), 0, nullptr,
-                                                              static_cast<int>(cores.size()), cores.data(), &origin,
-                                                              element.xScale, element.yScale, element.rotation)};
+                       element.type != c_dgnCellHeader
+                           ? DGNCreateComplexHeaderFromGroup(m_file.handle, element.type,
+                                                             static_cast<int>(cores.size()), cores.data())
+                           : DGNCreateCellHeaderFromGroup(m_file.handle, element.cellName.c_str(), 0, nullptr,
+                                                          static_cast<int>(cores.size()), cores.data(), &origin,
+                                                          element.xScale, element.yScale, element.rotation)};
         if (!header.element)
             throw Error(Format("Cannot make the cell {} in {}.", element.cellName, m_path.string()));
         Finish(m_file.handle, header.element, element);
-        elements.push_back(std::move(header));
-        for (Element& component : components)
-            elements.push_back(std::move(component));
-        return elements;
+        return header;
     }
 
     std::filesystem::path m_path;
