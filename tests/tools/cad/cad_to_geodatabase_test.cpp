@@ -326,6 +326,35 @@ TEST_F(CadToGeodatabase, WhatNoClassReadsIsNamedAndARunOfNothingSaysSo) {
                                    "out.gdb/again was made without feature classes."));
 }
 
+/// A drawing that has lost a line or a section's end is read as far as it can be, and says where.
+TEST_F(CadToGeodatabase, ADrawingThatLostALineOrAnEndSaysWhere) {
+    const auto save = [&](StringView groups, const char* name) {
+        String file;
+        for (std::istringstream words{String(groups)}; words;)
+            if (String word; words >> word)
+                file += word + "\n";
+        ReplaceFile(sandbox / name, file);
+    };
+    // The TABLES section runs into BLOCKS, whose block a reference in ENTITIES draws.
+    save("0 SECTION 2 TABLES 0 TABLE 2 LAYER 0 LAYER 2 Roads 70 0 62 1 6 Continuous 0 ENDTAB "
+         "0 SECTION 2 BLOCKS 0 BLOCK 8 0 2 Lamp 70 0 10 0 20 0 30 0 0 LINE 8 0 10 0 20 0 30 0 11 1 21 0 31 0 "
+         "0 ENDBLK 8 0 0 ENDSEC 0 SECTION 2 ENTITIES 0 INSERT 8 Roads 2 Lamp 10 5 20 5 30 0 0 ENDSEC 0 EOF",
+         "unended.dxf");
+    const ToolResult unended = Run("CopyFeatures", {"unended.dxf/Point", "out.gpkg/points"});
+    EXPECT_THAT(unended.Log(), testing::HasSubstr("The TABLES section of the drawing unended.dxf has no ENDSEC: it is "
+                                                  "taken to end at line 22, where the next section begins."));
+    EXPECT_TRUE(unended.Warned(86476)) << unended.Log();
+    EXPECT_EQ(ReadGrid("out.gpkg/points", "Layer, RefName"), (Grid{{"Roads", "Lamp"}}));
+    // The radius of a circle has lost its value's line.
+    save("0 SECTION 2 ENTITIES 0 CIRCLE 8 0 10 1 20 1 30 0 40 0 LINE 8 0 10 0 20 0 30 0 11 1 21 1 31 0 0 ENDSEC 0 EOF",
+         "cut.dxf");
+    const ToolResult cut = Try("CopyFeatures", {"cut.dxf/Polyline", "out.gpkg/lines"});
+    EXPECT_NE(cut.ErrorId(), -1);
+    EXPECT_THAT(cut.Log(), testing::HasSubstr("Line 15 of the drawing cut.dxf holds the group code 40, whose value "
+                                              "seems to be missing: the line after it, \"0\", is read as its value, "
+                                              "and then \"LINE\" stands where a group code must."));
+}
+
 TEST_F(CadToGeodatabase, AnArcOfNearlyAWholeTurnKeepsItsCircle) {
     // LibreCAD's kin47.dxf draws a ring as an arc from 225 to 224.99999427 degrees: its ends lie 1e-7 apart, and the
     // grid of the geodatabase, moving them, made GDAL read a circle 1.41 times too large.

@@ -122,11 +122,19 @@ public:
                 throw Error(msg::DxfNoDrawing(m_name, "it holds a single line"));
             throw Error(msg::DxfCutInGroup(m_name));
         }
-        if (!known)
+        if (!known) {
+            // Where the value before is a group code itself, the line of that group's value is what is missing.
+            const StringView previous(m_previousValue.data(), m_previousSize);
+            if (m_previousCode && GroupCode(previous))
+                throw Error(msg::DxfMissingValue(m_line - 3, m_name, *m_previousCode, Trim(previous), unknown));
             throw Error(msg::DxfNotAGroupCode(m_line - 1, m_name, unknown));
+        }
         if (value.size() > std::numeric_limits<uint32_t>::max())
             throw Error(msg::DxfBadValue(m_line, m_name, LeftBytes(value, 40), *code));
         group = {value.data(), static_cast<uint32_t>(value.size()), static_cast<int32_t>(*code), m_line};
+        m_previousCode = static_cast<int32_t>(*code);
+        m_previousSize = static_cast<uint8_t>(value.size() <= m_previousValue.size() ? value.size() : 0);
+        std::copy_n(value.data(), m_previousSize, m_previousValue.data());
         return true;
     }
 
@@ -353,6 +361,10 @@ private:
         return true;
     }
 
+    /// Of the group before: its code and the first bytes of its value.
+    std::optional<int32_t> m_previousCode;
+    std::array<char, 8> m_previousValue{};
+    uint8_t m_previousSize = 0;
     String m_name;
     std::filesystem::path m_path;
     StringView m_text;
@@ -755,7 +767,7 @@ private:
                 throw Error(msg::DxfNoEnd(m_name));
             const String section(Trim(Current()->Value()));
             const uint32_t sectionLine = LineOf(*Current());
-            previous = section;
+            previous = m_section = section;
             Advance();
             if (section == "HEADER")
                 Header();
@@ -857,6 +869,12 @@ private:
         }
         if (Trim(current->Value()) == "EOF")
             throw Error(msg::DxfNoEnd(m_name));
+        // A section that the next one begins has lost its ENDSEC: what follows is read as that next section, not as
+        // records of this one, which would lose it unsaid.
+        if (Trim(current->Value()) == "SECTION") {
+            ReadNotices::PostToRun(msg::DxfSectionNotEnded(m_section, m_name, LineOf(*current)));
+            return true;
+        }
         return false;
     }
 
@@ -2314,6 +2332,8 @@ private:
     mutable std::optional<DecimalComma> m_decimalComma;
     bool m_extentMinStated = false, m_extentMaxStated = false;
     bool m_tablesRead = false, m_blocksRead = false, m_sectionSeen = false;
+    /// The name of the section being read.
+    String m_section;
     std::map<String, Handle> m_records;
     std::vector<Entity> m_modelEntities, m_paperEntities;
     /// Of a stream: whether it is in an ENTITIES section and whether it has read the whole file; the handles that the

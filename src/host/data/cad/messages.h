@@ -11,6 +11,10 @@ inline constexpr MessageTemplate<1> DxfCutInGroup{86460, "The drawing {} ends in
 inline constexpr MessageTemplate<3> DxfNotAGroupCode{86461, "Line {} of the drawing {} holds \"{}\" where a group "
                                                             "code must stand. The file is no ASCII DXF: save it as "
                                                             "ASCII DXF from the program that made it."};
+inline constexpr MessageTemplate<5> DxfMissingValue{
+    86483, "Line {} of the drawing {} holds the group code {}, whose value seems to be missing: the line after it, "
+           "\"{}\", is read as its value, and then \"{}\" stands where a group code must. Mend the drawing there, "
+           "or save it again from the program that made it."};
 inline constexpr MessageTemplate<1> DxfNoEnd{86462, "The drawing {} does not end with EOF. The file was cut short: "
                                                     "copy it again, or save it again from the program that made it."};
 inline constexpr MessageTemplate<2> DxfUnknownVersion{86463, "The drawing {} is of version \"{}\", which is none of "
@@ -27,6 +31,9 @@ inline constexpr MessageTemplate<3> DxfUnknownSection{
     86480, "The drawing {} holds a section named \"{}\" at line {}, which is none of HEADER, CLASSES, TABLES, BLOCKS, "
            "ENTITIES, OBJECTS, THUMBNAILIMAGE and ACDSDATA: what it holds was not read. Save the drawing again from "
            "the program that made it."};
+inline constexpr MessageTemplate<3> DxfSectionNotEnded{
+    86482, "The {} section of the drawing {} has no ENDSEC: it is taken to end at line {}, where the next section "
+           "begins. Save the drawing again from the program that made it."};
 inline constexpr MessageTemplate<1> DxfVersionNotWritten{86466, "Drawings are not written as DXF of version \"{}\": "
                                                                 "use AC1014, AC1015, AC1018, AC1021, AC1024 or "
                                                                 "AC1027."};
