@@ -196,8 +196,9 @@ TEST_F(ImportAnnotation, ATextIsWhatTheDrawingShowsNotTheCodesItIsStoredWith) {
                               "1\n{\\fDejaVu Sans|b0|i0|c0|p34;\\H2.5;\\C1;\\LMain\\l\\~St}\n"
                               "0\nTEXT\n8\nROADS\n10\n100.0\n20\n300.0\n30\n0.0\n40\n2.5\n1\nMain St\n"
                               "0\nENDSEC\n0\nEOF\n");
-    // The drawing's own class keeps what is stored.
-    EXPECT_EQ(ReadColumn("gdal.dxf/Annotation", "TxtValue"), (Values{"Main\\~St"}));
+    // The drawing's own class gives it as it shows, as other readers do.
+    EXPECT_EQ(ReadColumn("gdal.dxf/Annotation", "TxtValue"), (Values{"Main St"}));
+    EXPECT_EQ(ReadColumn("styled.dxf/Annotation", "TxtMemo"), (Values{"Main St", "Main St"}));
     const double width = MeasureText("Main St", "DejaVu Sans").width * 2.5;
     for (const char* drawing : {"gdal", "styled"}) {
         SCOPED_TRACE(drawing);

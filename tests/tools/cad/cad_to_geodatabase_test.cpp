@@ -418,18 +418,19 @@ TEST_F(CadToGeodatabase, ALongTextIsKeptWhole) {
     text.value = whole;
     text.height = 2;
     drawing.Add(drawing.ModelSpace(), {.data = text});
-    MText paragraph{.value = "Line one\\PLine two " + whole};
+    // A multi-line text is read as it shows, without the codes of its font, colour and breaks.
+    MText paragraph{.value = "{\\fArial|b1;Line one}\\P\\C1;Line two " + whole};
     paragraph.height = 2;
     drawing.Add(drawing.ModelSpace(), {.data = paragraph});
     SaveDxf(drawing, "AC1027", sandbox / "notes.dxf");
+    const String shown = "Line one\nLine two " + whole;
     EXPECT_EQ(ReadGrid("notes.dxf/Annotation", "TxtValue, TxtMemo"),
-              (Grid{{whole.substr(0, 254), whole},
-                    {("Line one\\PLine two " + whole).substr(0, 254), "Line one\\PLine two " + whole}}));
+              (Grid{{whole.substr(0, 254), whole}, {shown.substr(0, 254), shown}}));
     Run("CADtoGeodatabase", {"notes.dxf", "out.gdb", "site", "1000"});
     Run("ImportCADAnnotation", {"notes.dxf/Annotation", "anno.gdb/notes", "1000"});
     for (const StringView annotation : {"out.gdb/site/Annotation", "anno.gdb/notes"}) {
-        EXPECT_EQ(ReadColumn(annotation, "TextString"), (Values{whole, "Line one\nLine two " + whole})) << annotation;
-        EXPECT_EQ(ReadColumn(annotation, "TxtMemo"), (Values{whole, "Line one\\PLine two " + whole})) << annotation;
+        EXPECT_EQ(ReadColumn(annotation, "TextString"), (Values{whole, shown})) << annotation;
+        EXPECT_EQ(ReadColumn(annotation, "TxtMemo"), (Values{whole, shown})) << annotation;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "host/data/cad/dgn_document.h"
 #include "host/data/cad/dxf.h"
 #include "host/data/cad/messages.h"
+#include "host/data/cad/shown_text.h"
 #include "host/data/files/file.h"
 #include "host/data/gdal_formats.h"
 #include "host/data/open_objects.h"
@@ -142,9 +143,13 @@ Variant TextOf(const Variant& value, size_t length) {
 void AddAnnotation(std::vector<ClassRow>& rows, const Document& document, const EntityValues& values,
                    const CadFeatureValues& text, Geometry anchor) {
     Row row = MakeRow(document, values, true);
-    const Variant& single = text[CadFeatureValues::TxtValue];
-    row.values[TxtValueField] =
-        TextOf(single.IsNull() || single.ToText().empty() ? text[CadFeatureValues::TxtMemo] : single, 255);
+    // A multi-line text is given as it shows, as other readers give it: without the codes of its breaks, fonts and
+    // colours, which the drawing stores it with.
+    const bool coded = EqualsNoCase(values.entity, "MText") && !text[CadFeatureValues::TxtMemo].IsNull();
+    const Variant whole =
+        coded ? Variant(ShownMTextContents(text[CadFeatureValues::TxtMemo].ToText())) : text[CadFeatureValues::TxtMemo];
+    const Variant single = coded ? Variant(String(Left(whole.Text(), 254))) : text[CadFeatureValues::TxtValue];
+    row.values[TxtValueField] = TextOf(single.IsNull() || single.ToText().empty() ? whole : single, 255);
     row.values[TxtHtField] = text[CadFeatureValues::TxtHt].IsNull() ? Variant() : text[CadFeatureValues::TxtHt];
     row.values[TxtRotateField] =
         text[CadFeatureValues::TxtRotate].IsNull() ? Variant() : text[CadFeatureValues::TxtRotate];
@@ -156,7 +161,6 @@ void AddAnnotation(std::vector<ClassRow>& rows, const Document& document, const 
     if (const std::optional<int64_t> attach = text[CadFeatureValues::TxtAttach].ToInteger())
         row.values[TxtAttachField] = static_cast<int16_t>(*attach);
     // The whole text, which TxtValue holds the first 254 characters of.
-    const Variant& whole = text[CadFeatureValues::TxtMemo];
     row.values[TxtMemoField] =
         whole.IsNull() || whole.ToText().empty() ? row.values[TxtValueField] : TextOf(whole, String::npos);
     // Of a multi-line text: its lines lie 5/3 of its height apart, times this.
