@@ -213,6 +213,7 @@ struct TableWriter::State {
         // as overlays of two sources have, is expected.
         if (const std::shared_ptr<ReadNotices> notices = ReadNotices::Current()) {
             const FieldChecker checker(format);
+            StringArray renamedFrom, renamedTo;
             for (size_t i = 0; i < names.size(); ++i) {
                 const String& asked = schema.fields[i].name;
                 if (names[i].empty() || EqualsNoCase(names[i], asked))
@@ -222,10 +223,18 @@ struct TableWriter::State {
                     return &other != &schema.fields[i] && other.IsAttribute() &&
                            EqualsNoCase(checker.ValidFieldName(other.name), own);
                 });
-                if (!EqualsNoCase(own, asked) || !namesake)
-                    notices->Post({0, Format("{} is no field name that {} takes, so the field is named {} there.",
-                                             asked, ShownPath(path), names[i])});
+                if (!EqualsNoCase(own, asked) || !namesake) {
+                    renamedFrom.push_back(asked);
+                    renamedTo.push_back(names[i]);
+                }
             }
+            // Once for the table, however many fields it renames, as a STAC item's many long names.
+            if (renamedFrom.size() == 1)
+                notices->Post({0, Format("{} is no field name that {} takes, so the field is named {} there.",
+                                         renamedFrom[0], ShownPath(path), renamedTo[0])});
+            else if (!renamedFrom.empty())
+                notices->Post({0, Format("{} takes none of the field names {}, so the fields are named {} there.",
+                                         ShownPath(path), Join(renamedFrom, ", "), Join(renamedTo, ", "))});
         }
         // A folder says nothing of what features stand for.
         if (schema.HasShapes() && WorkspaceTypeOf(format) != WorkspaceType::Folder) {

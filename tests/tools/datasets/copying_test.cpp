@@ -710,15 +710,15 @@ TEST_F(Copying, AFieldNameThatTheOutputDoesNotTakeIsChangedWithAWarningNamingBot
         const String output = Format("{}.x.shp", tool);
         const ToolResult copied = String(tool) == "CopyFeatures" ? Run(tool, {"flow.gpkg/flowlines", output})
                                                                  : Run(tool, {"flow.gpkg/flowlines", ".", output});
-        // The output is named as it was given: by its name, or by the folder "." and its name.
-        for (const auto& [from, to] :
-             {std::pair{"Shape_Length", "Shape_Leng"}, {"StreamLevel", "StreamLeve"}, {"StreamLevelX", "StreamLe_1"}}) {
-            const auto named = [&](const String& shown) {
-                return testing::HasSubstr(
-                    Format("{} is no field name that {} takes, so the field is named {} there.", from, shown, to));
-            };
-            EXPECT_THAT(copied.Log(), testing::AnyOf(named(output), named("./" + output)));
-        }
+        // The output is named as it was given: by its name, or by the folder "." and its name; once for all its
+        // fields.
+        const auto named = [&](const String& shown) {
+            return testing::HasSubstr(Format("{} takes none of the field names Shape_Length, StreamLevel, "
+                                             "StreamLevelX, so the fields are named Shape_Leng, StreamLeve, "
+                                             "StreamLe_1 there.",
+                                             shown));
+        };
+        EXPECT_THAT(copied.Log(), testing::AnyOf(named(output), named("./" + output)));
         EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("GNIS_ID is no")));
         EXPECT_EQ(ReadGrid(output, "StreamLeve, StreamLe_1, GNIS_ID"), (Grid{{4, 5, "ab"}}));
     }

@@ -221,10 +221,13 @@ TEST_F(WorkspaceDocuments, NamesThatTheTargetRefusesBecomeOnesThatItTakesWithEve
                                                                   "named {} there.",
                                                                   from, workspace, to)));
         EXPECT_THAT(imported.Log(),
-                    testing::HasSubstr(Format("FIPS code is no field name that {}/nc_fd/nc_gpkg takes, so the field is "
+                    testing::HasSubstr(Format("{}/nc_fd/nc_gpkg takes none of the field names FIPS code, Select, so "
+                                              "the fields are named FIPS_code, Select_ there.",
+                                              path)));
+        EXPECT_THAT(imported.Log(),
+                    testing::HasSubstr(Format("FIPS code is no field name that {}/census takes, so the field is "
                                               "named FIPS_code there.",
                                               path)));
-        EXPECT_THAT(imported.Log(), testing::HasSubstr("Select is no field name that"));
         if (!database) {
             StringArray names{"census", "cty_census", "nc_fd", "nc_fd/nc_gpkg"};
             if (path.ends_with(".gpkg"))
