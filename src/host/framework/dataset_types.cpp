@@ -181,6 +181,25 @@ Message NotFound(const String& path, const DatasetTypeRules& rules) {
     return message.With(HowToMake(missing, rules));
 }
 
+/// Of a table of text whose field of a name that other programs give shapes holds them as well-known text, as GDAL's
+/// writing of a .csv leaves them: how to read them as features.
+String HowToReadShapesOfText(const DataElement& element) {
+    static constexpr StringView c_shapeNames[] = {"WKT", "wkt_geom", "geometry", "the_geom", "geom"};
+    if (element.format != DataFormat::Text)
+        return {};
+    const auto field = std::ranges::find_if(element.schema.fields, [](const Field& field) {
+        return field.type == FieldType::Text &&
+               std::ranges::any_of(c_shapeNames, [&](StringView name) { return EqualsNoCase(field.name, name); });
+    });
+    if (field == element.schema.fields.end())
+        return {};
+    const std::filesystem::path file(element.path);
+    return Format("If its field {} holds shapes as well-known text, a .vrt beside it reads them as features: "
+                  "<OGRVRTDataSource><OGRVRTLayer name=\"{}\"><SrcDataSource relativeToVRT=\"1\">{}</SrcDataSource>"
+                  "<GeometryField encoding=\"WKT\" field=\"{}\"/></OGRVRTLayer></OGRVRTDataSource>.",
+                  field->name, file.stem().string(), file.filename().string(), field->name);
+}
+
 std::optional<Message> CheckInput(const DatasetTypeRules& rules, const String& typeName, const DatasetValue& dataset) {
     if (!dataset.failure.empty())
         return Message{dataset.failureId ? dataset.failureId : msg::CannotOpen.id, dataset.failure};
@@ -191,7 +210,8 @@ std::optional<Message> CheckInput(const DatasetTypeRules& rules, const String& t
         return wrongType.With(dataset.layer ? "It is a layer."
                                             : "Make one first, with MakeFeatureLayer or MakeTableView.");
     if (!Takes(rules, *dataset.element->kind) && !TakesAsTable(rules, *dataset.element))
-        return wrongType.With(Format("It is a {}.", InWords(dataset.element->kind->name)));
+        return wrongType.With(Format("It is a {}.", InWords(dataset.element->kind->name)))
+            .With(HowToReadShapesOfText(*dataset.element));
     if (rules.rasterCatalogs && !IsRasterCatalog(dataset.element->schema))
         return msg::NotARasterCatalogAt(dataset.path);
     return std::nullopt;

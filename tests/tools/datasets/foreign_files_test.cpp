@@ -132,5 +132,19 @@ TEST_F(ForeignFiles, AListOfRealsKeepsTheDigitsOfEachNumber) {
     EXPECT_EQ(ReadColumn("out.gpkg/l", "l"), (Values{"[ 6.1, 0.3, 1e-07 ]"}));
 }
 
+TEST_F(ForeignFiles, ATableOfTextWithShapesAsTextSaysHowToReadThemAsFeatures) {
+    ReplaceFile("places.csv", "id,WKT\n1,\"POINT (1 2)\"\n2,\"POINT (3 4)\"\n");
+    const String refusal = Try("CopyFeatures", {"places.csv", "out.gpkg/places"}).ErrorText();
+    EXPECT_THAT(refusal, testing::HasSubstr("It is a table. If its field WKT holds shapes as well-known text, a .vrt "
+                                            "beside it reads them as features: <OGRVRTDataSource>"));
+    // What it says to write is read.
+    const size_t from = refusal.find("<OGRVRTDataSource>"), to = refusal.rfind('>');
+    ReplaceFile("places.vrt", refusal.substr(from, to + 1 - from));
+    Run("CopyFeatures", {"places.vrt", "out.gpkg/places"});
+    EXPECT_EQ(ReadGrid("out.gpkg/places", "id, @wkt"), (Grid{{"1", "POINT (1 2)"}, {"2", "POINT (3 4)"}}));
+    ReplaceFile("plain.csv", "id,name\n1,a\n");
+    EXPECT_THAT(Try("CopyFeatures", {"plain.csv", "out.gpkg/plain"}).ErrorText(), testing::EndsWith("It is a table."));
+}
+
 }  // namespace
 }  // namespace kessaline
