@@ -373,6 +373,27 @@ protected:
             "utm.tif", "GTiff", 200, 150, 1, GDT_Float32, {500000, 10, 0, 5760000, 0, -10}, -1.0,
             [](int, int column, int row) { return column == 9 && row == 9 ? -1 : column * 0.5 + row * 0.25; });
     }
+
+    /// The world in 36 by 18 cells of 10 degrees from `west`, each of its own value from 1, with -1 as NoData.
+    static void WriteWorld(const String& path, double west) {
+        WriteWithGdal(
+            path, "GTiff", 36, 18, 1, GDT_Int16, {west, 10, 0, 90, 0, -10}, -1.0,
+            [](int, int column, int row) { return 1 + column + 36 * row; }, 4326);
+    }
+
+    static int64_t NoDataCells(const PeerRaster& raster) {
+        return std::ranges::count(raster.cells[0], raster.noData.value_or(std::nan("")));
+    }
+
+    /// The cells that have no data in ours and in GDAL's warp of the input onto the same grid.
+    static std::pair<int64_t, int64_t> NoDataBeside(const String& input, const String& ours, StringView system) {
+        const PeerRaster own = ReadWithGdal(ours);
+        std::vector<String> arguments = SameGrid(own, "near");
+        arguments.insert(arguments.begin(), {"-t_srs", String(system)});
+        const String gdal = "gdal_" + ours;
+        WarpWithGdal(input, gdal, arguments);
+        return {NoDataCells(own), NoDataCells(ReadWithGdal(gdal))};
+    }
 };
 
 TEST_F(ProjectRasterTool, ResamplesSignedBytesAsSignedValues) {
@@ -476,6 +497,45 @@ TEST_F(ProjectRasterTool, CutsWholeCellsThroughTheRegistrationPoint) {
     Run("ProjectRaster", {"nowhere.tif", "defined.tif", "EPSG:32632", "#", "#", "#", "#", "EPSG:32633"});
     // The input keeps the coordinate system it was taken to have.
     EXPECT_EQ(RasterDataset::Open("nowhere.tif").GetSpatialReference().EpsgCode(), 32633);
+}
+
+TEST_F(ProjectRasterTool, FillsEveryCellRoundAPole) {
+    // Every cell of 6000 km about either pole has a cell of the world above it, the pole's own one of the row
+    // nearest it, though the edges of the grid, some 65 degrees from the pole, reach none of those rows.
+    WriteWorld("world.tif", -180);
+    environment.Set("extent", "-3000000 -3000000 3000000 3000000");
+    for (const auto& [system, first] :
+         {std::pair(String("EPSG:3413"), 1), std::pair(String("EPSG:3031"), 1 + 17 * 36)}) {
+        for (const char* resampling : {"NEAREST", "BILINEAR"}) {
+            SCOPED_TRACE(Format("{} {}", system, resampling));
+            const String output = Format("{}_{}.tif", system.substr(5), resampling);
+            Run("ProjectRaster", {"world.tif", output, system, resampling, "100000"});
+            const PeerRaster polar = ReadWithGdal(output);
+            ASSERT_EQ(std::pair(polar.columns, polar.rows), std::pair(60, 60));
+            EXPECT_EQ(NoDataCells(polar), 0);
+            const double pole = polar.cells[0][29 * 60 + 29];
+            EXPECT_GE(pole, first);
+            EXPECT_LE(pole, first + 35);
+        }
+    }
+    // A mosaic into the system moves its rasters alike.
+    Run("MosaicToNewRaster", {"world.tif", ".", "mosaic.tif", "EPSG:3413", "16_BIT_SIGNED", "100000", "1"});
+    EXPECT_EQ(NoDataCells(ReadWithGdal("mosaic.tif")), 0);
+}
+
+TEST_F(ProjectRasterTool, FindsTheOutputAtEveryCellSize) {
+    // At 30 km the corners of the grids of these world maps lie beyond the world in whole parts that the warper takes
+    // at once: those stay empty, and the cells of the world have data as in GDAL's warp, but for a few on its outline
+    // that the eighth of a cell to which the warp interpolates gives the other way.
+    WriteWorld("world.tif", -180);
+    for (const char* system : {"+proj=robin +datum=WGS84 +units=m", "+proj=moll +datum=WGS84 +units=m"}) {
+        SCOPED_TRACE(system);
+        const String output = Format("{}.tif", String(system).substr(6, 4));
+        Run("ProjectRaster", {"world.tif", output, system, "NEAREST", "30000"});
+        const auto [ours, gdal] = NoDataBeside("world.tif", output, system);
+        EXPECT_GT(ours, 0);
+        EXPECT_NEAR(static_cast<double>(ours), static_cast<double>(gdal), 10);
+    }
 }
 
 }  // namespace

@@ -125,34 +125,130 @@ bool RasterStore::WarpStored(int, const CellWindow&, const CellMapping&, StringV
 
 namespace {
 
-/// The box of the band's cells, with the kernel's margin, onto which the cells of the window map; none where the
-/// window lies beyond the band.
-std::optional<CellWindow> SourceBoxOf(const CellWindow& window, const CellMapping& mapping, const RasterGrid& grid,
-                                      StringView resampling) {
-    double least = c_infinity, leastRow = c_infinity, most = -c_infinity, mostRow = -c_infinity;
-    const auto visit = [&](int64_t column, int64_t row) {
-        double x = static_cast<double>(column), y = static_cast<double>(row);
-        if (!mapping.toSource(x, y) || !std::isfinite(x) || !std::isfinite(y))
+/// The box of the images in a band's cells of points of a window of the grid being made.
+class ImageBox {
+public:
+    explicit ImageBox(const CellMapping& mapping) : m_mapping(mapping) {}
+
+    /// Points along the window's edges, at every corner of a cell on a short one, and a lattice within, as curved maps
+    /// need; where the images end within the window, as where a map of half the globe ends, the line of their end,
+    /// followed in ever smaller quarters of the window, as the map stretches towards it.
+    void TakeWindow(const CellWindow& window) {
+        const int64_t right = window.column + window.columns, bottom = window.row + window.rows;
+        bool some = false, all = true;
+        std::optional<std::pair<double, double>> first, last;
+        bool firstHas = false, lastHas = false;
+        const auto walk = [&](int64_t column, int64_t row) {
+            const auto x = static_cast<double>(column), y = static_cast<double>(row);
+            const bool has = Take(x, y);
+            (has ? some : all) = has;
+            if (last && has != lastHas)
+                TakeEnd(has ? std::pair(x, y) : *last, has ? *last : std::pair(x, y));
+            if (!first) {
+                first = {x, y};
+                firstHas = has;
+            }
+            last = {x, y};
+            lastHas = has;
+        };
+        // Round the outline, so that each point follows its neighbour.
+        const int64_t along = std::max<int64_t>(1, window.columns / c_alongEdge);
+        const int64_t down = std::max<int64_t>(1, window.rows / c_alongEdge);
+        for (int64_t column = window.column; column < right; column += along)
+            walk(column, window.row);
+        for (int64_t row = window.row; row < bottom; row += down)
+            walk(right, row);
+        for (int64_t column = right; column > window.column; column -= along)
+            walk(column, bottom);
+        for (int64_t row = bottom; row > window.row; row -= down)
+            walk(window.column, row);
+        if (firstHas != lastHas)
+            TakeEnd(firstHas ? *first : *last, firstHas ? *last : *first);
+        const int64_t step = std::max<int64_t>(c_least, std::max(window.columns, window.rows) / c_lattice);
+        std::vector<char> above;
+        for (int64_t row = window.row + step; row < bottom; row += step) {
+            std::vector<char> line;
+            for (int64_t column = window.column + step; column < right; column += step) {
+                const auto x = static_cast<double>(column), y = static_cast<double>(row);
+                const bool has = Take(x, y);
+                (has ? some : all) = has;
+                const size_t at = line.size();
+                if (at > 0 && (line.back() != 0) != has)
+                    TakeEnd(has ? std::pair(x, y) : std::pair(x - static_cast<double>(step), y),
+                            has ? std::pair(x - static_cast<double>(step), y) : std::pair(x, y));
+                if (at < above.size() && (above[at] != 0) != has)
+                    TakeEnd(has ? std::pair(x, y) : std::pair(x, y - static_cast<double>(step)),
+                            has ? std::pair(x, y - static_cast<double>(step)) : std::pair(x, y));
+                line.push_back(has ? 1 : 0);
+            }
+            above = std::move(line);
+        }
+        if (!some || all || (window.columns <= c_least && window.rows <= c_least))
             return;
-        least = std::min(least, x);
-        most = std::max(most, x);
-        leastRow = std::min(leastRow, y);
-        mostRow = std::max(mostRow, y);
-    };
-    // Every corner of a cell on the window's edges, and a lattice within, as curved maps need.
+        const int64_t halfColumns = (window.columns + 1) / 2, halfRows = (window.rows + 1) / 2;
+        for (const CellWindow quarter :
+             {CellWindow{window.column, window.row, halfColumns, halfRows},
+              CellWindow{window.column + halfColumns, window.row, window.columns - halfColumns, halfRows},
+              CellWindow{window.column, window.row + halfRows, halfColumns, window.rows - halfRows},
+              CellWindow{window.column + halfColumns, window.row + halfRows, window.columns - halfColumns,
+                         window.rows - halfRows}}) {
+            if (quarter.columns > 0 && quarter.rows > 0)
+                TakeWindow(quarter);
+        }
+    }
+
+    /// A point of the band, its column and row.
+    void TakeImage(double column, double row) {
+        least = std::min(least, column);
+        most = std::max(most, column);
+        leastRow = std::min(leastRow, row);
+        mostRow = std::max(mostRow, row);
+    }
+
+    double least = c_infinity, leastRow = c_infinity, most = -c_infinity, mostRow = -c_infinity;
+
+private:
+    static constexpr int64_t c_least = 8, c_lattice = 16, c_alongEdge = 128;
+
+    /// Whether the point has an image, which the box then takes.
+    bool Take(double column, double row) {
+        if (!m_mapping.toSource(column, row) || !std::isfinite(column) || !std::isfinite(row))
+            return false;
+        TakeImage(column, row);
+        return true;
+    }
+
+    /// The images of the line from a point that has one to one that has none, to within a sixty-fourth of a cell of
+    /// where they end.
+    void TakeEnd(std::pair<double, double> has, std::pair<double, double> lacks) {
+        constexpr double c_close = 1.0 / 64;
+        for (int i = 0; i < 24 && std::hypot(lacks.first - has.first, lacks.second - has.second) > c_close; ++i) {
+            const std::pair<double, double> middle{(has.first + lacks.first) / 2, (has.second + lacks.second) / 2};
+            (Take(middle.first, middle.second) ? has : lacks) = middle;
+        }
+    }
+
+    const CellMapping& m_mapping;
+};
+
+}  // namespace
+
+std::optional<CellWindow> SourceWindowOf(const CellWindow& window, const CellMapping& mapping, int64_t columns,
+                                         int64_t rows, StringView resampling) {
+    ImageBox box(mapping);
+    box.TakeWindow(window);
     const int64_t right = window.column + window.columns, bottom = window.row + window.rows;
-    for (int64_t column = window.column; column <= right; ++column) {
-        visit(column, window.row);
-        visit(column, bottom);
+    // Within a cell of the window, as an image on its edge may round either way.
+    if (mapping.landmarks) {
+        for (const CellLandmark& landmark : *mapping.landmarks) {
+            if (landmark.viewColumn >= static_cast<double>(window.column) - 1 &&
+                landmark.viewColumn <= static_cast<double>(right) + 1 &&
+                landmark.viewRow >= static_cast<double>(window.row) - 1 &&
+                landmark.viewRow <= static_cast<double>(bottom) + 1)
+                box.TakeImage(landmark.column, landmark.row);
+        }
     }
-    for (int64_t row = window.row + 1; row < bottom; ++row) {
-        visit(window.column, row);
-        visit(right, row);
-    }
-    constexpr int64_t c_lattice = 8;
-    for (int64_t row = window.row + c_lattice; row < bottom; row += c_lattice)
-        for (int64_t column = window.column + c_lattice; column < right; column += c_lattice)
-            visit(column, row);
+    const double least = box.least, most = box.most, leastRow = box.leastRow, mostRow = box.mostRow;
     if (!(most >= least) || !(mostRow >= leastRow))
         return std::nullopt;
     // The cells that a kernel reaches beyond those that the points fall in, and more for the points between.
@@ -160,21 +256,20 @@ std::optional<CellWindow> SourceBoxOf(const CellWindow& window, const CellMappin
     const auto clamp = [](double value, int64_t length) {
         return static_cast<int64_t>(std::clamp(value, 0.0, static_cast<double>(length)));
     };
-    const int64_t c0 = clamp(std::floor(least - margin), grid.columns);
-    const int64_t c1 = clamp(std::ceil(most + margin), grid.columns);
-    const int64_t r0 = clamp(std::floor(leastRow - margin), grid.rows);
-    const int64_t r1 = clamp(std::ceil(mostRow + margin), grid.rows);
+    const int64_t c0 = clamp(std::floor(least - margin), columns);
+    const int64_t c1 = clamp(std::ceil(most + margin), columns);
+    const int64_t r0 = clamp(std::floor(leastRow - margin), rows);
+    const int64_t r1 = clamp(std::ceil(mostRow + margin), rows);
     if (c1 <= c0 || r1 <= r0)
         return std::nullopt;
     return CellWindow{c0, r0, c1 - c0, r1 - r0};
 }
 
-}  // namespace
-
 void WarpFromReadCells(RasterStore& store, int band, const CellWindow& window, const CellMapping& mapping,
                        StringView resampling, double* cells, std::vector<bool>& missing) {
     const RasterShape shape = store.Shape();
-    const std::optional<CellWindow> box = SourceBoxOf(window, mapping, shape.grid, resampling);
+    const std::optional<CellWindow> box =
+        SourceWindowOf(window, mapping, shape.grid.columns, shape.grid.rows, resampling);
     if (!box) {
         const size_t count = static_cast<size_t>(window.CellCount());
         std::fill(cells, cells + count, c_nan);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <numbers>
 #include <tuple>
 
 #include <oneapi/tbb/enumerable_thread_specific.h>
@@ -978,13 +979,65 @@ bool MapCell(const RasterPlacement& placement, const RasterGrid& from, const Ras
     return true;
 }
 
+/// The units of a whole turn of a geographic system; 0 for any other.
+double TurnOf(const SpatialReference& reference) {
+    if (!reference.IsGeographic())
+        return 0;
+    const double turn = 2 * std::numbers::pi * reference.GetEllipsoid().semiMajorAxis / reference.MetersPerUnit();
+    return std::isfinite(turn) && turn > 0 ? turn : 0;
+}
+
+/// The band's outline and, for a band in degrees, the rows of its poles, each at evenly spaced points, with their
+/// images in the view.
+std::vector<CellLandmark> LandmarksOf(const RasterPlacement& placement, const RasterGrid& view,
+                                      const RasterGrid& source, double turn) {
+    const auto columns = static_cast<double>(source.columns), rows = static_cast<double>(source.rows);
+    std::vector<double> lines{0, rows};
+    for (const double latitude : {turn / 4, -turn / 4}) {
+        const double row = source.RowAt(latitude);
+        if (turn > 0 && row > 0 && row < rows)
+            lines.push_back(row);
+    }
+    std::vector<CellLandmark> landmarks;
+    const auto add = [&](double column, double row) {
+        double x = column, y = row;
+        if (MapCell(placement, source, view, &RasterPlacement::ToView, x, y) && std::isfinite(x) && std::isfinite(y))
+            landmarks.push_back({column, row, x, y});
+    };
+    constexpr int c_steps = 64;
+    for (int i = 0; i <= c_steps; ++i) {
+        const double share = static_cast<double>(i) / c_steps;
+        for (const double row : lines)
+            add(share * columns, row);
+        if (i > 0 && i < c_steps) {
+            add(0, share * rows);
+            add(columns, share * rows);
+        }
+    }
+    return landmarks;
+}
+
 }  // namespace
+
+const RasterReader::PlacedBand& RasterReader::PlacedBandOf(int bandIndex) {
+    const auto found = m_placedBands.find(bandIndex);
+    if (found != m_placedBands.end())
+        return found->second;
+    const Raster::Band& band = m_raster.m_bands.at(bandIndex);
+    const RasterGrid source = band.dataset.Grid();
+    const double turn = TurnOf(band.dataset.GetSpatialReference());
+    PlacedBand placed;
+    placed.landmarks = std::make_shared<const std::vector<CellLandmark>>(
+        LandmarksOf(*m_raster.m_placement, m_raster.m_grid, source, turn));
+    return m_placedBands.emplace(bandIndex, std::move(placed)).first->second;
+}
 
 bool RasterReader::WarpPlaced(int bandIndex, const CellWindow& window, std::optional<PixelType> stored, void* cells) {
     const Raster::Band& band = m_raster.m_bands.at(bandIndex);
     const RasterGrid& view = m_raster.m_grid;
     const RasterGrid source = band.dataset.Grid();
     const RasterPlacement& placement = *m_raster.m_placement;
+    const PlacedBand& placed = PlacedBandOf(bandIndex);
     const CellMapping mapping{
         .toSource =
             [&](double& column, double& row) {
@@ -996,6 +1049,7 @@ bool RasterReader::WarpPlaced(int bandIndex, const CellWindow& window, std::opti
             },
         .tolerance = m_raster.m_tolerance,
         .ignored = m_raster.IgnoredOf(band),
+        .landmarks = placed.landmarks,
     };
     RasterStore& store = StoreOf(band.dataset);
     const StringView resampling = KeywordOf(m_raster.m_resampling);

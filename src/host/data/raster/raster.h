@@ -299,6 +299,12 @@ private:
     /// Marks the cells of the window whose centres lie outside the polygon as missing.
     void MaskOutside(const PointLocator& polygon, const RasterGrid& view, const CellWindow& window);
 
+    /// What the warps of a moved view's band keep of its source: its landmarks (`CellMapping`).
+    struct PlacedBand {
+        std::shared_ptr<const std::vector<CellLandmark>> landmarks;
+    };
+    const PlacedBand& PlacedBandOf(int band);
+
     const Raster& m_raster;
     std::map<String, std::unique_ptr<RasterStore>> m_stores, m_cellStores;
     /// Where the cell stores come from and go back to, where the view shares them.
@@ -315,6 +321,7 @@ private:
     /// as stored: the `Read` of them that follows takes them as they are, as the warper's cost them once.
     std::optional<std::pair<int, CellWindow>> m_warped;
     ChangedCells m_converted;
+    std::map<int, PlacedBand> m_placedBands;
 };
 
 /// Readers of one view for the threads that read it, each used by one thread at a time.

@@ -187,6 +187,13 @@ std::optional<size_t> ClassNamesField(const RasterValueTable& table, bool orText
 /// A class's name as an ENVI header holds it, which separates its names by commas: each comma a semicolon.
 String EnviClassName(StringView name);
 
+/// A point of a band's cells, with its image in the cells of another grid, that the edges of a window of that grid
+/// may not reach: one on the band's outline, or on a pole, whose whole row maps onto one point.
+struct CellLandmark {
+    double column, row;
+    double viewColumn, viewRow;
+};
+
 /// Maps points between the cells of two grids, in place, as fractions of cells from the top left corner, so that
 /// the centre of the first cell is (0.5, 0.5). Gives false for a point that has no image.
 struct CellMapping {
@@ -198,7 +205,16 @@ struct CellMapping {
     double tolerance = 0;
     /// A value of the band's cells that has no data, beside its NoData.
     std::optional<double> ignored;
+    /// Points of the band that a window takes where their images lie in it (`SourceWindowOf`); may be absent.
+    std::shared_ptr<const std::vector<CellLandmark>> landmarks;
 };
+
+/// The box of a band of `columns` by `rows` cells, with the margin of the resampling's kernel, from which the cells of
+/// the window come: the images of every corner of a cell on the window's edges, of a lattice within, and of the
+/// landmarks whose images lie in the window, which the edges miss where the window holds a pole or a corner of the
+/// band's outline. None where the window lies beyond the band.
+std::optional<CellWindow> SourceWindowOf(const CellWindow& window, const CellMapping& mapping, int64_t columns,
+                                         int64_t rows, StringView resampling);
 
 /// One open raster dataset, through the library that reads the formats. Not for several threads at once: open one
 /// for each. Every failure throws, naming the file.

@@ -1132,6 +1132,34 @@ void RequireCornersThatTheFormatHolds(GDALDataset& dataset, const NewRasterStore
     }
 }
 
+/// Warps `part` of the warper's target, whose cell (0, 0) is the window's first, from the box of the band's cells that
+/// `SourceWindowOf` finds for it rather than the one that the warper would find from the part's edges alone, which
+/// misses a pole or a corner of the band that lies within. A part that needs more memory than the warper may take is
+/// halved along its longer side; one whose cells map onto none of the band's is handed to `beyond`.
+bool WarpInParts(GDALWarpOperation& operation, const CellWindow& window, const CellWindow& part,
+                 const CellMapping& mapping, std::pair<int64_t, int64_t> band, StringView resampling,
+                 double bytesPerCell, const std::function<bool(const CellWindow&)>& beyond) {
+    const CellWindow placed{window.column + part.column, window.row + part.row, part.columns, part.rows};
+    const std::optional<CellWindow> box = SourceWindowOf(placed, mapping, band.first, band.second, resampling);
+    if (!box)
+        return beyond(part);
+    const double bytes = static_cast<double>(box->CellCount() + part.CellCount()) * bytesPerCell;
+    if (bytes > operation.GetOptions()->dfWarpMemoryLimit && (part.columns > 1 || part.rows > 1)) {
+        const bool across = part.columns >= part.rows;
+        const int64_t half = (across ? part.columns : part.rows) / 2;
+        const CellWindow first = across ? CellWindow{part.column, part.row, half, part.rows}
+                                        : CellWindow{part.column, part.row, part.columns, half};
+        const CellWindow second = across ? CellWindow{part.column + half, part.row, part.columns - half, part.rows}
+                                         : CellWindow{part.column, part.row + half, part.columns, part.rows - half};
+        return WarpInParts(operation, window, first, mapping, band, resampling, bytesPerCell, beyond) &&
+               WarpInParts(operation, window, second, mapping, band, resampling, bytesPerCell, beyond);
+    }
+    return operation.WarpRegion(static_cast<int>(part.column), static_cast<int>(part.row),
+                                static_cast<int>(part.columns), static_cast<int>(part.rows),
+                                static_cast<int>(box->column), static_cast<int>(box->row),
+                                static_cast<int>(box->columns), static_cast<int>(box->rows)) == CE_None;
+}
+
 class GdalRasterStore final : public RasterStore {
 public:
     GdalRasterStore(GDALDataset* dataset, String path)
@@ -1426,7 +1454,21 @@ public:
         options->pTransformerArg = approximate ? approximate : &context;
         GDALWarpOperation operation;
         const bool ready = operation.Initialize(options) == CE_None;
-        const bool warped = ready && operation.ChunkAndWarpImage(0, 0, columns, rows) == CE_None;
+        // A part that no cell of the band reaches has none: NaN, or 0 in the alpha band that a new target holds.
+        const auto beyond = [&](const CellWindow& part) {
+            if (narrow)
+                return true;
+            const std::vector<double> nothing(static_cast<size_t>(part.CellCount()), empty);
+            return target->GetRasterBand(1)->RasterIO(GF_Write, static_cast<int>(part.column),
+                                                      static_cast<int>(part.row), static_cast<int>(part.columns),
+                                                      static_cast<int>(part.rows), const_cast<double*>(nothing.data()),
+                                                      static_cast<int>(part.columns), static_cast<int>(part.rows),
+                                                      GDT_Float64, 0, 0, nullptr) == CE_None;
+        };
+        const std::pair<int64_t, int64_t> size{input->GetRasterXSize(), input->GetRasterYSize()};
+        const bool warped =
+            ready && WarpInParts(operation, window, CellWindow{0, 0, window.columns, window.rows}, mapping, size,
+                                 resampling, GDALGetDataTypeSizeBytes(working) + 1.0, beyond);
         GDALDestroyWarpOptions(options);
         if (approximate)
             GDALDestroyApproxTransformer(approximate);
