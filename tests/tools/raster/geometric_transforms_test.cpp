@@ -538,5 +538,27 @@ TEST_F(ProjectRasterTool, FindsTheOutputAtEveryCellSize) {
     }
 }
 
+TEST_F(ProjectRasterTool, ReadsAWorldRoundAtTheAntimeridian) {
+    // A world from 185 degrees west, whose first column also covers the 5 degrees east of its east edge: the cells
+    // there take it, in Web Mercator's last columns, along the 180th meridian of a polar map and at the east edge of
+    // a world map.
+    WriteWorld("world.tif", -185);
+    Run("ProjectRaster", {"world.tif", "mercator.tif", "EPSG:3857", "NEAREST", "100000"});
+    const PeerRaster mercator = ReadWithGdal("mercator.tif");
+    EXPECT_EQ(NoDataCells(mercator), 0);
+    const int middle = mercator.rows / 2;
+    EXPECT_EQ(mercator.cells[0][static_cast<size_t>((middle + 1) * mercator.columns - 1)], 1 + 36 * 9);
+
+    environment.Set("extent", "-3000000 -3000000 3000000 3000000");
+    Run("ProjectRaster", {"world.tif", "polar.tif", "EPSG:3413", "NEAREST", "100000"});
+    EXPECT_EQ(NoDataCells(ReadWithGdal("polar.tif")), 0);
+    environment.Set("extent", "");
+
+    const char* robinson = "+proj=robin +datum=WGS84 +units=m";
+    Run("ProjectRaster", {"world.tif", "robinson.tif", robinson, "NEAREST", "100000"});
+    const auto [ours, gdal] = NoDataBeside("world.tif", "robinson.tif", robinson);
+    EXPECT_NEAR(static_cast<double>(ours), static_cast<double>(gdal), 4);
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -987,6 +987,15 @@ double TurnOf(const SpatialReference& reference) {
     return std::isfinite(turn) && turn > 0 ? turn : 0;
 }
 
+/// A column beyond a band of `columns` whose cells come round after `period` of them, as a band in degrees does after
+/// 360, moved onto the band's cell of the same longitude where it has one: a band of every longitude is read round.
+double RoundColumn(double column, double period, int64_t columns) {
+    if (!(period > 0) || (column >= 0 && column < static_cast<double>(columns)))
+        return column;
+    const double round = column - period * std::floor(column / period);
+    return round < static_cast<double>(columns) ? round : column;
+}
+
 /// The band's outline and, for a band in degrees, the rows of its poles, each at evenly spaced points, with their
 /// images in the view.
 std::vector<CellLandmark> LandmarksOf(const RasterPlacement& placement, const RasterGrid& view,
@@ -1026,7 +1035,7 @@ const RasterReader::PlacedBand& RasterReader::PlacedBandOf(int bandIndex) {
     const Raster::Band& band = m_raster.m_bands.at(bandIndex);
     const RasterGrid source = band.dataset.Grid();
     const double turn = TurnOf(band.dataset.GetSpatialReference());
-    PlacedBand placed;
+    PlacedBand placed{.period = turn > 0 ? turn / source.cellWidth : 0};
     placed.landmarks = std::make_shared<const std::vector<CellLandmark>>(
         LandmarksOf(*m_raster.m_placement, m_raster.m_grid, source, turn));
     return m_placedBands.emplace(bandIndex, std::move(placed)).first->second;
@@ -1041,7 +1050,10 @@ bool RasterReader::WarpPlaced(int bandIndex, const CellWindow& window, std::opti
     const CellMapping mapping{
         .toSource =
             [&](double& column, double& row) {
-                return MapCell(placement, view, source, &RasterPlacement::ToSource, column, row);
+                if (!MapCell(placement, view, source, &RasterPlacement::ToSource, column, row))
+                    return false;
+                column = RoundColumn(column, placed.period, source.columns);
+                return true;
             },
         .fromSource =
             [&](double& column, double& row) {
@@ -1113,8 +1125,12 @@ void RasterReader::ReadPlaced(int bandIndex, const CellWindow& window, double* c
     const RasterGrid source = band.dataset.Grid();
     const RasterPlacement& placement = *m_raster.m_placement;
     RasterStore& store = StoreOf(band.dataset);
+    const double period = PlacedBandOf(bandIndex).period;
     const auto toSource = [&](double& column, double& row) {
-        return MapCell(placement, view, source, &RasterPlacement::ToSource, column, row);
+        if (!MapCell(placement, view, source, &RasterPlacement::ToSource, column, row))
+            return false;
+        column = RoundColumn(column, period, source.columns);
+        return true;
     };
     if (m_raster.m_resampling != Resampling::Majority) {
         WarpPlaced(bandIndex, window, std::nullopt, cells);

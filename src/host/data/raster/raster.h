@@ -299,8 +299,10 @@ private:
     /// Marks the cells of the window whose centres lie outside the polygon as missing.
     void MaskOutside(const PointLocator& polygon, const RasterGrid& view, const CellWindow& window);
 
-    /// What the warps of a moved view's band keep of its source: its landmarks (`CellMapping`).
+    /// What the warps of a moved view's band keep of its source: the columns after which its cells come round (0
+    /// for none), and its landmarks (`CellMapping`).
     struct PlacedBand {
+        double period = 0;
         std::shared_ptr<const std::vector<CellLandmark>> landmarks;
     };
     const PlacedBand& PlacedBandOf(int band);
