@@ -167,10 +167,11 @@ private:
             return std::pair(ProjectorOf(run, from, to), ProjectorOf(run, to, from));
         });
         const RasterGeometryOperator op;
-        WKSEnvelope extent = op.Project(forward, backward, to, raster);
+        const std::optional<WKSEnvelope> area = run.ProcessingExtentIn(to);
+        WKSEnvelope extent = op.Project(forward, backward, to, raster, area);
         if (!sized)
             x = y = raster.Grid().cellWidth;
-        if (const std::optional<WKSEnvelope> area = run.ProcessingExtentIn(to)) {
+        if (area) {
             const WKSEnvelope clip = *area;
             extent = {std::max(extent.xMin, clip.xMin), std::max(extent.yMin, clip.yMin),
                       std::min(extent.xMax, clip.xMax), std::min(extent.yMax, clip.yMax)};

@@ -536,6 +536,17 @@ TEST_F(ProjectRasterTool, FindsTheOutputAtEveryCellSize) {
         EXPECT_GT(ours, 0);
         EXPECT_NEAR(static_cast<double>(ours), static_cast<double>(gdal), 10);
     }
+    // Cells about the south pole, none of whose edges a north polar map reaches, have no extent there but the one
+    // asked for, and are refused in words that say so where none is.
+    WriteWithGdal(
+        "beyond.tif", "GTiff", 36, 2, 1, GDT_Int16, {-180, 10, 0, -88, 0, -1.5}, -1.0, [](int, int, int) { return 7; },
+        4326);
+    const ToolResult refused = Try("ProjectRaster", {"beyond.tif", "refused.tif", "EPSG:3413"});
+    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("Set the extent environment"));
+    environment.Set("extent", "-3000000 -3000000 3000000 3000000");
+    Run("ProjectRaster", {"beyond.tif", "asked.tif", "EPSG:3413", "NEAREST", "100000"});
+    const PeerRaster asked = ReadWithGdal("asked.tif");
+    EXPECT_EQ(std::pair(asked.columns, asked.rows), std::pair(60, 60));
 }
 
 TEST_F(ProjectRasterTool, ReadsAWorldRoundAtTheAntimeridian) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "host/data/raster/messages.h"
 #include "host/geometry/geodesy/transformation.h"
 #include "platform/error.h"
 
@@ -95,11 +96,15 @@ double DiagonalCellSize(const RasterGrid& grid, const PointMap& forward) {
     return 0;
 }
 
+bool HasArea(const WKSEnvelope& box) {
+    return !box.IsEmpty() && box.xMax > box.xMin && box.yMax > box.yMin;
+}
+
 /// Shows the raster through the placement on square cells of the side `cell` that cover the box.
 void MoveGrid(Raster& raster, const WKSEnvelope& box, double cell, std::shared_ptr<const RasterPlacement> placement,
               double tolerance, const SpatialReference& to) {
-    if (box.IsEmpty() || !(box.xMax > box.xMin) || !(box.yMax > box.yMin))
-        throw Error(Format("The raster has no image in {}.", to.Name()), E_INVALIDARG);
+    if (!HasArea(box))
+        throw Error(msg::NoImageInSystem(to.Name()), E_INVALIDARG);
     RasterGrid grid = raster.Grid();
     grid.cellWidth = grid.cellHeight =
         cell > 0 ? cell : std::sqrt(box.Width() * box.Height() / static_cast<double>(grid.CellCount()));
@@ -395,7 +400,8 @@ void RasterGeometryOperator::Warp(std::span<const WKSPoint> from, std::span<cons
 }
 
 WKSEnvelope RasterGeometryOperator::Project(const Projector& forward, const Projector& backward,
-                                            const SpatialReference& to, Raster& raster) const {
+                                            const SpatialReference& to, Raster& raster,
+                                            const std::optional<WKSEnvelope>& within) const {
     const auto through = [](const Projector& projector) {
         return [projector](WKSPoint& point) {
             const std::optional<WKSPoint> image = projector.Project(point);
@@ -409,6 +415,8 @@ WKSEnvelope RasterGeometryOperator::Project(const Projector& forward, const Proj
     WKSEnvelope box = forward.Project(grid.Extent());
     if (box.IsEmpty())
         box = MovedExtent(grid, through(forward));
+    if (!HasArea(box) && within)
+        box = *within;
     const double cell = ProjectedCellSize(grid, forward);
     constexpr double c_tolerance = 0.125;
     MoveGrid(raster, box, cell,

@@ -38,10 +38,11 @@ public:
     /// `to`. The grid covers the moved raster with square cells, as many along its diagonal as before.
     void Warp(std::span<const WKSPoint> from, std::span<const WKSPoint> to, PlanarFitKind kind, Raster& raster) const;
     /// Shows the raster in the system `to`, through `forward` into it and `backward` out of it. The grid covers the
-    /// projected raster with cells of `ProjectedCellSize`; the projected extent itself is returned. Throws where the
-    /// raster has no image in `to`.
-    WKSEnvelope Project(const Projector& forward, const Projector& backward, const SpatialReference& to,
-                        Raster& raster) const;
+    /// projected raster with cells of `ProjectedCellSize`; the projected extent itself is returned. Where no place
+    /// along the raster's edges has an image in `to`, as beyond a pole, the grid covers `within` where it is given;
+    /// else that throws.
+    WKSEnvelope Project(const Projector& forward, const Projector& backward, const SpatialReference& to, Raster& raster,
+                        const std::optional<WKSEnvelope>& within = std::nullopt) const;
     /// Shows a raster as it lies where `placement` puts the places of its grid in the system `to`, each view cell
     /// mapped to within `tolerance` cells. The grid covers the moved raster with square cells, as many along its
     /// diagonal as before; the moved extent itself is returned. Throws where the raster has no image in `to`.

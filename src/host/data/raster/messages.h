@@ -13,6 +13,15 @@ inline Message NotARasterCatalogAt(StringView path) {
     return message.With(Format("{} is no feature class of polygons with a raster field.", path));
 }
 
+/// Of a raster none of whose edges has an image in the system that it is to be shown in, as one beyond a pole or on
+/// the far side of a view of half the globe, so that the extent of its output is not found.
+inline String NoImageInSystem(StringView system) {
+    return Format("The raster has no image in {}: no place along its edges lies where that system reaches, so the "
+                  "extent of the output cannot be found. Set the extent environment to the part of the system that "
+                  "the output is to cover, or choose an output coordinate system that shows the raster.",
+                  system);
+}
+
 /// Of a raster whose format's reader builds no pyramids.
 inline String NoPyramidsOfFormat(StringView path) {
     return Format("{} is of a format whose reader keeps no pyramids, so none are built for it. Copy it into a format "
