@@ -28,6 +28,21 @@ inline constexpr MessageTemplate<3> CurveNotRead{
     86162, "{} cannot be read: feature {} has a segment that is no curve of a feature set, {}. Give each segment as "
            "the point at its end, or as a circular arc \"c\", an elliptic arc \"a\" or a Bezier curve \"b\"."};
 
+/// Of a file of this machine, then of the server that the format library reaches as it reads the file.
+inline Message FileReachesServer(StringView file, StringView server) {
+    return {0, Format("Reading {} reaches the server {}, which the file names as a source: what the server sends is "
+                      "read with the file.",
+                      file, server)};
+}
+
+/// Of a file, then of the kind of connection (the prefix of GDAL's connection text, such as "PG") that it opens.
+inline Message FileNamesDatabase(StringView file, StringView kind) {
+    return {0, Format("Cannot read {}: it takes its rows from a database that it names by a {}: connection of its own, "
+                      "which a file that is read never opens here. Give that database's table itself, through a "
+                      "connection file.",
+                      file, kind)};
+}
+
 /// A run that could not do its work, in words that say why.
 inline constexpr MessageTemplate<1> NotCarriedOut{582, "{}"};
 inline constexpr MessageTemplate<0> DomainNeedsName{113, "A domain needs a name."};

@@ -11,6 +11,7 @@
 #include <cpl_conv.h>
 #include <cpl_http.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -249,4 +250,69 @@ TEST_F(LibraryFetches, ACancelEndsAReadThroughTheProxyThatTheLibraryIsGiven) {
 }
 
 }  // namespace
+TEST_F(LibraryFetches, AServerThatAFileNamesIsSaidOnceAndADatabaseThatItNamesIsNeverOpened) {
+    const String raster = Raster();
+    std::atomic<int> asked = 0;
+    const LoopbackServer server([&](const LoopbackServer::Request& request) {
+        ++asked;
+        if (request.path.ends_with(".tif"))
+            return LoopbackServer::Reply{.body = raster, .contentType = "image/tiff"};
+        return LoopbackServer::Reply{.status = 404, .body = "<html>None</html>"};
+    });
+    const String origin = server.Address("").substr(0, server.Address("").size() - 1);
+    const String said = Format("which the file names as a source: what the server sends is read with the file.");
+    // The sources of a .vrt and the coordinate system that a GeoJSON links to, each read from the server.
+    ReplaceFile("web.vrt", Format(R"(<VRTDataset rasterXSize="20" rasterYSize="20">
+  <GeoTransform>500000, 10, 0, 4000000, 0, -10</GeoTransform>
+  <VRTRasterBand dataType="Byte" band="1"><SimpleSource>
+    <SourceFilename relativeToVRT="0">/vsicurl/{}</SourceFilename><SourceBand>1</SourceBand>
+  </SimpleSource></VRTRasterBand>
+</VRTDataset>)",
+                                  server.Address("a.tif")));
+    const ToolResult copied = Run("CopyRaster", {"web.vrt", "copy.tif"});
+    EXPECT_EQ(ReadWithGdal("copy.tif").cells.at(0).at(0), 7);
+    EXPECT_THAT(copied.Log(), testing::HasSubstr(Format("Reading web.vrt reaches the server {}, {}", origin, said)));
+    ReplaceFile("linked.geojson",
+                Format(R"({{"type":"FeatureCollection","crs":{{"type":"link","properties":{{"href":"{}",)"
+                       R"("type":"proj4"}}}},"features":[{{"type":"Feature","properties":{{"a":1}},)"
+                       R"("geometry":{{"type":"Point","coordinates":[1,2]}}}}]}})",
+                       server.Address("system")));
+    const ToolResult linked = Run("CopyFeatures", {"linked.geojson", "linked.gpkg/t"});
+    EXPECT_THAT(linked.Log(),
+                testing::HasSubstr(Format("Reading linked.geojson reaches the server {}, {}", origin, said)));
+    const auto times = [](const String& log) {
+        size_t count = 0;
+        for (size_t at = log.find("reaches the server"); at != String::npos;
+             at = log.find("reaches the server", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(times(copied.Log()), 1u) << copied.Log();
+    EXPECT_EQ(times(linked.Log()), 1u) << linked.Log();
+
+    // A database, which the file would open with a connection and a login of its own: no connection is made.
+    const LoopbackListener database = ListenOnLoopback(8);
+    for (
+        const String& vrt :
+        {Format(
+             R"(<OGRVRTDataSource><OGRVRTLayer name="l"><SrcDataSource>PG:host=127.0.0.1 port={} dbname=x )"
+             R"(user=y password=secret connect_timeout=2</SrcDataSource><SrcLayer>t</SrcLayer></OGRVRTLayer></OGRVRTDataSource>)",
+             database.Port()),
+         Format(
+             R"(<VRTDataset rasterXSize="2" rasterYSize="2"><VRTRasterBand dataType="Byte" band="1"><SimpleSource>)"
+             R"(<SourceFilename>PG:host=127.0.0.1 port={} dbname=x table=t connect_timeout=2</SourceFilename></SimpleSource>)"
+             R"(</VRTRasterBand></VRTDataset>)",
+             database.Port())}) {
+        ReplaceFile("db.vrt", vrt);
+        const ToolResult refused = Try("GetCount", {"db.vrt"});
+        EXPECT_THAT(refused.ErrorText(),
+                    testing::HasSubstr("Cannot read db.vrt: it takes its rows from a database that it names by a PG: "
+                                       "connection of its own, which a file that is read never opens here."));
+        EXPECT_THAT(refused.Log(), testing::Not(testing::HasSubstr("secret")));
+        pollfd waiting{.fd = database.socket, .events = POLLIN};
+        EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "a connection reached the database";
+    }
+    ::close(database.socket);
+}
+
 }  // namespace kessaline

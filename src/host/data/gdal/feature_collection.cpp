@@ -14,6 +14,7 @@
 
 #include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
+#include "host/data/gdal/ogr.h"
 #include "host/data/gdal/ogr_values.h"
 #include "host/data/gdal/vector_file.h"
 #include "host/data/open_objects.h"
@@ -657,6 +658,8 @@ std::optional<LayerLook> LookOf(const String& path, const Outline& outline, cons
     std::optional<LayerLook> look;
     {
         const char* const drivers[] = {"GeoJSON", nullptr};
+        // For what the library reaches from it, as the link of a coordinate system (`SayWhatAFileReaches`).
+        const GdalWatch watch("read", path);
         const GDALDatasetUniquePtr dataset(
             GDALDataset::Open(memory.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr));
         if (dataset && dataset->GetLayerCount() == 1) {

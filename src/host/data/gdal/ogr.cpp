@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <regex>
 
+#include <pugixml.hpp>
+
 #include "host/data/files/file.h"
+#include "host/data/files/http.h"
 #include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/paged_access.h"
 #include "host/data/gdal/web_access.h"
 #include "host/data/library_words.h"
+#include "host/data/messages.h"
 #include "host/data/read_notices.h"
 #include "platform/call_poll.h"
 #include "platform/debug_output.h"
@@ -270,6 +275,13 @@ GdalWatch::GdalWatch(StringView action, StringView path, StringView next)
     Forget();
 }
 
+StringView GdalWatch::OutermostPath() {
+    const GdalWatch* outermost = currentWatch;
+    while (outermost && outermost->m_outer)
+        outermost = outermost->m_outer;
+    return outermost ? outermost->Path() : StringView();
+}
+
 GdalWatch::~GdalWatch() {
     currentWatch = m_outer;
     if (!m_outer && (callingRun.run || callingRun.poll))
@@ -365,6 +377,7 @@ GDALDatasetUniquePtr OpenOgr(const String& path, OgrAccess access, GDALDriver* d
     // Reading must neither leave files behind nor go to the network. The "@" is for drivers without the option.
     const char* const options[] = {"@WRITE_GFS=NO", "@DOWNLOAD_SCHEMA=NO", nullptr};
     const unsigned flags = GDAL_OF_VECTOR | (access == OgrAccess::Update ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
+    CheckSourcesThatAFileNames(path);
     const GdalWatch watch("read", path);
     // A driver that reports a failure and hands back a dataset all the same, as the GML reader does of a file nested
     // deeper than it parses, has read less than the file holds: its tables would read as empty, or short of rows.
@@ -373,6 +386,31 @@ GDALDatasetUniquePtr OpenOgr(const String& path, OgrAccess access, GDALDriver* d
         return GDALDatasetUniquePtr(watch.Require(dataset.release()));
     watch.Check(dataset != nullptr);
     return dataset;
+}
+
+void CheckSourcesThatAFileNames(const String& path) {
+    std::error_code unknown;
+    if (!EqualsNoCase(std::filesystem::path(path).extension().string(), ".vrt") ||
+        !std::filesystem::is_regular_file(path.c_str(), unknown))
+        return;
+    pugi::xml_document document;
+    if (!document.load_file(path.c_str()))
+        return;  // The driver says what is wrong with it.
+    // Connections of GDAL's own to databases; other prefixes, such as "NETCDF:" or "GPKG:", name parts of files.
+    static const std::regex c_database(
+        "^\\s*(PG|MYSQL|OCI|MSSQL|ODBC|HANA|MONGODB|MONGODBV3|COUCHDB|ES|ELASTICSEARCH):", std::regex::icase);
+    // A server by its address ("http://host:port"), else a store of the cloud by its bucket.
+    static const std::regex c_address("[A-Za-z][A-Za-z0-9+.-]*://[^/\\s]+");
+    static const std::regex c_cloud("/vsi(s3|gs|az|adls|oss|swift|hdfs|webhdfs)(_streaming)?/[^/\\s]*",
+                                    std::regex::icase);
+    for (const pugi::xpath_node& source : document.select_nodes("//SrcDataSource | //SourceFilename")) {
+        const std::string text = source.node().text().as_string();
+        std::smatch found;
+        if (std::regex_search(text, found, c_database))
+            throw Error(msg::FileNamesDatabase(path, ToUpper(found[1].str())));
+        if (std::regex_search(text, found, c_address) || std::regex_search(text, found, c_cloud))
+            ReadNotices::PostToRun(msg::FileReachesServer(path, WithoutPassword(found[0].str())));
+    }
 }
 
 void CloseOgr(GDALDatasetUniquePtr& dataset, StringView path) {

@@ -50,6 +50,9 @@ public:
 
     /// What the watched calls work on, as the user knows it.
     StringView Path() const { return m_shown; }
+    /// What the outermost watch on this thread works on, as the dataset that a tool opens, whatever the library then
+    /// reaches from within it; empty outside any watch.
+    static StringView OutermostPath();
     /// Whether the calls decode the cells of a raster: what they warn of a block that they decoded damaged goes to the
     /// run as a warning that names `Path`, once, on any thread of ours.
     bool DecodesCells() const { return m_explain != nullptr || m_decodes; }
@@ -100,6 +103,10 @@ enum class OpenFailures {
 GDALDatasetUniquePtr OpenOgr(const String& path, OgrAccess access, GDALDriver* driver = nullptr,
                              OpenFailures failures = OpenFailures::Refuse);
 /// Writes out what is pending, and throws if that fails.
+/// Of a .vrt, the sources that it names beyond this machine's files: one in a database, which it would open with a
+/// connection of its own, is refused; one on a server is said, once a server, since the user named only the file.
+/// Nothing of any other file.
+void CheckSourcesThatAFileNames(const String& path);
 void CloseOgr(GDALDatasetUniquePtr& dataset, StringView path);
 
 /// Writes new features to a layer as `OGRLayer::CreateFeature` does. `CreateFeature` asks the layer, before every

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,8 @@
 #include "host/data/files/http.h"
 #include "host/data/files/library_transfers.h"
 #include "host/data/gdal/ogr.h"
+#include "host/data/messages.h"
+#include "host/data/read_notices.h"
 #include "platform/debug_output.h"
 #include "platform/directories.h"
 #include "platform/fault.h"
@@ -382,12 +385,31 @@ struct WebFile {
     ServerConnection connection;
 };
 
+/// The scheme, host and port of an address, as "http://127.0.0.1:8080".
+String OriginOf(StringView address) {
+    const size_t scheme = address.find("://");
+    const size_t path = scheme == StringView::npos ? StringView::npos : address.find('/', scheme + 3);
+    return String(address.substr(0, path));
+}
+
+/// A file of this machine that names data on a server, as a .vrt names its sources or a GeoJSON the link of its
+/// coordinate system, makes the library reach that server as the file is read, though the user named only the file:
+/// the run says so, once for each server.
+void SayWhatAFileReaches(StringView address) {
+    const String file(GdalWatch::OutermostPath());
+    std::error_code unknown;
+    if (file.empty() || IsServerAddress(file) || !std::filesystem::is_regular_file(file.c_str(), unknown))
+        return;
+    ReadNotices::PostToRun(msg::FileReachesServer(file, OriginOf(WithoutPassword(address))));
+}
+
 WebFile& FileOf(void* handle) {
     return *static_cast<WebFile*>(handle);
 }
 
 int Stat(void*, const char* path, VSIStatBufL* status, int) {
     const String address = AddressOf(path);
+    SayWhatAFileReaches(address);
     std::optional<KnownFile> known;
     if (!Reporting(address,
                    [&] {
@@ -406,6 +428,7 @@ void* Open(void*, const char* path, const char* access) {
     const String address = AddressOf(path);
     if (access[0] != 'r' || std::strchr(access, '+'))
         return nullptr;
+    SayWhatAFileReaches(address);
     WebFile* file = nullptr;
     Reporting(address, [&] {
         auto opened = std::make_unique<WebFile>();
@@ -609,6 +632,7 @@ CPLHTTPResult* Fetch(const char* url, CSLConstList options, GDALProgressFunc, vo
         return static_cast<CPLHTTPResult*>(CPLCalloc(1, sizeof(CPLHTTPResult)));
     if (!IsServerAddress(url))
         return nullptr;
+    SayWhatAFileReaches(url);
     try {
         Retries retries;
         const ServerRequest request = RequestOf(url, options, retries);

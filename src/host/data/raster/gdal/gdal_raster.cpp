@@ -2700,6 +2700,7 @@ public:
     std::unique_ptr<RasterStore> Open(const String& path, bool update) override {
         QuietHdf5();
         const SidecarsOn sidecars;
+        CheckSourcesThatAFileNames(path);
         const GdalWatch watch("open the raster", path, ExplainReadFailure);
         const bool toChange = update;
         // A format that GDAL only writes as a copy (.png, .jpg, .gif) takes no changes in place: what is set on it,
@@ -2731,6 +2732,7 @@ public:
     std::unique_ptr<RasterStore> OpenCells(const String& path) override {
         QuietHdf5();
         const SidecarsOn sidecars(false);
+        CheckSourcesThatAFileNames(path);
         const GdalWatch watch("open the raster", path, ExplainReadFailure);
         const CPLStringList options = OpenOptions(path);
         const std::optional<ServerLogin> login = LoginOfPath(path);
