@@ -198,6 +198,8 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
         Execution run(*parameters, *environment, tracker, *messages);
         run.m_kept = &m_kept;
         const CallPollScope cancel(run.Poller());
+        // Every new raster of the run that its tool compresses in no way of its own is compressed as the setting says.
+        const RunRasterCompressionScope compression(environment->Get(GPEnvConstants::c_compression).Text());
         const BroadcastRasterStatusEvent rasterStatus(tracker);
         // Its edits take effect with its outputs.
         const ParameterList& list = run.Parameters();

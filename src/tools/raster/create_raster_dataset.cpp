@@ -119,6 +119,11 @@ private:
             options.tileRows = (*tiles)[1];
             options.tileSizeAsked = true;
         }
+        // Its own compression holds over the run's setting.
+        if (const std::optional<RasterCompression> compression = RasterCompressionOf(run.Text(Compression))) {
+            options.compression = compression->keyword;
+            options.compressionQuality = compression->quality;
+        }
         CreateEmptyRaster(path, shape, options);
         run.Set(OutRaster, path);
     }

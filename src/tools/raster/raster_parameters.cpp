@@ -289,12 +289,11 @@ void BuildEnvironmentPyramids(Execution& run, const RasterDataset& dataset, Stri
 }
 
 void ApplyCompressionEnvironment(const Environment& environment, RasterWriteOptions& options) {
-    StringArray compression = Split(Trim(environment.Get(GPEnvConstants::c_compression).Text()), ' ');
-    std::erase_if(compression, [](const String& word) { return word.empty(); });
-    if (!compression.empty())
-        options.compression = ToUpper(compression[0]);
-    if (compression.size() > 1)
-        options.compressionQuality = static_cast<int>(ParseDouble(compression[1]).value_or(75));
+    if (const std::optional<RasterCompression> compression =
+            RasterCompressionOf(environment.Get(GPEnvConstants::c_compression).Text())) {
+        options.compression = compression->keyword;
+        options.compressionQuality = compression->quality;
+    }
     // The tile size is a text of two whole numbers, columns and rows.
     StringArray size = Split(Trim(environment.Get(GPEnvConstants::c_tileSize).Text()), ' ');
     std::erase_if(size, [](const String& word) { return word.empty(); });

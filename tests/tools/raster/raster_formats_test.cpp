@@ -1518,6 +1518,25 @@ TEST_F(RasterFormats, AChangeThatTheFormatCannotHoldIsToldInOurWordsWithWhatToDo
                                           "plain.gdb/p")));
 }
 
+TEST_F(RasterFormats, TheCompressionSettingCompressesEveryNewRaster) {
+    MakeFeatures("shapes.gpkg/squares", "code LONG",
+                 {{"POLYGON ((0 0, 0 40, 40 40, 40 0, 0 0))", 7}, {"POLYGON ((40 0, 40 40, 80 40, 80 0, 40 0))", 9}});
+    MakeFeatures("shapes.gpkg/wells", "code LONG", {{"POINT (5 5)", 3}, {"POINT (75 35)", 4}});
+    environment.Set("compression", "LZ77");
+    Run("PolygonToRaster", {"shapes.gpkg/squares", "code", "polygons.tif", "CELL_CENTER", "#", "1"});
+    Run("PointToRaster", {"shapes.gpkg/wells", "code", "points.tif", "MOST_FREQUENT", "#", "1"});
+    Run("CreateRandomRaster", {".", "random.tif", "UNIFORM 0 1", "0 0 80 40", "1"});
+    // A tool's own compression holds over the setting.
+    Run("CreateRasterDataset", {".", "empty.tif", "1", "8_BIT_UNSIGNED", "#", "1", "--compression=LZW"});
+    for (const auto& [file, compression] : std::vector<std::pair<const char*, const char*>>{
+             {"polygons.tif", "DEFLATE"}, {"points.tif", "DEFLATE"}, {"random.tif", "DEFLATE"}, {"empty.tif", "LZW"}}) {
+        const GDALDatasetUniquePtr dataset(GDALDataset::Open(file, GDAL_OF_RASTER));
+        ASSERT_NE(dataset, nullptr) << file;
+        const char* item = dataset->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE");
+        EXPECT_STREQ(item ? item : "none", compression) << file;
+    }
+}
+
 TEST_F(RasterFormats, ARasterOnADiskThatCannotBeWrittenIsToldSoWithWhatToDo) {
     const SmallDisk disk(fs::absolute("disk"), 4);
     if (!disk.Mounted())

@@ -1978,8 +1978,16 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
 /// Writes a new dataset beside its place and puts it there whole. A failure names the dataset as it was given, not
 /// the file that was being written for it.
 template <class Fill>
-RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptions& options, const Poll& poll,
+RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptions& asked, const Poll& poll,
                       Fill&& fill) {
+    // A writer that asks for no compression of its own takes the run's.
+    std::optional<RasterWriteOptions> compressed;
+    if (const std::optional<RasterCompression> setting = RunRasterCompression(); setting && asked.compression.empty()) {
+        compressed = asked;
+        compressed->compression = setting->keyword;
+        compressed->compressionQuality = setting->quality;
+    }
+    const RasterWriteOptions& options = compressed ? *compressed : asked;
     String staged;
     try {
         return PublishStaged(path, std::move(shape), options, poll, std::forward<Fill>(fill), staged);

@@ -25,11 +25,49 @@
 #include "host/data/read_notices.h"
 #include "host/data/tilecache/tile_cache.h"
 #include "host/geometry/spatial_reference.h"
+#include "platform/carried_state.h"
 #include "platform/directories.h"
 #include "platform/messages.h"
 #include "platform/parallel.h"
 
 namespace kessaline {
+
+namespace {
+
+thread_local std::shared_ptr<const RasterCompression> t_runCompression;
+
+std::shared_ptr<const RasterCompression>& RunCompressionSlot() {
+    return t_runCompression;
+}
+
+/// The threads that write a run's blocks, or its rasters, write them as the run's setting asks.
+[[maybe_unused]] const bool c_compressionCarried = CarryToOtherThreads<SharedSlotCarrier<&RunCompressionSlot>>();
+
+}  // namespace
+
+std::optional<RasterCompression> RasterCompressionOf(StringView setting) {
+    StringArray words = Split(Trim(setting), ' ');
+    std::erase_if(words, [](const String& word) { return word.empty(); });
+    if (words.empty())
+        return std::nullopt;
+    RasterCompression compression{.keyword = ToUpper(words[0])};
+    if (words.size() > 1)
+        compression.quality = static_cast<int>(ParseDouble(words[1]).value_or(75));
+    return compression;
+}
+
+std::optional<RasterCompression> RunRasterCompression() {
+    return t_runCompression ? std::optional(*t_runCompression) : std::nullopt;
+}
+
+RunRasterCompressionScope::RunRasterCompressionScope(StringView setting) : m_before(t_runCompression) {
+    const std::optional<RasterCompression> compression = RasterCompressionOf(setting);
+    t_runCompression = compression ? std::make_shared<const RasterCompression>(*compression) : nullptr;
+}
+
+RunRasterCompressionScope::~RunRasterCompressionScope() {
+    t_runCompression = std::move(m_before);
+}
 
 std::function<void(const String& what)> LostAs(std::function<void(const String& what)> lost, StringView written,
                                                StringView shown) {

@@ -173,6 +173,29 @@ std::vector<RasterDataset> OpenRasters(std::span<const String> paths);
 /// empty on a thread of no run.
 std::function<void(const String& what)> TellRunWhatIsLost();
 
+/// A compression of new rasters as the compression setting gives it: a keyword, such as LZ77, and a quality, as in
+/// "JPEG 80" (75 where it names none).
+struct RasterCompression {
+    String keyword;
+    int quality = 75;
+};
+/// That of a setting's text; none where it is empty.
+std::optional<RasterCompression> RasterCompressionOf(StringView setting);
+/// The compression setting of the run whose work this thread does, which every new raster whose writer asks for no
+/// compression of its own takes; none where the run has none, and on a thread of no run.
+std::optional<RasterCompression> RunRasterCompression();
+/// Makes the text of a run's compression setting that of the work of this thread while it lives.
+class RunRasterCompressionScope {
+public:
+    explicit RunRasterCompressionScope(StringView setting);
+    ~RunRasterCompressionScope();
+    RunRasterCompressionScope(const RunRasterCompressionScope&) = delete;
+    RunRasterCompressionScope& operator=(const RunRasterCompressionScope&) = delete;
+
+private:
+    std::shared_ptr<const RasterCompression> m_before;
+};
+
 /// `lost` for an output written at `written` that the user knows as `shown`, such as a file of a folder that appears
 /// whole later: its sentences name `shown`.
 std::function<void(const String& what)> LostAs(std::function<void(const String& what)> lost, StringView written,
