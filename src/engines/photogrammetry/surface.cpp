@@ -158,7 +158,8 @@ RasterDataset InterpolateSurface(const SurfacePoints& points, const SurfaceReque
                             .bands = 1,
                             .pixelType = PixelType::F32,
                             .noData = {c_noData},
-                            .wkt = points.reference.Wkt(SpatialReference::WktDialect::Version1)};
+                            .wkt = points.reference.Wkt(SpatialReference::WktDialect::Version1),
+                            .placed = true};
     return WriteRaster(
         path, shape, options, poll, [&](const CellWindow& window, int64_t, int, std::span<double> block) {
             for (int64_t row = 0; row < window.rows; ++row) {

@@ -111,7 +111,8 @@ private:
                                 .bands = bands,
                                 .pixelType = *type,
                                 .noData = std::vector(bands, std::optional(RangeOf(*type).maximum)),
-                                .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)};
+                                .wkt = reference.Wkt(SpatialReference::WktDialect::Version1),
+                                .placed = true};
         RasterWriteOptions options{.properties = {{"EMPTY", "YES"}}, .overwrite = true};
         // The blocks that a mosaic into it keeps.
         if (const auto tiles = run.Get<std::array<int, 2>>(TileSize)) {

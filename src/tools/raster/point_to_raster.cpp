@@ -295,7 +295,8 @@ private:
                                 .bands = 1,
                                 .pixelType = pixelType,
                                 .noData = {noData},
-                                .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)};
+                                .wkt = reference.Wkt(SpatialReference::WktDialect::Version1),
+                                .placed = true};
         // Blocks of 2048 cells square, or the raster where it is smaller.
         RasterWriteOptions options{.tileColumns = static_cast<int>(std::min<int64_t>(2048, grid.columns)),
                                    .tileRows = static_cast<int>(std::min<int64_t>(2048, grid.rows)),

@@ -362,7 +362,8 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
                             .bands = 1,
                             .pixelType = pixelType,
                             .noData = {noData},
-                            .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)};
+                            .wkt = reference.Wkt(SpatialReference::WktDialect::Version1),
+                            .placed = true};
     const FeatureBlockSize block = VertexDensityBlockSize(grid.columns, grid.rows, vertices);
     RasterWriteOptions options{.tileColumns = block.columns,
                                .tileRows = block.rows,

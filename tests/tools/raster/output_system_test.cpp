@@ -117,4 +117,26 @@ TEST_F(ToolTest, AStackTakesALayerOfAnotherSystemWithItsBands) {
         EXPECT_EQ(stack.cells[2][static_cast<size_t>(cell)], stack.cells[1][static_cast<size_t>(cell)]) << cell;
 }
 
+/// A raster made over an extent lies there, with or without a system, even where its grid is the one that a raster
+/// without a place is read on: cells of 1 from the origin up.
+TEST_F(ToolTest, RastersMadeOverAnExtentWithoutASystemLieThere) {
+    MakeFeatures("bare.gpkg/squares", "code LONG", {{"POLYGON ((0 0, 0 2, 4 2, 4 0, 0 0))", 7}}, "");
+    MakeFeatures("bare.gpkg/wells", "code LONG", {{"POINT (0.5 0.5)", 3}, {"POINT (3.5 1.5)", 4}}, "");
+    Run("CreateRandomRaster", {".", "random.tif", "UNIFORM 0 1", "0 0 4 2", "1"});
+    Run("CreateRasterDataset", {".", "empty.tif"});
+    environment.Set("extent", "0 0 4 2");
+    Run("PolygonToRaster", {"bare.gpkg/squares", "code", "polygons.tif", "CELL_CENTER", "#", "1"});
+    Run("PointToRaster", {"bare.gpkg/wells", "code", "points.tif", "MOST_FREQUENT", "#", "1"});
+    for (const auto& [file, top] : std::vector<std::pair<const char*, double>>{
+             {"random.tif", 2}, {"empty.tif", 1}, {"polygons.tif", 2}, {"points.tif", 2}}) {
+        const GDALDatasetUniquePtr dataset(GDALDataset::Open(file, GDAL_OF_RASTER));
+        ASSERT_NE(dataset, nullptr) << file;
+        double transform[6] = {};
+        EXPECT_EQ(dataset->GetGeoTransform(transform), CE_None) << file;
+        EXPECT_EQ(std::vector(std::begin(transform), std::end(transform)), (std::vector<double>{0, 1, 0, top, 0, -1}))
+            << file;
+        EXPECT_EQ(dataset->GetSpatialRef(), nullptr) << file;
+    }
+}
+
 }  // namespace kessaline

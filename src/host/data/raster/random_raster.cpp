@@ -190,7 +190,8 @@ RasterDataset CreateRandomRaster(StringView path, const RasterGrid& grid, const 
     if (!type)
         throw Error(Format("No pixel type holds every value of the distribution."), E_INVALIDARG);
     const double noData = RangeOf(*type).maximum;
-    const RasterShape shape{.grid = grid, .bands = 1, .pixelType = *type, .noData = {noData}, .wkt = wkt};
+    const RasterShape shape{
+        .grid = grid, .bands = 1, .pixelType = *type, .noData = {noData}, .wkt = wkt, .placed = true};
     const RasterWriteOptions options{.statistics = true, .attributeTable = distribution.IsInteger()};
     return WriteRaster(
         path, shape, options, poll, [&](const CellWindow& window, int64_t block, int, std::span<double> cells) {

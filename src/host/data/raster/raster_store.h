@@ -82,7 +82,8 @@ struct RasterShape {
     /// the format tags bands.
     std::optional<int> alphaBand;
     /// As read: whether the format gave the raster a place of its own, whatever it is. A raster placed on the very
-    /// grid that one without a place is read on still has one.
+    /// grid that one without a place is read on still has one. Of a new dataset: whether its grid is its place, with
+    /// or without a system, as that of an extent that the user gave is.
     bool placed = false;
     /// Of a new dataset: whether its cells are drawn from rasters that all lie nowhere (see `LiesNowhere`), so that
     /// a grid other than the one they are read on gives them a place that they had not, which writing tells.
