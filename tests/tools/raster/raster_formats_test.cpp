@@ -1518,6 +1518,91 @@ TEST_F(RasterFormats, AChangeThatTheFormatCannotHoldIsToldInOurWordsWithWhatToDo
                                           "plain.gdb/p")));
 }
 
+/// The names of a dataset's bands and the items of its header and of its bands' headers, as GDAL reads them.
+struct PeerHeader {
+    std::vector<String> names;
+    std::map<String, String> items;
+    std::vector<std::map<String, String>> bandItems;
+
+    bool operator==(const PeerHeader&) const = default;
+};
+
+PeerHeader HeaderWithGdal(const String& path, const StringArray& keys) {
+    const GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    PeerHeader header;
+    if (!dataset)
+        return header;
+    const auto itemsOf = [&](GDALMajorObject& object) {
+        std::map<String, String> items;
+        for (const String& key : keys)
+            if (const char* value = object.GetMetadataItem(key.c_str()))
+                items[key] = value;
+        return items;
+    };
+    header.items = itemsOf(*dataset);
+    for (int band = 1; band <= dataset->GetRasterCount(); ++band) {
+        header.names.emplace_back(dataset->GetRasterBand(band)->GetDescription());
+        header.bandItems.push_back(itemsOf(*dataset->GetRasterBand(band)));
+    }
+    return header;
+}
+
+TEST_F(RasterFormats, CopiesKeepTheNamesOfBandsAndTheItemsOfHeadersOrSayWhatTheyLeave) {
+    // A shift grid as other programs write it: bands named for what they hold, one pointing west, and the systems
+    // that it shifts between.
+    const StringArray keys{"SYSTEM_F", "SYSTEM_T", "positive_value"};
+    const PeerHeader grid{.names = {"Latitude Offset (arc seconds)", "Longitude Offset (arc seconds)"},
+                          .items = {{"SYSTEM_F", "DHDN90"}, {"SYSTEM_T", "ETRS89"}},
+                          .bandItems = {{}, {{"positive_value", "west"}}}};
+    const auto describe = [&](const String& path) {
+        const GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        for (const auto& [key, value] : grid.items)
+            dataset->SetMetadataItem(key.c_str(), value.c_str());
+        for (int band = 0; band < std::ssize(grid.names); ++band) {
+            dataset->GetRasterBand(band + 1)->SetDescription(grid.names[static_cast<size_t>(band)].c_str());
+            for (const auto& [key, value] : grid.bandItems[static_cast<size_t>(band)])
+                dataset->GetRasterBand(band + 1)->SetMetadataItem(key.c_str(), value.c_str());
+        }
+    };
+    WriteWithGdal(
+        "shift.tif", "GTiff", 6, 8, 2, GDT_Float32, {5, 0.5, 0, 55, 0, -0.5}, std::nullopt,
+        [](int band, int column, int row) { return band + column * 0.25 + row; }, 4326);
+    describe("shift.tif");
+    fs::create_directories("envi");
+    for (const char* output : {"copy.tif", "copy.img", "copy.gdb/c", "envi/copy.dat", "copy.mrf", "copy.bil"}) {
+        const ToolResult copied = Run("CopyRaster", {"shift.tif", output});
+        EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("keeps no name"))) << output;
+        EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("leaves out"))) << output;
+        const String read = StringView(output) == "copy.gdb/c" ? String("copy.gdb/kessaline.raster.c.tif") : output;
+        EXPECT_EQ(HeaderWithGdal(read, keys), grid) << output;
+    }
+    // A mosaic keeps what its inputs agree on.
+    WriteWithGdal(
+        "east.tif", "GTiff", 6, 8, 2, GDT_Float32, {8, 0.5, 0, 55, 0, -0.5}, std::nullopt,
+        [](int band, int column, int row) { return band + column + row; }, 4326);
+    describe("east.tif");
+    Run("MosaicToNewRaster", {"shift.tif;east.tif", ".", "mosaic.tif", "#", "32_BIT_FLOAT", "#", "2"});
+    const PeerHeader mosaic = HeaderWithGdal("mosaic.tif", keys);
+    EXPECT_EQ(std::pair(mosaic.names, mosaic.items), std::pair(grid.names, grid.items));
+    // A GeoPackage keeps the items of the header but has no place for a band's name or items.
+    WriteWithGdal(
+        "grain.tif", "GTiff", 6, 6, 1, GDT_Byte, {0, 1, 0, 6, 0, -1}, std::nullopt,
+        [](int, int column, int row) { return (column + row) % 3; }, 32633);
+    {
+        const GDALDatasetUniquePtr dataset(GDALDataset::Open("grain.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        dataset->SetMetadataItem("SYSTEM_F", "DHDN90");
+        dataset->GetRasterBand(1)->SetDescription("grain");
+        dataset->GetRasterBand(1)->SetMetadataItem("positive_value", "west");
+    }
+    const ToolResult packed = Run("CopyRaster", {"grain.tif", "grain.gpkg/grain"});
+    EXPECT_THAT(packed.Log(), testing::HasSubstr("grain.gpkg/grain keeps no name of band 1 (\"grain\"): the format "
+                                                 "GeoPackage has no place for it. Write a .tif or .img to keep it."));
+    EXPECT_THAT(packed.Log(), testing::HasSubstr("grain.gpkg/grain leaves out the items of its bands' headers "
+                                                 "positive_value of band 1: the format GeoPackage has no place for "
+                                                 "them."));
+    EXPECT_EQ(HeaderWithGdal("grain.gpkg", keys).items, (std::map<String, String>{{"SYSTEM_F", "DHDN90"}}));
+}
+
 TEST_F(RasterFormats, TheCompressionSettingCompressesEveryNewRaster) {
     MakeFeatures("shapes.gpkg/squares", "code LONG",
                  {{"POLYGON ((0 0, 0 40, 40 40, 40 0, 0 0))", 7}, {"POLYGON ((40 0, 40 40, 80 40, 80 0, 40 0))", 9}});

@@ -711,9 +711,47 @@ MosaicWriting WriteMosaic(const Mosaic& mosaic, StringView path, const RasterSha
 
 }  // namespace
 
+std::vector<String> Mosaic::AgreedBandNames(int bands) const {
+    std::vector<String> names(static_cast<size_t>(bands));
+    for (int band = 0; band < bands; ++band) {
+        std::optional<String> agreed;
+        for (const Input& input : m_inputs) {
+            if (band >= input.view.BandCount())
+                continue;
+            const String name = input.view.SourceTablesWithoutUnitOf(band).name;
+            if (agreed && *agreed != name) {
+                agreed = String();
+                break;
+            }
+            agreed = name;
+        }
+        names[static_cast<size_t>(band)] = agreed.value_or(String());
+    }
+    return names;
+}
+
+std::map<String, String> Mosaic::AgreedHeaderItems() const {
+    std::optional<std::map<String, String>> agreed;
+    for (const Input& input : m_inputs) {
+        const std::map<String, String> items = Raster::CarriedHeaderItems(*input.view.Dataset().OpenStore());
+        if (!agreed)
+            agreed = items;
+        else
+            std::erase_if(*agreed, [&](const auto& item) {
+                const auto found = items.find(item.first);
+                return found == items.end() || found->second != item.second;
+            });
+    }
+    return agreed.value_or(std::map<String, String>());
+}
+
 RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShape& shape,
                          const RasterWriteOptions& options, const Poll& poll, bool sayNoDataHeld) {
     RasterWriteOptions written = options;
+    // What the inputs agree on of their bands' names and their headers goes with their cells.
+    written.bandNames = mosaic.AgreedBandNames(shape.bands);
+    for (const auto& [key, value] : mosaic.AgreedHeaderItems())
+        written.properties.try_emplace(key, value);
     if (shape.bands == 1 && mosaic.Colormap())
         written.colormap = *mosaic.Colormap();
     if (shape.bands == 1)

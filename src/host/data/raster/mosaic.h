@@ -94,6 +94,10 @@ public:
     std::optional<String> InterpolatedClasses(StringView path) const;
     /// Of those, the scales, offsets and units alone.
     StringArray UnkeptScalings(StringView path) const;
+    /// Of each of `bands` bands, the name that every input with the band gives it; empty where they differ.
+    std::vector<String> AgreedBandNames(int bands) const;
+    /// The items of the header that every input holds alike, as a copy of each would keep them.
+    std::map<String, String> AgreedHeaderItems() const;
 
     /// The smallest grid, on the cells of `like`, that holds all inputs.
     static RasterGrid UnionGrid(std::span<const Raster> inputs, const RasterGrid& like);

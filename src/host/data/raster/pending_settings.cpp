@@ -39,6 +39,13 @@ void PendingSettingsStore::SetMetadata(const String& key, const String& value) {
         m_metadata[key] = value;
 }
 
+void PendingSettingsStore::SetBandMetadata(int band, const String& key, const String& value) {
+    if (value.empty())
+        Held(band).items.erase(key);
+    else
+        Held(band).items[key] = value;
+}
+
 void PendingSettingsStore::BuildOverviews(std::span<const int>, StringView, StringView, const Poll&) {
     throw Error(Format("Pyramids of {} are built once it is written.", m_path), E_NOTIMPL);
 }
@@ -55,7 +62,7 @@ void PendingSettingsStore::WriteColormapFile(const String& file) const {
 void PendingSettingsStore::StoreTheRest() const {
     const bool any = !m_metadata.empty() || std::ranges::any_of(m_bands, [](const auto& entry) {
         return entry.second.statistics || (entry.second.table && !entry.second.table->rows.empty()) ||
-               !entry.second.scaling.IsNone();
+               !entry.second.scaling.IsNone() || !entry.second.name.empty() || !entry.second.items.empty();
     });
     if (!any)
         return;
@@ -67,6 +74,10 @@ void PendingSettingsStore::StoreTheRest() const {
             store->SetAttributeTable(band, *held.table);
         if (!held.scaling.IsNone())
             store->SetScaling(band, held.scaling);
+        if (!held.name.empty())
+            store->SetBandName(band, held.name);
+        for (const auto& [key, value] : held.items)
+            store->SetBandMetadata(band, key, value);
     }
     for (const auto& [key, value] : m_metadata)
         store->SetMetadata(key, value);

@@ -4,8 +4,9 @@
 
 namespace kessaline {
 
-/// A store of our own writing that keeps a new dataset's statistics, attribute tables, colormap and key properties
-/// until the cells are written, and then hands them to GDAL for the `.aux.xml` beside the dataset.
+/// A store of our own writing that keeps a new dataset's statistics, attribute tables, colormap, key properties and
+/// the names and items of its bands until the cells are written, and then hands them to GDAL for the `.aux.xml` beside
+/// the dataset.
 class PendingSettingsStore : public RasterStore {
 public:
     std::optional<BandStatistics> GetStatistics(int band) override { return Held(band).statistics; }
@@ -20,6 +21,10 @@ public:
     void SetAttributeTable(int band, const RasterValueTable& table) override { Held(band).table = table; }
     std::map<String, String> Metadata() override { return m_metadata; }
     void SetMetadata(const String& key, const String& value) override;
+    String BandName(int band) override { return Held(band).name; }
+    std::map<String, String> BandMetadata(int band) override { return Held(band).items; }
+    void SetBandName(int band, const String& name) override { Held(band).name = name; }
+    void SetBandMetadata(int band, const String& key, const String& value) override;
     void BuildOverviews(std::span<const int> factors, StringView resampling, StringView compression,
                         const Poll& poll) override;
     /// Our formats hold cells north up only.
@@ -46,6 +51,8 @@ private:
         std::optional<Histogram> histogram;
         std::optional<RasterValueTable> table;
         ValueScaling scaling;
+        String name;
+        std::map<String, String> items;
     };
     Settings& Held(int band);
 

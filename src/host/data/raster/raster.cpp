@@ -20,6 +20,7 @@
 #include "host/data/raster/grid_store.h"
 #include "host/data/raster/interleaved_store.h"
 #include "host/data/raster/postgres_raster.h"
+#include "host/data/raster/raster_keeps.h"
 #include "host/data/raster/raster_statistics.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/raster/raster_tables.h"
@@ -385,7 +386,7 @@ Raster::SourceTables Raster::ReadSourceTables(int band, bool withUnit) const {
     if (m_keptTables) {
         if (const auto kept = m_keptTables->find({own.dataset.Location().storagePath, own.index});
             kept != m_keptTables->end())
-            return shown ? kept->second : SourceTables{.scaling = kept->second.scaling};
+            return shown ? kept->second : SourceTables{.scaling = kept->second.scaling, .name = kept->second.name};
     }
     // The tiles of a map cache are pictures, without a scale.
     if (!shown && IsMapCache(own.dataset.Format()))
@@ -393,11 +394,13 @@ Raster::SourceTables Raster::ReadSourceTables(int band, bool withUnit) const {
     const std::unique_ptr<RasterStore> store = own.dataset.OpenStore();
     const ValueScaling scaling = withUnit ? store->GetScaling(own.index) : store->GetScaleAndOffset(own.index);
     if (!shown)
-        return {.scaling = scaling};
+        return {.scaling = scaling, .name = store->BandName(own.index)};
     // Each band keeps the table of its own source's band, as a composite of bands of classes keeps their names.
     return {.colormap = store->GetColormap(own.index),
             .attributeTable = store->GetAttributeTable(own.index),
-            .scaling = scaling};
+            .scaling = scaling,
+            .name = store->BandName(own.index),
+            .items = store->BandMetadata(own.index)};
 }
 
 void Raster::KeepSourceTables() {
@@ -409,7 +412,9 @@ void Raster::KeepSourceTables() {
         const std::unique_ptr<RasterStore> store = own.dataset.OpenStore();
         kept->emplace(std::move(key), SourceTables{.colormap = store->GetColormap(own.index),
                                                    .attributeTable = store->GetAttributeTable(own.index),
-                                                   .scaling = store->GetScaling(own.index)});
+                                                   .scaling = store->GetScaling(own.index),
+                                                   .name = store->BandName(own.index),
+                                                   .items = store->BandMetadata(own.index)});
     }
     m_keptTables = std::move(kept);
 }
@@ -504,21 +509,30 @@ bool Raster::ShowsPointCellsOfItsSource() const {
     }
 }
 
-std::optional<String> Raster::DataTypeOfItsSource() const {
+std::map<String, String> Raster::CarriedHeaderItems(RasterStore& store) {
+    std::map<String, String> items = store.Metadata();
+    // Where the cells lie is the copy's own grid, and what a new raster is, its writer's.
+    std::erase_if(items, [&](const auto& item) {
+        const String& key = item.first;
+        return item.second.empty() || store.TellsOfItsFile(key) || key == "AREA_OR_POINT" || key == "EMPTY" ||
+               key == c_registrationKindItem || key == c_registrationGeotransformItem;
+    });
+    return items;
+}
+
+std::map<String, String> Raster::HeaderItemsOfItsSource() const {
     if (m_bands.empty())
-        return std::nullopt;
+        return {};
     const RasterDataset& source = m_bands.front().dataset;
     for (const Band& band : m_bands)
         if (!ShowsSourceValues(band) || band.dataset.Location().storagePath != source.Location().storagePath)
-            return std::nullopt;
+            return {};
     try {
-        const std::map<String, String> metadata = source.Properties();
-        const auto found = metadata.find("DataType");
-        return found == metadata.end() || found->second.empty() ? std::nullopt : std::optional(found->second);
+        return CarriedHeaderItems(*source.OpenStore());
     } catch (const Error& error) {
         if (error.IsCancellation())
             throw;
-        return std::nullopt;
+        return {};
     }
 }
 
@@ -1435,6 +1449,11 @@ struct KeptParts {
     std::optional<String> othersWkt;
     /// Of cells without a place of their own: whether their grid places them, rather than the format.
     bool placedByGrid = false;
+    /// Of each band: its name and the items of its header.
+    std::vector<String> bandNames;
+    std::vector<std::map<String, String>> bandItems;
+    /// The items of the raster's header, but for those that tell of its file.
+    std::map<String, String> items;
 };
 
 KeptParts KeptPartsOf(RasterStore& store, int bands) {
@@ -1448,7 +1467,11 @@ KeptParts KeptPartsOf(RasterStore& store, int bands) {
         kept.scalings.push_back(store.GetScaleAndOffset(band));
         const std::optional<RasterValueTable> table = band == 0 ? kept.table : store.GetAttributeTable(band);
         kept.tableRows.push_back(table ? table->rows.size() : 0);
+        kept.bandNames.push_back(store.BandName(band));
+        kept.bandItems.push_back(store.BandMetadata(band));
     }
+    kept.items = store.Metadata();
+    std::erase_if(kept.items, [&](const auto& item) { return store.TellsOfItsFile(item.first); });
     return kept;
 }
 
@@ -1520,15 +1543,81 @@ bool SameScaling(const ValueScaling& written, const ValueScaling& asked) {
     return same(written.scale, asked.scale) && same(written.offset, asked.offset);
 }
 
+/// A list of at most four texts, and how many more: "A, B, C, D and 2 more".
+String ListedText(const StringArray& texts) {
+    constexpr size_t c_shown = 4;
+    StringArray shown(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(std::min(texts.size(), c_shown)));
+    if (texts.size() > c_shown)
+        return Join(shown, ", ") + Format(" and {} more", texts.size() - c_shown);
+    if (shown.size() < 2)
+        return Join(shown, "");
+    const String last = shown.back();
+    shown.pop_back();
+    return Join(shown, ", ") + " and " + last;
+}
+
+/// The keys of `given` that `written` lacks or holds otherwise. The kind of cells' place, and a new raster's own
+/// mark, are their writers' to tell.
+StringArray ItemsLeftOut(const std::map<String, String>& given, const std::map<String, String>& written) {
+    StringArray left;
+    for (const auto& [key, value] : given) {
+        const auto found = written.find(key);
+        if (key != "AREA_OR_POINT" && key != "EMPTY" && !value.empty() &&
+            (found == written.end() || found->second != value))
+            left.push_back(key);
+    }
+    return left;
+}
+
+/// Tells `lost` what the written dataset at `path` no longer has of the names of its bands and the items of its
+/// headers, or keeps only where other programs do not read them.
+void ReportHeaderLoss(const KeptParts& given, const KeptParts& written, StringView path, const RasterFormat& format,
+                      const std::function<void(const String&)>& lost) {
+    StringArray names, bandItems;
+    for (size_t band = 0; band < given.bandNames.size(); ++band) {
+        const String& name = given.bandNames[band];
+        if (!name.empty() && (band >= written.bandNames.size() || written.bandNames[band] != name))
+            names.push_back(Format("band {} (\"{}\")", band + 1, name));
+        if (band >= given.bandItems.size())
+            continue;
+        const StringArray left =
+            ItemsLeftOut(given.bandItems[band],
+                         band < written.bandItems.size() ? written.bandItems[band] : std::map<String, String>());
+        if (!left.empty())
+            bandItems.push_back(Format("{} of band {}", ListedText(left), band + 1));
+    }
+    if (!names.empty())
+        lost(Format("{} keeps no name of {}: the format {} has no place for {}. Write a .tif or .img to keep {}.", path,
+                    ListedText(names), format.Shown(path), names.size() == 1 ? "it" : "them",
+                    names.size() == 1 ? "it" : "them"));
+    if (!bandItems.empty())
+        lost(Format("{} leaves out the items of its bands' headers {}: the format {} has no place for them. Write a "
+                    ".tif or .img to keep them.",
+                    path, ListedText(bandItems), format.Shown(path)));
+    const StringArray items = ItemsLeftOut(given.items, written.items);
+    if (!items.empty())
+        lost(Format("{} leaves out {} of the items of its header, {}: the format {} has no place for them. Write a "
+                    ".tif or .img to keep them.",
+                    path, items.size(), ListedText(items), format.Shown(path)));
+    const RasterStoreKeeps& keeps = KeepsOf(format);
+    StringArray kept;
+    for (const auto& [key, value] : given.items)
+        if (key != "AREA_OR_POINT" && key != "EMPTY" && written.items.contains(key))
+            kept.push_back(key);
+    if (!kept.empty() && keeps.KeepsOnlyForUs(RasterPart::HeaderItems))
+        lost(Format("{} keeps the items of its header, {}, only in {}, which other programs do not read. Write a .tif "
+                    "or .img to keep them where they read them.",
+                    path, ListedText(kept), keeps.oursOnlyPlace));
+}
+
 /// Tells `lost` what the written dataset at `path` no longer has of what its store was given.
 void ReportLoss(const KeptParts& given, const KeptParts& written, StringView path, const RasterFormat& format,
                 const std::function<void(const String&)>& lost) {
     const auto held = [&](const ColormapEntry& entry) {
         return std::ranges::find(written.colormap, entry) != written.colormap.end();
     };
-    // A PostgreSQL raster keeps what its tiles have no place for in the comment on its column, where only our own
-    // readers find it.
-    const bool commentOnlyOurs = format.driver == "kessaline.postgres";
+    const RasterStoreKeeps& keeps = KeepsOf(format);
+    const auto onlyOurs = [&](RasterPart part) { return keeps.KeepsOnlyForUs(part); };
     if (const auto kept = std::ranges::count_if(given.colormap, held); kept < std::ssize(given.colormap))
         lost(kept == 0 ? Format("{} keeps no colormap: the format {} has no place for one, so the colours of its {} "
                                 "values are lost. Write a .tif or .img to keep them.",
@@ -1536,19 +1625,19 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                        : Format("{} keeps the colours of {} of the {} values of its colormap, as many as the format {} "
                                 "holds.",
                                 path, kept, given.colormap.size(), format.Shown(path)));
-    else if (!given.colormap.empty() && commentOnlyOurs)
-        lost(Format("{} keeps the colormap of its {} values only in the comment on its raster column, which other "
-                    "programs do not read: the format {} has no place for one in its tiles. Write a .tif or .img to "
-                    "keep the colours where they read them.",
-                    path, given.colormap.size(), format.Shown(path)));
+    else if (!given.colormap.empty() && onlyOurs(RasterPart::Colormap))
+        lost(Format("{} keeps the colormap of its {} values only in {}, which other programs do not read: the format "
+                    "{} has no place for one in its tiles. Write a .tif or .img to keep the colours where they read "
+                    "them.",
+                    path, given.colormap.size(), keeps.oursOnlyPlace, format.Shown(path)));
     for (size_t band = 0; band < given.scalings.size(); ++band) {
         const ValueScaling& asked = given.scalings[band];
         const bool kept = band < written.scalings.size() && SameScaling(written.scalings[band], asked);
-        if (!asked.IsIdentity() && kept && commentOnlyOurs)
-            lost(Format("{} keeps the scale {} and offset {} of band {} only in the comment on its raster column, "
-                        "which other programs do not read, so they read its cells as they are stored rather than as "
-                        "the values they stand for. Write a .tif or .img to keep them where they read them.",
-                        path, NumberText(asked.scale), NumberText(asked.offset), band + 1));
+        if (!asked.IsIdentity() && kept && onlyOurs(RasterPart::Scaling))
+            lost(Format("{} keeps the scale {} and offset {} of band {} only in {}, which other programs do not read, "
+                        "so they read its cells as they are stored rather than as the values they stand for. Write a "
+                        ".tif or .img to keep them where they read them.",
+                        path, NumberText(asked.scale), NumberText(asked.offset), band + 1, keeps.oursOnlyPlace));
         if (asked.IsIdentity() || kept)
             continue;
         // A GeoPackage keeps them in its coverages of whole numbers alone, which hold one band.
@@ -1592,8 +1681,6 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                         "they are.",
                         path, changed, format.Shown(path), example, EnviClassName(example)));
     }
-    // These keep a table only in the .aux.xml beside them, which GDAL's readers of them pass over, or in the comment.
-    const bool besideOnlyOurs = format.keyword == "BIL" || format.keyword == "BSQ" || format.keyword == "BIP";
     for (size_t band = 0; band < given.tableRows.size(); ++band) {
         const size_t rows = given.tableRows[band];
         const String of = given.tableRows.size() > 1 ? Format(" of band {}", band + 1) : String();
@@ -1601,16 +1688,15 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
             lost(Format("{} keeps no attribute table{}: the format {} has no place for one, so its {} rows are lost. "
                         "Write a .tif or .img to keep it.",
                         path, of, format.Shown(path), rows));
-        else if (rows > 0 && (besideOnlyOurs || commentOnlyOurs))
+        else if (rows > 0 && onlyOurs(RasterPart::AttributeTable))
             lost(Format("{} keeps its attribute table{} of {} rows, with any class names, only in {}, which other "
                         "programs do not read. Write a .tif or .img to keep it where they read it.",
-                        path, of, rows,
-                        commentOnlyOurs ? "the comment on its raster column" : "the .aux.xml beside it"));
+                        path, of, rows, keeps.oursOnlyPlace));
     }
     const std::shared_ptr<const SystemKept> system = CompareSystems(given.wkt, written.wkt);
     const std::optional<SpatialReference>& asked = system->asked;
     // Its tiles name a system by its EPSG code alone, through the database's own list of systems.
-    if (asked && commentOnlyOurs && written.othersWkt && written.othersWkt->empty()) {
+    if (asked && onlyOurs(RasterPart::System) && written.othersWkt && written.othersWkt->empty()) {
         const std::optional<int> code = asked->EpsgCode();
         lost(code ? Format("{} keeps its coordinate system {} only in the comment on its raster column, which other "
                            "programs do not read: the format {} names a system in its tiles by its row in the "
@@ -1669,6 +1755,7 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                         path, format.Shown(path),
                         changes.size() == 1 ? changes[0] : changes[0] + " and " + changes[1]));
     }
+    ReportHeaderLoss(given, written, path, format, lost);
     if (!given.place && written.place && given.placedByGrid) {
         const GeoTransform& b = *written.place;
         lost(Format("{} has a place that the raster had not: its cells come from one without a georeference, which is "
@@ -1946,6 +2033,10 @@ void StoreBandTables(RasterStore& store, int band, const Raster::SourceTables& t
         store.SetAttributeTable(band, *tables.attributeTable);
     if (!tables.scaling.IsNone())
         store.SetScaling(band, tables.scaling);
+    if (!tables.name.empty())
+        store.SetBandName(band, tables.name);
+    for (const auto& [key, value] : tables.items)
+        store.SetBandMetadata(band, key, value);
 }
 
 /// Has the rows of the attribute tables of a new dataset count its cells of their values: a table that a clip or a
@@ -2118,6 +2209,8 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
             given.attributeTable = options.valueTable;
         if (band < std::ssize(options.scalings))
             given.scaling = options.scalings[static_cast<size_t>(band)];
+        if (band < std::ssize(options.bandNames))
+            given.name = options.bandNames[static_cast<size_t>(band)];
         StoreBandTables(*store, band, given, shape.pixelType, path, options);
     }
     fill(*store, shape, written);
@@ -3009,8 +3102,8 @@ RasterDataset Raster::SaveAsChosen(const Raster& raster, StringView path, const 
     }
     if (raster.ShowsPointCellsOfItsSource())
         options.properties.try_emplace("AREA_OR_POINT", "Point");
-    if (const std::optional<String> kind = raster.DataTypeOfItsSource())
-        options.properties.try_emplace("DataType", *kind);
+    for (const auto& [key, value] : raster.HeaderItemsOfItsSource())
+        options.properties.try_emplace(key, value);
     const RasterShape given = ShapeOf(raster);
     // A GeoPackage takes the unit of its values as it is made, before its cells.
     RasterWriteOptions made;

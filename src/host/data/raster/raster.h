@@ -149,6 +149,9 @@ public:
         std::optional<std::vector<ColormapEntry>> colormap;
         std::optional<RasterValueTable> attributeTable;
         ValueScaling scaling;
+        /// The band's name and the items of its header, which a copy keeps.
+        String name;
+        std::map<String, String> items;
     };
     SourceTables SourceTablesOf(int band) const;
     /// The same without the unit of the scaling, for reads on all threads: a format may find the unit only in the
@@ -177,9 +180,14 @@ public:
     /// Whether the view shows the cells of one source as they lie, unchanged, where the source's cells stand for
     /// points at their centres (AREA_OR_POINT=Point), which a copy then keeps.
     bool ShowsPointCellsOfItsSource() const;
-    /// The kind of values (the item DataType: GENERIC, THEMATIC, ...) that the one source of a view's bands was given,
-    /// where the view shows its values unchanged, which a copy then keeps; none elsewhere.
-    std::optional<String> DataTypeOfItsSource() const;
+    /// The items of the header of the one source of a view's bands, such as the kind of its values (DataType: GENERIC,
+    /// THEMATIC, ...) or the systems that a shift grid shifts between, where the view shows its values unchanged,
+    /// which a copy then keeps; none elsewhere. Those that tell of the source's file, or of where its cells lie, are
+    /// left out.
+    std::map<String, String> HeaderItemsOfItsSource() const;
+    /// The items of a store's header that a copy of its raster keeps: those that tell of its file, or of where its
+    /// cells lie, are left out.
+    static std::map<String, String> CarriedHeaderItems(RasterStore& store);
 
 private:
     friend class RasterReader;

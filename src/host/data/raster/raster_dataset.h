@@ -231,6 +231,8 @@ struct RasterWriteOptions {
     bool cellsBringTables = false;
     /// Of each band in turn, by which its stored cells stand for its values; one that is missing is 1 and 0.
     std::vector<ValueScaling> scalings;
+    /// Of each band in turn, its name; one that is missing or empty has none.
+    std::vector<String> bandNames;
     /// Whether to replace a dataset that is there.
     bool overwrite = true;
     /// For a file in a folder of the run's own that appears whole later, such as a piece of a split: whether it is

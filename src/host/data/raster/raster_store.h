@@ -293,6 +293,14 @@ public:
 
     virtual std::map<String, String> Metadata() = 0;
     virtual void SetMetadata(const String& key, const String& value) = 0;
+    /// The name that a band is given, such as "Latitude Offset (arc seconds)"; empty where it has none.
+    virtual String BandName(int /*band*/) { return {}; }
+    /// The items of a band's own header, such as which way its values point, without its statistics.
+    virtual std::map<String, String> BandMetadata(int /*band*/) { return {}; }
+    /// Where the format has a place for them; elsewhere they are not kept, which the writer tells by reading them
+    /// back.
+    virtual void SetBandName(int /*band*/, const String& /*name*/) {}
+    virtual void SetBandMetadata(int /*band*/, const String& /*key*/, const String& /*value*/) {}
     /// Whether the item `key` of `Metadata` is one that the format library reads out of the structure of the file
     /// itself, such as a TIFF's own tags, a netCDF file's attributes or the creator that a header names: it tells of
     /// that file rather than of the raster, and no copy into another file keeps it.

@@ -2222,6 +2222,39 @@ public:
         }
     }
 
+    String BandName(int band) override {
+        const SidecarsOn sidecars;
+        const char* name = Band(band).GetDescription();
+        return name ? String(name) : String();
+    }
+
+    std::map<String, String> BandMetadata(int band) override {
+        const SidecarsOn sidecars;
+        std::map<String, String> items;
+        for (char** item = Band(band).GetMetadata(); item && *item; ++item) {
+            const StringView text = *item;
+            // The statistics are the band's own, counted anew for each copy.
+            if (const size_t equals = text.find('='); equals != StringView::npos && !text.starts_with("STATISTICS_"))
+                items.emplace(text.substr(0, equals), text.substr(equals + 1));
+        }
+        return items;
+    }
+
+    void SetBandName(int band, const String& name) override {
+        RequireWritableInXml(name, Format("The name of band {} of {}", band + 1, m_shown), "the name",
+                             "Take it out, and run again.");
+        const SidecarsOn sidecars;
+        Band(band).SetDescription(name.c_str());
+    }
+
+    void SetBandMetadata(int band, const String& key, const String& value) override {
+        const String document = Format("The items of band {} of {}", band + 1, m_shown);
+        RequireWritableInXml(key, document, "the name of an item", "Take it out, and run again.");
+        RequireWritableInXml(value, document, Format("the value of the item {}", key), "Take it out, and run again.");
+        const SidecarsOn sidecars;
+        Band(band).SetMetadataItem(key.c_str(), value.empty() ? nullptr : value.c_str());
+    }
+
     void SetMetadata(const String& key, const String& value) override {
         // The format library keeps them as XML, in the file or beside it, and drops what XML cannot hold without a
         // word.
