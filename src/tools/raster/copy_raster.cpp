@@ -201,6 +201,18 @@ private:
             cells = {.bands = 3, .pixelType = PixelType::U8, .format = cells.format};
         else if (validation.Boolean(RgbToColormap))
             cells = {.bands = 1, .pixelType = PixelType::U8, .format = cells.format};
+        // The copy has the input's grid, unless the environment gives it another or it is transformed.
+        const Environment& environment = validation.GetEnvironment();
+        const std::optional<Extent> area = environment.GetAOI();
+        const bool ownGrid = !environment.Get(GPEnvConstants::c_cellSize).Number() &&
+                             !(area && area->rule == Extent::Rule::Specified) &&
+                             environment.Get(GPEnvConstants::c_outputCoordinateSystem).Text().empty() &&
+                             environment.Get(GPEnvConstants::c_snapRaster).Text().empty() && !raster.Shape().turned &&
+                             !StoredTransformationOf(raster);
+        if (ownGrid) {
+            cells.columns = raster.Grid().columns;
+            cells.rows = raster.Grid().rows;
+        }
         return cells;
     }
 

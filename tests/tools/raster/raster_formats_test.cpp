@@ -1603,6 +1603,30 @@ TEST_F(RasterFormats, CopiesKeepTheNamesOfBandsAndTheItemsOfHeadersOrSayWhatThey
     EXPECT_EQ(HeaderWithGdal("grain.gpkg", keys).items, (std::map<String, String>{{"SYSTEM_F", "DHDN90"}}));
 }
 
+TEST_F(RasterFormats, ARasterBeyondTheSizeThatAFormatHoldsIsRefusedBeforeItIsWritten) {
+    WriteWithGdal(
+        "wide.tif", "GTiff", 70000, 2, 1, GDT_Byte, {0, 1, 0, 2, 0, -1}, std::nullopt,
+        [](int, int column, int) { return column % 7; }, 32633);
+    for (const auto& [output, most] :
+         std::vector<std::pair<const char*, const char*>>{{"wide.jpg", "65500 of each, as many as libjpeg writes"},
+                                                          {"wide.gif", "65535 of each, as many as its header holds"}}) {
+        const ToolResult refused = Try("CopyRaster", {"wide.tif", output});
+        ASSERT_TRUE(refused["out_rasterdataset"].message.has_value()) << output;
+        EXPECT_THAT(
+            refused["out_rasterdataset"].message->text,
+            testing::HasSubstr(Format("{} cannot have 70000 columns and 2 rows: the format {} holds at most {}.",
+                                      output, fs::path(output).extension().string(), most)))
+            << output;
+        EXPECT_FALSE(fs::exists(output)) << output;
+    }
+    // Where the environment gives the copy another grid, the write refuses it before any cell is written.
+    environment.Set("cellSize", "1");
+    const ToolResult refused = Try("CopyRaster", {"wide.tif", "wide.jpg"});
+    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("wide.jpg cannot have 70000 columns and 2 rows"));
+    EXPECT_FALSE(fs::exists("wide.jpg"));
+    EXPECT_EQ(ReadWithGdal(Run("CopyRaster", {"wide.tif", "wide.png"}).Output("out_rasterdataset")).columns, 70000);
+}
+
 TEST_F(RasterFormats, TheCompressionSettingCompressesEveryNewRaster) {
     MakeFeatures("shapes.gpkg/squares", "code LONG",
                  {{"POLYGON ((0 0, 0 40, 40 40, 40 0, 0 0))", 7}, {"POLYGON ((40 0, 40 40, 80 40, 80 0, 40 0))", 9}});

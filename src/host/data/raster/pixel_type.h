@@ -41,11 +41,13 @@ bool HoldsEveryValue(PixelType type, PixelType of);
 std::optional<PixelType> WiderType(PixelType type);
 
 /// What the cells of a raster yet to be written are, as a tool knows them before it computes them: its bands, their
-/// pixel type, and the format keyword that it is written in (empty where its path chooses).
+/// pixel type, the format keyword that it is written in (empty where its path chooses), and its columns and rows
+/// where they are known (0 where not).
 struct RasterCells {
     int bands = 1;
     PixelType pixelType = PixelType::U8;
     String format;
+    int64_t columns = 0, rows = 0;
 };
 
 }  // namespace kessaline

@@ -1403,6 +1403,18 @@ std::optional<Message> CellsMisfit(StringView path, const RasterFormat& format, 
                   asBytes && holds(format.bandCounts) && !losesLastByteBand ? "the pixel_type 8_BIT_UNSIGNED, " : "")};
 }
 
+/// Why a raster of `columns` by `rows` cells cannot be written in the format, which holds no more of them on a side
+/// than its store's limit; none where it can.
+std::optional<Message> SizeMisfit(StringView path, const RasterFormat& format, int64_t columns, int64_t rows) {
+    const RasterStoreKeeps& keeps = KeepsOf(format);
+    if (keeps.largestSide == 0 || (columns <= keeps.largestSide && rows <= keeps.largestSide))
+        return std::nullopt;
+    return Message{0, Format("{} cannot have {} columns and {} rows: the format {} holds at most {} of each, as many "
+                             "as {}. Choose a larger cell size or a smaller extent, split the raster (Split Raster), "
+                             "or choose a format without that limit, such as .tif.",
+                             path, columns, rows, format.Shown(path), keeps.largestSide, keeps.limitedBy)};
+}
+
 /// Why a DTED file of `fileName` cannot hold a raster of `shape`: it holds one cell of a degree in geographic
 /// coordinates, on posts a whole degree apart at its edges, as many as its level has there. Empty where it can.
 String DtedMisfit(const RasterShape& shape, StringView fileName) {
@@ -2108,6 +2120,8 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     const RasterFormat& fileFormat = inDatabase ? *RasterFormatOfKeyword("TIFF") : format;
     if (std::optional<Message> misfit = CellsMisfit(path, format, shape.bands, shape.pixelType, shape.alphaBand))
         throw Error(std::move(*misfit), E_INVALIDARG);
+    if (std::optional<Message> misfit = SizeMisfit(path, format, shape.grid.columns, shape.grid.rows))
+        throw Error(std::move(*misfit), E_INVALIDARG);
     std::optional<PixelType> stored = format.StoredType(shape.pixelType);
     const PixelType askedType = shape.pixelType;
     // A GeoPackage keeps a scale only in a coverage of 16-bit cells, which its readers apply: a band of bytes that
@@ -2418,7 +2432,9 @@ std::optional<Message> CellsMisfit(StringView path, const RasterCells& cells) {
     const RasterLocation location = LocateRaster(path);
     const RasterFormat& format =
         location.workspaceFormat == DataFormat::Database ? *location.format : FormatFor(location, cells.format);
-    return CellsMisfit(path, format, cells.bands, cells.pixelType, std::nullopt);
+    if (std::optional<Message> misfit = CellsMisfit(path, format, cells.bands, cells.pixelType, std::nullopt))
+        return misfit;
+    return SizeMisfit(path, format, cells.columns, cells.rows);
 }
 
 namespace {

@@ -47,7 +47,8 @@ struct RasterLocation {
 
 /// Where a raster at the catalogue path is, or would be, stored. Throws when no raster can be stored there.
 RasterLocation LocateRaster(StringView path);
-/// Why a new raster at `path` cannot hold `cells`: its format has no room for their pixel type, or for so many bands.
+/// Why a new raster at `path` cannot hold `cells`: its format has no room for their pixel type, for so many bands, or
+/// for so many columns or rows.
 /// None where it can. Throws where the path names no place for a raster, as `LocateRaster` does.
 std::optional<Message> CellsMisfit(StringView path, const RasterCells& cells);
 /// Whether a raster dataset, or a raster catalog's item, exists at the catalogue path.
