@@ -184,7 +184,10 @@ bool Validation::Check(int index, const std::function<void()>& check) {
 }
 
 void Validation::CheckReplaceable(int index, const String& path, bool exists) {
-    if (exists && GetEnvironment().overwriteOutputs)
+    // An output that a location and a name make is no input either, as one that is given whole is not.
+    if (const std::optional<Message> clash = exists ? CheckNotAnInput(path) : std::nullopt)
+        SetBadParameter(index, *clash);
+    else if (exists && GetEnvironment().overwriteOutputs)
         SetWarningParameter(index, {msg::OutputExists.id, Format("The output {} exists and will be replaced.", path)});
     else if (exists)
         SetBadParameter(index, msg::OutputExists(path));

@@ -72,6 +72,17 @@ TEST_F(RasterTools, ANewRasterThatReplacesAnotherSaysSo) {
     EXPECT_THAT(replaced.Log(), testing::HasSubstr("exists and will be replaced"));
 }
 
+TEST_F(RasterTools, ANewRasterNamedAfterItsOwnInputIsRefusedBeforeItRuns) {
+    WriteWithGdal("west.tif", "GTiff", 30, 20, 1, GDT_Byte, c_origin, std::nullopt, [](int, int, int) { return 1; });
+    environment.overwriteOutputs = true;
+    const ToolResult refused = Try("MosaicToNewRaster", {"west.tif", ".", "west.tif", "#", "8_BIT_UNSIGNED", "#", "1"});
+    ASSERT_TRUE(refused["raster_dataset_name_with_extension"].message.has_value());
+    EXPECT_EQ(refused["raster_dataset_name_with_extension"].message->id, 670);
+    EXPECT_EQ(refused["raster_dataset_name_with_extension"].message->type, MessageType::Error);
+    EXPECT_FALSE(refused.Warned(258));
+    EXPECT_EQ(ReadWithGdal("west.tif").cells[0][0], 1);
+}
+
 TEST_F(RasterTools, ANewRasterThatAnotherRunMakesMeanwhileStays) {
     WriteWithGdal("other.tif", "GTiff", 20, 10, 1, GDT_UInt16, c_origin, {}, [](int, int, int) { return 7; });
     for (const char* output : {"copy.tif", "copies.gpkg/copy"}) {
