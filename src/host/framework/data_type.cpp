@@ -82,9 +82,13 @@ Reading ReadAsOneOf(const std::vector<DataType>& members, StringView name, const
     const Message neither = msg::WrongValueType(text, name);
     if (!fallback.value)
         throw Error(neither, E_INVALIDARG);
-    if (fallback.refusal->id == neither.id)
-        fallback.refusal = neither;
-    else if (const auto meant = MeantMeasure(text); someFormFailed && meant)
+    if (fallback.refusal->id == neither.id) {
+        // What the member said beyond its own name, such as what the value is, holds for all of them.
+        const String own = Format("\"{}\" is not a valid ", text);
+        const size_t end =
+            fallback.refusal->text.starts_with(own) ? fallback.refusal->text.find(". ", own.size()) : String::npos;
+        fallback.refusal = end == String::npos ? neither : neither.With(fallback.refusal->text.substr(end + 2));
+    } else if (const auto meant = MeantMeasure(text); someFormFailed && meant)
         fallback.refusal = neither.With(Format("Did you mean {}?", *meant));
     else if (someFormFailed && fallback.refusal->id == msg::FieldNotFound.id && BeginsAsNumber(text))
         fallback.refusal = formFailure;

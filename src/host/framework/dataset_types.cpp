@@ -200,6 +200,20 @@ String HowToReadShapesOfText(const DataElement& element) {
                   field->name, file.stem().string(), file.filename().string(), field->name);
 }
 
+/// Of a folder that is a GRASS location or one of its mapsets, which no format here reads: what to do instead.
+std::optional<String> GrassFolderAccount(const String& path) {
+    const std::filesystem::path folder(path);
+    std::error_code unknown;
+    const auto has = [&](const std::filesystem::path& file) { return std::filesystem::exists(file, unknown); };
+    const bool location = has(folder / "PERMANENT" / "DEFAULT_WIND");
+    const bool mapset = !location && has(folder / "WIND") && has(folder.parent_path() / "PERMANENT" / "DEFAULT_WIND");
+    if (!location && !mapset)
+        return std::nullopt;
+    return Format("It is {}, whose rasters and vector maps are read here only once GRASS has exported them: export "
+                  "them with r.out.gdal and v.out.ogr, into a .tif and a .gpkg for instance, and give those.",
+                  location ? "a GRASS location" : "a mapset of a GRASS location");
+}
+
 std::optional<Message> CheckInput(const DatasetTypeRules& rules, const String& typeName, const DatasetValue& dataset) {
     if (!dataset.failure.empty())
         return Message{dataset.failureId ? dataset.failureId : msg::CannotOpen.id, dataset.failure};
@@ -209,9 +223,23 @@ std::optional<Message> CheckInput(const DatasetTypeRules& rules, const String& t
     if (dataset.layer ? !rules.layers : rules.onlyLayers)
         return wrongType.With(dataset.layer ? "It is a layer."
                                             : "Make one first, with MakeFeatureLayer or MakeTableView.");
-    if (!Takes(rules, *dataset.element->kind) && !TakesAsTable(rules, *dataset.element))
+    if (!Takes(rules, *dataset.element->kind) && !TakesAsTable(rules, *dataset.element)) {
+        // A file that is taken for a raster by its name alone is one only where a raster format reads it: else the
+        // account is the one that the raster tools give.
+        if (dataset.element->Is(DatasetKind::RasterDataset))
+            try {
+                RasterDataset::Open(dataset.path);
+            } catch (const Error& error) {
+                if (error.IsCancellation())
+                    throw;
+                return wrongType.With(error.GetMessage().text);
+            }
+        if (dataset.element->Is(DatasetKind::Folder))
+            if (const std::optional<String> grass = GrassFolderAccount(dataset.path))
+                return wrongType.With(*grass);
         return wrongType.With(Format("It is a {}.", InWords(dataset.element->kind->name)))
             .With(HowToReadShapesOfText(*dataset.element));
+    }
     if (rules.rasterCatalogs && !IsRasterCatalog(dataset.element->schema))
         return msg::NotARasterCatalogAt(dataset.path);
     return std::nullopt;

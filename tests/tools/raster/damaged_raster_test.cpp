@@ -1,4 +1,6 @@
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <unistd.h>
 
@@ -9,6 +11,67 @@ namespace kessaline {
 namespace {
 
 using DamagedRaster = ToolTest;
+
+/// A netCDF file of the classic form whose variables are arrays of coordinates of different lengths, as a file of
+/// polygons keeps them: no grid, and no table of one length.
+void WriteNetcdfOfCoordinates(const String& path) {
+    std::string bytes = "CDF\x01";
+    const auto number = [&](uint32_t value) {
+        for (const int shift : {24, 16, 8, 0})
+            bytes.push_back(static_cast<char>((value >> shift) & 0xff));
+    };
+    const auto name = [&](const std::string& text) {
+        number(static_cast<uint32_t>(text.size()));
+        bytes += text;
+        bytes.append((4 - text.size() % 4) % 4, '\0');
+    };
+    number(0);
+    // Two dimensions, no attributes, and a variable of doubles along each.
+    number(10), number(2), name("lon"), number(3), name("lat"), number(2);
+    number(0), number(0);
+    number(11), number(2);
+    const uint32_t first = 128;
+    name("x"), number(1), number(0), number(0), number(0), number(6), number(24), number(first);
+    name("y"), number(1), number(1), number(0), number(0), number(6), number(16), number(first + 24);
+    ASSERT_EQ(bytes.size(), first);
+    for (const double value : {1.0, 2.0, 3.0, 4.0, 5.0}) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        number(static_cast<uint32_t>(bits >> 32)), number(static_cast<uint32_t>(bits));
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST_F(DamagedRaster, ANetcdfFileOfNeitherGridsNorFeaturesIsToldSoAlikeByEveryTool) {
+    WriteNetcdfOfCoordinates("countries.nc");
+    const String account = "countries.nc: it is a netCDF file, but none of its variables is a grid of cells that a "
+                           "raster is read from, nor are they columns of one length that features are read from";
+    const ToolResult raster = Try("CopyRaster", {"countries.nc", "copy.tif"});
+    EXPECT_THAT(raster.ErrorText(), testing::HasSubstr(account));
+    const ToolResult features = Try("CopyFeatures", {"countries.nc", "copy.gpkg/countries"});
+    EXPECT_EQ(features.ErrorId(), 840);
+    EXPECT_THAT(features.ErrorText(), testing::HasSubstr(account));
+    EXPECT_THAT(features.ErrorText(), testing::Not(testing::HasSubstr("It is a raster dataset")));
+}
+
+TEST_F(DamagedRaster, AGrassLocationIsNamedWithHowToReadItsMaps) {
+    // A location of one mapset, as GRASS lays it out.
+    std::filesystem::create_directories("world/PERMANENT/cellhd");
+    for (const char* file : {"world/PERMANENT/DEFAULT_WIND", "world/PERMANENT/WIND", "world/PERMANENT/cellhd/elev"})
+        std::ofstream(file) << "proj: 3\n";
+    std::filesystem::create_directories("plain");
+    for (const auto& [call, said] : std::vector<std::pair<StringArray, const char*>>{
+             {{"CopyRaster", "world", "copy.tif"}, "It is a GRASS location, whose rasters and vector maps are read"},
+             {{"CopyRaster", "world/PERMANENT", "copy.tif"}, "It is a mapset of a GRASS location"},
+             {{"CopyFeatures", "world", "copy.gpkg/x"}, "It is a GRASS location"},
+             {{"CopyRaster", "plain", "copy.tif"},
+              "\"plain\" is not a valid raster dataset or raster layer or file. "
+              "It is a folder."}}) {
+        const ToolResult refused = Try(call[0], StringArray(call.begin() + 1, call.end()));
+        EXPECT_EQ(refused.ErrorId(), 840) << call[1];
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(said)) << call[1];
+    }
+}
 
 TEST_F(DamagedRaster, ACutFileIsNamedAsTheUserGaveItWithWhatToDo) {
     WriteWithGdal("made.tif", "GTiff", 600, 600, 1, GDT_Float64, {0, 1, 0, 600, 0, -1}, std::nullopt,

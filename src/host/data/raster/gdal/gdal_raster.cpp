@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -299,6 +300,16 @@ Message ExplainServerFailure(StringView action, StringView path, StringView caus
                       cause.ends_with('.') ? "" : ".")};
 }
 
+/// Whether the file is netCDF, of the classic forms or of HDF5.
+bool IsNetcdfFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char start[8] = {};
+    in.read(start, sizeof start);
+    const StringView head(start, static_cast<size_t>(in.gcount()));
+    return (head.starts_with("CDF") && head.size() > 3 && (head[3] == 1 || head[3] == 2 || head[3] == 5)) ||
+           (head == StringView("\x89HDF\r\n\x1a\n", 8) && EqualsNoCase(file.extension().string(), ".nc"));
+}
+
 /// A failure to read a file's header or cells, in our words: a file cut short is named as such with its size; one
 /// that the user may not read, so; any other as damaged. The format library's own words go to the debug output
 /// alone. Paths that name no local file, such as a service's, keep the library's words.
@@ -363,6 +374,13 @@ Message ExplainReadFailure(StringView action, StringView path, StringView cause)
         return {0, Format("Cannot read {}: its cells are damaged, so that the format library cannot decode them. Give "
                           "an undamaged copy of it, or one written again by the program that made it.",
                           shown)};
+    // A netCDF file of other variables than grids, such as polygons kept as arrays of coordinates, is whole.
+    if (regular && IsNetcdfFile(*file))
+        return {0, Format("Cannot {} {}: it is a netCDF file, but none of its variables is a grid of cells that a "
+                          "raster is read from, nor are they columns of one length that features are read from, as "
+                          "polygons kept as arrays of coordinates are not. Convert its variables with the program "
+                          "that made the file, into a raster such as a .tif or features such as a .gpkg.",
+                          action, shown)};
     return {0, Format("Cannot {} {}: no raster format reads it as it is, so it is no raster or its header is "
                       "damaged. Check that it is a raster and whole, or give a copy that is.",
                       action, shown)};
