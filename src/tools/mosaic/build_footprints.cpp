@@ -149,6 +149,27 @@ private:
                                  .simplification = run.Choice(SimplificationMethod, c_simplifications),
                                  .maxSliverSize = run.Long(MaxSliverSize).value_or(20),
                                  .minThinnessRatio = run.Double(MinThinnessRatio).value_or(0.05)};
+        // A range left as it was proposed, for images of bytes, may leave out cells of other values, such as the
+        // heights below 0 of a surface: each item whose cells it leaves out is named.
+        const bool proposed = !run.Parameters()[MinDataValue].altered || !run.Parameters()[MaxDataValue].altered;
+        if (proposed)
+            options.outOfRange = [&](ObjectId oid, const CellsOutOfRange& cells) {
+                const String& raster = mosaic.Item(oid).raster;
+                if (cells.below > 0 && !run.Parameters()[MinDataValue].altered)
+                    run.Warn(Format("{} cells with data of item {} ({}), as its footprint reads them, lie below the "
+                                    "minimum data value {}, down to "
+                                    "{}, and are left out of its footprint. Give a minimum data value of {} or less "
+                                    "to keep them.",
+                                    cells.below, oid, raster, NumberText(options.minDataValue), NumberText(cells.least),
+                                    NumberText(cells.least)));
+                if (cells.above > 0 && !run.Parameters()[MaxDataValue].altered)
+                    run.Warn(Format("{} cells with data of item {} ({}), as its footprint reads them, lie above the "
+                                    "maximum data value {}, up to "
+                                    "{}, and are left out of its footprint. Give a maximum data value of {} or more "
+                                    "to keep them.",
+                                    cells.above, oid, raster, NumberText(options.maxDataValue),
+                                    NumberText(cells.greatest), NumberText(cells.greatest)));
+            };
         if (options.approxVertices < 4 && options.approxVertices != -1)
             throw Error(msg::CannotRunWithValues(c_info.title)
                             .With("A footprint has at least 4 vertices; give 4 or more, or -1 to keep all of them."),

@@ -469,6 +469,25 @@ double PolygonizedArea(const String& path) {
     return area;
 }
 
+TEST_F(MosaicDatasets, FootprintsSayWhatTheProposedRangeLeavesOut) {
+    // Heights below and above sea level, with a collar of 0, as a geoid's are.
+    fs::create_directories("heights");
+    WriteWithGdal("heights/h.tif", "GTiff", 40, 30, 1, GDT_Int16, {500000, 10, 0, 4000000, 0, -10}, std::nullopt,
+                  [](int, int column, int row) { return column < 2 ? 0.0
+                                                        : row < 10 ? -20.0 - column
+                                                                   : 5.0; });
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "heights/h.tif"});
+    const ToolResult built = Run("BuildFootprints", {"one.gpkg/m", "#", "RADIOMETRY"});
+    EXPECT_THAT(built.Log(), testing::HasSubstr("380 cells with data of item 1 ("));
+    EXPECT_THAT(built.Log(), testing::HasSubstr("heights/h.tif), as its footprint reads them, lie below the minimum "
+                                                "data value 1, down to -59, and are left out of its footprint. Give a "
+                                                "minimum data value of -59 or less to keep them."));
+    // A range that the user gives is what is asked.
+    EXPECT_THAT(Run("BuildFootprints", {"one.gpkg/m", "#", "RADIOMETRY", "1", "254"}).Log(),
+                testing::Not(testing::HasSubstr("left out of its footprint")));
+}
+
 TEST_F(MosaicDatasets, FootprintsAsPolygonized) {
     fs::create_directories("collar");
     Tile("collar/t.tif", 500000, 4000000, 50, 3);

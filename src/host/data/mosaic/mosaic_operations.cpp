@@ -547,7 +547,8 @@ Geometry PolygonOfCells(const RasterGrid& grid, const std::function<bool(int64_t
 }
 
 Geometry RadiometricFootprint(const RasterDataset& raster, const SpatialReference& reference,
-                              const FootprintOptions& options, const StringArray& transformations) {
+                              const FootprintOptions& options, const StringArray& transformations,
+                              CellsOutOfRange* outOfRange) {
     const RasterGrid& own = raster.Grid();
     // Read at no more than the request size along either side.
     const int64_t longest = std::max(own.columns, own.rows);
@@ -567,13 +568,24 @@ Geometry RadiometricFootprint(const RasterDataset& raster, const SpatialReferenc
     RasterReader reader(view);
     std::vector<double> cells(static_cast<size_t>(grid.columns));
     int64_t current = -1;
+    const double top = RangeOf(raster.GetPixelType()).maximum;
     Geometry footprint = PolygonOfCells(grid, [&](int64_t column, int64_t row) {
         if (row != current) {
             reader.Read(0, {0, row, grid.columns, 1}, cells.data());
             current = row;
         }
         const double v = cells[static_cast<size_t>(column)];
-        return !reader.Missing()[static_cast<size_t>(column)] && v >= options.minDataValue && v <= options.maxDataValue;
+        if (reader.Missing()[static_cast<size_t>(column)])
+            return false;
+        const bool below = v < options.minDataValue;
+        const bool above = v > options.maxDataValue;
+        // A collar of 0, or of the type's greatest value, is what the range is there to leave out.
+        if (outOfRange && ((below && v != 0) || (above && v != top))) {
+            outOfRange->least = outOfRange->below + outOfRange->above == 0 ? v : std::min(outOfRange->least, v);
+            outOfRange->greatest = outOfRange->below + outOfRange->above == 0 ? v : std::max(outOfRange->greatest, v);
+            ++(below ? outOfRange->below : outOfRange->above);
+        }
+        return !below && !above;
     });
     if (footprint.IsEmpty())
         return {};
@@ -641,9 +653,12 @@ std::vector<ObjectId> BuildFootprints(MosaicDataset& mosaic, const FootprintOpti
                 mosaic.Reference().IsUnknown() ? raster.GetSpatialReference() : mosaic.Reference();
             const StringArray shifts =
                 ItemDatumShifts(mosaic.Definition(), raster.GetSpatialReference(), raster.Grid().Extent());
+            CellsOutOfRange outOfRange;
             Geometry shape = options.method == FootprintMethod::Geometry
                                  ? FootprintOf(raster, reference, shifts)
-                                 : RadiometricFootprint(raster, reference, options, shifts);
+                                 : RadiometricFootprint(raster, reference, options, shifts, &outOfRange);
+            if (options.outOfRange && outOfRange.below + outOfRange.above > 0)
+                options.outOfRange(oid, outOfRange);
             if (options.method == FootprintMethod::Geometry) {
                 if (options.shrinkDistance > 0)
                     shape = BufferShape(shape, -options.shrinkDistance);

@@ -102,6 +102,13 @@ void BuildBoundary(MosaicDataset& mosaic, const BoundaryOptions& options);
 
 enum class FootprintMethod { Geometry = 0, Radiometry = 1, None = 2, CopyToSibling = 3 };
 
+/// The cells with data of an item that a footprint's range of values leaves out, but for a collar of 0 or of the
+/// greatest value of their type: how many lie below it and above it, and the least and greatest of them.
+struct CellsOutOfRange {
+    int64_t below = 0, above = 0;
+    double least = 0, greatest = 0;
+};
+
 struct FootprintOptions {
     std::vector<ObjectId> items;
     FootprintMethod method = FootprintMethod::Radiometry;
@@ -114,6 +121,8 @@ struct FootprintOptions {
     Simplification simplification = Simplification::None;
     int64_t maxSliverSize = 20;
     double minThinnessRatio = 0.05;
+    /// Hears, of each item whose footprint by radiometry leaves cells with data out, which they are.
+    std::function<void(ObjectId, const CellsOutOfRange&)> outOfRange;
 };
 
 /// Gives each item a new footprint. Returns the items whose raster could not be read, which keep theirs.
@@ -125,7 +134,8 @@ Geometry PolygonOfCells(const RasterGrid& grid, const std::function<bool(int64_t
 /// The footprint of cells of `raster` whose first band lies within the range, in `reference`, its datum shifted by the
 /// named transformations.
 Geometry RadiometricFootprint(const RasterDataset& raster, const SpatialReference& reference,
-                              const FootprintOptions& options, const StringArray& transformations = {});
+                              const FootprintOptions& options, const StringArray& transformations = {},
+                              CellsOutOfRange* outOfRange = nullptr);
 
 enum class SeamlineSort { NorthWest, ClosestToViewpoint, ByAttribute };
 enum class SeamlineMethod { Geometry, Radiometry, CopyFootprint, CopyToSibling, EdgeDetection, Voronoi, Disparity };
