@@ -1627,6 +1627,18 @@ TEST_F(RasterFormats, ARasterBeyondTheSizeThatAFormatHoldsIsRefusedBeforeItIsWri
     EXPECT_EQ(ReadWithGdal(Run("CopyRaster", {"wide.tif", "wide.png"}).Output("out_rasterdataset")).columns, 70000);
 }
 
+TEST_F(RasterFormats, AnImgOfClassesHasAModeAndMedianThatItsCellsHold) {
+    // Half of the cells 1, a few -1 and 3, the rest 0: its histogram's bins are narrower than a class.
+    WriteWithGdal("classes16.tif", "GTiff", 10, 10, 1, GDT_Int16, {0, 1, 0, 10, 0, -1}, std::nullopt,
+                  [](int, int column, int row) {
+                      return row < 5 ? 1 : column < 3 ? 3 : row == 9 && column == 9 ? -1 : 0;
+                  });
+    Run("CopyRaster", {"classes16.tif", "classes16.img"});
+    const PeerRaster image = ReadWithGdal("classes16.img");
+    EXPECT_EQ(std::pair(image.bandMetadata.at("STATISTICS_MODE"), image.bandMetadata.at("STATISTICS_MEDIAN")),
+              std::pair(String("1"), String("1")));
+}
+
 TEST_F(RasterFormats, TheCompressionSettingCompressesEveryNewRaster) {
     MakeFeatures("shapes.gpkg/squares", "code LONG",
                  {{"POLYGON ((0 0, 0 40, 40 40, 40 0, 0 0))", 7}, {"POLYGON ((40 0, 40 40, 80 40, 80 0, 40 0))", 9}});

@@ -2503,7 +2503,8 @@ private:
         return driver && EqualsNoCase(driver->GetDescription(), "HFA");
     }
 
-    /// From the histogram: the centres of the bin that holds the middle cell and of the fullest bin.
+    /// From the histogram: the centres of the bin that holds the middle cell and of the fullest bin; of whole numbers,
+    /// the whole number in the bin nearest its centre, which a bin narrower than 1 that holds cells holds alone.
     static void SetMedianAndMode(GDALRasterBand& band, const Histogram& histogram) {
         const size_t bins = histogram.counts.size();
         uint64_t total = 0;
@@ -2512,7 +2513,14 @@ private:
         if (bins == 0 || total == 0)
             return;
         const double width = (histogram.maximum - histogram.minimum) / static_cast<double>(bins);
-        const auto centre = [&](size_t bin) { return histogram.minimum + (static_cast<double>(bin) + 0.5) * width; };
+        const bool whole = !GDALDataTypeIsFloating(band.GetRasterDataType());
+        const auto centre = [&](size_t bin) {
+            const double low = histogram.minimum + static_cast<double>(bin) * width;
+            const double middle = low + width / 2;
+            return whole ? std::clamp(std::round(middle), std::ceil(low),
+                                      std::max(std::ceil(low), std::floor(low + width)))
+                         : middle;
+        };
         size_t median = 0, mode = 0;
         uint64_t running = 0;
         for (size_t bin = 0; bin < bins; ++bin) {
