@@ -87,9 +87,13 @@ private:
         RequirePostgres(run, Connection);
         const AdministeredDatabase database(run, Connection);
         if (!database->IsGeodatabase())
-            throw Error(msg::NoGeodatabaseInstance(), E_FAIL);
+            throw Error(msg::NoGeodatabaseInstance().With("Make the database one first with Enable Enterprise "
+                                                          "Geodatabase, or Create Enterprise Geodatabase."),
+                        E_FAIL);
         if (!database->IsAdministrator())
-            throw Error(msg::InvalidInput("This Create Raster Type tool works only with admin user."), E_FAIL);
+            throw Error(msg::InvalidInput("This Create Raster Type tool works only with admin user.")
+                            .With("Connect as the geodatabase administrator brv."),
+                        E_FAIL);
         run.CheckMayCommit();
         database->CreateExtension("postgis_raster");
     }

@@ -329,7 +329,8 @@ TEST_F(DatabaseTools, AnalyzesAndReindexesWhatIsChosen) {
 
 TEST_F(DatabaseTools, InstallsTheSpatialAndRasterTypes) {
     EXPECT_THAT(Try("CreateRasterType", {"admin.brv"}).ErrorText(),
-                AllOf(HasSubstr("not valid"), HasSubstr("Geodatabase instance do not exists.")));
+                AllOf(HasSubstr("not valid"), HasSubstr("Geodatabase instance do not exists."),
+                      HasSubstr("Make the database one first with Enable Enterprise Geodatabase")));
     EXPECT_EQ(Try("CreateRasterType", {"admin.brv"}).ErrorId(), 152);
     // The administrator gets the password, which the server only ever sees as a verifier.
     Run("CreateSpatialType", {"admin.brv", "env:BRV_PASSWORD"});
@@ -342,7 +343,8 @@ TEST_F(DatabaseTools, InstallsTheSpatialAndRasterTypes) {
     EXPECT_EQ(Server("SELECT release_number FROM brv.releases"), release);
     const ToolResult byUser = Try("CreateRasterType", {"db.brv"});
     EXPECT_EQ(byUser.ErrorId(), 152);
-    EXPECT_THAT(byUser.ErrorText(), HasSubstr("This Create Raster Type tool works only with admin user."));
+    EXPECT_THAT(byUser.ErrorText(), HasSubstr("This Create Raster Type tool works only with admin user. Connect as "
+                                              "the geodatabase administrator brv."));
     EXPECT_EQ(Server("SELECT count(*) FROM pg_extension WHERE extname = 'postgis_raster'"), "0");
     Run("CreateRasterType", {"admin.brv"});
     EXPECT_EQ(Server("SELECT string_agg(extname, ',' ORDER BY extname) FROM pg_extension WHERE extname LIKE "

@@ -570,7 +570,8 @@ TEST_F(PostgresRasters, WholeOrNothing) {
     const TestDatabase plain("plain.brv");
     const ToolResult refused = Try("CopyRaster", {"heights.tif", "plain.brv/heights"});
     EXPECT_FALSE(refused.ok);
-    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("Create Raster Type"));
+    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("Make it a geodatabase with Enable Enterprise Geodatabase, "
+                                                        "then install the type with Create Raster Type"));
 }
 
 }  // namespace

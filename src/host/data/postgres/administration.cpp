@@ -125,8 +125,9 @@ void InstallGeodatabase(Connection& connection) {
     if (!isSuperuser && connection.Run("SELECT current_user").Text(0, 0) != c_administrator)
         throw Error("Only the geodatabase administrator brv, or a superuser, can make a geodatabase.", E_ACCESSDENIED);
     if (!RoleExists(connection, c_administrator))
-        throw Error("The database has no login role brv, which is to own the geodatabase. Create it first, as a "
-                    "superuser (CREATE ROLE brv LOGIN PASSWORD '...'), or let Create Enterprise Geodatabase make it.");
+        throw Error("The database has no login role brv, which is to own the geodatabase. Create it first with Create "
+                    "Spatial Type, which makes it with the password that it is given, or as a superuser (CREATE "
+                    "ROLE brv LOGIN PASSWORD '...'), or let Create Enterprise Geodatabase make it.");
     if (HasGeodatabase(connection))
         throw Error("The database already holds a geodatabase.");
     connection.Run("CREATE EXTENSION IF NOT EXISTS postgis");

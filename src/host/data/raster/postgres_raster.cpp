@@ -1065,9 +1065,19 @@ void InstallPostgresChanges(const RasterDataset& staged, const std::map<String, 
 namespace {
 
 void RequireRasterType(Connection& connection, StringView path) {
-    if (connection.Run("SELECT to_regtype('raster')").IsNull(0, 0))
-        throw Error(Format("The database of {} has no raster type. Install it with Create Raster Type first.", path),
+    if (!connection.Run("SELECT to_regtype('raster')").IsNull(0, 0))
+        return;
+    // Create Raster Type installs it in a geodatabase alone, as its administrator.
+    if (connection.Run("SELECT to_regclass('brv.releases')").IsNull(0, 0))
+        throw Error(Format("The database of {} has no raster type. Make it a geodatabase with Enable Enterprise "
+                           "Geodatabase, then install the type with Create Raster Type, both as the geodatabase "
+                           "administrator brv.",
+                           path),
                     E_NOTIMPL);
+    throw Error(Format("The database of {} has no raster type. Install it with Create Raster Type first, as the "
+                       "geodatabase administrator brv.",
+                       path),
+                E_NOTIMPL);
 }
 
 }  // namespace
