@@ -604,6 +604,24 @@ TEST_F(ExportCad, NothingChangesOnFailure) {
     EXPECT_EQ(PeerLayers(sandbox / "out.dxf"), (StringArray{"Wells", "Names", "Trees", "Roads"}));
 }
 
+/// The command, as the account nobody may run it: the program itself, or, where it lies in a folder that nobody may not
+/// enter (a checkout under /root, or in a folder of `mktemp -d`), a copy of it and its libraries in the test's folder.
+String ProgramThatNobodyRuns() {
+    const String probe =
+        Format("setpriv --reuid=nobody --regid=nogroup --clear-groups {} list >/dev/null 2>&1", KESSALINE_COMMAND);
+    if (std::system(probe.c_str()) == 0)
+        return KESSALINE_COMMAND;
+    const fs::path built = fs::path(KESSALINE_COMMAND).parent_path();
+    const fs::path copy = fs::absolute("program");
+    fs::create_directories(copy);
+    fs::copy_file(built / "kessaline", copy / "kessaline");
+    fs::copy(built / "lib", copy / "lib", fs::copy_options::recursive);
+    for (const fs::path& path : {copy, copy / "lib"})
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    return Format("env LD_LIBRARY_PATH={} {}", (copy / "lib").string(), (copy / "kessaline").string());
+}
+
 TEST_F(ExportCad, ADrawingThatItsOwnerMadeReadOnlyIsNotAddedTo) {
     // Root may write to any file, so the program runs as a user that the file's rights hold.
     const passwd* nobody = getpwnam("nobody");
@@ -615,11 +633,12 @@ TEST_F(ExportCad, ADrawingThatItsOwnerMadeReadOnlyIsNotAddedTo) {
     for (const fs::path& path : fs::recursive_directory_iterator(fs::current_path()))
         ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
     fs::permissions(fs::current_path(), fs::perms::all);
-    const auto appendAsNobody = [] {
+    const String program = ProgramThatNobodyRuns();
+    const auto appendAsNobody = [&] {
         const String call =
             Format("setpriv --reuid=nobody --regid=nogroup --clear-groups {} ExporttoCAD "
                    "in.gpkg/site_points DXF_R2013 site.dxf '#' Append_To_Existing_Files >other.log 2>&1",
-                   KESSALINE_COMMAND);
+                   program);
         return std::system(call.c_str());
     };
     const String before = ReadFile(drawing);
