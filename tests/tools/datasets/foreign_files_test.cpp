@@ -1,4 +1,5 @@
 #include "host/data/catalog.h"
+#include "support/postgres.h"
 #include "platform/directories.h"
 #include "support/tool_test.h"
 
@@ -144,6 +145,15 @@ TEST_F(ForeignFiles, ATableOfTextWithShapesAsTextSaysHowToReadThemAsFeatures) {
     EXPECT_EQ(ReadGrid("out.gpkg/places", "id, @wkt"), (Grid{{"1", "POINT (1 2)"}, {"2", "POINT (3 4)"}}));
     ReplaceFile("plain.csv", "id,name\n1,a\n");
     EXPECT_THAT(Try("CopyFeatures", {"plain.csv", "out.gpkg/plain"}).ErrorText(), testing::EndsWith("It is a table."));
+}
+
+TEST_F(ForeignFiles, AShapeOfADatabaseThatOursCannotHoldIsNamedByItsRow) {
+    const TestDatabase database;
+    database.Sql("CREATE TABLE mixed (id integer PRIMARY KEY, shape geometry(Geometry, 4326));"
+                 "INSERT INTO mixed VALUES (1, 'SRID=4326;LINESTRING (0 0, 1 1)'),"
+                 "(2, 'SRID=4326;GEOMETRYCOLLECTION (POINT (0 0), LINESTRING (0 0, 1 1))')");
+    EXPECT_THAT(Try("CopyFeatures", {"db.brv/mixed", "out.gpkg/mixed"}).ErrorText(),
+                testing::HasSubstr("The shape of row 2 of "));
 }
 
 }  // namespace

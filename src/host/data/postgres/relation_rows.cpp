@@ -55,7 +55,10 @@ void ReadValue(StringView cell, FieldType type, Variant& value) {
 class RelationCursor final : public Cursor {
 public:
     RelationCursor(ConnectionPtr connection, const Relation& relation, const ScanRequest& request)
-        : m_connection(std::move(connection)), m_schema(relation.schema), m_shapesAsStored(request.shapesAsStored) {
+        : m_connection(std::move(connection)),
+          m_schema(relation.schema),
+          m_source(relation.source),
+          m_shapesAsStored(request.shapesAsStored) {
         static std::atomic<int64_t> opened;
         m_name = Format("scan{}", ++opened);
 
@@ -105,6 +108,7 @@ public:
             return false;
         row.values.resize(m_resultColumns.size());
         row.shape.Reset();
+        std::optional<int> shapeColumn;
         for (int field = 0; field < m_schema.fields.Count(); ++field) {
             const int column = m_resultColumns[field];
             const FieldType type = m_schema.fields[field].type;
@@ -114,13 +118,24 @@ public:
             else
                 ReadValue(m_batch.Cell(m_next, column), type, row[field]);
             if (!isNull && type == FieldType::Geometry)
-                ReadShape(m_batch.Cell(m_next, column), row.shape);
+                shapeColumn = column;
         }
-        ++m_next;
         if (row[m_idField].IsNull() || row[m_idField].Integer() == m_lastId)
             throw Error(Format("The field {} cannot identify the rows, since it has a null or a repeated value.",
                                m_schema.fields[m_idField].name));
         m_lastId = row.oid = row[m_idField].Integer();
+        // A shape that another program stored, which ours cannot hold, is named by its row.
+        if (shapeColumn) {
+            try {
+                ReadShape(m_batch.Cell(m_next, *shapeColumn), row.shape);
+            } catch (const Error& error) {
+                throw Error(Message{error.GetMessage().id,
+                                    Format("The shape of row {} of {} cannot be read.", row.oid, ShownSource())}
+                                .With(error.what()),
+                            error.Status());
+            }
+        }
+        ++m_next;
         return true;
     }
 
@@ -153,6 +168,9 @@ private:
         }
     }
 
+    /// The table as SQL names it, or "a query" for the rows of one.
+    String ShownSource() const { return m_source.starts_with('(') ? String("a query") : m_source; }
+
     void ReadShape(StringView bytes, Geometry& shape) const {
         ReadWkb({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, shape, m_shapesAsStored);
         ConformShape(shape, m_schema.geometry);
@@ -160,6 +178,7 @@ private:
 
     ConnectionPtr m_connection;
     TableSchema m_schema;
+    String m_source;
     bool m_shapesAsStored;
     String m_name;
     /// For each field its column in the result, or -1.
