@@ -1,6 +1,6 @@
 #include "host/data/catalog.h"
-#include "support/postgres.h"
 #include "platform/directories.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -95,6 +95,13 @@ TEST_F(ForeignFiles, ANumberBeyondTheRangeOfARealIsRefusedByItsPlace) {
 }
 
 TEST_F(ForeignFiles, WholeNumbersBeyondSixtyFourBitsAreKeptAsRealsAndSaidToBe) {
+    // A list is read by GDAL's reader, which cuts such a number to what 64 bits hold, and warns of it once in a
+    // process: first.
+    ReplaceFile("cut.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"v": 18446744073709551616, "l": [1, 2]}, "geometry": {"type": "Point", "coordinates": [1, 2]}}]})");
+    EXPECT_THAT(Run("CopyFeatures", {"cut.geojson", "out.gpkg/cut"}).Log(),
+                testing::HasSubstr("cut.geojson holds whole numbers beyond the 64 bits that a field of integers "
+                                   "holds: the format library read each as the nearest that 64 bits hold"));
     ReplaceFile("big.geojson", R"({"type": "FeatureCollection", "features": [
 {"type": "Feature", "properties": {"v": 18446744073709551616, "w": 1}, "geometry": {"type": "Point", "coordinates": [1, 2]}},
 {"type": "Feature", "properties": {"v": 9223372036854775808, "w": 2}, "geometry": {"type": "Point", "coordinates": [1, 2]}},

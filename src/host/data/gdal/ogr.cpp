@@ -186,6 +186,16 @@ void RecordFailure(CPLErr severity, CPLErrorNum, const char* text) {
             run->Post(warning);
         return;
     }
+    // A reader that cuts whole numbers to what 64 bits hold, as GDAL's GeoJSON reader does, only warns.
+    if (severity == CE_Warning && currentWatch &&
+        StringView(text).find("clamped to INT64_MIN/INT64_MAX") != StringView::npos) {
+        ReadNotices::PostToRun(
+            {0, Format("{} holds whole numbers beyond the 64 bits that a field of integers holds: the format library "
+                       "read each as the nearest that 64 bits hold, 9223372036854775807 or -9223372036854775808. "
+                       "Write them in the file as texts, or as reals with a decimal point.",
+                       WithoutAccessPrefixes(currentWatch->Path()))});
+        return;
+    }
     // On a thread of ours, of any pool, our own checks say the rest in our words; but a block of a raster that
     // decoded damaged only warns, and gives what could be read of it.
     if (severity == CE_Warning && currentWatch && currentWatch->DecodesCells() && !IsCutImage(severity, text) &&
