@@ -106,14 +106,12 @@ std::map<int, GeometryDef> SurveyShapes(OGRLayer& layer, const String& path) {
     return found;
 }
 
-/// Whether the format holds to the shape type that a layer declares. A virtual layer declares that of its first source,
-/// or the one that its author wrote, and GML the one of its schema, which its features need not keep to: the shapes of
-/// such layers are looked at.
+/// Whether the format holds to the shape type that a layer declares. A virtual layer declares the one that its author
+/// wrote, or a union that of its first source, which its other sources need not keep to: the shapes of such layers are
+/// looked at. Other formats declare a type by a schema that the features keep to, or by looking at them.
 bool KeepsToDeclaredType(GDALDataset& dataset) {
-    static constexpr StringView c_keeping[] = {"ESRI Shapefile", "FlatGeobuf", "GPKG",    "OpenFileGDB", "FileGDB",
-                                               "PostgreSQL",     "GPX",        "Parquet", "Arrow",       "SQLite"};
     const GDALDriver* driver = dataset.GetDriver();
-    return driver && std::ranges::count(c_keeping, StringView(driver->GetDescription())) > 0;
+    return !driver || StringView(driver->GetDescription()) != "OGR_VRT";
 }
 
 TableSchema SchemaOf(OGRLayer& layer, const GeometryDef& shapes) {
@@ -217,8 +215,13 @@ public:
                 if (const OGRGeometry* shape = feature->GetGeometryRef();
                     shape && m_table.dimension != c_everyDimension && IsMixed(*shape))
                     feature->SetGeometryDirectly(PartsOf(*shape, m_table.dimension).release());
-                OnFailureLedBy(Format("Feature {}{} of {} cannot be read.", m_id, NameOf(*feature), m_file.Path()),
-                               [&] { m_converter.Read(*feature, m_id, m_request, row); });
+                try {
+                    m_converter.Read(*feature, m_id, m_request, row);
+                } catch (const Error& error) {
+                    if (error.IsCancellation())
+                        throw;
+                    throw Named(error, *feature);
+                }
                 return true;
             }
         }
@@ -226,6 +229,12 @@ public:
     }
 
 private:
+    /// The failure to read a feature, led by its number and name, in words made only then.
+    Error Named(const Error& error, const OGRFeature& feature) const {
+        const String context = Format("Feature {}{} of {} cannot be read.", m_id, NameOf(feature), m_file.Path());
+        return Error(Message{error.GetMessage().id, context}.With(error.what()), error.Status());
+    }
+
     /// The feature's name, where a field holds one, as a placemark of KML has: " (\"b\")".
     static String NameOf(const OGRFeature& feature) {
         const int field = feature.GetFieldIndex("name");
