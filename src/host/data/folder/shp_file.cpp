@@ -74,10 +74,41 @@ std::optional<String> ShpFile::IndexFault() {
     }
     // The others are read from the index alone, which is small beside the shapes. An entry of no shape may point
     // nowhere.
-    for (int64_t record = 1; record < RecordCount() - 1; ++record) {
+    bool inOrder = true;
+    uint64_t previousEnd = 0;
+    for (int64_t record = 0; record < RecordCount(); ++record) {
         const auto [offset, size] = IndexEntry(record);
         if ((offset < c_headerSize && size > 0) || offset + c_recordHeaderSize + size > m_shapes.Size())
             return Format("its entry of shape {} points past the end of {}", record, m_shapes.Path().string());
+        if (offset >= c_headerSize) {
+            inOrder &= offset >= previousEnd;
+            previousEnd = offset + c_recordHeaderSize + size;
+        }
+    }
+    if (!inOrder)
+        return SharedRecord();
+    return std::nullopt;
+}
+
+std::optional<String> ShpFile::SharedRecord() {
+    // Each record names its own number, so two entries that share a record's bytes give one shape twice and lose
+    // another. Editors may append a rewritten record, so the entries need not run in order.
+    struct Span {
+        uint64_t offset, end;
+        int64_t record;
+    };
+    std::vector<Span> spans;
+    for (int64_t record = 0; record < RecordCount(); ++record) {
+        const auto [offset, size] = IndexEntry(record);
+        if (offset >= c_headerSize)
+            spans.push_back({offset, offset + c_recordHeaderSize + size, record});
+    }
+    std::ranges::sort(spans, {}, &Span::offset);
+    for (size_t at = 1; at < spans.size(); ++at) {
+        if (spans[at].offset < spans[at - 1].end)
+            return Format("its entries of shapes {} and {} point at the same record of {}",
+                          std::min(spans[at - 1].record, spans[at].record),
+                          std::max(spans[at - 1].record, spans[at].record), m_shapes.Path().string());
     }
     return std::nullopt;
 }

@@ -38,6 +38,7 @@ private:
     StringView RecordBytes(int64_t record, size_t atMost = StringView::npos);
     /// Why the `.shx` cannot serve as the index; nothing where it can.
     std::optional<String> IndexFault();
+    std::optional<String> SharedRecord();
     void ReadHeader();
     String Header(uint64_t fileSize) const;
 

@@ -139,6 +139,13 @@ TEST_F(Shp, AnIndexThatIsMissingDamagedOrWrongIsRebuiltFromTheShapes) {
         {patched(100, String("\0\0\0\x50", 4)), "its first entry does not point to the first shape"},
         // Entries amid the others that point anywhere.
         {patched(120, String(40, '\xa5')), "its entry of shape 2 points past the end of"},
+        // An entry amid the others that points at the next shape, which would be read twice.
+        {[] {
+             String index = ReadFile("t.shx");
+             index.replace(100 + 8 * 10, 8, index.substr(100 + 8 * 11, 8));
+             ReplaceFile("t.shx", index);
+         },
+         "its entries of shapes 10 and 11 point at the same record of"},
         // Its size stated anew, the file lists only 60 of the 100 shapes.
         {[] { fs::resize_file("t.shx", 100 + 60 * 8); }, "it lists 60 shapes, where"},
     };
