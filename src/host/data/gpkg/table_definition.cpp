@@ -228,6 +228,21 @@ void SurveyShapes(Database& database, TableDefinition& table, GeometryType ifEmp
     geometry.type = most->second > 0 ? most->first : ifEmpty;
 }
 
+void SurveyAwareness(Database& database, TableDefinition& table, bool optionalZ, bool optionalM) {
+    GeometryDef& geometry = table.schema.geometry;
+    Statement shapes(database, Format("SELECT t.{0} FROM {1} t WHERE t.{0} NOT NULL",
+                                      QuoteIdentifier(table.shapeColumn), table.source));
+    while ((optionalZ > geometry.hasZ || optionalM > geometry.hasM) && shapes.Step()) {
+        try {
+            const uint32_t code = ShapeBlob(BytesOf(shapes.Column(0))).TypeCode();
+            geometry.hasZ |= optionalZ && (code / 1000 & 1) != 0;
+            geometry.hasM |= optionalM && (code / 1000 & 2) != 0;
+        } catch (const Error&) {
+            // A shape that cannot be read is reported when its row is.
+        }
+    }
+}
+
 void ReadShapeColumn(Database& database, TableDefinition& table) {
     if (!database.Has("gpkg_geometry_columns"))
         return;
@@ -240,8 +255,13 @@ void ReadShapeColumn(Database& database, TableDefinition& table) {
                                 : type == "SURFACE" ? WkbType::CurvePolygon
                                                     : ParseWkbType(type).value_or(WkbType::Any);
         table.srsId = static_cast<int>(column[2].ToInteger().value_or(-1));
-        table.schema.geometry = {ShapeTypeOf(table.shapeColumnType), column[3] != 0, column[4] != 0};
+        // 2 says that Z or M is optional: the shapes decide, so that 2-D shapes stay 2-D.
+        const int64_t z = column[3].ToInteger().value_or(0), m = column[4].ToInteger().value_or(0);
+        table.schema.geometry = {ShapeTypeOf(table.shapeColumnType), z == 1, m == 1};
         table.hasSpatialIndex = table.hasRowIds && database.Has(table.SpatialIndexName());
+        // A column that may hold any kind is surveyed whole later.
+        if ((z == 2 || m == 2) && table.schema.HasShapes())
+            SurveyAwareness(database, table, z == 2, m == 2);
     }
 }
 

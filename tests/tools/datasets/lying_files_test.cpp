@@ -1,0 +1,37 @@
+#include <sqlite3.h>
+
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using testing::HasSubstr;
+
+/// Files that another program left otherwise than they say: their declarations, indexes and triggers.
+class LyingFiles : public ToolTest {
+protected:
+    /// Runs statements on a .gpkg as another program would.
+    static void AsAnotherProgram(const char* file, const String& statements) {
+        sqlite3* database = nullptr;
+        ASSERT_EQ(sqlite3_open(file, &database), SQLITE_OK);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(database, statements.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+        sqlite3_free(error);
+        sqlite3_close(database);
+    }
+};
+
+TEST_F(LyingFiles, AHeightOrMeasureThatAGpkgDeclaresOptionalIsKeptWhereTheShapesHaveIt) {
+    MakeFeatures("in.gpkg/flat", "n LONG", {{"POLYGON ((0 0, 1 0, 1 1, 0 0))", 1}});
+    MakeFeatures("in.gpkg/high", "n LONG", {{"POINT Z (1 2 3)", 1}});
+    AsAnotherProgram("in.gpkg", "UPDATE gpkg_geometry_columns SET z = 2, m = 2");
+    for (const String output : {"out.gpkg/flat", "flat.shp"}) {
+        Run("CopyFeatures", {"in.gpkg/flat", output});
+        EXPECT_EQ(ReadGrid(output, "@wkt"), (Grid{{"POLYGON ((0 0, 1 1, 1 0, 0 0))"}})) << output;
+    }
+    Run("CopyFeatures", {"in.gpkg/high", "out.gpkg/high"});
+    EXPECT_EQ(ReadGrid("out.gpkg/high", "@wkt"), (Grid{{"POINT Z (1 2 3)"}}));
+}
+
+}  // namespace
+}  // namespace kessaline
