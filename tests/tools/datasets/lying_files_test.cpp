@@ -33,5 +33,17 @@ TEST_F(LyingFiles, AHeightOrMeasureThatAGpkgDeclaresOptionalIsKeptWhereTheShapes
     EXPECT_EQ(ReadGrid("out.gpkg/high", "@wkt"), (Grid{{"POINT Z (1 2 3)"}}));
 }
 
+TEST_F(LyingFiles, ASpatialIndexThatLacksShapesIsNotTrusted) {
+    Grid points;
+    for (int i = 1; i <= 6; ++i)
+        points.push_back({Format("POINT ({} {})", i, i), i});
+    MakeFeatures("in.gpkg/t", "n LONG", points);
+    AsAnotherProgram("in.gpkg", "DELETE FROM rtree_t_Shape WHERE id % 2 = 0");
+    environment.Set("extent", "2 2 5 5");
+    const ToolResult copy = Run("CopyFeatures", {"in.gpkg/t", "out.gpkg/t"});
+    EXPECT_EQ(ReadColumn("out.gpkg/t", "n"), (Values{2, 3, 4, 5}));
+    EXPECT_THAT(copy.Log(), HasSubstr("The spatial index of in.gpkg/t lacks 3 of its shapes"));
+}
+
 }  // namespace
 }  // namespace kessaline

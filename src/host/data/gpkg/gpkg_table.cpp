@@ -153,12 +153,30 @@ CursorPtr GpkgTable::Scan(const ScanRequest& request) const {
         if (m_editor)
             m_editor->CatchUp();
         const auto whole = RecordedExtent(database, m_definition.name);
-        if (!whole || !request.extent->Contains(*whole))
+        if ((!whole || !request.extent->Contains(*whole)) && SpatialIndexIsWhole())
             ids = SearchSpatialIndex(database, m_definition, *request.extent);
         if (ids && request.ids)
             ids = ids->Intersection(*request.ids);
     }
     return OpenCursor(database, m_definition, request, std::move(ids), m_incarnation);
+}
+
+bool GpkgTable::SpatialIndexIsWhole() const {
+    // The index of a table that this process edits is kept up by the edit.
+    if (m_editor)
+        return true;
+    const int64_t version = FileVersion();
+    if (m_checkedIndex && m_checkedIndex->first == version)
+        return m_checkedIndex->second;
+    const std::optional<int64_t> lacking = SpatialIndexShortfall(Connection(), m_definition);
+    m_checkedIndex = {version, !lacking};
+    if (lacking) {
+        ReadNotices::PostToRun(
+            {0, kessaline::Format("The spatial index of {} lacks {} of its shapes, as after another program's writes "
+                                  "that did not keep it up; its rows are searched without it.",
+                                  Path(), *lacking)});
+    }
+    return !lacking;
 }
 
 std::optional<int64_t> GpkgTable::StoredRowCount() const {

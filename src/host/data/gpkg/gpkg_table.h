@@ -44,11 +44,14 @@ private:
     /// Throws when the table is gone.
     Database& Connection() const;
     int64_t FileVersion() const;
+    /// Whether the spatial index has an entry for every shape, checked once for each version of the file.
+    bool SpatialIndexIsWhole() const;
 
     std::shared_ptr<GpkgWorkspace> m_workspace;
     TableDefinition m_definition;
     std::shared_ptr<const void> m_incarnation;
     int64_t m_fileVersion = 0;
+    mutable std::optional<std::pair<int64_t, bool>> m_checkedIndex;
     GpkgEditor* m_editor = nullptr;
 };
 

@@ -474,6 +474,19 @@ IdSet SearchSpatialIndex(Database& database, const TableDefinition& table, const
     return IdSet(std::move(ids));
 }
 
+std::optional<int64_t> SpatialIndexShortfall(Database& database, const TableDefinition& table) {
+    const int64_t entries =
+        database.Value(Format("SELECT count(*) FROM {}", QuoteIdentifier(table.SpatialIndexName()))).Integer();
+    const String shapes =
+        Format("SELECT count(*) FROM {} t WHERE t.{} NOT NULL", table.source, QuoteIdentifier(table.shapeColumn));
+    // Empty shapes have no entry; only a count that falls short of the shapes asks which are empty.
+    if (database.Value(shapes).Integer() <= entries)
+        return std::nullopt;
+    const int64_t present =
+        database.Value(Format("{} AND NOT ST_IsEmpty(t.{})", shapes, QuoteIdentifier(table.shapeColumn))).Integer();
+    return present > entries ? std::optional(present - entries) : std::nullopt;
+}
+
 WKSEnvelope MeasureExtent(Database& database, const TableDefinition& table) {
     WKSEnvelope extent;
     ForEachEnvelope(database, table, [&](ObjectId, const WKSEnvelope& envelope) { extent.Include(envelope); });

@@ -76,6 +76,10 @@ void DropSpatialIndexTriggers(Database& database, const TableDefinition& table);
 /// The rows whose envelopes may meet `window`.
 IdSet SearchSpatialIndex(Database& database, const TableDefinition& table, const WKSEnvelope& window);
 
+/// How many shapes the index lacks, as after another program's writes without its triggers; none when it has an
+/// entry for every shape that is not empty.
+std::optional<int64_t> SpatialIndexShortfall(Database& database, const TableDefinition& table);
+
 /// The extent of the shapes, from their headers where they have one.
 WKSEnvelope MeasureExtent(Database& database, const TableDefinition& table);
 
