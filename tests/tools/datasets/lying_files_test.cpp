@@ -45,5 +45,26 @@ TEST_F(LyingFiles, ASpatialIndexThatLacksShapesIsNotTrusted) {
     EXPECT_THAT(copy.Log(), HasSubstr("The spatial index of in.gpkg/t lacks 3 of its shapes"));
 }
 
+TEST_F(LyingFiles, RowsThatAGpkgsOwnTriggersIgnoreAreCountedAndSaid) {
+    Grid rows;
+    for (int i = 1; i <= 6; ++i)
+        rows.push_back({Format("POINT ({} {})", i, i), i, 0});
+    MakeFeatures("in.gpkg/t", "n LONG, v LONG", rows);
+    Run("CopyFeatures", {"in.gpkg/t", "w.gpkg/t"});
+    AsAnotherProgram("w.gpkg", "CREATE TRIGGER i BEFORE INSERT ON t WHEN NEW.n % 2 = 0 BEGIN SELECT RAISE(IGNORE); END;"
+                               "CREATE TRIGGER u BEFORE UPDATE ON t WHEN NEW.n % 3 = 0 BEGIN SELECT RAISE(IGNORE); END;"
+                               "CREATE TRIGGER d BEFORE DELETE ON t WHEN OLD.n = 5 BEGIN SELECT RAISE(IGNORE); END;");
+    EXPECT_THAT(Run("Append", {"in.gpkg/t", "w.gpkg/t"}).Log(),
+                HasSubstr("The triggers that w.gpkg/t has of its own ignored 3 of the 6 rows to insert"));
+    EXPECT_EQ(ReadColumn("w.gpkg/t", "n"), (Values{1, 2, 3, 4, 5, 6, 1, 3, 5}));
+    EXPECT_THAT(Run("CalculateField", {"w.gpkg/t", "v", "7"}).Log(), HasSubstr("ignored 3 of the 9 rows to update"));
+    EXPECT_EQ(ReadColumn("w.gpkg/t", "v"), (Values{7, 7, 0, 7, 7, 0, 7, 0, 7}));
+    MakeLayer("some", "w.gpkg/t", "n > 3");
+    EXPECT_THAT(Run("DeleteRows", {"some"}).Log(), HasSubstr("ignored 2 of the 4 rows to delete"));
+    EXPECT_EQ(ReadColumn("w.gpkg/t", "n"), (Values{1, 2, 3, 5, 1, 3, 5}));
+    EXPECT_THAT(Run("DeleteRows", {"w.gpkg/t"}).Log(), HasSubstr("ignored 2 of the 7 rows to delete"));
+    EXPECT_EQ(ReadColumn("w.gpkg/t", "n"), (Values{5, 5}));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -67,6 +67,8 @@ void WidenShapeColumn(Database& database, TableDefinition& table, WkbType type) 
         RewriteShapes(database, table, "kessaline_as_multi({})");
 }
 
+constexpr int c_inserts = 0, c_updates = 1, c_deletes = 2;
+
 }  // namespace
 
 /// The statements that change rows while the table has one definition.
@@ -162,6 +164,11 @@ ObjectId GpkgEditor::Insert(const Row& row) {
     }
     MakeRoomFor(row.shape);
     m_share.Apply(&RowStatements::Insert, m_rows, row);
+    ++m_asked[c_inserts];
+    if (sqlite3_changes(m_database.Get()) == 0) {
+        ++m_ignored[c_inserts];
+        return -1;
+    }
     const ObjectId oid = sqlite3_last_insert_rowid(m_database.Get());
     NoteShapeChanged(oid, row.shape);
     return oid;
@@ -175,7 +182,7 @@ void GpkgEditor::Update(const Row& row, std::span<const int> fields, bool withSh
         m_updatedFields.push_back(*m_table.GetFields().Find(FieldType::Geometry));
     }
     m_share.Apply(&RowStatements::Update, m_rows, row, m_updatedFields);
-    RequireRowFound(row.oid);
+    RequireRowFound(row.oid, c_updates);
     m_changed = true;
     if (withShape)
         NoteShapeChanged(row.oid, row.shape);
@@ -301,10 +308,12 @@ std::optional<int64_t> GpkgEditor::UpdateEach(std::span<const int> reads, std::s
                               Join(assignments, ", "), Join(arguments, ", "));
     // Counted only where the statement writes the rows: otherwise they are written one by one, and counted so.
     DroppedTimes dropped;
+    int64_t asked = 0;
     const std::function<bool(Row&)> counted = [&](Row& row) {
         const bool changes = compute(row);
         if (changes)
             CountDroppedTimes(row, writes, dropped);
+        asked += changes;
         return changes;
     };
     EachRow each{.table = table, .reads = reads, .writes = writes, .compute = counted};
@@ -340,6 +349,8 @@ std::optional<int64_t> GpkgEditor::UpdateEach(std::span<const int> reads, std::s
         return std::nullopt;
     const int64_t changed = sqlite3_changes64(database);
     m_changed = m_changed || changed > 0;
+    m_asked[c_updates] += asked;
+    m_ignored[c_updates] += std::max<int64_t>(asked - changed, 0);
     CountDroppedTimes(sameRow, sameFields, dropped, changed);
     m_droppedTimes.Add(dropped);
     return changed;
@@ -347,17 +358,23 @@ std::optional<int64_t> GpkgEditor::UpdateEach(std::span<const int> reads, std::s
 
 void GpkgEditor::Delete(ObjectId oid) {
     m_share.Apply(&RowStatements::Delete, m_rows, oid);
-    RequireRowFound(oid);
+    RequireRowFound(oid, c_deletes);
     NoteShapeChanged(oid, {});
 }
 
 void GpkgEditor::DeleteAll() {
+    const String count = "SELECT count(*) FROM " + m_table.m_definition.source;
+    const int64_t before = m_database.Value(count).Integer();
     m_share.Restructure([table = m_table.m_definition](Database& database) {
         database.Execute("DELETE FROM " + table.source);
+        // The table's own triggers may keep rows.
+        const bool kept = database.Value(Format("SELECT EXISTS (SELECT 1 FROM {})", table.source)) == 1;
         if (table.hasSpatialIndex)
             RebuildSpatialIndex(database, table);
-        RecordExtent(database, table.name, {});
+        RecordExtent(database, table.name, kept ? MeasureExtent(database, table) : WKSEnvelope{});
     });
+    m_asked[c_deletes] += before;
+    m_ignored[c_deletes] += m_database.Value(count).Integer();
     m_changedShapes.Clear();
     m_newExtent = {};
     m_changed = true;
@@ -465,6 +482,7 @@ void GpkgEditor::Commit() {
         return;
     m_share.Commit();
     m_committed = true;
+    PostIgnoredWrites();
     m_droppedTimes.Post([&](int field) { return m_table.m_definition.schema.fields[field].name; }, m_table.Path(),
                         "a DATETIME column");
 }
@@ -521,9 +539,28 @@ void GpkgEditor::NoteShapeChanged(ObjectId oid, const Geometry& shape) {
     m_newExtent.Include(shape.Envelope());
 }
 
-void GpkgEditor::RequireRowFound(ObjectId oid) const {
-    if (sqlite3_changes(m_database.Get()) == 0)
+void GpkgEditor::RequireRowFound(ObjectId oid, int kind) {
+    ++m_asked[kind];
+    if (sqlite3_changes(m_database.Get()) > 0)
+        return;
+    const TableDefinition& table = m_table.m_definition;
+    if (m_database.Value(Format("SELECT count(*) FROM {} WHERE {} = ?", table.source, table.id), {oid}) == 0)
         throw Error(Format("{} has no row {}.", m_table.Path(), oid), E_INVALIDARG);
+    ++m_ignored[kind];
+}
+
+void GpkgEditor::PostIgnoredWrites() const {
+    StringArray ignored;
+    for (int kind : {c_inserts, c_updates, c_deletes}) {
+        constexpr const char* c_writes[] = {"rows to insert", "rows to update", "rows to delete"};
+        if (m_ignored[kind] > 0)
+            ignored.push_back(Format("{} of the {} {}", m_ignored[kind], m_asked[kind], c_writes[kind]));
+    }
+    if (!ignored.empty() && m_notices) {
+        m_notices->Post(
+            {0, Format("The triggers that {} has of its own ignored {}: the table was left as it was for them.",
+                       ShownPath(m_table.Path()), Join(ignored, ", "))});
+    }
 }
 
 }  // namespace kessaline::gpkg

@@ -46,7 +46,11 @@ private:
     void Restructure(std::function<void(Database&, TableDefinition&)> change);
     void MakeRoomFor(const Geometry& shape);
     void NoteShapeChanged(ObjectId oid, const Geometry& shape);
-    void RequireRowFound(ObjectId oid) const;
+    /// Where the statement changed no row: counts the row that the table's own triggers kept as it was, and throws
+    /// for one that is not there.
+    void RequireRowFound(ObjectId oid, int kind);
+    /// Tells the run of the rows that the table's own triggers kept from changing.
+    void PostIgnoredWrites() const;
     /// Counts the values of `fields` that DATE columns keep without their time of day, in each of `rows` rows.
     void CountDroppedTimes(const Row& row, std::span<const int> fields, DroppedTimes& times, int64_t rows = 1) const;
 
@@ -62,6 +66,10 @@ private:
     IdRuns m_changedShapes;
     WKSEnvelope m_newExtent;
     DroppedTimes m_droppedTimes;
+    /// Of insertions, updates and deletions: how many rows were to change, and how many of them the table's own
+    /// triggers (another program's, with RAISE(IGNORE)) kept from changing.
+    std::array<int64_t, 3> m_asked{}, m_ignored{};
+    std::shared_ptr<ReadNotices> m_notices = ReadNotices::Current();
     bool m_declaredCurves = false, m_changed = false, m_committed = false;
 };
 
