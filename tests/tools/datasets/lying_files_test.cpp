@@ -66,5 +66,19 @@ TEST_F(LyingFiles, RowsThatAGpkgsOwnTriggersIgnoreAreCountedAndSaid) {
     EXPECT_EQ(ReadColumn("w.gpkg/t", "n"), (Values{5, 5}));
 }
 
+TEST_F(LyingFiles, ANameThatFilesAnswerByCaseAloneIsTakenOnlyWhereOneDoes) {
+    MakeFeatures("Roads.shp", "n LONG", {{"POINT (1 1)", 1}});
+    MakeFeatures("only.shp", "n LONG", {{"POINT (1 1)", 1}});
+    for (const char* ending : {".shp", ".shx", ".dbf"})
+        std::filesystem::copy_file(String("Roads") + ending, String("roads") + ending);
+    for (const char* tool : {"GetCount", "Delete"}) {
+        const ToolResult refused = Try(tool, {"ROADS.shp"});
+        EXPECT_THAT(refused.Log(), HasSubstr("differs by case alone from Roads.shp, roads.shp")) << tool;
+    }
+    EXPECT_TRUE(std::filesystem::exists("Roads.shp") && std::filesystem::exists("roads.shp"));
+    EXPECT_THAT(Run("Delete", {"ONLY.shp"}).Log(), HasSubstr("ONLY.shp is read as only.shp"));
+    EXPECT_FALSE(std::filesystem::exists("only.shp"));
+}
+
 }  // namespace
 }  // namespace kessaline

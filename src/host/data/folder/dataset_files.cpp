@@ -1,6 +1,8 @@
 #include "host/data/folder/dataset_files.h"
 
+#include "host/data/read_notices.h"
 #include "platform/directories.h"
+#include "platform/error.h"
 
 namespace kessaline {
 
@@ -16,12 +18,24 @@ std::optional<String> FileFinder::Find(StringView name) {
         std::ranges::for_each(NamesInFolder(m_folder), [&](const String& stored) { Add(stored); });
         m_listedAt = std::chrono::steady_clock::now();
     }
-    std::optional<String> found;
+    StringArray found;
     for (auto [match, end] = m_names.equal_range(FoldCase(name)); match != end; ++match) {
-        if (IsRegularFile(m_folder / match->second) && (!found || match->second < *found))
-            found = match->second;
+        if (IsRegularFile(m_folder / match->second) && std::ranges::count(found, match->second) == 0)
+            found.push_back(match->second);
     }
-    return found;
+    if (found.empty())
+        return std::nullopt;
+    std::ranges::sort(found);
+    const String folder = m_folder.empty() ? String(".") : m_folder.string();
+    if (found.size() > 1) {
+        throw Error(
+            Format("The name {} is that of no file of {}, and differs by case alone from {}: give the one meant "
+                   "by its own name.",
+                   name, folder, Join(found, ", ")));
+    }
+    ReadNotices::PostToRun({0, Format("{} is read as {}, the one file of {} whose name differs from it by case alone.",
+                                      name, found[0], folder)});
+    return found[0];
 }
 
 std::optional<DatasetFiles> DatasetFiles::Of(const fs::path& mainFile) {

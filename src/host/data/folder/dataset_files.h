@@ -61,7 +61,8 @@ class FileFinder {
 public:
     explicit FileFinder(std::filesystem::path folder) : m_folder(std::move(folder)) {}
 
-    /// The name as it is stored; an exact match wins.
+    /// The name as it is stored; an exact match wins. Where none is exact, the one name that differs by case alone is
+    /// taken, and said to be; several are refused, each named, as the name is ambiguous.
     std::optional<String> Find(StringView name);
     /// Tells of a file that has just been made.
     void Add(const String& name) { m_names.emplace(FoldCase(name), name); }
