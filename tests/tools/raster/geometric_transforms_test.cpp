@@ -536,6 +536,11 @@ TEST_F(ProjectRasterTool, FindsTheOutputAtEveryCellSize) {
         EXPECT_GT(ours, 0);
         EXPECT_NEAR(static_cast<double>(ours), static_cast<double>(gdal), 10);
     }
+    // At 1 m, more cells than a .tif indexes: refused, naming what to change, where GDAL's words told of its tiles.
+    const ToolResult fine =
+        Try("ProjectRaster", {"world.tif", "fine.tif", "+proj=robin +datum=WGS84 +units=m", "NEAREST", "1"});
+    EXPECT_THAT(fine.ErrorText(), testing::HasSubstr("Give a larger cell size, or a smaller extent"));
+    EXPECT_FALSE(fs::exists("fine.tif"));
     // Cells about the south pole, none of whose edges a north polar map reaches, have no extent there but the one
     // asked for, and are refused in words that say so where none is.
     WriteWithGdal(

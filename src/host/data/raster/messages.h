@@ -22,6 +22,23 @@ inline String NoImageInSystem(StringView system) {
                   system);
 }
 
+/// Of a raster of more cells than its format can index, as a .tif's tables of tiles hold 2 GB at most: the cell
+/// size or the extent of the run makes it.
+inline String TooManyCellsForFormat(StringView action, StringView path) {
+    return Format("Cannot {} {}: it would hold more cells than its format can index. Give a larger cell size, or a "
+                  "smaller extent (the extent environment), so that fewer cells cover it.",
+                  action, path);
+}
+
+/// Of a raster whose cells need more disk than is free where it is written, in bytes.
+inline String NotEnoughDiskFor(StringView action, StringView path, double needed, double free) {
+    const auto size = [](double bytes) { return Format("{:.1f} GB", bytes / 1e9); };
+    return Format("Cannot {} {}: its cells need at least {} of disk, and {} are free there. Give a larger cell size, "
+                  "or a smaller extent (the extent environment), so that fewer cells cover it; compress it (the "
+                  "compression environment); or write it to a disk that has room.",
+                  action, path, size(needed), size(free));
+}
+
 /// Of a raster whose format's reader builds no pyramids.
 inline String NoPyramidsOfFormat(StringView path) {
     return Format("{} is of a format whose reader keeps no pyramids, so none are built for it. Copy it into a format "

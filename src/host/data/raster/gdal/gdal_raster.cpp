@@ -442,6 +442,14 @@ Message ExplainWriteFailure(StringView action, StringView path, StringView cause
     if (found(c_noData, &parts))
         return {0, msg::NoDataOutsideCells(path, ParseDouble(parts[2].str()).value_or(std::nan("")),
                                            KeywordOfGdalType(parts[1].str()))};
+    // Where the cell size or the extent makes more cells than the format or the disk holds.
+    static const std::regex c_tileTables("too large regarding tile size|tile arrays larger than", c_icase);
+    if (found(c_tileTables))
+        return {0, msg::TooManyCellsForFormat(action, path)};
+    static const std::regex c_disk(R"(free disk space available is ([0-9]+) bytes, whereas ([0-9]+) are)", c_icase);
+    if (found(c_disk, &parts))
+        return {0, msg::NotEnoughDiskFor(action, path, ParseDouble(parts[2].str()).value_or(0),
+                                         ParseDouble(parts[1].str()).value_or(0))};
     // Causes told in the words of each, with the action and the path as {0} and {1}.
     static const std::pair<std::regex, const char*> c_causes[] = {
         {std::regex("only (supported|possible|allowed|be set)? ?(on|for|during|at) (a )?(newly created|creation|file "
