@@ -58,6 +58,25 @@ TEST_F(ForeignFiles, AVirtualLayerIsSplitByTheShapesThatItHoldsNotByTheTypeThatI
     EXPECT_EQ(ReadGrid("out.gpkg/lines", "k, @wkt"), (Grid{{2, "LINESTRING (10 20, 11 21)"}}));
 }
 
+TEST_F(ForeignFiles, AFeatureThatItsLayerCannotHoldIsNamedByItsNumberAndName) {
+    // The schema beside the file says that it holds points.
+    ReplaceFile("lie.gml", R"(<?xml version="1.0" encoding="utf-8"?>
+<ogr:FeatureCollection xmlns:ogr="http://ogr.maptools.org/" xmlns:gml="http://www.opengis.net/gml">
+<gml:featureMember><ogr:places><ogr:geometryProperty><gml:Point><gml:coordinates>1,2</gml:coordinates></gml:Point>
+</ogr:geometryProperty><ogr:name>a</ogr:name></ogr:places></gml:featureMember>
+<gml:featureMember><ogr:places><ogr:geometryProperty><gml:LineString><gml:coordinates>0,0 1,1</gml:coordinates>
+</gml:LineString></ogr:geometryProperty><ogr:name>b</ogr:name></ogr:places></gml:featureMember>
+</ogr:FeatureCollection>
+)");
+    ReplaceFile("lie.gfs", R"(<GMLFeatureClassList><GMLFeatureClass><Name>places</Name><ElementPath>places</ElementPath>
+<GeometryType>1</GeometryType><PropertyDefn><Name>name</Name><ElementPath>name</ElementPath><Type>String</Type>
+</PropertyDefn></GMLFeatureClass></GMLFeatureClassList>
+)");
+    EXPECT_THAT(Try("CopyFeatures", {"lie.gml", "out.gpkg/places"}).ErrorText(),
+                testing::HasSubstr("Feature 2 (\"b\") of lie.gml cannot be read. A table of the shape type Point "
+                                   "holds a Polyline."));
+}
+
 TEST_F(ForeignFiles, AnXmlFileIsReadByWhatItHolds) {
     ReplaceFile("places.xml", R"(<?xml version="1.0" encoding="utf-8"?>
 <ogr:FeatureCollection xmlns:ogr="http://ogr.maptools.org/" xmlns:gml="http://www.opengis.net/gml">
