@@ -110,6 +110,31 @@ std::vector<WKSPoint> EndsOf(const Geometry& line) {
     return ends;
 }
 
+/// Whether the `at`th of a line's ends (`EndsOf`) lies on the line itself elsewhere than where it leaves that end: on
+/// another of its paths, or on its own path once that has gone further than `near` from it.
+bool OnItsOwnLine(const Geometry& line, size_t at, double near) {
+    const size_t own = at / 2;
+    std::vector<WKSPoint> points(line.PathXY(own).begin(), line.PathXY(own).end());
+    if (at % 2 == 1)
+        std::ranges::reverse(points);
+    const WKSPoint end = points.front();
+    for (size_t path = 0; path < line.PathCount(); ++path) {
+        const std::span<const WKSPoint> others = line.PathXY(path);
+        for (size_t i = 1; path != own && i < others.size(); ++i) {
+            if (SegmentDistance(end, others[i - 1], others[i]) <= near)
+                return true;
+        }
+    }
+    size_t left = 1;
+    while (left < points.size() && std::hypot(points[left].x - end.x, points[left].y - end.y) <= near)
+        ++left;
+    for (size_t i = left + 1; i < points.size(); ++i) {
+        if (SegmentDistance(end, points[i - 1], points[i]) <= near)
+            return true;
+    }
+    return false;
+}
+
 bool IsEndOf(WKSPoint point, const Geometry& line, double near) {
     return std::ranges::any_of(EndsOf(line), [&](WKSPoint end) { return Same(end, point, near); });
 }
@@ -399,14 +424,15 @@ void RuleCheck::LinesIntersect(bool within, bool touchInterior) {
     });
 }
 
-/// An end that touches no other line and no other end of its own.
+/// An end that touches no other line, no other end of its own and no other part of its own line, where that makes a
+/// node of three ends.
 void RuleCheck::Dangles() {
     const SpatialIndex index = IndexOf(m_origin);
     for (size_t i = 0; i < m_origin.size(); ++i) {
         const std::vector<WKSPoint> ends = EndsOf(m_origin[i].shape);
         for (size_t e = 0; e < ends.size(); ++e) {
             const WKSPoint end = ends[e];
-            bool joined = false;
+            bool joined = OnItsOwnLine(m_origin[i].shape, e, m_near);
             for (size_t other = 0; other < ends.size() && !joined; ++other)
                 joined = other != e && Same(ends[other], end, m_near);
             joined = joined || index.Any({end.x, end.y, end.x, end.y}, [&](uint32_t candidate) {

@@ -68,6 +68,11 @@ const RuleCase c_cases[] = {
      {},
      {"1:2 POINT (5 5)"}},
     {21, {"LINESTRING (0 0, 10 0)", "LINESTRING (10 0, 10 10)"}, {}, {"1:0 POINT (0 0)", "2:0 POINT (10 10)"}},
+    // An end on its own line, of the same path or another, is a node of three ends.
+    {21,
+     {"LINESTRING (20 0, 30 0, 30 10, 25 0)", "MULTILINESTRING ((40 0, 50 0), (45 0, 45 5))"},
+     {},
+     {"1:0 POINT (20 0)", "2:0 POINT (40 0)", "2:0 POINT (45 5)", "2:0 POINT (50 0)"}},
     {22,
      {"LINESTRING (0 0, 10 0)", "LINESTRING (10 0, 20 0)", "LINESTRING (20 0, 30 0)", "LINESTRING (20 0, 20 9)"},
      {},
