@@ -120,12 +120,11 @@ std::vector<int64_t> LogicalNetwork::ElementsOf(ElementType type, int classId, O
     return eids;
 }
 
-int LogicalNetwork::EdgeCountAt(int64_t junctionEid) const {
-    const JunctionNode& junction = m_junctions[m_junctionIndex.at(junctionEid)];
-    int count = 0;
-    for (const int edge : junction.edges)
-        count += m_edges[edge].from == m_edges[edge].to ? 2 : 1;
-    return count;
+std::vector<int64_t> LogicalNetwork::EdgesAt(int64_t junctionEid) const {
+    std::vector<int64_t> eids;
+    for (const int edge : m_junctions[m_junctionIndex.at(junctionEid)].edges)
+        eids.push_back(m_edges[edge].element.eid);
+    return eids;
 }
 
 std::vector<Flow> LogicalNetwork::FlowFromSourcesAndSinks() const {

@@ -58,8 +58,8 @@ public:
     const Element& Edge(int64_t eid) const { return m_edges[m_edgeIndex.at(eid)].element; }
     /// Those of a feature, in order of their sub-ids.
     std::vector<int64_t> ElementsOf(ElementType type, int classId, ObjectId oid) const;
-    /// The number of edges that meet at a junction.
-    int EdgeCountAt(int64_t junctionEid) const;
+    /// The edges that meet at a junction, each once, one that begins and ends there too.
+    std::vector<int64_t> EdgesAt(int64_t junctionEid) const;
 
     /// By edge index.
     std::vector<Flow> FlowFromSourcesAndSinks() const;

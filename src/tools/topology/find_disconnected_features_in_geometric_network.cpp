@@ -64,18 +64,21 @@ private:
         for (const Row& row : run.Read(source.Only({}))) {
             if (member->IsJunction()) {
                 const auto junctions = graph.ElementsOf(network::ElementType::Junction, member->classId, row.oid);
-                if (!junctions.empty() && graph.EdgeCountAt(junctions[0]) == 0)
+                if (!junctions.empty() && graph.EdgesAt(junctions[0]).empty())
                     disconnected.push_back(row.oid);
                 continue;
             }
             const auto parts = graph.ElementsOf(network::ElementType::Edge, member->classId, row.oid);
             if (parts.empty())
                 continue;
-            // Alone at both ends, and met by no other edge where a complex edge is split.
-            bool alone = graph.EdgeCountAt(graph.Edge(parts.front()).fromEid) == 1 &&
-                         graph.EdgeCountAt(graph.Edge(parts.back()).toEid) == 1;
-            for (size_t i = 0; alone && i + 1 < parts.size(); ++i)
-                alone = graph.EdgeCountAt(graph.Edge(parts[i]).toEid) <= 2;
+            // No other edge meets the feature's own at their ends, where a complex edge is split either; a closed
+            // line meets itself.
+            const auto ownAt = [&](int64_t junction) {
+                return std::ranges::all_of(graph.EdgesAt(junction),
+                                           [&](int64_t edge) { return std::ranges::find(parts, edge) != parts.end(); });
+            };
+            const bool alone = std::ranges::all_of(
+                parts, [&](int64_t part) { return ownAt(graph.Edge(part).fromEid) && ownAt(graph.Edge(part).toEid); });
             if (alone)
                 disconnected.push_back(row.oid);
         }

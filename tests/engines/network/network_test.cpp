@@ -93,8 +93,8 @@ TEST_P(NetworkTest, BuildingJoinsEachEndAtTheJunctionOfItsPlace) {
     EXPECT_EQ(graph.JunctionCount(), 5u);
     EXPECT_EQ(graph.EdgeCount(), 5u);
     EXPECT_EQ(OpenTable(In("water_Junctions"))->Count(), 3);
-    EXPECT_EQ(graph.EdgeCountAt(graph.ElementsOf(ElementType::Junction, 2, 1)[0]), 1);
-    EXPECT_EQ(graph.EdgeCountAt(graph.ElementsOf(ElementType::Junction, 2, 2)[0]), 2);
+    EXPECT_EQ(graph.EdgesAt(graph.ElementsOf(ElementType::Junction, 2, 1)[0]).size(), 1U);
+    EXPECT_EQ(graph.EdgesAt(graph.ElementsOf(ElementType::Junction, 2, 2)[0]).size(), 2U);
     // It is stored in its feature dataset, whose members it names, and opens again as it was.
     EXPECT_THAT(ListChildren(In("water")),
                 testing::UnorderedElementsAre(testing::EndsWith("mains"), testing::EndsWith("valves"),
@@ -399,8 +399,8 @@ TEST_P(NetworkTest, AnEditOfAMemberJoinsItsFeaturesAnew) {
     const LogicalNetwork graph = edited.Load();
     EXPECT_EQ(graph.EdgeCount(), 6u);
     EXPECT_EQ(graph.JunctionCount(), 6u);
-    EXPECT_EQ(graph.EdgeCountAt(graph.ElementsOf(ElementType::Junction, 2, 1)[0]), 2);
-    EXPECT_EQ(graph.EdgeCountAt(graph.ElementsOf(ElementType::Junction, 2, 2)[0]), 2);
+    EXPECT_EQ(graph.EdgesAt(graph.ElementsOf(ElementType::Junction, 2, 1)[0]).size(), 2U);
+    EXPECT_EQ(graph.EdgesAt(graph.ElementsOf(ElementType::Junction, 2, 2)[0]).size(), 2U);
     ASSERT_TRUE(orphanAt(30, 0));
     EXPECT_EQ(orphanAt(10, 10)->values[orphans->FieldIndex("Enabled")].ToInteger(), 0);
     // Edges whose ends stayed keep their flow; the moved and the new one have none yet.

@@ -432,6 +432,22 @@ TEST_P(NetworkTools, FindDisconnectedSelectsWhatNothingReaches) {
     EXPECT_EQ(Try("FindDisconnectedFeaturesInGeometricNetwork", {Workspace() + "/loose"}).ErrorId(), 1590);
 }
 
+TEST_P(NetworkTools, FindDisconnectedSelectsAClosedLineThatMeetsNothing) {
+    Run("CreateFeatureDataset", {Workspace(), "lakes", "EPSG:32633"});
+    const String shores = Workspace() + "/lakes/shores";
+    MakeFeatures(shores, "",
+                 {{"LINESTRING (0 0, 10 0, 10 10, 0 0)"},
+                  {"LINESTRING (20 0, 30 0)"},
+                  {"LINESTRING (40 0, 50 0, 50 10, 40 0)"},
+                  {"LINESTRING (40 0, 40 -10)"},
+                  {"LINESTRING (60 0, 70 0, 70 10, 65 0)"}});
+    Run("CreateGeometricNetwork", {Workspace() + "/lakes", "n", "shores SIMPLE_EDGE NO"});
+    Run("FindDisconnectedFeaturesInGeometricNetwork", {shores, "alone"});
+    // The ring alone, the lone line, and the line whose end lies on its own middle: the ring that a line leaves from
+    // is joined.
+    EXPECT_EQ(*LayerStore::Session().Find("alone")->selection, IdSet({1, 2, 5}));
+}
+
 TEST_P(NetworkTools, VerifyLogsWhatLeftItsJunctionsAndRebuildJoinsIt) {
     Create();
     const ToolResult clean = Run("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "clean.log"});
