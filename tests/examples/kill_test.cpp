@@ -794,6 +794,15 @@ const Case c_cases[] = {
      "AddRuleToTopology town.gpkg/land/checks 'Must Not Overlap (Area)' town.gpkg/land/lots \n "
      "AddRuleToTopology town.gpkg/land/checks 'Must Not Have Gaps (Area)' town.gpkg/land/lots \n "
      "ValidateTopology town.gpkg/land/checks"},
+    // The members' edits, the errors and the dirty areas of a validation, and the definition's stamps, are one
+    // change of the catalogue: each parcel twice gives errors where the dirty areas go.
+    {"ValidatedTopologyGdb", "a.gdb",
+     "CreateFeatureDataset a.gdb land EPSG:32633 \n CopyFeatures a.gdb/parcels a.gdb/land/lots \n "
+     "Append a.gdb/parcels a.gdb/land/lots NO_TEST \n CreateTopology a.gdb/land checks 0.01 \n "
+     "AddFeatureClassToTopology a.gdb/land/checks a.gdb/land/lots \n "
+     "AddRuleToTopology a.gdb/land/checks 'Must Not Overlap (Area)' a.gdb/land/lots \n "
+     "ValidateTopology a.gdb/land/checks",
+     4, true},
     // The topology's tables and the dirty areas and errors that its validation writes are one transaction.
     {"ValidatedTopologyPostgres", "town.gpkg",
      "CreateFeatureDataset db.brv land EPSG:32633 \n CopyFeatures town.gpkg/parcels db.brv/land/lots \n "

@@ -336,7 +336,8 @@ GeometricNetwork::StagedBuild GeometricNetwork::Stage(const BuildOptions& option
 }
 
 void GeometricNetwork::StagedBuild::Commit() {
-    JoinedCommits joined(Locate(m_network->m_path).workspace.get());
+    const WorkspacePtr store = Locate(m_network->m_path).workspace;
+    JoinedCommits joined(store.get());
     if (m_replaces) {
         if (m_savesDefinition)
             m_network->Save();

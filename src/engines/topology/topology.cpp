@@ -10,6 +10,7 @@
 #include "host/data/dataset_location.h"
 #include "host/data/edit_session.h"
 #include "host/data/feature_dataset.h"
+#include "host/data/joined_commits.h"
 #include "host/data/made_datasets.h"
 #include "host/data/table_writer.h"
 #include "host/geometry/set_operators.h"
@@ -401,9 +402,14 @@ void Topology::NoteEdit(const MemberEdit& edit) {
 void Topology::CommitWithDefinition(std::vector<AutoEditSession>& edits) const {
     for (AutoEditSession& edit : edits)
         edit.Finish();
+    // The edits of the members, the errors, the dirty areas and the definition's stamps are one change: a kill
+    // between them leaves all or none, which the next open of the store settles.
+    const WorkspacePtr store = Locate(m_path).workspace;
+    JoinedCommits joined(store.get());
     Save();
     for (AutoEditSession& edit : edits)
         edit.Commit();
+    joined.Publish();
 }
 
 void Topology::DropErrors(const std::function<bool(const TopologyError&)>& which,
@@ -452,9 +458,12 @@ void Topology::Reset(double clusterTolerance) {
     m_nextClassId = 1;
     m_members.clear();
     m_rules.clear();
+    const WorkspacePtr store = Locate(m_path).workspace;
+    JoinedCommits joined(store.get());
     Save();
     for (TableWriter& table : tables)
         table.Commit();
+    joined.Publish();
 }
 
 void Topology::AddClass(StringView featureClassPath, int xyRank, int zRank) {
