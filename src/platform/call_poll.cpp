@@ -1,5 +1,6 @@
 #include "platform/call_poll.h"
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -28,6 +29,11 @@ const Poll& CallPoll() {
 
 std::shared_ptr<const Poll> SharedCallPoll() {
     return t_callPoll;
+}
+
+void PollCall() {
+    if (t_callPoll && *t_callPoll && std::uncaught_exceptions() == 0)
+        (*t_callPoll)();
 }
 
 CallPollScope::CallPollScope(Poll poll) : m_previous(t_callPoll) {

@@ -12,6 +12,10 @@ namespace kessaline {
 const Poll& CallPoll();
 /// The same, to be kept for a thread that no pool of ours runs; none outside a call.
 std::shared_ptr<const Poll> SharedCallPoll();
+/// Asks the call's poll, where there is one, from a long phase of the host that no tool's loop reaches, such as the
+/// save of a raster, the copy of a staged table into its store or the packing of an archive: throws once the user has
+/// asked to stop. Not while an exception unwinds, whose clean-up must go to its end.
+void PollCall();
 
 /// Makes `poll` the thread's `CallPoll` for as long as it lives; an empty one keeps the one before.
 class CallPollScope {

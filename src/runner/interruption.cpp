@@ -3,6 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <utility>
+
+#include <signal.h>
 
 namespace kessaline {
 namespace {
@@ -34,6 +37,21 @@ void CatchInterruptions() {
 
 bool Interrupted() {
     return firstInterruption.load() != Clock::time_point::max();
+}
+
+bool TakeUnheededInterruption() {
+    static bool said = false;
+    return Interrupted() && !std::exchange(said, true);
+}
+
+bool TakeLastInterruption() {
+    // One that comes after this has looked is held, and goes with the process, whose work is done.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return TakeUnheededInterruption();
 }
 
 }  // namespace kessaline

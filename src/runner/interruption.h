@@ -9,4 +9,10 @@ void CatchInterruptions();
 /// Whether one of those signals has come. Any thread may ask.
 bool Interrupted();
 
+/// Whether one has come that the run which it came to could not heed, as it came once the run's work could no longer
+/// be undone, and that has not been said yet: from now on it counts as said.
+bool TakeUnheededInterruption();
+/// The same, as the process ends once its last run is done: one that comes after it is not heard.
+bool TakeLastInterruption();
+
 }  // namespace kessaline

@@ -4,12 +4,14 @@
 
 #include "host/data/layer.h"
 #include "host/data/raster/raster_store.h"
+#include "host/framework/messages.h"
 #include "host/geometry/spatial_reference.h"
 #include "platform/class_registry.h"
 #include "platform/directories.h"
 #include "platform/fault.h"
 #include "platform/settings.h"
 #include "runner/help.h"
+#include "runner/interruption.h"
 #include "runner/output.h"
 #include "runner/report.h"
 #include "runner/session.h"
@@ -145,5 +147,8 @@ int main(int argc, char** argv) {
     AwaitCoordinateSystemsAhead();
     // Layers keep datasets open, which must be closed while the libraries that read them are still whole.
     LayerStore::Session().Clear();
+    // A signal that comes once the last run is done is too late for it as well.
+    if (status == ExitStatus::Success && TakeLastInterruption())
+        PrintToError(Format("WARNING: {}\n", msg::CancelTooLate().text));
     return static_cast<int>(status);
 }

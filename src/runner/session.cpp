@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/framework/messages.h"
 #include "host/framework/tool_results.h"
 #include "platform/class_registry.h"
 #include "platform/fault.h"
@@ -85,8 +86,12 @@ ExitStatus ValidateAndExecute(ToolCall& call, Report& report) {
         return RefusedForNoFaultOfTheCommand(report.Messages()) ? ExitStatus::RunFailed : ExitStatus::Usage;
     }
     const HRESULT status = call.Execute(&report, report.Messages());
-    if (Succeeded(status))
+    if (Succeeded(status)) {
+        // Every step that can be undone hears the cancel; one that came after them changes nothing, which is said.
+        if (TakeUnheededInterruption())
+            report.Messages().Add(MessageType::Warning, msg::CancelTooLate());
         return ExitStatus::Success;
+    }
     return status == E_ABORT || Interrupted() ? ExitStatus::Cancelled : ExitStatus::RunFailed;
 }
 

@@ -12,6 +12,7 @@
 #include "host/data/row_fitter.h"
 #include "host/data/run_outputs.h"
 #include "host/data/selection_upkeep.h"
+#include "platform/call_poll.h"
 #include "platform/carried_state.h"
 #include "platform/error.h"
 #include "platform/messages.h"
@@ -298,8 +299,12 @@ struct TableWriter::State {
     /// With the values fitted, and measured, already where `valueBytes` are given.
     ObjectId Insert(Row row, std::optional<size_t> valueBytes) {
         InjectedFault::Check(DataOperation::Write);
-        if (phase != Phase::Writing || batch.size() == c_batchRows || batchBytes >= c_batchBytes)
+        if (phase != Phase::Writing || batch.size() == c_batchRows || batchBytes >= c_batchBytes) {
+            // A table that the host writes in a step of its own, such as the elements of a network, hears the
+            // cancel between its batches.
+            PollCall();
             Advance(Phase::Writing, Phase::Writing, msg::CannotInsert, [&] { WriteBatch(false); });
+        }
 
         const ObjectId oid = row.oid = firstId + rowCount;
         if (valueBytes)

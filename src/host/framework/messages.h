@@ -32,6 +32,10 @@ inline Message TransformationApplied(StringView names) {
 inline constexpr MessageTemplate<2> NoTransformationOffered{
     1839, "No usable transformation leads from {} to {} here, so the datum is not shifted and the result may be off by "
           "hundreds of meters. Create Custom Geographic Transformation defines one."};
+/// Of a run that was asked to stop once its work could no longer be undone, and went to its end.
+inline Message CancelTooLate() {
+    return {0, "The cancel came too late to take effect: the run had begun to put its outputs in place, and finished."};
+}
 inline constexpr MessageTemplate<1> PasswordAsText{
     841, "{}: a password is not taken as text that others can read. Give env:NAME or prompt."};
 

@@ -18,6 +18,7 @@
 #include "host/data/files/file.h"
 #include "host/data/files/messages.h"
 #include "host/data/files/zip_library.h"
+#include "platform/call_poll.h"
 #include "platform/control_characters.h"
 #include "platform/error.h"
 #include "platform/parallel.h"
@@ -1114,6 +1115,7 @@ void ZipWriter::Close() {
     const auto read = [&](Piece& piece) {
         if (next == items.size())
             return false;
+        PollCall();
         const Item& item = items[next];
         const std::uint64_t size = std::min(PieceSize(item.size), item.size - nextOffset);
         piece = {.item = next, .offset = nextOffset, .size = size, .first = nextOffset == 0};
@@ -1141,6 +1143,7 @@ void ZipWriter::Close() {
         return packed;
     };
     const auto write = [&](Piece& piece, PackedPiece& packed) {
+        PollCall();
         Item& item = items[piece.item];
         if (piece.first) {
             item.offset = file.Position();

@@ -13,6 +13,7 @@
 #include "host/data/files/file.h"
 #include "host/data/gpkg/gathered_journal.h"
 #include "host/data/gpkg/kernel_failure.h"
+#include "platform/call_poll.h"
 #include "platform/error.h"
 #include "platform/messages.h"
 
@@ -246,6 +247,17 @@ Database::Database(const String& location, String path) : m_path(std::move(path)
     if (status != SQLITE_OK)
         Fail();
     WaitForLocks(false);
+    sqlite3_progress_handler(handle, c_stepsPerPoll, &Database::AskToGoOn, this);
+}
+
+int Database::AskToGoOn(void* database) noexcept {
+    try {
+        PollCall();
+        return 0;
+    } catch (...) {
+        static_cast<Database*>(database)->m_stop = std::current_exception();
+        return 1;
+    }
 }
 
 Database::Scan::Scan(Database& database) : m_database(database) {
@@ -413,6 +425,10 @@ void Database::Fail(int code) const {
     // general words.
     const StringView text = code == sqlite3_extended_errcode(Get()) ? sqlite3_errmsg(Get()) : sqlite3_errstr(code);
     switch (code & 0xFF) {
+        case SQLITE_INTERRUPT:
+            if (m_stop)
+                std::rethrow_exception(std::exchange(m_stop, nullptr));
+            throw Error::Cancelled();
         case SQLITE_BUSY: throw Error(msg::CannotLockSchema(ShownPath(m_path)).With("The file is locked."));
         case SQLITE_NOMEM: throw std::bad_alloc();
         case SQLITE_NOTADB:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
@@ -189,6 +190,10 @@ public:
 
 private:
     Statement& InsertStatement(StringView head, int columns, size_t rows);
+    /// A long statement, such as the copy of a staged table into its store or the building of an index, asks the
+    /// call's poll every so many of its steps (`PollCall`), and stops with what that throws.
+    static int AskToGoOn(void* database) noexcept;
+    static constexpr int c_stepsPerPoll = 100000;
 
     String m_path;
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> m_handle{nullptr, sqlite3_close_v2};
@@ -197,6 +202,8 @@ private:
     int m_scans = 0;
     std::optional<CacheSize> m_scanCache;
     std::optional<CacheSize> m_changesCache;
+    /// What the poll threw that stopped the last statement.
+    mutable std::exception_ptr m_stop;
 };
 
 /// A file's path as the start of a location for `Database`, to which "?option=value" may be added.

@@ -40,11 +40,39 @@
 #include "host/data/raster/raster_status.h"
 #include "host/data/raster/sensor_model.h"
 #include "host/data/read_notices.h"
+#include "platform/call_poll.h"
 #include "platform/debug_output.h"
 #include "platform/directories.h"
 
 namespace kessaline {
 namespace {
+
+/// Hands the call's cancel to a long step of the library that takes a progress function, such as the copy of a staged
+/// raster into the format that it is saved in. `Rethrow` after the step throws what stopped it.
+class PolledSteps {
+public:
+    static int Ask(double, const char*, void* data) {
+        auto& self = *static_cast<PolledSteps*>(data);
+        try {
+            PollCall();
+            return TRUE;
+        } catch (...) {
+            self.m_stop = std::current_exception();
+            return FALSE;
+        }
+    }
+
+    bool Stopped() const { return m_stop != nullptr; }
+    void Rethrow() {
+        if (!m_stop)
+            return;
+        CPLErrorReset();
+        std::rethrow_exception(std::exchange(m_stop, nullptr));
+    }
+
+private:
+    std::exception_ptr m_stop;
+};
 
 /// The HDF5 library beneath the netCDF driver prints its stack of errors to the terminal of its own accord, even of
 /// lookups that fail as expected, such as of attributes that a netCDF-4 file need not have; GDAL's own HDF5 driver
@@ -2381,8 +2409,12 @@ public:
             RequireCornersThatTheFormatHolds(*m_dataset, *m_target);
             const GdalDatasetCloser source = CopySource(*m_dataset, *driver, options, watch);
             const DraftWithoutSyncs unsynced(m_target->path);
-            GDALDataset* copy =
-                driver->CreateCopy(m_target->path.c_str(), source.get(), false, options.List(), nullptr, nullptr);
+            PolledSteps steps;
+            GDALDataset* copy = driver->CreateCopy(m_target->path.c_str(), source.get(), false, options.List(),
+                                                   &PolledSteps::Ask, &steps);
+            if (steps.Stopped() && copy)
+                GDALClose(copy);
+            steps.Rethrow();
             watch.Check(copy != nullptr);
             // A colormap that its tiles do not hold is kept beside the statistics.
             if (const char* table = options.FetchNameValue("RASTER_TABLE");
