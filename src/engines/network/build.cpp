@@ -158,6 +158,14 @@ GeometricNetwork::StagedBuild GeometricNetwork::Stage(const BuildOptions& option
     PointGrid featureGrid(cell), endGrid(cell);
     std::vector<Place> places;
     for (size_t i = 0; i < junctionFeatures.size(); ++i) {
+        // Edges join the first junction of a place; one that lies there too joins none, which is said.
+        if (const int other = featureGrid.Nearest(junctionFeatures[i].point, xyTolerance); other >= 0) {
+            const JunctionFeature& first = junctionFeatures[places[other].junctionFeature];
+            errors.push_back({ClassWithId(junctionFeatures[i].classId)->name, junctionFeatures[i].oid,
+                              Format("The junction lies where junction {} of {} does, which the edges there join; it "
+                                     "joins none.",
+                                     first.oid, ClassWithId(first.classId)->name)});
+        }
         featureGrid.Add(junctionFeatures[i].point, static_cast<int>(places.size()));
         places.push_back({junctionFeatures[i].point, static_cast<int>(i), 0, junctionFeatures[i].z});
     }

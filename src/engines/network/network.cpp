@@ -94,11 +94,12 @@ ConnectivityRule RuleOf(const Json& json) {
 bool IsWeightField(FieldType field, WeightType weight) {
     switch (weight) {
         case WeightType::BitGate:
-        case WeightType::Integer: return field == FieldType::SmallInteger || field == FieldType::Integer;
+        case WeightType::Integer:
+            return field == FieldType::SmallInteger || field == FieldType::Integer || field == FieldType::BigInteger;
         case WeightType::Single:
         case WeightType::Double:
-            return field == FieldType::SmallInteger || field == FieldType::Integer || field == FieldType::Single ||
-                   field == FieldType::Double;
+            return field == FieldType::SmallInteger || field == FieldType::Integer || field == FieldType::BigInteger ||
+                   field == FieldType::Single || field == FieldType::Double;
     }
     return false;
 }
@@ -242,6 +243,8 @@ bool GeometricNetwork::IsNetwork(StringView path) {
 
 GeometricNetwork GeometricNetwork::Open(StringView path) {
     const DatasetLocation location = Locate(path);
+    if (!location.kind)
+        throw Error(msg::DatasetNotFound(path));
     if (location.kind != &DatasetKind::GeometricNetwork)
         throw Error(msg::KindNotRead(path, "give the path of a geometric network in a feature dataset"));
     const std::optional<CompositeDefinition> definition = HolderOf(location).ReadComposite(LastName(location.name));

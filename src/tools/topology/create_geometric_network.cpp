@@ -1,5 +1,7 @@
+#include "engines/network/network_tables.h"
 #include "host/data/dataset_kinds.h"
 #include "host/data/dataset_location.h"
+#include "host/data/field_checker.h"
 #include "host/framework/value_text.h"
 #include "server/tool_component.h"
 #include "tools/topology/messages.h"
@@ -125,7 +127,7 @@ private:
         OfferChoices(validation, dataset, candidates);
         if (populates)
             CheckCells(validation, candidates);
-        bool flagged = CheckSources(validation, candidates);
+        bool flagged = CheckSources(validation, candidates, dataset, replaced);
         CheckWeights(validation, dataset);
         flagged |= validation.HasError(Weights) || validation.HasError(Associations);
         for (const int tolerance : {SnapTolerance, ZSnapTolerance}) {
@@ -135,6 +137,12 @@ private:
             }
         }
         const String path = dataset + '/' + validation.Text(OutName);
+        if (!validation.HasError(OutName) && !validation.Text(OutName).empty()) {
+            if (const std::optional<Message> unfit = UnfitName(dataset, validation.Text(OutName))) {
+                validation.SetBadParameter(OutName, *unfit);
+                flagged = true;
+            }
+        }
         if (!validation.HasError(OutName) && DatasetExists(path)) {
             validation.CheckReplaceable(OutName, path, true);
             flagged = true;
@@ -146,6 +154,23 @@ private:
         }
         if (validation.UpdateValues() && !validation.HasError(SourceClasses) && !validation.HasError(OutName))
             validation.Set(OutNetwork, path);
+    }
+
+    /// Why the store cannot take the name, or the names of the network's own tables, which add a suffix to it.
+    static std::optional<Message> UnfitName(StringView dataset, const String& name) {
+        const DatasetLocation location = Locate(Format("{}/{}", dataset, name));
+        if (!location.factory)
+            return std::nullopt;
+        const FieldChecker checker(location.factory->format);
+        for (const StringView suffix :
+             {StringView(), StringView("_Junctions"), network::c_elementsSuffix, network::c_buildErrorsSuffix}) {
+            const String table = name + String(suffix);
+            if (const String valid = checker.ValidTableName(table); valid != table)
+                return msg::NetworkNameInvalid(name).With(
+                    suffix.empty() ? String()
+                                   : Format("Its table {} would be {} here: give a shorter name.", table, valid));
+        }
+        return std::nullopt;
     }
 
     /// Checks every cell of the source classes with its column's choices, row by row; each finding takes the place
@@ -175,7 +200,8 @@ private:
     /// Each row names a class that can take part, once, in a role that suits its shapes; tells whether it refused
     /// one. A row that gives only the class takes its default role. The roles are checked here too, as the check of
     /// the cells leaves only the finding of the last.
-    static bool CheckSources(Validation& validation, const std::vector<std::pair<String, GeometryType>>& candidates) {
+    static bool CheckSources(Validation& validation, const std::vector<std::pair<String, GeometryType>>& candidates,
+                             StringView dataset, StringView replaced) {
         StringArray seen;
         std::vector<StringArray> completed;
         for (const Value& row : validation[SourceClasses].Members()) {
@@ -187,7 +213,7 @@ private:
                 return true;
             };
             if (found == candidates.end())
-                return refuse(msg::ClassNotOffered(name));
+                return refuse(NotOffered(dataset, name, candidates, replaced));
             if (std::ranges::any_of(seen, [&](const String& other) { return SameClass(other, name); }))
                 return refuse(msg::DuplicateInput(name));
             seen.push_back(name);
@@ -206,6 +232,29 @@ private:
         if (text != validation[SourceClasses].Text())
             validation.Set(SourceClasses, text);
         return false;
+    }
+
+    /// Why the class `name` cannot join: it takes part in another topology or network of the dataset, or the dataset
+    /// has no point or line class of that name, and the nearest name of one that can join is offered.
+    static Message NotOffered(StringView dataset, StringView name,
+                              const std::vector<std::pair<String, GeometryType>>& candidates, StringView replaced) {
+        String group(dataset);
+        while (group.ends_with('/'))
+            group.pop_back();
+        for (const auto& [composite, definition] : CompositesIn(Locate(group))) {
+            const String compositeName = composite.substr(composite.rfind('/') + 1);
+            if ((replaced.empty() || !EqualsNoCase(compositeName, replaced)) &&
+                std::ranges::any_of(definition.members, [&](const String& member) { return SameClass(member, name); }))
+                return msg::ClassAlreadyTaken(name, Format("{}/{}", group, compositeName));
+        }
+        // Names are compared without the owner that a database gives them, and offered as the dataset lists them.
+        StringArray names;
+        for (const auto& [candidate, type] : candidates)
+            names.push_back(UnqualifiedName(candidate));
+        const std::optional<String> match = ClosestMatch(UnqualifiedName(name), names);
+        const auto offered = match ? std::ranges::find(names, *match) : names.end();
+        return msg::ClassNotOffered(name).With(
+            offered != names.end() ? Format("Did you mean {}?", candidates[offered - names.begin()].first) : String());
     }
 
     /// The choices of the two tables, row by row: in the source table the classes that can take part, and the roles
@@ -256,7 +305,8 @@ private:
             return fields;
         for (const Field& field : element->schema.fields) {
             const bool numbers = field.type == FieldType::SmallInteger || field.type == FieldType::Integer ||
-                                 field.type == FieldType::Single || field.type == FieldType::Double;
+                                 field.type == FieldType::BigInteger || field.type == FieldType::Single ||
+                                 field.type == FieldType::Double;
             if (numbers && !EqualsNoCase(field.name, network::c_enabledField))
                 fields.push_back(field);
         }

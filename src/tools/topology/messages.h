@@ -30,6 +30,11 @@ inline constexpr MessageTemplate<0> NoFlagsOnNetwork{
 inline constexpr MessageTemplate<1> WeightRangeInvalid{1189, "The weight range cannot be read. {}"};
 inline constexpr MessageTemplate<0> AllClassesDisabled{
     1190, "Every feature class of the network is disabled, so there is nothing to trace."};
+/// Of a path that no edge leads along from one flag to the next.
+inline Message NoPathBetweenFlags() {
+    return {0, "No path joins the flags: they lie in parts of the network that no edge joins, or barriers, disabled "
+               "features or filters keep them apart."};
+}
 inline constexpr MessageTemplate<1> NotInNetwork{1590, "{} takes part in no geometric network."};
 inline constexpr MessageTemplate<1> NoDisconnectedFeatures{1591, "{} has no features that are connected to nothing."};
 inline constexpr MessageTemplate<0> ConnectivityIssuesFound{

@@ -271,8 +271,11 @@ private:
                                   .selection = IdSet(ids)});
             }
         }
-        if (result.junctions.empty() && result.edges.empty())
+        if (result.junctions.empty() && result.edges.empty()) {
+            if (request.task == FindPath)
+                run.Warn(msg::NoPathBetweenFlags());
             run.Warn(msg::EmptyOutput(run.Text(OutLayer)));
+        }
         run.CheckMayCommit();
         LayerStore::Session().AddGroup(run.Text(OutLayer), std::move(layers));
         run.Set(OutLayer, run.Text(OutLayer));

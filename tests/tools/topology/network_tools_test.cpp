@@ -190,6 +190,43 @@ TEST_P(NetworkTools, TracingSelectsWhatItFindsInAGroupLayerOfTheClasses) {
     EXPECT_EQ(Try("TraceGeometricNetwork", {Network(), "trace", "flag_points", "FIND_CONNECTED"}).ErrorId(), 1191);
 }
 
+TEST_P(NetworkTools, CreateSaysWhyAClassOrANameCannotBeTaken) {
+    Create();
+    MakeFeatures(In("pipes"), "ref BIGINTEGER", {{"LINESTRING (0 0, 0 -10)", 7}});
+    const ToolResult taken = Try("CreateGeometricNetwork", {In(""), "net2", "mains SIMPLE_EDGE NO"});
+    EXPECT_EQ(taken.ErrorId(), 1747);
+    EXPECT_THAT(taken.ErrorText(), testing::HasSubstr(In("net")));
+    const ToolResult misspelt = Try("CreateGeometricNetwork", {In(""), "net2", "pipez SIMPLE_EDGE NO"});
+    EXPECT_EQ(misspelt.ErrorId(), 20);
+    EXPECT_THAT(misspelt.ErrorText(), testing::HasSubstr("Did you mean " + Name("pipes") + "?"));
+    // A name that the store takes, but not with the suffix of the network's own tables, is refused before the run.
+    if (m_database) {
+        const ToolResult tooLong = Try("CreateGeometricNetwork", {In(""), String(60, 'n'), "pipes SIMPLE_EDGE NO"});
+        EXPECT_EQ(tooLong.ErrorId(), 1185);
+        EXPECT_TRUE(tooLong["out_name"].message);
+    }
+    // A field of 64-bit integers holds a weight.
+    Run("CreateGeometricNetwork", {In(""), "net2", "pipes SIMPLE_EDGE NO", "#", "w INTEGER #", "pipes ref w"});
+}
+
+TEST_P(NetworkTools, CreateSaysWhereAJunctionLiesOnAnotherAndTracesWhyNoPathJoinsTheFlags) {
+    MakeFeatures(In("taps"), "", {{"POINT (0 0)"}, {"POINT (50 50)"}});
+    Run("CreateGeometricNetwork", {In(""), "net",
+                                   "mains SIMPLE_EDGE NO;valves SIMPLE_JUNCTION NO;hydrants SIMPLE_JUNCTION NO;taps "
+                                   "SIMPLE_JUNCTION NO"});
+    // The tap at (0 0) lies on valve 1, which the main there joins; the one at (50 50) on the hydrant.
+    EXPECT_EQ(ReadGrid(In("net_BuildErrors"), "ClassName, OID"), (Grid{{Name("taps"), 1}, {Name("taps"), 2}}));
+    EXPECT_THAT(ReadColumn(In("net_BuildErrors"), "Problem"), testing::Each(testing::Truly([](const Variant& problem) {
+                    return problem.ToText().find("lies where junction") != String::npos;
+                })));
+    MakeFeatures(Workspace() + "/apart", "", {{"POINT (0 0)"}, {"POINT (50 50)"}});
+    MakeLayer("flag_points", Workspace() + "/apart");
+    const ToolResult path = Run("TraceGeometricNetwork", {Network(), "trace", "flag_points", "FIND_PATH"});
+    EXPECT_THAT(path.Log(), testing::HasSubstr("No path joins the flags"));
+    EXPECT_THAT(Try("TraceGeometricNetwork", {In("absent"), "trace", "flag_points", "FIND_PATH"}).ErrorText(),
+                testing::HasSubstr("does not exist"));
+}
+
 TEST_P(NetworkTools, ARenamedNetworkTracesThroughTablesOfItsNewName) {
     Create();
     Run("Rename", {Network(), In("net9")});
