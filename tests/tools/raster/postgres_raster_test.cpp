@@ -558,6 +558,28 @@ TEST_F(PostgresRasters, PlacedAnew) {
     EXPECT_TRUE(RasterDataset::Open("db.brv/heights").OpenStore()->GetGeoTransform());
 }
 
+TEST_F(PostgresRasters, KeepTheNamesOfBandsAndTheItemsOfHeadersInTheirComment) {
+    {
+        const GDALDatasetUniquePtr dataset(GDALDataset::Open("heights.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        dataset->SetMetadataItem("SYSTEM_F", "DHDN90");
+        dataset->GetRasterBand(1)->SetDescription("Height (metres)");
+        dataset->GetRasterBand(1)->SetMetadataItem("positive_value", "up");
+    }
+    const ToolResult copied = Run("CopyRaster", {"heights.tif", "db.brv/named"});
+    for (const char* kept : {"db.brv/named keeps the items of its header SYSTEM_F only in the comment on its raster "
+                             "column, which other programs do not read.",
+                             "db.brv/named keeps the names of its bands \"Height (metres)\" only in the comment",
+                             "db.brv/named keeps the items of the headers of band 1 only in the comment"})
+        EXPECT_THAT(copied.Log(), testing::HasSubstr(kept));
+    // A copy out of the database takes them back.
+    Run("CopyRaster", {"db.brv/named", "named.tif"});
+    const GDALDatasetUniquePtr back(GDALDataset::Open("named.tif", GDAL_OF_RASTER));
+    ASSERT_NE(back, nullptr);
+    EXPECT_STREQ(back->GetMetadataItem("SYSTEM_F"), "DHDN90");
+    EXPECT_STREQ(back->GetRasterBand(1)->GetDescription(), "Height (metres)");
+    EXPECT_STREQ(back->GetRasterBand(1)->GetMetadataItem("positive_value"), "up");
+}
+
 TEST_F(PostgresRasters, WholeOrNothing) {
     Run("CopyRaster", {"heights.tif", "db.brv/heights"});
     // A failure midway (a cell too large for the pixel type) leaves the raster that was there.

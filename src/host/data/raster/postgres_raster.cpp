@@ -223,6 +223,9 @@ struct Notes {
     std::vector<std::optional<RasterValueTable>> tables;
     /// What each band's cells stand for, which the tiles have no place for.
     std::vector<ValueScaling> scalings;
+    /// Of each band, its name and the items of its header.
+    std::vector<String> names;
+    std::vector<std::map<String, String>> bandItems;
     std::map<String, String> metadata;
     /// Where they place the cells instead of the tiles' grid, and the coordinate system of their ground.
     std::vector<GroundControlPoint> points;
@@ -235,6 +238,8 @@ struct Notes {
         colormaps.resize(bands);
         tables.resize(bands);
         scalings.resize(bands);
+        names.resize(bands);
+        bandItems.resize(bands);
         shape.noData.resize(bands);
     }
 
@@ -258,6 +263,10 @@ struct Notes {
                 own["scaling"] = {scalings[band].scale, scalings[band].offset};
             if (!scalings[band].unit.empty())
                 own["unit"] = scalings[band].unit;
+            if (!names[band].empty())
+                own["name"] = names[band];
+            if (!bandItems[band].empty())
+                own["items"] = bandItems[band];
             if (const auto& s = statistics[band])
                 own["statistics"] = {{"minimum", s->minimum},
                                      {"maximum", s->maximum},
@@ -320,6 +329,8 @@ struct Notes {
             if (own.contains("scaling"))
                 notes.scalings[band] = {own["scaling"][0].get<double>(), own["scaling"][1].get<double>()};
             notes.scalings[band].unit = own.value("unit", String());
+            notes.names[band] = own.value("name", String());
+            notes.bandItems[band] = own.value("items", std::map<String, String>());
             if (own.contains("statistics")) {
                 const Json& s = own["statistics"];
                 notes.statistics[band] = BandStatistics{s.at("minimum"),
@@ -738,6 +749,19 @@ public:
         else
             m_notes.metadata[key] = value;
     }
+    String BandName(int band) override { return m_notes.names.at(band); }
+    std::map<String, String> BandMetadata(int band) override { return m_notes.bandItems.at(band); }
+    void SetBandName(int band, const String& name) override {
+        Change();
+        m_notes.names.at(band) = name;
+    }
+    void SetBandMetadata(int band, const String& key, const String& value) override {
+        Change();
+        if (value.empty())
+            m_notes.bandItems.at(band).erase(key);
+        else
+            m_notes.bandItems.at(band)[key] = value;
+    }
 
     /// None while control points place the cells.
     std::optional<GeoTransform> GetGeoTransform() override {
@@ -1015,6 +1039,10 @@ RasterDataset StagePostgresRaster(const RasterDataset& dataset, const String& fo
             copy->SetStatistics(band, *statistics, source.GetHistogram(band));
         if (const ValueScaling scaling = source.GetScaling(band); !scaling.IsNone())
             copy->SetScaling(band, scaling);
+        if (const String name = source.BandName(band); !name.empty())
+            copy->SetBandName(band, name);
+        for (const auto& [key, value] : source.BandMetadata(band))
+            copy->SetBandMetadata(band, key, value);
     }
     for (const auto& [key, value] : source.Metadata())
         copy->SetMetadata(key, value);
@@ -1164,6 +1192,8 @@ void InstallPostgresRaster(const RasterDataset& staged, const RasterLocation& lo
         notes.colormaps[band] = store->GetColormap(band);
         notes.tables[band] = store->GetAttributeTable(band);
         notes.scalings[band] = store->GetScaling(band);
+        notes.names[band] = store->BandName(band);
+        notes.bandItems[band] = store->BandMetadata(band);
     }
     notes.metadata = store->Metadata();
     // A turned grid goes into the tiles' headers; control points, for which they have no place, beside them.

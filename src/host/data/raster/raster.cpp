@@ -1612,14 +1612,26 @@ void ReportHeaderLoss(const KeptParts& given, const KeptParts& written, StringVi
                     ".tif or .img to keep them.",
                     path, items.size(), ListedText(items), format.Shown(path)));
     const RasterStoreKeeps& keeps = KeepsOf(format);
-    StringArray kept;
+    StringArray kept, keptNames, keptBandItems;
     for (const auto& [key, value] : given.items)
         if (key != "AREA_OR_POINT" && key != "EMPTY" && written.items.contains(key))
             kept.push_back(key);
-    if (!kept.empty() && keeps.KeepsOnlyForUs(RasterPart::HeaderItems))
-        lost(Format("{} keeps the items of its header, {}, only in {}, which other programs do not read. Write a .tif "
-                    "or .img to keep them where they read them.",
-                    path, ListedText(kept), keeps.oursOnlyPlace));
+    for (size_t band = 0; band < given.bandNames.size() && band < written.bandNames.size(); ++band) {
+        if (!given.bandNames[band].empty() && written.bandNames[band] == given.bandNames[band])
+            keptNames.push_back(Format("\"{}\"", given.bandNames[band]));
+        if (band < given.bandItems.size() && !given.bandItems[band].empty() && band < written.bandItems.size() &&
+            !written.bandItems[band].empty())
+            keptBandItems.push_back(Format("band {}", band + 1));
+    }
+    const auto onlyOurs = [&](RasterPart part, const StringArray& parts, StringView what) {
+        if (!parts.empty() && keeps.KeepsOnlyForUs(part))
+            lost(Format("{} keeps {} {} only in {}, which other programs do not read. Write a .tif or .img to keep "
+                        "them where they read them.",
+                        path, what, ListedText(parts), keeps.oursOnlyPlace));
+    };
+    onlyOurs(RasterPart::HeaderItems, kept, "the items of its header");
+    onlyOurs(RasterPart::BandNames, keptNames, "the names of its bands");
+    onlyOurs(RasterPart::BandItems, keptBandItems, "the items of the headers of");
 }
 
 /// Tells `lost` what the written dataset at `path` no longer has of what its store was given.

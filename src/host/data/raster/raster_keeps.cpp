@@ -7,7 +7,8 @@ constexpr unsigned c_tables = static_cast<unsigned>(RasterPart::AttributeTable);
 // A PostgreSQL raster keeps what its tiles have no place for in the comment on its column.
 constexpr unsigned c_inComment =
     static_cast<unsigned>(RasterPart::Colormap) | static_cast<unsigned>(RasterPart::Scaling) | c_tables |
-    static_cast<unsigned>(RasterPart::System) | static_cast<unsigned>(RasterPart::HeaderItems);
+    static_cast<unsigned>(RasterPart::System) | static_cast<unsigned>(RasterPart::BandNames) |
+    static_cast<unsigned>(RasterPart::BandItems) | static_cast<unsigned>(RasterPart::HeaderItems);
 
 // clang-format off
 constexpr RasterStoreKeeps c_keeps[] = {
