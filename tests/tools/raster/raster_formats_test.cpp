@@ -1576,6 +1576,11 @@ TEST_F(RasterFormats, CopiesKeepTheNamesOfBandsAndTheItemsOfHeadersOrSayWhatThey
         const String read = StringView(output) == "copy.gdb/c" ? String("copy.gdb/kessaline.raster.c.tif") : output;
         EXPECT_EQ(HeaderWithGdal(read, keys), grid) << output;
     }
+    // One band, taken out by a function raster, keeps its name.
+    std::ofstream("second.afr") << R"({"version": 1, "function": "ExtractBands", "arguments": {"Raster": "shift.tif", )"
+                                   R"("BandIDs": [2]}})";
+    Run("CopyRaster", {"second.afr", "second.tif"});
+    EXPECT_EQ(HeaderWithGdal("second.tif", keys).names, std::vector<String>{grid.names[1]});
     // A mosaic keeps what its inputs agree on.
     WriteWithGdal(
         "east.tif", "GTiff", 6, 8, 2, GDT_Float32, {8, 0.5, 0, 55, 0, -0.5}, std::nullopt,

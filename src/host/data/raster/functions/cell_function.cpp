@@ -63,6 +63,10 @@ std::optional<std::vector<ColormapEntry>> FunctionInput::Colormap(int band) cons
     return KeepsClasses() ? m_dataset.OpenStore()->GetColormap(band) : std::nullopt;
 }
 
+String FunctionInput::BandName(int band) const {
+    return m_view.SourceTablesWithoutUnitOf(band).name;
+}
+
 std::optional<RasterValueTable> FunctionInput::AttributeTable(int band) const {
     return KeepsClasses() ? m_dataset.OpenStore()->GetAttributeTable(band) : std::nullopt;
 }

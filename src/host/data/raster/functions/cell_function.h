@@ -32,6 +32,8 @@ public:
     /// none where they are resampled between classes.
     std::optional<std::vector<ColormapEntry>> Colormap(int band) const;
     std::optional<RasterValueTable> AttributeTable(int band) const;
+    /// The name of a band, for a function that passes its cells on.
+    String BandName(int band) const;
 
 private:
     /// Whether its resampling takes each cell's value from one cell of the input, as classes need.
@@ -59,6 +61,8 @@ public:
         return band == 0 ? m_colormap : std::nullopt;
     }
     virtual std::optional<RasterValueTable> AttributeTable(int /*band*/) const { return std::nullopt; }
+    /// The name of a band: of a function that passes an input's band on, that band's.
+    virtual String BandName(int /*band*/) const { return {}; }
     /// The cells of a band in rows of the window, NaN where they have no data.
     virtual void Compute(int band, const CellWindow& window, double* cells) = 0;
     /// The same cells as `Compute` gives them once fitted to the pixel type, as it stores them, where the function

@@ -39,6 +39,7 @@ public:
     std::optional<RasterValueTable> AttributeTable(int band) const override {
         return PassesCellsOn() ? m_input->AttributeTable(band) : std::nullopt;
     }
+    String BandName(int band) const override { return PassesCellsOn() ? m_input->BandName(band) : String(); }
 
 protected:
     /// Whether the cells are the input's, unchanged, which so keep its classes.
@@ -238,6 +239,7 @@ public:
     std::optional<RasterValueTable> AttributeTable(int band) const override {
         return m_input->AttributeTable(m_bands.at(static_cast<size_t>(band)));
     }
+    String BandName(int band) const override { return m_input->BandName(m_bands.at(static_cast<size_t>(band))); }
 
 private:
     std::unique_ptr<FunctionInput> m_input;
@@ -282,6 +284,10 @@ public:
     std::optional<RasterValueTable> AttributeTable(int band) const override {
         const auto [input, own] = m_bands.at(static_cast<size_t>(band));
         return m_inputs[input]->AttributeTable(own);
+    }
+    String BandName(int band) const override {
+        const auto [input, own] = m_bands.at(static_cast<size_t>(band));
+        return m_inputs[input]->BandName(own);
     }
 
 private:

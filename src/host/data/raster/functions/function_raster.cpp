@@ -65,6 +65,7 @@ public:
     ValueScaling GetScaling(int band) override { return m_function->Scaling(band); }
     void SetScaling(int, const ValueScaling&) override { Refuse(); }
     std::map<String, String> Metadata() override { return m_function->Metadata(); }
+    String BandName(int band) override { return m_function->BandName(band); }
     std::shared_ptr<const RpcModel> Rpc() override { return m_function->Rpc(); }
     void SetMetadata(const String&, const String&) override { Refuse(); }
     void BuildOverviews(std::span<const int>, StringView, StringView, const Poll&) override { Refuse(); }
