@@ -322,8 +322,9 @@ private:
     void Execute(Execution& run) override {
         SpatialReference reference = OnFailure(msg::CannotReadTileSource(run.Text(InDataset)),
                                                [&] { return SourceOf(run.Path(InDataset)).reference; });
+        std::optional<TilingScheme> predefined;
         if (Predefined(run)) {
-            const std::optional<TilingScheme> predefined = ReadTilingScheme(run.Text(PredefinedScheme));
+            predefined = ReadTilingScheme(run.Text(PredefinedScheme));
             if (!predefined)
                 throw Error(msg::UnreadableCacheConfiguration(run.Text(PredefinedScheme)), E_FAIL);
             reference = predefined->Reference();
@@ -348,9 +349,9 @@ private:
             scheme.levels.push_back(cellSizes ? TilingLevel{0, values[level], static_cast<int>(level)}
                                               : TilingLevel{values[level], 0, static_cast<int>(level)});
         if (cellSizes)
-            DeriveScales(scheme);
+            DeriveScales(scheme, predefined ? &*predefined : nullptr);
         else
-            DeriveResolutions(scheme);
+            DeriveResolutions(scheme, predefined ? &*predefined : nullptr);
         scheme.tileFormat = run.Has(ImageFormat) ? ToUpper(run.Text(ImageFormat)) : String("MIXED");
         if (EqualsNoCase(scheme.tileFormat, "LERC"))
             scheme.lercError = run.Double(LercError).value_or(0.1);

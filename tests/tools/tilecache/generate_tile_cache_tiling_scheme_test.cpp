@@ -62,6 +62,20 @@ TEST_F(GenerateTileCacheTilingScheme, WritesTheGivenLevelsAndSettings) {
         Try("GenerateTileCacheTilingScheme", {"heights.tif", "again.xml", "PREDEFINED", "", "sizes.xml"});
     EXPECT_TRUE(predefined.ok) << predefined.Log();
     EXPECT_EQ(Scales(*ReadTilingScheme("again.xml")), Scales(scheme));
+    // The levels of the web-mercator scheme that comes with the system, whose resolutions count another inch than
+    // 0.0254 m, keep its resolutions, and so its grid of tiles.
+    WriteWithGdal(
+        "mercator.tif", "GTiff", 10, 10, 1, GDT_Byte, {0, 1000, 0, 0, 0, -1000}, std::nullopt,
+        [](int, int, int) { return 1.0; }, 3857);
+    const TilingScheme online = *InstalledTilingScheme("Sylvar_Online_Bing_Maps_Google_Maps.xml");
+    WriteTilingScheme(online, "online.xml");
+    Run("GenerateTileCacheTilingScheme", {"mercator.tif", "taken.xml", "PREDEFINED", "", "online.xml"});
+    const TilingScheme taken = *ReadTilingScheme("taken.xml");
+    ASSERT_EQ(taken.levels.size(), online.levels.size());
+    for (size_t level = 0; level < online.levels.size(); ++level)
+        EXPECT_NEAR(taken.levels[level].resolution, online.levels[level].resolution,
+                    1e-9 * online.levels[level].resolution)
+            << "level " << level;
     WriteTilingScheme(*InstalledTilingScheme("NSGProfile.xml"), "geographic.xml");
     EXPECT_EQ(
         Try("GenerateTileCacheTilingScheme", {"image.tif", "x.xml", "PREDEFINED", "", "geographic.xml"}).ErrorId(),

@@ -235,14 +235,28 @@ std::vector<int> NearestLevels(const TilingScheme& scheme, double scale) {
     return nearest;
 }
 
-void DeriveResolutions(TilingScheme& scheme) {
-    const double factor = ScaleToMapConversion(scheme.Reference(), scheme.dpi).value_or(0.0254 / scheme.dpi);
+namespace {
+
+/// The map units of a pixel at scale 1 that `scheme` uses: those of `like`'s first level that has both, else those of
+/// its system and dots per inch.
+double ResolutionPerScale(const TilingScheme& scheme, const TilingScheme* like) {
+    if (like)
+        for (const TilingLevel& level : like->levels)
+            if (level.scale > 0 && level.resolution > 0)
+                return level.resolution / level.scale;
+    return ScaleToMapConversion(scheme.Reference(), scheme.dpi).value_or(0.0254 / scheme.dpi);
+}
+
+}  // namespace
+
+void DeriveResolutions(TilingScheme& scheme, const TilingScheme* like) {
+    const double factor = ResolutionPerScale(scheme, like);
     for (TilingLevel& level : scheme.levels)
         level.resolution = level.scale * factor;
 }
 
-void DeriveScales(TilingScheme& scheme) {
-    const double factor = ScaleToMapConversion(scheme.Reference(), scheme.dpi).value_or(0.0254 / scheme.dpi);
+void DeriveScales(TilingScheme& scheme, const TilingScheme* like) {
+    const double factor = ResolutionPerScale(scheme, like);
     for (TilingLevel& level : scheme.levels)
         level.scale = level.resolution / factor;
 }

@@ -78,9 +78,11 @@ bool IsScaleOfLevel(double scale, const TilingLevel& level);
 /// last, none where the scheme has no levels.
 std::vector<int> NearestLevels(const TilingScheme& scheme, double scale);
 
-/// Fills each level's resolution from its scale, or each scale from its resolution.
-void DeriveResolutions(TilingScheme& scheme);
-void DeriveScales(TilingScheme& scheme);
+/// Fills each level's resolution from its scale, or each scale from its resolution: at the ratio of the levels of
+/// `like` where it is given and has one, as a scheme taken over from a file keeps that file's own inches (an online
+/// scheme's levels fall on its grid of tiles only so); else at `ScaleToMapConversion`.
+void DeriveResolutions(TilingScheme& scheme, const TilingScheme* like = nullptr);
+void DeriveScales(TilingScheme& scheme, const TilingScheme* like = nullptr);
 /// The schemes that come with the system, by the file names under which they are known: the web-mercator scheme
 /// "Sylvar_Online_Bing_Maps_Google_Maps.xml" and the geographic one "NSGProfile.xml".
 std::optional<TilingScheme> InstalledTilingScheme(StringView fileName);
