@@ -1,5 +1,6 @@
 #include "host/data/catalog.h"
 #include "platform/directories.h"
+#include "support/gdal_peer.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
 
@@ -180,6 +181,22 @@ TEST_F(ForeignFiles, AShapeOfADatabaseThatOursCannotHoldIsNamedByItsRow) {
                  "(2, 'SRID=4326;GEOMETRYCOLLECTION (POINT (0 0), LINESTRING (0 0, 1 1))')");
     EXPECT_THAT(Try("CopyFeatures", {"db.brv/mixed", "out.gpkg/mixed"}).ErrorText(),
                 testing::HasSubstr("The shape of row 2 of "));
+}
+
+TEST_F(ForeignFiles, AGpkgTableOfShapesOfSeveralKindsSaysHowToReadEachKind) {
+    ReplaceFile("mixed.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"n": 1}, "geometry": {"type": "Point", "coordinates": [0, 0]}},
+{"type": "Feature", "properties": {"n": 2}, "geometry": {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}}]})");
+    TranslateWithGdal("mixed.geojson", "mixed.gpkg", "GPKG");
+    const String refusal = Try("CopyFeatures", {"mixed.gpkg/mixed", "out.gpkg/mixed"}).ErrorText();
+    EXPECT_THAT(refusal, testing::HasSubstr("The shape of row 2 of mixed.gpkg/mixed cannot be read. It is a Polyline "
+                                            "among Point shapes"));
+    // What it says to write is read.
+    const size_t from = refusal.find("<OGRVRTDataSource>"), to = refusal.rfind('>');
+    ASSERT_NE(from, String::npos);
+    ReplaceFile("mixed.vrt", refusal.substr(from, to + 1 - from));
+    Run("CopyFeatures", {"mixed.vrt/mixed_Polyline", "out.gpkg/lines"});
+    EXPECT_EQ(ReadGrid("out.gpkg/lines", "n, @wkt"), (Grid{{2, "LINESTRING (0 0, 1 1)"}}));
 }
 
 }  // namespace

@@ -287,12 +287,46 @@ private:
         try {
             blob.Decode(m_geometry, m_request.shapesAsStored, row.shape);
         } catch (const Error& error) {
-            throw ShapeFailure(row, error);
+            throw ShapeFailure(row, error, OfAnotherKind(blob) ? HowToSplit() : String());
         }
     }
 
-    Error ShapeFailure(const Row& row, const Error& error) const {
-        return Error(Format("The shape of row {} of {} cannot be read. {}", row.oid, m_path, error.what()));
+    /// Whether the stored shape is of another dimension than the table's, or a collection of several; not where its
+    /// type cannot be told, as of a damaged shape.
+    bool OfAnotherKind(const ShapeBlob& blob) const {
+        constexpr size_t c_typeEnd = 5;
+        if (blob.wkb.size() < c_typeEnd)
+            return false;
+        try {
+            const auto type = static_cast<WkbType>(blob.TypeCode() % 1000);
+            const GeometryType kind = ShapeTypeOf(type);
+            return type == WkbType::GeometryCollection ||
+                   (kind != GeometryType::Null && Dimension(kind) != Dimension(m_geometry.type));
+        } catch (const Error&) {
+            return false;
+        }
+    }
+
+    Error ShapeFailure(const Row& row, const Error& error, StringView next = {}) const {
+        return Error(
+            Message{0, Format("The shape of row {} of {} cannot be read. {}", row.oid, m_path, error.what())}.With(
+                next));
+    }
+
+    /// Of a table that another program filled with shapes of several kinds: GDAL's reading of it through a .vrt makes
+    /// a table of each kind.
+    String HowToSplit() const {
+        const std::filesystem::path path(m_path);
+        const String table = path.filename().string();
+        String file;
+        for (const std::filesystem::path& part : path) {
+            if (EndsWithNoCase(part.string(), ".gpkg"))
+                file = part.string();
+        }
+        return Format("A .vrt beside the file reads the table as a table of each kind, {}_Point and the like: "
+                      "<OGRVRTDataSource><OGRVRTLayer name=\"{}\"><SrcDataSource relativeToVRT=\"1\">{}"
+                      "</SrcDataSource><SrcLayer>{}</SrcLayer></OGRVRTLayer></OGRVRTDataSource>.",
+                      table, table, file, table);
     }
 
     Database& m_database;
