@@ -391,6 +391,29 @@ TEST_F(ImageryTools, FunctionsComputeOnTheValuesOfAScaledBand) {
     }
 }
 
+TEST_F(ImageryTools, AStretchOfARasterWithNoDataLosesNoCellToIt) {
+    // A raster that declares NoData and holds none: a stretch by deviations clamps its lowest cells to Min.
+    WriteWithGdal("heights.tif", "GTiff", 10, 10, 1, GDT_Float32, {500000, 20, 0, 4000000, 0, -20}, -9999.0,
+                  [](int, int column, int row) { return column * 10 + row; });
+    const struct {
+        StringView range;
+        double noData, least;
+    } cases[] = {
+        {R"("Min": 0, "Max": 255)", 0, 1}, {R"("Min": 0, "Max": 200)", 255, 0}, {R"("Min": 10, "Max": 255)", 0, 10}};
+    for (const auto& [range, noData, least] : cases) {
+        SCOPED_TRACE(range);
+        WriteText("f.json", Format(R"({{"version": 1, "function": "Stretch", "arguments": {{"Raster": "heights.tif",
+            "StretchType": "STANDARD_DEVIATION", "NumberOfStandardDeviations": 1, {}}}}})",
+                                   range));
+        Run("GenerateRaster", {"f.json", "f.tif", "#", "#", "TIFF"});
+        const PeerRaster written = ReadWithGdal("f.tif");
+        EXPECT_EQ(written.noData, std::optional(noData));
+        EXPECT_EQ(std::ranges::count(written.cells[0], noData), 0) << "cells with data read as NoData";
+        EXPECT_EQ(*std::ranges::min_element(written.cells[0]), least);
+        fs::remove("f.tif");
+    }
+}
+
 TEST_F(ImageryTools, TheMosaicFunctionGivesTheValuesOfInputsOfDifferentScales) {
     // Stored cells of 3 each, standing for 3 * 5 + 10 = 25 in the west and in alike.tif, 3 * 0.5 = 1.5 in the east.
     for (const auto& [name, left] : {std::pair("west.tif", 500000), {"east.tif", 500080}, {"alike.tif", 500080}})

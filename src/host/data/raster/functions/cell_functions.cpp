@@ -477,6 +477,7 @@ public:
         m_maximum = Number("Max", 255);
         if (m_minimum >= m_maximum)
             Refuse("its Min is not less than its Max");
+        m_least = m_minimum;
         const std::vector<double> given = Numbers("Statistics");
         if (!given.empty() && given.size() != 4 * static_cast<size_t>(m_shape.bands))
             Refuse("its Statistics are not four numbers (min max mean deviation) for each band");
@@ -494,8 +495,15 @@ public:
             const bool bytes = m_minimum >= 0 && m_maximum <= 255 && m_minimum == std::trunc(m_minimum) &&
                                m_maximum == std::trunc(m_maximum);
             m_shape.pixelType = bytes ? PixelType::U8 : PixelType::F32;
-            for (std::optional<double>& noData : m_shape.noData)
-                noData = noData ? std::optional<double>(bytes ? 0 : c_realNoData) : std::nullopt;
+            // NoData is a value that no stretched cell takes: 0 below Min, else 255 above Max; where Min..Max is the
+            // whole of 0..255, the cells that stretch to 0 take 1, so that none of them reads as NoData.
+            const double byteNoData = m_minimum > 0 || m_maximum == 255 ? 0 : 255;
+            for (std::optional<double>& noData : m_shape.noData) {
+                if (noData)
+                    noData = bytes ? byteNoData : c_realNoData;
+                if (noData && bytes && m_minimum == 0 && m_maximum == 255)
+                    m_least = 1;
+            }
         }
     }
 
@@ -509,7 +517,7 @@ public:
                 continue;
             const double value =
                 high > low ? m_minimum + (cells[i] - low) * (m_maximum - m_minimum) / (high - low) : m_minimum;
-            cells[i] = std::clamp(value, m_minimum, m_maximum);
+            cells[i] = std::clamp(value, m_least, m_maximum);
         }
     }
     ValueScaling Scaling(int band) override { return m_none ? m_input->Scaling(band) : ValueScaling{}; }
@@ -518,6 +526,8 @@ private:
     std::unique_ptr<FunctionInput> m_input;
     bool m_none = false;
     double m_minimum = 0, m_maximum = 255;
+    /// The least value of a stretched cell with data: Min, unless that is NoData.
+    double m_least = 0;
     std::vector<std::pair<double, double>> m_ranges;
 };
 
