@@ -58,6 +58,24 @@ TEST_F(Project, NamesEachFeatureCutAtTheEdgeOfTheTargetsReachWithTheShareLeftOut
     EXPECT_EQ(ReadShapes("out.gpkg/split").at(0).PathCount(), 2);
 }
 
+TEST_F(Project, MakesAPolygonWholeThatAMapOfItsOwnHadCutAtItsEdge) {
+    // A Mollweide centred on 150 E, named by no authority, is torn open at 30 W, and cuts the box in two there; in
+    // degrees again the two halves are one.
+    const String mollweide =
+        "PROJCS[\"Pacific_Mollweide_custom\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\","
+        "6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Mol"
+        "lweide\"],PARAMETER[\"False_Easting\",0.0],PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian"
+        "\",150.0],UNIT[\"Meter\",1.0]]";
+    MakeFeatures("in.gpkg/island", "name TEXT", {{"POLYGON ((-50 60, -50 83, -10 83, -10 60, -50 60))", "ice"}},
+                 "4326");
+    Run("Project", {"in.gpkg/island", "out.gpkg/cut", mollweide});
+    EXPECT_EQ(ReadShapes("out.gpkg/cut").at(0).PathCount(), 2);
+    Run("Project", {"out.gpkg/cut", "out.gpkg/back", "4326"});
+    const Geometry back = ReadShapes("out.gpkg/back").at(0);
+    EXPECT_EQ(back.PathCount(), 1);
+    EXPECT_EQ(CheckShape(back, SpatialReference::FromEpsg(4326)), std::nullopt);
+}
+
 TEST_F(Project, RepairsAndNamesAShapeThatTheMapFoldsOnEveryWayThatProjects) {
     // The top of the box, straight in degrees, becomes a chord of its parallel on a polar map and crosses the
     // triangle that lay just north of it.

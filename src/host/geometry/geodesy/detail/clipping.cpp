@@ -7,8 +7,8 @@ namespace {
 
 /// What adding and taking away whole turns can do to a longitude, and more.
 constexpr double c_rounding = 1e-11;
-/// A tenth of a millimeter: vertices on either side of an old cut are one within this.
-constexpr double c_weldTolerance = 1e-9;
+/// A tenth of a millimeter: a path that follows a border that far stops there.
+constexpr double c_borderTolerance = 1e-9;
 
 bool IsMeridian(const Border& border) {
     return border.side == Border::Side::West || border.side == Border::Side::East;
@@ -46,7 +46,7 @@ void AddDistinct(VertexPath& path, const Vertex& vertex) {
 void FollowBorder(VertexPath& path, const Vertex& to, const Border& border) {
     const Vertex from = path.back();
     const double distance = std::abs(Along(border, to) - Along(border, from));
-    if (distance < c_weldTolerance)
+    if (distance < c_borderTolerance)
         path.pop_back();
     const double steps = std::ceil(distance / border.step);
     for (double i = 1; i < steps; ++i)

@@ -29,6 +29,10 @@ struct Border {
 VertexPaths ClipLines(const VertexPaths& lines, const Border& border);
 VertexPaths ClipRings(const VertexPaths& rings, const Border& border);
 
+/// About a millimeter, in degrees: vertices on either side of an old cut are one within this. The inverse of a map
+/// projection puts the vertices of its edge a few tenths of a millimeter off the meridian.
+inline constexpr double c_weldTolerance = 1e-8;
+
 /// Joins rings that lie against each other along a meridian, whichever turn round the earth each is on.
 VertexPaths WeldRings(VertexPaths rings, double meridian, double step);
 

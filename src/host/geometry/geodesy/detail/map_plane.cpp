@@ -106,7 +106,8 @@ bool MapPlane::ToPlaces(std::span<WKSPoint> points) const {
 }
 
 Longitudes MapPlane::PathLongitudes() const {
-    return {.wrap = !m_area.hasEdge, .enclosedPole = std::abs(m_area.center.y) == 90 ? m_area.center.y : 0};
+    return {
+        .wrap = !m_area.hasEdge, .enclosedPole = std::abs(m_area.center.y) == 90 ? m_area.center.y : 0, .edge = Edge()};
 }
 
 bool MapPlane::FromPlacesUncut(std::span<WKSPoint> points) const {

@@ -108,6 +108,21 @@ bool FitWhole(const ValidArea& area, Geometry& shape, const WKSEnvelope& envelop
     return fits;
 }
 
+/// Whether two neighbouring vertices of a ring lie on the meridian, as where a map cut the shape at its edge.
+bool FollowsMeridian(const Geometry& polygon, double meridian) {
+    const auto isOn = [&](WKSPoint place) {
+        return std::abs(std::remainder(place.x - meridian, 360)) < c_weldTolerance;
+    };
+    for (size_t ring = 0; ring < polygon.PathCount(); ++ring) {
+        const std::span<const WKSPoint> xy = polygon.PathXY(ring);
+        for (size_t i = 1; i < xy.size(); ++i) {
+            if (isOn(xy[i]) && isOn(xy[i - 1]))
+                return true;
+        }
+    }
+    return false;
+}
+
 /// Cuts the paths of one shape.
 class Cutter {
 public:
@@ -284,10 +299,17 @@ std::optional<WKSPoint> ValidArea::Fit(WKSPoint place) const {
 bool ValidArea::Fit(Geometry& shape, Longitudes longitudes, CutMeasure* measure) const {
     const WKSEnvelope envelope = shape.Envelope();
     const bool isPolygon = shape.Type() == GeometryType::Polygon;
-    // A polygon that was cut for another map is made whole again where this one has no edge.
-    const bool hasOldCut = isPolygon && !longitudes.wrap && std::abs(envelope.Width() - 360) < c_slack &&
-                           (!hasEdge || std::abs(std::remainder(envelope.xMin - center.x, 360)) < 180 - c_slack);
-    if (!hasOldCut && FitWhole(*this, shape, envelope, longitudes))
+    // A polygon that was cut for another map is made whole again where this one has no edge: one that reaches all
+    // round the earth was cut at its western meridian, and one that runs along the edge of its own map at that edge.
+    const auto isTornAt = [&](double meridian) {
+        return hasEdge && std::abs(std::remainder(meridian - center.x, 360)) >= 180 - c_slack;
+    };
+    std::optional<double> oldCut;
+    if (isPolygon && !longitudes.wrap && std::abs(envelope.Width() - 360) < c_slack && !isTornAt(envelope.xMin))
+        oldCut = envelope.xMin;
+    else if (isPolygon && longitudes.edge && !isTornAt(*longitudes.edge) && FollowsMeridian(shape, *longitudes.edge))
+        oldCut = longitudes.edge;
+    if (!oldCut && FitWhole(*this, shape, envelope, longitudes))
         return false;
 
     Cutter cutter(*this, shape);
@@ -299,8 +321,8 @@ bool ValidArea::Fit(Geometry& shape, Longitudes longitudes, CutMeasure* measure)
     const std::optional<Geodesy> geodesy = measure ? std::optional(Geodesy(measure->ellipsoid)) : std::nullopt;
     const double whole = geodesy ? std::abs(cutter.Measure(*geodesy, longitudes.wrap)) : 0;
     cutter.Cut();
-    if (hasOldCut)
-        cutter.Weld(envelope.xMin);
+    if (oldCut)
+        cutter.Weld(*oldCut);
     if (isPolygon && !hasEdge)
         cutter.Weld(center.x + 180);
     if (geodesy && whole > 0)

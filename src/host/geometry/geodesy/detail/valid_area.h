@@ -14,6 +14,8 @@ struct Longitudes {
     bool wrap = false;
     /// The latitude of the pole that a ring round the earth encloses; 0 for the nearer one.
     double enclosedPole = 0;
+    /// The meridian at which the shape's own map is torn open and has cut it, if that map has such an edge.
+    std::optional<double> edge;
 };
 
 /// How much of a shape a cut left out, measured on an ellipsoid.
