@@ -420,11 +420,12 @@ TableSource Execution::WithDatumShifts(const TableSource& source) const {
         return source;
     TableSource shifted = source;
     const SpatialReference& target = source.filter.outputReference.value_or(source.GetSpatialReference());
-    if (const std::optional<Extent>& area = source.Area(); area && !area->envelope.IsEmpty())
-        shifted.filter.extent = area->In(target, DatumShifts(area->reference, target, {}, area->envelope));
+    // The data's shift first, so that it is chosen for the data, which the extent then takes backwards.
     if (source.filter.outputReference && (source.filter.withShapes || source.filter.extent))
         shifted.filter.transformations =
             DatumShifts(source.GetSpatialReference(), *source.filter.outputReference, {&source.table, 1});
+    if (const std::optional<Extent>& area = source.Area(); area && !area->envelope.IsEmpty())
+        shifted.filter.extent = area->In(target, DatumShifts(area->reference, target, {}, area->envelope));
     return shifted;
 }
 
@@ -466,6 +467,27 @@ double Execution::ToUnits(LinearDistance distance, const SpatialReference& refer
     return units;
 }
 
+namespace {
+
+/// The names of a chain of transformations as it is taken backwards: the last step first, each turned round. A name
+/// may be a chain of its own, its steps joined by " + ".
+StringArray ReversedChain(const StringArray& names) {
+    constexpr StringView c_inverse = "Inverse of ";
+    constexpr StringView c_then = " + ";
+    StringArray steps;
+    const String chain = Join(names, c_then);
+    for (size_t start = 0, end = 0; start <= chain.size(); start = end + c_then.size()) {
+        end = std::min(chain.find(c_then, start), chain.size());
+        steps.push_back(chain.substr(start, end - start));
+    }
+    StringArray reversed;
+    for (const String& step : steps | std::views::reverse)
+        reversed.push_back(step.starts_with(c_inverse) ? step.substr(c_inverse.size()) : String(c_inverse) + step);
+    return reversed;
+}
+
+}  // namespace
+
 StringArray Execution::DatumShifts(const SpatialReference& from, const SpatialReference& to,
                                    std::span<const TablePtr> tables, WKSEnvelope extent) const {
     if (from.IsUnknown() || to.IsUnknown() || !IsTransformationRequired(from, to))
@@ -473,9 +495,16 @@ StringArray Execution::DatumShifts(const SpatialReference& from, const SpatialRe
     const std::lock_guard lock(m_datumShiftsMutex);
     // The way back is the way there: each step turns the way that it is needed.
     const String fromBase = from.GeographicBase().Wkt(), toBase = to.GeographicBase().Wkt();
-    for (const DatumShift& shift : m_datumShifts) {
-        if ((shift.from == fromBase && shift.to == toBase) || (shift.from == toBase && shift.to == fromBase))
+    for (DatumShift& shift : m_datumShifts) {
+        if (shift.from == fromBase && shift.to == toBase)
             return shift.transformations;
+        // Taken the other way, as by the data after the extent, it is said again the way that it is now taken.
+        if (shift.from == toBase && shift.to == fromBase) {
+            if (!std::exchange(shift.saidBack, true) && !shift.transformations.empty())
+                m_messages.Add(MessageType::Informative,
+                               msg::TransformationApplied(Join(ReversedChain(shift.transformations), " + ")));
+            return shift.transformations;
+        }
     }
     const StringArray chosen =
         ChooseDatumShifts(GetEnvironment().GeographicTransformations(), from, to, tables, extent);

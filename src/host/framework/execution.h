@@ -277,6 +277,8 @@ private:
     struct DatumShift {
         String from, to;
         StringArray transformations;
+        /// Whether the run has said it also the other way, from `to` to `from`.
+        bool saidBack = false;
     };
     mutable std::vector<DatumShift> m_datumShifts;
     mutable std::mutex m_datumShiftsMutex;

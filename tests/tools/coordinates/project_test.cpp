@@ -76,6 +76,23 @@ TEST_F(Project, MakesAPolygonWholeThatAMapOfItsOwnHadCutAtItsEdge) {
     EXPECT_EQ(CheckShape(back, SpatialReference::FromEpsg(4326)), std::nullopt);
 }
 
+TEST_F(Project, WithTheExtentSettingTheRunNamesTheShiftTheWayThatTheDataTakeIt) {
+    MakeFeatures("in.gpkg/site", "name TEXT", {{"POINT (-71.06 42.36)", "a"}}, "4267");
+    environment.Set("outputCoordinateSystem", "EPSG:26986");
+    const ToolResult plain = Run("CopyFeatures", {"in.gpkg/site", "out.gpkg/plain"});
+    environment.Set("extent", "200000 860000 270000 940000");
+    const ToolResult within = Run("CopyFeatures", {"in.gpkg/site", "out.gpkg/within"});
+    const auto shift = [](const ToolResult& result) {
+        const auto found = std::ranges::find_if(result.messages, [](const GPMessage& message) {
+            return message.text.starts_with("Geographic transformation:");
+        });
+        return found == result.messages.end() ? String() : found->text;
+    };
+    EXPECT_THAT(shift(plain), HasSubstr("Geographic transformation: NAD27 to WGS 84"));
+    EXPECT_THAT(within.Log(), HasSubstr(shift(plain)));
+    EXPECT_EQ(ReadShapes("out.gpkg/within"), ReadShapes("out.gpkg/plain"));
+}
+
 TEST_F(Project, RepairsAndNamesAShapeThatTheMapFoldsOnEveryWayThatProjects) {
     // The top of the box, straight in degrees, becomes a chord of its parallel on a polar map and crosses the
     // triangle that lay just north of it.
