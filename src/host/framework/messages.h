@@ -36,6 +36,9 @@ inline constexpr MessageTemplate<2> NoTransformationOffered{
 inline Message CancelTooLate() {
     return {0, "The cancel came too late to take effect: the run had begun to put its outputs in place, and finished."};
 }
+/// Of an input that had no coordinate system and is given the one that it was taken to have.
+inline constexpr MessageTemplate<2> InputSystemDefined{
+    1296, "{} had no coordinate system of its own, and now has in_coor_system's, {}, which later runs find there."};
 inline constexpr MessageTemplate<1> PasswordAsText{
     841, "{}: a password is not taken as text that others can read. Give env:NAME or prompt."};
 

@@ -70,20 +70,22 @@ std::optional<String> ObstacleToDefinition(const DatasetValue& dataset) {
 }
 
 void DefineRasterProjection(Execution& run, const DatasetValue& dataset, const SpatialReference& reference) {
-    RasterChangeInPlace change(RasterDataset::Open(dataset.path));
-    const RasterDataset& target = change.Target();
-    if (target.Format().IsGrid()) {
-        // A GRID keeps its system in its folder's prj.adf, which the format library reads but does not write; one
-        // that is there is replaced.
-        const std::filesystem::path prj = std::filesystem::path(target.Location().storagePath) / "prj.adf";
-        RemoveFile(prj);
-        File(prj, File::Mode::Create).WriteAt(0, reference.Wkt(SpatialReference::WktDialect::PrjFile));
-    } else {
-        const std::unique_ptr<RasterStore> store = target.OpenStore(true);
-        store->SetSpatialReference(reference.Wkt());
-        store->Close();
+    if (!RasterDataset::Open(dataset.path).DefineSystemBeside(reference)) {
+        RasterChangeInPlace change(RasterDataset::Open(dataset.path));
+        const RasterDataset& target = change.Target();
+        if (target.Format().IsGrid()) {
+            // A GRID keeps its system in its folder's prj.adf, which the format library reads but does not write;
+            // one that is there is replaced.
+            const std::filesystem::path prj = std::filesystem::path(target.Location().storagePath) / "prj.adf";
+            RemoveFile(prj);
+            File(prj, File::Mode::Create).WriteAt(0, reference.Wkt(SpatialReference::WktDialect::PrjFile));
+        } else {
+            const std::unique_ptr<RasterStore> store = target.OpenStore(true);
+            store->SetSpatialReference(reference.Wkt());
+            store->Close();
+        }
+        change.Publish(run);
     }
-    change.Publish(run);
     // What the format keeps is what the next reader finds. The change stands already: a raster that cannot be read
     // again is said, rather than failing a run whose work is done.
     String kept;

@@ -19,7 +19,8 @@ public:
         .classId = "A18F58C9-AC7D-4564-BD32-A5B6917C0C6D"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Project",
-        .summary = "Converts a feature class, or a feature dataset with its members, to another coordinate system.",
+        .summary = "Converts a feature class, or a feature dataset with its members, to another coordinate system. An "
+                   "input without a coordinate system of its own is given in_coor_system's.",
     };
 
 private:
@@ -342,6 +343,7 @@ private:
     static void DefineInputSpatialReference(Execution& run, const SpatialReference& reference) {
         try {
             DefineDatasetProjection(*run.Get<DatasetValue>(InDataset), reference);
+            run.Inform(msg::InputSystemDefined(run.Text(InDataset), reference.Name()));
         } catch (const Error& error) {
             run.Warn(error.GetMessage().With(Format("The input keeps no coordinate system of its own; it was projected "
                                                     "from in_coor_system, {}.",

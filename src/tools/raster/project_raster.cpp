@@ -1,5 +1,8 @@
+#include <filesystem>
+
 #include "host/data/raster/cell_sizes.h"
 #include "host/data/raster/geometry_op.h"
+#include "host/framework/messages.h"
 #include "host/framework/value_text.h"
 #include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/messages.h"
@@ -10,6 +13,10 @@
 
 namespace kessaline {
 
+/// Completes the refusal of an input without a coordinate system.
+constexpr StringView c_giveInputSystem =
+    "Give in_coor_system, the coordinate system that its coordinates are in, or define it with Define Projection.";
+
 class GPQZProjectRaster final : public ToolComponent<GPQZProjectRaster> {
 public:
     static constexpr ToolInfo c_info{
@@ -19,7 +26,8 @@ public:
         .title = "Project Raster",
         .summary =
             "Writes a raster in another coordinate system, its cells resampled, on a grid of whole cells through "
-            "a registration point or aligned to the snap raster.",
+            "a registration point or aligned to the snap raster. An input without a coordinate system of its own is "
+            "given in_coor_system's: an .asc in a .prj beside it, its cells left alone.",
     };
 
 private:
@@ -86,7 +94,7 @@ private:
         validation.EnableParameter(InCoorSystem, input.GetSpatialReference().IsUnknown());
         const SpatialReference from = InputSystem(validation, input), to = SystemOf(validation, OutCoorSystem);
         if (from.IsUnknown()) {
-            validation.SetBadParameter(InRaster, msg::UndefinedInputSystem());
+            validation.SetBadParameter(InRaster, msg::UndefinedInputSystem().With(c_giveInputSystem));
             return;
         }
         if (to.IsUnknown())
@@ -152,7 +160,7 @@ private:
         run.CheckOutput(output);
         const SpatialReference from = InputSystem(run, input), to = SystemOf(run, OutCoorSystem);
         if (from.IsUnknown())
-            throw Error(msg::UndefinedInputSystem(), E_INVALIDARG);
+            throw Error(msg::UndefinedInputSystem().With(c_giveInputSystem), E_INVALIDARG);
         // None given, the cells are as large as the projection makes them.
         const bool sized = !Trim(run.Text(CellSize)).empty();
         auto [x, y] = CellSizeOf(run.Text(CellSize));
@@ -187,16 +195,32 @@ private:
         ApplyWriteEnvironment(run, options);
         run.CheckMayCommit();
         SaveRaster(raster, output, options, run.Poller());
-        // An input without a coordinate system of its own keeps the one it was taken to have, where it can.
-        if (input.GetSpatialReference().IsUnknown()) {
-            try {
+        if (input.GetSpatialReference().IsUnknown())
+            DefineInputSystem(run, input, from);
+    }
+
+    /// An input without a coordinate system of its own keeps the one it was taken to have, where it can: where the
+    /// format reads it from a .prj beside, only that is written, and a file that its owner made read-only is not
+    /// replaced.
+    static void DefineInputSystem(Execution& run, const RasterDataset& input, const SpatialReference& reference) {
+        try {
+            if (!input.DefineSystemBeside(reference)) {
+                std::error_code error;
+                const std::filesystem::file_status status = std::filesystem::status(input.Path(), error);
+                if (std::filesystem::is_regular_file(status) &&
+                    (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none)
+                    throw Error(Format("{} is read-only, and is not rewritten to record it.", input.Path()));
                 RasterChangeInPlace change(input);
                 const std::unique_ptr<RasterStore> store = change.Target().OpenStore(true);
-                store->SetSpatialReference(from.Wkt(SpatialReference::WktDialect::Version1));
+                store->SetSpatialReference(reference.Wkt(SpatialReference::WktDialect::Version1));
                 store->Close();
                 change.Publish(run);
-            } catch (const Error&) {
             }
+            run.Inform(msg::InputSystemDefined(input.Path(), reference.Name()));
+        } catch (const Error& error) {
+            run.Warn(error.GetMessage().With(Format("The input keeps no coordinate system of its own; it was projected "
+                                                    "from in_coor_system, {}.",
+                                                    reference.Name())));
         }
     }
 

@@ -195,8 +195,10 @@ TEST_F(Project, GoesThroughAThirdDatumWhereEachDirectWayNeedsAGridThatIsNotInsta
 TEST_F(Project, ProjectsFromTheGivenSystemAndRecordsItInAnInputThatHasNone) {
     MakeFeatures("in.shp", "id LONG", {{"POINT (500000 0)", 1}}, "");
     EXPECT_EQ(Try("Project", {"in.shp", "out.shp", "4326"}).ErrorId(), 517);
-    EXPECT_THAT(Run("Project", {"in.shp", "out.shp", "4326", "#", "32633"}).Log(),
-                testing::Not(HasSubstr("unprojected")));
+    const ToolResult defined = Run("Project", {"in.shp", "out.shp", "4326", "#", "32633"});
+    EXPECT_THAT(defined.Log(), testing::Not(HasSubstr("unprojected")));
+    EXPECT_THAT(defined.Log(), HasSubstr("in.shp had no coordinate system of its own, and now has in_coor_system's, "
+                                         "WGS 84 / UTM zone 33N"));
     EXPECT_EQ(ReadColumn("out.shp", "@wkt"), Values{"POINT (15 0)"});
     EXPECT_EQ(CodeOf("in.shp"), 32633);
 

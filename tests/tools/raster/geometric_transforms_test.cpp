@@ -1,8 +1,10 @@
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <numbers>
 
 #include "host/data/raster/raster_dataset.h"
+#include "platform/directories.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -493,8 +495,13 @@ TEST_F(ProjectRasterTool, CutsWholeCellsThroughTheRegistrationPoint) {
     EXPECT_EQ(mercator.transform[5], -mercator.transform[1]);
     WriteWithGdal(
         "nowhere.tif", "GTiff", 10, 10, 1, GDT_Byte, c_origin, std::nullopt, [](int, int, int) { return 1; }, 0);
-    EXPECT_EQ(Try("ProjectRaster", {"nowhere.tif", "bad.tif", "EPSG:32632"}).ErrorId(), 3447);
-    Run("ProjectRaster", {"nowhere.tif", "defined.tif", "EPSG:32632", "#", "#", "#", "#", "EPSG:32633"});
+    const ToolResult refused = Try("ProjectRaster", {"nowhere.tif", "bad.tif", "EPSG:32632"});
+    EXPECT_EQ(refused.ErrorId(), 3447);
+    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("Give in_coor_system"));
+    const ToolResult defined =
+        Run("ProjectRaster", {"nowhere.tif", "defined.tif", "EPSG:32632", "#", "#", "#", "#", "EPSG:32633"});
+    EXPECT_THAT(defined.Log(), testing::HasSubstr("nowhere.tif had no coordinate system of its own, and now has "
+                                                  "in_coor_system's, WGS 84 / UTM zone 33N"));
     // The input keeps the coordinate system it was taken to have.
     EXPECT_EQ(RasterDataset::Open("nowhere.tif").GetSpatialReference().EpsgCode(), 32633);
 }
@@ -574,6 +581,21 @@ TEST_F(ProjectRasterTool, ReadsAWorldRoundAtTheAntimeridian) {
     Run("ProjectRaster", {"world.tif", "robinson.tif", robinson, "NEAREST", "100000"});
     const auto [ours, gdal] = NoDataBeside("world.tif", "robinson.tif", robinson);
     EXPECT_NEAR(static_cast<double>(ours), static_cast<double>(gdal), 4);
+}
+
+TEST_F(ProjectRasterTool, DefinesTheSystemOfAnAscInAPrjBesideItAndLeavesItsCellsAlone) {
+    const String cells = "ncols 2\nnrows 2\nxllcorner 500000\nyllcorner 5760000\ncellsize 10\n1 2\n3 4\n";
+    std::ofstream("grid.asc") << cells;
+    std::filesystem::permissions("grid.asc", std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    const auto written = std::filesystem::last_write_time("grid.asc");
+    const ToolResult result =
+        Run("ProjectRaster", {"grid.asc", "grid32.tif", "EPSG:32632", "#", "#", "#", "#", "EPSG:32633"});
+    EXPECT_THAT(result.Log(), testing::HasSubstr("had no coordinate system of its own"));
+    EXPECT_EQ(std::filesystem::last_write_time("grid.asc"), written);
+    EXPECT_EQ(ReadFile("grid.asc"), cells);
+    EXPECT_TRUE(std::filesystem::exists("grid.prj"));
+    EXPECT_EQ(RasterDataset::Open("grid.asc").GetSpatialReference().Name(), "WGS 84 / UTM zone 33N");
 }
 
 }  // namespace

@@ -934,6 +934,18 @@ bool RasterDataset::KeepsStatisticsBeside() const {
            (!Format().driver.starts_with("kessaline.") && Rasters().KeepsStatisticsBeside(m_location.storagePath));
 }
 
+bool RasterDataset::DefineSystemBeside(const SpatialReference& reference) const {
+    CheckChangeable();
+    const bool isAsciiGrid =
+        Format().driver == "AAIGrid" || (m_location.format == &OtherRasterFormat() &&
+                                         EqualsNoCase(fs::path(m_location.fileName).extension().string(), ".asc"));
+    if (!isAsciiGrid)
+        return false;
+    ReplaceFile(fs::path(m_location.storagePath).replace_extension(".prj"),
+                reference.Wkt(SpatialReference::WktDialect::PrjFile));
+    return true;
+}
+
 DatasetLock RasterDataset::LockForEdit() const {
     CheckChangeable();
     if (m_location.workspaceFormat == DataFormat::Database)
