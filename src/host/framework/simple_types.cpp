@@ -174,8 +174,18 @@ Value ReadCoordinateSystem(const String& text, const ValueContext& context) {
     const bool mayBePath = text.find_first_of("[=") == String::npos && !ParseInteger(text);
     if (const auto system = mayBePath ? SystemOfDataset(text, context) : std::nullopt)
         return Value(text, *system);
-    return OnFailure(msg::WrongValueType(text, "coordinate system"),
-                     [&] { return Value(text, SpatialReference::Parse(text)); });
+    try {
+        return Value(text, SpatialReference::Parse(text));
+    } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
+        // The refusal says already that the text is no coordinate system, which the reason begins by saying again.
+        String reason = error.what();
+        if (const String again = Format("\"{}\" is not a coordinate system. ", Left(text, 80));
+            reason.starts_with(again))
+            reason.erase(0, again.size());
+        throw Error(msg::WrongValueType(text, "coordinate system").With(reason), error.Status());
+    }
 }
 
 Value ReadField(const String& text, const ValueContext& context) {

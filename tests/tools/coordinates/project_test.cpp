@@ -93,6 +93,16 @@ TEST_F(Project, WithTheExtentSettingTheRunNamesTheShiftTheWayThatTheDataTakeIt) 
     EXPECT_EQ(ReadShapes("out.gpkg/within"), ReadShapes("out.gpkg/plain"));
 }
 
+TEST_F(Project, ProposesTheSystemsWhoseNamesHoldAWordThatNamesNone) {
+    MakeFeatures("in.gpkg/site", "name TEXT", {{"POINT (10 50)", "a"}}, "4326");
+    const String refusal = Try("Project", {"in.gpkg/site", "out.gpkg/site", "Robinson"}).ErrorText();
+    EXPECT_THAT(refusal, HasSubstr("\"Robinson\" is not a valid coordinate system. Did you mean World_Robinson "
+                                   "(ESRI:54030)"));
+    EXPECT_THAT(refusal, testing::Not(HasSubstr("is not a coordinate system")));
+    EXPECT_THAT(Try("Project", {"in.gpkg/site", "out.gpkg/site", "xyzzy"}).ErrorText(),
+                HasSubstr("Give a code such as EPSG:4326, a name, well-known text or a .prj file."));
+}
+
 TEST_F(Project, RepairsAndNamesAShapeThatTheMapFoldsOnEveryWayThatProjects) {
     // The top of the box, straight in degrees, becomes a chord of its parallel on a polar map and crosses the
     // triangle that lay just north of it.

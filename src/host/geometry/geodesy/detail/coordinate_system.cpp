@@ -131,11 +131,16 @@ std::shared_ptr<const CoordinateSystem> CoordinateSystem::Find(StringView text) 
     auto system = std::make_shared<System>();
     system->text = text;
     system->whole = CreateSystem(proj, system->text);
-    if (!system->whole || !Proj().isCrs(system->whole.get()))
-        throw Error(
-            Format("\"{}\" is not a coordinate system. Give a code such as EPSG:4326, well-known text or a .prj file.",
-                   Left(text, 80)),
-            E_INVALIDARG);
+    if (!system->whole || !Proj().isCrs(system->whole.get())) {
+        // A name that is no system's may be a word of some: "Robinson" of World_Robinson.
+        constexpr size_t c_namesProposed = 3;
+        const bool isName = text.find_first_of("[{:=+") == String::npos;
+        const StringArray like = isName ? proj.NamesLike(text, PJ_TYPE_CRS, c_namesProposed) : StringArray();
+        throw Error(Format("\"{}\" is not a coordinate system. {}", Left(text, 80),
+                           like.empty() ? "Give a code such as EPSG:4326, a name, well-known text or a .prj file."
+                                        : Format("Did you mean {}?", Join(like, ", or "))),
+                    E_INVALIDARG);
+    }
     system->name = NameOf(system->whole.get());
     system->ellipsoid = c_wgs84Ellipsoid;
     SplitComponents(proj, *system);

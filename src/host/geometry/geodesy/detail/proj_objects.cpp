@@ -52,6 +52,28 @@ std::vector<ProjObject> ProjDatabase::FindByName(StringView name, PJ_TYPE type) 
     return found;
 }
 
+StringArray ProjDatabase::NamesLike(StringView name, PJ_TYPE type, size_t most) const {
+    constexpr int c_candidates = 200;
+    std::vector<ProjObject> found =
+        Members(Proj().createFromName(m_context, nullptr, String(name).c_str(), &type, 1, true, c_candidates, nullptr));
+    std::erase_if(found, [](const ProjObject& object) { return Proj().isDeprecated(object.get()); });
+    std::ranges::stable_sort(found, {}, [](const ProjObject& object) { return NameOf(object.get()).size(); });
+    StringArray names;
+    for (const ProjObject& object : found) {
+        const char* authority = Proj().getIdAuthName(object.get(), 0);
+        const char* code = Proj().getIdCode(object.get(), 0);
+        // The systems of other planets are no slip of the finger.
+        if (authority && StringView(authority).starts_with("IAU"))
+            continue;
+        String named = NameOf(object.get());
+        if (authority && code)
+            named += Format(" ({}:{})", authority, code);
+        if (names.size() < most && !FindNoCase(names, named))
+            names.push_back(std::move(named));
+    }
+    return names;
+}
+
 std::vector<ProjObject> ProjDatabase::Operations(const PJ* from, const PJ* to, std::span<const double> area,
                                                  bool direct, bool installedGrids) const {
     const std::unique_ptr<PJ_OPERATION_FACTORY_CONTEXT, ProjDeleter> owner(
