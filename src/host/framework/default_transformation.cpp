@@ -1,5 +1,7 @@
 #include "host/framework/default_transformation.h"
 
+#include "host/framework/messages.h"
+
 namespace kessaline {
 namespace {
 
@@ -52,6 +54,17 @@ StringArray ChooseDatumShifts(std::span<const String> named, const SpatialRefere
             chosen.push_back(DefaultTransformation(offered, tables, from, to).name);
     }
     return chosen;
+}
+
+Message NoTransformationWarning(const SpatialReference& from, const SpatialReference& to, bool vertical) {
+    for (const auto& [one, other] : {std::pair(&from, &to), std::pair(&to, &from)}) {
+        if (const std::optional<String> datum = UnknownDatumName(*one))
+            return msg::UnknownDatum(Format("\"{}\"", one->Name()), *datum, GeographicName(*other));
+    }
+    const auto nameOf = [&](const SpatialReference& system) {
+        return vertical ? system.Name() : GeographicName(system);
+    };
+    return msg::NoTransformationOffered(nameOf(from), nameOf(to));
 }
 
 }  // namespace kessaline

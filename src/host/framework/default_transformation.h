@@ -2,6 +2,7 @@
 
 #include "host/data/table.h"
 #include "host/geometry/geodesy/transformation.h"
+#include "platform/message.h"
 
 namespace kessaline {
 
@@ -16,5 +17,9 @@ const GeoTransformation& DefaultTransformation(std::span<const GeoTransformation
 /// `from`. Empty where none leads there, or none is needed.
 StringArray ChooseDatumShifts(std::span<const String> named, const SpatialReference& from, const SpatialReference& to,
                               std::span<const TablePtr> tables = {}, WKSEnvelope extent = {});
+
+/// The warning that no transformation leads from one system to the other: where one of them names a datum that is not
+/// known, it says so, rather than naming two systems that seem alike.
+Message NoTransformationWarning(const SpatialReference& from, const SpatialReference& to, bool vertical = false);
 
 }  // namespace kessaline

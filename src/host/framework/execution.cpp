@@ -509,7 +509,7 @@ StringArray Execution::DatumShifts(const SpatialReference& from, const SpatialRe
     const StringArray chosen =
         ChooseDatumShifts(GetEnvironment().GeographicTransformations(), from, to, tables, extent);
     if (chosen.empty())
-        m_messages.Add(MessageType::Warning, msg::NoTransformationOffered(GeographicName(from), GeographicName(to)));
+        m_messages.Add(MessageType::Warning, NoTransformationWarning(from, to));
     else
         m_messages.Add(MessageType::Informative, msg::TransformationApplied(Join(chosen, " + ")));
     m_datumShifts.push_back({fromBase, toBase, chosen});

@@ -36,6 +36,11 @@ inline constexpr MessageTemplate<2> NoTransformationOffered{
 inline Message CancelTooLate() {
     return {0, "The cancel came too late to take effect: the run had begun to put its outputs in place, and finished."};
 }
+/// Where one of two systems, the first argument, names a datum that is not known: no transformation leads from it.
+inline constexpr MessageTemplate<3> UnknownDatum{
+    1297, "The coordinate system {} names a datum that is not known (\"{}\"), so no transformation leads between it "
+          "and {}, and the datum is not shifted. Define the coordinate system with the datum that the data stand on "
+          "(Define Projection), or name a transformation."};
 /// Of an input that had no coordinate system and is given the one that it was taken to have.
 inline constexpr MessageTemplate<2> InputSystemDefined{
     1296, "{} had no coordinate system of its own, and now has in_coor_system's, {}, which later runs find there."};

@@ -207,11 +207,8 @@ private:
         const bool vertical = IsVertical(validation);
         const StringArray offered = OfferTransformations(validation, from, to, vertical);
         if (!validation.Has(Transformations)) {
-            const auto nameOf = [&](const SpatialReference& system) {
-                return vertical ? system.Name() : GeographicName(system);
-            };
             if (IsTransformationRequired(from, to, vertical))
-                validation.SetWarningParameter(Transformations, msg::NoTransformationOffered(nameOf(from), nameOf(to)));
+                validation.SetWarningParameter(Transformations, NoTransformationWarning(from, to, vertical));
             return;
         }
         try {

@@ -133,7 +133,11 @@ TEST_F(Project, ChoosesTheBestTransformationUnlessTheUserHas) {
     Run("Project", {"in.shp", "out.shp", "4326", "EPSG:1195"});
     EXPECT_NE(FirstPoint("out.shp"), best);
 
-    EXPECT_TRUE(Run("Project", {"in.shp", "out.shp", "+proj=longlat +a=6000000"}).Warned(1839));
+    // A datum that no register knows is named as unknown.
+    const ToolResult unknown = Run("Project", {"in.shp", "out.shp", "+proj=longlat +a=6000000"});
+    EXPECT_TRUE(unknown.Warned(1297));
+    EXPECT_THAT(unknown.Log(), HasSubstr("The coordinate system \"unknown\" names a datum that is not known "
+                                         "(\"unknown\"), so no transformation leads between it and OSGB36"));
     for (const char* names : {"Nonsense", "ED50 to WGS 84 (1)", "OSGB36 to WGS 84 (9)", "EPSG:1314;EPSG:1133"})
         EXPECT_EQ(Try("Project", {"in.shp", "out.shp", "4326", names}).ErrorId(), 365) << names;
 }

@@ -332,6 +332,18 @@ String GeographicName(const SpatialReference& reference) {
     return datumName.empty() || EqualsNoCase(datumName, "unknown") ? name : datumName;
 }
 
+std::optional<String> UnknownDatumName(const SpatialReference& reference) {
+    if (!HasDatum(reference))
+        return std::nullopt;
+    const ProjDatabase proj;
+    const ProjObject datum(Proj().crsGetDatumForced(proj, reference.GetSystem()->geodetic.get()));
+    const String name = datum ? NameOf(datum.get()) : "";
+    const String plain = ToLower(StartsWithNoCase(name, "D_") ? name.substr(2) : name);
+    if (plain == "unknown" || plain.starts_with("unknown based on") || plain.starts_with("not specified"))
+        return name;
+    return std::nullopt;
+}
+
 bool HasVerticalSystem(const SpatialReference& reference) {
     return !reference.IsUnknown() && reference.GetSystem()->withHeights;
 }

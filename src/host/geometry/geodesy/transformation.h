@@ -25,6 +25,10 @@ bool HasVerticalSystem(const SpatialReference& reference);
 /// read from a .tab: what a message about shifting its datum calls it.
 String GeographicName(const SpatialReference& reference);
 
+/// The name of the datum of a system that names none that is known, such as "D_unknown"; none for a system whose datum
+/// is known, or that has none.
+std::optional<String> UnknownDatumName(const SpatialReference& reference);
+
 /// Whether two systems stand on different datums or, with `vertical`, measure heights differently.
 bool IsTransformationRequired(const SpatialReference& from, const SpatialReference& to, bool vertical = false);
 
