@@ -1269,6 +1269,25 @@ TEST_F(MosaicDatasets, AddedRastersGetPyramidsStatisticsAndOverviews) {
     EXPECT_TRUE(shown);
 }
 
+TEST_F(MosaicDatasets, TheFolderThatHoldsAMosaicDatasetGivesNoneOfItsOwnFiles) {
+    // Its overview tiles and thumbnails lie in folders beside the geodatabase, in the folder that is added again.
+    fs::create_directories("d");
+    fs::copy_file("tiles/a.tif", "d/a.tif");
+    Make("d/m.gpkg");
+    Run("AddRastersToMosaicDataset", {"d/m.gpkg/m", "Raster Dataset", "d", "--build_thumbnails=BUILD_THUMBNAILS"});
+    Run("DefineOverviews", {"d/m.gpkg/m", "#", "#", "#", "20", "#", "10", "10", "3"});
+    Run("BuildOverviews", {"d/m.gpkg/m"});
+    ASSERT_TRUE(fs::exists("d/m.gpkg.overviews"));
+    ASSERT_TRUE(fs::exists("d/m.gpkg.thumbnails"));
+    Run("AddRastersToMosaicDataset",
+        {"d/m.gpkg/m", "Raster Dataset", "d", "--duplicate_items_action=EXCLUDE_DUPLICATES"});
+    std::vector<String> primary;
+    for (const MosaicItem& item : MosaicDataset::Open("d/m.gpkg/m").Items())
+        if (item.category == c_primaryItem)
+            primary.push_back(item.name);
+    EXPECT_EQ(primary, std::vector<String>{"a"});
+}
+
 TEST_F(MosaicDatasets, ThematicOverviewsKeepTheirClasses) {
     Make("one.gpkg");
     Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});

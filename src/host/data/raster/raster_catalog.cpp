@@ -527,6 +527,21 @@ StringArray RastersIn(StringView workspace) {
     return rasters;
 }
 
+namespace {
+
+/// Whether the folder holds what a geodatabase beside it keeps of its mosaic datasets (their overviews, caches and
+/// thumbnails, in "city.gpkg.overviews" beside "city.gpkg"): part of that geodatabase, and no source of rasters.
+bool IsFilesFolderOfGeodatabase(const fs::path& folder) {
+    const String kind = folder.extension().string();
+    if (kind != ".overviews" && kind != ".cache" && kind != ".thumbnails")
+        return false;
+    const fs::path owner = folder.parent_path() / folder.stem();
+    std::error_code missing;
+    return fs::exists(owner, missing) && IsGeodatabase(GPCatalogPath(owner.string()).Format());
+}
+
+}  // namespace
+
 void WalkRasterFolders(
     StringView workspace, bool subfolders,
     const std::function<void(const String& folder, const StringArray& rasters, const Error* failure)>& visit,
@@ -553,7 +568,7 @@ void WalkRasterFolders(
         // A link that leads nowhere, or in a circle, is no folder.
         std::error_code unreachable;
         if (entries->is_directory(unreachable) && !path.filename().string().starts_with('.') && !IsRasterFile(path) &&
-            !IsGeodatabase(GPCatalogPath(path.string()).Format()))
+            !IsGeodatabase(GPCatalogPath(path.string()).Format()) && !IsFilesFolderOfGeodatabase(path))
             below.insert(path);
     }
     for (const fs::path& inner : below)
