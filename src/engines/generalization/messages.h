@@ -15,6 +15,9 @@ inline constexpr MessageTemplate<1> CollapsedWhenSmoothed{
           "smoothing tolerance. Give a smaller tolerance to keep it."};
 inline constexpr MessageTemplate<1> SimplifiedShapeMended{
     1608, "The simplified shape of the feature with the object ID {} crossed or touched itself, and was mended."};
+inline constexpr MessageTemplate<1> InputShapeMendedBeforeSmoothing{
+    1609, "The feature with the object ID {} crossed or touched itself, and was mended before it was smoothed: it "
+          "keeps what an odd number of its rings surround, as the overlay tools read it."};
 inline constexpr MessageTemplate<1> SimplifiedShapeLost{
     1610, "The simplified shape of the feature with the object ID {} crossed itself so that, mended, it encloses "
           "nothing; the feature is left out."};

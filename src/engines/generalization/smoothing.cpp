@@ -308,6 +308,7 @@ void SmoothPolygonsFlagged(Execution& run, const SmoothSettings& settings, const
     struct Rebuilt {
         Geometry polygon;
         bool flagged = false;
+        bool mended = false;
     };
     int64_t flaggedCount = 0;
     run.Transform(
@@ -319,17 +320,27 @@ void SmoothPolygonsFlagged(Execution& run, const SmoothSettings& settings, const
             int sum = 0;
             for (const size_t line : list->second)
                 sum += pieces[line];
-            Geometry polygon = AssemblePolygon(row.oid, row.shape, list->second, lines, smoothed, flags);
+            // The boundary lines are those of the area that the overlay engine reads, which is what the mended
+            // shape encloses: they are put in order along the mended rings, each of which they close.
+            std::optional<Geometry> mended;
+            if (CheckShape(row.shape, reference) == GeometryProblem::SelfIntersections) {
+                mended = row.shape;
+                RepairShape(*mended, reference);
+            }
+            Geometry polygon =
+                AssemblePolygon(row.oid, mended ? *mended : row.shape, list->second, lines, smoothed, flags);
             if (!(polygon.Area() > 0) && polygon.PathCount() == 0)
                 return std::nullopt;
             OrganizeRings(polygon);
             if (CheckShape(polygon, reference))
                 RepairShape(polygon, reference);
-            return Rebuilt{std::move(polygon), sum > static_cast<int>(list->second.size())};
+            return Rebuilt{std::move(polygon), sum > static_cast<int>(list->second.size()), mended.has_value()};
         },
         [&](const Row& row, std::optional<Rebuilt>& rebuilt) {
             if (!rebuilt)
                 return;
+            if (rebuilt->mended)
+                run.Warn(msg::InputShapeMendedBeforeSmoothing(row.oid));
             if (!(rebuilt->polygon.Area() > 0))
                 return run.Warn(msg::CollapsedWhenSmoothed(row.oid));
             flaggedCount += rebuilt->flagged;

@@ -37,6 +37,23 @@ TEST_F(Smooth, PolygonWithFlaggedErrorsKeepsATessellationWhole) {
     EXPECT_TRUE(apart.overlap > 1e-6 || apart.gaps);
 }
 
+/// A ring that comes back to its own vertices is mended before its boundary lines are put back together, so it keeps
+/// the area that the overlay tools read in it, and the user is told.
+TEST_F(Smooth, PolygonWithFlaggedErrorsMendsARingThatTouchesItselfFirst) {
+    // A triangle and a loop that go out from one vertex and overlap: what an odd number of them surround has 543,600
+    // square metres.
+    MakeFeatures("in_memory/tract", "",
+                 {{"POLYGON ((400 2100, 1600 1900, 1300 1500, 400 2100, 600 2000, 200 600, 200 1800, 400 2100))"}},
+                 "EPSG:26918");
+    const ToolResult result = Run("SmoothPolygon", {"in_memory/tract", "in_memory/smooth", "PAEK", "100 Meters",
+                                                    "FIXED_ENDPOINT", "FLAG_ERRORS"});
+    EXPECT_TRUE(result.Warned(1609)) << result.Log();
+    double area = 0;
+    for (const Geometry& shape : ReadShapes("in_memory/smooth"))
+        area += shape.Area();
+    EXPECT_NEAR(area, 543600, 543600 * 0.03);  // was 270,043
+}
+
 TEST_F(Smooth, PolygonTooSmallForTheToleranceIsLeftOutAndSaysWhy) {
     // A pond of a few square metres, and a lake.
     MakeFeatures(
