@@ -213,7 +213,7 @@ public:
     double least = c_infinity, leastRow = c_infinity, most = -c_infinity, mostRow = -c_infinity;
 
 private:
-    static constexpr int64_t c_least = 8, c_lattice = 16, c_alongEdge = 128;
+    static constexpr int64_t c_least = 8, c_lattice = 8, c_alongEdge = 32;
 
     /// Whether the point has an image, which the box then takes.
     bool Take(double column, double row) {
