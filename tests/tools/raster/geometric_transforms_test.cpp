@@ -575,6 +575,13 @@ TEST_F(ProjectRasterTool, ReadsAWorldRoundAtTheAntimeridian) {
     environment.Set("extent", "-3000000 -3000000 3000000 3000000");
     Run("ProjectRaster", {"world.tif", "polar.tif", "EPSG:3413", "NEAREST", "100000"});
     EXPECT_EQ(NoDataCells(ReadWithGdal("polar.tif")), 0);
+    // Of degrees finer than the points along the edges of the output's parts are apart, those just west of the
+    // meridian where the world comes round too.
+    WriteWithGdal(
+        "fine.tif", "GTiff", 720, 360, 1, GDT_Int16, {-180.25, 0.5, 0, 90, 0, -0.5}, -1.0,
+        [](int, int column, int row) { return 1 + (column + row) % 100; }, 4326);
+    Run("ProjectRaster", {"fine.tif", "finepolar.tif", "EPSG:3413", "NEAREST", "5000"});
+    EXPECT_EQ(NoDataCells(ReadWithGdal("finepolar.tif")), 0);
     environment.Set("extent", "");
 
     const char* robinson = "+proj=robin +datum=WGS84 +units=m";

@@ -253,9 +253,16 @@ std::optional<CellWindow> SourceWindowOf(const CellWindow& window, const CellMap
                 box.TakeImage(landmark.column, landmark.row);
         }
     }
-    const double least = box.least, most = box.most, leastRow = box.leastRow, mostRow = box.mostRow;
+    double least = box.least, most = box.most;
+    const double leastRow = box.leastRow, mostRow = box.mostRow;
     if (!(most >= least) || !(mostRow >= leastRow))
         return std::nullopt;
+    // Points on either side of that meridian come from either end of the band, and those between two of them from
+    // up to its ends.
+    if (mapping.period > 0 && most - least > mapping.period / 2) {
+        least = 0;
+        most = static_cast<double>(columns);
+    }
     // The cells that a kernel reaches beyond those that the points fall in, and more for the points between.
     const double margin = EqualsNoCase(resampling, "CUBIC") ? 4 : EqualsNoCase(resampling, "BILINEAR") ? 3 : 2;
     const auto clamp = [](double value, int64_t length) {

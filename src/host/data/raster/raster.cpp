@@ -1076,6 +1076,7 @@ bool RasterReader::WarpPlaced(int bandIndex, const CellWindow& window, std::opti
         .tolerance = m_raster.m_tolerance,
         .ignored = m_raster.IgnoredOf(band),
         .landmarks = placed.landmarks,
+        .period = placed.period,
     };
     RasterStore& store = StoreOf(band.dataset);
     const StringView resampling = KeywordOf(m_raster.m_resampling);

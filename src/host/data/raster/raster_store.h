@@ -208,12 +208,15 @@ struct CellMapping {
     std::optional<double> ignored;
     /// Points of the band that a window takes where their images lie in it (`SourceWindowOf`); may be absent.
     std::shared_ptr<const std::vector<CellLandmark>> landmarks;
+    /// The columns after which the band's cells come round, as a band's in degrees do after 360; 0 where they do not.
+    double period = 0;
 };
 
 /// The box of a band of `columns` by `rows` cells, with the margin of the resampling's kernel, from which the cells of
 /// the window come: the images of every corner of a cell on the window's edges, of a lattice within, and of the
 /// landmarks whose images lie in the window, which the edges miss where the window holds a pole or a corner of the
-/// band's outline. None where the window lies beyond the band.
+/// band's outline; every column where that box spans more than half of the band's period, as where the window holds
+/// the meridian at which the band's cells come round. None where the window lies beyond the band.
 std::optional<CellWindow> SourceWindowOf(const CellWindow& window, const CellMapping& mapping, int64_t columns,
                                          int64_t rows, StringView resampling);
 
