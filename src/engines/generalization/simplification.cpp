@@ -224,6 +224,10 @@ void Simplification::BuildGroups() {
         if (IsUngroupedInput(feature))
             GroupPolygonsInHoles(feature, {feature});
     }
+    // Only the minimum area asks for a group's area, so only it needs neighbours that share no segment.
+    m_alongSides.clear();
+    if (m_settings.minimumArea > 0)
+        FindNeighboursAlongSides();
     for (const ElementId feature : m_cache.FeaturesOf(0)) {
         if (!IsUngroupedInput(feature))
             continue;
@@ -232,15 +236,68 @@ void Simplification::BuildGroups() {
         CreatePolygonGroup(group);
     }
     if (m_settings.minimumArea > 0) {
-        IdList vertices;
+        std::set<ElementId> small;
         for (const ElementId feature : m_cache.FeaturesOf(0)) {
-            if (GroupArea(feature) <= m_settings.minimumArea) {
-                vertices.clear();
-                m_cache.GetRelated(ElementKind::Feature, feature, ElementKind::Vertex, vertices);
-                m_cache.Vertices().SetFlagForList(vertices, c_removed);
+            if (GroupArea(feature) <= m_settings.minimumArea)
+                small.insert(feature);
+        }
+        RemoveFeatures(small);
+        m_groups.ClearAttribute(m_groupArea);
+    }
+}
+
+void Simplification::RemoveFeatures(const std::set<ElementId>& features) {
+    IdList vertices, owners;
+    for (const ElementId feature : features) {
+        vertices.clear();
+        m_cache.GetRelated(ElementKind::Feature, feature, ElementKind::Vertex, vertices);
+        for (const ElementId vertex : vertices) {
+            owners.clear();
+            m_cache.GetRelated(ElementKind::Vertex, vertex, ElementKind::Feature, owners);
+            if (std::ranges::all_of(owners, [&](ElementId owner) { return features.contains(owner); }))
+                m_cache.Vertices().SetFlag(vertex, c_removed);
+        }
+    }
+}
+
+void Simplification::FindNeighboursAlongSides() {
+    IdList segments, found, ends, around, owners, others;
+    for (const ElementId feature : m_cache.FeaturesOf(0)) {
+        segments.clear();
+        m_cache.GetRelated(ElementKind::Feature, feature, ElementKind::Segment, segments);
+        for (const ElementId segment : segments) {
+            const auto [first, last] = m_cache.SegmentEnds(segment);
+            const WKSPoint a = m_cache.Point(first), b = m_cache.Point(last);
+            // Alike in the digits that a coordinate of this size keeps, whatever its unit.
+            const double near = 1e-9 * (1 + std::max({std::abs(a.x), std::abs(a.y), std::abs(b.x), std::abs(b.y)}));
+            const auto onSide = [&](WKSPoint point) { return SquaredDistanceToSegment(a, b, point) <= near * near; };
+            found.clear();
+            m_cache.SelectInEnvelope(ElementKind::Vertex, m_cache.GetEnvelope(ElementKind::Segment, segment), found);
+            owners.clear();
+            m_cache.GetRelated(ElementKind::Segment, segment, ElementKind::Feature, owners);
+            for (const ElementId vertex : found) {
+                if (vertex == first || vertex == last || !onSide(m_cache.Point(vertex)))
+                    continue;
+                around.clear();
+                m_cache.GetRelated(ElementKind::Vertex, vertex, ElementKind::Segment, around);
+                for (const ElementId other : around) {
+                    const auto [from, to] = m_cache.SegmentEnds(other);
+                    const WKSPoint middle = (m_cache.Point(from) + m_cache.Point(to)) * 0.5;
+                    if (!onSide(middle))
+                        continue;
+                    others.clear();
+                    m_cache.GetRelated(ElementKind::Segment, other, ElementKind::Feature, others);
+                    for (const ElementId one : owners) {
+                        for (const ElementId two : others) {
+                            if (one != two && m_isInput[one] && m_isInput[two]) {
+                                m_alongSides[one].insert(two);
+                                m_alongSides[two].insert(one);
+                            }
+                        }
+                    }
+                }
             }
         }
-        m_groups.ClearAttribute(m_groupArea);
     }
 }
 
@@ -275,6 +332,12 @@ void Simplification::GrowPolygonGroup(std::set<ElementId>& group, const std::set
             segments.clear();
             m_cache.GetRelated(ElementKind::Feature, member, ElementKind::Segment, segments);
             CollectUngroupedNeighbours(segments, seen, found);
+            if (const auto along = m_alongSides.find(member); along != m_alongSides.end()) {
+                for (const ElementId neighbour : along->second) {
+                    if (!seen.contains(neighbour) && IsUngroupedInput(neighbour))
+                        found.insert(neighbour);
+                }
+            }
         }
         group.insert(found.begin(), found.end());
         frontier = std::move(found);

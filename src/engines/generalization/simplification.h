@@ -98,6 +98,11 @@ private:
     void CollectUngroupedNeighbours(std::span<const ElementId> segments, const std::set<ElementId>& visited,
                                     std::set<ElementId>& result) const;
     void GrowPolygonGroup(std::set<ElementId>& group, const std::set<ElementId>& visited) const;
+    /// Input polygons whose outlines run along one another without sharing segments, as where a vertex of one lies
+    /// on a side of the other: they are one another's neighbours for grouping, as if they shared the stretch.
+    void FindNeighboursAlongSides();
+    /// Flags as removed the vertices of the features, but not those that another feature keeps.
+    void RemoveFeatures(const std::set<ElementId>& features);
     void CreatePolygonGroup(const std::set<ElementId>& group);
     void RemoveSmallHoles(ElementId feature);
     bool IsUngroupedInput(ElementId feature) const;
@@ -134,6 +139,7 @@ private:
     ElementClass m_lines{"lines"}, m_groups{"groups"};
     ElementClass::Handle m_lineVertices, m_groupMembers, m_groupArea, m_groupId;
     std::vector<bool> m_isInput;
+    std::map<ElementId, std::set<ElementId>> m_alongSides;
     int m_passes = 0;
     /// Where features cut each edge of the partition: by ring and by the edge's first vertex.
     std::map<std::pair<size_t, size_t>, std::vector<WKSPoint>> m_crossings;

@@ -340,6 +340,23 @@ TEST_F(MinimumArea, WeighsGroupsOfNeighboursTogetherAndDropsSmallHoles) {
     EXPECT_EQ(ReadColumn("in_memory/out_Pnt", "InPoly_FID"), (Values{3}));
 }
 
+/// Neighbours are one group where a vertex of one lies on a side of the other too, and a polygon that goes takes none
+/// of the vertices that a neighbour keeps.
+TEST_F(MinimumArea, GroupsNeighboursAlongASideAndLeavesAKeptNeighbourWhole) {
+    // A square of 250 by the side of one of 1,200; and one of 40 on the corner of one of 1,000.
+    MakeFeatures("in_memory/areas", "name TEXT 10",
+                 {{"POLYGON ((0 0, 0 40, 30 40, 30 0, 0 0))", "big"},
+                  {"POLYGON ((30 0, 30 10, 55 10, 55 0, 30 0))", "beside"},
+                  {"POLYGON ((100 0, 100 100, 110 100, 110 0, 100 0))", "tall"},
+                  {"POLYGON ((110 100, 114 100, 114 110, 110 110, 110 100))", "corner"}});
+    Run("SimplifyPolygon", {"in_memory/areas", "in_memory/out", "POINT_REMOVE", "1 Meters", "300 SquareMeters"});
+    EXPECT_EQ(ReadGrid("in_memory/out", "name, @area"), (Grid{{"big", 1200.0}, {"beside", 250.0}, {"tall", 1000.0}}));
+    EXPECT_EQ(ReadColumn("in_memory/out_Pnt", "InPoly_FID"), (Values{4}));
+    // 1,450 together: more than either alone, and kept where 1,040 go.
+    Run("SimplifyPolygon", {"in_memory/areas", "in_memory/more", "POINT_REMOVE", "1 Meters", "1300 SquareMeters"});
+    EXPECT_EQ(ReadGrid("in_memory/more", "name, @area"), (Grid{{"big", 1200.0}, {"beside", 250.0}}));
+}
+
 }  // namespace
 }  // namespace kessaline
 
