@@ -4,6 +4,7 @@
 #include "engines/overlay/overlay_log.h"
 #include "host/framework/named_ids.h"
 #include "host/geometry/densify.h"
+#include "host/geometry/shape_check.h"
 #include "host/geometry/tolerance.h"
 
 namespace kessaline {
@@ -80,6 +81,20 @@ double MeasureOf(const Geometry& shape) {
     }
 }
 
+namespace {
+
+/// The measure of what the graph holds of a shape: of a polygon whose rings cross or touch, what an odd number of them
+/// surround, as the graph takes it, not the sum of its rings' signed areas.
+double MeasureAsRead(const Geometry& shape, const SpatialReference& reference) {
+    if (Dimension(shape.Type()) != 2 || RingsAreSimple(shape))
+        return MeasureOf(shape);
+    Geometry repaired = shape;
+    RepairShape(repaired, reference);
+    return MeasureOf(repaired);
+}
+
+}  // namespace
+
 OverlayBase::OverlayBase(Execution& run, std::vector<InputObject> inputs, const SpatialReference& reference)
     : m_run(run),
       m_inputs(std::move(inputs)),
@@ -134,7 +149,7 @@ TE_Graph OverlayBase::ReadInputs(Polygons polygons) {
                 graph.Add(row.shape, {number, row.oid}, rank);
             ids.push_back(row.oid);
             if (keptFields)
-                rows.push_back({{row.oid, row.values}, MeasureOf(row.shape)});
+                rows.push_back({{row.oid, row.values}, MeasureAsRead(row.shape, m_reference)});
         }
         log += Format("{}: {} feature(s) of rank {}\n", source.text, ids.size(), rank);
     }

@@ -41,7 +41,7 @@ public:
     /// A row whose shape has gone to the graph.
     struct KeptRow {
         Row row;
-        double measure = 0;  ///< the area, length or number of points that the shape had
+        double measure = 0;  ///< the area, length or number of points that the shape had, once repaired
     };
 
     /// Works in `reference`, with its tolerance, and keeps no values yet.

@@ -108,6 +108,17 @@ TEST_F(TabulateIntersection, AnInputFieldNamedAsTheMeasureOrTheShareYieldsItsNam
         EXPECT_THAT(tabulated.Log(), testing::HasSubstr(Format("The field {} in t.csv", field)));
 }
 
+TEST_F(TabulateIntersection, AnInvalidZoneIsMeasuredAsItIsRepaired) {
+    // A bow tie, whose rings' signed areas sum to 0, and a ring that loops back, which they make 125 of 175; a class
+    // covers both whole, and so covers all of each.
+    MakeFeatures("in_memory/odd", "zone TEXT",
+                 {{"POLYGON ((0 0, 10 10, 10 0, 0 10, 0 0))", "bowtie"},
+                  {"POLYGON ((0 0, 20 0, 20 10, 5 10, 5 -5, 0 -5, 0 0))", "loop"}});
+    MakeFeatures("in_memory/all", "kind TEXT", {{Box(-100, -100, 100, 100), "all"}});
+    Run("TabulateIntersection", {"in_memory/odd", "zone", "in_memory/all", "in_memory/out", "kind"});
+    EXPECT_EQ(ReadGrid("in_memory/out", "zone, AREA, PERCENTAGE"), (Grid{{"bowtie", 50, 100}, {"loop", 175, 100}}));
+}
+
 TEST_F(TabulateIntersection, LinesAreSharesOfTheirClassAndCountOnceInAGroup) {
     ASSERT_TRUE(Tabulate({{"LINESTRING (150 50, 350 50)", "road", 8}, {"LINESTRING (100 0, 100 100)", "fence", 1}},
                          "KILOMETERS")
