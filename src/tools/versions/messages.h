@@ -31,6 +31,18 @@ inline Message NeverReconciled(StringView version) {
                                      "post to, then post.",
                                      version)};
 }
+/// Of a batch reconcile that left versions unreconciled, unposted or undeleted; the others keep what was done.
+inline Message VersionsNotFinished(const StringArray& unfinished, size_t total) {
+    if (total == 1)
+        return {ReconcileFailed.id,
+                Format("The version {} was not finished; the warnings say why.", unfinished.front())};
+    if (unfinished.size() == total)
+        return {ReconcileFailed.id, Format("None of the {} versions was finished: {}; the warnings say why.", total,
+                                           Join(unfinished, ", "))};
+    return {ReconcileFailed.id, Format("{} of the {} versions were not finished: {}; the warnings say why. The others "
+                                       "were.",
+                                       unfinished.size(), total, Join(unfinished, ", "))};
+}
 inline Message ReplicationFailed(StringView cause) {
     return NotCarriedOut(Format("The replication operation failed. {}", cause));
 }

@@ -1,6 +1,7 @@
 #include "host/data/versioning/messages.h"
 #include "platform/directories.h"
 #include "server/tool_component.h"
+#include "tools/versions/messages.h"
 #include "tools/versions/version_parameters.h"
 
 namespace kessaline {
@@ -35,8 +36,9 @@ public:
         .classId = "A0E1D552-4BBB-415B-AA76-C873D4A23689"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Reconcile Versions",
-        .summary = "Reconciles many versions with a target, and can post and delete each. A version that fails is "
-                   "logged and warned of, and the run goes on.",
+        .summary = "Reconciles many versions with a target, every one under it unless some are named, and can post "
+                   "and delete each. A version that fails is logged and warned of, and the run goes on; a run that "
+                   "leaves any unfinished fails, and the others keep what was done.",
     };
 
 private:
@@ -93,6 +95,8 @@ private:
             throw Error(Message{msg::NotGeodatabaseOfKind.id, msg::VersionNotFound(targetName).text}, E_FAIL);
         // Another mode reconciles none: the edit versions are read in ALL_VERSIONS only.
         const bool blockingOnly = EqualsNoCase(run.Text(Mode), "BLOCKING_VERSIONS");
+        // A list left out chooses every version under the target, as the list offered chooses all of them.
+        const bool everyVersion = EqualsNoCase(run.Text(Mode), "ALL_VERSIONS") && !run.Has(EditVersions);
         std::set<int> chosen;
         for (const String& name :
              EqualsNoCase(run.Text(Mode), "ALL_VERSIONS") ? run.Texts(EditVersions) : StringArray{}) {
@@ -101,8 +105,8 @@ private:
         }
         std::vector<VersionInfo> versions;
         for (const VersionInfo& version : Descendants(database->ListVersions(), target->id)) {
-            const bool wanted =
-                blockingOnly ? !database->Sees(version.QualifiedName(), target->stateId) : chosen.contains(version.id);
+            const bool wanted = blockingOnly ? !database->Sees(version.QualifiedName(), target->stateId)
+                                             : everyVersion || chosen.contains(version.id);
             if (wanted)
                 versions.push_back(version);
         }
@@ -126,6 +130,7 @@ private:
         note("Starting reconcile.");
         // Only a version that was reconciled, and posted and deleted where asked, counts as finished.
         int done = 0;
+        StringArray unfinished;
         for (const VersionInfo& version : versions) {
             run.CheckTrackCancel();
             const String name = version.QualifiedName();
@@ -156,14 +161,13 @@ private:
                 }
             }
             done += finished ? 1 : 0;
+            if (!finished)
+                unfinished.push_back(name);
             note(Format("{} of {} versions finished.", done, versions.size()));
         }
         if (done > 0)
             note("Finished reconcile.");
-        else if (!versions.empty())
-            warn(versions.size() == 1 ? String("The version was not reconciled.")
-                                      : Format("None of the {} versions was reconciled.", versions.size()));
-        else
+        else if (versions.empty())
             warn(Format("The reconcile process was not performed. The specified target version ({}) has no edit "
                         "versions to reconcile with.",
                         target->QualifiedName()));
@@ -172,6 +176,9 @@ private:
             OnFailure(msg::CannotCreateOutput(run.Path(Log)),
                       [&] { ReplaceFile(run.Path(Log), Join(log, "\n") + '\n'); });
         }
+        // The versions that finished keep what was done to them; a run that left any unfinished has failed.
+        if (!unfinished.empty())
+            throw Error(msg::VersionsNotFinished(unfinished, versions.size()), E_FAIL);
     }
 
     static Message Attempt(const std::function<void()>& work) {

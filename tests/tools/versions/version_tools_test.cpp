@@ -282,22 +282,41 @@ TEST_F(VersionTools, ReconcileVersionsWarnsOfEachVersionThatFailsAndWhenItReconc
     Run("CalculateField", {InVersion("a") + "/parcels", "price", "1", "PYTHON"});
     Run("CalculateField", {"db.brv/parcels", "price", "2", "PYTHON"});
     const String a = database.User() + ".a";
-    const ToolResult aborted = Run("ReconcileVersions", {"db.brv", "ALL_VERSIONS", "DEFAULT", a, "#", "ABORT_CONFLICTS",
+    const ToolResult aborted = Try("ReconcileVersions", {"db.brv", "ALL_VERSIONS", "DEFAULT", a, "#", "ABORT_CONFLICTS",
                                                          "#", "#", "POST", "#", "log.txt"});
     EXPECT_EQ(warnings(aborted),
               (StringArray{Format("0 Conflicts found reconciling version {}.", a),
-                           Format("84 The version {} could not be reconciled. Conflicts were found.", a),
-                           "0 The version was not reconciled."}));
-    // A version that was not reconciled is not counted as finished.
+                           Format("84 The version {} could not be reconciled. Conflicts were found.", a)}));
+    // A version that was not reconciled is not counted as finished, and the run fails.
+    EXPECT_EQ(aborted.ErrorId(), 84);
+    EXPECT_EQ(aborted.ErrorText(), Format("The version {} was not finished; the warnings say why.", a));
     EXPECT_THAT(ReadFile("log.txt"),
-                HasSubstr(Format("Conflicts found reconciling version {}.\n0 of 1 versions finished.\nThe version was "
-                                 "not reconciled.",
-                                 a)));
+                HasSubstr(Format("Conflicts found reconciling version {}.\n0 of 1 versions finished.\n", a)));
     EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{2, 2}));
 
     const ToolResult none = Run("ReconcileVersions", {"db.brv", "ALL_VERSIONS", "DEFAULT", database.User() + ".b"});
     EXPECT_EQ(warnings(none), StringArray{"0 The reconcile process was not performed. The specified target version "
                                           "(brv.DEFAULT) has no edit versions to reconcile with."});
+
+    // Of many, the run fails when one is left unfinished, and keeps what the others had done.
+    Run("CreateVersion", {"db.brv", "DEFAULT", "c", "PUBLIC"});
+    Run("CalculateField", {InVersion("c") + "/parcels", "owner", "'c'", "PYTHON"});
+    const ToolResult some =
+        Try("ReconcileVersions", {"db.brv", "ALL_VERSIONS", "DEFAULT", "#", "#", "ABORT_CONFLICTS", "#", "#", "POST"});
+    EXPECT_EQ(some.ErrorText(), Format("1 of the 2 versions were not finished: {}; the warnings say why. The others "
+                                       "were.",
+                                       a));
+    EXPECT_EQ(ReadColumn("db.brv/parcels", "owner"), (Values{"c", "c"}));
+}
+
+TEST_F(VersionTools, ReconcileVersionsWithNoListReconcilesEveryVersionUnderTheTarget) {
+    Run("CreateVersion", {"db.brv", "DEFAULT", "north", "PUBLIC"});
+    Run("CreateVersion", {"db.brv", "DEFAULT", "south", "PUBLIC"});
+    Run("CreateVersion", {"db.brv", Format("{}.north", database.User()), "below", "PUBLIC"});
+    Run("CalculateField", {InVersion("north") + "/parcels", "price", "1", "PYTHON"});
+    const ToolResult all = Run("ReconcileVersions", {"db.brv", "ALL_VERSIONS", "#", "#", "#", "#", "#", "#", "POST"});
+    EXPECT_THAT(all.Log(), HasSubstr("3 of 3 versions finished."));
+    EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{1, 1}));
 }
 
 TEST_F(VersionTools, OnlyTheOwnerOfATableChangesHowItIsVersionedOrArchived) {
@@ -353,7 +372,9 @@ TEST_F(VersionTools, OnlyWhoMayEditWhatAPostChangesMovesTheTarget) {
     const ToolResult posted = Try("ReconcileVersion", {"viewer.brv", open, "DEFAULT", "#", "#", "#", "#", "POST"});
     EXPECT_EQ(posted.ErrorId(), 533);
     EXPECT_THAT(posted.ErrorText(), HasSubstr(Format("may not edit {}.parcels", database.User())));
-    Run("ReconcileVersions", {"viewer.brv", "ALL_VERSIONS", "DEFAULT", open, "#", "#", "#", "#", "POST"});
+    EXPECT_EQ(
+        Try("ReconcileVersions", {"viewer.brv", "ALL_VERSIONS", "DEFAULT", open, "#", "#", "#", "#", "POST"}).ErrorId(),
+        84);
     const String forward = "UPDATE brv.versions SET state_id = (SELECT state_id FROM brv.versions WHERE name = "
                            "'open') WHERE id = 1";
     const ThrowawayServer::Output moved = database.TrySql(viewer.User(), forward);
@@ -394,8 +415,9 @@ TEST_F(VersionTools, WhoMayNotEditWhatAMoveChangesMovesNoVersionWhateverItMayRea
         ReplaceFile("in_own.brv", ReadFile("db.brv") + Format("VERSION={}\n", own));
         Run("CalculateField", {"in_own.brv/parcels", "price", "9", "PYTHON"});
 
-        const ToolResult all = Run("ReconcileVersions",
+        const ToolResult all = Try("ReconcileVersions",
                                    {file, "ALL_VERSIONS", "DEFAULT", own, "#", "#", "#", "FAVOR_EDIT_VERSION", "POST"});
+        EXPECT_EQ(all.ErrorId(), 84) << user->User();
         EXPECT_TRUE(all.Warned(533)) << user->User();
         const ToolResult posted = Try("ReconcileVersion", {file, own, "DEFAULT", "#", "#", "#", "#", "POST"});
         EXPECT_EQ(posted.ErrorId(), 533) << user->User();
@@ -453,10 +475,10 @@ TEST_F(VersionTools, AnotherUsersArchivedTableMustBeReadableToMoveDefaultOrRecon
     EXPECT_EQ(moved.ErrorText(), refusal("moving DEFAULT keeps the history of every table that has one"));
     const ToolResult reconciled = Try("ReconcileVersion", {"other.brv", other.User() + ".mine", "DEFAULT"});
     EXPECT_EQ(reconciled.ErrorText(), refusal("reconciling reads every versioned table of the geodatabase"));
-    const ToolResult many = Run("ReconcileVersions", {"other.brv", "ALL_VERSIONS", "DEFAULT", other.User() + ".mine"});
+    const ToolResult many = Try("ReconcileVersions", {"other.brv", "ALL_VERSIONS", "DEFAULT", other.User() + ".mine"});
     EXPECT_TRUE(many.Warned(84));
-    EXPECT_THAT(many.Log(), AllOf(HasSubstr("0 of 1 versions finished."), HasSubstr("The version was not reconciled."),
-                                  Not(HasSubstr("Finished reconcile."))));
+    EXPECT_THAT(many.Log(), AllOf(HasSubstr("0 of 1 versions finished."), Not(HasSubstr("Finished reconcile."))));
+    EXPECT_EQ(many.ErrorText(), Format("The version {}.mine was not finished; the warnings say why.", other.User()));
     EXPECT_EQ(ReadColumn(sites, "n"), Values{1});
 
     // Reading them is enough where the parcels do not change: their history stays as it was.
