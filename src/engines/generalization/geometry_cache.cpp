@@ -320,7 +320,13 @@ std::vector<std::optional<ElementId>> GeometryCache::AddFeatures(int sourceClass
     std::vector<WKSPoint> points;
     std::vector<size_t> ends, lastEnds;
     for (const Geometry& shape : shapes) {
-        AppendParts(shape, points, ends);
+        if (!m_sourceClasses[sourceClass].input &&
+            (shape.Type() == GeometryType::Point || shape.Type() == GeometryType::Multipoint)) {
+            for (const WKSPoint point : shape.XY())
+                m_barrierPoints.push_back(VertexAt(point));
+        } else {
+            AppendParts(shape, points, ends);
+        }
         lastEnds.push_back(ends.size());
     }
     // Many points are looked up in the order of their slots, which sweeps the table; they are numbered all the same as
@@ -467,6 +473,10 @@ void GeometryCache::FinishLoading(bool indexSegments) {
         if (node)
             m_vertexClass.SetFlag(id, vertex_flags::c_node);
     });
+    for (const ElementId vertex : m_barrierPoints) {
+        if (!m_vertexClass.GetFlag(vertex, vertex_flags::c_fixed))
+            m_vertexClass.SetFlag(vertex, vertex_flags::c_node);
+    }
     WKSEnvelope extent;
     for (const VertexData& vertex : m_vertices)
         extent.Include(vertex.point);
@@ -551,6 +561,7 @@ void GeometryCache::MarkPartition() {
 
 void GeometryCache::Clear() {
     m_vertices.clear();
+    m_barrierPoints.clear();
     m_segments.clear();
     m_features.clear();
     m_scratch.clear();

@@ -104,7 +104,9 @@ public:
     void SetPartition(std::optional<Geometry> partition);
     const std::optional<Geometry>& Partition() const { return m_partition; }
     /// The parts of a line or the rings of a polygon become parts of a new feature element, of which none is empty
-    /// or repeats a point. Returns the element; a shape without two distinct points adds none.
+    /// or repeats a point. Returns the element; a shape without two distinct points adds none. The points of a point
+    /// or multipoint of a barrier become vertices of no feature, fixed, or nodes where an input passes through them,
+    /// so that no edit moves a line across them or removes them; they add no element.
     std::optional<ElementId> AddFeature(int sourceClass, ObjectId oid, const Geometry& shape);
     /// The same for many features at once, which costs less where they are many: the vertices of all are looked up
     /// together. Gives each one's element, in their order.
@@ -240,6 +242,8 @@ private:
     bool CrossesPartition(WKSPoint a, WKSPoint b) const;
 
     std::vector<VertexData> m_vertices;
+    /// The vertices that barrier points gave.
+    IdList m_barrierPoints;
     std::vector<SegmentData> m_segments;
     std::vector<FeatureData> m_features;
     std::vector<std::vector<WKSPoint>> m_scratch;

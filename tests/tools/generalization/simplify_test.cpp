@@ -107,6 +107,28 @@ TEST_F(Simplify, LineMakesNoCrossingThatTheInputLackedWithEachOtherOrABarrier) {
     }
 }
 
+/// A barrier point stays on its side of every line and outline, as barrier lines and polygons do; one that an input
+/// passes through keeps that vertex.
+TEST_F(Simplify, BarrierPointsStayOnTheirSide) {
+    // A bump of 50 m on a side of 1,000, with a point 20 m inside it; the same for a line; and a vertex of the line
+    // that a point lies on.
+    MakeFeatures("in_memory/poly", "",
+                 {{"POLYGON ((0 0, 0 1000, 450 1000, 500 1050, 550 1000, 1000 1000, 1000 0, 0 0))"}});
+    MakeFeatures("in_memory/line", "", {{"LINESTRING (0 2000, 450 2000, 500 2050, 550 2000, 1000 2000, 1500 2010)"}});
+    MakeFeatures("in_memory/pts", "", {{"MULTIPOINT ((500 1030))"}, {"MULTIPOINT ((500 2030), (1000 2000))"}});
+    Run("SimplifyPolygon", {"in_memory/poly", "in_memory/p", "POINT_REMOVE", "100 Meters", "#", "RESOLVE_ERRORS",
+                            "KEEP_COLLAPSED_POINTS", "in_memory/pts"});
+    Run("SimplifyLine", {"in_memory/line", "in_memory/l", "POINT_REMOVE", "100 Meters", "RESOLVE_ERRORS",
+                         "KEEP_COLLAPSED_POINTS", "CHECK", "in_memory/pts"});
+    const std::vector<Geometry> polygon = ReadShapes("in_memory/p"), line = ReadShapes("in_memory/l");
+    ASSERT_EQ(polygon.size(), 1u);
+    ASSERT_EQ(line.size(), 1u);
+    const auto outline = polygon[0].XY(), xy = line[0].XY();
+    EXPECT_TRUE(std::ranges::find(outline, WKSPoint{500, 1050}) != outline.end());  // the bump was cut off
+    EXPECT_TRUE(std::ranges::find(xy, WKSPoint{500, 2050}) != xy.end());
+    EXPECT_TRUE(std::ranges::find(xy, WKSPoint{1000, 2000}) != xy.end());
+}
+
 TEST_F(Simplify, LineSimplifiesEachPassInTheOrderOfTheLinesOnAnyNumberOfThreads) {
     // The vertex of "a" blocks the chord of "b" until "a" drops it. Point removal is done with a line once it has
     // been through it, so "b" stays as it is unless it comes after "a".
