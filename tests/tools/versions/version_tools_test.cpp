@@ -319,6 +319,36 @@ TEST_F(VersionTools, ReconcileVersionsWithNoListReconcilesEveryVersionUnderTheTa
     EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{1, 1}));
 }
 
+TEST_F(VersionTools, ADeletionInAVersionDeletesTheRowsOfRelatedTablesInThatVersionAlone) {
+    MakeTable("db.brv/insp", "insp_id LONG", {{1}, {2}});
+    Run("CreateRelationshipClass", {"db.brv/parcels", "db.brv/insp", "db.brv/checks", "SIMPLE", "#", "#", "#",
+                                    "MANY_TO_MANY", "#", "OBJECTID", "parcel_id", "insp_id", "insp_id"});
+    database.Sql(Format("INSERT INTO {}.checks (parcel_id, insp_id) VALUES (1, 1), (1, 2), (2, 1)", database.User()));
+    Run("CreateVersion", {"db.brv", "DEFAULT", "v", "PUBLIC"});
+    const String v = InVersion("v");
+    Run("MakeTableView", {v + "/parcels", "first", "OBJECTID = 1"});
+    // The class's table, made after the parcels were registered, is not versioned: the deletion would reach everyone.
+    const ToolResult refused = Try("DeleteRows", {"first"});
+    EXPECT_EQ(refused.ErrorId(), 131);
+    EXPECT_THAT(refused.ErrorText(), HasSubstr("is not registered as versioned, and its rows that name them would be "
+                                               "deleted at once for every version. Nothing was deleted."));
+    EXPECT_EQ(ReadColumn(v + "/parcels", "price"), (Values{100, 200}));
+
+    Run("RegisterAsVersioned", {"db.brv/checks"});
+    Run("DeleteRows", {"first"});
+    EXPECT_EQ(ReadColumn(v + "/checks", "insp_id"), Values{1});
+    EXPECT_EQ(ReadColumn("db.brv/checks", "insp_id"), (Values{1, 2, 1}));
+    Run("DeleteVersion", {"db.brv", "v"});
+    EXPECT_EQ(ReadColumn("db.brv/checks", "parcel_id"), (Values{1, 1, 2}));
+
+    // Registering an origin registers the tables of its classes with it.
+    MakeTable("db.brv/lots", "n LONG", {{1}});
+    Run("CreateRelationshipClass", {"db.brv/lots", "db.brv/insp", "db.brv/lot_checks", "SIMPLE", "#", "#", "#",
+                                    "MANY_TO_MANY", "#", "OBJECTID", "lot_id", "insp_id", "insp_id"});
+    Run("RegisterAsVersioned", {"db.brv/lots"});
+    EXPECT_EQ(Try("RegisterAsVersioned", {"db.brv/lot_checks"}).ErrorId(), 130);
+}
+
 TEST_F(VersionTools, OnlyTheOwnerOfATableChangesHowItIsVersionedOrArchived) {
     const OtherLogin other(database, "editor", "other.brv");
     Run("ChangePrivileges", {"db.brv/parcels", other.User(), "GRANT", "GRANT"});

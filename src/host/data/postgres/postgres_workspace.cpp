@@ -701,12 +701,22 @@ public:
     }
     void DeleteVersion(StringView name) override { Versioning().DeleteVersion(name); }
     bool IsVersioned(StringView table) override { return Versioning().IsVersioned(Require(table).name); }
-    /// The table that keeps a table's attachments is versioned with it.
+    /// The table that keeps a table's attachments is versioned with it, and so are the tables of the relationship
+    /// classes whose origin it is, whose rows its deletions delete.
     void RegisterAsVersioned(StringView table, bool editsToBase) override {
         std::vector<RelationName> tables{Require(table).name};
         for (const RelationName& files : AttachmentTablesOf(*Connect(), tables[0])) {
             if (!Versioning().IsVersioned(files))
                 tables.push_back(files);
+        }
+        for (const RelationshipClass& relation : ClassesIn(*Connect())) {
+            if (!relation.unreadable.empty() || !relation.HasTable())
+                continue;
+            const std::optional<ListedRelation> origin = FindRelation(*Connect(), relation.Qualified(relation.origin));
+            const std::optional<ListedRelation> own = FindRelation(*Connect(), relation.Qualified(relation.name));
+            if (origin && own && origin->name.Text() == tables[0].Text() && !Versioning().IsVersioned(own->name) &&
+                std::ranges::none_of(tables, [&](const RelationName& name) { return name.Text() == own->name.Text(); }))
+                tables.push_back(own->name);
         }
         Versioning().RegisterAsVersioned(tables, editsToBase);
         std::ranges::for_each(tables, [this](const RelationName& name) { ReloadIfOpen(name); });

@@ -6,6 +6,8 @@
 #include "host/data/fault_injection.h"
 #include "host/data/read_notices.h"
 #include "host/data/table_writer.h"
+#include "host/data/versioning/messages.h"
+#include "host/data/versioning/versions.h"
 #include "host/data/workspace.h"
 #include "platform/error.h"
 #include "platform/guid.h"
@@ -269,11 +271,25 @@ private:
                     values[wanted[i]].insert(row[fields[i + 1]]);
             }
         }
+        if (!doomed.empty())
+            RequireVersionedAlike(related);
         for (ObjectId oid : doomed)
             edit.Delete(oid);
         if (!doomed.empty())
             work.emplace_back(related.Name(), values);
         return values;
+    }
+
+    /// Rows that a deletion in a versioned table deletes with it are deleted in the same version: a table that is not
+    /// versioned would lose them at once, for every version, while the versions that still hold the deleted row see
+    /// it without them.
+    void RequireVersionedAlike(const Table& related) const {
+        const WorkspacePtr workspace = m_table.GetWorkspace();
+        auto* versions = workspace ? workspace->Offers<Versions>() : nullptr;
+        if (!versions || !versions->KeepsVersions() || !versions->IsVersioned(m_table.Name()) ||
+            versions->IsVersioned(related.Name()))
+            return;
+        throw Error(msg::RelatedNotVersioned(m_table.Name(), related.Name()), E_FAIL);
     }
 
     /// A related table that the run edits as well is changed in that edit, which finishes and commits on its own.

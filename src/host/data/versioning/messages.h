@@ -9,6 +9,14 @@ namespace kessaline::msg {
 
 inline constexpr MessageTemplate<1> ReconcileFailed{84, "The version {} could not be reconciled."};
 inline constexpr MessageTemplate<1> ObjectNotVersioned{131, "{} is not registered as versioned."};
+/// Of a deletion in a versioned table whose relationship classes would delete rows of a table that is not.
+inline Message RelatedNotVersioned(StringView table, StringView related) {
+    return {ObjectNotVersioned.id,
+            Format("Rows of {} cannot be deleted: {} is not registered as versioned, and its rows that name them would "
+                   "be deleted at once for every version. Nothing was deleted. Register {} as versioned (Register As "
+                   "Versioned).",
+                   table, related, related)};
+}
 inline constexpr MessageTemplate<1> AlreadyVersioned{130, "{} is already registered as versioned."};
 /// What stands in the way of a connection or a version, in its own words.
 inline constexpr MessageTemplate<1> ConnectionRefused{198, "{}"};
