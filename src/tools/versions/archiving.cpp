@@ -77,7 +77,8 @@ public:
         .classId = "D11E0F7E-98D8-42F2-94CF-1E6FC6B02652"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Disable Archiving",
-        .summary = "Stops keeping the history of a table; the history table stays unless DELETE is chosen.",
+        .summary = "Stops keeping the history of a table; the history table stays unless DELETE is chosen, and ends "
+                   "now: a moment before archiving is enabled again reads no rows.",
     };
 
 private:

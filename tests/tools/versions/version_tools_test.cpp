@@ -801,6 +801,29 @@ TEST_F(VersionTools, ARunAsksTheServerToDescribeItsTableOnceAndTheNextRunAsksAne
     EXPECT_EQ(ReadGrid("db.brv/roads", "kind, lanes"), (Grid{{"road", 2}}));
 }
 
+TEST_F(VersionTools, AHistoryKeptOverAPauseEndsWhereArchivingStopped) {
+    MakeTable("db.brv/plain", "n LONG", {{1}});
+    for (const char* table : {"parcels", "plain"}) {
+        const String path = Format("db.brv/{}", table);
+        const String field = table == String("plain") ? "n" : "price";
+        Run("EnableArchiving", {path});
+        Run("CalculateField", {path, field, Format("!{}! + 1", field), "PYTHON"});
+        Run("DisableArchiving", {path, "PRESERVE"});
+        Run("CalculateField", {path, field, Format("!{}! + 1", field), "PYTHON"});
+        const String paused = database.Sql("SELECT (now() AT TIME ZONE 'UTC')::text");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Run("EnableArchiving", {path});
+        // What the table held while no history was kept is not known: the rows of before are closed at the pause.
+        ReplaceFile("paused.brv", ReadFile("db.brv") + "HISTORICAL_TIMESTAMP=" + paused + '\n');
+        EXPECT_EQ(ReadColumn(Format("paused.brv/{}", table), field), Values{}) << table;
+        EXPECT_EQ(database.Sql(Format("SELECT count(*) FROM {}_h WHERE gdb_to_date > '{}'::timestamp AND "
+                                      "gdb_from_date <= '{}'::timestamp",
+                                      table, paused, paused)),
+                  "0")
+            << table;
+    }
+}
+
 TEST_F(VersionTools, AnArchivedTableIsReadAsItWasAtAMoment) {
     Run("EnableArchiving", {"db.brv/parcels"});
     // The database's clock, a little after the history began and before the edit.

@@ -171,7 +171,7 @@ void VersionEngine::EnableArchiving(const RelationName& table) {
         const std::optional<Registration> registration = FindRegistration(connection, table);
         const auto [columns, key] = KeyedColumns(connection, table);
         const RelationName archive = ArchiveOf(table);
-        // A history that was kept goes on from now.
+        // A history that was kept goes on from now; one that an older release kept holds its rows open till now.
         if (connection.Run("SELECT to_regclass($1)", {archive.Sql()}).IsNull(0, 0)) {
             connection.Run(Format("CREATE TABLE {} (LIKE {} INCLUDING DEFAULTS)", archive.Sql(), table.Sql()));
             connection.Run(Format("ALTER TABLE {} ALTER COLUMN {} DROP DEFAULT, ADD COLUMN gdb_from_date timestamp NOT "
@@ -224,7 +224,12 @@ void VersionEngine::DisableArchiving(const RelationName& table, bool keepHistory
             connection.Run(Format("DROP TRIGGER archive ON {}", table.Sql()));
             connection.Run(Format("DROP FUNCTION {}()", RelationName{table.schema, table.name + "_archive"}.Sql()));
         }
-        if (!keepHistory)
+        // A history that is kept ends now: the rows that it holds open are no longer followed, and would otherwise
+        // stand for what the table held until archiving began again.
+        if (keepHistory)
+            connection.Run(
+                Format("UPDATE {} SET gdb_to_date = {} WHERE gdb_to_date = {}", archive.Sql(), c_now, c_open));
+        else
             connection.Run(Format("DROP TABLE {}", archive.Sql()));
     });
 }
