@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 #include <new>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -150,6 +151,15 @@ String PathOf(const std::filesystem::filesystem_error& failure) {
     return (failure.path1().empty() ? failure.path2() : failure.path1()).string();
 }
 
+/// Memory that the system refused, or the room for another thread's stack, which comes from it.
+bool IsWantOfMemory(const std::exception& failure) {
+    if (dynamic_cast<const std::bad_alloc*>(&failure))
+        return true;
+    const auto* system = dynamic_cast<const std::system_error*>(&failure);
+    return system && !dynamic_cast<const std::filesystem::filesystem_error*>(&failure) &&
+           system->code() == std::errc::resource_unavailable_try_again;
+}
+
 String WhileClause(StringView doing) {
     return doing.empty() ? String() : Format(" while {}", doing);
 }
@@ -164,7 +174,7 @@ String CauseText(const std::exception& failure) {
     if (const auto* own = dynamic_cast<const Error*>(&failure))
         return own->GetMessage().text;
     NoteForDeveloper(failure);
-    if (dynamic_cast<const std::bad_alloc*>(&failure))
+    if (IsWantOfMemory(failure))
         return "there is not enough memory";
     if (const auto* files = FileSystemFailure(failure))
         return Format("{} cannot be used ({})", PathOf(*files), files->code().message());
@@ -176,7 +186,7 @@ String CauseText(const std::exception& failure) {
 Message UnexpectedFailure(const std::exception& failure, StringView doing) {
     if (const auto* own = dynamic_cast<const Error*>(&failure))
         return own->GetMessage();
-    if (dynamic_cast<const std::bad_alloc*>(&failure))
+    if (IsWantOfMemory(failure))
         return msg::OutOfMemory();
     NoteForDeveloper(failure);
     const String tool = t_tool.empty() ? String("Kessaline") : t_tool;

@@ -9,6 +9,7 @@
 #include <numeric>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <pthread.h>
@@ -542,8 +543,15 @@ void ReleaseElsewhere::Release(std::shared_ptr<void> held) {
     // Let go of here, with `held`.
     if (m_tasks->isAlone)
         return;
-    if (!m_tasks->thread.joinable())
-        m_tasks->thread = std::thread([tasks = m_tasks.get()] { tasks->Run(); });
+    if (!m_tasks->thread.joinable()) {
+        try {
+            m_tasks->thread = std::thread([tasks = m_tasks.get()] { tasks->Run(); });
+        } catch (const std::system_error&) {
+            // No room for another thread: what it would let go of is let go of here, from now on.
+            m_tasks->isAlone = true;
+            return;
+        }
+    }
     {
         const std::scoped_lock lock(m_tasks->mutex);
         if (m_tasks->underWay >= Tasks::c_most)

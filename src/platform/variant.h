@@ -25,6 +25,12 @@ public:
     Variant(const char* value) : m_value(String(value)) {}
     Variant(DateTime value) : m_value(value) {}
     Variant(Blob value) : m_value(std::move(value)) {}
+    /// A copy that fails for want of memory throws and leaves nothing behind: the standard library's own copy
+    /// constructor then destroys a value that it never made, for it deems these kinds never to be without one.
+    Variant(const Variant& other) : m_value(std::visit([](const auto& held) { return Value(held); }, other.m_value)) {}
+    Variant(Variant&&) noexcept = default;
+    Variant& operator=(const Variant&) = default;
+    Variant& operator=(Variant&&) noexcept = default;
 
     Kind GetKind() const { return static_cast<Kind>(m_value.index()); }
     bool IsNull() const { return GetKind() == Kind::Null; }
@@ -60,7 +66,8 @@ public:
     friend std::weak_ordering operator<=>(const Variant& a, const Variant& b) { return Compare(a, b) <=> 0; }
 
 private:
-    std::variant<std::monostate, int64_t, double, String, DateTime, Blob> m_value;
+    using Value = std::variant<std::monostate, int64_t, double, String, DateTime, Blob>;
+    Value m_value;
 };
 
 /// Hashes a value, or a key of several.

@@ -319,6 +319,19 @@ TEST_F(CommandTest, AFailureOfAnotherLibraryIsToldInOurWordsAndFailsTheRun) {
                 HasSubstr("filesystem error"));
 }
 
+TEST_F(CommandTest, WantOfMemoryAtAnyPointOfACopyIsAnErrorWithANumber) {
+    // A cell of 20 MB, copied under limits that fail it while it is read, copied, or written, or while a thread starts.
+    ReplaceFile("long.csv", "id,txt\n1," + String(20 << 20, 'x') + "\n2,b\n");
+    for (int megabytes = 150; megabytes <= 300; megabytes += 10) {
+        const Outcome copied = Shell(Format(
+            "ulimit -v {}; kessaline CopyRows long.csv out.gpkg/t; s=$?; rm -rf out.gpkg; exit $s", megabytes * 1024));
+        if (copied.status != 0) {
+            EXPECT_EQ(copied.status, 1) << megabytes << " MB";
+            EXPECT_THAT(copied.err, StartsWith("ERROR 000426: ")) << megabytes << " MB";
+        }
+    }
+}
+
 TEST_F(CommandTest, DataThatAnotherProgramHoldsLockedFailsTheRunOnceItIsWaitedFor) {
     MakeFeatures("held.gpkg/lakes", "name TEXT", {{"POINT (1 2)", "a"}});
     const GpkgHeldExclusively held("held.gpkg", std::chrono::seconds(c_lockWaitSeconds + 30));
