@@ -33,6 +33,8 @@ void CatchInterruptions() {
     std::signal(SIGINT, OnInterruption);
     std::signal(SIGTERM, OnInterruption);
     std::signal(SIGPIPE, SIG_IGN);
+    // A write past the size that the user allows a file then fails, and the writer says which file could not grow.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool Interrupted() {

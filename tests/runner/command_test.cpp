@@ -332,6 +332,20 @@ TEST_F(CommandTest, WantOfMemoryAtAnyPointOfACopyIsAnErrorWithANumber) {
     }
 }
 
+TEST_F(CommandTest, AFileThatMayGrowNoLargerIsAnErrorNamingIt) {
+    String rows = "id,txt\n";
+    for (int i = 0; i < 20000; ++i)
+        rows += Format("{},some text to fill the file\n", i);
+    ReplaceFile("rows.csv", rows);
+    for (StringView output : {"out.gpkg/t", "out.dbf", "out.csv"}) {
+        const Outcome copied = Shell(Format("ulimit -f 64; kessaline CopyRows rows.csv {}", output));
+        EXPECT_EQ(copied.status, 1) << output;
+        EXPECT_THAT(copied.err, AllOf(StartsWith("ERROR 000224: "),
+                                      HasSubstr(Format("{} cannot grow: ", output.substr(0, output.find('/'))))))
+            << output;
+    }
+}
+
 TEST_F(CommandTest, DataThatAnotherProgramHoldsLockedFailsTheRunOnceItIsWaitedFor) {
     MakeFeatures("held.gpkg/lakes", "name TEXT", {{"POINT (1 2)", "a"}});
     const GpkgHeldExclusively held("held.gpkg", std::chrono::seconds(c_lockWaitSeconds + 30));
