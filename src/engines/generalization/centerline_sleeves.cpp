@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include "engines/generalization/centerline.h"
 #include "host/geometry/paths.h"
@@ -9,7 +10,7 @@ namespace kessaline {
 namespace {
 
 /// Marks of the triangles: a centre line runs through it; its side line or outline has been written.
-constexpr int32_t c_traced = -100, c_written = -200;
+constexpr int32_t c_enclosed = -1, c_traced = -100, c_written = -200;
 constexpr int32_t c_passable = -11, c_unresolved = -12, c_stub = -19;
 
 double PathLength(std::span<const Vertex> path) {
@@ -47,7 +48,18 @@ void CenterlineTracer::BuildSleeveCenterlines(std::span<const Vertex> junctions,
         else if (tag == c_stub)
             JunctionStubStep(triangle, junctions, take);
     }
-    // What cannot be collapsed is written as it stands.
+    // What cannot be collapsed is written as it stands. A line that borders enclosed areas alone, and the outside of
+    // the data, as either of two closed lines one inside the other, has no side from which a centre line or the copy
+    // of a side line starts: it is copied from an enclosed side, once.
+    std::set<int32_t> open, enclosedCopies;
+    for (TinIndex triangle = 1; triangle <= count; ++triangle) {
+        if (!m_tin->IsInsideDataArea(triangle) || m_tin->TriangleTag(triangle) == c_enclosed)
+            continue;
+        for (int position = 0; position < 3; ++position) {
+            if (const TinIndex edge = Tin::EdgeOf(triangle, position); m_tin->IsConstrained(edge))
+                open.insert(m_tin->EdgeTag(edge));
+        }
+    }
     for (TinIndex triangle = 1; triangle <= count; ++triangle) {
         if (triangle % 4096 == 0)
             poll();
@@ -61,6 +73,11 @@ void CenterlineTracer::BuildSleeveCenterlines(std::span<const Vertex> junctions,
             if (line <= 0 || (TagAcross(edge) != -1 && TagAcross(edge) != -2))
                 continue;
             Write(take, ToLine(CopySideLine(triangle, edge, line)), CenterlineType::Copy, 0, 0);
+        } else if (tag == c_enclosed && (constrained == 1 || constrained == 2)) {
+            const TinIndex edge = ConstrainedEdgeOfTriangle(triangle);
+            const int32_t line = m_tin->EdgeTag(edge);
+            if (line > 0 && !open.contains(line) && enclosedCopies.insert(line).second)
+                Write(take, ToLine(CopySideLine(triangle, edge, line)), CenterlineType::Copy, 0, 0);
         } else if (tag == c_unresolved) {
             if (Path ring; BuildRegionRing(triangle, c_unresolved, ring))
                 Write(take, ToLine(ring), CenterlineType::Copy, 0, 0);

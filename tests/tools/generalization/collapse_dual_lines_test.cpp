@@ -83,15 +83,40 @@ TEST_F(CollapseDualLines, DrawsOneLineMidwayBetweenTwoSides) {
     }
 }
 
-TEST_F(CollapseDualLines, LeavesOutWhatIsTooWideOrEnclosed) {
+TEST_F(CollapseDualLines, LeavesOutWhatIsTooWideAndCopiesWhatIsEnclosed) {
     MakeFeatures(c_lines, "", {{"LINESTRING (0 0, 100 0)"}, {"LINESTRING (0 20, 100 20)"}});
     Run("CollapseDualLinesToCenterline", {c_lines, c_out, "12 Meters"});
     EXPECT_TRUE(ReadShapes(c_out).empty());
-    // A ring road: the space between its two sides is closed all round.
-    MakeFeatures(c_lines, "",
-                 {{"LINESTRING (0 0, 0 20, 20 20, 20 0, 0 0)"}, {"LINESTRING (4 4, 4 16, 16 16, 16 4, 4 4)"}});
-    Run("CollapseDualLinesToCenterline", {c_lines, c_out, "12 Meters"});
-    EXPECT_TRUE(ReadShapes(c_out).empty());
+    // A ring road: the space between its two sides is closed all round, so it has no centre line, and both sides,
+    // which bound enclosed areas, are copied whole; so are two circles 12 m apart.
+    String inner = "LINESTRING (", outer = "LINESTRING (";
+    for (int degrees = 0; degrees < 360; degrees += 6) {
+        const double angle = degrees * std::numbers::pi / 180;
+        inner += Format("{} {}, ", 300 + 100 * std::cos(angle), 100 * std::sin(angle));
+        outer += Format("{} {}, ", 300 + 112 * std::cos(angle), 112 * std::sin(angle));
+    }
+    inner += "400 0";
+    outer += "412 0";
+    const std::pair<Grid, const char*> cases[] = {
+        {{{"LINESTRING (0 0, 0 20, 20 20, 20 0, 0 0)"}, {"LINESTRING (4 4, 4 16, 16 16, 16 4, 4 4)"}}, "12 Meters"},
+        {{{inner + ")"}, {outer + ")"}}, "20 Meters"},
+    };
+    for (const auto& [lines, width] : cases) {
+        SCOPED_TRACE(width);
+        MakeFeatures(c_lines, "", lines);
+        Run("CollapseDualLinesToCenterline", {c_lines, c_out, width});
+        EXPECT_TRUE(Pieces(1).empty());
+        const std::vector<Piece> copies = Pieces(2);
+        const std::vector<Geometry> input = ReadShapes(c_lines);
+        ASSERT_EQ(copies.size(), 2u);
+        std::vector<double> lengths{copies[0].length, copies[1].length}, expected{input[0].Length(), input[1].Length()};
+        std::ranges::sort(lengths);
+        std::ranges::sort(expected);
+        EXPECT_NEAR(lengths[0], expected[0], 1e-9);
+        EXPECT_NEAR(lengths[1], expected[1], 1e-9);
+        for (const Piece& copy : copies)
+            EXPECT_EQ(copy.from, copy.to);
+    }
 }
 
 /// A line along y from x 0 to `end`, a vertex every 5 m.
