@@ -286,8 +286,13 @@ private:
     void RequireVersionedAlike(const Table& related) const {
         const WorkspacePtr workspace = m_table.GetWorkspace();
         auto* versions = workspace ? workspace->Offers<Versions>() : nullptr;
-        if (!versions || !versions->KeepsVersions() || !versions->IsVersioned(m_table.Name()) ||
-            versions->IsVersioned(related.Name()))
+        if (!versions || !versions->KeepsVersions())
+            return;
+        // By their names in the workspace, which hold their schemas.
+        const auto versioned = [&](const Table& table) {
+            return versions->IsVersioned(StringView(table.Path()).substr(workspace->Path().size() + 1));
+        };
+        if (!versioned(m_table) || versioned(related))
             return;
         throw Error(msg::RelatedNotVersioned(m_table.Name(), related.Name()), E_FAIL);
     }
