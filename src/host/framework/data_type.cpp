@@ -246,7 +246,10 @@ Value DataType::Read(StringView text, const ValueContext& context) const {
     const Domain::Code* code = m_definition->nests ? nullptr : context.domain.Find(text);
     try {
         Value value = m_definition->read(code ? code->value : String(text), context);
-        return code ? std::move(value).WithText(code->name) : value;
+        // Apart, so that the value is moved: a conditional would copy it, and a dataset's description with it.
+        if (code)
+            return std::move(value).WithText(code->name);
+        return value;
     } catch (const Error&) {
         // The list of keywords helps more than the name of the type behind them.
         if (m_definition->nests || context.domain.Codes().empty())
