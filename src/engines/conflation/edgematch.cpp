@@ -292,6 +292,11 @@ bool LinkGraph::AdjustEnd(Geometry& line, size_t path, bool atStart, WKSPoint pa
     WKSPoint target = partner;
     std::vector<LineEnd> adjacentEnds;
     if (m_nodeIndex.IsInitialised()) {
+        // An adjacent line that ends where this end lies already meets it, as after a run with the same links.
+        for (const GraphNode* node : m_nodeIndex.Query(Around(end))) {
+            if (node->point == end)
+                return true;
+        }
         target = Middle(end, partner);
         if (const std::vector<GraphNode*> nodes = m_nodeIndex.Query(Around(partner)); !nodes.empty())
             adjacentEnds = nodes.front()->ends;
@@ -310,6 +315,9 @@ bool LinkGraph::AdjustEnd(Geometry& line, size_t path, bool atStart, WKSPoint pa
     const auto edit = [&](const Geometry& shape, size_t moving, bool startMoves) -> Geometry {
         const PathRange range = shape.Path(moving);
         const size_t index = startMoves ? range.begin : range.end - 1;
+        // An end that lies where it is to go already, as after a run with the same links, stays as it is.
+        if (shape.XY()[index] == target)
+            return shape;
         switch (method) {
             case EdgematchMethod::AdjustVertices:
                 return Adjusted(shape, moving, shape.XY()[index], target,

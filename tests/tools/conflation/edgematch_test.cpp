@@ -103,9 +103,13 @@ TEST_F(EdgematchFeatures, BringsLinkedEndsToTheirPartners) {
         MakeFeatures(c_source, "", {{"LINESTRING (0 0, 5 0, 10 0)"}});
         MakeFeatures(c_adjacent, "", {{"LINESTRING (10.5 0.2, 20 0)"}});
         MakeFeatures(c_links, "SRC_FID LONG, TGT_FID LONG", {{"LINESTRING (10 0, 10.5 0.2)", 1, 1}});
-        Run("EdgematchFeatures", {c_source, c_links, String(c.method), c.withAdjacent ? c_adjacent : "#"});
-        EXPECT_EQ(ReadColumn(c_source, "@wkt"), (Values{c.input}));
-        EXPECT_EQ(ReadColumn(c_adjacent, "@wkt"), (Values{c.adjacent}));
+        // A second run with the same links finds every end where it is to go, and adds or moves nothing.
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            Run("EdgematchFeatures", {c_source, c_links, String(c.method), c.withAdjacent ? c_adjacent : "#"});
+            EXPECT_EQ(ReadColumn(c_source, "@wkt"), (Values{c.input}));
+            EXPECT_EQ(ReadColumn(c_adjacent, "@wkt"), (Values{c.adjacent}));
+        }
     }
 }
 
