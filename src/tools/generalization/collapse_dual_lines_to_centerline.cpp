@@ -15,7 +15,9 @@ public:
         .toolbox = Toolbox::DataManagement,
         .title = "Collapse Dual Lines To Centerline",
         .summary = "Writes one line down the middle of each pair of lines that run side by side no farther apart than "
-                   "the maximum width, such as the two sides of a road.",
+                   "the maximum width, such as the two sides of a road. A line that cannot be collapsed, as one beside "
+                   "a gap wider than the maximum width or one that encloses an area, as a ring road does, is copied as "
+                   "it stands (LnType 2).",
     };
 
 private:
