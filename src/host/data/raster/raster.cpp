@@ -2315,18 +2315,22 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
                             "the quality {} of 100, so that a cell may differ from what was written. Write a .png or "
                             ".tif to keep every cell as it is.",
                             path, fileFormat.Shown(path), std::clamp(options.compressionQuality, 1, 100)));
-    // The cells were counted as they are stored, not as the values that they are read as.
-    const bool counted = !givesValues && std::ranges::all_of(written, &WrittenCells::HasHistogram);
+    // The cells were counted as they are stored, not as the values that they are read as. Those of reals of many
+    // values are read once more for their histogram alone.
+    const bool counted = !givesValues && !written.empty();
     if (options.statistics && !counted)
         CalculateStatistics(dataset, {}, poll);
+    std::vector<BandSummary> summaries;
+    for (const WrittenCells& band : options.statistics&& counted ? std::span(written) : std::span<WrittenCells>())
+        summaries.push_back(band.Summary());
+    AddHistograms(dataset, summaries, poll);
     // The table of values that a tool adds to what it writes has no place in a GeoPackage, which is written without.
     const bool tabled = options.attributeTable && format.driver != "GPKG";
-    if ((options.statistics && counted) || tabled) {
+    if (!summaries.empty() || tabled) {
         const std::unique_ptr<RasterStore> update = dataset.OpenStore(true);
-        for (int band = 0; options.statistics && counted && band < std::ssize(written); ++band) {
-            const BandSummary summary = written[band].Summary();
-            if (summary.statistics)
-                update->SetStatistics(band, *summary.statistics, summary.histogram);
+        for (int band = 0; band < std::ssize(summaries); ++band) {
+            if (summaries[band].statistics)
+                update->SetStatistics(band, *summaries[band].statistics, summaries[band].histogram);
         }
         if (tabled) {
             update->SetAttributeTable(0, {});

@@ -16,6 +16,10 @@ namespace {
 
 constexpr int c_tileSize = 512;
 constexpr int c_histogramBins = 256;
+/// The most values of reals that the cells as they are written are counted by, for their histogram, and the most that
+/// one block of them may bring: cells of more values, as those of a surface, are read again once written, and a
+/// thread that has met such a block keeps the values of no other.
+constexpr size_t c_keptReals = size_t{1} << 16, c_keptRealsOfABlock = 4096;
 
 /// What one tile contributes, to be added up in the order of the tiles.
 struct Partial {
@@ -246,9 +250,23 @@ BandSummary SummaryOf(const Partial& total, const StatisticsOptions& options, bo
 }  // namespace
 
 WrittenCells::WrittenCells(PixelType type, std::optional<double> noData, Counting counting)
-    : m_type(type), m_noData(noData), m_counting(counting) {
+    : m_type(type), m_noData(noData), m_counting(counting), m_keepsValues(!TalliesValues(type)) {
     if (TalliesValues(type) && counting != Counting::AllButTally)
         m_tally.assign(static_cast<size_t>(RangeOf(type).maximum - RangeOf(type).minimum) + 1, 0);
+}
+
+void WrittenCells::Keep(double value, int64_t cells, WrittenCells* tally) {
+    if (!m_keepsValues)
+        return;
+    m_values[value] += cells;
+    const size_t most = m_counting == Counting::AllButTally ? c_keptRealsOfABlock : c_keptReals;
+    if (IsFloatingPoint(m_type) && m_values.size() > most) {
+        m_keepsValues = false;
+        m_values.clear();
+        // The thread's later cells keep none either.
+        if (tally)
+            tally->m_keepsValues = false;
+    }
 }
 
 void WrittenCells::Add(std::span<const double> cells, WrittenCells* tally) {
@@ -275,9 +293,14 @@ void WrittenCells::AddStored(std::span<const std::byte> cells, WrittenCells* tal
 template <class Cell>
 void WrittenCells::Count(std::span<const Cell> cells, WrittenCells* tally) {
     const double base = RangeOf(m_type).minimum;
-    // Values of whole numbers are kept one by one where no tally holds them, here or in the thread's.
+    // Values are kept one by one where no tally holds them, here or in the thread's, unless the thread's reals took
+    // too many.
     std::vector<uint64_t>& counts = m_tally.empty() && tally ? tally->m_tally : m_tally;
-    const bool whole = !IsFloatingPoint(m_type) && counts.empty() && !TalliesValues(m_type);
+    if (m_keepsValues && tally && !tally->m_keepsValues) {
+        m_keepsValues = false;
+        m_values.clear();
+    }
+    bool keep = m_keepsValues && counts.empty();
     // In locals, which the counts cannot reach.
     int64_t count = 0;
     double sum = 0, squares = 0, least = m_minimum, most = m_maximum;
@@ -349,6 +372,12 @@ void WrittenCells::Count(std::span<const Cell> cells, WrittenCells* tally) {
         }
         cells = {};
     }
+    // Kept in runs of one value, as rasterised cells come. Reals that change from cell to cell, as those of a surface,
+    // are read again once written rather than kept, and the thread keeps the values of no more of them.
+    double runValue = 0;
+    int64_t run = 0;
+    size_t runs = 0;
+    const size_t mostRuns = IsFloatingPoint(m_type) ? cells.size() / 16 + 64 : cells.size();
     for (const Cell cell : cells) {
         const auto value = static_cast<double>(cell);
         if (std::isnan(value) || (m_noData && value == *m_noData))
@@ -358,11 +387,29 @@ void WrittenCells::Count(std::span<const Cell> cells, WrittenCells* tally) {
         squares += value * value;
         least = std::min(least, value);
         most = std::max(most, value);
-        if (!counts.empty())
+        if (!counts.empty()) {
             ++counts[static_cast<size_t>(value - base)];
-        else if (whole)
-            ++m_values[value];
+        } else if (keep) {
+            if (run > 0 && value == runValue) {
+                ++run;
+                continue;
+            }
+            if (run > 0)
+                Keep(runValue, run, tally);
+            runValue = value;
+            run = 1;
+            if (++runs > mostRuns && m_keepsValues) {
+                keep = false;
+                run = 0;
+                m_keepsValues = false;
+                m_values.clear();
+                if (tally)
+                    tally->m_keepsValues = false;
+            }
+        }
     }
+    if (run > 0)
+        Keep(runValue, run, tally);
     m_count += count;
     m_sum += sum;
     m_squares += squares;
@@ -378,8 +425,14 @@ void WrittenCells::Add(const WrittenCells& other) {
     m_maximum = std::max(m_maximum, other.m_maximum);
     for (size_t i = 0; i < m_tally.size() && i < other.m_tally.size(); ++i)
         m_tally[i] += other.m_tally[i];
-    for (const auto& [value, count] : other.m_values)
-        m_values[value] += count;
+    if (m_keepsValues && !other.m_keepsValues) {
+        m_keepsValues = false;
+        m_values.clear();
+    }
+    if (m_keepsValues) {
+        for (const auto& [value, count] : other.m_values)
+            Keep(value, count, nullptr);
+    }
 }
 
 BandSummary WrittenCells::Summary() const {
@@ -389,8 +442,16 @@ BandSummary WrittenCells::Summary() const {
     const double count = static_cast<double>(m_count), mean = m_sum / count;
     const double variance = std::max(0.0, m_squares / count - mean * mean);
     summary.statistics = BandStatistics{m_minimum, m_maximum, mean, std::sqrt(variance), 1, 1, ""};
-    if (!m_tally.empty())
+    if (!m_tally.empty()) {
         summary.histogram = HistogramOfTally(m_tally, RangeOf(m_type).minimum, m_minimum, m_maximum, m_type);
+    } else if (m_keepsValues) {
+        // The bins that `ComputeStatistics` would count the cells into.
+        const Bins bins(Partial{.minimum = m_minimum, .maximum = m_maximum});
+        Histogram histogram = bins.Empty();
+        for (const auto& [value, count] : m_values)
+            histogram.counts[bins.Of(value)] += static_cast<uint64_t>(count);
+        summary.histogram = std::move(histogram);
+    }
     return summary;
 }
 
@@ -473,6 +534,31 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
             }));
     }
     return summaries;
+}
+
+void AddHistograms(const RasterDataset& dataset, std::span<BandSummary> summaries, const Poll& poll) {
+    for (int band = 0; band < std::ssize(summaries) && band < dataset.BandCount(); ++band) {
+        BandSummary& summary = summaries[band];
+        if (!summary.statistics || summary.histogram)
+            continue;
+        const std::optional<double> noData = dataset.NoData(band);
+        const Bins bins(Partial{.minimum = summary.statistics->minimum, .maximum = summary.statistics->maximum});
+        Histogram histogram = bins.Empty();
+        VisitTiles<std::vector<uint64_t>>(
+            dataset, band, poll,
+            [&](std::span<const double> cells, const CellWindow& window, std::vector<uint64_t>& counts) {
+                counts.resize(c_histogramBins);
+                ForCountedCells(
+                    cells, window, 1, 1,
+                    [&](double value) { return !std::isnan(value) && !(noData && value == *noData); },
+                    [&](double value) { ++counts[bins.Of(value)]; });
+            },
+            [&](std::vector<uint64_t>&& counts) {
+                for (int i = 0; i < c_histogramBins; ++i)
+                    histogram.counts[i] += counts[i];
+            });
+        summary.histogram = std::move(histogram);
+    }
 }
 
 std::vector<BandSummary> ComputeViewStatistics(const Raster& view, const StatisticsOptions& options, const Poll& poll) {

@@ -41,15 +41,17 @@ public:
     void AddStored(std::span<const std::byte> cells, WrittenCells* tally = nullptr);
     /// Those gathered from other cells of the band, as if they were added here.
     void Add(const WrittenCells& other);
-    /// Without a histogram where the cells are reals or wider than 16 bits; `ComputeStatistics` then has to count.
+    /// With a histogram from the tally of each value, or from the values kept with their counts; without one where
+    /// reals took more values than are kept, which `AddHistograms` then counts.
     BandSummary Summary() const;
-    bool HasHistogram() const { return !m_tally.empty(); }
     /// Of whole numbers: each value and how many cells have it.
     std::vector<RasterTableRow> Values() const;
 
 private:
     template <class Cell>
     void Count(std::span<const Cell> cells, WrittenCells* tally);
+    /// Counts `cells` cells of `value` among the values kept; lets them go once reals take too many.
+    void Keep(double value, int64_t cells, WrittenCells* tally);
 
     PixelType m_type;
     std::optional<double> m_noData;
@@ -57,8 +59,16 @@ private:
     int64_t m_count = 0;
     double m_sum = 0, m_squares = 0, m_minimum = c_infinity, m_maximum = -c_infinity;
     std::vector<uint64_t> m_tally;
+    /// Where no tally holds them, each value and its count: every value of whole numbers, and of reals as many as
+    /// `c_keptReals`, beyond which they are let go (and `m_keepsValues` is false).
+    bool m_keepsValues = false;
     std::map<double, int64_t> m_values;
 };
+
+/// Gives each summary of a band of `dataset` that has statistics but no histogram the histogram of the band's cells,
+/// read once into the bins between its minimum and maximum: what `ComputeStatistics` gives, without counting the
+/// statistics again.
+void AddHistograms(const RasterDataset& dataset, std::span<BandSummary> summaries, const Poll& poll);
 
 /// Of the cells of a view that have data, every one counted, band by band: the same summary as `ComputeStatistics`,
 /// noting the skip factors of the options, which a view on a coarser grid stands for.

@@ -330,33 +330,44 @@ TEST(RasterStatistics, CountedAsStoredAsCountedAsValues) {
 }
 
 TEST(RasterStatistics, GatheredWhileWritingAsCountedAfter) {
-    // Bytes and 16-bit cells are counted as they are written; 32-bit ones and reals are read again for their
-    // histogram. Either way the statistics, histogram and table of values are those that counting the cells gives.
+    // Cells of up to 16 bits are counted by value as they are written; wider whole numbers, and reals that come in runs
+    // of one value and take no more than some 65,000 values, are kept with their counts, which give the histogram;
+    // other reals, as these that change from cell to cell, are read again for it. Either way the statistics, histogram
+    // and table of values are those that counting the cells gives.
     const Sandbox sandbox;
-    for (const PixelType type : {PixelType::U8, PixelType::S16, PixelType::S32, PixelType::F32}) {
+    struct Case {
+        PixelType type;
+        double scale;
+        int64_t values;
+    };
+    for (const auto& [type, scale, values] :
+         {Case{PixelType::U8, 1, 97}, Case{PixelType::S16, 1, 97}, Case{PixelType::S32, 100003, 97},
+          Case{PixelType::F32, 0.125, 97}, Case{PixelType::F64, 1e-3, 100000}}) {
         const RasterShape shape{
             .grid = {600, 400, 500000, 4000000, 10, 10}, .bands = 1, .pixelType = type, .noData = {0}, .wkt = ""};
         const String path = Format("written{}.tif", static_cast<int>(type));
-        const RasterDataset written =
-            WriteRaster(path, shape, {.statistics = true, .attributeTable = !IsFloatingPoint(type)}, {},
-                        [](const CellWindow& window, int64_t, int, std::span<double> cells) {
-                            for (int64_t r = 0; r < window.rows; ++r)
-                                for (int64_t c = 0; c < window.columns; ++c)
-                                    cells[static_cast<size_t>(r * window.columns + c)] =
-                                        (window.row + r) == 0 ? 0 : ((window.column + c) * 7 + window.row + r) % 97 + 1;
-                        });
+        const RasterDataset written = WriteRaster(
+            path, shape, {.statistics = true, .attributeTable = !IsFloatingPoint(type)}, {},
+            [&](const CellWindow& window, int64_t, int, std::span<double> cells) {
+                for (int64_t r = 0; r < window.rows; ++r)
+                    for (int64_t c = 0; c < window.columns; ++c) {
+                        const int64_t row = window.row + r, column = window.column + c;
+                        cells[static_cast<size_t>(r * window.columns + c)] =
+                            row == 0 ? 0 : static_cast<double>((column * 7 + row * 601) % values + 1) * scale;
+                    }
+            });
         const PeerRaster read = ReadWithGdal(path);
         const std::vector<BandSummary> counted = ComputeStatistics(written, {}, {});
         ASSERT_TRUE(read.statistics) << path;
         EXPECT_EQ((*read.statistics)[0], counted[0].statistics->minimum) << path;
         EXPECT_EQ((*read.statistics)[1], counted[0].statistics->maximum) << path;
-        EXPECT_NEAR((*read.statistics)[2], counted[0].statistics->mean, 1e-9) << path;
-        EXPECT_NEAR((*read.statistics)[3], counted[0].statistics->standardDeviation, 1e-9) << path;
+        EXPECT_NEAR((*read.statistics)[2], counted[0].statistics->mean, 1e-9 * scale) << path;
+        EXPECT_NEAR((*read.statistics)[3], counted[0].statistics->standardDeviation, 1e-9 * scale) << path;
         ASSERT_TRUE(read.histogram) << path;
         EXPECT_EQ(std::vector<uint64_t>(read.histogram->begin(), read.histogram->end()), counted[0].histogram->counts)
             << path;
         if (!IsFloatingPoint(type)) {
-            EXPECT_EQ(read.ratRows, 97) << path;
+            EXPECT_EQ(read.ratRows, values) << path;
         }
     }
 }
