@@ -389,16 +389,4 @@ bool PolygonContains(const Geometry& polygon, const WKSEnvelope& box) {
     return LocateInPolygon(polygon, box.Center()) == Location::Inside;
 }
 
-FeatureBlockSize VertexDensityBlockSize(int64_t columns, int64_t rows, int64_t vertices) {
-    const auto side = [](int64_t cells) {
-        return static_cast<int>(std::min<int64_t>(cells, std::numeric_limits<int>::max()));
-    };
-    if (vertices <= 0)
-        return {side(columns), side(rows)};
-    const double root = std::sqrt(static_cast<double>(columns * rows) * 100000.0 / static_cast<double>(vertices));
-    // Above 100000 vertices a cell the root is below 1, and the rounding would give no block at all.
-    const int64_t block = std::clamp<int64_t>((static_cast<int64_t>(root) + 255) / 256 * 256, 256, 4096);
-    return {side(std::min(block, columns)), side(std::min(block, rows))};
-}
-
 }  // namespace kessaline

@@ -305,14 +305,4 @@ private:
     size_t m_longest = 0;
 };
 
-/// The blocks in which a line or polygon conversion stores its cells. Where the shapes have `vertices` in all, a
-/// square that holds about 100000 of them when they are spread evenly: its side the square root of 100000 cells per
-/// vertex, rounded up to a multiple of 256, from 256 to 4096, and no wider or higher than the raster. Without
-/// vertices, the whole raster.
-struct FeatureBlockSize {
-    int columns = 0, rows = 0;
-    bool operator==(const FeatureBlockSize&) const = default;
-};
-FeatureBlockSize VertexDensityBlockSize(int64_t columns, int64_t rows, int64_t vertices);
-
 }  // namespace kessaline

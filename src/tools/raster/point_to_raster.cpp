@@ -297,13 +297,12 @@ private:
                                 .noData = {noData},
                                 .wkt = reference.Wkt(SpatialReference::WktDialect::Version1),
                                 .placed = true};
-        // Blocks of 2048 cells square, or the raster where it is smaller.
-        RasterWriteOptions options{.tileColumns = static_cast<int>(std::min<int64_t>(2048, grid.columns)),
-                                   .tileRows = static_cast<int>(std::min<int64_t>(2048, grid.rows)),
-                                   .workColumns = c_featureWorkCells,
+        // Stored in the tiles that the tile size setting asks for, else in those of every new raster.
+        RasterWriteOptions options{.workColumns = c_featureWorkCells,
                                    .workRows = c_featureWorkCells,
                                    .statistics = true,
                                    .attributeTable = !IsFloatingPoint(pixelType)};
+        ApplyCompressionEnvironment(environment, options);
         // The points of each window of the blocks, found once.
         constexpr int64_t work = c_featureWorkCells;
         const int64_t across = (grid.columns + work - 1) / work;

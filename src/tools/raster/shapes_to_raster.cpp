@@ -319,7 +319,7 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
     FeatureValueRecords records;
     std::vector<Shape> shapes;
     WKSEnvelope found;
-    int64_t scanned = 0, vertices = 0;
+    int64_t scanned = 0;
     Progressor listing = run.Progress(Format(parameters.listing, 1));
     // Decoded on a thread of their own while this one gathers them.
     for (Row& row : run.ReadAhead(source)) {
@@ -332,7 +332,6 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
         records.AddValueRecord(id, taken->priority, taken->value);
         if (row.shape.IsEmpty())
             continue;
-        vertices += static_cast<int64_t>(row.shape.VertexCount());
         const WKSEnvelope box = row.shape.Envelope();
         found.Include(box);
         shapes.push_back({id, std::move(row.shape), box});
@@ -364,13 +363,12 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
                             .noData = {noData},
                             .wkt = reference.Wkt(SpatialReference::WktDialect::Version1),
                             .placed = true};
-    const FeatureBlockSize block = VertexDensityBlockSize(grid.columns, grid.rows, vertices);
-    RasterWriteOptions options{.tileColumns = block.columns,
-                               .tileRows = block.rows,
-                               .workColumns = c_featureWorkCells,
+    // Stored in the tiles that the tile size setting asks for, else in those of every new raster.
+    RasterWriteOptions options{.workColumns = c_featureWorkCells,
                                .workRows = c_featureWorkCells,
                                .statistics = true,
                                .attributeTable = !IsFloatingPoint(pixelType)};
+    ApplyCompressionEnvironment(environment, options);
 
     // The shapes that meet each window of the blocks, and a cell around it, in the order of their ids.
     std::ranges::sort(shapes, {}, &Shape::id);

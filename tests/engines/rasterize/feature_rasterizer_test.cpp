@@ -321,25 +321,5 @@ TEST(PolygonContains, WholeRectanglesOnly) {
     EXPECT_FALSE(PolygonContains(frame, {8, 8, 12, 12}));
 }
 
-TEST(FeatureBlocks, HoldAboutAHundredThousandVertices) {
-    struct Case {
-        int64_t columns, rows, vertices;
-        FeatureBlockSize block;
-    };
-    for (const auto& [columns, rows, vertices, block] : std::vector<Case>{
-             {10000, 10000, 10'000'000, {1024, 1024}},  // the root is 1000
-             {10000, 10000, 1000, {4096, 4096}},        // 100000, at most 4096
-             {10000, 10000, 0, {10000, 10000}},         // no vertices: the whole raster
-             {300, 5000, 1000, {300, 4096}},            // no wider than the raster
-             {1000, 1000, 1'000'000'000, {256, 256}},   // more than 100000 vertices a cell: the least block
-             {5000, 5000, 2'500'000'000, {256, 256}},   // the root is 1
-             {5000, 5000, 2'480'000'000, {256, 256}},   // 1.004
-             {5000, 5000, 9'536'743, {512, 512}},       // 256.000 rounds up
-             {4000, 4000, 2'000'000, {1024, 1024}},     // 894
-         }) {
-        EXPECT_EQ(VertexDensityBlockSize(columns, rows, vertices), block) << columns << " " << rows << " " << vertices;
-    }
-}
-
 }  // namespace
 }  // namespace kessaline

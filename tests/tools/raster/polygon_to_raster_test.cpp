@@ -195,9 +195,8 @@ TEST_F(PolygonToRaster, APolygonOfManyVerticesOverManyBlocksGivesTheCellsOfItsBo
     }
 }
 
-TEST_F(PolygonToRaster, BlocksFollowTheVertexDensityAndOnlyThoseThatFeaturesMeetAreWritten) {
-    // 10000 by 10000 cells over 1000 vertices: blocks of 4096, three across and three down. A ring of 995 vertices
-    // lies in the first block, a square in the last.
+TEST_F(PolygonToRaster, BlocksOfTheTileSizeAndOnlyThoseThatFeaturesMeetAreWritten) {
+    // 10000 by 10000 cells. A ring of 995 vertices lies in the first block, a square in the last.
     String ring = "POLYGON ((";
     for (int i = 0; i < 995; ++i) {
         const double angle = i == 994 ? 0 : 2 * std::numbers::pi * i / 994;
@@ -211,45 +210,46 @@ TEST_F(PolygonToRaster, BlocksFollowTheVertexDensityAndOnlyThoseThatFeaturesMeet
     struct Case {
         const char* tool;
         const char* input;
-        int block;
-        int64_t cells;
+        const char* tileSize;
+        int columns, rows;
     };
-    for (const auto& [tool, input, block, cells] : {Case{"PolygonToRaster", "corner.gpkg/corner", 4096, 10000},
-                                                    Case{"PointToRaster", "corner.gpkg/wells", 2048, 10000}}) {
-        const String output = Format("{}.tif", tool);
+    // Without a tile size, the tiles of every new raster.
+    for (const auto& [tool, input, tileSize, columns, rows] :
+         {Case{"PolygonToRaster", "corner.gpkg/corner", "", 256, 256},
+          Case{"PolygonToRaster", "corner.gpkg/corner", "2048 1024", 2048, 1024},
+          Case{"PointToRaster", "corner.gpkg/wells", "", 256, 256},
+          Case{"PointToRaster", "corner.gpkg/wells", "512 512", 512, 512}}) {
+        SCOPED_TRACE(Format("{} {}", tool, tileSize));
+        environment.Set("tileSize", tileSize);
+        const String output = Format("{}{}.tif", tool, columns);
         Run(tool, {input, "code", output, "#", "#", "1"});
         GDALDatasetH dataset = GDALOpen(output.c_str(), GA_ReadOnly);
         ASSERT_TRUE(dataset);
         EXPECT_EQ(std::pair(GDALGetRasterXSize(dataset), GDALGetRasterYSize(dataset)), std::pair(10000, 10000));
         GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
-        int columns = 0, rows = 0;
-        GDALGetBlockSize(band, &columns, &rows);
-        EXPECT_EQ(std::pair(columns, rows), std::pair(block, block)) << tool;
-        const int last = static_cast<int>((cells - 1) / block);
-        for (int y = 0; y <= last; ++y) {
-            for (int x = 0; x <= last; ++x) {
+        int blockColumns = 0, blockRows = 0;
+        GDALGetBlockSize(band, &blockColumns, &blockRows);
+        EXPECT_EQ(std::pair(blockColumns, blockRows), std::pair(columns, rows));
+        const int right = 9999 / columns, bottom = 9999 / rows;
+        for (int y = 0; y <= bottom; ++y) {
+            for (int x = 0; x <= right; ++x) {
                 const char* offset = GDALGetMetadataItem(band, Format("BLOCK_OFFSET_{}_{}", x, y).c_str(), "TIFF");
                 const bool written = offset != nullptr && std::string_view(offset) != "0";
-                EXPECT_EQ(written, (x == 0 && y == 0) || (x == last && y == last)) << tool << " " << x << " " << y;
+                EXPECT_EQ(written, (x == 0 && y == 0) || (x == right && y == bottom)) << x << " " << y;
             }
         }
         // The cells of the two corners; those between them have no data.
-        std::vector<double> top(10 * 10), bottom(2 * 2);
+        std::vector<double> top(10 * 10), last(2 * 2);
         ASSERT_EQ(GDALRasterIO(band, GF_Read, 0, 0, 10, 10, top.data(), 10, 10, GDT_Float64, 0, 0), CE_None);
-        ASSERT_EQ(GDALRasterIO(band, GF_Read, 9998, 9998, 2, 2, bottom.data(), 2, 2, GDT_Float64, 0, 0), CE_None);
+        ASSERT_EQ(GDALRasterIO(band, GF_Read, 9998, 9998, 2, 2, last.data(), 2, 2, GDT_Float64, 0, 0), CE_None);
         const double noData = GDALGetRasterNoDataValue(band, nullptr);
         double minimum = 0, maximum = 0, mean = 0, deviation = 0;
         EXPECT_EQ(GDALGetRasterStatistics(band, false, false, &minimum, &maximum, &mean, &deviation), CE_None);
-        EXPECT_EQ(std::pair(minimum, maximum), std::pair(4.0, 6.0)) << tool;
+        EXPECT_EQ(std::pair(minimum, maximum), std::pair(4.0, 6.0));
         GDALClose(dataset);
-        const std::string_view shape(input);
-        if (shape.ends_with("corner")) {
-            // The cells whose centres lie within 4 of (5, 5) from the top left.
-            EXPECT_EQ(std::ranges::count(top, 4), 52) << tool;
-        } else {
-            EXPECT_EQ(std::ranges::count(top, 4), 1) << tool;
-        }
-        EXPECT_EQ(bottom, (std::vector<double>{noData, noData, noData, 6})) << tool;
+        // The cells whose centres lie within 4 of (5, 5) from the top left, or the one of the well.
+        EXPECT_EQ(std::ranges::count(top, 4), std::string_view(input).ends_with("corner") ? 52 : 1);
+        EXPECT_EQ(last, (std::vector<double>{noData, noData, noData, 6}));
     }
 }
 
