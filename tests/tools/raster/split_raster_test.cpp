@@ -275,6 +275,19 @@ TEST_F(SplitRaster, TheTileSizeOfTheEnvironmentHoldsOnAnyNumberOfInstances) {
     EXPECT_EQ(warned["parallel"], 2U);
 }
 
+TEST_F(SplitRaster, TilesSmallerThanABlockTakeNoMoreThanTheirCells) {
+    // Tiles of 100 by 100 cells of 16 bits where no tile size is asked for: each .tif holds its cells in blocks of its
+    // own width, not in one block of 256 by 256 cells, most of them empty.
+    Run("SplitRaster", {"field.tif", "tiles", "part", "SIZE_OF_TILE", "TIFF", "#", "#", "100 100"});
+    for (const char* name : {"part0.TIF", "part59.TIF"}) {
+        SCOPED_TRACE(name);
+        const PeerRaster tile = ReadWithGdal(Format("tiles/{}", name));
+        EXPECT_EQ(std::pair(tile.columns, tile.rows), std::pair(100, 100));
+        EXPECT_EQ(tile.block[0], 100);
+        EXPECT_LT(fs::file_size(Format("tiles/{}", name)), uintmax_t{100 * 100 * 2 + 2048});
+    }
+}
+
 TEST_F(SplitRaster, ATileAndItsFailureNameItWhereItLies) {
     // An ENVI header names its file.
     Run("SplitRaster", {"field.tif", "tiles", "part", "NUMBER_OF_TILES", "ENVI", "#", "2 1"});

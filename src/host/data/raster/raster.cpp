@@ -1258,6 +1258,28 @@ bool TakesBlocksAsAsked(const RasterFormat& format) {
            format.driver == "NITF";
 }
 
+/// Whether a new .tif keeps its rows in strips as wide as it is, rather than in tiles: where it is no wider than a tile
+/// and no tile size was asked for, so that a small raster takes no more than its cells.
+bool StoredInStrips(const RasterFormat& format, const RasterWriteOptions& options, const RasterGrid& grid) {
+    return format.driver == "GTiff" && !options.tileSizeAsked && grid.columns <= options.tileColumns;
+}
+
+/// The blocks in which a new dataset is kept, as columns and rows: those of the options, which a .tif takes in
+/// multiples of 16 cells; where no size was asked for, a .tif's are no higher than its rows need, and those of its
+/// strips as wide as it is.
+std::pair<int, int> StoredBlocks(const RasterFormat& format, const RasterWriteOptions& options,
+                                 const RasterGrid& grid) {
+    if (format.driver != "GTiff")
+        return {options.tileColumns, options.tileRows};
+    const auto sixteens = [](int64_t cells) { return static_cast<int>((std::max<int64_t>(cells, 1) + 15) / 16 * 16); };
+    if (options.tileSizeAsked)
+        return {sixteens(options.tileColumns), sixteens(options.tileRows)};
+    const int64_t rows = std::max<int64_t>(1, std::min<int64_t>(options.tileRows, grid.rows));
+    if (StoredInStrips(format, options, grid))
+        return {static_cast<int>(std::max<int64_t>(1, grid.columns)), static_cast<int>(rows)};
+    return {sixteens(options.tileColumns), sixteens(rows)};
+}
+
 /// What the cells of `shape` have that a .tif's compression does not hold, as a clause; empty where it holds them.
 String CompressionMisfit(const RasterFormat& format, StringView asked, const RasterShape& shape) {
     const String compression = ToUpper(asked);
@@ -1300,10 +1322,12 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
         list.push_back(Format("BLOCKYSIZE={}", std::clamp(options.tileRows, 1, largest)));
     }
     if (format.driver == "GTiff") {
-        list.push_back("TILED=YES");
-        // Its tiles are multiples of 16 cells.
-        list.push_back(Format("BLOCKXSIZE={}", (std::max(options.tileColumns, 1) + 15) / 16 * 16));
-        list.push_back(Format("BLOCKYSIZE={}", (std::max(options.tileRows, 1) + 15) / 16 * 16));
+        // The blocks of `StoredBlocks`, which the shape has.
+        if (!StoredInStrips(format, options, shape.grid)) {
+            list.push_back("TILED=YES");
+            list.push_back(Format("BLOCKXSIZE={}", shape.blockColumns));
+        }
+        list.push_back(Format("BLOCKYSIZE={}", shape.blockRows));
         list.push_back("BIGTIFF=IF_SAFER");
         if (options.emptyBlock)
             list.push_back("SPARSE_OK=TRUE");
@@ -2176,8 +2200,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         }
     }
     const std::vector<std::optional<double>> askedNoData = shape.noData;
-    shape.blockColumns = options.tileColumns;
-    shape.blockRows = options.tileRows;
+    std::tie(shape.blockColumns, shape.blockRows) = StoredBlocks(fileFormat, options, shape.grid);
     const bool inGpkg = location.workspaceFormat == DataFormat::Gpkg;
     const String table = inGpkg ? GPCatalogPath(path).NameInWorkspace() : String();
     if (inGpkg && table.empty())
