@@ -519,12 +519,12 @@ static void MakePansharpenInputs(double scale) {
 /// The countries of a world in degrees, as many as a map of the world at 1:50m has, and with about as many vertices,
 /// 100,000 at scale 1: each a coast of 330 vertices round a centre from 56 degrees south to 72 north, some overlapping
 /// their neighbours, with six islands of 12 vertices beside it; their "class" is 1 to 7, as the colours of such a map
-/// are.
+/// are, and their "amount" a whole number of up to 21 million, as such a map's figures of an economy are.
 static void MakeWorld(const String& path, double scale) {
     constexpr int c_countries = 241, c_islands = 6, c_islandVertices = 12;
     const auto coastVertices = static_cast<int>(std::lround(330 * scale));
-    TableWriter writer(
-        path, {{{"class"}}, {.type = GeometryType::Polygon, .spatialReference = SpatialReference::FromEpsg(4326)}});
+    TableWriter writer(path, {{{"class"}, {"amount"}},
+                              {.type = GeometryType::Polygon, .spatialReference = SpatialReference::FromEpsg(4326)}});
     RandomGenerator random(std::size(c_inputs) + 1);
     // Clockwise, as exterior rings go, its radius in degrees of latitude along the ground, its longitudes widened.
     const auto ring = [&](Geometry& shape, WKSPoint centre, double radius, int vertices, double wobble) {
@@ -556,6 +556,8 @@ static void MakeWorld(const String& path, double scale) {
         }
         Row row = writer.NewRow();
         row[*writer.PositionOf(0)] = static_cast<int64_t>(1 + country % 7);
+        // Not drawn from the generator, whose draws place the countries.
+        row[*writer.PositionOf(1)] = static_cast<int64_t>(16 + (uint64_t{2654435761} * (country + 1)) % 21'000'000);
         row.shape = std::move(shape);
         writer.Insert(std::move(row));
     }

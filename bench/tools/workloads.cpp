@@ -450,6 +450,31 @@ std::vector<Workload> Rasters() {
                   .prepare = "test -e world6933.gpkg || ogr2ogr -t_srs EPSG:6933 world6933.gpkg world.gpkg",
                   .result = c_rasterPeer,
                   .agreement = 1e-2}},
+        // The countries' amounts take cells of 32 bits, whose statistics, histogram and table of values are counted as
+        // they are written; some 41 million cells in degrees.
+        {.name = "Polygon to Raster, the countries of a world at 0.035 degrees, amounts of 32 bits",
+         .command = Tool("PolygontoRaster world.gpkg amount out.tif CELL_CENTER --cellsize=0.035"),
+         .expected = {{"cells", 3.9e7, 4.4e7}},
+         .limits = {.units = 1, .mebibytes = 300},
+         .canGrow = false,
+         .result = c_rasterResult,
+         .peer = {.program = "gdal_rasterize",
+                  .command = "gdal_rasterize -q -a amount -tr 0.035 0.035 -ot Int32 -a_nodata -2147483648 world.gpkg "
+                             "peer.tif",
+                  .result = c_rasterPeer,
+                  .agreement = 1e-2}},
+        // The same at some 516 million cells.
+        {.name = "Polygon to Raster, the countries of a world at 0.0099 degrees, amounts of 32 bits",
+         .command = Tool("PolygontoRaster world.gpkg amount out.tif CELL_CENTER --cellsize=0.0099"),
+         .expected = {{"cells", 4.9e8, 5.4e8}},
+         .limits = {.units = 5, .mebibytes = 400},
+         .canGrow = false,
+         .result = c_rasterResult,
+         .peer = {.program = "gdal_rasterize",
+                  .command = "gdal_rasterize -q -a amount -tr 0.0099 0.0099 -ot Int32 -a_nodata -2147483648 world.gpkg "
+                             "peer.tif",
+                  .result = c_rasterPeer,
+                  .agreement = 1e-2}},
         {.name = "Polyline To Raster, longest lines at 25 m",
          .command = Tool("PolylineToRaster lines.gpkg class out.tif MAXIMUM_LENGTH --cellsize=25"),
          // A cell of 25 m for every 625 m² of the rectangle that holds the lines, and a row and a column more at most:
