@@ -10,6 +10,7 @@
 #include <ogrsf_frmts.h>
 #include <sys/stat.h>
 
+#include "host/data/gpkg/sqlite.h"
 #include "host/data/raster/raster_dataset.h"
 #include "support/gdal_peer.h"
 #include "support/tight_disk.h"
@@ -177,6 +178,46 @@ TEST_F(RasterFormats, AGeoPackageKeepsTheCellsOfThreeOrFourBandsOfBytes) {
     environment.Set("compression", "JPEG 75");
     Run("CopyRaster", {"bands3.tif", "rough.gpkg/bands3"});
     EXPECT_NE(ReadWithGdal("GPKG:rough.gpkg:bands3").cells, ReadWithGdal("bands3.tif").cells);
+}
+
+TEST_F(RasterFormats, AGeoPackageOfManyRowsOfTilesKeepsEveryCellAndTheRecordOfEachTile) {
+    // Rasters of 2,100 by 2,100 cells, of nine rows of tiles, whose stripes are written apart and then join: reals in
+    // tiles of TIFF and whole numbers of 16 bits in tiles of PNG, each tile with a record of its values, and cells of
+    // NoData in a corner.
+    const struct {
+        GDALDataType type;
+        const char* keyword;
+    } cases[] = {{GDT_Float32, "32_BIT_FLOAT"}, {GDT_Int16, "16_BIT_SIGNED"}};
+    MakeFeatures("wide.gpkg/site", "code LONG", {{"POINT (1 1)", 1}});
+    for (const auto& [type, keyword] : cases) {
+        SCOPED_TRACE(keyword);
+        const String name = Format("wide{}", static_cast<int>(type));
+        WriteWithGdal(name + ".tif", "GTiff", 2100, 2100, 1, type, {0, 1, 0, 2100, 0, -1}, 0,
+                      [&](int, int column, int row) {
+                          if (column < 300 && row < 300)
+                              return 0.0;
+                          const double value = 1 + (column * 7 + row * 13) % 250;
+                          return type == GDT_Float32 ? value / 4 : value - 100;
+                      });
+        Run("MosaicToNewRaster", {name + ".tif", "wide.gpkg", name, "#", keyword, "#", "1"});
+        const PeerRaster written = ReadWithGdal(Format("GPKG:wide.gpkg:{}", name)), given = ReadWithGdal(name + ".tif");
+        ASSERT_EQ(std::pair(written.columns, written.rows), std::pair(2100, 2100));
+        ASSERT_TRUE(written.noData);
+        for (size_t i = 0; i < given.cells[0].size(); ++i) {
+            const double expected = given.cells[0][i] == 0 ? *written.noData : given.cells[0][i];
+            ASSERT_EQ(written.cells[0][i], expected) << i;
+        }
+        // Each tile's record names it.
+        gpkg::Database database("wide.gpkg", "wide.gpkg");
+        const std::optional<int64_t> tiles = database.Value("SELECT count(*) FROM " + name).ToInteger();
+        EXPECT_GT(tiles.value_or(0), 60);
+        EXPECT_EQ(database
+                      .Value("SELECT count(*) FROM gpkg_2d_gridded_tile_ancillary a JOIN " + name +
+                                 " t ON t.id = a.tpudt_id WHERE a.tpudt_name = ?",
+                             {Variant(name)})
+                      .ToInteger(),
+                  tiles);
+    }
 }
 
 TEST_F(RasterFormats, AGeoPackageWritesTwoOrFourBandsOfBytesOnlyWhereTheLastIsTransparency) {

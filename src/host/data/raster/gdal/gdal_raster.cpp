@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vrtdataset.h>
 
 #include "host/data/feature_dataset.h"
 #include "host/data/files/file.h"
@@ -32,6 +33,7 @@
 #include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/ogr.h"
 #include "host/data/gdal/web_access.h"
+#include "host/data/gpkg/sqlite.h"
 #include "host/data/raster/gdal/declared_length.h"
 #include "host/data/raster/gdal/geotiff_keys.h"
 #include "host/data/raster/gdal/netcdf_classic.h"
@@ -40,9 +42,11 @@
 #include "host/data/raster/raster_status.h"
 #include "host/data/raster/sensor_model.h"
 #include "host/data/read_notices.h"
+#include "host/data/where_clause.h"
 #include "platform/call_poll.h"
 #include "platform/debug_output.h"
 #include "platform/directories.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 namespace {
@@ -933,6 +937,19 @@ String SystemOf(GDALDataset& dataset) {
 
 using GdalDatasetCloser = std::unique_ptr<GDALDataset, void (*)(GDALDataset*)>;
 
+/// A virtual raster over `dataset`, as GDAL's translation makes it with `arguments`.
+GdalDatasetCloser VirtualCopy(GDALDataset& dataset, const StringArray& arguments, const GdalWatch& watch) {
+    CPLStringList list;
+    list.AddString("-of");
+    list.AddString("VRT");
+    for (const String& argument : arguments)
+        list.AddString(argument.c_str());
+    GDALTranslateOptions* translate = GDALTranslateOptionsNew(list.List(), nullptr);
+    GDALDatasetH copy = GDALTranslate("", &dataset, translate, nullptr);
+    GDALTranslateOptionsFree(translate);
+    return {GDALDataset::FromHandle(watch.Require(copy)), [](GDALDataset* own) { GDALClose(own); }};
+}
+
 /// Whether a GeoPackage would change the cells of a band of colours: GDAL's writer stores a tile that the raster
 /// fills only in part as colours, and its reader takes each colour back to one value of the colormap, so the values
 /// of a colour that the colormap gives to several would come back as one of the others.
@@ -962,21 +979,145 @@ GdalDatasetCloser CopySource(GDALDataset& dataset, const GDALDriver& driver, con
     const bool withoutColours = geoPackage && ColoursRepeat(dataset);
     if (!hasNoData && !withoutColours)
         return {&dataset, [](GDALDataset*) {}};
-    CPLStringList arguments;
-    arguments.AddString("-of");
-    arguments.AddString("VRT");
-    if (hasNoData)
-        for (const char* argument : {"-a_nodata", "none", "-mask", "mask"})
-            arguments.AddString(argument);
-    GDALTranslateOptions* translate = GDALTranslateOptionsNew(arguments.List(), nullptr);
-    GDALDatasetH copy = GDALTranslate("", &dataset, translate, nullptr);
-    GDALTranslateOptionsFree(translate);
-    GdalDatasetCloser source{GDALDataset::FromHandle(watch.Require(copy)), [](GDALDataset* own) { GDALClose(own); }};
+    GdalDatasetCloser source = hasNoData ? VirtualCopy(dataset, {"-a_nodata", "none", "-mask", "mask"}, watch)
+                                         : VirtualCopy(dataset, {}, watch);
     if (withoutColours) {
         source->GetRasterBand(1)->SetColorTable(nullptr);
         source->GetRasterBand(1)->SetColorInterpretation(GCI_GrayIndex);
     }
     return source;
+}
+
+/// A GeoPackage's copy of `source`, as `driver.CreateCopy` makes it at `path` with `options`. The format library
+/// encodes each tile (a PNG, or a TIFF of reals) on the one thread that copies, which took five of the six seconds of a
+/// mosaic of 121 million reals. A raster of many rows of tiles in the format's own tiling is copied in stripes of rows
+/// of tiles on all threads instead, each through a virtual raster of its own, which reads `source`'s file through a
+/// handle of its own, into a GeoPackage of its own; the copy itself is made without cells, and the stripes' tiles, with
+/// the records of each tile's values, then join it, moved down by the rows of tiles above them.
+GDALDataset* CopyIntoGeoPackage(GDALDataset& source, GDALDriver& driver, const CPLStringList& options,
+                                const String& path, const GdalWatch& watch, PolledSteps& steps) {
+    const auto plain = [&] {
+        return driver.CreateCopy(path.c_str(), &source, false, options.List(), &PolledSteps::Ask, &steps);
+    };
+    const char* table = options.FetchNameValue("RASTER_TABLE");
+    const char* scheme = options.FetchNameValue("TILING_SCHEME");
+    const int tileRows = std::max(1, atoi(CSLFetchNameValueDef(options.List(), "BLOCKYSIZE", "256")));
+    const int columns = source.GetRasterXSize(), rows = source.GetRasterYSize();
+    const int tilesDown = (rows + tileRows - 1) / tileRows;
+    const int wanted = std::min(ThreadCount(), tilesDown / 2);
+    if (!table || (scheme && !EQUAL(scheme, "CUSTOM")) || wanted < 2 ||
+        static_cast<int64_t>(columns) * rows < (int64_t{1} << 22))
+        return plain();
+    const int stripeTiles = (tilesDown + wanted - 1) / wanted, stripes = (tilesDown + stripeTiles - 1) / stripeTiles;
+    const int stripeRows = stripeTiles * tileRows;
+    const auto partPath = [&](int stripe) { return Format("{}.kessaline-stripe{}.gpkg", path, stripe); };
+    const auto removeParts = [&] {
+        for (int stripe = 0; stripe < stripes; ++stripe)
+            for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+                VSIUnlink((partPath(stripe) + suffix).c_str());
+    };
+    removeParts();
+    struct PartsGone {
+        const std::function<void()>& remove;
+        ~PartsGone() { remove(); }
+    } gone{removeParts};
+    // Each stripe as a virtual raster's text, which has the bands' NoData, colours and scales as `source` has them.
+    StringArray views;
+    for (int top = 0; top < rows; top += stripeRows) {
+        const GdalDatasetCloser cut = VirtualCopy(
+            source,
+            {"-srcwin", "0", Format("{}", top), Format("{}", columns), Format("{}", std::min(stripeRows, rows - top))},
+            watch);
+        char** text = cut->GetMetadata("xml:VRT");
+        watch.Check(text && *text);
+        views.emplace_back(*text);
+    }
+    ParallelFor(views.size(), [&](size_t stripe) {
+        const SidecarsOn sidecars;
+        const String part = partPath(static_cast<int>(stripe));
+        const GdalWatch own("write", watch.Path(), ExplainWriteFailure);
+        CPLSetThreadLocalConfigOption("OGR_SQLITE_SYNCHRONOUS", "OFF");
+        GDALDataset* opened = GDALDataset::Open(views[stripe].c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+        own.Check(opened != nullptr);
+        const GdalDatasetCloser view{opened, [](GDALDataset* dataset) { GDALClose(dataset); }};
+        // Each stripe hears the call's cancel.
+        PolledSteps stripeSteps;
+        GDALDataset* copy =
+            driver.CreateCopy(part.c_str(), view.get(), false, options.List(), &PolledSteps::Ask, &stripeSteps);
+        if (stripeSteps.Stopped() && copy)
+            GDALClose(copy);
+        stripeSteps.Rethrow();
+        own.Check(copy != nullptr);
+        GDALClose(copy);
+        CPLSetThreadLocalConfigOption("OGR_SQLITE_SYNCHRONOUS", nullptr);
+        own.Check();
+    });
+    // The copy of a view of the raster without its cells, which has every other part of it.
+    const GdalDatasetCloser empty = VirtualCopy(source, {}, watch);
+    for (int band = 1; band <= empty->GetRasterCount(); ++band) {
+        if (auto* virtualBand = dynamic_cast<VRTRasterBand*>(empty->GetRasterBand(band)))
+            virtualBand->CloseDependentDatasets();
+    }
+    GDALDataset* copy = driver.CreateCopy(path.c_str(), empty.get(), false, options.List(), &PolledSteps::Ask, &steps);
+    if (steps.Stopped()) {
+        if (copy)
+            GDALClose(copy);
+        return nullptr;
+    }
+    watch.Check(copy != nullptr);
+    GDALClose(copy);
+    {
+        gpkg::Database database(path, path);
+        const String quoted = QuoteIdentifier(table);
+        const auto deepest = [&](StringView schema) {
+            return database
+                .Value(Format("SELECT max(zoom_level) FROM {}.gpkg_tile_matrix WHERE table_name = ?", schema),
+                       {Variant(String(table))})
+                .ToInteger()
+                .value_or(0);
+        };
+        const int64_t zoom = deepest("main");
+        const bool ancillary = database.Has("gpkg_2d_gridded_tile_ancillary");
+        // The file is a draft, which a failure leaves to go, so its changes need no transaction of their own but
+        // for their speed.
+        const auto transact = [&](const std::function<void()>& work) {
+            database.Execute("BEGIN");
+            work();
+            database.Execute("COMMIT");
+        };
+        transact([&] {
+            // A raster without NoData has its tiles of nothing written.
+            database.Execute(Format("DELETE FROM {}", quoted));
+            if (ancillary)
+                database.Execute("DELETE FROM gpkg_2d_gridded_tile_ancillary WHERE tpudt_name = ?",
+                                 {Variant(String(table))});
+        });
+        for (int stripe = 0; stripe < stripes; ++stripe) {
+            PollCall();
+            database.Execute("ATTACH DATABASE ? AS stripe", {Variant(partPath(stripe))});
+            transact([&] {
+                const int64_t base =
+                    database.Value(Format("SELECT coalesce(max(id), 0) FROM {}", quoted)).ToInteger().value_or(0);
+                const int64_t down = static_cast<int64_t>(stripe) * stripeTiles;
+                database.Execute(Format("INSERT INTO {0} (id, zoom_level, tile_column, tile_row, tile_data) SELECT "
+                                        "id + ?, ?, tile_column, tile_row + ?, tile_data FROM stripe.{0} WHERE "
+                                        "zoom_level = ?",
+                                        quoted),
+                                 {Variant(base), Variant(zoom), Variant(down), Variant(deepest("stripe"))});
+                if (ancillary)
+                    database.Execute(
+                        "INSERT INTO gpkg_2d_gridded_tile_ancillary (tpudt_name, tpudt_id, scale, \"offset\", min, "
+                        "max, "
+                        "mean, std_dev) SELECT tpudt_name, tpudt_id + ?, scale, \"offset\", min, max, mean, std_dev "
+                        "FROM stripe.gpkg_2d_gridded_tile_ancillary WHERE tpudt_name = ?",
+                        {Variant(base), Variant(String(table))});
+            });
+            database.Execute("DETACH DATABASE stripe");
+        }
+    }
+    CPLStringList open;
+    open.AddNameValue("TABLE", table);
+    return GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, open.List());
 }
 
 /// GDAL keeps no statistics of the rasters of a GeoPackage, so they are a record of the GeoPackage's metadata of our
@@ -2410,8 +2551,10 @@ public:
             const GdalDatasetCloser source = CopySource(*m_dataset, *driver, options, watch);
             const DraftWithoutSyncs unsynced(m_target->path);
             PolledSteps steps;
-            GDALDataset* copy = driver->CreateCopy(m_target->path.c_str(), source.get(), false, options.List(),
-                                                   &PolledSteps::Ask, &steps);
+            GDALDataset* copy = EQUAL(driver->GetDescription(), "GPKG") && source.get() == m_dataset
+                                    ? CopyIntoGeoPackage(*m_dataset, *driver, options, m_target->path, watch, steps)
+                                    : driver->CreateCopy(m_target->path.c_str(), source.get(), false, options.List(),
+                                                         &PolledSteps::Ask, &steps);
             if (steps.Stopped() && copy)
                 GDALClose(copy);
             steps.Rethrow();
