@@ -349,6 +349,16 @@ TEST_F(VersionTools, ADeletionInAVersionDeletesTheRowsOfRelatedTablesInThatVersi
     EXPECT_EQ(Try("RegisterAsVersioned", {"db.brv/lot_checks"}).ErrorId(), 130);
 }
 
+TEST_F(VersionTools, AnEditThatChangesNothingInAVersionSucceeds) {
+    Run("CreateVersion", {"db.brv", "DEFAULT", "v", "PUBLIC"});
+    for (const auto& [side, none] : {std::pair{String("db.brv"), "none"}, {InVersion("v"), "none_in_v"}}) {
+        Run("MakeTableView", {side + "/parcels", none, "price < 0"});
+        Run("DeleteRows", {none});
+        Run("CalculateField", {none, "price", "1", "PYTHON"});
+        EXPECT_EQ(ReadColumn(side + "/parcels", "price"), (Values{100, 200})) << side;
+    }
+}
+
 TEST_F(VersionTools, OnlyTheOwnerOfATableChangesHowItIsVersionedOrArchived) {
     const OtherLogin other(database, "editor", "other.brv");
     Run("ChangePrivileges", {"db.brv/parcels", other.User(), "GRANT", "GRANT"});

@@ -385,8 +385,8 @@ void VersionEdit::End() {
         m_shared->undone = true;
         return;
     }
-    if (m_shared && !m_changed) {
-        // The transaction goes on: the version goes back to its state, and the new one that nothing uses goes.
+    // The version goes back to its state, and the new one that nothing uses goes.
+    const auto forgetState = [&] {
         m_connection->Run("UPDATE brv.versions SET state_id = $2 WHERE id = $1",
                           {std::to_string(m_versionId), std::to_string(m_stateWas)});
         if (KeepsStatesItself(*m_connection)) {
@@ -396,6 +396,12 @@ void VersionEdit::End() {
         m_connection->Run("DELETE FROM brv.state_lineages WHERE state_id = $1 OR lineage_name = $1",
                           {std::to_string(m_state)});
         m_connection->Run("DELETE FROM brv.states WHERE id = $1", {std::to_string(m_state)});
+    };
+    // The transaction goes on. So does a run's, which undoing the part would doom where the edit has read since.
+    if (!m_changed && (m_shared || (!m_undone && m_part))) {
+        forgetState();
+        if (!m_shared)
+            m_connection->KeepPart(m_part);
         return;
     }
     if (m_undone || !m_changed) {
