@@ -359,6 +359,20 @@ TEST_F(VersionTools, AnEditThatChangesNothingInAVersionSucceeds) {
     }
 }
 
+TEST_F(VersionTools, AnEditorWhoMayNotReadTheTableOfAClassIsToldWhoseItIs) {
+    MakeTable("db.brv/insp", "insp_id LONG", {{1}});
+    Run("CreateRelationshipClass", {"db.brv/parcels", "db.brv/insp", "db.brv/checks", "SIMPLE", "#", "#", "#",
+                                    "MANY_TO_MANY", "#", "OBJECTID", "parcel_id", "insp_id", "insp_id"});
+    const OtherLogin other(database, "editor", "other.brv");
+    Run("ChangePrivileges", {"db.brv/parcels", other.User(), "GRANT", "GRANT"});
+    Run("MakeTableView", {Format("other.brv/{}.parcels", database.User()), "theirs", "price = 100"});
+    EXPECT_THAT(
+        Try("DeleteRows", {"theirs"}).ErrorText(),
+        HasSubstr(Format("{0}.checks exists, but the user {1} of this connection may not read it. Its owner {0} "
+                         "can grant",
+                         database.User(), other.User())));
+}
+
 TEST_F(VersionTools, OnlyTheOwnerOfATableChangesHowItIsVersionedOrArchived) {
     const OtherLogin other(database, "editor", "other.brv");
     Run("ChangePrivileges", {"db.brv/parcels", other.User(), "GRANT", "GRANT"});

@@ -351,7 +351,8 @@ TablePtr RelationshipClasses::OpenEnd(const Table& near, StringView name) {
     if (GPCatalogPath(near.Path()).Format() == DataFormat::Database && dot != String::npos &&
         name.find_first_of("./") == StringView::npos) {
         const String beside = own.substr(0, dot + 1) + String(name);
-        if (workspace->Find(beside))
+        // One that the user may not see is opened beside it all the same, to be told to be there and whose it is.
+        if (workspace->Find(beside) || !workspace->Find(name))
             return workspace->OpenTable(beside);
     }
     return workspace->OpenTable(name);
