@@ -80,5 +80,13 @@ TEST_F(LyingFiles, ANameThatFilesAnswerByCaseAloneIsTakenOnlyWhereOneDoes) {
     EXPECT_FALSE(std::filesystem::exists("only.shp"));
 }
 
+TEST_F(LyingFiles, APrjCutShortIsSaidAndTheShapesAreReadWithoutASystem) {
+    MakeFeatures("in.shp", "n LONG", {{"POINT (1 1)", 1}}, "EPSG:4326");
+    std::filesystem::resize_file("in.prj", 80);
+    const ToolResult copy = Run("CopyFeatures", {"in.shp", "out.gpkg/t"});
+    EXPECT_THAT(copy.Log(), HasSubstr("in.prj ends before its brackets close, so it has been cut short"));
+    EXPECT_EQ(ReadColumn("out.gpkg/t", "n"), (Values{1}));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -13,12 +13,20 @@ namespace {
 /// The width at which a text of no stated length starts; the column grows as the values need.
 constexpr int c_usualTextWidth = 80;
 
-SpatialReference ReadPrj(const DatasetFiles& files) {
+SpatialReference ReadPrj(const DatasetFiles& files, String& fault) {
     const String text = files.ReadSidecar(".prj");
     try {
         return SpatialReference::Parse(Trim(WithoutByteOrderMark(text)));
     } catch (const Error&) {
         // The data must stay readable, if only to be given a system that can be understood.
+        const bool cut = std::ranges::count(text, '[') > std::ranges::count(text, ']') ||
+                         std::ranges::count(text, '(') > std::ranges::count(text, ')');
+        fault = Format("{} {}, so the shapes of {} are read without a coordinate system. Give them theirs with Define "
+                       "Projection.",
+                       ShownPath(files.Sidecar(".prj").string()),
+                       cut ? "ends before its brackets close, so it has been cut short"
+                           : "holds no coordinate system that can be understood",
+                       ShownPath(files.Main().string()));
         return {};
     }
 }
@@ -183,7 +191,7 @@ void ShpTable::Load() {
     auto content = std::make_shared<ShpContent>();
     if (files.GetKind() == DatasetFiles::Kind::Shp) {
         content->shapes = ShpFile::Open(files.Main(), files.Sidecar(".shx"));
-        content->spatialReference = ReadPrj(files);
+        content->spatialReference = ReadPrj(files, content->systemFault);
     }
     content->attributes = DbfFile::Open(files.Sidecar(".dbf"), WithoutByteOrderMark(files.ReadSidecar(".cpg")));
     const auto differ = [&] { return content->shapes->RecordCount() != content->attributes.RecordCount(); };
@@ -225,6 +233,8 @@ void ShpTable::PostIndexRepair() const {
     if (const std::shared_ptr<ReadNotices> notices = ReadNotices::Current();
         notices && m_content->shapes && !m_content->shapes->IndexRepair().empty())
         notices->Post(Message{0, m_content->shapes->IndexRepair()});
+    if (!m_content->systemFault.empty())
+        ReadNotices::PostToRun({0, m_content->systemFault});
 }
 
 RecordedEnvelopes::Lookup ShpTable::OpenRecordedEnvelopes() const {

@@ -14,6 +14,8 @@ struct ShpContent {
     DbfFile attributes;
     std::optional<ShpFile> shapes;
     SpatialReference spatialReference;
+    /// What a run that reads the shapes is told of a `.prj` that cannot be understood; empty where there is none.
+    String systemFault;
     /// The shapes that an edit has written, and where each record's lies among them; -1 for one that it has not.
     std::optional<ShpFile> editedShapes;
     std::vector<int32_t> editedAt;
