@@ -241,7 +241,7 @@ struct AutoEditSession::State {
     }
 
     void Refit() {
-        fitter.emplace(table.Schema(), table.Format(), table.Path());
+        fitter.emplace(table.Schema(), table.Format(), table.Path(), true);
         if (const WorkspacePtr workspace = table.GetWorkspace()) {
             fitter->HoldToDomains(*workspace);
             // While the edit lasts, the domains that its rows are held to do not change.

@@ -23,7 +23,8 @@ NamingRules NamingRulesOf(DataFormat format) {
                     .maxTableNameLength = 240,
                     .lengthsInBytes = true,
                     .oidFieldName = "FID",
-                    .supportsNulls = false};
+                    .supportsNulls = false,
+                    .widestText = 254};
         case DataFormat::Text:
         case DataFormat::Other:
             return {.maxFieldNameLength = 255,

@@ -9,11 +9,12 @@
 
 namespace kessaline {
 
-RowFitter::RowFitter(const TableSchema& schema, DataFormat format, String path)
+RowFitter::RowFitter(const TableSchema& schema, DataFormat format, String path, bool widening)
     : m_schema(schema),
       m_subtypeField(schema.subtypes.HasField() ? schema.fields.Find(schema.subtypes.field) : std::nullopt),
       m_path(std::move(path)),
-      m_supportsNulls(NamingRulesOf(format).supportsNulls) {}
+      m_supportsNulls(NamingRulesOf(format).supportsNulls),
+      m_widestText(widening ? NamingRulesOf(format).widestText : 0) {}
 
 void RowFitter::Complete(Row& row) const {
     const Fields& fields = m_schema.fields;
@@ -118,6 +119,10 @@ bool RowFitter::Fits(Variant& value, int field) const {
         return false;
     const std::optional<double> real =
         IsIntegerType(definition.type) && value.GetKind() == Variant::Kind::Real ? value.ToDouble() : std::nullopt;
+    // A column that is too narrow is widened by the store that writes it.
+    if (definition.type == FieldType::Text && value.IsText() && value.Text().size() <= m_widestText &&
+        !Shortened(field))
+        return true;
     if (definition.Convert(value)) {
         if (real && std::isfinite(*real) && *real != std::trunc(*real))
             TellRounded(field, *real, value);
@@ -156,6 +161,13 @@ void RowFitter::FitOtherValue(Variant& value, int field, ObjectId oid) const {
     const Field& definition = m_schema.fields[field];
     if (value.IsText() && Shortened(field))
         throw Error(TextLongerThanItsFormatHolds(definition, RowName(oid), value), E_INVALIDARG);
+    if (value.IsText() && definition.type == FieldType::Text && m_widestText > 0 &&
+        InvalidUtf8At(value.Text()) == StringView::npos) {
+        throw Error(Format("The field {} of {} cannot be written: its text of {} bytes is longer than any text that {} "
+                           "holds, {} bytes. Write into a format that holds longer texts, such as a .gpkg.",
+                           definition.name, RowName(oid), value.Text().size(), ShownPath(m_path), m_widestText),
+                    E_INVALIDARG);
+    }
     if (value.IsText()) {
         if (const size_t invalid = InvalidUtf8At(value.Text()); invalid != StringView::npos)
             throw Error(Format("The field {} of {} cannot be written: its text \"{}\" is not UTF-8, at its byte {}, "

@@ -14,7 +14,9 @@ namespace kessaline {
 class RowFitter {
 public:
     /// `schema` must outlive the fitter.
-    RowFitter(const TableSchema& schema, DataFormat format, String path);
+    /// `widening` says that the values go into the table as it stands, whose text columns widen where the format's
+    /// do (`NamingRules::widestText`); a new table's columns are as they were made.
+    RowFitter(const TableSchema& schema, DataFormat format, String path, bool widening = false);
 
     /// Gives the fields beyond the row's values their empty ones.
     void Complete(Row& row) const;
@@ -89,6 +91,7 @@ private:
     std::optional<int> m_subtypeField;
     String m_path;
     bool m_supportsNulls;
+    size_t m_widestText;
 };
 
 /// A row that is made rather than copied, as it starts: the subtype field holds `code`, else the default subtype, and

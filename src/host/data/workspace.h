@@ -46,6 +46,9 @@ struct NamingRules {
     String oidFieldName = "OBJECTID";
     String shapeFieldName = "Shape";
     bool supportsNulls = true;
+    /// Of a format whose text columns widen as longer texts are written: the most bytes that a text may have there.
+    /// 0 where a text field's length binds.
+    size_t widestText = 0;
 };
 
 NamingRules NamingRulesOf(DataFormat format);

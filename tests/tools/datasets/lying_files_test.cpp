@@ -88,5 +88,14 @@ TEST_F(LyingFiles, APrjCutShortIsSaidAndTheShapesAreReadWithoutASystem) {
     EXPECT_EQ(ReadColumn("out.gpkg/t", "n"), (Values{1}));
 }
 
+TEST_F(LyingFiles, ATextLongerThanAnExistingShapefilesColumnWidensIt) {
+    MakeFeatures("in.shp", "name TEXT 5", {{"POINT (1 1)", "short"}});
+    Run("CalculateField", {"in.shp", "name", "!name! + \" and longer\"", "PYTHON"});
+    EXPECT_EQ(ReadColumn("in.shp", "name"), (Values{"short and longer"}));
+    const String over(255, 'x');
+    EXPECT_THAT(Try("CalculateField", {"in.shp", "name", "\"" + over + "\"", "PYTHON"}).ErrorText(),
+                HasSubstr("its text of 255 bytes is longer than any text that in.shp holds, 254 bytes"));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -36,8 +36,10 @@ TEST_P(CalculateField, AFaultOnAnyRowLeavesTheTableAsItWas) {
     EXPECT_EQ(vb.ErrorId(), 539);
     EXPECT_THAT(vb.ErrorText(), HasSubstr("the id " + ReadColumn(lots, "@oid")[1].ToText()));
     EXPECT_EQ(Try("CalculateField", {lots, "result", "!a! / !b!", "PYTHON"}).ErrorId(), 539);
-    EXPECT_THAT(Try("CalculateField", {lots, "name", "String(9 - [b], \"z\")"}).ErrorText(),
-                HasSubstr("longer than 8"));
+    // A .dbf widens its column to hold a text up to the 254 bytes that it holds at most.
+    EXPECT_THAT(
+        Try("CalculateField", {lots, "name", "String(255 - [b] * 100, \"z\")"}).ErrorText(),
+        HasSubstr(lots.ends_with(".shp") ? "is longer than any text that lots.shp holds, 254 bytes" : "longer than 8"));
     EXPECT_EQ(Try("CalculateField", {lots, "result", "f()", "PYTHON", "def f(:"}).ErrorId(), 989);
     EXPECT_EQ(ReadGrid(lots, "name, result"), (Grid{{"x", 9}, {"y", 9}}));
 }
