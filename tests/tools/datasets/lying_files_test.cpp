@@ -97,5 +97,21 @@ TEST_F(LyingFiles, ATextLongerThanAnExistingShapefilesColumnWidensIt) {
                 HasSubstr("its text of 255 bytes is longer than any text that in.shp holds, 254 bytes"));
 }
 
+TEST_F(LyingFiles, ASystemThatNoAuthorityKnowsLeavesTheShapesWithoutOne) {
+    environment.overwriteOutputs = true;
+    for (const char* name : {"EPSG:999999", "http://127.0.0.1:9/x"}) {
+        ReplaceFile("in.gml", Format(R"(<?xml version="1.0" encoding="utf-8"?>
+<ogr:FeatureCollection xmlns:ogr="http://ogr.maptools.org/" xmlns:gml="http://www.opengis.net/gml">
+<gml:featureMember><ogr:pts><ogr:geometryProperty><gml:Point srsName="{}"><gml:coordinates>1,2</gml:coordinates>
+</gml:Point></ogr:geometryProperty><ogr:name>b</ogr:name></ogr:pts></gml:featureMember>
+</ogr:FeatureCollection>
+)",
+                                     name));
+        const ToolResult copy = Run("CopyFeatures", {"in.gml", "out.gpkg/t"});
+        EXPECT_THAT(copy.Log(), HasSubstr("names a coordinate system that no authority known here defines")) << name;
+        EXPECT_EQ(ReadGrid("out.gpkg/t", "name, @wkt"), (Grid{{"b", "POINT (1 2)"}})) << name;
+    }
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -130,6 +130,12 @@ bool IsCutImage(CPLErr severity, StringView text) {
     return severity == CE_Warning && text.find("Premature end of JPEG file") != StringView::npos;
 }
 
+/// Whether the coordinate system library failed to know a system that a file names, by code or by address.
+bool NamesUnknownSystem(StringView text) {
+    return text.starts_with("PROJ: proj_create_from_database: crs not found") ||
+           (text.starts_with("Cannot import ") && text.find("due to ALLOW_NETWORK_ACCESS=NO") != StringView::npos);
+}
+
 }  // namespace
 
 bool TellsOfUndecodableCells(StringView cause) {
@@ -394,6 +400,15 @@ GDALDatasetUniquePtr OpenOgr(const String& path, OgrAccess access, GDALDriver* d
     GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), flags, driver ? drivers : nullptr, options));
     if (failures == OpenFailures::LeftToCaller)
         return GDALDatasetUniquePtr(watch.Require(dataset.release()));
+    // A coordinate system that the data names and no authority here knows leaves its shapes without one, as it
+    // leaves those of a .prj that cannot be understood; the rest is read.
+    if (dataset && NamesUnknownSystem(firstFailure)) {
+        ReadNotices::PostToRun(
+            {0, Format("{} names a coordinate system that no authority known here defines ({}), so its shapes are read "
+                       "without one. Give them theirs with Define Projection.",
+                       WithoutAccessPrefixes(path), LibraryWords(firstFailure))});
+        firstFailure.clear();
+    }
     watch.Check(dataset != nullptr);
     return dataset;
 }
