@@ -367,6 +367,15 @@ Message ExplainReadFailure(StringView action, StringView path, StringView cause)
                           "here. Give a raster of the cells themselves, such as a .tif that the program that made it "
                           "writes.",
                           action, shown)};
+    // A file that holds its cells, as a .vrt's source, that the user may not read.
+    static const std::regex c_denied("(/[^ ,;:]+?)\\.?: Permission denied", std::regex::icase);
+    if (std::match_results<StringView::const_iterator> found;
+        std::regex_search(cause.begin(), cause.end(), found, c_denied)) {
+        return {0, Format("Cannot {} {}: it keeps its cells in {}, which you may not read (permission denied). Ask "
+                          "its owner to let you read it and the folders that hold it, or give a copy that you may "
+                          "read.",
+                          action, shown, found[1].str())};
+    }
     // A file beside it that holds its cells or their index, as an .mrf's or a .vrt's source, that is not there.
     static const std::regex c_missing(
         "(?:unable to open|can't open|cannot open|could not open)[^/]*(/[^ ,;:]+?)\\.?(?=No such file|[ ,;:]|$)|"
