@@ -58,6 +58,9 @@ struct Field {
     /// Of a raster field: the coordinate system of its rasters, as `SpatialReference::Text` gives it, where it is not
     /// that of the shapes; empty for theirs.
     String rasterSystem;
+    /// Of a date: whether its store keeps days without a time of day, as a .dbf and a .gpkg's DATE column do, so that
+    /// a new table of a store that has such columns gets one.
+    bool daysOnly = false;
 
     /// Whether it holds values of the user's: it is not the id, the shape, or one that the format computes.
     bool IsAttribute() const { return editable && type != FieldType::Oid && type != FieldType::Geometry; }

@@ -19,6 +19,19 @@ protected:
         sqlite3_free(error);
         sqlite3_close(database);
     }
+    /// The first value of the first row that a query of a .gpkg gives.
+    static String Query(const char* file, const String& query) {
+        sqlite3* database = nullptr;
+        String value;
+        EXPECT_EQ(sqlite3_open(file, &database), SQLITE_OK);
+        const auto take = [](void* into, int, char** values, char**) {
+            *static_cast<String*>(into) = values[0] ? values[0] : "";
+            return 0;
+        };
+        EXPECT_EQ(sqlite3_exec(database, query.c_str(), take, &value, nullptr), SQLITE_OK);
+        sqlite3_close(database);
+        return value;
+    }
 };
 
 TEST_F(LyingFiles, AHeightOrMeasureThatAGpkgDeclaresOptionalIsKeptWhereTheShapesHaveIt) {
@@ -111,6 +124,17 @@ TEST_F(LyingFiles, ASystemThatNoAuthorityKnowsLeavesTheShapesWithoutOne) {
         EXPECT_THAT(copy.Log(), HasSubstr("names a coordinate system that no authority known here defines")) << name;
         EXPECT_EQ(ReadGrid("out.gpkg/t", "name, @wkt"), (Grid{{"b", "POINT (1 2)"}})) << name;
     }
+}
+
+TEST_F(LyingFiles, DaysWithoutATimeOfDayStayDaysInANewGpkg) {
+    MakeFeatures("in.shp", "d DATE", {{"POINT (1 1)", *DateTime::Parse("2024-03-01")}});
+    Run("CopyFeatures", {"in.shp", "out.gpkg/t"});
+    Run("AddField", {"out.gpkg/t", "w", "DATE"});
+    EXPECT_EQ(Query("out.gpkg", "SELECT group_concat(type, ' ') FROM pragma_table_info('t') WHERE name IN ('d', 'w')"),
+              "DATE DATETIME");
+    EXPECT_EQ(Query("out.gpkg", "SELECT d FROM t"), "2024-03-01");
+    Run("CopyFeatures", {"out.gpkg/t", "again.gpkg/t"});
+    EXPECT_EQ(Query("again.gpkg", "SELECT type FROM pragma_table_info('t') WHERE name = 'd'"), "DATE");
 }
 
 }  // namespace

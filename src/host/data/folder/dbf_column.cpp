@@ -109,7 +109,7 @@ std::optional<DbfColumn> DbfColumn::For(const Field& field) {
 }
 
 Field DbfColumn::AsField() const {
-    Field field{.name = name, .type = type};
+    Field field{.name = name, .type = type, .daysOnly = type == FieldType::Date};
     // The customary declarations limit nothing, and would if they were carried into another format.
     const bool isCustomary = type == FieldType::Single || (width == c_doubleWidth && decimals == c_doubleDecimals);
     if (type == FieldType::Text) {

@@ -130,7 +130,7 @@ String DeclaredType(const Field& field) {
         case FieldType::Double: return "REAL";
         case FieldType::Text: return field.length > 0 ? Format("TEXT({})", field.length) : "TEXT";
         case FieldType::Xml: return "TEXT";
-        case FieldType::Date: return "DATETIME";
+        case FieldType::Date: return field.daysOnly ? "DATE" : "DATETIME";
         case FieldType::Guid:
         case FieldType::GlobalId: return "TEXT(38)";
         default: return "BLOB";

@@ -188,6 +188,7 @@ void ReadColumns(Database& database, TableDefinition& table) {
         } else {
             if (!ApplyDeclaredType(declared, field))
                 field.type = TypeOfValues(database, table.name, field.name);
+            field.daysOnly = field.type == FieldType::Date && EqualsNoCase(declared, "DATE");
             field.defaultValue = DefaultValue(database, column[Default].ToText(), field.type);
         }
         table.schema.fields.push_back(std::move(field));
@@ -403,6 +404,10 @@ TableDefinition NewDefinition(StringView entryName, const TableSchema& schema) {
     TableDefinition table = Named(entryName);
     table.schema = WithSystemFields(schema, DataFormat::Gpkg);
     table.columns.resize(table.schema.fields.size());
+    for (size_t i = 0; i < table.columns.size(); ++i) {
+        const Field& field = table.schema.fields[i];
+        table.columns[i].dateOnly = field.type == FieldType::Date && field.daysOnly;
+    }
     table.id = QuoteIdentifier(table.schema.fields[0].name);
     if (schema.HasShapes()) {
         table.shapeColumn = table.schema.fields[1].name;
