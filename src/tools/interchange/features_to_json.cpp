@@ -52,6 +52,33 @@ private:
         }
     }
 
+    static void WarnOfKindsLeftOut(Execution& run, const FeatureSource& input,
+                                   const std::vector<std::pair<int, String>>& fields, const std::vector<bool>& valued,
+                                   int64_t rows) {
+        const String shown = run.Text(InFeatures);
+        if (rows == 0) {
+            const GeometryType type = input.table->Schema().geometry.type;
+            const auto attributes = std::ranges::count_if(
+                fields, [&](const auto& field) { return input.GetFields()[field.first].type != FieldType::Oid; });
+            run.Warn(
+                Format("{} has no feature, and a GeoJSON file holds the kinds of fields and shapes only in its "
+                       "features: its {} field(s){} are left out of the file. Leave GeoJSON out to keep them.",
+                       shown, attributes,
+                       type == GeometryType::Null ? "" : Format(" and its shape type, {},", GeometryTypeName(type))));
+            return;
+        }
+        StringArray unvalued;
+        for (size_t k = 0; k < fields.size(); ++k) {
+            if (!valued[k])
+                unvalued.push_back(fields[k].second);
+        }
+        if (!unvalued.empty())
+            run.Warn(Format("The field(s) {} of {} are null in every row, and a GeoJSON file holds the kind of a field "
+                            "only in its values: they are written without theirs, and read back as texts. Leave "
+                            "GeoJSON out to keep them.",
+                            Join(unvalued, ", "), shown));
+    }
+
     void Execute(Execution& run) override {
         const FeatureSource input = run.DecodeFeatureLayer(InFeatures);
         const std::filesystem::path path = std::filesystem::absolute(run.Path(OutJsonFile));
@@ -89,11 +116,17 @@ private:
 
         FileStage stage(path.parent_path());
         const String name = path.filename().string();
+        // A GeoJSON file holds the kind of a field, and of the shapes, only in the values of its features.
+        int64_t rows = 0;
+        std::vector<bool> valued(fields.size());
         OnFailure(msg::CannotCreateOutput(ShownPath(path.string())), [&] {
             std::ofstream out(stage.Incoming(name), std::ios::binary);
             FeatureJsonWriter writer(out, input.table->Schema(), fields, options);
             // A write that fails is told of at once, while errno is still that of its call.
             for (const Row& row : run.Read(input)) {
+                ++rows;
+                for (size_t k = 0; k < fields.size(); ++k)
+                    valued[k] = valued[k] || !row[fields[k].first].IsNull();
                 writer.Write(row);
                 if (!out)
                     throw FileError("write", path);
@@ -103,6 +136,8 @@ private:
             if (!out)
                 throw FileError("write", path);
         });
+        if (geoJson)
+            WarnOfKindsLeftOut(run, input, fields, valued, rows);
         run.CheckMayCommit();
         stage.Publish({}, name);
     }

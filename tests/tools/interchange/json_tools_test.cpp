@@ -504,5 +504,19 @@ TEST_F(JsonTools, RefusesWhatIsNoFeatureJson) {
     EXPECT_EQ(ReadFile("taken.json"), "a user's file");
 }
 
+TEST_F(JsonTools, GeoJsonSaysWhatKindsOfFieldsAndShapesItCannotHold) {
+    MakeFeatures("in.gpkg/none", "name TEXT 10, n LONG", {{"LINESTRING (0 0, 1 1)", "a", 1}});
+    MakeLayer("nothing", "in.gpkg/none", "n > 5");
+    EXPECT_THAT(Run("FeaturesToJSON", {"nothing", "none.json", "#", "#", "#", "GEOJSON"}).Log(),
+                testing::HasSubstr(
+                    "nothing has no feature, and a GeoJSON file holds the kinds of fields and shapes only in its "
+                    "features: its 2 field(s) and its shape type, Polyline, are left out"));
+    MakeFeatures("in.gpkg/some", "name TEXT 10, n LONG, r DOUBLE", {{"POINT (0 0)", "a", null, null}});
+    EXPECT_THAT(Run("FeaturesToJSON", {"in.gpkg/some", "some.json", "#", "#", "#", "GEOJSON"}).Log(),
+                testing::HasSubstr("The field(s) n, r of in.gpkg/some are null in every row"));
+    EXPECT_THAT(Run("FeaturesToJSON", {"in.gpkg/some", "some_own.json"}).Log(),
+                testing::Not(testing::HasSubstr("null in every row")));
+}
+
 }  // namespace
 }  // namespace kessaline
