@@ -114,6 +114,9 @@ Totals TotalsOf(StringView path) {
         return TileTotalsOf(String(path));
     if (IsRasterFile(String(path)))
         return RasterTotalsOf(path);
+    // A raster in a GeoPackage, named by its table.
+    if (path.find(".gpkg/") != StringView::npos && RasterExists(String(path)))
+        return RasterTotalsOf(path);
     // Of a mosaic dataset, its catalog of items.
     const TablePtr table = IsMosaicDataset(path) ? MosaicDataset::Open(path).OpenTable() : OpenTable(path);
     const Fields& fields = table->GetFields();

@@ -554,6 +554,20 @@ std::vector<Workload> Rasters() {
                   .command = Format("gdal_merge.py -q -o peer.tif {}", Tiles(" ")),
                   .result = c_rasterPeer,
                   .agreement = 1e-3}},
+        // The same into a GeoPackage, whose tiles of reals are TIFFs.
+        {.name = "Mosaic To New Raster into a .gpkg, 16 tiles, 32-bit reals",
+         .command = Tool(Format("MosaicToNewRaster '{}' out.gpkg mosaic '#' 32_BIT_FLOAT '#' 1 LAST", Tiles(";"))),
+         .expected = {{"cells", 15.25, 15.27, "cells", "tiles/tile_00.tif"},
+                      {"mean", 0.99, 1.01, "mean", "tiles/tile_00.tif"}},
+         .limits = {.units = 4, .mebibytes = 600},
+         .result = "out.gpkg/mosaic",
+         .peer = {.program = "gdal_merge.py",
+                  .command =
+                      Format("gdal_merge.py -q -of GPKG -ot Float32 -co RASTER_TABLE=peer -o peer.gpkg {}", Tiles(" ")),
+                  .result = "peer.gpkg/peer",
+                  .agreement = 1e-3},
+         // Into a GeoPackage that holds a table already.
+         .prepare = "rm -f out.gpkg peer.gpkg && kessaline --quiet CreateTable out.gpkg site"},
         {.name = "Make Mosaic Layer (cell size 20), Copy Raster, 16 tiles",
          .command = Script({"CreateMosaicDataset out.gpkg m EPSG:32633",
                             Format("AddRastersToMosaicDataset out.gpkg/m 'Raster Dataset' '{}'", Tiles(";")),
