@@ -324,6 +324,23 @@ Workload AddTiles(StringView name, StringView options, StringView peerMore) {
             .prepare = "rm -rf out.gpkg out.gpkg.overviews out.gpkg.cache"};
 }
 
+/// Polygon to Raster of the countries' amounts of 32 bits at a cell size in degrees, of `fewest` to `most` cells, raced
+/// with gdal_rasterize on the same grid.
+Workload CountriesAmounts(StringView cellSize, double fewest, double most, Limits limits) {
+    return {.name = Format("Polygon to Raster, the countries of a world at {} degrees, amounts of 32 bits", cellSize),
+            .command = Tool(Format("PolygontoRaster world.gpkg amount out.tif CELL_CENTER --cellsize={}", cellSize)),
+            .expected = {{"cells", fewest, most}},
+            .limits = limits,
+            .canGrow = false,
+            .result = c_rasterResult,
+            .peer = {.program = "gdal_rasterize",
+                     .command = Format("gdal_rasterize -q -a amount -tr {0} {0} -ot Int32 -a_nodata -2147483648 "
+                                       "world.gpkg peer.tif",
+                                       cellSize),
+                     .result = c_rasterPeer,
+                     .agreement = 1e-2}};
+}
+
 std::vector<Workload> Rasters() {
     return {
         // The cell sizes come from the items, read once with their footprints; the boundary is their union, which
@@ -451,30 +468,9 @@ std::vector<Workload> Rasters() {
                   .result = c_rasterPeer,
                   .agreement = 1e-2}},
         // The countries' amounts take cells of 32 bits, whose statistics, histogram and table of values are counted as
-        // they are written; some 41 million cells in degrees.
-        {.name = "Polygon to Raster, the countries of a world at 0.035 degrees, amounts of 32 bits",
-         .command = Tool("PolygontoRaster world.gpkg amount out.tif CELL_CENTER --cellsize=0.035"),
-         .expected = {{"cells", 3.9e7, 4.4e7}},
-         .limits = {.units = 1, .mebibytes = 300},
-         .canGrow = false,
-         .result = c_rasterResult,
-         .peer = {.program = "gdal_rasterize",
-                  .command = "gdal_rasterize -q -a amount -tr 0.035 0.035 -ot Int32 -a_nodata -2147483648 world.gpkg "
-                             "peer.tif",
-                  .result = c_rasterPeer,
-                  .agreement = 1e-2}},
-        // The same at some 516 million cells.
-        {.name = "Polygon to Raster, the countries of a world at 0.0099 degrees, amounts of 32 bits",
-         .command = Tool("PolygontoRaster world.gpkg amount out.tif CELL_CENTER --cellsize=0.0099"),
-         .expected = {{"cells", 4.9e8, 5.4e8}},
-         .limits = {.units = 5, .mebibytes = 400},
-         .canGrow = false,
-         .result = c_rasterResult,
-         .peer = {.program = "gdal_rasterize",
-                  .command = "gdal_rasterize -q -a amount -tr 0.0099 0.0099 -ot Int32 -a_nodata -2147483648 world.gpkg "
-                             "peer.tif",
-                  .result = c_rasterPeer,
-                  .agreement = 1e-2}},
+        // they are written: some 41 and 516 million cells in degrees.
+        CountriesAmounts("0.035", 3.9e7, 4.4e7, {.units = 1, .mebibytes = 300}),
+        CountriesAmounts("0.0099", 4.9e8, 5.4e8, {.units = 5, .mebibytes = 400}),
         {.name = "Polyline To Raster, longest lines at 25 m",
          .command = Tool("PolylineToRaster lines.gpkg class out.tif MAXIMUM_LENGTH --cellsize=25"),
          // A cell of 25 m for every 625 m² of the rectangle that holds the lines, and a row and a column more at most:

@@ -4,6 +4,7 @@
 #include <gdal_utils.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
+#include <proj.h>
 
 namespace kessaline {
 namespace {
@@ -330,6 +331,21 @@ void WarpWithGdal(const String& source, const String& target, const std::vector<
     if (!output || failed)
         throw std::runtime_error("GDAL cannot warp " + source);
     GDALClose(output);
+}
+
+String SystemCodeWithProj(const char* name) {
+    PJ_CONTEXT* context = proj_context_create();
+    const PJ_TYPE types[] = {PJ_TYPE_PROJECTED_CRS};
+    PJ_OBJ_LIST* found = proj_create_from_name(context, nullptr, name, types, 1, false, 1, nullptr);
+    PJ* system = found && proj_list_get_count(found) > 0 ? proj_list_get(context, found, 0) : nullptr;
+    const char* authority = system ? proj_get_id_auth_name(system, 0) : nullptr;
+    const String code = authority ? Format("{}:{}", authority, proj_get_id_code(system, 0)) : String();
+    proj_destroy(system);
+    proj_list_destroy(found);
+    proj_context_destroy(context);
+    if (code.empty())
+        throw std::runtime_error(Format("PROJ knows no coordinate system named {}.", name));
+    return code;
 }
 
 }  // namespace kessaline

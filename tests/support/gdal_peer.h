@@ -30,6 +30,9 @@ struct PeerRaster {
     String driver;
 };
 
+/// The authority and code, as "AUTHORITY:CODE", that PROJ gives the projected coordinate system of this name.
+String SystemCodeWithProj(const char* name);
+
 /// Reads a dataset whole.
 PeerRaster ReadWithGdal(const String& path);
 

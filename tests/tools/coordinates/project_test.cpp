@@ -2,6 +2,7 @@
 
 #include "host/data/edit_session.h"
 #include "host/geometry/shape_check.h"
+#include "support/gdal_peer.h"
 #include "support/postgres.h"
 #include "support/tight_disk.h"
 #include "support/tool_test.h"
@@ -13,7 +14,7 @@ using testing::HasSubstr;
 
 class Project : public ToolTest {
 protected:
-    static std::optional<int> CodeOf(StringView path) {
+    static std::optional<int> AuthorityCodeWithGdal(StringView path) {
         return Describe(path)->schema.geometry.spatialReference.EpsgCode();
     }
     WKSPoint FirstPoint(StringView path) const { return ReadShapes(path).at(0).XY()[0]; }
@@ -29,7 +30,7 @@ TEST_F(Project, KeepsAttributesZAndMAndNamesWhatHasNoImage) {
                  {{"POINT ZM (15 0 7 8)", "a"}, {"POINT ZM (110 0 1 2)", "far"}, {"NULL", "none"}}, "4326");
     const ToolResult result = Run("Project", {"in_memory/in", "out.shp", "32633"});
     EXPECT_EQ(ReadGrid("out.shp", "@wkt, name"), (Grid{{"POINT ZM (500000 0 7 8)", "a"}, {"NULL", "none"}}));
-    EXPECT_EQ(CodeOf("out.shp"), 32633);
+    EXPECT_EQ(AuthorityCodeWithGdal("out.shp"), 32633);
     EXPECT_THAT(result.Log(), testing::AllOf(HasSubstr("1 of the features"), HasSubstr("Object IDs: 2.")));
 }
 
@@ -54,7 +55,8 @@ TEST_F(Project, NamesEachFeatureCutAtTheEdgeOfTheTargetsReachWithTheShareLeftOut
 
     MakeFeatures("in.gpkg/split", "name TEXT", {{"POLYGON ((170 10, 170 20, 190 20, 190 10, 170 10))", "split"}},
                  "4326");
-    EXPECT_FALSE(Run("Project", {"in.gpkg/split", "out.gpkg/split", "ESRI:54009"}).Warned(1294));
+    EXPECT_FALSE(
+        Run("Project", {"in.gpkg/split", "out.gpkg/split", SystemCodeWithProj("World_Mollweide")}).Warned(1294));
     EXPECT_EQ(ReadShapes("out.gpkg/split").at(0).PathCount(), 2);
 }
 
@@ -96,8 +98,9 @@ TEST_F(Project, WithTheExtentSettingTheRunNamesTheShiftTheWayThatTheDataTakeIt) 
 TEST_F(Project, ProposesTheSystemsWhoseNamesHoldAWordThatNamesNone) {
     MakeFeatures("in.gpkg/site", "name TEXT", {{"POINT (10 50)", "a"}}, "4326");
     const String refusal = Try("Project", {"in.gpkg/site", "out.gpkg/site", "Robinson"}).ErrorText();
-    EXPECT_THAT(refusal, HasSubstr("\"Robinson\" is not a valid coordinate system. Did you mean World_Robinson "
-                                   "(ESRI:54030)"));
+    EXPECT_THAT(refusal, HasSubstr(Format("\"Robinson\" is not a valid coordinate system. Did you mean World_Robinson "
+                                          "({})",
+                                          SystemCodeWithProj("World_Robinson"))));
     EXPECT_THAT(refusal, testing::Not(HasSubstr("is not a coordinate system")));
     EXPECT_THAT(Try("Project", {"in.gpkg/site", "out.gpkg/site", "xyzzy"}).ErrorText(),
                 HasSubstr("Give a code such as EPSG:4326, a name, well-known text or a .prj file."));
@@ -214,7 +217,7 @@ TEST_F(Project, ProjectsFromTheGivenSystemAndRecordsItInAnInputThatHasNone) {
     EXPECT_THAT(defined.Log(), HasSubstr("in.shp had no coordinate system of its own, and now has in_coor_system's, "
                                          "WGS 84 / UTM zone 33N"));
     EXPECT_EQ(ReadColumn("out.shp", "@wkt"), Values{"POINT (15 0)"});
-    EXPECT_EQ(CodeOf("in.shp"), 32633);
+    EXPECT_EQ(AuthorityCodeWithGdal("in.shp"), 32633);
 
     // A drawing cannot be given one: the refusal says to give in_coor_system, and the projection from it says that the
     // drawing keeps none.
@@ -277,7 +280,7 @@ TEST_F(Project, ProjectsAFeatureDatasetWithItsMembers) {
     Run("Project", {"a.gpkg/net", "b.gdb/world", "4326"});
     EXPECT_EQ(ReadColumn("b.gdb/world/stops", "@wkt"), Values{"POINT (15 0)"});
     EXPECT_EQ(Run("Project", {"a.gpkg/net", "#", "4326"}).Output("out_dataset"), "a.gpkg/net_1");
-    EXPECT_EQ(CodeOf("a.gpkg/net_1/stops_1"), 4326);
+    EXPECT_EQ(AuthorityCodeWithGdal("a.gpkg/net_1/stops_1"), 4326);
     EXPECT_EQ(Try("Project", {"a.gpkg/net", "folder", "4326"}).ErrorId(), 435);
 
     EXPECT_EQ(Run("Project", {"a.gpkg/net/stops", "a.gpkg/net/moved", "3857"}).Output("out_dataset"), "a.gpkg/moved");
@@ -351,7 +354,7 @@ TEST_F(Project, FromADatabaseIntoItselfOrAnotherKeepsTheOwnersNamesAndTheDomains
         const String owner = String(output).starts_with("a.") ? database.User() : other.User();
         EXPECT_THAT(OpenTable(member)->Path(),
                     testing::EndsWith(Format("/{}.{}", owner, GPCatalogPath(member).GetBaseName())));
-        EXPECT_EQ(CodeOf(member), 4326);
+        EXPECT_EQ(AuthorityCodeWithGdal(member), 4326);
         EXPECT_EQ(ReadColumn(member, "@wkt").at(0), "POINT (15 0)");
         // Values outside the domain come along as they are; edits keep to it.
         const TablePtr table = OpenTable(member);
@@ -372,7 +375,7 @@ TEST_F(Project, TakesTheSystemOfARasterOrOfAFileThatHoldsOneFeatureClass) {
         SCOPED_TRACE(system);
         environment.overwriteOutputs = true;
         Run("Project", {"in.shp", "out.shp", system});
-        EXPECT_EQ(CodeOf("out.shp"), code);
+        EXPECT_EQ(AuthorityCodeWithGdal("out.shp"), code);
     }
     EXPECT_EQ(Try("Project", {"in.shp", "out.shp", "nowhere.gpkg"}).ErrorId(), 840);
 }
@@ -481,7 +484,7 @@ TEST_F(DefineProjection, ChangesTheSystemOfALayersDataAndNotItsCoordinates) {
         MakeLayer("other", path);
         EXPECT_FALSE(Run("DefineProjection", {"other", "4326"}).Warned(132));
         EXPECT_TRUE(Run("DefineProjection", {path, "27700"}).Warned(132));
-        EXPECT_EQ(CodeOf(path), 27700);
+        EXPECT_EQ(AuthorityCodeWithGdal(path), 27700);
         EXPECT_EQ(FirstPoint(path), (WKSPoint{1, 2}));
     }
     EXPECT_FALSE(std::filesystem::exists("other.prj"));
@@ -499,8 +502,8 @@ TEST_F(DefineProjection, AFeatureDatasetChangesOnlyAsAWhole) {
         MakeFeatures(container + "/net/stops", "id LONG", {{"POINT (1 2)", 1}});
         EXPECT_EQ(Try("DefineProjection", {container + "/net/stops", "4326"}).ErrorId(), 146);
         Run("DefineProjection", {container + "/net", "32634"});
-        EXPECT_EQ(CodeOf(container + "/net"), 32634);
-        EXPECT_EQ(CodeOf(container + "/net/stops"), 32634);
+        EXPECT_EQ(AuthorityCodeWithGdal(container + "/net"), 32634);
+        EXPECT_EQ(AuthorityCodeWithGdal(container + "/net/stops"), 32634);
     }
 }
 

@@ -6,13 +6,13 @@ namespace kessaline {
 
 /// The parts of a raster beyond its cells that a store may keep.
 enum class RasterPart : unsigned {
-    Colormap = 1,
-    Scaling = 2,
-    AttributeTable = 4,
-    System = 8,
-    BandNames = 16,
-    BandItems = 32,
-    HeaderItems = 64,
+    Colormap = 1u << 0,
+    Scaling = 1u << 1,
+    AttributeTable = 1u << 2,
+    System = 1u << 3,
+    BandNames = 1u << 4,
+    BandItems = 1u << 5,
+    HeaderItems = 1u << 6,
 };
 
 /// What a store of rasters keeps of a new raster beyond its cells, and how large a raster it holds: the one table that

@@ -34,7 +34,7 @@ public:
     std::vector<ProjObject> Members(PJ_OBJ_LIST* list) const;
     /// The objects that have exactly this name or alias, apart from case and punctuation; current ones first.
     std::vector<ProjObject> FindByName(StringView name, PJ_TYPE type) const;
-    /// The names and codes, such as "World_Robinson (ESRI:54030)", of at most `most` current objects whose names hold
+    /// The names, each with its authority and code in brackets, of at most `most` current objects whose names hold
     /// the words of `name`, shortest first: what a user who wrote `name` may have meant.
     StringArray NamesLike(StringView name, PJ_TYPE type, size_t most) const;
     /// The operations that lead from one system to another, best first, whether or not their grids are installed.
