@@ -262,7 +262,8 @@ TEST_F(CommandTest, AGeodatabaseServerStartsInOneCommandAndTheConnectionFileReac
         EXPECT_EQ(Shell("PGPASSWORD=s3cret kessaline CopyFeatures parts.shp ann.brv/parts").err, "");
         EXPECT_EQ(Shell("PGPASSWORD=s3cret kessaline GetCount ann_tcp.brv/parts").out, "row_count = 2\n");
         EXPECT_THAT(Shell("PGPASSWORD=wrong kessaline GetCount ann.brv/parts").err,
-                    HasSubstr("password authentication failed for user \"ann\""));
+                    HasSubstr("refused the login of the role ann: the password is wrong. Check the password in "
+                              "PGPASSWORD."));
         stop();
         EXPECT_NE(Shell("kessaline GetCount city.brv/parts").status, 0);
     }

@@ -98,11 +98,56 @@ TEST_F(Connections, AWrongPasswordIsNamedNowhere) {
     // The server's own account that must give its password.
     const ToolResult result = Try("CreateDatabaseConnection", {".", "stranger", "POSTGRESQL", instance, "DATABASE_AUTH",
                                                                "stranger", "env:WRONG_PASSWORD", "#", "postgres"});
-    EXPECT_THAT(result.Log(), AllOf(HasSubstr("password authentication failed"), Not(HasSubstr(wrong))));
+    EXPECT_THAT(result.Log(), AllOf(HasSubstr("refused the login of the role stranger: the password is wrong"),
+                                    Not(HasSubstr(wrong))));
     for (const auto& entry : std::filesystem::directory_iterator("."))
         EXPECT_THAT(ReadFile(entry.path()), Not(HasSubstr(wrong))) << entry.path();
     EXPECT_THAT(TestDatabase::ServerLog(), Not(HasSubstr(wrong)));
     unsetenv("WRONG_PASSWORD");
+}
+
+TEST_F(Connections, APasswordFileIsCheckedHereAndItsRefusalsSaidInOurWords) {
+    database.Sql("CREATE TABLE counted (id integer)");
+    TestDatabase::AdminSql(Format("ALTER USER {0} PASSWORD 'right-one'; GRANT password_login TO {0}", database.User()),
+                           database.Database());
+    const String file = std::filesystem::absolute("pgpass").string();
+    setenv("PGPASSFILE", file.c_str(), 1);
+    const struct Unset {
+        ~Unset() { unsetenv("PGPASSFILE"); }
+    } unset;
+    const auto getCount = [&](StringView line, std::filesystem::perms rights) {
+        ReplaceFile(file, Format("*:*:*:{}:{}\n", database.User(), line));
+        std::filesystem::permissions(file, rights);
+        testing::internal::CaptureStderr();
+        const ToolResult result = Try("GetCount", {"db.brv/counted"});
+        const String printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(printed, "") << "the client library says nothing of its own";
+        return result;
+    };
+    using std::filesystem::perms;
+
+    // One that others may read is left out, and said once, however often the run connects.
+    const ToolResult open = getCount("right-one", perms::owner_read | perms::owner_write | perms::group_read);
+    EXPECT_EQ(open.ErrorId(), 229);
+    const String log = open.Log(),
+                 warning = Format("Others than its owner may use the password file {} (its rights are 0640)", file);
+    EXPECT_NE(log.find(warning), String::npos) << log;
+    EXPECT_EQ(log.find(warning), log.rfind(warning)) << log;
+    EXPECT_THAT(open.ErrorText(), HasSubstr(Format("asks for the password of the role {}, and none was given. Give the "
+                                                   "connection its password, or add a line for {} to the password "
+                                                   "file {}.",
+                                                   database.User(), database.User(), file)));
+
+    const ToolResult wrong = getCount("wrong-one", perms::owner_read | perms::owner_write);
+    EXPECT_THAT(wrong.ErrorText(),
+                AllOf(HasSubstr(Format("refused the login of the role {}: the password is wrong. Check the line for {} "
+                                       "in the password file {}",
+                                       database.User(), database.User(), file)),
+                      HasSubstr(TestDatabase::ServerFolder()), Not(HasSubstr("FATAL")),
+                      Not(HasSubstr("authentication failed")), Not(HasSubstr("wrong-one"))));
+    EXPECT_THAT(wrong.Log(), Not(HasSubstr("Others than")));
+
+    EXPECT_EQ(getCount("right-one", perms::owner_read).Output("row_count"), "0");
 }
 
 }  // namespace

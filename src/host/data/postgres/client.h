@@ -35,8 +35,10 @@ struct PostgresClient {
     decltype(&PQgetisnull) getisnull = PQgetisnull;
     decltype(&PQgetlength) getlength = PQgetlength;
     decltype(&PQgetvalue) getvalue = PQgetvalue;
+    decltype(&PQhost) host = PQhost;
     decltype(&PQnfields) nfields = PQnfields;
     decltype(&PQntuples) ntuples = PQntuples;
+    decltype(&PQport) port = PQport;
     decltype(&PQpipelineSync) pipelineSync = PQpipelineSync;
     decltype(&PQprepare) prepare = PQprepare;
     decltype(&PQputCopyData) putCopyData = PQputCopyData;
@@ -48,6 +50,7 @@ struct PostgresClient {
     decltype(&PQsetNoticeProcessor) setNoticeProcessor = PQsetNoticeProcessor;
     decltype(&PQstatus) status = PQstatus;
     decltype(&PQtransactionStatus) transactionStatus = PQtransactionStatus;
+    decltype(&PQuser) user = PQuser;
 };
 
 }  // namespace kessaline

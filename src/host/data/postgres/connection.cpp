@@ -2,9 +2,12 @@
 
 #include <mutex>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/data/catalog.h"
+#include "host/data/read_notices.h"
 #include "platform/carried_state.h"
 #include "platform/messages.h"
 
@@ -103,7 +106,113 @@ String RefusalOf(const ServerReport& report) {
     return {};
 }
 
-PGconn* Connect(const ConnectionProperties& properties) {
+/// On one line, each of its lines ended as a sentence: the client library says what failed on one line and what may be
+/// wrong on the next.
+String Sentence(StringView text) {
+    StringArray lines;
+    for (const String& part : Split(Trim(text), '\n')) {
+        String line(Trim(part));
+        if (line.empty())
+            continue;
+        if (!line.ends_with('.') && !line.ends_with('?') && !line.ends_with('!') && !line.ends_with(':'))
+            line += '.';
+        lines.push_back(std::move(line));
+    }
+    return Join(lines, " ");
+}
+
+/// Where libpq looks for passwords: PGPASSFILE, else .pgpass in the home folder of the process's user.
+String PasswordFilePath() {
+    if (const char* named = std::getenv("PGPASSFILE"); named && *named)
+        return named;
+    const passwd* const user = getpwuid(geteuid());
+    return user && user->pw_dir ? Format("{}/.pgpass", user->pw_dir) : String();
+}
+
+/// A path that names no file, for libpq reads none then and says nothing.
+constexpr const char* c_noPasswordFile = "/dev/null/no-password-file";
+
+/// The password file to give libpq, which takes a password from it only where none is given. libpq leaves out a file
+/// that others may read, saying so in its own words on the standard error at each connection; that is checked here
+/// instead and said once in a run, and such a file is not given to libpq at all.
+String PasswordFileFor(const ConnectionProperties& properties) {
+    const char* const environment = std::getenv("PGPASSWORD");
+    const String path = PasswordFilePath();
+    struct stat status {};
+    if (!properties.password.empty() || (environment && *environment) || path.empty() ||
+        stat(path.c_str(), &status) != 0)
+        return path;
+    if (!S_ISREG(status.st_mode)) {
+        ReadNotices::PostToRun(
+            {0, Format("The password file {} is no plain file, so no password is taken from it.", path)});
+        return c_noPasswordFile;
+    }
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        ReadNotices::PostToRun({0, Format("Others than its owner may use the password file {} (its rights are {:04o}), "
+                                          "so no password is taken from it. Make it its owner's alone (chmod 600 {}).",
+                                          path, status.st_mode & 07777, path)});
+        return c_noPasswordFile;
+    }
+    return path;
+}
+
+/// The text between `before` and the next `after` in `text`, or empty.
+StringView Between(StringView text, StringView before, StringView after) {
+    const size_t start = text.find(before);
+    if (start == StringView::npos)
+        return {};
+    const StringView rest = text.substr(start + before.size());
+    return rest.substr(0, std::min(rest.find(after), rest.size()));
+}
+
+/// Why connecting failed, in our words, from what libpq says of it: what the server answered follows "failed: " on
+/// the line of each address that was tried, and where a password that the server refused came from.
+String LoginFailure(PGconn* session, const ConnectionProperties& properties, const String& passwordFile) {
+    const StringView text = Pq().errorMessage(session);
+    const StringView host = Pq().host(session) ? Pq().host(session) : "",
+                     port = Pq().port(session) ? Pq().port(session) : "";
+    const StringView user = Pq().user(session) ? Pq().user(session) : "";
+    // Within a sentence, and at its end.
+    const String place = host.starts_with('/') ? Format("on the socket folder {}, port {}", host, port)
+                                               : Format("on the host {}, port {}", host, port);
+    const String where = place + ',';
+    const auto has = [&](StringView part) { return text.find(part) != StringView::npos; };
+    if (has("password authentication failed")) {
+        const StringView file = Between(text, "password retrieved from file \"", "\"");
+        const String check = !file.empty() ? Format("Check the line for {} in the password file {}, or "
+                                                    "give the connection its password.",
+                                                    user, file)
+                             : !properties.password.empty() ? String("Check the password given for the connection.")
+                                                            : String("Check the password in PGPASSWORD.");
+        return Format("The server {} refused the login of the role {}: the password is wrong. {}", where, user, check);
+    }
+    if (has("no password supplied"))
+        return Format("The server {} asks for the password of the role {}, and none was given. Give the connection "
+                      "its password, or add a line for {} to the password file {}.",
+                      where, user, user, passwordFile == c_noPasswordFile ? PasswordFilePath() : passwordFile);
+    if (has("server closed the connection unexpectedly"))
+        return Format("The server {} closed the connection before the login of {} ended: it stopped, or turned the "
+                      "session away, and its log says why.",
+                      where, user);
+    if (has("could not translate host name"))
+        return Format("No host is known by the name {}. Check the server of the connection.", host);
+    if (has("timeout expired"))
+        return Format("The server {} did not answer in time. Check that it runs and may be reached from here.", where);
+    // The answer to the last address tried.
+    const size_t failed = text.rfind("failed: ");
+    StringView answer = failed == StringView::npos ? text : text.substr(failed + 8);
+    if (answer.starts_with("FATAL:")) {
+        answer.remove_prefix(6);
+        return Format("The server {} refused the login of the role {} to the database {}: {}", where, user,
+                      properties.database.empty() ? user : StringView(properties.database), Sentence(answer));
+    }
+    if (has("Connection refused") || has("No such file or directory"))
+        return Format("No server answers {}. Check the server and port of the connection, and that the server runs.",
+                      place);
+    return Sentence(answer);
+}
+
+PGconn* Connect(const ConnectionProperties& properties, const String& passwordFile) {
     const String timeout = properties.connectTimeout > 0      ? std::to_string(properties.connectTimeout)
                            : std::getenv("PGCONNECT_TIMEOUT") ? String()
                                                               : String("15");
@@ -114,6 +223,7 @@ PGconn* Connect(const ConnectionProperties& properties) {
         {"user", properties.user.c_str()},
         // Empty leaves it to ~/.pgpass and PGPASSWORD.
         {"password", properties.password.c_str()},
+        {"passfile", passwordFile.c_str()},
         {"client_encoding", "UTF8"},
         {"fallback_application_name", "kessaline"},
         {"connect_timeout", timeout.c_str()},
@@ -133,21 +243,6 @@ std::vector<const char*> Pointers(const SqlParameters& parameters) {
     for (const std::optional<String>& parameter : parameters)
         pointers.push_back(parameter ? parameter->c_str() : nullptr);
     return pointers;
-}
-
-/// On one line, each of its lines ended as a sentence: the client library says what failed on one line and what may be
-/// wrong on the next.
-String Sentence(StringView text) {
-    StringArray lines;
-    for (const String& part : Split(Trim(text), '\n')) {
-        String line(Trim(part));
-        if (line.empty())
-            continue;
-        if (!line.ends_with('.') && !line.ends_with('?') && !line.ends_with('!') && !line.ends_with(':'))
-            line += '.';
-        lines.push_back(std::move(line));
-    }
-    return Join(lines, " ");
 }
 
 }  // namespace
@@ -189,10 +284,11 @@ void Connection::CloseIdle(const std::optional<ConnectionProperties>& only) {
 }
 
 Connection::Connection(const ConnectionProperties& properties, String path)
-    : m_session(Connect(properties), Pq().finish), m_path(std::move(path)) {
+    : m_session(nullptr, Pq().finish), m_path(std::move(path)) {
+    const String passwordFile = PasswordFileFor(properties);
+    m_session.reset(Connect(properties, passwordFile));
     if (Pq().status(m_session.get()) != CONNECTION_OK)
-        throw Error(msg::CannotOpen(m_path).With("Cannot connect to the database: " +
-                                                 Sentence(Pq().errorMessage(m_session.get()))));
+        throw Error(msg::CannotOpen(m_path).With(LoginFailure(m_session.get(), properties, passwordFile)));
     Pq().setNoticeProcessor(
         m_session.get(), [](void*, const char*) {}, nullptr);
     Checked(Pq().exec(m_session.get(), c_sessionSettings));
@@ -232,11 +328,16 @@ Error Connection::Failure(const PGresult* result) const {
     };
     if (part(PG_DIAG_SQLSTATE) == c_lockNotAvailable)
         return Error(msg::CannotLockSchema("a table of " + m_path));
-    String cause = Sentence(part(PG_DIAG_MESSAGE_PRIMARY).empty() ? Pq().errorMessage(m_session.get())
-                                                                  : part(PG_DIAG_MESSAGE_PRIMARY));
+    const bool isClosed = Pq().status(m_session.get()) != CONNECTION_OK;
+    // libpq's own account of a session that the server ended says only that the server may have crashed.
+    String cause =
+        part(PG_DIAG_MESSAGE_PRIMARY).empty()
+            ? (isClosed ? String("the server closed it: it stopped, or ended the session, and its log says why.")
+                        : Sentence(Pq().errorMessage(m_session.get())))
+            : Sentence(part(PG_DIAG_MESSAGE_PRIMARY));
     if (!part(PG_DIAG_MESSAGE_DETAIL).empty())
         cause += ' ' + Sentence(part(PG_DIAG_MESSAGE_DETAIL));
-    const bool isLost = Pq().status(m_session.get()) != CONNECTION_OK || part(PG_DIAG_SEVERITY_NONLOCALIZED) == "FATAL";
+    const bool isLost = isClosed || part(PG_DIAG_SEVERITY_NONLOCALIZED) == "FATAL";
     if (isLost)
         return Error(Format("The connection to {} was lost: {}", m_path, cause));
     const String refusal = RefusalOf({.state = part(PG_DIAG_SQLSTATE),

@@ -110,7 +110,10 @@ TEST_F(GeodatabaseAdministration, UsersLogInWithTheirPasswordWhichNoStatementHol
     properties.password = String(c_annPassword);
     EXPECT_EQ(Connection(properties, "ann").Run("SELECT current_user").Text(0, 0), "ann");
     properties.password = "wrong";
-    EXPECT_THAT(FailureOf([&] { Connection(properties, "ann"); }).text, HasSubstr("password authentication failed"));
+    EXPECT_THAT(
+        FailureOf([&] { Connection(properties, "ann"); }).text,
+        HasSubstr(
+            "refused the login of the role ann: the password is wrong. Check the password given for the connection."));
 
     // An operating-system user has none.
     Admin().CreateUser("os_user", std::nullopt, "");

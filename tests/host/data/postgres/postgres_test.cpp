@@ -234,9 +234,8 @@ TEST_F(Postgres, ABadConnectionFileIsExplainedWithoutShowingAPassword) {
         {good + "PASSWORD=open sesame\n", "must not hold a password"},
         {good + "open sesame\n", "Line 4"},
         {good + "USER=stranger\n", "password"},
-        // The client library's two lines, each a sentence.
-        {"SERVER=/nowhere\n", "Cannot connect to the database: connection to server on socket \"/nowhere/"},
-        {"SERVER=/nowhere\n", "failed: No such file or directory. Is the server running locally"},
+        {"SERVER=/nowhere\n", "bad.brv. No server answers on the socket folder /nowhere, port 5432. "
+                              "Check the server and port of the connection, and that the server runs."},
     };
     for (const auto& [content, cause] : cases) {
         ReplaceFile("bad.brv", content);
