@@ -10,6 +10,8 @@ namespace {
 using namespace building_flags;
 
 constexpr double c_minimumDirectionLength = 1.1920928955078125e-07;
+/// After a change, a segment shorter than this many XY tolerances loses one end.
+constexpr double c_collapseLength = 5;
 constexpr double c_largest = std::numeric_limits<double>::max();
 const WKSPoint c_emptyPoint{c_nan, c_nan};
 
@@ -928,7 +930,7 @@ bool BuildingSimplification::SimplifyBuildingsStep(const std::function<void()>& 
                 m_cache.GetRelated(ElementKind::Feature, building, ElementKind::Segment, segments);
                 for (const ElementId segment : segments) {
                     if (!m_cache.IsLive(ElementKind::Segment, segment) ||
-                        !(m_cache.GetLength(ElementKind::Segment, segment) < 5 * m_settings.xyTolerance))
+                        !(m_cache.GetLength(ElementKind::Segment, segment) < c_collapseLength * m_settings.xyTolerance))
                         continue;
                     for (const ElementId end : m_cache.SegmentEnds(segment)) {
                         if (!IsFixedVertex(end)) {
@@ -978,6 +980,14 @@ bool BuildingSimplification::SimplifySegment(ElementId building, int pass, size_
     const BuildingSegment spp{w[0], w[1], pp, -1}, snn{w[4], w[5], nn, -1};
     if (lp < x || ln < x)
         return false;
+    // A segment shorter than the collapse length is what a change of this walk left of a removed detail (a
+    // collapsed offset leaves a few XY tolerances across its wall): its direction is no wall's, and the rules
+    // would read it as one, sliding along it or slanting a wall to line up with it. The chain waits until the
+    // step's end removes it and joins the walls on either side.
+    for (const BuildingSegment* segment : {&spp, &sp, &sn, &snn}) {
+        if (segment->Length() < c_collapseLength * x)
+            return false;
+    }
     const bool positive = IsOnPositiveSide(sp, se, sn);
     const WKSPoint q = v[1].point + (v[2].point - v[1].point) * (ln / (lp + ln));
     return (ClassifySegmentAngle(sp, sn, 45) == 0 && CollapseOffset(building, spp, sp, sn, snn, q)) ||

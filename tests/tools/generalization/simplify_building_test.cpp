@@ -60,6 +60,30 @@ TEST_F(SimplifyBuilding, SquaresOffStepsNotchesAndCornersAndKeepsRectanglesAndCu
     EXPECT_EQ(FieldNames("in_memory/out"), "name,InBld_FID,BLD_STATUS");
 }
 
+TEST_F(SimplifyBuilding, ABumpBesideACornerLeavesTheWallsAtRightAngles) {
+    // A 1 x 1.5 m bump on the right wall of a 20 x 12 m building, at several distances from the lower corner, on
+    // either side of the building. Collapsing the bump's first half leaves a remnant a few XY tolerances long, which
+    // the next rules must not take for a wall to line the rest up with.
+    Grid buildings;
+    for (const double gap : {0.3, 0.8, 1.5, 2.5, 5.0}) {
+        for (const int side : {1, -1}) {
+            const double x = side > 0 ? 20 : 0, out = side > 0 ? 21 : -1, y = 100 * buildings.size();
+            buildings.push_back({Format("POLYGON (({0} {3}, {0} {4}, {1} {4}, {1} {5}, {0} {5}, {0} {6}, {2} {6}, "
+                                        "{2} {3}, {0} {3}))",
+                                        x, out, 20 - x, y, y + gap, y + gap + 1.5, y + 12)});
+        }
+    }
+    MakeFeatures("in_memory/buildings", "", buildings);
+    Run("SimplifyBuilding", {"in_memory/buildings", "in_memory/out", "2 Meters"});
+    const std::vector<Geometry> shapes = ReadShapes("in_memory/out");
+    ASSERT_EQ(shapes.size(), buildings.size());
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        EXPECT_EQ(shapes[i].VertexCount(), 5u) << testing::PrintToString(shapes[i]);
+        EXPECT_LT(SkewOf(shapes[i]), 1e-6) << testing::PrintToString(shapes[i]);
+        EXPECT_NEAR(shapes[i].Area(), 241.5, 0.5) << i;
+    }
+}
+
 TEST_F(SimplifyBuilding, NeighboursStaySeparateAndSharedWallsStayShared) {
     Grid buildings;
     std::mt19937 random(5);
