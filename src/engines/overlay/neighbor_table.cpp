@@ -96,7 +96,8 @@ void WriteNeighborTable(Execution& run, const NeighborRequest& request, int outp
     const FeatureGroups groups(base, 0, request.fields);
     Contacts contacts(groups, request.bothSides);
     const OverlayOptions shared{.operation = OverlayOperation::Intersect, .classCount = 1};
-    TE_Lines_Overlay(*outlines, shared, contacts.Collect(Border));
+    TE_Lines_Overlay(*outlines, {.operation = OverlayOperation::Intersect, .classCount = 1, .eachStretchOnce = true},
+                     contacts.Collect(Border));
     TE_Nodes_Overlay(*outlines, shared, contacts.Collect(Node));
     outlines.reset();
     if (request.areaOverlap)

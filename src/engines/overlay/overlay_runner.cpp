@@ -87,6 +87,8 @@ void RunOverlayEngine(OverlayBase& base, OverlayOptions options, GeometryType sh
 
     const int dimension = Dimension(shapeType);
     const bool ofOutlines = dimension < Dimension(LowestShapeType(base.Inputs()));
+    // An outline is where a polygon's edge lies: a ring that runs down a spike and back gives that stretch once.
+    options.eachStretchOnce = ofOutlines;
     const auto overlay = dimension == 2   ? TE_Areas_Overlay
                          : dimension == 1 ? TE_Lines_Overlay
                          : ofOutlines     ? TE_Nodes_Overlay

@@ -122,8 +122,36 @@ private:
         }
     }
 
+    /// The edges along which the feature runs more than once, if those are to be passed once.
+    std::vector<Index> EdgesPassedAgain(Index feature) const {
+        std::vector<Index> edges;
+        if (!m_options.eachStretchOnce)
+            return edges;
+        for (Index path : m_input.features[feature].Paths()) {
+            for (Index step : m_graph.StepsOfPath(path))
+                edges.push_back(EdgeOf(m_graph.steps[step].halfEdge));
+        }
+        std::ranges::sort(edges);
+        std::vector<Index> again;
+        for (size_t i = 1; i < edges.size(); ++i) {
+            if (edges[i] == edges[i - 1] && (again.empty() || again.back() != edges[i]))
+                again.push_back(edges[i]);
+        }
+        return again;
+    }
+
     void FollowLine(Index feature, Pieces& pieces) const {
         std::vector<Index> cover;
+        const std::vector<Index> again = EdgesPassedAgain(feature);
+        std::vector<bool> passed(again.size());
+        const auto passedBefore = [&](Index edge) {
+            const auto found = std::ranges::lower_bound(again, edge);
+            if (found == again.end() || *found != edge)
+                return false;
+            const bool before = passed[found - again.begin()];
+            passed[found - again.begin()] = true;
+            return before;
+        };
         for (Index path : m_input.features[feature].Paths()) {
             const IndexRange steps = m_graph.StepsOfPath(path);
             Key runKey;
@@ -134,7 +162,9 @@ private:
                 runStart = end;
             };
             for (Index step : steps) {
-                if (Key key = KeyAlong(m_graph.steps[step].halfEdge, feature, cover); key != runKey) {
+                const Index halfEdge = m_graph.steps[step].halfEdge;
+                if (Key key = passedBefore(EdgeOf(halfEdge)) ? Key{} : KeyAlong(halfEdge, feature, cover);
+                    key != runKey) {
                     endRun(step);
                     runKey = std::move(key);
                 }

@@ -106,6 +106,9 @@ struct OverlayOptions {
     bool fillGaps = false;
     /// Lines only: a polygon is in the lineage once for each side on which it lies, rather than just once.
     bool tellSides = false;
+    /// Lines only: a stretch that a line runs along more than once, as a ring does down a spike and back, is in its
+    /// results once, so that they measure where the line lies rather than how often it passes.
+    bool eachStretchOnce = false;
     /// If set, it hears of each line and polygon that has a bearing on the results but no extent within the tolerance.
     /// An overlay of nodes does not call it.
     Class_Delete_Feature onCollapse;

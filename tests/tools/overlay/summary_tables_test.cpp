@@ -44,6 +44,23 @@ TEST_F(PolygonNeighbors, AFilledHoleAndACopyShareTheirWholeBorder) {
               (Grid{{1, 2, 12}, {1, 3, 12}, {2, 3, 12}}));
 }
 
+TEST_F(PolygonNeighbors, AStretchThatARingRunsDownAndBackIsSharedOnce) {
+    // The first one's ring runs down the border of the other two and back up, a hair's breadth apart.
+    MakeFeatures("in_memory/spiked", "",
+                 {{"POLYGON ((0 10, 0 20, 20 20, 20 10, 10.000000000001 10, 10.000000000001 4, 10 4, 10 10, 0 10))"},
+                  {Box(0, 0, 10, 10)},
+                  {Box(10, 0, 20, 10)},
+                  {Box(-10, -10, 0, 0)}});
+    Run("PolygonNeighbors", {"in_memory/spiked", "in_memory/out", "#", "AREA_OVERLAP", "NO_BOTH_SIDES"});
+    EXPECT_EQ(ReadGrid("in_memory/out", "src_OBJECTID, nbr_OBJECTID, AREA, LENGTH, NODE_COUNT"),
+              (Grid{{1, 2, 0, 16, 0}, {1, 3, 0, 16, 0}, {2, 3, 0, 10, 0}, {2, 4, 0, 0, 1}}));
+
+    // Where the outlines meet is likewise where they lie, once.
+    Run("Intersect", {"in_memory/spiked", "in_memory/out", "ONLY_FID", "#", "LINE"});
+    EXPECT_EQ(ReadGrid("in_memory/out", "FID_spiked, @length"),
+              (Grid{{1, 10}, {3, 10}, {1, 6}, {2, 6}, {3, 6}, {1, 10}, {2, 10}, {2, 4}, {3, 4}}));
+}
+
 TEST_F(PolygonNeighbors, LengthsAndAreasOfTheGroundInDegreesAreSaidToHoldOnlyAtTheEquator) {
     MakeFeatures("in_memory/plots", "", {{Box(0, 0, 0.1, 0.1)}, {Box(0.1, 0, 0.2, 0.1)}}, "EPSG:4326");
     const struct {
