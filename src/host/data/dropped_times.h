@@ -9,8 +9,9 @@
 
 namespace kessaline {
 
-/// The dates that fields of days without a time of day (a .dbf's, a .gpkg's DATE column) keep without the time that
-/// they had, counted by field, to tell the run of them.
+/// The dates that fields keep with less of their time than they had, counted by field, to tell the run of them:
+/// fields of days without a time of day (a .dbf's, a .gpkg's DATE column), and fields that keep times to the second
+/// (a .gdb's).
 class DroppedTimes {
 public:
     /// Counts `value`, once for each of `rows` rows that take it, where it is a date with a time of day, which the
@@ -18,19 +19,33 @@ public:
     void Count(int field, const Variant& value, int64_t rows = 1) {
         if (rows > 0 && value.GetKind() == Variant::Kind::Date &&
             value.Date().milliseconds % DateTime::c_millisecondsPerDay != 0)
-            m_counts[field] += rows;
+            m_counts[field].rows += rows;
+    }
+    /// Counts `value` where it is a date with a fraction of a second, which the field at `field` rounds away.
+    void CountFractions(int field, const Variant& value) {
+        if (value.GetKind() == Variant::Kind::Date && value.Date().milliseconds % 1000 != 0) {
+            Counted& counted = m_counts[field];
+            ++counted.rows;
+            counted.fractions = true;
+        }
     }
     /// Adds those that `other` counted.
     void Add(const DroppedTimes& other) {
-        for (const auto& [field, count] : other.m_counts)
-            m_counts[field] += count;
+        for (const auto& [field, counted] : other.m_counts) {
+            m_counts[field].rows += counted.rows;
+            m_counts[field].fractions |= counted.fractions;
+        }
     }
     /// Tells the run of those of `table`, its fields named by `nameOf`, saying that `keptBy` ("a .gpkg, .gdb or
     /// .csv") keeps the times, and starts counting anew.
     void Post(const std::function<String(int)>& nameOf, StringView table, StringView keptBy);
 
 private:
-    std::map<int, int64_t> m_counts;
+    struct Counted {
+        int64_t rows = 0;
+        bool fractions = false;  ///< of a field that keeps times to the second
+    };
+    std::map<int, Counted> m_counts;
     /// Those of the run that writes the table, as its rows may be written on another thread.
     std::shared_ptr<ReadNotices> m_notices = ReadNotices::Current();
 };

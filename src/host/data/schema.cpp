@@ -187,6 +187,17 @@ Variant Field::EmptyValue() const {
     return {};
 }
 
+DateTime Field::Kept(DateTime moment) const {
+    const auto floor = [](int64_t value, int64_t step) {
+        return (value >= 0 ? value : value - step + 1) / step * step;
+    };
+    if (daysOnly)
+        return {floor(moment.milliseconds, DateTime::c_millisecondsPerDay)};
+    if (wholeSeconds)
+        return {floor(moment.milliseconds + 500, 1000)};
+    return moment;
+}
+
 FeatureType FeatureTypeOf(int code) {
     switch (code) {
         case static_cast<int>(FeatureType::Annotation): return FeatureType::Annotation;

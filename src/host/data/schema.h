@@ -61,6 +61,8 @@ struct Field {
     /// Of a date: whether its store keeps days without a time of day, as a .dbf and a .gpkg's DATE column do, so that
     /// a new table of a store that has such columns gets one.
     bool daysOnly = false;
+    /// Of a date: whether its store keeps times to the nearest second, as a .gdb does.
+    bool wholeSeconds = false;
 
     /// Whether it holds values of the user's: it is not the id, the shape, or one that the format computes.
     bool IsAttribute() const { return editable && type != FieldType::Oid && type != FieldType::Geometry; }
@@ -85,6 +87,8 @@ struct Field {
     bool ConvertOther(Variant& value) const;
     /// What the field holds when it is given nothing: its default, else null, else zero or the empty text.
     Variant EmptyValue() const;
+    /// Of a date: the moment as its store keeps it, without the time of day or to the nearest second.
+    DateTime Kept(DateTime moment) const;
 
     bool operator==(const Field&) const = default;
 };

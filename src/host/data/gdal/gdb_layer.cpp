@@ -235,6 +235,7 @@ void GdbLayer::ReadSchema(const TableNotes& notes) {
         } else {
             ApplyDefinition(m_item, field);
         }
+        field.wholeSeconds = field.type == FieldType::Date;
         schema.fields.push_back(std::move(field));
     }
     if (const String cause = ReadTableRules(m_item.definition, m_item.name, schema); !cause.empty()) {

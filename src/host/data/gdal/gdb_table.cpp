@@ -1,5 +1,6 @@
 #include "host/data/gdal/gdb_table.h"
 
+#include "host/data/dropped_times.h"
 #include "host/data/edit_session.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/files/id_walk.h"
@@ -23,6 +24,26 @@ StringArray IndexedFields(std::span<const TableIndex> indexes) {
             fields.push_back(index.fields[0]);
     }
     return fields;
+}
+
+/// Counts the dates of `rows` that a .gdb keeps without their fractions of a second, of the fields `only` where given.
+void CountDroppedFractions(const Fields& fields, std::span<const Row> rows, DroppedTimes& times,
+                           std::optional<std::span<const int>> only = std::nullopt) {
+    std::vector<int> dates;
+    for (int field = 0; field < fields.Count(); ++field) {
+        if (fields[field].wholeSeconds && (!only || std::ranges::find(*only, field) != only->end()))
+            dates.push_back(field);
+    }
+    for (const Row& row : rows) {
+        for (const int field : dates) {
+            if (field < std::ssize(row.values))
+                times.CountFractions(field, row[field]);
+        }
+    }
+}
+
+void PostDroppedFractions(const Fields& fields, const fs::path& table, DroppedTimes& times) {
+    times.Post([&](int field) { return fields[field].name; }, table.string(), "a .gpkg or a database");
 }
 
 class GdbCursor final : public Cursor {
@@ -50,6 +71,7 @@ public:
     StagedGdbTable(const fs::path& gdb, StringView name, const TableSchema& schema, std::span<const TableIndex> indexes,
                    std::function<void(const StringArray&)> onPublished)
         : m_gdb(gdb),
+          m_path(gdb / name),
           m_stage(gdb),
           m_layer(m_stage.Scratch("draft.gdb"), fs::path(name).parent_path(), fs::path(name).filename(), schema,
                   gdb / name, IndexedFields(indexes)),
@@ -64,6 +86,7 @@ public:
     /// The features of a batch are filled on other threads while the rows before are written, and let go of there
     /// once written, which leaves the writing thread the driver's own work alone, one feature at a time.
     void Prepare(std::span<Row> rows) override {
+        CountDroppedFractions(m_layer.Schema().fields, rows, m_droppedTimes);
         auto held = std::make_shared<std::vector<Row>>(std::make_move_iterator(rows.begin()),
                                                        std::make_move_iterator(rows.end()));
         m_filling.Start([this, held] {
@@ -130,11 +153,12 @@ public:
         revision.SetNotes(item, notes);
         revision.TakeTableFiles(item, m_layer.Folder(), draft);
         joined.Publish([onPublished = m_onPublished, removed] { onPublished(removed); });
+        PostDroppedFractions(m_layer.Schema().fields, m_path, m_droppedTimes);
         return true;
     }
 
 private:
-    fs::path m_gdb;
+    fs::path m_gdb, m_path;
     FileStage m_stage;
     GdbLayer m_layer;
     std::vector<TableIndex> m_indexes;
@@ -146,6 +170,7 @@ private:
     };
     /// Filling a feature takes about as long as writing it: four threads keep ahead of the one that writes.
     ResultsAhead<Filled> m_filling{4};
+    DroppedTimes m_droppedTimes;
 };
 
 }  // namespace
@@ -177,9 +202,11 @@ public:
 
     ObjectId Insert(const Row& row) override {
         m_rowsWritten = true;
+        CountDroppedFractions(Layer().Schema().fields, {&row, 1}, m_droppedTimes);
         return Layer().Insert(row);
     }
     void Update(const Row& row, std::span<const int> fields, bool withShape) override {
+        CountDroppedFractions(Layer().Schema().fields, {&row, 1}, m_droppedTimes, fields);
         Layer().Update(row, fields, withShape);
         m_leavesGaps = m_rowsWritten = true;
     }
@@ -290,6 +317,7 @@ public:
         revision.Hold(std::move(m_lock));
         m_committed = true;
         joined.Publish([table = std::static_pointer_cast<GdbTable>(m_table.shared_from_this())] { table->Reload(); });
+        PostDroppedFractions(Layer().Schema().fields, m_table.Path(), m_droppedTimes);
     }
 
 private:
@@ -369,6 +397,7 @@ private:
     FileStage m_stage;
     int m_scratchCount = 0;
     bool m_leavesGaps = false, m_rowsWritten = false, m_schemaChanged = false, m_committed = false;
+    DroppedTimes m_droppedTimes;
 };
 
 GdbTable::GdbTable(WorkspacePtr workspace, DatasetEntry entry)

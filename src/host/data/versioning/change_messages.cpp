@@ -20,7 +20,7 @@ namespace {
 /// The changes from `before` to `after`, packed rows, as a message holds them. Each row is asked of both once, in the
 /// order of `globalIds`.
 template <class GlobalId>
-std::vector<MessageChange> Difference(const ReplicaDataset& dataset,
+std::vector<MessageChange> Difference(const ReplicaDataset& dataset, const Likeness& likeness,
                                       const std::function<const String*(const GlobalId&)>& before,
                                       const std::function<const String*(const GlobalId&)>& after,
                                       std::span<const GlobalId> globalIds) {
@@ -41,7 +41,7 @@ std::vector<MessageChange> Difference(const ReplicaDataset& dataset,
             wasPacked ? std::optional<Encoded>(Unpack(*wasPacked, dataset.fields.size())) : std::nullopt;
         MessageChange change{.kind = was ? ChangeKind::Update : ChangeKind::Insert, .globalId = String(globalId)};
         for (size_t i = 0; i < dataset.fields.size(); ++i) {
-            if (!was || !SameValue(dataset.fields[i] == c_shapeField, (*was)[i], is[i]))
+            if (!was || !likeness.Same(i, (*was)[i], is[i]))
                 change.fields.push_back({dataset.fields[i], is[i]});
         }
         if (!change.fields.empty())
@@ -93,6 +93,8 @@ std::vector<MessageChange> ChangesBetweenStates(
         throw;
     }
     const Rows after = openingAfter.get()->Sorted(ids.get()), before = readingBefore.get();
+    // Two points of one history hold what the database keeps.
+    const Likeness likeness(dataset, nullptr);
     // The rows of either point, each once, in the order of their GlobalIDs, in which each point's rows are then
     // found by walking them alongside.
     std::vector<StringView> globalIds;
@@ -118,7 +120,7 @@ std::vector<MessageChange> ChangesBetweenStates(
     ParallelFor(runs.size(), [&](size_t run) {
         const std::span<const StringView> part = std::span<const StringView>(globalIds).subspan(
             run * c_rowsPerRun, std::min(c_rowsPerRun, globalIds.size() - run * c_rowsPerRun));
-        runs[run] = Difference<StringView>(dataset, in(before, part.front()), in(after, part.front()), part);
+        runs[run] = Difference<StringView>(dataset, likeness, in(before, part.front()), in(after, part.front()), part);
     });
     std::vector<MessageChange> changes;
     for (std::vector<MessageChange>& run : runs)
@@ -286,20 +288,23 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
             const auto found = current.find(globalId);
             return found == current.end() || !found->second ? nullptr : &*found->second;
         };
+        // A row differs from the base only by what this side keeps of its values.
+        const TablePtr table = dataset.HoldsRows() ? side.Table(dataset) : nullptr;
+        const Likeness likeness(dataset, table.get());
         MessageDataset changes{.name = UnqualifiedName(dataset.name)};
         switch (mode) {
             case ChangesMode::Both:
                 changes.changes = Difference<String>(
-                    dataset, [&](const String& id) { return fromBase(id, true); }, now, globalIds);
+                    dataset, likeness, [&](const String& id) { return fromBase(id, true); }, now, globalIds);
                 break;
             case ChangesMode::New:
                 changes.changes = Difference<String>(
-                    dataset, [&](const String& id) { return fromBase(id, false); }, now, globalIds);
+                    dataset, likeness, [&](const String& id) { return fromBase(id, false); }, now, globalIds);
                 break;
             case ChangesMode::Unacknowledged:
             case ChangesMode::MostRecent:
                 changes.changes = Difference<String>(
-                    dataset, [&](const String& id) { return fromBase(id, true); },
+                    dataset, likeness, [&](const String& id) { return fromBase(id, true); },
                     [&](const String& id) { return fromBase(id, false); }, globalIds);
                 break;
             case ChangesMode::Neither: break;

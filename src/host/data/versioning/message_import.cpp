@@ -118,6 +118,7 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
     const SideRows rows = side.Read(dataset, named);
     const MergeBase base = side.baseFromStates ? BaseAtState(side, dataset, named, rows) : childBase.get();
     const Fields& schema = table->GetFields();
+    const Likeness likeness(dataset, table.get());
     // A value of the message, as the field at `i` of the dataset takes it. A key of an object ID gets this side's id
     // of the row that it names, or that of the row that the message inserts with that GlobalID, once it is in;
     // without either it names none.
@@ -164,7 +165,7 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
         bool anyHere = false;
         if (row && acked) {
             for (size_t i = 0; i < changedHere.size(); ++i)
-                anyHere |= changedHere[i] = !SameValue(dataset.fields[i] == c_shapeField, here[i], (*acked)[i]);
+                anyHere |= changedHere[i] = !likeness.Same(i, here[i], (*acked)[i]);
         } else {
             anyHere = static_cast<bool>(row) != static_cast<bool>(acked);
         }
@@ -228,7 +229,7 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
         }
         StringArray clashing;
         for (const auto& [i, value] : given) {
-            if (SameValue(dataset.fields[i] == c_shapeField, here[i], value))
+            if (likeness.Same(i, here[i], value))
                 continue;
             const bool clash = byAttribute ? changedHere[i] : anyHere;
             conflict |= clash;
@@ -244,8 +245,7 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
         // brings the check-out's changes into it.
         if (conflict && !byAttribute && policy == ConflictPolicy::FavourImported && !side.info.checkOut) {
             for (size_t i = 0; i < incoming.size(); ++i) {
-                if (!SameValue(dataset.fields[i] == c_shapeField, here[i], incoming[i]) &&
-                    std::ranges::find(apply, i) == apply.end()) {
+                if (!likeness.Same(i, here[i], incoming[i]) && std::ranges::find(apply, i) == apply.end()) {
                     apply.push_back(i);
                     outcome[i] = incoming[i];
                 }
@@ -290,8 +290,7 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
             const Encoded ours = Unpack(*entry->second.sent, dataset.fields.size());
             Encoded merged = incoming;
             for (size_t i = 0; i < merged.size() && i < ours.size() && i < acked->size(); ++i) {
-                if (!SameValue(dataset.fields[i] == c_shapeField, ours[i], (*acked)[i]) &&
-                    std::ranges::find(apply, i) == apply.end())
+                if (!likeness.Same(i, ours[i], (*acked)[i]) && std::ranges::find(apply, i) == apply.end())
                     merged[i] = ours[i];
             }
             next.sent = Pack(merged);

@@ -225,6 +225,28 @@ bool SameValue(bool isShape, const std::optional<String>& a, const std::optional
     return true;
 }
 
+Likeness::Likeness(const ReplicaDataset& dataset, const Table* table) : m_dates(dataset.fields.size()) {
+    for (size_t i = 0; i < dataset.fields.size(); ++i) {
+        m_shapes.push_back(dataset.fields[i] == c_shapeField);
+        const int at = table && !m_shapes.back() ? table->FieldIndex(dataset.fields[i]) : -1;
+        if (at < 0)
+            continue;
+        const Field& field = table->GetFields()[at];
+        if (field.type == FieldType::Date && (field.daysOnly || field.wholeSeconds))
+            m_dates[i] = field;
+    }
+}
+
+bool Likeness::Same(size_t field, const std::optional<String>& a, const std::optional<String>& b) const {
+    if (a == b)
+        return true;
+    if (field < m_dates.size() && m_dates[field] && a && b) {
+        const std::optional<DateTime> one = DateTime::Parse(*a), other = DateTime::Parse(*b);
+        return one && other && m_dates[field]->Kept(*one) == m_dates[field]->Kept(*other);
+    }
+    return SameValue(field < m_shapes.size() && m_shapes[field], a, b);
+}
+
 String Pack(const Encoded& row) {
     String text = "[";
     for (const std::optional<String>& value : row) {

@@ -29,6 +29,22 @@ std::optional<String> EncodeValue(const Variant& value);
 /// Whether two values of a field are the same, shapes within the grids of the formats.
 bool SameValue(bool isShape, const std::optional<String>& a, const std::optional<String>& b);
 
+/// What two values of each field of a replica's dataset are the same by, as one side's table keeps them: shapes
+/// within the grids of the formats, and dates as the side keeps them (`Field::Kept`), so that a side that keeps them
+/// to the second, as a .gdb does, finds no change where a row holds what it took, less the fractions.
+class Likeness {
+public:
+    /// Of the fields of `table`, the side's table of the dataset; without a table, dates are compared whole.
+    Likeness(const ReplicaDataset& dataset, const Table* table);
+
+    bool Same(size_t field, const std::optional<String>& a, const std::optional<String>& b) const;
+
+private:
+    std::vector<bool> m_shapes;
+    /// By the dataset's fields: those of dates that the side keeps with less than a millisecond.
+    std::vector<std::optional<Field>> m_dates;
+};
+
 /// A JSON array of the texts, null for those unset, in the bytes that the JSON library would give it: bases hold
 /// rows packed by either, and rows are compared by their packed texts.
 String Pack(const Encoded& row);
