@@ -81,21 +81,29 @@ void KeepFirstOfEach(IdList& ids, size_t start) {
     ids.erase(kept, ids.end());
 }
 
-/// The parts of a shape that the cache keeps, each without repeated points and a ring closed, are appended to `points`;
-/// `ends` gets where each ends.
-void AppendParts(const Geometry& shape, std::vector<WKSPoint>& points, std::vector<size_t>& ends) {
-    for (size_t path = 0; path < shape.PathCount(); ++path) {
+/// The parts of a shape that the cache keeps, each without repeated points and a ring closed, are appended to `points`,
+/// each point as `snap` gives it, unless that leaves less of a part than its own points do; `ends` gets where each
+/// ends.
+template <class Snap>
+void AppendParts(const Geometry& shape, std::vector<WKSPoint>& points, std::vector<size_t>& ends, Snap&& snap) {
+    const auto append = [&](std::span<const WKSPoint> given, auto&& take) {
         const size_t start = points.size();
-        for (const WKSPoint point : shape.PathXY(path)) {
+        for (const WKSPoint original : given) {
+            const WKSPoint point = take(original);
             if (points.size() == start || point != points.back())
                 points.push_back(point);
         }
         if (shape.Type() == GeometryType::Polygon && points.size() - start > 1 && points[start] != points.back())
             points.push_back(points[start]);
         const size_t size = points.size() - start;
-        if (size < 2 || (size == 2 && points[start] == points.back()))
-            points.resize(start);
-        else
+        if (size >= 3 || (size == 2 && points[start] != points.back()))
+            return true;
+        points.resize(start);
+        return false;
+    };
+    for (size_t path = 0; path < shape.PathCount(); ++path) {
+        // A part shorter than the snap distance is kept as it is, and leaves the result as a collapsed one.
+        if (append(shape.PathXY(path), snap) || append(shape.PathXY(path), std::identity{}))
             ends.push_back(points.size());
     }
 }
@@ -292,6 +300,165 @@ int GeometryCache::AddSourceClass(String name, bool input) {
     return static_cast<int>(m_sourceClasses.size() - 1);
 }
 
+/// Points by the cell of a grid that holds them, to find those within a distance of a point: open addressing, in
+/// which a cell may have several slots and free slots hold NaN.
+class SnapTable {
+public:
+    explicit SnapTable(double distance)
+        // Cells many times as wide as the distance: what lies within it of a point lies in the point's cell, or in
+        // one to three of those beside it when the point is that near the cell's side, as few are.
+        : m_distance(distance), m_perCell(1 / (32 * distance)) {}
+
+    /// Whether the point lies where cells can tell; beyond their numbers' range, as of a distance far below the
+    /// coordinates' precision, it stays as it is.
+    bool Holds(WKSPoint point) const {
+        constexpr double c_reach = 1e18;
+        return std::abs(point.x * m_perCell) < c_reach && std::abs(point.y * m_perCell) < c_reach;
+    }
+
+    /// The nearest point held within the distance; of points equally near, one of the first cell that holds one.
+    std::optional<WKSPoint> Nearest(WKSPoint point) const {
+        if (m_slots.empty())
+            return std::nullopt;
+        const size_t mask = m_slots.size() - 1;
+        std::optional<WKSPoint> nearest;
+        double nearestSquare = m_distance * m_distance;
+        for (int64_t y = CellOf(point.y - m_distance); y <= CellOf(point.y + m_distance); ++y) {
+            for (int64_t x = CellOf(point.x - m_distance); x <= CellOf(point.x + m_distance); ++x) {
+                for (size_t at = SlotOf(x, y) & mask; !std::isnan(m_slots[at].x); at = (at + 1) & mask) {
+                    const WKSPoint held = m_slots[at];
+                    const double dx = held.x - point.x, dy = held.y - point.y;
+                    const double square = dx * dx + dy * dy;
+                    // A point of another cell is met in its own cell's turn, if at all.
+                    if ((square < nearestSquare || (!nearest && square <= nearestSquare)) && CellOf(held.x) == x &&
+                        CellOf(held.y) == y) {
+                        nearest = held;
+                        nearestSquare = square;
+                    }
+                }
+            }
+        }
+        return nearest;
+    }
+
+    /// Room for `more` points to come, at most two thirds full so that probes stay short.
+    void Reserve(size_t more) {
+        if ((m_used + more) * 3 <= m_slots.size() * 2)
+            return;
+        size_t size = std::max<size_t>(1024, 2 * m_slots.size());
+        while ((m_used + more) * 3 > size * 2)
+            size *= 2;
+        std::vector<WKSPoint> old = std::move(m_slots);
+        m_slots.assign(size, {c_free, c_free});
+        m_used = 0;
+        for (const WKSPoint point : old) {
+            if (!std::isnan(point.x))
+                Place(point);
+        }
+    }
+
+    void Insert(WKSPoint point) {
+        Reserve(1);
+        Place(point);
+    }
+
+    /// Many at once, in the order of their slots, which sweeps the table instead of landing all over it.
+    void InsertAll(std::span<const WKSPoint> points) {
+        Reserve(points.size());
+        const size_t mask = m_slots.size() - 1;
+        std::vector<std::pair<size_t, WKSPoint>> bySlot;
+        bySlot.reserve(points.size());
+        for (const WKSPoint point : points)
+            bySlot.emplace_back(SlotOf(CellOf(point.x), CellOf(point.y)) & mask, point);
+        std::ranges::sort(bySlot, {}, &std::pair<size_t, WKSPoint>::first);
+        for (const auto& [slot, point] : bySlot)
+            Place(point, slot);
+    }
+
+private:
+    static constexpr double c_free = std::numeric_limits<double>::quiet_NaN();
+
+    int64_t CellOf(double value) const { return static_cast<int64_t>(std::floor(value * m_perCell)); }
+
+    static uint64_t SlotOf(int64_t column, int64_t row) {
+        uint64_t h = static_cast<uint64_t>(column) * 0x9e3779b97f4a7c15ULL;
+        h ^= static_cast<uint64_t>(row) + 0x632be59bd9b4e019ULL + (h << 6) + (h >> 2);
+        h ^= h >> 31;
+        h *= 0xbf58476d1ce4e5b9ULL;
+        return h ^ (h >> 29);
+    }
+
+    void Place(WKSPoint point) { Place(point, SlotOf(CellOf(point.x), CellOf(point.y)) & (m_slots.size() - 1)); }
+
+    void Place(WKSPoint point, size_t at) {
+        const size_t mask = m_slots.size() - 1;
+        while (!std::isnan(m_slots[at].x))
+            at = (at + 1) & mask;
+        m_slots[at] = point;
+        ++m_used;
+    }
+
+    double m_distance, m_perCell;
+    std::vector<WKSPoint> m_slots;
+    size_t m_used = 0;
+};
+
+void GeometryCache::SetSnapDistance(double distance) {
+    m_snapDistance = distance > 0 ? distance : 0;
+    m_snapTable.reset();
+}
+
+WKSPoint GeometryCache::Snapped(WKSPoint point) {
+    if (!(m_snapDistance > 0))
+        return point;
+    if (!m_snapTable)
+        m_snapTable = std::make_unique<SnapTable>(m_snapDistance);
+    if (!m_snapTable->Holds(point))
+        return point;
+    if (const auto nearest = m_snapTable->Nearest(point))
+        return *nearest;
+    m_snapTable->Insert(point);
+    return point;
+}
+
+std::vector<WKSPoint> GeometryCache::SnappedParts(std::span<const Geometry> shapes) {
+    std::vector<WKSPoint> points;
+    for (const Geometry& shape : shapes) {
+        for (size_t path = 0; path < shape.PathCount(); ++path)
+            std::ranges::copy(shape.PathXY(path), std::back_inserter(points));
+    }
+    if (!m_snapTable)
+        m_snapTable = std::make_unique<SnapTable>(m_snapDistance);
+    // What was loaded before is looked up on all threads; then the points that it does not hold are looked up among
+    // one another in their order, in a table small enough to stay at hand, and join it.
+    const SnapTable& before = *m_snapTable;
+    std::vector<WKSPoint> snapped(points.size());
+    std::vector<uint8_t> found(points.size());
+    ParallelFor(points.size(), [&](size_t i) {
+        if (!before.Holds(points[i]))
+            return void(snapped[i] = points[i]);
+        if (const auto nearest = before.Nearest(points[i])) {
+            snapped[i] = *nearest;
+            found[i] = 1;
+        }
+    });
+    SnapTable batch(m_snapDistance);
+    std::vector<WKSPoint> fresh;
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (found[i] || !batch.Holds(points[i]))
+            continue;
+        if (const auto nearest = batch.Nearest(points[i])) {
+            snapped[i] = *nearest;
+        } else {
+            batch.Insert(points[i]);
+            fresh.push_back(points[i]);
+            snapped[i] = points[i];
+        }
+    }
+    m_snapTable->InsertAll(fresh);
+    return snapped;
+}
+
 void GeometryCache::SetPartition(std::optional<Geometry> partition) {
     m_partition = std::move(partition);
     m_partitionLocator.reset();
@@ -319,13 +486,25 @@ std::vector<std::optional<ElementId>> GeometryCache::AddFeatures(int sourceClass
                                                                  std::span<const Geometry> shapes) {
     std::vector<WKSPoint> points;
     std::vector<size_t> ends, lastEnds;
+    const auto isPoints = [&](const Geometry& shape) {
+        return !m_sourceClasses[sourceClass].input &&
+               (shape.Type() == GeometryType::Point || shape.Type() == GeometryType::Multipoint);
+    };
+    // Barrier points snap too, in their turn; the parts of the others all at once.
+    std::vector<WKSPoint> snapped;
+    if (m_snapDistance > 0 && !std::ranges::any_of(shapes, isPoints))
+        snapped = SnappedParts(shapes);
+    size_t next = 0;
     for (const Geometry& shape : shapes) {
-        if (!m_sourceClasses[sourceClass].input &&
-            (shape.Type() == GeometryType::Point || shape.Type() == GeometryType::Multipoint)) {
+        if (isPoints(shape)) {
             for (const WKSPoint point : shape.XY())
-                m_barrierPoints.push_back(VertexAt(point));
+                m_barrierPoints.push_back(VertexAt(Snapped(point)));
+        } else if (!snapped.empty()) {
+            AppendParts(shape, points, ends, [&](WKSPoint) { return snapped[next++]; });
+        } else if (m_snapDistance > 0) {
+            AppendParts(shape, points, ends, [this](WKSPoint point) { return Snapped(point); });
         } else {
-            AppendParts(shape, points, ends);
+            AppendParts(shape, points, ends, std::identity{});
         }
         lastEnds.push_back(ends.size());
     }
@@ -441,6 +620,8 @@ std::optional<ElementId> GeometryCache::SegmentBetween(ElementId a, ElementId b)
 }
 
 void GeometryCache::FinishLoading(bool indexSegments) {
+    // Nothing snaps once all are loaded.
+    m_snapTable.reset();
     if (m_partition)
         MarkPartition();
     ParallelFor(m_vertices.size(), [&](size_t v) {
@@ -567,6 +748,7 @@ void GeometryCache::Clear() {
     m_scratch.clear();
     m_vertexSlots.clear();
     m_usedSlots = 0;
+    m_snapTable.reset();
     for (SourceClass& source : m_sourceClasses) {
         source.features.clear();
         source.byOid.clear();

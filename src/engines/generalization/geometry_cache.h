@@ -14,6 +14,7 @@
 namespace kessaline {
 
 class PointLocator;
+class SnapTable;
 
 /// A short list of ids that holds up to two without a heap: most vertices have two segments, most segments one owner.
 class SmallIds {
@@ -77,8 +78,9 @@ inline constexpr uint32_t c_node = 0x10;
 /// The editable topological store of the features of one partition, which simplification and aggregation edit.
 ///
 /// Guarantees:
-/// - Vertices are shared by exact coordinates: two features that pass through one point pass through one vertex, and
-///   two that run between the same two points share the segment between them. A segment knows every feature that
+/// - Vertices are shared by exact coordinates, or within the snap distance if one is set: two features that pass
+///   through one point pass through one vertex, and two that run between the same two points share the segment
+///   between them. A segment knows every feature that
 ///   owns it; a closed part ends with its first vertex.
 /// - When loading finishes, a vertex of an input feature is a node (`c_node`) when it has other than two neighbours,
 ///   when its two segments have different owners, or when a barrier shares it; a vertex of no input feature is fixed
@@ -100,6 +102,10 @@ public:
     /// A class of features read from one source; barriers are not `input`. Returns its number.
     int AddSourceClass(String name, bool input);
     bool IsInputClass(int sourceClass) const { return m_sourceClasses[sourceClass].input; }
+    /// Points of features to come that lie within the distance of a point loaded before are taken as that one, so
+    /// that two sides of a border whose vertices differ by less than the XY tolerance share them. 0, as at first,
+    /// shares only equal points.
+    void SetSnapDistance(double distance);
     /// Features to come lie wholly outside the partition when they lie outside `partition`; none means one partition.
     void SetPartition(std::optional<Geometry> partition);
     const std::optional<Geometry>& Partition() const { return m_partition; }
@@ -223,6 +229,10 @@ private:
     };
 
     ElementId VertexAt(WKSPoint point);
+    /// The first point loaded within the snap distance of this one, or this one, kept then for those to come.
+    WKSPoint Snapped(WKSPoint point);
+    /// `Snapped` of every point of the shapes' parts, in their order, as one after another would give them.
+    std::vector<WKSPoint> SnappedParts(std::span<const Geometry> shapes);
     ElementId SegmentFor(ElementId a, ElementId b, ElementId owner);
     void DetachSegment(ElementId segment);
     ElementId NewSegment(ElementId a, ElementId b, const SmallIds& owners, uint32_t attributes, uint32_t flags);
@@ -251,6 +261,9 @@ private:
     /// Open addressing over the vertices by their exact coordinates: -1 free, -2 a vertex that left.
     std::vector<VertexSlot> m_vertexSlots;
     size_t m_usedSlots = 0;
+    /// The points that later ones snap to.
+    double m_snapDistance = 0;
+    std::unique_ptr<SnapTable> m_snapTable;
     ElementClass m_vertexClass{"vertices"}, m_segmentClass{"segments"}, m_featureClass{"features"};
     std::optional<Geometry> m_partition;
     std::unique_ptr<PointLocator> m_partitionLocator;

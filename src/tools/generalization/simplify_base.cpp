@@ -151,6 +151,7 @@ void GPKAVOSimplifyFunctionBase::Execute(Execution& run) {
     m_written.clear();
 
     m_cache = std::make_unique<GeometryCache>();
+    m_cache->SetSnapDistance(m_reference.XYTolerance());
     m_cache->AddSourceClass(m_input.Name(), true);
     for (const FeatureSource& barrier : m_barriers)
         m_cache->AddSourceClass(barrier.Name(), false);

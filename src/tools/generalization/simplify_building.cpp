@@ -92,6 +92,7 @@ private:
         m_toOutput.emplace(run.ProjectorBetween(m_reference, output.GetSpatialReference(), {&m_input.table, 1}));
         m_written.clear();
         m_cache = std::make_unique<GeometryCache>();
+        m_cache->SetSnapDistance(m_reference.XYTolerance());
         m_cache->AddSourceClass(m_input.Name(), true);
 
         ExecuteForPartitions(run, m_reference, m_input.table->Extent(), 5.0 * m_settings.tolerance);
