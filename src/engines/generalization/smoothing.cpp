@@ -412,6 +412,10 @@ void SmoothLines(Execution& run, const SmoothSettings& settings, const FeatureSo
 }
 
 void SmoothPolygons(Execution& run, const SmoothSettings& settings, const FeatureSource& input, SmoothTarget target) {
+    // Without polygons in the extent the output stays empty, as it would smoothing them one by one; it is only
+    // polygons without boundary lines that are an error.
+    if (input.IsEmpty())
+        return;
     if (settings.flagErrors)
         SmoothPolygonsFlagged(run, settings, input, target);
     else

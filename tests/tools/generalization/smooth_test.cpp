@@ -54,6 +54,21 @@ TEST_F(Smooth, PolygonWithFlaggedErrorsMendsARingThatTouchesItselfFirst) {
     EXPECT_NEAR(area, 543600, 543600 * 0.03);  // was 270,043
 }
 
+TEST_F(Smooth, PolygonWithFlaggedErrorsOfNoPolygonsWritesAnEmptyOutputButRefusesPolygonsWithoutBoundaries) {
+    MakeFeatures("in_memory/plots", "name TEXT 9",
+                 {{"POLYGON ((0 0, 0 100, 100 100, 100 0, 0 0))", "square"}, {"NULL", "shapeless"}}, "EPSG:26918");
+    MakeLayer("none", "in_memory/plots", "name = 'nothing'");
+    const ToolResult result =
+        Run("SmoothPolygon", {"none", "in_memory/smooth", "PAEK", "100 Meters", "#", "FLAG_ERRORS"});
+    EXPECT_TRUE(result.Warned(117)) << result.Log();
+    EXPECT_EQ(OpenTable("in_memory/smooth")->Count(), 0);
+
+    MakeLayer("shapeless", "in_memory/plots", "name = 'shapeless'");
+    EXPECT_EQ(
+        Try("SmoothPolygon", {"shapeless", "in_memory/again", "PAEK", "100 Meters", "#", "FLAG_ERRORS"}).ErrorId(),
+        961);
+}
+
 TEST_F(Smooth, PolygonTooSmallForTheToleranceIsLeftOutAndSaysWhy) {
     // A pond of a few square metres, and a lake.
     MakeFeatures(
