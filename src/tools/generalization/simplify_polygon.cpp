@@ -11,7 +11,8 @@ public:
         .toolbox = Toolbox::DataManagement,
         .title = "Simplify Polygon",
         .summary = "Removes the vertices of polygon outlines that a tolerance can do without; boundaries that "
-                   "polygons share stay shared, and polygons and holes under a minimum area can go.",
+                   "polygons share stay shared, and polygons and holes under a minimum area can go. Its report counts "
+                   "a vertex that polygons share once, and vertices within the XY tolerance of each other as one.",
     };
 
     GPSimplifyPolygon()
