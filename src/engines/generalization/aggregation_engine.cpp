@@ -110,9 +110,10 @@ void AggregationEngine::Run(Execution& run, const FeatureSource& input, const Pa
         return;
     run.Inform(pointInput ? msg::AggregatingPoints() : msg::AggregatingPolygons());
 
+    const bool orthogonal = m_settings.orthogonal && !pointInput;
     ClusterTin tin;
     tin.BuildTriangulation(inputs, input.ShapeType(), m_settings.aggregationDistance, keepZ,
-                           pointInput ? 0 : m_settings.minimumHoleSize, run.Poller());
+                           pointInput ? 0 : m_settings.minimumHoleSize, run.Poller(), !orthogonal);
     std::vector<Geometry> barrierLines;
     if (!m_barriers.empty()) {
         std::vector<Geometry> barriers;
@@ -126,7 +127,6 @@ void AggregationEngine::Run(Execution& run, const FeatureSource& input, const Pa
                 barrierLines.push_back(BarrierLine(barrier));
         }
     }
-    const bool orthogonal = m_settings.orthogonal && !pointInput;
     const int accepted = orthogonal   ? tin.BuildOrthogonalClusters(run.Poller())
                          : pointInput ? tin.BuildPointClusters(run.Poller())
                                       : tin.BuildClusters(run.Poller());
@@ -200,7 +200,7 @@ Geometry AggregationEngine::BuildClusterPolygon(const ClusterTin& tin, const Clu
     Geometry polygon(GeometryType::Polygon, keepZ);
     for (const std::vector<TinIndex>& ring : cluster.rings) {
         if (ring.size() >= 3 && !IsNarrowHole(tin.GetTin(), ring))
-            AddRing(tin.GetTin(), ring, keepZ, polygon);
+            AddRing(tin, ring, keepZ, polygon);
     }
     OrganizeRings(polygon);
     return polygon;
@@ -222,17 +222,33 @@ bool AggregationEngine::IsNarrowHole(const Tin& tin, std::span<const TinIndex> r
     return MinimumAreaRectangle(Geometry::Line(points)).width <= limit;
 }
 
-void AggregationEngine::AddRing(const Tin& tin, std::span<const TinIndex> ring, bool keepZ, Geometry& polygon) const {
+void AggregationEngine::AddRing(const ClusterTin& clusters, std::span<const TinIndex> ring, bool keepZ,
+                                Geometry& polygon) const {
+    const Tin& tin = clusters.GetTin();
     // The outline runs counter-clockwise round a cluster; the polygon's exterior rings run clockwise.
     std::vector<Vertex> vertices;
     const auto nodeVertex = [&](TinIndex node) {
         const Tin::Node& at = tin.NodeAt(node);
         return Vertex{at.x, at.y, keepZ ? at.z : c_nan};
     };
-    vertices.push_back(nodeVertex(tin.From(ring.front())));
+    // A point added along an input's outline is no corner where the outline runs on along that input.
+    const auto isCorner = [&](size_t arriving) {
+        const TinIndex node = tin.To(ring[arriving]);
+        const TinIndex leaving = ring[(arriving + 1) % ring.size()];
+        return !clusters.IsSampledNode(node) || !tin.IsConstrained(ring[arriving]) || !tin.IsConstrained(leaving) ||
+               tin.EdgeTag(ring[arriving]) != tin.EdgeTag(leaving);
+    };
+    std::vector<TinIndex> kept;
     for (size_t i = 0; i < ring.size(); ++i) {
-        const Vertex vertex = nodeVertex(tin.To(ring[i]));
-        if (i + 1 == ring.size()) {
+        if (isCorner(i))
+            kept.push_back(tin.To(ring[i]));
+    }
+    if (kept.empty())
+        return;
+    vertices.push_back(nodeVertex(kept.back()));
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const Vertex vertex = nodeVertex(kept[i]);
+        if (i + 1 == kept.size()) {
             // The ring closes on its first vertex; a vertex kept within the tolerance of it gives way.
             if (vertices.size() > 1 && Distance(vertex.XY(), vertices.back().XY()) <= m_tolerance)
                 vertices.back() = vertex;

@@ -96,7 +96,7 @@ private:
 
     bool IsNarrowHole(const Tin& tin, std::span<const TinIndex> ring) const;
     /// Appends one ring, merging vertices closer than the tolerance to the last one kept.
-    void AddRing(const Tin& tin, std::span<const TinIndex> ring, bool keepZ, Geometry& polygon) const;
+    void AddRing(const ClusterTin& clusters, std::span<const TinIndex> ring, bool keepZ, Geometry& polygon) const;
     /// Appends the closed outline, counter-clockwise round the cluster, as rings of the polygon: one for each loop
     /// between two passes through a point, so that no ring touches itself. Loops that enclose nothing are left out.
     static void AddOutline(std::span<const Vertex> outline, Geometry& polygon);

@@ -3,10 +3,13 @@
 #include <deque>
 #include <limits>
 #include <numbers>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "host/geometry/centroid.h"
 #include "host/geometry/predicates.h"
+#include "host/geometry/segment.h"
+#include "host/geometry/spatial_index.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -20,6 +23,288 @@ constexpr double c_straightEnough = 10;
 
 bool Within(double value, double low, double high) {
     return value >= low && value <= high;
+}
+
+/// Where outlines touch, they are sampled within the aggregation distance of each other at most this share of the
+/// distance apart.
+constexpr double c_touchSpacing = 0.5;
+/// Points along an outline nearer than this share of the distance to one another or to its vertices add nothing.
+constexpr double c_closestSamples = 1e-6;
+/// A segment no longer than this share of the distance gets no points: its own vertices are near enough together.
+constexpr double c_shortestSampled = 0.25;
+/// A segment whose ends both lie within this share of the distance of another part's segment runs along it.
+constexpr double c_alongShare = 1e-6;
+
+double DistanceToSegment(WKSPoint a, WKSPoint b, WKSPoint point) {
+    return std::sqrt(SquaredDistanceToSegment(a, b, point));
+}
+
+double SegmentDistance(WKSPoint a, WKSPoint b, WKSPoint c, WKSPoint d) {
+    if (SegmentsIntersect(a, b, c, d))
+        return 0;
+    return std::min({DistanceToSegment(c, d, a), DistanceToSegment(c, d, b), DistanceToSegment(a, b, c),
+                     DistanceToSegment(a, b, d)});
+}
+
+/// The share along the segment from `a` to `b` of the foot of `point` on its line, when it lies strictly between the
+/// ends and the point lies within `distance` of the line.
+std::optional<double> FootWithin(WKSPoint a, WKSPoint b, WKSPoint point, double distance) {
+    const WKSPoint along = b - a, to = point - a;
+    const double squared = Dot(along, along);
+    const double t = Dot(to, along) / squared;
+    if (!(t > 0 && t < 1) || std::abs(Cross(to, along)) > distance * std::sqrt(squared))
+        return std::nullopt;
+    return t;
+}
+
+/// The shares of the segment from `a` to `b` between which it lies within `distance` of the segment from `c` to `d`;
+/// none when it does nowhere. The distance from a point that runs along one segment to the other is convex, so the
+/// shares form one stretch: the hull of those within the distance of either end of the other segment and of those
+/// whose foot falls on it within the distance of its line.
+std::optional<std::pair<double, double>> StretchWithin(WKSPoint a, WKSPoint b, WKSPoint c, WKSPoint d,
+                                                       double distance) {
+    const WKSPoint v = b - a, w = d - c;
+    double low = c_infinity, high = -c_infinity;
+    const auto take = [&](double from, double to) {
+        from = std::max(from, 0.0), to = std::min(to, 1.0);
+        if (from <= to)
+            low = std::min(low, from), high = std::max(high, to);
+    };
+    // Within the distance of an end e: |a - e + v t|² <= distance², between the roots of a quadratic.
+    const double vv = Dot(v, v);
+    for (const WKSPoint end : {c, d}) {
+        const WKSPoint off = a - end;
+        const double half = Dot(v, off), rest = Dot(off, off) - distance * distance;
+        const double discriminant = half * half - vv * rest;
+        if (vv > 0 && discriminant >= 0) {
+            const double root = std::sqrt(discriminant);
+            take((-half - root) / vv, (-half + root) / vv);
+        } else if (vv == 0 && rest <= 0) {
+            take(0, 1);
+        }
+    }
+    // Within the distance of the line, with the foot between the ends: two conditions linear in t, each of the
+    // form p + q t within [lower, upper].
+    const double ww = Dot(w, w);
+    if (ww > 0) {
+        const double length = std::sqrt(ww);
+        double from = -c_infinity, to = c_infinity;
+        const auto within = [&](double p, double q, double lower, double upper) {
+            if (q == 0) {
+                if (p < lower || p > upper)
+                    from = c_infinity;
+                return;
+            }
+            const double t0 = (lower - p) / q, t1 = (upper - p) / q;
+            from = std::max(from, std::min(t0, t1)), to = std::min(to, std::max(t0, t1));
+        };
+        within(Cross(a - c, w) / length, Cross(v, w) / length, -distance, distance);
+        within(Dot(a - c, w) / ww, Dot(v, w) / ww, 0, 1);
+        take(from, to);
+    }
+    if (low > high)
+        return std::nullopt;
+    return std::pair{low, high};
+}
+
+/// One part of a polygon input: its tag, and the ranges of its rings in the list of outline points.
+struct OutlinePart {
+    int32_t tag;
+    std::vector<std::pair<size_t, size_t>> rings;
+};
+
+/// What `SampleNearOutlines` adds to the outline points: which points it added, and for every point within the
+/// distance of another part's outline the tags of such parts.
+struct SampledOutlines {
+    std::vector<uint8_t> added;
+    std::unordered_map<size_t, std::vector<int32_t>> nearTags;
+};
+
+/// Adds points to the outlines wherever they come within `distance` of another part's outline, so that the
+/// triangulation measures how near the outlines come and not only how near their vertices do: the ends of each
+/// stretch of a segment within the distance of another part's segment, the feet there of the other's vertices and of
+/// the points added along it, and, where the two touch, points along the stretch at most `c_touchSpacing` of the
+/// distance apart. Segments no longer than `c_shortestSampled` of the distance get none. The rings are rewritten in
+/// place.
+SampledOutlines SampleNearOutlines(std::vector<OutlinePart>& parts, std::vector<WKSPoint>& points,
+                                   std::vector<double>& heights, double distance, const Poll& poll) {
+    struct Piece {
+        size_t from, to, part;
+    };
+    std::vector<Piece> pieces;
+    std::vector<WKSEnvelope> envelopes;
+    for (size_t part = 0; part < parts.size(); ++part) {
+        for (const auto& [begin, size] : parts[part].rings) {
+            for (size_t i = 0; i < size; ++i) {
+                const size_t from = begin + i, to = begin + (i + 1) % size;
+                if (points[from] == points[to])
+                    continue;
+                pieces.push_back({from, to, part});
+                envelopes.push_back(EnvelopeOf(points[from], points[to]).Expanded(distance));
+            }
+        }
+    }
+    SampledOutlines result;
+    result.added.assign(points.size(), 0);
+    if (!(distance > 0) || pieces.empty())
+        return result;
+    const SpatialIndex index(envelopes);
+    // The stretches are found a hair within the distance, so that the points at their ends and their feet across
+    // are within it, roundings and all.
+    const double reach = distance * (1 - 1e-9);
+    const auto addTag = [](std::vector<int32_t>& tags, int32_t tag) {
+        if (std::ranges::find(tags, tag) == tags.end())
+            tags.push_back(tag);
+    };
+    // The shares to add along each piece, and the pieces of other parts near it.
+    std::unordered_map<size_t, std::vector<double>> shares;
+    std::unordered_map<size_t, std::vector<uint32_t>> near;
+    std::unordered_map<size_t, std::vector<int32_t>> vertexTags;
+    std::vector<std::pair<double, double>> stretches;
+    // First the pieces of other parts near each piece, the tags of the parts near each vertex, and the pairs of parts
+    // that share a border, to within a rounding: those are joined along it, and nothing between them needs measuring.
+    std::set<std::pair<size_t, size_t>> bordering;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        if (k % 4096 == 0)
+            poll();
+        const Piece& piece = pieces[k];
+        const WKSPoint a = points[piece.from], b = points[piece.to];
+        const bool sampling = Distance(a, b) > c_shortestSampled * distance;
+        index.Search(EnvelopeOf(a, b), [&](uint32_t item) {
+            const Piece& other = pieces[item];
+            if (other.part == piece.part)
+                return;
+            const WKSPoint c = points[other.from], d = points[other.to];
+            if (SegmentDistance(a, b, c, d) > reach)
+                return;
+            for (const size_t end : {piece.from, piece.to}) {
+                if (DistanceToSegment(c, d, points[end]) <= distance)
+                    addTag(vertexTags[end], parts[other.part].tag);
+            }
+            if (DistanceToSegment(a, b, c) <= c_alongShare * distance &&
+                DistanceToSegment(a, b, d) <= c_alongShare * distance)
+                bordering.emplace(std::min(piece.part, other.part), std::max(piece.part, other.part));
+            else if (sampling)
+                near[k].push_back(item);
+        });
+    }
+    for (auto& [k, others] : near) {
+        std::erase_if(others, [&](uint32_t item) {
+            const size_t p = pieces[k].part, q = pieces[item].part;
+            return bordering.contains({std::min(p, q), std::max(p, q)});
+        });
+    }
+    std::erase_if(near, [](const auto& entry) { return entry.second.empty(); });
+    for (const auto& [k, others] : near) {
+        const WKSPoint a = points[pieces[k].from], b = points[pieces[k].to];
+        const double length = Distance(a, b);
+        stretches.clear();
+        std::vector<double> found;
+        bool touching = false;
+        for (const uint32_t item : others) {
+            const WKSPoint c = points[pieces[item].from], d = points[pieces[item].to];
+            touching = touching || SegmentDistance(a, b, c, d) == 0;
+            if (const auto stretch = StretchWithin(a, b, c, d, reach))
+                stretches.push_back(*stretch);
+            for (const WKSPoint vertex : {c, d}) {
+                if (const auto t = FootWithin(a, b, vertex, reach))
+                    found.push_back(*t);
+            }
+        }
+        if (stretches.empty())
+            continue;
+        std::ranges::sort(stretches);
+        std::vector<std::pair<double, double>> merged{stretches.front()};
+        for (const auto& stretch : stretches) {
+            if (stretch.first <= merged.back().second)
+                merged.back().second = std::max(merged.back().second, stretch.second);
+            else
+                merged.push_back(stretch);
+        }
+        // Where two outlines touch or cross, the corners between them are filled as far as they are narrower than the
+        // distance, which points along the stretch mark.
+        for (const auto& [low, high] : merged) {
+            const int steps =
+                touching ? static_cast<int>(std::ceil((high - low) * length / (c_touchSpacing * distance))) : 1;
+            for (int i = 0; i <= steps; ++i)
+                found.push_back(low + (high - low) * i / steps);
+        }
+        shares[k] = std::move(found);
+    }
+    const auto thin = [&](size_t k, std::vector<double>& found) {
+        const double gap = c_closestSamples * distance / Distance(points[pieces[k].from], points[pieces[k].to]);
+        std::ranges::sort(found);
+        std::vector<double> kept;
+        for (const double t : found) {
+            if (t > gap && t < 1 - gap && (kept.empty() || t - kept.back() > gap))
+                kept.push_back(t);
+        }
+        found = std::move(kept);
+    };
+    for (auto& [k, found] : shares)
+        thin(k, found);
+    // Each point added along one outline gets its foot on the other across, so that the two are joined straight.
+    std::unordered_map<size_t, std::vector<double>> feet;
+    for (const auto& [k, others] : near) {
+        const WKSPoint a = points[pieces[k].from], b = points[pieces[k].to];
+        for (const uint32_t item : others) {
+            const auto along = shares.find(item);
+            if (along == shares.end())
+                continue;
+            const WKSPoint c = points[pieces[item].from], d = points[pieces[item].to];
+            for (const double u : along->second) {
+                if (const auto t = FootWithin(a, b, c + (d - c) * u, reach))
+                    feet[k].push_back(*t);
+            }
+        }
+    }
+    std::vector<size_t> pieceAt(points.size(), pieces.size());
+    for (auto& [k, found] : feet) {
+        std::vector<double>& all = shares[k];
+        all.insert(all.end(), found.begin(), found.end());
+        thin(k, all);
+    }
+    for (const auto& [k, found] : shares)
+        pieceAt[pieces[k].from] = k;
+
+    std::vector<WKSPoint> newPoints;
+    std::vector<double> newHeights;
+    result.added.clear();
+    for (OutlinePart& part : parts) {
+        for (auto& [begin, size] : part.rings) {
+            const size_t start = newPoints.size();
+            for (size_t i = 0; i < size; ++i) {
+                const size_t from = begin + i, to = begin + (i + 1) % size;
+                if (const auto tags = vertexTags.find(from); tags != vertexTags.end())
+                    result.nearTags[newPoints.size()] = tags->second;
+                newPoints.push_back(points[from]);
+                newHeights.push_back(heights[from]);
+                result.added.push_back(0);
+                const size_t k = pieceAt[from];
+                const auto along = shares.find(k);
+                if (along == shares.end())
+                    continue;
+                for (const double t : along->second) {
+                    const WKSPoint point = points[from] + (points[to] - points[from]) * t;
+                    std::vector<int32_t> tags;
+                    for (const uint32_t item : near[k]) {
+                        if (DistanceToSegment(points[pieces[item].from], points[pieces[item].to], point) <= distance)
+                            addTag(tags, parts[pieces[item].part].tag);
+                    }
+                    if (!tags.empty())
+                        result.nearTags[newPoints.size()] = std::move(tags);
+                    newPoints.push_back(point);
+                    newHeights.push_back(heights[from] + (heights[to] - heights[from]) * t);
+                    result.added.push_back(1);
+                }
+            }
+            begin = start;
+            size = newPoints.size() - start;
+        }
+    }
+    points = std::move(newPoints);
+    heights = std::move(newHeights);
+    return result;
 }
 
 }  // namespace
@@ -47,7 +332,8 @@ double PointSegmentDistance(WKSPoint a, WKSPoint b, WKSPoint point) {
 // Triangulation of the input.
 
 void ClusterTin::BuildTriangulation(std::span<const ClusterInput> inputs, GeometryType shapeType,
-                                    double aggregationDistance, bool zAware, double minimumHoleSize, const Poll& poll) {
+                                    double aggregationDistance, bool zAware, double minimumHoleSize, const Poll& poll,
+                                    bool sampleOutlines) {
     m_aggregationDistance = aggregationDistance;
     m_zAware = zAware;
     int64_t largestId = 0;
@@ -94,13 +380,9 @@ void ClusterTin::BuildTriangulation(std::span<const ClusterInput> inputs, Geomet
                 ids.push_back(owners[i]);
         }
     } else {
-        struct Part {
-            int32_t tag;
-            std::vector<std::pair<size_t, size_t>> rings;  // ranges in `points`
-        };
         std::vector<WKSPoint> points;
         std::vector<double> heights;
-        std::vector<Part> parts;
+        std::vector<OutlinePart> parts;
         for (const ClusterInput& input : inputs) {
             const double area = input.shape.Area();
             if (!(area > 0))
@@ -109,7 +391,7 @@ void ClusterTin::BuildTriangulation(std::span<const ClusterInput> inputs, Geomet
             m_polygonAreas[tag] = area;
             int partNumber = 0;
             for (const Geometry& part : input.shape.Parts()) {
-                Part& added = parts.emplace_back();
+                OutlinePart& added = parts.emplace_back();
                 added.tag = ++partNumber == 1 ? tag : static_cast<int32_t>(++runningTag);
                 if (partNumber > 1)
                     m_partTagOwners[added.tag] = tag;
@@ -128,7 +410,37 @@ void ClusterTin::BuildTriangulation(std::span<const ClusterInput> inputs, Geomet
         if (runningTag >= std::numeric_limits<int32_t>::max() / 2)
             throw Error("The polygons have too many parts to be aggregated.");
         poll();
+        SampledOutlines sampled;
+        if (sampleOutlines)
+            sampled = SampleNearOutlines(parts, points, heights, aggregationDistance, poll);
+        else
+            sampled.added.assign(points.size(), 0);
         const std::vector<TinIndex> nodes = T().AddPoints(points, heights, 0);
+        // A point added where a vertex lies is the vertex.
+        m_sampledNodes.assign(T().NodeCount() + 1, 0);
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            if (sampled.added[i])
+                m_sampledNodes[nodes[i]] = 1;
+        }
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            if (!sampled.added[i])
+                m_sampledNodes[nodes[i]] = 0;
+        }
+        // The tags near each node, node by node: those of node n from m_nearTagStart[n] to m_nearTagStart[n + 1].
+        std::vector<std::pair<TinIndex, int32_t>> near;
+        for (const auto& [point, tags] : sampled.nearTags) {
+            for (const int32_t tag : tags)
+                near.emplace_back(nodes[point], tag);
+        }
+        std::ranges::sort(near);
+        m_nearTagStart.assign(T().NodeCount() + 2, 0);
+        m_nearTags.clear();
+        for (const auto& [node, tag] : near) {
+            ++m_nearTagStart[node + 1];
+            m_nearTags.push_back(tag);
+        }
+        for (size_t n = 1; n < m_nearTagStart.size(); ++n)
+            m_nearTagStart[n] += m_nearTagStart[n - 1];
         std::vector<std::vector<TinIndex>> rings;
         for (size_t i = 0; i < parts.size(); ++i) {
             if (i % 256 == 0)
@@ -283,7 +595,7 @@ int32_t ClusterTin::DecideTriangle(TinIndex triangle, std::vector<TinIndex>& sin
             const auto beside = TrianglesBesideEdge(edge);
             return beside && (Tag(beside->first) == clusterTag || Tag(beside->second) == clusterTag) ? clusterTag : 0;
         }
-        if (!CheckSingleMarkedEdge(edge))
+        if (!CheckSingleMarkedEdge(edge) && !SpansNearOutlines(edge))
             return 0;
         singleMarked.push_back(triangle);
         return clusterTag;
@@ -363,7 +675,7 @@ int32_t ClusterTin::DecideNeighbour(TinIndex caller, TinIndex neighbour, std::ve
             singleMarked.push_back(neighbour);
             return clusterTag;
         };
-        if (next <= d && previous <= d)
+        if ((next <= d && previous <= d) || SpansNearOutlines(edge))
             return joins();
         if (next > d && previous > d)
             return 0;
@@ -447,6 +759,21 @@ bool ClusterTin::CheckSingleMarkedEdge(TinIndex edge) const {
     if (beyond != 0 && Tag(beyond) > 0 && m_tin->EdgeLength(other) <= d)
         return true;
     return reach <= d && m_tin->EdgeLength(same) <= d && CheckEdgeEndsReach(before, edge);
+}
+
+bool ClusterTin::SpansNearOutlines(TinIndex edge) const {
+    const auto near = [&](TinIndex node, int32_t tag) {
+        if (tag == 0 || static_cast<size_t>(node) + 1 >= m_nearTagStart.size())
+            return false;
+        const auto begin = m_nearTags.begin() + m_nearTagStart[node],
+                   end = m_nearTags.begin() + m_nearTagStart[node + 1];
+        return std::find(begin, end, tag) != end;
+    };
+    const TinIndex third = ThirdNode(edge);
+    const int32_t own = m_tin->EdgeTag(edge), other = FeatureTagOfNode(third);
+    return own != other && near(m_tin->From(edge), other) && near(m_tin->To(edge), other) && near(third, own) &&
+           DistanceToSegment(m_tin->PointOf(m_tin->From(edge)), m_tin->PointOf(m_tin->To(edge)),
+                             m_tin->PointOf(third)) <= m_aggregationDistance;
 }
 
 bool ClusterTin::CheckEdgeEndsReach(TinIndex walkFrom, TinIndex edge) const {

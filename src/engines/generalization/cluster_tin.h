@@ -37,9 +37,11 @@ public:
         std::vector<std::vector<TinIndex>> rings;
     };
 
-    /// Triangulates points, multipoints or polygons; holes of at most `minimumHoleSize` go first (0: none).
+    /// Triangulates points, multipoints or polygons; holes of at most `minimumHoleSize` go first (0: none). With
+    /// `sampleOutlines`, polygon outlines get points wherever they come within the aggregation distance of another
+    /// part's, so that the sweep of `BuildClusters` measures the distances between outlines and not between vertices.
     void BuildTriangulation(std::span<const ClusterInput> inputs, GeometryType shapeType, double aggregationDistance,
-                            bool zAware, double minimumHoleSize, const Poll& poll);
+                            bool zAware, double minimumHoleSize, const Poll& poll, bool sampleOutlines = false);
     /// Excludes the untagged triangles that the barriers' segments touch. Points mark nothing.
     void AddBarriers(std::span<const Geometry> barriers, const Poll& poll);
 
@@ -58,6 +60,11 @@ public:
     const Tin& GetTin() const { return *m_tin; }
     int32_t ClusterTag() const { return m_tagCapacity; }
     double AggregationDistance() const { return m_aggregationDistance; }
+    /// Whether the node is no vertex of an input but a point added along an outline where it comes within the
+    /// aggregation distance of another: where the cluster's outline runs on along that outline, it is no corner.
+    bool IsSampledNode(TinIndex node) const {
+        return static_cast<size_t>(node) < m_sampledNodes.size() && m_sampledNodes[node] != 0;
+    }
     /// The area of the input polygon that has the tag, also of a further part's tag; 0 when none is recorded.
     double GetPolygonArea(int32_t tag) const;
 
@@ -159,6 +166,10 @@ private:
                             std::vector<TinIndex>& longEdged);
     bool MarkedNeighboursMeet(TinIndex shortest, TinIndex a, TinIndex b) const;
     bool CheckSingleMarkedEdge(TinIndex edge) const;
+    /// Whether the triangle of a constrained edge spans a gap between two parts' outlines that lie within the
+    /// aggregation distance of each other there: both ends of the edge lie within it of the third node's part, and
+    /// the third node within it of the edge.
+    bool SpansNearOutlines(TinIndex edge) const;
     bool CheckEdgeEndsReach(TinIndex walkFrom, TinIndex edge) const;
     void ReviewUntaggedTriangles(const Poll& poll);
     void RecheckSingleMarkedEdgeList(std::span<const TinIndex> list, const Poll& poll);
@@ -186,6 +197,12 @@ private:
     TinIndex m_nextSeedTriangle = 1;
     std::map<int32_t, int32_t> m_partTagOwners;
     std::map<int32_t, double> m_polygonAreas;
+    /// By node, 1 for those added along outlines where they come within the aggregation distance of another part's.
+    std::vector<uint8_t> m_sampledNodes;
+    /// Of the outline nodes within the aggregation distance of other parts' outlines, the tags of those parts: those
+    /// of node n from `m_nearTagStart[n]` to `m_nearTagStart[n + 1]`.
+    std::vector<uint32_t> m_nearTagStart;
+    std::vector<int32_t> m_nearTags;
     /// The ids of the points at each node, where more than one point or a point of id 0 lies.
     std::map<TinIndex, std::vector<int64_t>> m_pointIds;
     /// The ids of the polygons that others cover exactly, edges and all, by the tag that took their place.

@@ -143,8 +143,9 @@ TEST_F(AggregatePolygons, WritesAnOutlineThatMeetsItselfAsValidRings) {
                                        "POLYGON ((68 51, 60 49, 65 60, 73 60, 68 51))"};
     for (const char* option : {"NON_ORTHOGONAL", "ORTHOGONAL"}) {
         const std::vector<Geometry> blocks = AggregateIntoValidBlocks(polygons, "20 Meters", option);
-        ASSERT_EQ(blocks.size(), 2u) << option;
-        const Geometry& west = blocks[0].Area() > blocks[1].Area() ? blocks[0] : blocks[1];
+        // The east polygon's corner (60 49) is 10.4 from the west one's (50 46): the plain outline takes it in.
+        ASSERT_EQ(blocks.size(), option == String("ORTHOGONAL") ? 2u : 1u) << option;
+        const Geometry& west = blocks.size() == 1 || blocks[0].Area() > blocks[1].Area() ? blocks[0] : blocks[1];
         EXPECT_EQ(west.PathCount(), 1u) << ToWkt(west);
     }
     // Reduced from lakes: two that touch at one corner, which the square outline passes twice.
@@ -234,6 +235,27 @@ TEST_F(AggregatePolygons, ClosesEachRingWithoutAShortSegment) {
          "-5065393.0 2440838.0, -5065393.0 2740838.0, -4942862.9328583265 2740838.0, "
          "-4942670.892686108 2738880.9852123763))"},
         "200 Kilometers", "NON_ORTHOGONAL");
+}
+
+TEST_F(AggregatePolygons, JoinsOutlinesWithinTheDistanceWhereverTheirVerticesLie) {
+    // Two diamonds with sides of 707 whose tips are 50 apart, and a triangle whose tip is 150 from the middle of a
+    // 2 km wall: the outlines come within the distance, though every vertex of one lies far from those of the other.
+    const std::vector<String> diamonds{"POLYGON ((0 0, -500 500, -1000 0, -500 -500, 0 0))",
+                                       "POLYGON ((50 0, 550 -500, 1050 0, 550 500, 50 0))"};
+    const std::vector<String> wall{"POLYGON ((0 0, 0 100, 2000 100, 2000 0, 0 0))",
+                                   "POLYGON ((1000 250, 900 1000, 1100 1000, 1000 250))"};
+    for (const auto& [shapes, vertices] : {std::pair{diamonds, 8u}, std::pair{wall, 7u}}) {
+        const std::vector<Geometry> joined = AggregateIntoValidBlocks(shapes, "200 Meters", "NON_ORTHOGONAL");
+        ASSERT_EQ(joined.size(), 1u) << shapes[0];
+        // The bridge's sides start at points along the outlines, at most two on each; no other point is added.
+        EXPECT_LE(joined[0].VertexCount(), vertices + 4 + 1) << ToWkt(joined[0]);
+        EXPECT_EQ(AggregateIntoValidBlocks(shapes, "40 Meters", "NON_ORTHOGONAL").size(), 2u) << shapes[0];
+    }
+    // Two lakes that touch at one vertex are no distance apart.
+    const std::vector<String> lakes{
+        "POLYGON ((0 0, 198.5 697, 924 550.6, 683.3 258.3, 302.2 240.9, 0 0))",
+        "POLYGON ((0 0, -271.6 -659.8, -799 -792.5, -1243.6 -587.4, -1245.9 -310.6, -966.5 -112.8, 0 0))"};
+    EXPECT_EQ(AggregateIntoValidBlocks(lakes, "1 Meters", "NON_ORTHOGONAL").size(), 1u);
 }
 
 class AggregatePoints : public ToolTest {
