@@ -26,6 +26,29 @@ IdSet SelectByLocation::SelectFeaturesFromLayer(const FeatureSource& features) c
     return IdSet(std::move(selected));
 }
 
+IdSet SelectByLocation::SelectRelated(Execution& run, const RelationQuery& query, const FeatureSource& features,
+                                      const FeatureSource& others) {
+    const std::optional<SpatialRelation> converse = Converse(query.relation);
+    if (!converse || features.Count() >= others.Count())
+        return SelectByLocation(run, query, others).SelectFeaturesFromLayer(features);
+    RelationQuery exchanged = query;
+    exchanged.relation = *converse;
+    const SelectByLocation search(run, exchanged, features);
+    std::vector<bool> isRelated(search.m_ids.size());
+    search.ForEachFeature(
+        others.OnlyShapes(), [](Row&, std::span<const RelatedShape>) { return 0; },
+        [&](Row&, std::span<const RelatedShape> related, int) {
+            for (const RelatedShape& feature : related)
+                isRelated[feature.position] = true;
+        });
+    std::vector<ObjectId> selected;
+    for (size_t i = 0; i < isRelated.size(); ++i) {
+        if (isRelated[i])
+            selected.push_back(search.m_ids[i]);
+    }
+    return IdSet(std::move(selected));
+}
+
 void SelectByLocation::ForEachFeature(const FeatureSource& features, const Visit& visit) const {
     m_run.Transform(
         features.ProjectedTo(m_reference), [&](const Row& feature) { return m_index->Search(feature.shape); }, visit);

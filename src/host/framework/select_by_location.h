@@ -16,6 +16,10 @@ public:
 
     /// The features that stand in the relation to any of the others.
     IdSet SelectFeaturesFromLayer(const FeatureSource& features) const;
+    /// The same, holding the fewer of the two in memory where the relation can be searched for from either side, so
+    /// that many others stream past few features.
+    static IdSet SelectRelated(Execution& run, const RelationQuery& query, const FeatureSource& features,
+                               const FeatureSource& others);
 
     using Visit = std::function<void(Row& feature, std::span<const RelatedShape> related)>;
     /// Visits every feature in order, on the calling thread, with the others to which it stands in the relation.
@@ -38,6 +42,8 @@ public:
             });
     }
     ObjectId IdOf(const RelatedShape& other) const { return m_ids[other.position]; }
+    /// Those of the others, by their positions.
+    std::span<const ObjectId> Ids() const { return m_ids; }
 
 private:
     Execution& m_run;

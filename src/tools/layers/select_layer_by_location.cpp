@@ -61,7 +61,7 @@ private:
             const FeatureSource others = run.DecodeFeatureLayer(run.Has(SelectFeatures) ? SelectFeatures : InLayer);
             const RelationQuery query =
                 ReadRelationQuery(run, relation, SearchDistance, WorkingReference(run, input), input.text);
-            const IdSet related = SelectByLocation(run, query, others.Everywhere()).SelectFeaturesFromLayer(candidates);
+            const IdSet related = SelectByLocation::SelectRelated(run, query, candidates, others.Everywhere());
             return invert ? candidates.table->SelectIds(candidates.filter).Difference(related) : related;
         });
     }

@@ -21,12 +21,16 @@ SpatialJoin::SpatialJoin(Execution& run, const SpatialJoinRequest& request, Feat
     int extra = request.OutputFields().Count() - static_cast<int>(request.mapping.maps.size());
     for (const FieldMap& map : request.mapping.maps) {
         using enum StatisticType;
-        Column column{output.ExtraPosition(extra++), FieldMerger(map),
-                      map.rule == First || map.rule == Last || map.rule == None};
+        Column column{.position = output.ExtraPosition(extra++),
+                      .merger = FieldMerger(map),
+                      .keepsOne = map.rule == First || map.rule == Last || map.rule == None,
+                      .keepsFirst = map.rule == First};
         for (const FieldMapInput& source : map.inputs)
             (source.input == 0 ? column.ofTarget : column.ofJoin).push_back(source);
-        if (column.position >= 0)
+        if (column.position >= 0) {
+            m_joinGivesValues = m_joinGivesValues || !column.ofJoin.empty();
             m_columns.push_back(std::move(column));
+        }
     }
 }
 
@@ -36,9 +40,27 @@ void SpatialJoin::Run(const RelationQuery& query) {
         std::ranges::transform(column.ofTarget, std::back_inserter(targetFields), &FieldMapInput::field);
         std::ranges::transform(column.ofJoin, std::back_inserter(joinFields), &FieldMapInput::field);
     }
-    const SelectByLocation search(m_run, query, m_request.join.Only(joinFields, true),
-                                  [this](const Row& row) { KeepJoinRow(row); });
-    FeatureSource targets = m_request.target.Only(targetFields, true);
+    const FeatureSource targets = m_request.target.Only(targetFields, true),
+                        joins = m_request.join.Only(joinFields, true);
+    if (StreamsJoins(query, targets, joins))
+        RunStreamingJoins(query, targets, joins);
+    else
+        RunHoldingJoins(query, targets, joins);
+}
+
+bool SpatialJoin::StreamsJoins(const RelationQuery& query, const FeatureSource& targets,
+                               const FeatureSource& joins) const {
+    const auto mergesBoth = [](const Column& column) { return !column.ofTarget.empty() && !column.ofJoin.empty(); };
+    if (!m_request.oneToOne || !Converse(query.relation) || std::ranges::any_of(m_columns, mergesBoth))
+        return false;
+    return targets.Count() < joins.Count();
+}
+
+void SpatialJoin::RunHoldingJoins(const RelationQuery& query, FeatureSource targets, const FeatureSource& joins) {
+    // A join feature that gives no values is held by its shape alone.
+    const SelectByLocation search(
+        m_run, query, joins,
+        m_joinGivesValues ? [this](const Row& row) { KeepJoinRow(row); } : std::function<void(const Row&)>());
     // An extent limits the search, not which targets are kept.
     if (m_request.keepAll && targets.filter.extent) {
         m_searched = targets.table->SelectIds(targets.ProjectedTo(query.reference).filter);
@@ -52,12 +74,81 @@ void SpatialJoin::Run(const RelationQuery& query) {
         });
 }
 
+void SpatialJoin::RunStreamingJoins(const RelationQuery& query, FeatureSource targets, const FeatureSource& joins) {
+    RelationQuery converse = query;
+    converse.relation = *Converse(query.relation);
+    // Where an extent limits the search but all targets are kept, those within it are searched for.
+    const SelectByLocation search(m_run, converse, targets);
+    if (m_request.keepAll && targets.filter.extent)
+        targets = targets.Everywhere();
+    const std::span<const ObjectId> ids = search.Ids();
+    std::vector<Gathered> gathered(ids.size());
+    search.ForEachFeature(
+        joins, [](Row&, std::span<const RelatedShape>) { return 0; },
+        [&](Row& join, std::span<const RelatedShape> related, int) {
+            for (const RelatedShape& target : related)
+                Gather(gathered[target.position], join);
+        });
+
+    std::vector<std::pair<ObjectId, size_t>> positions;
+    positions.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i)
+        positions.emplace_back(ids[i], i);
+    std::ranges::sort(positions);
+    const auto gatheredOf = [&](ObjectId id) -> const Gathered* {
+        const auto found = std::ranges::lower_bound(positions, std::pair(id, size_t(0)));
+        return found == positions.end() || found->first != id ? nullptr : &gathered[found->second];
+    };
+    m_run.TransformReadingAhead(
+        targets.ProjectedTo(query.reference),
+        [&](Row& target) {
+            const Gathered* own = gatheredOf(target.oid);
+            const int64_t count = own ? own->count : 0;
+            std::optional<FeatureOutput::PreparedRow> row;
+            if (count > 0 || m_request.keepAll) {
+                Row filled = Filled(target, count, -1, -1, GatheredValues(target, own));
+                filled.shape = std::move(target.shape);
+                row = m_output.Prepare(std::move(filled));
+            }
+            return row;
+        },
+        [&](Row&, std::optional<FeatureOutput::PreparedRow>& row) {
+            if (row)
+                m_output.InsertRow(std::move(*row));
+        });
+}
+
 void SpatialJoin::KeepJoinRow(const Row& row) {
     m_joinOffsets.push_back(m_joinValues.size());
     Packer packer(m_joinValues);
     for (const Column& column : m_columns) {
         for (const FieldMapInput& source : column.ofJoin)
             packer.PutValue(source.ValueIn(row));
+    }
+}
+
+void SpatialJoin::Gather(Gathered& target, const Row& join) const {
+    ++target.count;
+    if (!m_joinGivesValues)
+        return;
+    if (target.kept.empty()) {
+        target.kept.resize(m_columns.size());
+        target.mergers.resize(m_columns.size());
+    }
+    for (size_t column = 0; column < m_columns.size(); ++column) {
+        const Column& own = m_columns[column];
+        for (const FieldMapInput& source : own.ofJoin) {
+            Variant value = source.ValueIn(join);
+            if (!own.keepsOne) {
+                std::optional<FieldMerger>& merger = target.mergers[column];
+                if (!merger)
+                    merger.emplace(own.merger);
+                merger->Add(value);
+            } else if (!value.IsNull() && (!own.keepsFirst || target.kept[column].IsNull())) {
+                // As a merger keeps them: the first value that is not null, or the last.
+                target.kept[column] = std::move(value);
+            }
+        }
     }
 }
 
@@ -75,25 +166,30 @@ std::vector<FeatureOutput::PreparedRow> SpatialJoin::Rows(Row& target, std::span
         rows.push_back(m_output.Prepare(std::move(row)));
     };
     if (!related.empty() && !m_request.oneToOne) {
-        for (size_t i = 0; i < related.size(); ++i)
-            add(Filled(target, related.subspan(i, 1), search.IdOf(related[i])), i + 1 == related.size());
+        // Each row counts its one join feature.
+        for (size_t i = 0; i < related.size(); ++i) {
+            const std::span<const RelatedShape> one = related.subspan(i, 1);
+            add(Filled(target, 1, one.front().distance, search.IdOf(related[i]), MergedValues(target, one)),
+                i + 1 == related.size());
+        }
     } else if (!related.empty() || m_request.keepAll) {
-        add(Filled(target, related, -1), true);
+        const double distance = related.empty() ? -1.0 : related.front().distance;
+        add(Filled(target, static_cast<int64_t>(related.size()), distance, -1, MergedValues(target, related)), true);
     }
     return rows;
 }
 
-Row SpatialJoin::Filled(const Row& target, std::span<const RelatedShape> related, ObjectId joinId) const {
+Row SpatialJoin::Filled(const Row& target, int64_t count, double distance, ObjectId joinId,
+                        std::vector<Variant> merged) const {
     Row row = m_output.NewRow();
     int extra = 0;
     const auto setNext = [&](Variant value) { m_output.SetIn(row, m_output.ExtraPosition(extra++), std::move(value)); };
-    setNext(related.size());
+    setNext(count);
     if (!m_request.distanceField.empty())
-        setNext(related.empty() ? -1.0 : related.front().distance);
+        setNext(distance);
     setNext(target.oid);
     if (!m_request.oneToOne)
         setNext(joinId);
-    std::vector<Variant> merged = MergedValues(target, related);
     for (size_t column = 0; column < m_columns.size(); ++column)
         m_output.SetOrDefaultIn(row, m_columns[column].position, std::move(merged[column]));
     return row;
@@ -121,7 +217,7 @@ std::vector<Variant> SpatialJoin::MergedValues(const Row& target, std::span<cons
             merger.Add(source.ValueIn(target));
     }
     Variant value;
-    for (const RelatedShape& other : related) {
+    for (const RelatedShape& other : m_joinGivesValues ? related : std::span<const RelatedShape>()) {
         Unpacker values(m_joinValues.data() + m_joinOffsets[other.position]);
         for (size_t column = 0; column < m_columns.size(); ++column) {
             for (size_t i = 0; i < m_columns[column].ofJoin.size(); ++i) {
@@ -136,10 +232,37 @@ std::vector<Variant> SpatialJoin::MergedValues(const Row& target, std::span<cons
         }
     }
     for (size_t column = 0; column < m_columns.size(); ++column) {
-        const Field& field = m_output.Schema().fields[m_columns[column].position];
-        Variant& result = kept[column];
         if (const FieldMerger* merger = mergerOf(column))
-            result = merger->Result();
+            kept[column] = merger->Result();
+    }
+    Fit(target, kept);
+    return kept;
+}
+
+std::vector<Variant> SpatialJoin::GatheredValues(const Row& target, const Gathered* gathered) const {
+    std::vector<Variant> values(m_columns.size());
+    for (size_t column = 0; column < m_columns.size(); ++column) {
+        const Column& own = m_columns[column];
+        if (own.ofTarget.size() == 1 && own.keepsOne) {
+            values[column] = own.ofTarget.front().ValueIn(target);
+        } else if (!own.ofTarget.empty()) {
+            FieldMerger merger = own.merger;
+            for (const FieldMapInput& source : own.ofTarget)
+                merger.Add(source.ValueIn(target));
+            values[column] = merger.Result();
+        } else if (gathered && !gathered->kept.empty()) {
+            const std::optional<FieldMerger>& merger = gathered->mergers[column];
+            values[column] = merger ? merger->Result() : gathered->kept[column];
+        }
+    }
+    Fit(target, values);
+    return values;
+}
+
+void SpatialJoin::Fit(const Row& target, std::vector<Variant>& values) const {
+    for (size_t column = 0; column < m_columns.size(); ++column) {
+        const Field& field = m_output.Schema().fields[m_columns[column].position];
+        Variant& result = values[column];
         if (!result.IsNull() && !field.Convert(result)) {
             throw Error(Format("The field {} cannot hold the value for the target feature {}: {}. Give it another type "
                                "or length in the field mapping.",
@@ -147,7 +270,6 @@ std::vector<Variant> SpatialJoin::MergedValues(const Row& target, std::span<cons
                         E_INVALIDARG);
         }
     }
-    return kept;
 }
 
 }  // namespace kessaline

@@ -19,8 +19,11 @@ struct SpatialJoinRequest {
 };
 
 /// Writes the rows of a spatial join, in the order of the targets. The join features of a target are merged, or
-/// written, in the order of their ids. Their shapes and mapped values are held in memory; the targets stream, and
-/// their rows are filled on all threads.
+/// written, in the order of their ids. Either the join features are held in memory, with their shapes and mapped
+/// values, and the targets stream past them; or, where a target takes one row that merges no value of its own with
+/// those of the join features, and the relation can be searched for from either side, the fewer targets are held, the
+/// join features stream past them, each giving its values to the targets that it is related to at once, and the
+/// targets are then read again to be written. Rows are filled on all threads.
 class SpatialJoin {
 public:
     /// The extra fields of `output` are the request's.
@@ -36,22 +39,43 @@ private:
         FieldMerger merger;
         /// Whether its rule keeps one of the values, which a single value passes as it is.
         bool keepsOne = false;
+        /// Of those, whether it keeps the first that is not null, or else the last.
+        bool keepsFirst = false;
         std::vector<FieldMapInput> ofTarget, ofJoin;
     };
+    /// What the join features related to one target have given it, as they streamed past.
+    struct Gathered {
+        int64_t count = 0;
+        /// By column, once a join feature has come: the value kept by a rule that keeps one.
+        std::vector<Variant> kept;
+        /// By column, for the other rules.
+        std::vector<std::optional<FieldMerger>> mergers;
+    };
+
+    bool StreamsJoins(const RelationQuery& query, const FeatureSource& targets, const FeatureSource& joins) const;
+    void RunHoldingJoins(const RelationQuery& query, FeatureSource targets, const FeatureSource& joins);
+    void RunStreamingJoins(const RelationQuery& query, FeatureSource targets, const FeatureSource& joins);
     void KeepJoinRow(const Row& row);
+    void Gather(Gathered& target, const Row& join) const;
     /// Those of the related features that count for the target.
     std::span<const RelatedShape> Kept(const Row& target, std::span<const RelatedShape> related) const;
     /// The output rows that a target gives, fitted, all but the last with a copy of its shape; the last takes it.
     std::vector<FeatureOutput::PreparedRow> Rows(Row& target, std::span<const RelatedShape> related,
                                                  const SelectByLocation& search) const;
-    /// The row of a target and the join features that it is merged with; -1 for the id of one to one.
-    Row Filled(const Row& target, std::span<const RelatedShape> related, ObjectId joinId) const;
+    /// The row of a target, with its count of join features, the distance to the closest and the merged values; -1
+    /// for the id of one to one.
+    Row Filled(const Row& target, int64_t count, double distance, ObjectId joinId, std::vector<Variant> merged) const;
     std::vector<Variant> MergedValues(const Row& target, std::span<const RelatedShape> related) const;
+    std::vector<Variant> GatheredValues(const Row& target, const Gathered* gathered) const;
+    /// Converts each column's value to its field, or throws naming the target.
+    void Fit(const Row& target, std::vector<Variant>& values) const;
 
     Execution& m_run;
     const SpatialJoinRequest& m_request;
     FeatureOutput& m_output;
     std::vector<Column> m_columns;
+    /// Whether any column takes values of the join features.
+    bool m_joinGivesValues = false;
     /// The values that each join feature gives to the columns, packed in their order, and where each feature's begin.
     std::vector<uint8_t> m_joinValues;
     std::vector<size_t> m_joinOffsets;

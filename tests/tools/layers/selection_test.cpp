@@ -110,6 +110,35 @@ TEST_F(Layers, SelectByLocationCombinesAndInverts) {
     EXPECT_EQ(Names("towns"), "bcd");
 }
 
+/// Where the features to select are fewer than the others, they are held and the others stream past them; else the
+/// others are held: either way the same are selected.
+TEST_F(Layers, SelectByLocationSelectsTheSameWhicheverSideIsFewer) {
+    const Values zones[] = {{"POLYGON ((0 0, 0 2.5, 2.5 2.5, 2.5 0, 0 0))", "w"},
+                            {"POLYGON ((3.5 3.5, 3.5 9, 9 9, 9 3.5, 3.5 3.5))", "e"},
+                            {"POLYGON ((20 20, 20 21, 21 21, 21 20, 20 20))", "x"}};
+    const Values far{"POLYGON ((90 90, 90 91, 91 91, 91 90, 90 90))", "y"};
+    MakeFeatures("in_memory/few", "name TEXT 8", {zones[0], zones[1], zones[2]});
+    MakeFeatures("in_memory/many", "name TEXT 8", {zones[0], zones[1], zones[2], far, far, far});
+    const struct {
+        String relation, distance, expected;
+    } cases[] = {{"INTERSECT", "#", "we"},
+                 {"COMPLETELY_CONTAINS", "#", "we"},
+                 {"WITHIN_A_DISTANCE", "0.8", "we"},
+                 {"WITHIN_A_DISTANCE", "23", "wex"},
+                 {"WITHIN", "#", ""},
+                 {"HAVE_THEIR_CENTER_IN", "1", "w"}};
+    for (const String input : {"in_memory/few", "in_memory/many"}) {
+        for (const auto& [relation, distance, expected] : cases) {
+            MakeLayer("zones", input);
+            Run("SelectLayerByLocation", {"zones", relation, "in_memory/towns", distance});
+            EXPECT_EQ(Names("zones"), expected) << input << ' ' << relation << ' ' << distance;
+        }
+        MakeLayer("zones", input).selection = IdSet({2, 3});
+        Run("SelectLayerByLocation", {"zones", "INTERSECT", "in_memory/towns", "#", "SUBSET_SELECTION", "INVERT"});
+        EXPECT_EQ(Names("zones"), "x") << input;
+    }
+}
+
 TEST_F(Layers, SelectByLocationProjectsAndMeasuresOnTheEllipsoid) {
     MakeFeatures("in_memory/isles", "name TEXT 1", {{"POINT (15 0)", "a"}, {"POINT (179.99 60)", "b"}}, "EPSG:4326");
     MakeFeatures("in_memory/zone", "", {{"POLYGON ((499000 -9, 499000 9, 501000 9, 501000 -9, 499000 -9))"}});

@@ -44,6 +44,41 @@ TEST_F(SpatialJoinTool, MergesByEveryRule) {
     EXPECT_FALSE(DatasetExists("long.shp"));
 }
 
+/// Where the targets are fewer than the join features, they are held and the join features stream past them; else the
+/// join features are held: either way a target gets the same.
+TEST_F(SpatialJoinTool, ATargetGetsTheSameWhicheverSideIsFewer) {
+    MakeFeatures("in_memory/many", "name TEXT 5",
+                 {{"POLYGON ((0 0, 0 9, 9 9, 9 0, 0 0))", "west"},
+                  {"POLYGON ((20 0, 20 9, 29 9, 29 0, 20 0))", "east"},
+                  {"NULL", "void"},
+                  {"POLYGON ((90 90, 90 91, 91 91, 91 90, 90 90))", "far"},
+                  {"POLYGON ((90 90, 90 91, 91 91, 91 90, 90 90))", "far"}});
+    constexpr StringView c_mapping = "zone # # # # {} name;first # # FIRST # in_memory/wells name;last # # LAST # "
+                                     "in_memory/wells name;names TEXT 20 JOIN , in_memory/wells name;deep # # SUM # # "
+                                     "depth";
+    const String fields = "Join_Count, TARGET_FID, zone, first, last, names, deep";
+    const struct {
+        String relation, distance, extent;
+        Grid expected;
+    } cases[] = {
+        {"INTERSECT", "#", "", {{3, 1, "west", "b", "c", "b,c", 6}, {0, 2, "east", null, null, null, null}}},
+        {"CONTAINS", "#", "", {{3, 1, "west", "b", "c", "b,c", 6}, {0, 2, "east", null, null, null, null}}},
+        {"WITHIN_A_DISTANCE", "3", "", {{3, 1, "west", "b", "c", "b,c", 6}, {1, 2, "east", "d", "d", "d", 8}}},
+        // The extent limits the search, not which targets are kept.
+        {"INTERSECT", "#", "0 0 3 3", {{2, 1, "west", "b", "b", "b", 6}, {0, 2, "east", null, null, null, null}}},
+    };
+    for (const String& targets : {c_zones, String("in_memory/many")}) {
+        for (const auto& [relation, distance, extent, expected] : cases) {
+            environment.Set(GPEnvConstants::c_extent, extent);
+            Run("SpatialJoin", {targets, c_wells, c_out, "#", "#", Format(c_mapping, targets), relation, distance});
+            Grid rows = ReadGrid(c_out, fields);
+            ASSERT_GE(rows.size(), 2U);
+            rows.resize(2);
+            EXPECT_EQ(rows, expected) << targets << ' ' << relation << ' ' << extent;
+        }
+    }
+}
+
 TEST_F(SpatialJoinTool, ReadsAFieldFromTheSideThatTheMappingNames) {
     Run("SpatialJoin", {c_zones, c_wells, c_out, "#", "KEEP_COMMON", "v TEXT 9 JOIN , in_memory/wells name"});
     EXPECT_EQ(ReadColumn(c_out, "v"), Values{"b,c"});

@@ -57,6 +57,24 @@ bool IsClosest(SpatialRelation relation) {
     return relation == Closest || relation == ClosestGeodesic;
 }
 
+std::optional<SpatialRelation> Converse(SpatialRelation relation) {
+    switch (relation) {
+        case Intersect:
+        case Intersect3D:
+        case WithinADistance:
+        case WithinADistance3D:
+        case WithinADistanceGeodesic:
+        case AreIdenticalTo: return relation;
+        case Contains: return Within;
+        case CompletelyContains: return CompletelyWithin;
+        case ContainsClementini: return WithinClementini;
+        case Within: return Contains;
+        case CompletelyWithin: return CompletelyContains;
+        case WithinClementini: return ContainsClementini;
+        default: return std::nullopt;
+    }
+}
+
 bool OperationSupported(SpatialRelation relation, GeometryType other, GeometryType type) {
     const int own = Dimension(type), others = Dimension(other);
     switch (relation) {

@@ -46,6 +46,9 @@ bool EnableSearchDistance(SpatialRelation relation);
 /// Whether its distances are meters on the ellipsoid.
 bool IsGeodesic(SpatialRelation relation);
 bool IsClosest(SpatialRelation relation);
+/// The relation in which the other stands to a shape wherever the shape stands in `relation` to it, so that either may
+/// be searched for; none for those that the exchange would change.
+std::optional<SpatialRelation> Converse(SpatialRelation relation);
 /// Whether a shape of one type can ever stand in the relation to one of another.
 bool OperationSupported(SpatialRelation relation, GeometryType other, GeometryType type);
 
