@@ -121,6 +121,26 @@ public:
         Tessellate(count, [&](Geometry cell) { Add(std::move(cell)); });
     }
 
+    /// Cells of some hundred vertices, as census tracts have: each edge of the tessellation becomes a zigzag of 16
+    /// segments, which both cells beside it draw alike.
+    void Tracts(int64_t count) {
+        Tessellate(count, [&](Geometry cell) {
+            if (cell.IsEmpty())
+                return Add(std::move(cell));
+            const std::span<const WKSPoint> path = cell.PathXY(0);
+            std::vector<WKSPoint> ring;
+            for (size_t i = 0; i < path.size(); ++i) {
+                const WKSPoint from = path[i], to = path[(i + 1) % path.size()];
+                if (OnTheBorder(from, to))
+                    ring.push_back(from);
+                else if (from != to)
+                    Zigzag(from, to, ring);
+            }
+            ring.push_back(ring.front());
+            Add(Geometry::Polygon(ring));
+        });
+    }
+
     void CellsOfScatteredClasses(int64_t count) {
         Tessellate(count, [&](Geometry cell) { Add(std::move(cell), m_random.Integer(0, 99)); });
     }
@@ -257,6 +277,32 @@ private:
         return path;
     }
 
+    /// Whether an edge runs along the border of the square, which stays straight.
+    bool OnTheBorder(WKSPoint from, WKSPoint to) const {
+        constexpr double c_near = 0.01;
+        const auto onSide = [&](double a, double b, double center) {
+            return a == b && std::abs(std::abs(a - center) - m_side / 2) < c_near;
+        };
+        return onSide(from.x, to.x, c_center.x) || onSide(from.y, to.y, c_center.y);
+    }
+
+    /// The start of the edge and the vertices of its zigzag, on the grid of the tolerance; they are the same, in the
+    /// other order, for the edge the other way.
+    static void Zigzag(WKSPoint from, WKSPoint to, std::vector<WKSPoint>& ring) {
+        constexpr int c_segments = 16;
+        constexpr double c_tolerance = 0.001, c_swing = 0.02;
+        const bool reversed = std::pair(to.x, to.y) < std::pair(from.x, from.y);
+        const WKSPoint start = reversed ? to : from, way = (reversed ? from : to) - start;
+        const WKSPoint across{-way.y * c_swing, way.x * c_swing};
+        ring.push_back(from);
+        for (int step = 1; step < c_segments; ++step) {
+            const int k = reversed ? c_segments - step : step;
+            const WKSPoint vertex = start + way * (static_cast<double>(k) / c_segments) + across * (k % 2 ? 1 : -1);
+            ring.push_back(
+                {std::round(vertex.x / c_tolerance) * c_tolerance, std::round(vertex.y / c_tolerance) * c_tolerance});
+        }
+    }
+
     /// Cells whose vertices lie on a grid of the XY tolerance, so that no edge is shorter than it. Cells that meet
     /// share their vertices, so they still do after the rounding; an edge that it shrinks to nothing goes.
     void Tessellate(int64_t count, const std::function<void(Geometry)>& take) {
@@ -339,6 +385,10 @@ constexpr Input c_inputs[] = {
     {"revised", GeometryType::Polyline, &Maker::RevisedLines, 100'000},
     {"altered", GeometryType::Point, &Maker::AlteredPoints, 500'000},
     {"quarter", GeometryType::Point, &Maker::QuarterCorners, 2},
+    {"tracts", GeometryType::Polygon, &Maker::Tracts, 281},
+    {"points1m", GeometryType::Point, &Maker::Points, 1'000'000},
+    {"points5m", GeometryType::Point, &Maker::Points, 5'000'000},
+    {"points20m", GeometryType::Point, &Maker::Points, 20'000'000},
 };
 
 static_assert(c_inputs[Maker::c_linesSeed].name == "lines");

@@ -223,6 +223,28 @@ std::vector<Workload> Topologies() {
     };
 }
 
+/// Spatial Join of the points of `points` to the 281 tracts of some hundred vertices each: a row for each tract, with
+/// the count of its points, raced with PostGIS's count of each tract's points. The points stream past the tracts, so
+/// that the memory stays the same for any number of them.
+Workload PointsToTracts(StringView name, StringView points) {
+    const StringView table = points.substr(0, points.find('.'));
+    return {.name = name,
+            .command = Tool(Format("SpatialJoin tracts.gpkg {} out.gpkg", points)),
+            // A point on the border of two tracts counts for both.
+            .expected = {Same("rows", "tracts.gpkg"), {"Join_Count", 1, 1.001, "rows", points}},
+            .limits = {.mebibytes = 200, .streams = true},
+            .canGrow = false,
+            .peer = [&] {
+                Peer peer = InPostGis(
+                    Format("tracts {}", table),
+                    Format("SELECT t.fid, t.geom, count(p.fid) AS \"Join_Count\" FROM tracts t LEFT JOIN {} p "
+                           "ON ST_Intersects(t.geom, p.geom) GROUP BY t.fid",
+                           table));
+                peer.agreement = 2e-5;
+                return peer;
+            }()};
+}
+
 std::vector<Workload> Proximity() {
     const std::vector buffers{Same("rows", c_lines), About("area", 42, "length", c_lines)};
     const std::vector nearest{About("NEAR_DIST", 70.5, "rows", c_sites)};
@@ -250,6 +272,9 @@ std::vector<Workload> Proximity() {
                  peer.agreement = 2e-5;
                  return peer;
              }()},
+        PointsToTracts("Spatial Join, 1 million points to 281 tracts", "points1m.gpkg"),
+        PointsToTracts("Spatial Join, 5 million points to 281 tracts", "points5m.gpkg"),
+        PointsToTracts("Spatial Join, 20 million points to 281 tracts", "points20m.gpkg"),
         {"Near Table", Tool("NearTable sites.gpkg lines.gpkg out.gpkg"), nearest, {1.3, 400}},
         {"Near Table, geodesic", Tool("NearTable sites.gpkg lines.gpkg out.gpkg --method=GEODESIC"), nearest, {0, 400}},
         {"Near", Tool("Near out.gpkg lines.gpkg"), nearest, {0, 400}, c_sites},
@@ -326,8 +351,8 @@ Workload AddTiles(StringView name, StringView options, StringView peerMore) {
 
 /// Polygon to Raster of the countries' amounts of 32 bits at a cell size in degrees, of `fewest` to `most` cells, raced
 /// with gdal_rasterize on the same grid.
-Workload CountriesAmounts(StringView cellSize, double fewest, double most, Limits limits) {
-    return {.name = Format("Polygon to Raster, the countries of a world at {} degrees, amounts of 32 bits", cellSize),
+Workload CountriesAmounts(StringView name, StringView cellSize, double fewest, double most, Limits limits) {
+    return {.name = name,
             .command = Tool(Format("PolygontoRaster world.gpkg amount out.tif CELL_CENTER --cellsize={}", cellSize)),
             .expected = {{"cells", fewest, most}},
             .limits = limits,
@@ -469,8 +494,10 @@ std::vector<Workload> Rasters() {
                   .agreement = 1e-2}},
         // The countries' amounts take cells of 32 bits, whose statistics, histogram and table of values are counted as
         // they are written: some 41 and 516 million cells in degrees.
-        CountriesAmounts("0.035", 3.9e7, 4.4e7, {.units = 1, .mebibytes = 300}),
-        CountriesAmounts("0.0099", 4.9e8, 5.4e8, {.units = 5, .mebibytes = 400}),
+        CountriesAmounts("Polygon to Raster, the countries of a world at 0.035 degrees, amounts of 32 bits", "0.035",
+                         3.9e7, 4.4e7, {.units = 1, .mebibytes = 300}),
+        CountriesAmounts("Polygon to Raster, the countries of a world at 0.0099 degrees, amounts of 32 bits", "0.0099",
+                         4.9e8, 5.4e8, {.units = 5, .mebibytes = 400}),
         {.name = "Polyline To Raster, longest lines at 25 m",
          .command = Tool("PolylineToRaster lines.gpkg class out.tif MAXIMUM_LENGTH --cellsize=25"),
          // A cell of 25 m for every 625 m² of the rectangle that holds the lines, and a row and a column more at most:
