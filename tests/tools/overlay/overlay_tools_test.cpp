@@ -115,6 +115,25 @@ TEST_F(OverlayTools, IdentityTellsThePolygonsOnEitherSideOfALine) {
               (Grid{{5.0, -1, -1, null, null}, {10.0, 1, 1, "west", "west"}, {3.0, 1, 3, "west", "east"}}));
 }
 
+/// Islands lie in the face around them, which a ray to the west of each finds, band by band of the plane from south to
+/// north once their edges are many: the islands of every band, and the sides of the land that reach through all bands.
+TEST_F(OverlayTools, EveryIslandOfManyLiesInThePolygonAroundIt) {
+    constexpr int c_side = 256;
+    Grid isles;
+    for (int row = 0; row < c_side; ++row) {
+        for (int column = 0; column < c_side; ++column)
+            isles.push_back({Box(column * 4 + 1, row * 4 + 1, column * 4 + 2, row * 4 + 2)});
+    }
+    MakeFeatures("in_memory/isles", "", isles);
+    MakeFeatures("in_memory/land", "", {{Box(0, 0, c_side * 4, c_side * 4)}, {Box(-9, 0, -5, 9)}});
+    Run("Union", {"land;isles", "out"});
+    std::map<std::pair<int64_t, bool>, int> pieces;
+    for (const Values& piece : Out("FID_land, FID_isles"))
+        ++pieces[{piece[0].ToInteger().value_or(0), piece[1] != Variant(-1)}];
+    EXPECT_EQ(pieces, (std::map<std::pair<int64_t, bool>, int>{
+                          {{1, false}, 1}, {{1, true}, c_side * c_side}, {{2, false}, 1}}));
+}
+
 TEST_F(OverlayTools, UnionFillsGapsOnRequest) {
     MakeFeatures("in_memory/ring", "", {{"POLYGON((0 0,0 3,3 3,3 0,0 0),(1 1,2 1,2 2,1 2,1 1))"}});
     Run("Union", {"ring", "out", "--gaps=NO_GAPS"});

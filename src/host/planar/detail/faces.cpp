@@ -1,29 +1,34 @@
 #include "host/planar/detail/faces.h"
 
+#include <numeric>
+
 #include "host/geometry/spatial_index.h"
 
 namespace kessaline::planar {
 namespace {
 
-/// Finds what a ray meets that runs west from just above a node.
+/// Finds what a ray meets that runs west from just above a node, among some of the edges.
 class RayCaster {
 public:
-    explicit RayCaster(const Graph& graph) : m_graph(graph) {
-        std::vector<WKSEnvelope> boxes(graph.edges.size());
-        graph.workers.ForEach(boxes.size(), [&](Index edge) {
-            boxes[edge] = EnvelopeOf(graph.nodes[graph.edges[edge].from], graph.nodes[graph.edges[edge].to]);
+    RayCaster(const Graph& graph, std::vector<Index> edges) : m_graph(graph), m_edges(std::move(edges)) {
+        std::vector<WKSEnvelope> boxes(m_edges.size());
+        graph.workers.ForEach(boxes.size(), [&](Index i) {
+            const Edge& edge = graph.edges[m_edges[i]];
+            boxes[i] = EnvelopeOf(graph.nodes[edge.from], graph.nodes[edge.to]);
         });
         m_index = SpatialIndex(boxes);
         m_firstReach = std::max(m_index.Envelope().Width() / std::sqrt(boxes.size() + 1.0), graph.input.Tolerance());
     }
 
-    /// The first edge, as the half-edge that runs north and so has the node on its right; else `c_none`.
+    /// The first edge, as the half-edge that runs north and so has the node on its right; else `c_none`. Every edge
+    /// that crosses the ray's line must be among the caster's.
     Index WestOf(Index node) const {
         const WKSPoint origin = m_graph.nodes[node];
         Hit nearest;
         for (double east = origin.x, reach = m_firstReach; east >= std::max(nearest.x, m_index.Envelope().xMin);
              east -= reach, reach *= 2) {
-            m_index.Search({east - reach, origin.y, east, origin.y}, [&](Index edge) {
+            m_index.Search({east - reach, origin.y, east, origin.y}, [&](Index item) {
+                const Index edge = m_edges[item];
                 const Hit hit = m_graph.edges[edge].HasEnd(node) ? Hit{} : HitAt(edge, origin.y);
                 if (hit.halfEdge != c_none && hit.x < origin.x && IsEastOf(hit, nearest))
                     nearest = hit;
@@ -60,9 +65,80 @@ private:
     }
 
     const Graph& m_graph;
+    /// Those of the band, by their places in the index.
+    std::vector<Index> m_edges;
     SpatialIndex m_index;
     double m_firstReach = 0;
 };
+
+/// `RayCaster::WestOf` of each node among all edges, band by band from south to north: each band holds as many of the
+/// nodes, and its caster only the edges that reach into it, since an index of every edge at once would take more
+/// memory than any other step of the overlay.
+std::vector<Index> CastWest(const Graph& graph, std::span<const Index> nodes) {
+    // Indexes of this many edges take little memory beside the graph's.
+    constexpr size_t c_edgesPerBand = size_t{1} << 16, c_mostBands = 64;
+    std::vector<Index> order(nodes.size());
+    std::iota(order.begin(), order.end(), Index{0});
+    const auto northOf = [&](Index i) { return graph.nodes[nodes[i]].y; };
+    graph.workers.Sort(
+        order, [&](Index a, Index b) { return northOf(a) < northOf(b) || (northOf(a) == northOf(b) && a < b); });
+    const size_t bands =
+        std::clamp<size_t>(graph.edges.size() / c_edgesPerBand, 1, std::min(c_mostBands, order.size()));
+    std::vector<size_t> firstOf(bands + 1);
+    std::vector<double> south(bands), north(bands);
+    for (size_t band = 0; band < bands; ++band) {
+        firstOf[band] = order.size() * band / bands;
+        firstOf[band + 1] = order.size() * (band + 1) / bands;
+        south[band] = northOf(order[firstOf[band]]);
+        north[band] = northOf(order[firstOf[band + 1] - 1]);
+    }
+    std::vector<Index> hits(nodes.size(), c_none);
+    const auto castAmong = [&](std::vector<Index> edges, size_t first, size_t end) {
+        const RayCaster caster(graph, std::move(edges));
+        graph.workers.ForEach(end - first, [&](Index i) {
+            const Index at = order[first + i];
+            hits[at] = caster.WestOf(nodes[at]);
+        });
+    };
+    const auto everyEdge = [&] {
+        std::vector<Index> all(graph.edges.size());
+        std::iota(all.begin(), all.end(), Index{0});
+        return all;
+    };
+    if (bands == 1) {
+        castAmong(everyEdge(), 0, order.size());
+        return hits;
+    }
+    // The first band that each edge reaches into and the one after the last; the first comes after the last where it
+    // reaches into none.
+    std::vector<std::array<uint8_t, 2>> bandsOf(graph.edges.size());
+    graph.workers.ForEach(bandsOf.size(), [&](Index edge) {
+        const double from = graph.nodes[graph.edges[edge].from].y, to = graph.nodes[graph.edges[edge].to].y;
+        bandsOf[edge] = {static_cast<uint8_t>(std::ranges::lower_bound(north, std::min(from, to)) - north.begin()),
+                         static_cast<uint8_t>(std::ranges::upper_bound(south, std::max(from, to)) - south.begin())};
+    });
+    // Where many edges are taller than a band, as where many of the nodes lie close together, one band serves.
+    const size_t tall = graph.workers
+                            .Collect<Index>(graph.edges.size(),
+                                            [&](Index edge, std::vector<Index>& found) {
+                                                if (bandsOf[edge][1] > bandsOf[edge][0] + 1)
+                                                    found.push_back(edge);
+                                            })
+                            .size();
+    if (tall > graph.edges.size() / 8) {
+        castAmong(everyEdge(), 0, order.size());
+        return hits;
+    }
+    for (size_t band = 0; band < bands; ++band) {
+        castAmong(graph.workers.Collect<Index>(graph.edges.size(),
+                                               [&](Index edge, std::vector<Index>& found) {
+                                                   if (bandsOf[edge][0] <= band && band < bandsOf[edge][1])
+                                                       found.push_back(edge);
+                                               }),
+                  firstOf[band], firstOf[band + 1]);
+    }
+    return hits;
+}
 
 }  // namespace
 
@@ -148,22 +224,30 @@ Index Faces::NumberFaces(Index cycleCount, std::vector<Island>& islands) {
     const auto isLonePoint = [&](Index node) { return m_graph.Star(node).empty() && !m_graph.PointsAt(node).empty(); };
     const bool hasLonePoints = std::ranges::any_of(IndexRange(0, m_graph.nodes.size()), isLonePoint);
     if (islands.size() > 1 || hasLonePoints) {
-        const RayCaster caster(m_graph);
         const auto faceRightOf = [&](Index hit) {
             return hit == c_none ? c_outside : faceOfCycle[m_faceOfHalfEdge[hit]];
         };
         m_graph.workers.Sort(islands, [&](const Island& a, const Island& b) {
             return m_graph.nodes[a.westmostNode] < m_graph.nodes[b.westmostNode];
         });
-        std::vector<Index> hits(islands.size());
-        m_graph.workers.ForEach(hits.size(), [&](Index i) { hits[i] = caster.WestOf(islands[i].westmostNode); });
+        // The rays of the islands and of the lone points are cast together; the islands' come first.
+        std::vector<Index> origins(islands.size());
+        std::ranges::transform(islands, origins.begin(), &Island::westmostNode);
+        if (hasLonePoints) {
+            std::ranges::move(m_graph.workers.Collect<Index>(m_graph.nodes.size(),
+                                                             [&](Index node, std::vector<Index>& found) {
+                                                                 if (isLonePoint(node))
+                                                                     found.push_back(node);
+                                                             }),
+                              std::back_inserter(origins));
+        }
+        const std::vector<Index> hits = CastWest(m_graph, origins);
         for (size_t i = 0; i < islands.size(); ++i)
             faceOfCycle[islands[i].cycle] = faceRightOf(hits[i]);
 
         m_faceOfLoneNode.resize(hasLonePoints ? m_graph.nodes.size() : 0);
-        m_graph.workers.ForEach(m_faceOfLoneNode.size(), [&](Index node) {
-            if (isLonePoint(node))
-                m_faceOfLoneNode[node] = faceRightOf(caster.WestOf(node));
+        m_graph.workers.ForEach(origins.size() - islands.size(), [&](Index i) {
+            m_faceOfLoneNode[origins[islands.size() + i]] = faceRightOf(hits[islands.size() + i]);
         });
     }
     m_graph.workers.ForEach(m_faceOfHalfEdge.size(), [&](Index halfEdge) {
