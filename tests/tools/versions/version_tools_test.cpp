@@ -240,6 +240,21 @@ TEST_F(VersionTools, ATableIsRegisteredBesideTheSchemasOfOthersThatTheOwnerMayNo
     EXPECT_EQ(ReadColumn("db.brv/wells", "depth"), Values{4});
 }
 
+/// A registration that is killed before it commits leaves nothing, its number included: the next takes that number and
+/// makes the tables that the killed one would have made.
+TEST_F(VersionTools, ARegistrationKilledBeforeItCommitsLeavesItsNumberToTheNext) {
+    MakeTable("db.brv/wells", "depth LONG", {{3}});
+    const int64_t last = ParseInteger(database.Sql("SELECT max(regid) FROM brv.versioned_tables")).value();
+    // All that a killed registration keeps of what it did: the number that it drew.
+    database.Sql("SELECT nextval('brv.registration_ids')");
+    Run("RegisterAsVersioned", {"db.brv/wells"});
+    const String regid = database.Sql("SELECT regid FROM brv.versioned_tables WHERE name = 'wells'");
+    EXPECT_EQ(regid, std::to_string(last + 1));
+    EXPECT_EQ(database.Sql(Format("SELECT count(*) FROM pg_class WHERE relname IN ('a{0}', 'd{0}')", regid)), "2");
+    // A program that numbers by the sequence draws a number that is free.
+    EXPECT_GT(ParseInteger(database.Sql("SELECT nextval('brv.registration_ids')")).value(), last + 1);
+}
+
 TEST_F(VersionTools, ReconcileOffersTheAncestorsOfTheVersionAsTargets) {
     Run("CreateVersion", {"db.brv", "DEFAULT", "a", "PUBLIC"});
     Run("CreateVersion", {"db.brv", database.User() + ".a", "b", "PUBLIC"});

@@ -628,6 +628,9 @@ bool VersionEngine::IsVersioned(const RelationName& table) {
     return FindRegistration(*connection, table).has_value();
 }
 
+/// The class of the advisory lock that a registration holds while it chooses its number.
+constexpr int c_registrationLocks = 0x6b657376;
+
 void RegisterTable(Connection& connection, const RelationName& table, bool editsToBase) {
     if (FindRegistration(connection, table))
         throw Error(msg::AlreadyVersioned(table.Text()));
@@ -645,11 +648,24 @@ void RegisterTable(Connection& connection, const RelationName& table, bool edits
                            table.Text()));
     const String id = QuoteIdentifier(key.Text(0, 0));
     ColumnsOf(connection, table);
-    const String regid = connection
-                             .Run("INSERT INTO brv.versioned_tables (owner, name, edits_to_base) VALUES ($1, $2, "
-                                  "$3) RETURNING regid",
-                                  {table.schema, table.name, editsToBase ? "true" : "false"})
-                             .Text(0, 0);
+    // The number, which names the tables of the rows that versions add and delete, is the next after every one that
+    // the catalogue holds, and that conflicts noted of a table since unregistered name, chosen in the registration's
+    // own transaction: a run that is killed before it commits takes its number back with it, so that the next takes
+    // that number and makes the tables that it would have, where a number of the sequence stayed taken. One
+    // registration chooses at a time.
+    connection.Run(Format("SELECT pg_advisory_xact_lock({})", c_registrationLocks));
+    const String regid =
+        connection
+            .Run(
+                "INSERT INTO brv.versioned_tables (regid, owner, name, edits_to_base) SELECT coalesce(max(taken), 0) + "
+                "1, $1, $2, $3 FROM (SELECT max(regid) AS taken FROM brv.versioned_tables UNION ALL SELECT "
+                "max(regid) FROM brv.conflicts) AS ids RETURNING regid",
+                {table.schema, table.name, editsToBase ? "true" : "false"})
+            .Text(0, 0);
+    // Programs that take the number from the sequence take none that is taken.
+    connection.Run("SELECT nextval('brv.registration_ids') FROM generate_series(1, $1::int8 - "
+                   "coalesce(pg_sequence_last_value('brv.registration_ids'), 0))",
+                   {regid});
     const RelationName adds{table.schema, "a" + regid}, deletes{table.schema, "d" + regid};
     connection.Run(Format("CREATE TABLE {} (LIKE {} INCLUDING DEFAULTS)", adds.Sql(), table.Sql()));
     HideShapesOf(connection, adds);
