@@ -9,6 +9,8 @@
 #include "host/data/fault_injection.h"
 #include "host/data/gpkg/gpkg_workspace.h"
 #include "host/data/versioning/message_package.h"
+#include "host/data/versioning/replica_rows.h"
+#include "host/data/versioning/replica_store.h"
 #include "host/data/versioning/replicas.h"
 #include "platform/messages.h"
 #include "support/postgres.h"
@@ -1049,6 +1051,38 @@ String ChildSql(const String& file, std::initializer_list<const char*> statement
     return value;
 }
 
+/// Turns the rows of a child's merge base into their texts, as a child made by an earlier version keeps them.
+void KeepBaseAsTexts(const String& file) {
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &database), SQLITE_OK);
+    std::vector<std::tuple<int64_t, int, String>> texts;
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(database, "SELECT rowid, acked, sent FROM gpkgext_kessaline_merge_base", -1, &select, nullptr);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        for (int column : {1, 2}) {
+            if (sqlite3_column_type(select, column) != SQLITE_BLOB)
+                continue;
+            const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(select, column));
+            texts.emplace_back(
+                sqlite3_column_int64(select, 0), column,
+                replication::Uncompact({bytes, static_cast<size_t>(sqlite3_column_bytes(select, column))}));
+        }
+    }
+    sqlite3_finalize(select);
+    for (const auto& [row, column, text] : texts) {
+        sqlite3_stmt* update = nullptr;
+        sqlite3_prepare_v2(database,
+                           column == 1 ? "UPDATE gpkgext_kessaline_merge_base SET acked = ? WHERE rowid = ?"
+                                       : "UPDATE gpkgext_kessaline_merge_base SET sent = ? WHERE rowid = ?",
+                           -1, &update, nullptr);
+        sqlite3_bind_text(update, 1, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(update, 2, row);
+        EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+        sqlite3_finalize(update);
+    }
+    sqlite3_close(database);
+}
+
 TEST_F(ReplicaTools, ManualImportsKeepTheReceiversSideAndNoteTheConflicts) {
     MakeTable("child.gpkg/notes", "n LONG", {{1}});
     Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gpkg", "field"});
@@ -1112,7 +1146,7 @@ TEST_F(ReplicaTools, AMessageOfThousandsOfChangesIsDecidedAsOneOfAFewWouldBe) {
     }
     EXPECT_THAT(imported.Log(), HasSubstr(Format("{} conflicts were found", conflicts)));
     EXPECT_EQ(ReadColumn("child.gpkg/many", "amount"), expected);
-    EXPECT_EQ(ChildSql("child.gpkg", {"SELECT count(*) FROM gpkgext_kessaline_replica_base"}),
+    EXPECT_EQ(ChildSql("child.gpkg", {"SELECT count(*) FROM gpkgext_kessaline_merge_base"}),
               std::to_string(c_rows - 1));
 }
 
@@ -1175,49 +1209,80 @@ TEST_F(ReplicaTools, AnOlderCatalogueNotesConflictsByGlobalIdOnceItsOwnerRecords
     EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{11, 12, 13}));
 }
 
-TEST_F(ReplicaTools, AChildWhoseMergeBaseKeepsEachTextTwiceStillSynchronizes) {
-    const auto keptOnce = [](const String& file) {
-        return ChildSql(file, {"SELECT count(*) FROM gpkgext_kessaline_replica_base WHERE sent IS NULL AND "
-                               "sent_is_acked = 1 AND acked IS NOT NULL"});
+/// A child keeps each row of its merge base once, compacted; one made by an earlier version, which keeps its rows as
+/// texts, in a table ordered by their keys or with each text twice, synchronizes as well.
+TEST_F(ReplicaTools, AChildWhoseMergeBaseIsInAnEarlierFormStillSynchronizes) {
+    const auto keptOnce = [](const String& file, const char* table = "gpkgext_kessaline_merge_base") {
+        return ChildSql(file,
+                        {Format("SELECT count(*) FROM {} WHERE sent IS NULL AND sent_is_acked = 1 AND typeof(acked) "
+                                "= 'blob'",
+                                table)
+                             .c_str()});
     };
     // As a child made by an earlier version keeps its merge base: in a table with an index beside it, the text as
     // sent beside the one acknowledged.
-    const auto makeOld = [](const String& file) {
+    const auto makeTwice = [](const String& file) {
+        KeepBaseAsTexts(file);
         ChildSql(file, {"CREATE TABLE gpkgext_kessaline_replica_rows (guid TEXT NOT NULL, dataset INTEGER NOT NULL, "
                         "global_id TEXT NOT NULL, acked TEXT, sent TEXT, sent_in INTEGER NOT NULL DEFAULT 0, PRIMARY "
                         "KEY (guid, dataset, global_id))",
                         "INSERT INTO gpkgext_kessaline_replica_rows SELECT guid, dataset, global_id, acked, CASE WHEN "
-                        "sent_is_acked = 1 THEN acked ELSE sent END, sent_in FROM gpkgext_kessaline_replica_base",
-                        "DROP TABLE gpkgext_kessaline_replica_base"});
+                        "sent_is_acked = 1 THEN acked ELSE sent END, sent_in FROM gpkgext_kessaline_merge_base",
+                        "DROP TABLE gpkgext_kessaline_merge_base"});
     };
-    const auto oldTables = [](const String& file) {
-        return ChildSql(file, {"SELECT count(*) FROM sqlite_master WHERE name = 'gpkgext_kessaline_replica_rows'"});
+    // And as one made by the version after: each text once, in a table ordered by its key.
+    const auto makeOrdered = [](const String& file) {
+        KeepBaseAsTexts(file);
+        ChildSql(file, {"CREATE TABLE gpkgext_kessaline_replica_base (guid TEXT NOT NULL, dataset INTEGER NOT NULL, "
+                        "global_id TEXT NOT NULL, acked TEXT, sent TEXT, sent_in INTEGER NOT NULL DEFAULT 0, "
+                        "sent_is_acked INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (guid, dataset, global_id)) WITHOUT "
+                        "ROWID",
+                        "INSERT INTO gpkgext_kessaline_replica_base SELECT guid, dataset, global_id, acked, sent, "
+                        "sent_in, sent_is_acked FROM gpkgext_kessaline_merge_base",
+                        "DROP TABLE gpkgext_kessaline_merge_base"});
+    };
+    const auto tables = [](const String& file) {
+        return ChildSql(file,
+                        {"SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE name LIKE "
+                         "'gpkgext_kessaline_%' AND name LIKE '%base' OR name LIKE '%replica_rows' ORDER BY name)"});
     };
     Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});
     EXPECT_EQ(keptOnce("co.gpkg"), "3");
-    makeOld("co.gpkg");
+    makeTwice("co.gpkg");
     Run("CalculateField", {"co.gpkg/points", "amount", "!amount! - 1", "PYTHON"});
     Run("CheckIn", {"co.gpkg", "db.brv", "RECONCILE"});
     EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{0, 1, 2}));
 
-    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
-    const String sidecar = "child.gdb/kessaline.replicas.sqlite";
-    EXPECT_EQ(keptOnce(sidecar), "3");
-    makeOld(sidecar);
-    // Reading it changes nothing.
-    Run("ExportReplicaSchema", {"child.gdb", "schema.xml", "field"});
-    EXPECT_EQ(oldTables(sidecar), "1");
-    Run("CalculateField", {"child.gdb/points", "amount", "!amount! * 10", "PYTHON"});
-    Run("SynchronizeChanges", {"db.brv", "field", "child.gdb"});
-    // A text that the merge base must escape travels as it is.
-    Run("CalculateField", {"db.brv/points", "name", R"('Ž"\\\t')", "PYTHON"});
-    Run("SynchronizeChanges", {"db.brv", "field", "child.gdb"});
     const String name = "Ž\"\\\t";
-    for (const char* side : {"db.brv/points", "child.gdb/points"})
-        EXPECT_EQ(ReadGrid(side, "name, amount"), (Grid{{name, 0}, {name, 10}, {name, 20}})) << side;
-    // Its merge base moved into today's table, which keeps each text once.
-    EXPECT_EQ(oldTables(sidecar), "0");
-    EXPECT_EQ(keptOnce(sidecar), "3");
+    const struct {
+        void (*make)(const String&);
+        const char *child, *replica, *after, *compacted;
+    } forms[] = {{+makeTwice, "child.gdb", "field", "gpkgext_kessaline_merge_base", "3"},
+                 // The first row, whose amount of 0 stays, keeps its text.
+                 {+makeOrdered, "other.gdb", "more", "gpkgext_kessaline_replica_base", "2"}};
+    for (const auto& [make, child, replica, after, compacted] : forms) {
+        SCOPED_TRACE(child);
+        Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", child, replica});
+        const String sidecar = Format("{}/kessaline.replicas.sqlite", child), points = Format("{}/points", child);
+        EXPECT_EQ(keptOnce(sidecar), "3");
+        make(sidecar);
+        const String before = tables(sidecar);
+        // Reading it changes nothing.
+        Run("ExportReplicaSchema", {child, Format("{}.xml", replica), replica});
+        EXPECT_EQ(tables(sidecar), before);
+        Run("CalculateField", {points, "amount", "!amount! * 10", "PYTHON"});
+        Run("SynchronizeChanges", {"db.brv", replica, child});
+        // A text that the merge base must escape travels as it is.
+        Run("CalculateField", {"db.brv/points", "name", R"('Ž"\\\t')", "PYTHON"});
+        Run("SynchronizeChanges", {"db.brv", replica, child});
+        for (const String& side : {String("db.brv/points"), points})
+            EXPECT_EQ(ReadGrid(side, "name, amount"), (Grid{{name, 0}, {name, 10}, {name, 20}})) << side;
+        // The rows that it wrote are compacted: where each text was twice, the merge base moved into today's table.
+        EXPECT_EQ(tables(sidecar), after);
+        EXPECT_EQ(keptOnce(sidecar, after), compacted);
+        Run("CalculateField", {"db.brv/points", "amount", "!amount! / 10", "PYTHON"});
+        Run("SynchronizeChanges", {"db.brv", replica, child});
+    }
 }
 
 TEST_F(ReplicaTools, AChildTakesAMessageWithItsRecordsOrNeither) {
@@ -1239,7 +1304,7 @@ TEST_F(ReplicaTools, AChildTakesAMessageWithItsRecordsOrNeither) {
         Run("ExportDataChangeMessage", {"db.brv", message, replica});
         const auto records = [&file] {
             return ChildSql(file, {"SELECT group_concat(record) || (SELECT group_concat(dataset || coalesce(acked, '') "
-                                   "|| coalesce(sent, '')) FROM gpkgext_kessaline_replica_base) FROM "
+                                   "|| coalesce(sent, '')) FROM gpkgext_kessaline_merge_base) FROM "
                                    "gpkgext_kessaline_replicas"});
         };
         const String before = records();
@@ -1279,11 +1344,17 @@ TEST_F(ReplicaTools, AMergeBaseHoldsEachRowAsTheJsonLibraryWritesIt) {
                   {"POINT (3 3)", Variant(), "plain", -2.5, 0}});
     Run("RegisterAsVersioned", {"db.brv/notes"});
     Run("CheckOut", {"db.brv/notes", "co.gpkg", "crew"});
-    const String texts =
-        ChildSql("co.gpkg", {"SELECT group_concat(acked, char(10)) FROM gpkgext_kessaline_replica_base"});
+    // It keeps them compacted, and gives them back to the byte.
+    EXPECT_EQ(ChildSql("co.gpkg", {"SELECT group_concat(DISTINCT typeof(acked)) FROM gpkgext_kessaline_merge_base"}),
+              "blob");
+    StringArray texts;
+    const WorkspacePtr child = OpenWorkspace("co.gpkg");
+    const std::unique_ptr<ReplicaStore> store = ReplicaStore::Open(*child);
+    store->VisitBase(store->Load().at(0).guid, 0,
+                     [&](const String&, const BaseEntry& entry) { texts.push_back(entry.acked.value_or("")); });
     std::multiset<String> notes;
     std::multiset<double> amounts;
-    for (const String& text : Split(texts, '\n')) {
+    for (const String& text : texts) {
         const nlohmann::json row = nlohmann::json::parse(text);
         EXPECT_EQ(row.dump(), text);
         ASSERT_EQ(row.size(), 4U) << text;

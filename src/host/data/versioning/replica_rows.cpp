@@ -1,6 +1,8 @@
 #include "host/data/versioning/replica_rows.h"
 
+#include <bit>
 #include <charconv>
+#include <deque>
 
 #include <nlohmann/json.hpp>
 
@@ -150,6 +152,159 @@ std::optional<Encoded> UnpackPlain(StringView text) {
     }
 }
 
+/// The value of each hexadecimal digit, -1 for other characters.
+constexpr std::array<int8_t, 256> c_hexValue = [] {
+    std::array<int8_t, 256> values{};
+    values.fill(-1);
+    for (int c = 0; c < 10; ++c)
+        values['0' + c] = static_cast<int8_t>(c);
+    for (int c = 0; c < 6; ++c)
+        values['A' + c] = values['a' + c] = static_cast<int8_t>(10 + c);
+    return values;
+}();
+
+/// Reads pairs of hexadecimal digits into `bytes`; false at a character that is none.
+bool ReadHex(StringView text, uint8_t* bytes) {
+    int bad = 0;
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+        const int high = c_hexValue[static_cast<unsigned char>(text[i])],
+                  low = c_hexValue[static_cast<unsigned char>(text[i + 1])];
+        bad |= high | low;
+        *bytes++ = static_cast<uint8_t>(high << 4 | low);
+    }
+    return bad >= 0;
+}
+
+/// The kinds of values of a compacted row, each a byte before the value. The row starts with `c_compactForm`.
+enum class Compacted : uint8_t { Null = 0, Text = 1, Hexadecimal = 2, Whole = 3, Real = 4 };
+constexpr uint8_t c_compactForm = 1;
+
+void AppendCount(std::vector<uint8_t>& bytes, uint64_t value) {
+    for (; value >= 0x80; value >>= 7)
+        bytes.push_back(static_cast<uint8_t>(value | 0x80));
+    bytes.push_back(static_cast<uint8_t>(value));
+}
+
+uint64_t ReadCount(std::span<const uint8_t> bytes, size_t& at) {
+    uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (at >= bytes.size())
+            break;
+        const uint8_t byte = bytes[at++];
+        value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+        if (!(byte & 0x80))
+            return value;
+    }
+    throw Error("A row of a replica's merge base is cut short.", E_UNEXPECTED);
+}
+
+bool IsUpperHex(StringView text) {
+    return !text.empty() && text.size() % 2 == 0 &&
+           std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+/// Appends the value in the kind that gives back its text to the byte.
+void AppendCompact(std::vector<uint8_t>& bytes, const std::optional<StringView>& value) {
+    if (!value) {
+        bytes.push_back(static_cast<uint8_t>(Compacted::Null));
+        return;
+    }
+    const StringView text = *value;
+    const bool number = !text.empty() && text.size() < 32 && (text[0] == '-' || (text[0] >= '0' && text[0] <= '9'));
+    if (const std::optional<int64_t> whole = number ? ParseInteger(text) : std::nullopt;
+        whole && Format("{}", *whole) == text) {
+        bytes.push_back(static_cast<uint8_t>(Compacted::Whole));
+        AppendCount(bytes, (static_cast<uint64_t>(*whole) << 1) ^ static_cast<uint64_t>(*whole >> 63));
+        return;
+    }
+    if (const std::optional<double> real = number ? ParseDouble(text) : std::nullopt;
+        real && NumberText(*real) == text) {
+        bytes.push_back(static_cast<uint8_t>(Compacted::Real));
+        uint64_t bits = std::bit_cast<uint64_t>(*real);
+        for (int i = 0; i < 8; ++i, bits >>= 8)
+            bytes.push_back(static_cast<uint8_t>(bits));
+        return;
+    }
+    if (IsUpperHex(text)) {
+        bytes.push_back(static_cast<uint8_t>(Compacted::Hexadecimal));
+        AppendCount(bytes, text.size() / 2);
+        const size_t at = bytes.size();
+        bytes.resize(at + text.size() / 2);
+        ReadHex(text, bytes.data() + at);
+        return;
+    }
+    bytes.push_back(static_cast<uint8_t>(Compacted::Text));
+    AppendCount(bytes, text.size());
+    bytes.insert(bytes.end(), text.begin(), text.end());
+}
+
+/// The values of a packed row, where it is written as `Pack` writes it, in the bytes of the JSON library: texts that
+/// needed no escape are views of `packed`, the others are decoded into `decoded`.
+std::optional<std::vector<std::optional<StringView>>> CanonicalValues(StringView packed, std::deque<String>& decoded) {
+    std::vector<std::optional<StringView>> values;
+    size_t at = 0;
+    if (packed.size() < 2 || packed[at++] != '[')
+        return std::nullopt;
+    if (packed == "[]")
+        return values;
+    for (;;) {
+        if (packed.substr(at, 4) == "null") {
+            values.emplace_back();
+            at += 4;
+        } else if (at < packed.size() && packed[at] == '"') {
+            const size_t start = ++at;
+            String* text = nullptr;
+            for (;;) {
+                if (at >= packed.size())
+                    return std::nullopt;
+                const auto c = static_cast<unsigned char>(packed[at]);
+                if (c == '"')
+                    break;
+                if (c < 0x20)
+                    return std::nullopt;
+                if (c != '\\') {
+                    if (text)
+                        *text += static_cast<char>(c);
+                    ++at;
+                    continue;
+                }
+                if (!text)
+                    text = &decoded.emplace_back(packed.substr(start, at - start));
+                const char letter = at + 1 < packed.size() ? packed[at + 1] : 0;
+                if (const auto* escape = std::ranges::find(c_escapes, letter, &std::pair<char, char>::second);
+                    escape != std::end(c_escapes)) {
+                    *text += escape->first;
+                    at += 2;
+                    continue;
+                }
+                // A control character without a letter of its own, in the library's lower-case digits.
+                static constexpr StringView digits = "0123456789abcdef";
+                if (letter != 'u' || packed.substr(at + 2, 2) != "00" || at + 5 >= packed.size())
+                    return std::nullopt;
+                const size_t high = digits.find(packed[at + 4]), low = digits.find(packed[at + 5]);
+                if (high > 1 || low == StringView::npos)
+                    return std::nullopt;
+                const char code = static_cast<char>(high * 16 + low);
+                if (c_escapeOf[static_cast<unsigned char>(code)] != 'u')
+                    return std::nullopt;
+                *text += code;
+                at += 6;
+            }
+            values.emplace_back(text ? StringView(*text) : packed.substr(start, at - start));
+            ++at;
+        } else {
+            return std::nullopt;
+        }
+        if (at >= packed.size())
+            return std::nullopt;
+        const char after = packed[at++];
+        if (after == ']')
+            return at == packed.size() ? std::optional(std::move(values)) : std::nullopt;
+        if (after != ',')
+            return std::nullopt;
+    }
+}
+
 /// What to do about a table that has no Global IDs.
 String NoGlobalIdsAdvice(const Table& table) {
     const String taken = GlobalIdNameTaken(table.GetFields());
@@ -159,20 +314,9 @@ String NoGlobalIdsAdvice(const Table& table) {
 }  // namespace
 
 std::vector<uint8_t> FromHex(StringView text) {
-    if (text.size() % 2)
-        throw Error("A shape in a replica message is no hexadecimal well-known binary.", E_INVALIDARG);
     std::vector<uint8_t> bytes(text.size() / 2);
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
+    if (text.size() % 2 || !ReadHex(text, bytes.data()))
         throw Error("A shape in a replica message is no hexadecimal well-known binary.", E_INVALIDARG);
-    };
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<uint8_t>(digit(text[2 * i]) * 16 + digit(text[2 * i + 1]));
     return bytes;
 }
 
@@ -276,6 +420,70 @@ Encoded Unpack(StringView text, size_t fields) {
     if (row.size() < fields)
         row.resize(fields);
     return row;
+}
+
+std::optional<std::vector<uint8_t>> Compact(StringView packed) {
+    std::deque<String> decoded;
+    const std::optional<std::vector<std::optional<StringView>>> values = CanonicalValues(packed, decoded);
+    if (!values)
+        return std::nullopt;
+    // A text that is not ASCII is written by the JSON library, which must find it UTF-8 to write it again.
+    if (std::ranges::any_of(packed, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        try {
+            if (Pack(Unpack(packed, 0)) != packed)
+                return std::nullopt;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    std::vector<uint8_t> bytes{c_compactForm};
+    bytes.reserve(packed.size() / 2 + 16);
+    AppendCount(bytes, values->size());
+    for (const std::optional<StringView>& value : *values)
+        AppendCompact(bytes, value);
+    return bytes;
+}
+
+String Uncompact(std::span<const uint8_t> bytes) {
+    if (bytes.empty() || bytes[0] != c_compactForm)
+        throw Error("A row of a replica's merge base is in a form that this version does not know.", E_UNEXPECTED);
+    size_t at = 1;
+    const auto take = [&](size_t count) {
+        if (bytes.size() - at < count)
+            throw Error("A row of a replica's merge base is cut short.", E_UNEXPECTED);
+        const std::span<const uint8_t> taken = bytes.subspan(at, count);
+        at += count;
+        return taken;
+    };
+    Encoded row(ReadCount(bytes, at));
+    for (std::optional<String>& value : row) {
+        switch (static_cast<Compacted>(take(1)[0])) {
+            case Compacted::Null: break;
+            case Compacted::Text: {
+                const std::span<const uint8_t> text = take(ReadCount(bytes, at));
+                value = String(text.begin(), text.end());
+                break;
+            }
+            case Compacted::Hexadecimal: value = Hex(take(ReadCount(bytes, at))); break;
+            case Compacted::Whole: {
+                const uint64_t zigzag = ReadCount(bytes, at);
+                value = Format("{}", static_cast<int64_t>(zigzag >> 1) ^ -static_cast<int64_t>(zigzag & 1));
+                break;
+            }
+            case Compacted::Real: {
+                uint64_t bits = 0;
+                const std::span<const uint8_t> eight = take(8);
+                for (int i = 7; i >= 0; --i)
+                    bits = bits << 8 | eight[i];
+                value = NumberText(std::bit_cast<double>(bits));
+                break;
+            }
+            default: throw Error("A row of a replica's merge base holds a value of no known kind.", E_UNEXPECTED);
+        }
+    }
+    if (at != bytes.size())
+        throw Error("A row of a replica's merge base holds more than its values.", E_UNEXPECTED);
+    return Pack(row);
 }
 
 Variant DecodeValue(const Field& field, const std::optional<String>& text) {

@@ -53,6 +53,13 @@ String Pack(const Encoded& row);
 /// reads null there.
 Encoded Unpack(StringView text, size_t fields);
 
+/// A packed row in fewer bytes, for a merge base to keep: each value in its own kind, a shape's well-known binary and
+/// a whole number as such rather than as texts. None where the text is not as `Pack` writes it, which is then kept as
+/// it is.
+std::optional<std::vector<uint8_t>> Compact(StringView packed);
+/// The packed row whose bytes `Compact` gave, to the byte.
+String Uncompact(std::span<const uint8_t> bytes);
+
 /// A value of a message, as the field takes it.
 Variant DecodeValue(const Field& field, const std::optional<String>& text);
 

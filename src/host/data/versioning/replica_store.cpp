@@ -10,6 +10,7 @@
 #include "host/data/postgres/postgres_table.h"
 #include "host/data/postgres/relation_rows.h"
 #include "host/data/versioning/engine.h"
+#include "host/data/versioning/replica_rows.h"
 #include "platform/carried_state.h"
 #include "platform/parallel.h"
 
@@ -159,12 +160,40 @@ ReplicaInfo RecordOf(StringView text) {
             .datasets = DatasetsOf(record.at("datasets"))};
 }
 
-/// A child's merge base, ordered by its key, which is all that is looked up. A row that was sent as it was
-/// acknowledged keeps its text once.
+/// A child's merge base, looked up by its key. A row that was sent as it was acknowledged keeps its text once. Each
+/// row is kept compacted (`replication::Compact`), as a blob, or else as its text, which a child made by an earlier
+/// version keeps everywhere.
+constexpr StringView c_baseTableName = "gpkgext_kessaline_merge_base";
+/// Rows of a table with row ids rather than one ordered by the key, which would keep each row longer than a quarter of
+/// a page on pages of its own beyond the first quarter, most of them empty: for a row of a shape of a few hundred
+/// vertices four times what it holds.
 constexpr const char* c_baseTable =
-    "CREATE TABLE IF NOT EXISTS gpkgext_kessaline_replica_base (guid TEXT NOT NULL, dataset INTEGER NOT NULL, "
-    "global_id TEXT NOT NULL, acked TEXT, sent TEXT, sent_in INTEGER NOT NULL DEFAULT 0, sent_is_acked INTEGER NOT "
-    "NULL DEFAULT 0, PRIMARY KEY (guid, dataset, global_id)) WITHOUT ROWID";
+    "CREATE TABLE IF NOT EXISTS gpkgext_kessaline_merge_base (guid TEXT NOT NULL, dataset INTEGER NOT NULL, "
+    "global_id TEXT NOT NULL, acked, sent, sent_in INTEGER NOT NULL DEFAULT 0, sent_is_acked INTEGER NOT NULL DEFAULT "
+    "0, UNIQUE (guid, dataset, global_id))";
+/// Where a child made by an earlier version keeps its merge base, ordered by its key. It is kept there; rows written
+/// into it from now on are compacted.
+constexpr StringView c_orderedBaseTable = "gpkgext_kessaline_replica_base";
+/// Where a child made by a version before that kept it, with each text twice; it moves into today's table with the
+/// first change.
+constexpr StringView c_firstBaseTable = "gpkgext_kessaline_replica_rows";
+
+/// Binds a packed row, compacted where it can be: the bytes or the text must last until the statement has run.
+void BindPacked(gpkg::Statement& statement, int at, const String& packed, std::vector<uint8_t>& compacted) {
+    if (std::optional<std::vector<uint8_t>> bytes = replication::Compact(packed)) {
+        compacted = std::move(*bytes);
+        statement.BindBytes(at, compacted);
+    } else {
+        statement.BindText(at, packed);
+    }
+}
+
+/// A packed row as a merge base keeps it, compacted or as its text.
+String PackedOf(sqlite3_value* stored) {
+    if (sqlite3_value_type(stored) == SQLITE_BLOB)
+        return replication::Uncompact(gpkg::BytesOf(stored));
+    return String(gpkg::TextOf(stored));
+}
 
 /// The tables of a child, in its own SQLite file or in another of its own.
 constexpr const char* c_childTables[] = {
@@ -184,12 +213,16 @@ public:
     SqliteStore(gpkg::Database& database, Change change, std::function<void()> commit)
         : m_database(&database), m_change(std::move(change)), m_commit(std::move(commit)) {
         if (m_database->Has("gpkgext_kessaline_replica_generations")) {
-            if (m_database->Has("gpkgext_kessaline_replica_base"))
+            if (m_database->Has(c_baseTableName))
                 return;
+            if (m_database->Has(c_orderedBaseTable)) {
+                m_table = c_orderedBaseTable;
+                return;
+            }
             // A child made by an earlier version keeps its merge base in a table with an index beside it, each row's
             // texts twice, and may lack the generation of each row. It is read as it is and moved into the table of
             // today with the first change, so that reading it writes nothing.
-            m_table = "gpkgext_kessaline_replica_rows";
+            m_table = c_firstBaseTable;
             for (const char* column : {"sent_in", "sent_is_acked"}) {
                 if (m_database
                         ->Records("SELECT 1 FROM pragma_table_info('gpkgext_kessaline_replica_rows') WHERE name = ?",
@@ -200,7 +233,7 @@ public:
             return;
         }
         for (const char* statement : c_childTables)
-            Write([sql = String(statement)](gpkg::Database& database) { database.Execute(sql); });
+            Write([sql = String(statement)](gpkg::Database& database, const String&) { database.Execute(sql); });
     }
 
     std::vector<ReplicaInfo> Load() override {
@@ -214,7 +247,7 @@ public:
     }
 
     void Save(const ReplicaInfo& replica) override {
-        Write([guid = replica.guid, record = RecordJson(replica)](gpkg::Database& database) {
+        Write([guid = replica.guid, record = RecordJson(replica)](gpkg::Database& database, const String&) {
             database.Execute("INSERT INTO gpkgext_kessaline_replicas VALUES (?, ?) ON CONFLICT (guid) DO UPDATE SET "
                              "record = excluded.record",
                              {guid, record});
@@ -222,9 +255,9 @@ public:
     }
 
     void Remove(const String& guid) override {
-        Write([guid](gpkg::Database& database) {
+        Write([guid](gpkg::Database& database, const String& table) {
             database.Execute("DELETE FROM gpkgext_kessaline_replicas WHERE guid = ?", {guid});
-            database.Execute("DELETE FROM gpkgext_kessaline_replica_base WHERE guid = ?", {guid});
+            database.Execute(Format("DELETE FROM {} WHERE guid = ?", table), {guid});
         });
     }
 
@@ -273,16 +306,18 @@ public:
     }
 
     void AddBase(const String& guid, int dataset, std::shared_ptr<const NewBase> rows) override {
-        Write([guid, dataset, rows = std::move(rows)](gpkg::Database& database) {
+        Write([guid, dataset, rows = std::move(rows)](gpkg::Database& database, const String& table) {
+            // The rows that a statement of many binds stay compacted until it has run.
+            std::vector<std::vector<uint8_t>> compacted(rows->size());
             // A failure keeps the rows before it in its statement, which the share then undoes with the rest;
             // so SQLite need not first copy aside each page that a statement of many rows changes.
-            database.InsertRows(Format("INSERT OR FAIL{}", c_into), 7, rows->size(),
+            database.InsertRows(Format("INSERT OR FAIL{}", Into(table)), 7, rows->size(),
                                 [&](gpkg::Statement& insert, int at, size_t row) {
                                     const auto& [globalId, text] = (*rows)[row];
                                     insert.BindText(at, guid);
                                     insert.BindInteger(at + 1, dataset);
                                     insert.BindText(at + 2, globalId);
-                                    insert.BindText(at + 3, text);
+                                    BindPacked(insert, at + 3, text, compacted[row]);
                                     insert.BindNull(at + 4);
                                     insert.BindInteger(at + 5, 0);
                                     insert.BindInteger(at + 6, 1);
@@ -292,7 +327,7 @@ public:
 
     void NoteGeneration(const String& guid, int64_t generation, StringView direction,
                         std::optional<HistoryPoint>) override {
-        Write([guid, generation, direction = String(direction)](gpkg::Database& database) {
+        Write([guid, generation, direction = String(direction)](gpkg::Database& database, const String&) {
             database.Execute(
                 "INSERT INTO gpkgext_kessaline_replica_generations (guid, generation, direction) VALUES (?, ?, ?)",
                 {guid, generation, direction});
@@ -300,7 +335,7 @@ public:
     }
 
     void NoteConflicts(const String& guid, const std::vector<ReplicaConflict>& conflicts) override {
-        Write([guid, conflicts](gpkg::Database& database) {
+        Write([guid, conflicts](gpkg::Database& database, const String&) {
             database.Execute(
                 "CREATE TABLE IF NOT EXISTS gpkgext_kessaline_replica_conflicts (guid TEXT NOT NULL, dataset INTEGER "
                 "NOT NULL, objectid INTEGER NOT NULL, global_id TEXT NOT NULL, kind TEXT NOT NULL, fields TEXT NOT "
@@ -321,24 +356,26 @@ public:
     void Use(gpkg::Database& database) { m_database = &database; }
 
 private:
-    /// Makes a change, after moving the merge base of an earlier version's child into today's table.
-    void Write(std::function<void(gpkg::Database&)> change) {
-        if (m_table == "gpkgext_kessaline_replica_base") {
-            m_change(std::move(change));
+    /// Makes a change, given the table of the merge base, after moving the merge base of an earlier version's child
+    /// into today's table where it was kept with each text twice.
+    void Write(std::function<void(gpkg::Database&, const String&)> change) {
+        if (m_table != c_firstBaseTable) {
+            m_change(
+                [change = std::move(change), table = m_table](gpkg::Database& database) { change(database, table); });
             return;
         }
         m_change([columns = EntryColumns(), change = std::move(change)](gpkg::Database& database) {
             database.Execute(c_baseTable);
             // What was sent as it was acknowledged is kept once.
             database.Execute(Format(
-                "INSERT INTO gpkgext_kessaline_replica_base SELECT guid, dataset, global_id, acked, CASE WHEN sent = "
-                "acked THEN NULL ELSE sent END, sent_in, CASE WHEN sent = acked THEN 1 ELSE sent_is_acked END FROM "
-                "(SELECT guid, dataset, global_id, {} FROM gpkgext_kessaline_replica_rows)",
-                columns));
-            database.Execute("DROP TABLE gpkgext_kessaline_replica_rows");
-            change(database);
+                "INSERT INTO {} SELECT guid, dataset, global_id, acked, CASE WHEN sent = acked THEN NULL ELSE sent "
+                "END, sent_in, CASE WHEN sent = acked THEN 1 ELSE sent_is_acked END FROM (SELECT guid, dataset, "
+                "global_id, {} FROM {})",
+                c_baseTableName, columns, c_firstBaseTable));
+            database.Execute(Format("DROP TABLE {}", c_firstBaseTable));
+            change(database, String(c_baseTableName));
         });
-        m_table = "gpkgext_kessaline_replica_base";
+        m_table = c_baseTableName;
         m_missing.clear();
     }
 
@@ -355,28 +392,29 @@ private:
     static BaseEntry EntryOf(gpkg::Statement& select, int first) {
         BaseEntry entry;
         if (sqlite3_column_type(select.Get(), first) != SQLITE_NULL)
-            entry.acked = String(gpkg::TextOf(select.Column(first)));
+            entry.acked = PackedOf(select.Column(first));
         if (sqlite3_column_int64(select.Get(), first + 3) != 0)
             entry.sent = entry.acked;
         else if (sqlite3_column_type(select.Get(), first + 1) != SQLITE_NULL)
-            entry.sent = String(gpkg::TextOf(select.Column(first + 1)));
+            entry.sent = PackedOf(select.Column(first + 1));
         entry.sentIn = sqlite3_column_int64(select.Get(), first + 2);
         return entry;
     }
 
-    static constexpr StringView c_into =
-        " INTO gpkgext_kessaline_replica_base (guid, dataset, global_id, acked, sent, sent_in, sent_is_acked)";
+    static String Into(StringView table) {
+        return Format(" INTO {} (guid, dataset, global_id, acked, sent, sent_in, sent_is_acked)", table);
+    }
 
-    /// Binds the columns of `c_into` from `at` on.
+    /// Binds the columns of `Into` from `at` on; `compacted` holds the bytes bound until the statement has run.
     static void BindEntry(gpkg::Statement& statement, int at, const String& guid, int dataset, const String& globalId,
-                          const BaseEntry& entry) {
+                          const BaseEntry& entry, std::array<std::vector<uint8_t>, 2>& compacted) {
         const bool sentAsAcked = entry.acked && entry.sent && *entry.acked == *entry.sent;
         statement.BindText(at, guid);
         statement.BindInteger(at + 1, dataset);
         statement.BindText(at + 2, globalId);
         for (const auto& [column, text] : {std::pair{at + 3, &entry.acked}, {at + 4, &entry.sent}}) {
             if (*text && !(column == at + 4 && sentAsAcked))
-                statement.BindText(column, **text);
+                BindPacked(statement, column, **text, compacted[column - at - 3]);
             else
                 statement.BindNull(column);
         }
@@ -385,14 +423,14 @@ private:
     }
 
     void Put(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) {
-        Write([guid, dataset, rows](gpkg::Database& database) {
+        Write([guid, dataset, rows](gpkg::Database& database, const String& table) {
             gpkg::Statement put(database, Format("INSERT{} VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO UPDATE SET "
                                                  "acked = excluded.acked, sent = excluded.sent, sent_in = "
                                                  "excluded.sent_in, sent_is_acked = excluded.sent_is_acked",
-                                                 c_into));
-            gpkg::Statement remove(
-                database,
-                "DELETE FROM gpkgext_kessaline_replica_base WHERE guid = ? AND dataset = ? AND global_id = ?");
+                                                 Into(table)));
+            gpkg::Statement remove(database,
+                                   Format("DELETE FROM {} WHERE guid = ? AND dataset = ? AND global_id = ?", table));
+            std::array<std::vector<uint8_t>, 2> compacted;
             // In the order of the key, so that each page of the table is written once.
             std::vector<const std::pair<String, BaseEntry>*> ordered;
             ordered.reserve(rows.size());
@@ -402,7 +440,7 @@ private:
             for (const auto* row : ordered) {
                 const auto& [globalId, entry] = *row;
                 if (entry.acked || entry.sent) {
-                    BindEntry(put, 1, guid, dataset, globalId, entry);
+                    BindEntry(put, 1, guid, dataset, globalId, entry, compacted);
                     put.Run();
                     continue;
                 }
@@ -418,7 +456,7 @@ private:
     Change m_change;
     std::function<void()> m_commit;
     /// Where the merge base is read from.
-    String m_table = "gpkgext_kessaline_replica_base";
+    String m_table = String(c_baseTableName);
     StringArray m_missing;
 };
 
