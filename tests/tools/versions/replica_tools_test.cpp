@@ -298,6 +298,34 @@ assert (root.get('first'), root.get('last')) == ('3', '3'), root.attrib
     EXPECT_EQ(ReadColumn("other.gdb/points", "name"), (Values{"hi", "j", "j"}));
 }
 
+/// Synchronize Changes and Check In pass their messages on themselves: a text that XML cannot hold travels as both
+/// sides hold it, where the run was refused naming a message of its own that the user never saw.
+TEST_F(ReplicaTools, ATextThatXmlCannotHoldIsSynchronizedAndCheckedIn) {
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
+    Run("CalculateField", {"db.brv/points", "name", "'a\\x01b' if !amount! == 2 else !name!", "PYTHON"});
+    const ToolResult synchronized = Run("SynchronizeChanges", {"db.brv", "field", "child.gdb"});
+    EXPECT_THAT(synchronized.Log(), testing::Not(HasSubstr("cannot be written")));
+    const Values expected = {"a",
+                             "a\x01"
+                             "b",
+                             "c"};
+    EXPECT_EQ(ReadColumn("child.gdb/points", "name"), expected);
+    Run("CalculateField", {"child.gdb/points", "name", "!name! + chr(1)", "PYTHON"});
+    Run("SynchronizeChanges", {"child.gdb", "field", "db.brv"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"a\x01",
+                                                           "a\x01"
+                                                           "b\x01",
+                                                           "c\x01"}));
+
+    Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});
+    Run("CalculateField", {"co.gpkg/points", "name", "!name!.replace(chr(1), chr(2))", "PYTHON"});
+    Run("CheckIn", {"co.gpkg", "db.brv", "RECONCILE"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"a\x02",
+                                                           "a\x02"
+                                                           "b\x02",
+                                                           "c\x02"}));
+}
+
 TEST_F(ReplicaTools, MessagesTravelAsGeodatabasesAndZipped) {
     Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
     Run("CalculateField", {"child.gdb/points", "amount", "!amount! * 10", "PYTHON"});

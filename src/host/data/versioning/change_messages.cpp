@@ -128,6 +128,15 @@ std::vector<MessageChange> ChangesBetweenStates(
     return changes;
 }
 
+bool HoldsUnwritableInXml(const ReplicaMessage& message) {
+    return std::ranges::any_of(message.datasets, [](const MessageDataset& dataset) {
+        return std::ranges::any_of(dataset.changes, [](const MessageChange& change) {
+            return std::ranges::any_of(
+                change.fields, [](const MessageField& field) { return field.value && UnwritableInXml(*field.value); });
+        });
+    });
+}
+
 /// What a generation sent again carries of a row where it sent a value that XML cannot hold, such as through a
 /// message of a .gdb, into a message of XML: the fields that it changed hold their values as they are now, so that a
 /// row mended since travels, and one that is not is refused by the writer as it would be in a new message. The base
@@ -185,8 +194,8 @@ namespace kessaline {
 
 using namespace replication;
 
-bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path, ChangesMode mode,
-                       bool switchToReceiver) {
+bool ExportDataChanges(Workspace& workspace, StringView replica, StringView givenPath, ChangesMode mode,
+                       bool switchToReceiver, String* writtenAt) {
     Side side = OpenSide(workspace, replica);
     if (!MaySend(side.info))
         throw Error(Format("The replica {} does not send data changes from {} now.", side.info.name, workspace.Path()),
@@ -326,8 +335,13 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
             side.store->PutBase(side.info.guid, index, sent);
         }
     }
+    String path(givenPath);
+    if (writtenAt && WrittenAsXml(path) && HoldsUnwritableInXml(message))
+        path = std::filesystem::path(path).replace_extension(".gdb").string();
     if (again && WrittenAsXml(path))
         TakeUnwritableRowsAsTheyAreNow(side, message, generation);
+    if (writtenAt)
+        *writtenAt = path;
     side.info.sent = generation;
     if (message.switchSender)
         side.info.sender = false;

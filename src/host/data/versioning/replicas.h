@@ -228,9 +228,11 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
                           const ReplicaProgress& progress = {});
 
 /// Writes the side's changes into a new data-change message at `path` (".xml"). False when there were none to send
-/// beyond what was sent already, though the message is written all the same.
+/// beyond what was sent already, though the message is written all the same. With `writtenAt`, a message of XML that
+/// holds a text that XML cannot goes into a .gdb of the same name instead, as a message in passing may, and
+/// `writtenAt` takes the path that was written.
 bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path, ChangesMode mode,
-                       bool switchToReceiver);
+                       bool switchToReceiver, String* writtenAt = nullptr);
 void ExportAcknowledgement(Workspace& workspace, StringView replica, StringView path);
 /// The datasets of the replica, their fields and shapes, as this side holds them.
 void ExportReplicaSchema(Workspace& workspace, StringView replica, StringView path);

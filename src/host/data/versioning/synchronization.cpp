@@ -12,21 +12,22 @@ namespace kessaline::replication {
 namespace {
 
 /// A file for a message in passing, removed with the object. It lies in a temporary folder of the run's own, which
-/// the next temporary folder made beside it removes once the run is gone, as after a kill.
+/// the next temporary folder made beside it removes once the run is gone, as after a kill. A message of data changes
+/// that holds a text that XML cannot is a .gdb there, which holds any text that the sides hold.
 struct PassingFile {
     TemporaryDirectory folder;
-    std::filesystem::path path = folder.Path() / ("kessaline-replica-" + Guid::Create().Text() + ".xml");
+    String path = (folder.Path() / ("kessaline-replica-" + Guid::Create().Text() + ".xml")).string();
 };
 
 /// Writes the changes of a side into a message in passing; connected, either side of a two-way replica may send.
-void ExportPassing(Workspace& workspace, const String& guid, const PassingFile& file) {
+void ExportPassing(Workspace& workspace, const String& guid, PassingFile& file) {
     Side sender = OpenSide(workspace, guid);
     if (sender.info.kind == ReplicaKind::TwoWay && !sender.info.sender) {
         sender.info.sender = true;
         sender.store->Save(sender.info);
         sender.store->Commit();
     }
-    ExportDataChanges(workspace, guid, file.path.string(), ChangesMode::Both, false);
+    ExportDataChanges(workspace, guid, file.path, ChangesMode::Both, false, &file.path);
 }
 
 /// Has each side's fields that the other side's table holds travel both ways, as once the replica schema gave the
@@ -53,8 +54,8 @@ void JoinPartnersFields(Workspace& first, Workspace& second, const String& guid)
 /// Has the receiver acknowledge what it received of the sender's changes.
 void PassAcknowledgement(Workspace& receiver, Workspace& sender, const String& guid) {
     const PassingFile acknowledgement;
-    ExportAcknowledgement(receiver, guid, acknowledgement.path.string());
-    ImportMessage(sender, acknowledgement.path.string(), ConflictPolicy::Manual, false);
+    ExportAcknowledgement(receiver, guid, acknowledgement.path);
+    ImportMessage(sender, acknowledgement.path, ConflictPolicy::Manual, false);
 }
 
 /// A check-out whose parent has taken its edits back, and whose parent's record waits for the child's to go.
@@ -141,7 +142,7 @@ int64_t Synchronize(Workspace& first, Workspace& second, StringView replica, int
         PassAcknowledgement(second, first, guid);
     if (two.acked < two.sent && one.received >= two.sent)
         PassAcknowledgement(first, second, guid);
-    const PassingFile fromFirst, fromSecond;
+    PassingFile fromFirst, fromSecond;
     if (firstSends)
         ExportPassing(first, guid, fromFirst);
     if (secondSends)
@@ -158,11 +159,9 @@ int64_t Synchronize(Workspace& first, Workspace& second, StringView replica, int
                                                                              : ConflictPolicy::FavourImported;
     std::optional<PendingImport> intoFirst, intoSecond;
     if (secondSends)
-        intoFirst =
-            PlanImport(OpenSide(first, guid), ReadReplicaMessage(fromSecond.path.string()), atFirst, byAttribute);
+        intoFirst = PlanImport(OpenSide(first, guid), ReadReplicaMessage(fromSecond.path), atFirst, byAttribute);
     if (firstSends)
-        intoSecond =
-            PlanImport(OpenSide(second, guid), ReadReplicaMessage(fromFirst.path.string()), atSecond, byAttribute);
+        intoSecond = PlanImport(OpenSide(second, guid), ReadReplicaMessage(fromFirst.path), atSecond, byAttribute);
     std::vector<PendingImport*> imports;
     for (std::optional<PendingImport>* pending : {&intoFirst, &intoSecond}) {
         if (*pending)
@@ -195,7 +194,7 @@ bool HasCheckOut(Workspace& child, Workspace& parent) {
 }
 
 int64_t CheckIn(Workspace& parent, Workspace* child, StringView deltaPath, bool reconcile) {
-    const PassingFile passing;
+    PassingFile passing;
     String path(deltaPath);
     if (child) {
         const std::optional<ReplicaInfo> replica = FindCheckOut(*child, parent);
@@ -217,8 +216,8 @@ int64_t CheckIn(Workspace& parent, Workspace* child, StringView deltaPath, bool 
         }
         // Exporting moves the child's records on, so a parent that could not take the changes must be found first.
         RequireEditable(OpenSide(parent, replica->guid));
-        ExportDataChanges(*child, replica->guid, passing.path.string(), ChangesMode::Both, false);
-        path = passing.path.string();
+        ExportDataChanges(*child, replica->guid, passing.path, ChangesMode::Both, false, &passing.path);
+        path = passing.path;
     }
     const ReplicaMessage message = ReadReplicaMessage(path);
     // A delta outlives its check-out, which the parent forgets once it is checked in.
