@@ -241,6 +241,7 @@ private:
         run.CheckTrackCancel();
         run.CheckMayCommit();
         int64_t conflicts = 0;
+        StringArray left;
         const bool manual = code != 3 && EqualsNoCase(policy, "MANUAL");
         Replicating([&] {
             // The side that is favoured is the one whose values stand; Synchronize favours the first geodatabase. A
@@ -253,10 +254,10 @@ private:
                 conflicts = Synchronize(
                     *first, *second, run.Text(Replica), code,
                     EqualsNoCase(policy, "IN_FAVOR_OF_GDB1") ? ConflictPolicy::FavourDatabase : ConflictPolicy::Manual,
-                    EqualsNoCase(run.Text(Definition), "BY_ATTRIBUTE"));
+                    EqualsNoCase(run.Text(Definition), "BY_ATTRIBUTE"), &left);
         });
         if (conflicts > 0)
-            run.Inform(ConflictsMessage(conflicts, manual));
+            run.Inform(ConflictsMessage(conflicts, manual, left));
         // A check-out's version goes to its parent once the child's edits are in.
         if (run.Boolean(Reconcile)) {
             for (const WorkspacePtr& side : {first, second})

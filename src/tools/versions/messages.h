@@ -79,8 +79,8 @@ inline Message ReExportNotValidated() {
 inline constexpr MessageTemplate<2> Unreadable{328, "{} cannot be read: {}"};
 inline constexpr MessageTemplate<0> Synchronized{86060, "The replica was synchronized."};
 inline constexpr MessageTemplate<1> DeltaCheckedIn{86080, "The delta database {} was checked in."};
-/// Of a count of conflicts, as `Counted` gives it.
-inline constexpr MessageTemplate<1> ConflictsFound{495, "{} found and resolved by the policy."};
+/// Of a count of conflicts, as `Counted` gives it, and what became of them.
+inline constexpr MessageTemplate<2> ConflictsFound{495, "{} found and {}."};
 inline constexpr MessageTemplate<0> NotVersioned{154, "The dataset is not registered as versioned."};
 inline constexpr MessageTemplate<0> SeveralDatabases{155, "The datasets come from more than one geodatabase."};
 inline constexpr MessageTemplate<0> FolderNotGeodatabase{

@@ -306,7 +306,8 @@ private:
         }
         if (!outcome.acknowledgement) {
             if (outcome.conflicts > 0)
-                run.Warn(ConflictsMessage(outcome.conflicts, PolicyOf(run.Text(Policy)) == ConflictPolicy::Manual));
+                run.Warn(ConflictsMessage(outcome.conflicts, PolicyOf(run.Text(Policy)) == ConflictPolicy::Manual,
+                                          outcome.left));
             if (run.Has(Acknowledgement))
                 Replicating([&] { ExportAcknowledgement(*workspace, outcome.replica, run.Path(Acknowledgement)); });
             if (run.Boolean(Reconcile))

@@ -63,14 +63,23 @@ void Replicating(const std::function<void()>& work, const std::function<Message(
     }
 }
 
-Message ConflictsMessage(int64_t conflicts, bool manual) {
-    const Message found = msg::ConflictsFound(Counted(conflicts, "conflict was", "conflicts were"));
+Message ConflictsMessage(int64_t conflicts, bool manual, const StringArray& left) {
+    const String counted = Counted(conflicts, "conflict was", "conflicts were");
     if (!manual)
-        return found;
-    return found.With(
-        "The receiving geodatabase's side stands, and its replica records list them to be reviewed: brv.conflicts in "
-        "a parent database, brv.replica_conflicts in a child database, gpkgext_kessaline_replica_conflicts in a "
-        ".gpkg or .gdb child.");
+        return msg::ConflictsFound(counted, "resolved by the policy");
+    constexpr size_t c_named = 10;
+    StringArray named(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(std::min(left.size(), c_named)));
+    if (left.size() > c_named)
+        named.push_back(Format("{} more", left.size() - c_named));
+    const String which = named.empty() ? String() : Format(" ({})", Join(named, "; "));
+    return msg::ConflictsFound(
+               counted,
+               Format("left for review: the receiving geodatabase kept its own side, so the two sides differ there{} "
+                      "until {} resolved",
+                      which, conflicts == 1 ? "it is" : "they are"))
+        .With("Its replica records list them to be reviewed: brv.conflicts in a parent database, "
+              "brv.replica_conflicts in a child database, gpkgext_kessaline_replica_conflicts in a .gpkg or .gdb "
+              "child.");
 }
 
 void WarnOfCheckOutConflicts(Execution& run, int64_t conflicts) {

@@ -32,8 +32,9 @@ ReplicaProgress ReplicaProgressOf(Execution& run);
 void Replicating(const std::function<void()>& work,
                  const std::function<Message(StringView cause)>& failed = msg::ReplicationFailed);
 
-/// That `conflicts` conflicts were found, and under the manual policy where they are listed to be reviewed.
-Message ConflictsMessage(int64_t conflicts, bool manual);
+/// That `conflicts` conflicts were found, and under the manual policy that the two sides differ there until they are
+/// resolved, which of them are `left` (as `ImportOutcome::left` names them) and where they are listed to be reviewed.
+Message ConflictsMessage(int64_t conflicts, bool manual, const StringArray& left = {});
 /// A check-out's version that is reconciled with its parent version wins its conflicts, which the user is told of.
 void WarnOfCheckOutConflicts(Execution& run, int64_t conflicts);
 /// Once a check-out's edits are in its version in `workspace`, the parent, reconciles that version with its parent

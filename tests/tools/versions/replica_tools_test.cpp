@@ -1122,6 +1122,11 @@ TEST_F(ReplicaTools, ManualImportsKeepTheReceiversSideAndNoteTheConflicts) {
     Run("ExportDataChangeMessage", {"child.gpkg", "up.xml", "field"});
     const ToolResult up = Run("ImportMessage", {"db.brv", "up.xml", "up_ack.xml", "MANUAL", "BY_ATTRIBUTE"});
     EXPECT_TRUE(up.Warned(495));
+    // The user is told that the sides now differ, and where.
+    EXPECT_THAT(up.Log(),
+                HasSubstr("3 conflicts were found and left for review: the receiving geodatabase kept its own "
+                          "side, so the two sides differ there (points: object ID 1; points: object ID 2 "
+                          "(amount); points: object ID 3 (amount)) until they are resolved."));
     EXPECT_EQ(ReadGrid("db.brv/points", "name, amount"), (Grid{{"p", 11}, {"p", 12}, {"p", 13}}));
     EXPECT_EQ(database.Sql("SELECT string_agg(kind || ' ' || array_to_string(fields, ',') || ' ' || (global_id IS NOT "
                            "NULL) || ' ' || favoured, '; ' ORDER BY objectid) FROM brv.conflicts"),

@@ -394,6 +394,18 @@ PendingImport PlanImport(Side side, ReplicaMessage message, ConflictPolicy polic
                                                         pending.planned.back().second.updates.size() +
                                                         pending.planned.back().second.deletes.size());
         pending.outcome.conflicts += pending.planned.back().second.conflicts;
+        // In the order of their rows here, those that this side deleted last.
+        std::vector<const ReplicaConflict*> noted;
+        for (const ReplicaConflict& conflict : pending.planned.back().second.noted)
+            noted.push_back(&conflict);
+        std::ranges::sort(noted, {}, [](const ReplicaConflict* each) { return std::pair(each->oid < 0, each->oid); });
+        for (const ReplicaConflict* conflict : noted)
+            pending.outcome.left.push_back(
+                conflict->oid < 0
+                    ? Format("{}: the row of GlobalID {}, which this side deleted", dataset.name, conflict->globalId)
+                : conflict->fields.empty()
+                    ? Format("{}: object ID {}", dataset.name, conflict->oid)
+                    : Format("{}: object ID {} ({})", dataset.name, conflict->oid, Join(conflict->fields, ", ")));
     }
     return pending;
 }

@@ -203,6 +203,8 @@ struct ImportOutcome {
     int64_t first = 0, last = 0;
     bool alreadyReceived = false;
     int64_t applied = 0, conflicts = 0;
+    /// The conflicts that a manual receiver left as it holds them, each as "points: object ID 3 (amount)".
+    StringArray left;
 };
 
 /// The path of the replica's other side: its own, while it exists, else that of the first connection file in the
@@ -250,9 +252,10 @@ std::pair<String, bool> ReadMessageHeader(StringView path);
 /// Where both changed a row, the first keeps its values (FavourImported: takes the second's) and, both ways, the
 /// second takes them: by object the whole row, by attribute those of the fields that both changed. In one direction
 /// under Manual the receiver keeps its own and notes the conflict, as an import does. A direction in which neither
-/// side sends is refused. Returns the number of conflicts.
+/// side sends is refused. Returns the number of conflicts; `left` takes those that a manual receiver left, as
+/// `ImportOutcome::left` does.
 int64_t Synchronize(Workspace& first, Workspace& second, StringView replica, int direction, ConflictPolicy policy,
-                    bool byAttribute);
+                    bool byAttribute, StringArray* left = nullptr);
 
 /// Applies the edits of a check-out child to the parent's version of it and ends the check-out; with `reconcile`,
 /// the version is reconciled with its parent version and posted. `deltaPath` is a data-change message of the

@@ -112,7 +112,7 @@ namespace kessaline {
 using namespace replication;
 
 int64_t Synchronize(Workspace& first, Workspace& second, StringView replica, int direction, ConflictPolicy policy,
-                    bool byAttribute) {
+                    bool byAttribute, StringArray* left) {
     const ReplicaInfo named = OpenSide(first, replica).info;
     const String& guid = named.guid;
     // The other side is refused by the name that the user knows the replica by.
@@ -171,6 +171,10 @@ int64_t Synchronize(Workspace& first, Workspace& second, StringView replica, int
     CommitImports(imports);
     const int64_t conflicts =
         std::max(intoFirst ? intoFirst->outcome.conflicts : 0, intoSecond ? intoSecond->outcome.conflicts : 0);
+    for (const std::optional<PendingImport>* pending : {&intoFirst, &intoSecond}) {
+        if (left && *pending)
+            left->insert(left->end(), (*pending)->outcome.left.begin(), (*pending)->outcome.left.end());
+    }
     if (firstSends)
         PassAcknowledgement(second, first, guid);
     if (secondSends)
