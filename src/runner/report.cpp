@@ -29,7 +29,11 @@ String MessageLine(const GPMessage& message, int scriptLine) {
         line += Format("line {}: ", scriptLine);
     if (!message.parameter.empty() && !message.text.starts_with(message.parameter + ':'))
         line += message.parameter + ": ";
-    return PrintableText(line + message.text);
+    // A text that names its own kind, as "Warning: ..." does, is not told its kind twice.
+    StringView text = message.text;
+    if (const String kind = String(TypeName(message.type)) + ": "; StartsWithNoCase(text, kind))
+        text.remove_prefix(kind.size());
+    return PrintableText(line + String(text));
 }
 
 Report::Report(const Options& options, int scriptLine)

@@ -7,6 +7,7 @@
 #include "host/framework/environment.h"
 #include "platform/directories.h"
 #include "platform/settings.h"
+#include "runner/report.h"
 #include "support/held_gpkg.h"
 #include "support/tool_test.h"
 
@@ -68,6 +69,15 @@ TEST_F(CommandTest, AFindingOfValidationThatTheRunRepeatsIsShownOnce) {
     ASSERT_NE(first, String::npos) << added.err;
     EXPECT_EQ(added.err.find("WARNING 000012", first + 1), String::npos) << added.err;
     EXPECT_EQ(json::parse(Shell("kessaline AddField parts.shp ID LONG --json").out)["messages"].size(), 2);
+}
+
+TEST(MessageLines, AMessageThatNamesItsKindIsNotToldItTwice) {
+    EXPECT_EQ(MessageLine({.type = MessageType::Warning,
+                           .text = "Warning: All conflicts will be automatically resolved.",
+                           .parameter = "conflict_policy"}),
+              "WARNING: conflict_policy: All conflicts will be automatically resolved.");
+    EXPECT_EQ(MessageLine({.type = MessageType::Error, .id = 1, .text = "Warning: kept."}),
+              "ERROR 000001: Warning: kept.");
 }
 
 TEST_F(CommandTest, AnOutputInTheWorkspaceIsNamedAsTheUserGaveIt) {
