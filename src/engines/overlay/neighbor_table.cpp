@@ -28,13 +28,22 @@ public:
 
     Contacts(const FeatureGroups& groups, bool bothSides) : m_groups(groups), m_bothSides(bothSides) {}
 
-    /// Takes the results of an overlay as contacts between each two of the polygons that they name.
+    /// Takes the results of an overlay as contacts between each two of the polygons that they name. A polygon named
+    /// more than once passes the place as often, and shares it with another as often as both pass it.
     Class_Add_Feature Collect(Kind kind) {
         return [this, kind](const TE_Feature& result) {
             const double amount = MeasureOf(result.shape);
-            for (auto first = result.sources.begin(); first != result.sources.end(); ++first) {
-                for (auto second = first + 1; second != result.sources.end(); ++second)
-                    Add({m_groups.GroupOf(*first), m_groups.GroupOf(*second), kind, amount});
+            std::vector<std::pair<Source, int>> passes;
+            for (const Source& source : result.sources) {
+                if (!passes.empty() && passes.back().first == source)
+                    ++passes.back().second;
+                else
+                    passes.emplace_back(source, 1);
+            }
+            for (auto first = passes.begin(); first != passes.end(); ++first) {
+                for (auto second = first + 1; second != passes.end(); ++second)
+                    Add({m_groups.GroupOf(first->first), m_groups.GroupOf(second->first), kind,
+                         amount * std::min(first->second, second->second)});
             }
         };
     }
@@ -96,8 +105,10 @@ void WriteNeighborTable(Execution& run, const NeighborRequest& request, int outp
     const FeatureGroups groups(base, 0, request.fields);
     Contacts contacts(groups, request.bothSides);
     const OverlayOptions shared{.operation = OverlayOperation::Intersect, .classCount = 1};
-    TE_Lines_Overlay(*outlines, {.operation = OverlayOperation::Intersect, .classCount = 1, .eachStretchOnce = true},
-                     contacts.Collect(Border));
+    TE_Lines_Overlay(
+        *outlines,
+        {.operation = OverlayOperation::Intersect, .classCount = 1, .eachStretchOnce = true, .countPasses = true},
+        contacts.Collect(Border));
     TE_Nodes_Overlay(*outlines, shared, contacts.Collect(Node));
     outlines.reset();
     if (request.areaOverlap)

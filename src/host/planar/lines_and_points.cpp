@@ -179,6 +179,8 @@ private:
         cover.clear();
         std::ranges::set_union(left, right, std::back_inserter(cover));
         Key key = KeyAt(EdgeOf(halfEdge), feature, cover);
+        if (!key.lineage.empty() && m_options.countPasses)
+            AddRepeatedPasses(EdgeOf(halfEdge), key.lineage);
         if (key.lineage.empty() || !m_options.tellSides || !m_selection.CutsAtEveryBoundary())
             return key;
 
@@ -187,6 +189,26 @@ private:
         m_input.AddSources(left, Side::Left, key.lineage);
         m_input.AddSources(right, Side::Right, key.lineage);
         return key;
+    }
+
+    /// Names again each line of the lineage for each further time that it passes along the edge.
+    void AddRepeatedPasses(Index edge, std::vector<Source>& lineage) const {
+        std::vector<Index> passes;
+        AddLinesAlong(m_graph, edge, passes);
+        std::ranges::sort(passes);
+        std::vector<Index> again;
+        for (size_t i = 1; i < passes.size(); ++i) {
+            if (passes[i] == passes[i - 1])
+                again.push_back(passes[i]);
+        }
+        if (again.empty())
+            return;
+        const size_t named = lineage.size();
+        for (const Source& source : m_input.SourcesOf(again)) {
+            if (std::binary_search(lineage.begin(), lineage.begin() + static_cast<ptrdiff_t>(named), source))
+                lineage.push_back(source);
+        }
+        std::ranges::sort(lineage);
     }
 
     /// `cover` has the features of higher dimensions at the place, and is completed.

@@ -109,6 +109,10 @@ struct OverlayOptions {
     /// Lines only: a stretch that a line runs along more than once, as a ring does down a spike and back, is in its
     /// results once, so that they measure where the line lies rather than how often it passes.
     bool eachStretchOnce = false;
+    /// Lines only, with `eachStretchOnce`: the lineage names a line as many times as it passes the stretch, so that
+    /// two rings that both go round a spike narrower than the tolerance share it twice, and a ring that runs down a
+    /// spike of no width and back shares it once with a neighbour that passes it once.
+    bool countPasses = false;
     /// If set, it hears of each line and polygon that has a bearing on the results but no extent within the tolerance.
     /// An overlay of nodes does not call it.
     Class_Delete_Feature onCollapse;

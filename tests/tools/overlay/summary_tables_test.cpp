@@ -55,6 +55,14 @@ TEST_F(PolygonNeighbors, AStretchThatARingRunsDownAndBackIsSharedOnce) {
     EXPECT_EQ(ReadGrid("in_memory/out", "src_OBJECTID, nbr_OBJECTID, AREA, LENGTH, NODE_COUNT"),
               (Grid{{1, 2, 0, 16, 0}, {1, 3, 0, 16, 0}, {2, 3, 0, 10, 0}, {2, 4, 0, 0, 1}}));
 
+    // A finger narrower than the tolerance, and the notch that holds it, share both its sides.
+    MakeFeatures("in_memory/finger", "",
+                 {{"POLYGON ((0 0, 0 10, 10 10, 10 5.0004, 15 5.0004, 15 5, 10 5, 10 0, 0 0))"},
+                  {"POLYGON ((10 0, 10 5, 15 5, 15 5.0004, 10 5.0004, 10 10, 20 10, 20 0, 10 0))"}},
+                 "EPSG:27700");
+    Run("PolygonNeighbors", {"in_memory/finger", "in_memory/out", "#", "#", "NO_BOTH_SIDES"});
+    EXPECT_EQ(ReadGrid("in_memory/out", "src_OBJECTID, nbr_OBJECTID, LENGTH"), (Grid{{1, 2, 20}}));
+
     // Where the outlines meet is likewise where they lie, once.
     Run("Intersect", {"in_memory/spiked", "in_memory/out", "ONLY_FID", "#", "LINE"});
     EXPECT_EQ(ReadGrid("in_memory/out", "FID_spiked, @length"),
