@@ -18,6 +18,7 @@
 #include "host/data/row_fitter.h"
 #include "host/data/run_outputs.h"
 #include "host/data/selection_upkeep.h"
+#include "host/data/vector_keeps.h"
 #include "host/data/workspace.h"
 #include "platform/error.h"
 #include "platform/guid.h"
@@ -526,6 +527,14 @@ int AutoEditSession::AddField(const Field& field) {
         checked.domain.clear();
     }
     CheckDefinition(*m_table, checked, std::nullopt);
+    const auto columns = std::ranges::count_if(m_table->GetFields(), [](const Field& other) {
+        return other.type != FieldType::Oid && other.type != FieldType::Geometry;
+    });
+    if (const std::optional<String> tooMany =
+            TooManyFields(m_table->Format(), static_cast<size_t>(columns) + 1, m_table->Schema().HasShapes()))
+        throw Error(
+            Format("The field {} cannot be added to {}. {}", checked.name, ShownPath(m_table->Path()), *tooMany),
+            E_INVALIDARG);
     m_state->Editor().AddField(checked);
     m_state->Refit();
     const int position = m_table->FieldIndex(checked.name);

@@ -12,6 +12,7 @@
 #include "host/data/row_fitter.h"
 #include "host/data/run_outputs.h"
 #include "host/data/selection_upkeep.h"
+#include "host/data/vector_keeps.h"
 #include "platform/call_poll.h"
 #include "platform/carried_state.h"
 #include "platform/error.h"
@@ -209,6 +210,12 @@ struct TableWriter::State {
         for (size_t next = 0; const Field& field : schema.fields)
             names.push_back(field.IsAttribute() ? valid.fields[next++].name : "");
         valid.subtypes = CarrySubtypes(schema, names);
+        const auto columns = std::ranges::count_if(valid.fields, [](const Field& field) {
+            return field.type != FieldType::Oid && field.type != FieldType::Geometry;
+        });
+        if (const std::optional<String> tooMany =
+                TooManyFields(format, static_cast<size_t>(columns), valid.HasShapes()))
+            throw Error(*tooMany, E_INVALIDARG);
         // A field that the format renamed because it does not take its name, or keeps it for a field of its own, is
         // said, so that the user finds it again; one renamed only to keep clear of a namesake that was asked for too,
         // as overlays of two sources have, is expected.

@@ -2,6 +2,7 @@
 
 #include "host/data/gpkg/gpkg_table.h"
 #include "host/data/postgres/postgres_table.h"
+#include "host/data/vector_keeps.h"
 
 namespace kessaline {
 
@@ -18,7 +19,7 @@ bool KeepsDaysOnly(const Table& table, int field) {
         return relation->KeepsDaysOnly(field);
     if (const auto* file = dynamic_cast<const gpkg::GpkgTable*>(&table))
         return file->KeepsDaysOnly(field);
-    return table.Format() == DataFormat::Shp;
+    return KeepsOf(table.Format()).dates == DatePrecision::Days;
 }
 
 }  // namespace kessaline

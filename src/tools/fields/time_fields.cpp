@@ -1,5 +1,6 @@
 #include "tools/fields/time_fields.h"
 
+#include "host/data/vector_keeps.h"
 #include "platform/messages.h"
 #include "server/field_helpers.h"
 #include "tools/fields/messages.h"
@@ -36,7 +37,7 @@ void CheckOutputTimeField(Validation& validation, int table, int outputField, Fi
 
 TimeFields PrepareOutputTimeField(Execution& run, TableEdit& edit, const TableSource& input, StringView inputField,
                                   StringView outputField, FieldType type) {
-    if (type == FieldType::Date && input.table->Format() == DataFormat::Shp)
+    if (type == FieldType::Date && KeepsOf(input.table->Format()).dates == DatePrecision::Days)
         run.Warn(Format("The dates of a .dbf file have no time of day, so {} keeps only the day.", outputField));
     const int position = input.FieldIndex(inputField);
     const Field read = input.GetFields()[position];

@@ -724,6 +724,51 @@ TEST_F(Copying, AFieldNameThatTheOutputDoesNotTakeIsChangedWithAWarningNamingBot
     }
 }
 
+TEST_F(Copying, MoreFieldsThanTheOutputHoldsAreRefusedBeforeAnyRowNamingEachStoresLimit) {
+    const auto wide = [](const char* path, int fields) {
+        std::ofstream file(path);
+        for (int i = 0; i < fields; ++i)
+            file << (i ? "," : "") << 'c' << i;
+        file << '\n';
+        for (int i = 0; i < fields; ++i)
+            file << (i ? "," : "") << i;
+        file << '\n';
+    };
+    wide("w1999.csv", 1999);
+    wide("w2000.csv", 2000);
+    wide("w2100.csv", 2100);
+    Run("CopyRows", {"w1999.csv", "ok.gpkg/t"});
+    EXPECT_EQ(ReadGrid("ok.gpkg/t", "c1998"), (Grid{{1998}}));
+    // Nor does a field added to a full table get SQLite's words.
+    const ToolResult added = Try("AddField", {"ok.gpkg/t", "more", "LONG"});
+    EXPECT_THAT(added.ErrorText(), testing::HasSubstr("The field more cannot be added to ok.gpkg/t. 2000 fields are "
+                                                      "more than a .gpkg table holds: 1999 beside its id"));
+    EXPECT_EQ(FieldNames("ok.gpkg/t").find("more"), String::npos);
+    const struct {
+        const char* input;
+        const char* output;
+        const char* said;
+    } cases[] = {
+        {"w2000.csv", "out.gpkg/t",
+         "2000 fields are more than a .gpkg table holds: 1999 beside its id, for SQLite "
+         "takes 2000 columns. A .gdb, a .csv and the memory workspace hold any number; a "
+         ".dbf holds 2046, a PostgreSQL table 1599 beside its id."},
+        {"w2100.csv", "out.dbf",
+         "2100 fields are more than a .dbf holds: 2046, for its header has room for 2046 "
+         "columns."},
+    };
+    for (const auto& [input, output, said] : cases) {
+        SCOPED_TRACE(output);
+        const ToolResult refused = Try("CopyRows", {input, output});
+        EXPECT_EQ(refused.ErrorId(), 210);
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(said));
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
+    // The memory workspace holds them.
+    Run("CopyRows", {"w2100.csv", "in_memory/t"});
+    EXPECT_EQ(ReadGrid("in_memory/t", "c2099"), (Grid{{2099}}));
+}
+
 TEST_F(Copying, ADateWhoseTimeOfDayTheOutputCannotHoldIsSaidToLoseIt) {
     MakeFeatures("flow.gpkg/flowlines", "FDATE DATE, DAY DATE",
                  {{"POINT (1 1)", "2008-08-28 05:00:00", "2008-08-28"},

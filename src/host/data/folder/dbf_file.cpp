@@ -4,6 +4,7 @@
 
 #include "host/data/files/bytes.h"
 #include "host/data/files/file.h"
+#include "host/data/vector_keeps.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -229,8 +230,12 @@ void DbfFile::Start(const fs::path& path, std::vector<DbfColumn> columns) {
         column.offset = m_recordSize;
         m_recordSize += column.width;
     }
+    if (const std::optional<String> tooMany = TooManyFields(DataFormat::Shp, m_columns.size(), false))
+        throw Error(*tooMany, E_INVALIDARG);
     if (m_headerSize > c_maxSize || m_recordSize > c_maxSize)
-        throw Error("These fields are too many or too long for a .dbf file. Write to a .gpkg instead.");
+        throw Error(Format("These fields are too wide together for a .dbf file, whose records hold at most {} bytes. "
+                           "Write to a .gpkg instead.",
+                           c_maxSize));
     m_file = PagedFile(path, File::Mode::Create);
     m_file.Append(Header());
 }

@@ -1,0 +1,110 @@
+#include "host/data/vector_keeps.h"
+
+#include "host/data/workspace.h"
+
+namespace kessaline {
+namespace {
+
+/// The words that other programs' SQL does not take for a field's name.
+constexpr StringView c_sqlWords[] = {"ADD",    "ALTER",  "AND",    "BETWEEN", "BY",     "COLUMN", "CREATE",
+                                     "DELETE", "DROP",   "EXISTS", "FOR",     "FROM",   "GROUP",  "IN",
+                                     "INSERT", "INTO",   "IS",     "LIKE",    "NOT",    "NULL",   "OR",
+                                     "ORDER",  "SELECT", "SET",    "TABLE",   "UPDATE", "VALUES", "WHERE"};
+/// Those and the few more that a .gdb refuses for a field.
+constexpr StringView c_gdbWords[] = {"ADD",    "ALTER", "AND",    "AS",   "ASC",   "BETWEEN", "BY",     "COLUMN",
+                                     "CREATE", "DATE",  "DELETE", "DESC", "DROP",  "EXISTS",  "FOR",    "FROM",
+                                     "GROUP",  "IN",    "INSERT", "INTO", "IS",    "LIKE",    "NOT",    "NULL",
+                                     "OR",     "ORDER", "SELECT", "SET",  "TABLE", "UPDATE",  "VALUES", "WHERE"};
+
+/// The columns of a new table of `format` for `attributes` of the user's, with its id and shape.
+size_t ColumnsOf(DataFormat format, size_t attributes, bool withShapes) {
+    return KeepsOf(format).idAndShapeAreColumns ? attributes + 1 + (withShapes ? 1 : 0) : attributes;
+}
+
+}  // namespace
+
+const VectorStoreKeeps& KeepsOf(DataFormat format) {
+    // A .dbf's header has a block of 32 bytes for each column in its 65,535.
+    static const VectorStoreKeeps c_shp{.name = "a .dbf",
+                                        .naming = {.maxFieldNameLength = 10,
+                                                   .maxTableNameLength = 240,
+                                                   .lengthsInBytes = true,
+                                                   .oidFieldName = "FID",
+                                                   .supportsNulls = false,
+                                                   .widestText = 254},
+                                        .mostColumns = 2046,
+                                        .idAndShapeAreColumns = false,
+                                        .columnsLimitedBy = "its header has room for {} columns",
+                                        .dates = DatePrecision::Days,
+                                        .keepsCurves = false};
+    static const VectorStoreKeeps c_text{.name = "a .csv",
+                                         .naming = {.maxFieldNameLength = 255,
+                                                    .maxTableNameLength = 240,
+                                                    .lengthsInBytes = true,
+                                                    .identifiersOnly = false,
+                                                    .oidFieldName = "OID"}};
+    static const VectorStoreKeeps c_other{.name = "a file of another program's",
+                                          .naming = {.maxFieldNameLength = 255,
+                                                     .maxTableNameLength = 240,
+                                                     .lengthsInBytes = true,
+                                                     .identifiersOnly = false,
+                                                     .oidFieldName = "OID"}};
+    static const VectorStoreKeeps c_database{.name = "a PostgreSQL table",
+                                             .naming = {.maxFieldNameLength = 63,
+                                                        .maxTableNameLength = 63,
+                                                        .lengthsInBytes = true,
+                                                        .reservedWords = c_sqlWords},
+                                             .mostColumns = 1600,
+                                             .columnsLimitedBy = "PostgreSQL takes {} columns"};
+    static const VectorStoreKeeps c_gpkg{.name = "a .gpkg table",
+                                         .naming = {.reservedWords = c_sqlWords},
+                                         .mostColumns = 2000,
+                                         .columnsLimitedBy = "SQLite takes {} columns"};
+    static const VectorStoreKeeps c_gdb{
+        .name = "a .gdb", .naming = {.reservedWords = c_gdbWords}, .dates = DatePrecision::Seconds};
+    static const VectorStoreKeeps c_memory{.name = "the memory workspace", .naming = {.reservedWords = c_sqlWords}};
+    static const VectorStoreKeeps c_unknown{.name = "this store", .naming = {.reservedWords = c_sqlWords}};
+    switch (format) {
+        case DataFormat::Shp: return c_shp;
+        case DataFormat::Text: return c_text;
+        case DataFormat::Other: return c_other;
+        case DataFormat::Database: return c_database;
+        case DataFormat::Gpkg: return c_gpkg;
+        case DataFormat::Gdb: return c_gdb;
+        case DataFormat::Memory: return c_memory;
+        default: return c_unknown;
+    }
+}
+
+NamingRules NamingRulesOf(DataFormat format) {
+    return KeepsOf(format).naming;
+}
+
+std::optional<String> TooManyFields(DataFormat format, size_t attributes, bool withShapes) {
+    const VectorStoreKeeps& keeps = KeepsOf(format);
+    if (keeps.mostColumns == 0 || ColumnsOf(format, attributes, withShapes) <= keeps.mostColumns)
+        return std::nullopt;
+    const auto limitOf = [&](const VectorStoreKeeps& store) {
+        if (!store.idAndShapeAreColumns)
+            return Format("{}", store.mostColumns);
+        return Format("{} beside its id{}", store.mostColumns - 1 - (withShapes ? 1 : 0),
+                      withShapes ? " and shape" : "");
+    };
+    StringArray unlimited, others;
+    for (DataFormat other : {DataFormat::Gdb, DataFormat::Text, DataFormat::Memory, DataFormat::Shp, DataFormat::Gpkg,
+                             DataFormat::Database}) {
+        const VectorStoreKeeps& store = KeepsOf(other);
+        if (store.mostColumns == 0)
+            unlimited.push_back(String(store.name));
+        else if (other != format)
+            others.push_back(Format(others.empty() ? "{} holds {}" : "{} {}", store.name, limitOf(store)));
+    }
+    const String last = unlimited.back();
+    unlimited.pop_back();
+    unlimited.front()[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(unlimited.front()[0])));
+    return Format("{} fields are more than {} holds: {}, for {}. {} and {} hold any number; {}.", attributes,
+                  keeps.name, limitOf(keeps), Format(keeps.columnsLimitedBy, keeps.mostColumns), Join(unlimited, ", "),
+                  last, Join(others, ", "));
+}
+
+}  // namespace kessaline

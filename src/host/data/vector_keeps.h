@@ -1,0 +1,36 @@
+#pragma once
+
+#include "host/data/workspace.h"
+
+namespace kessaline {
+
+/// How finely a store keeps the time of a date.
+enum class DatePrecision { Days, Seconds, Milliseconds };
+
+/// What a store of tables allows in the names of fields and tables, how many columns a table of it may have, and what
+/// it keeps of the values and shapes: the one table that the writers' checks and the accounts of what a copy leaves
+/// behind read.
+struct VectorStoreKeeps {
+    /// As messages name the store: "a .dbf".
+    StringView name;
+    /// Those of `NamingRulesOf`.
+    NamingRules naming;
+    /// The most columns that a table may have, its own id and shape among them where `idAndShapeAreColumns`; 0 where
+    /// the store sets no limit.
+    size_t mostColumns = 0;
+    bool idAndShapeAreColumns = true;
+    /// What sets that limit, as a clause of a message, where "{}" stands for the limit: "SQLite takes {} columns".
+    StringView columnsLimitedBy;
+    /// Of the dates of a new field; a field of days alone keeps days in every store.
+    DatePrecision dates = DatePrecision::Milliseconds;
+    /// Whether a shape keeps its arcs and Bézier curves, rather than straight segments along them.
+    bool keepsCurves = true;
+};
+
+const VectorStoreKeeps& KeepsOf(DataFormat format);
+
+/// Why a new table of `format` cannot have `attributes` columns beside its id and shape, naming the limit of each store
+/// that has one, and the stores that have none; none where it can have them.
+std::optional<String> TooManyFields(DataFormat format, size_t attributes, bool withShapes);
+
+}  // namespace kessaline
