@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "host/data/catalog.h"
+#include "host/data/feature_dataset.h"
+#include "host/data/read_notices.h"
+
 namespace kessaline {
 namespace {
 
@@ -98,6 +102,58 @@ String FieldChecker::ValidTableName(StringView name) const {
     if (m_format == DataFormat::Gdb && std::ranges::count(m_rules.reservedWords, ToUpper(valid)) > 0)
         valid += '_';
     return Shortened(valid, m_rules.maxTableNameLength, m_rules);
+}
+
+void SayRenamedFields(StringView table, std::span<const String> asked, std::span<const String> made) {
+    // A name that the store takes was renamed to keep clear of another field's, as those of two sources of an overlay.
+    const FieldChecker checker(GPCatalogPath(table).Format());
+    StringArray invalidFrom, invalidTo, takenFrom, takenTo;
+    for (size_t i = 0; i < asked.size() && i < made.size(); ++i) {
+        if (made[i].empty() || made[i] == asked[i])
+            continue;
+        const bool taken = checker.ValidFieldName(asked[i]) == asked[i];
+        (taken ? takenFrom : invalidFrom).push_back(asked[i]);
+        (taken ? takenTo : invalidTo).push_back(made[i]);
+    }
+    // Once for the table, however many fields it renames, as a STAC item's many long names.
+    const String shown = ShownPath(table);
+    if (invalidFrom.size() == 1)
+        ReadNotices::PostToRun({0, Format("{} is no field name that {} takes, so the field is named {} there.",
+                                          invalidFrom[0], shown, invalidTo[0])});
+    else if (!invalidFrom.empty())
+        ReadNotices::PostToRun({0, Format("{} takes none of the field names {}, so the fields are named {} there.",
+                                          shown, Join(invalidFrom, ", "), Join(invalidTo, ", "))});
+    if (takenFrom.size() == 1)
+        ReadNotices::PostToRun({0, Format("{} is the name of another field of {} too, also where case alone differs, "
+                                          "so this one is named {} there.",
+                                          takenFrom[0], shown, takenTo[0])});
+    else if (!takenFrom.empty())
+        ReadNotices::PostToRun({0, Format("{} are the names of other fields of {} too, also where case alone differs, "
+                                          "so these are named {} there.",
+                                          Join(takenFrom, ", "), shown, Join(takenTo, ", "))});
+}
+
+void SayRenamedFields(StringView table, const Fields& asked, const Fields& made) {
+    StringArray from, to;
+    for (int i = 0; i < asked.Count() && i < made.Count(); ++i) {
+        if (asked[i].IsAttribute()) {
+            from.push_back(asked[i].name);
+            to.push_back(made[i].name);
+        }
+    }
+    SayRenamedFields(table, from, to);
+}
+
+RenamedOnReading::RenamedOnReading(const Fields& attributes, const TableSchema& schema) {
+    const Fields& read = schema.fields;
+    // The reader's own fields come first, and the file's follow in their order.
+    const int first = read.Count() - attributes.Count();
+    for (int i = 0; i < attributes.Count() && first >= 0; ++i) {
+        if (attributes[i].name != read[first + i].name) {
+            m_from.push_back(attributes[i].name);
+            m_to.push_back(read[first + i].name);
+        }
+    }
 }
 
 }  // namespace kessaline

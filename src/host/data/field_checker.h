@@ -25,4 +25,27 @@ private:
     NamingRules m_rules;
 };
 
+/// Says to the run, once for `table`, each field that it takes under another name than the one asked for, where the
+/// store does not take that name, keeps it for a field of its own, or has it already, also by case: `asked` and
+/// `made` hold the names position for position, `made` an empty one for a field that is not made.
+void SayRenamedFields(StringView table, std::span<const String> asked, std::span<const String> made);
+/// That of the attribute fields of `asked` and `made`, position for position.
+void SayRenamedFields(StringView table, const Fields& asked, const Fields& made);
+
+/// The fields of a file that a reader names otherwise than the file does, to keep them clear of its own fields or of a
+/// name that differs by case alone, as `WithSystemFieldsBeside` does: said whenever a run reads the table.
+class RenamedOnReading {
+public:
+    RenamedOnReading() = default;
+    /// `schema` was made of `attributes` by `WithSystemFieldsBeside`.
+    RenamedOnReading(const Fields& attributes, const TableSchema& schema);
+    void Say(StringView table) const {
+        if (!m_from.empty())
+            SayRenamedFields(table, m_from, m_to);
+    }
+
+private:
+    StringArray m_from, m_to;
+};
+
 }  // namespace kessaline

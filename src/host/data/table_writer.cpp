@@ -216,34 +216,6 @@ struct TableWriter::State {
         if (const std::optional<String> tooMany =
                 TooManyFields(format, static_cast<size_t>(columns), valid.HasShapes()))
             throw Error(*tooMany, E_INVALIDARG);
-        // A field that the format renamed because it does not take its name, or keeps it for a field of its own, is
-        // said, so that the user finds it again; one renamed only to keep clear of a namesake that was asked for too,
-        // as overlays of two sources have, is expected.
-        if (const std::shared_ptr<ReadNotices> notices = ReadNotices::Current()) {
-            const FieldChecker checker(format);
-            StringArray renamedFrom, renamedTo;
-            for (size_t i = 0; i < names.size(); ++i) {
-                const String& asked = schema.fields[i].name;
-                if (names[i].empty() || EqualsNoCase(names[i], asked))
-                    continue;
-                const String own = checker.ValidFieldName(asked);
-                const bool namesake = std::ranges::any_of(schema.fields, [&](const Field& other) {
-                    return &other != &schema.fields[i] && other.IsAttribute() &&
-                           EqualsNoCase(checker.ValidFieldName(other.name), own);
-                });
-                if (!EqualsNoCase(own, asked) || !namesake) {
-                    renamedFrom.push_back(asked);
-                    renamedTo.push_back(names[i]);
-                }
-            }
-            // Once for the table, however many fields it renames, as a STAC item's many long names.
-            if (renamedFrom.size() == 1)
-                notices->Post({0, Format("{} is no field name that {} takes, so the field is named {} there.",
-                                         renamedFrom[0], ShownPath(path), renamedTo[0])});
-            else if (!renamedFrom.empty())
-                notices->Post({0, Format("{} takes none of the field names {}, so the fields are named {} there.",
-                                         ShownPath(path), Join(renamedFrom, ", "), Join(renamedTo, ", "))});
-        }
         // A folder says nothing of what features stand for.
         if (schema.HasShapes() && WorkspaceTypeOf(format) != WorkspaceType::Folder) {
             valid.featureType = schema.featureType;
@@ -252,8 +224,14 @@ struct TableWriter::State {
 
         staged = location.workspace->Stage(location.name, valid, CarryIndexes(std::move(indexes), schema, names));
         const Fields& made = staged->Schema().fields;
-        for (const String& name : names)
-            positions.push_back(name.empty() ? std::nullopt : made.Find(name));
+        StringArray asked, madeNames;
+        for (size_t i = 0; i < names.size(); ++i) {
+            positions.push_back(names[i].empty() ? std::nullopt : made.Find(names[i]));
+            asked.push_back(schema.fields[i].name);
+            madeNames.push_back(positions.back() ? made[*positions.back()].name : "");
+        }
+        // Each field that the store named otherwise than it was asked is said, so that the user finds it again.
+        SayRenamedFields(path, asked, madeNames);
         emptyRow = NewRowOf(staged->Schema());
         oidField = made.Find(FieldType::Oid);
         firstId = staged->FirstId();

@@ -126,6 +126,12 @@ private:
         const auto existing = static_cast<size_t>(target.GetFields().Count());
         const Fields all =
             WithTransferFields(target.GetFields(), source.GetFields(), chosen, target.table->Format(), sameWorkspace);
+        StringArray asked, made;
+        for (size_t i = 0; i < chosen.size(); ++i) {
+            asked.push_back(source.GetFields()[chosen[i]].name);
+            made.push_back(all[static_cast<int>(existing + i)].name);
+        }
+        SayRenamedFields(target.table->Path(), asked, made);
         std::map<int, int> transfer;
         for (size_t i = 0; i < chosen.size(); ++i)
             transfer[chosen[i]] = edit.AddField(all[static_cast<int>(existing + i)]);

@@ -4,6 +4,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/dataset_kinds.h"
+#include "host/data/field_checker.h"
 #include "host/data/rules/attribute_domain.h"
 #include "tools/datasets/new_dataset.h"
 
@@ -12,9 +13,21 @@ namespace {
 
 constexpr int c_mostDigits = 38;
 
-String CleanName(StringView name, DataFormat format) {
-    const String cleaned = Trim(name).empty() ? "FIELD" : ReplaceAll(Trim(name), "%", "_");
-    return format == DataFormat::Shp ? UnqualifiedName(cleaned) : cleaned;
+String CleanName(StringView name) {
+    return Trim(name).empty() ? "FIELD" : ReplaceAll(Trim(name), "%", "_");
+}
+
+/// A shapefile keeps what follows the last "." of a qualified name, as parcels.OWNER becomes OWNER, unless another
+/// field's name ends the same: t2019.pop and t2020.pop keep their whole names, which the store then makes its own, so
+/// that the two stay told apart.
+void Unqualify(Fields& fields) {
+    std::map<String, int, LessNoCase> ends;
+    for (const Field& field : fields)
+        ++ends[UnqualifiedName(field.name)];
+    for (Field& field : fields) {
+        if (ends[UnqualifiedName(field.name)] == 1)
+            field.name = UnqualifiedName(field.name);
+    }
 }
 
 void MakePrecisionConsistent(Field& field) {
@@ -114,7 +127,9 @@ void ConversionTool::Execute(Execution& run) {
     input = input.Where(run.Text(Where));
     const auto mapping = FieldMapping::Bind(run[Mapping], {&input, 1}, run.GetEnvironment());
     const DataFormat format = GPCatalogPath(path).Format();
-    OutputSpec spec = MappedOutput({&input, 1}, OutputFields(mapping, format));
+    const Fields fields = OutputFields(mapping, format);
+    SayRenamedFields(path, mapping.OutputFields(), fields);
+    OutputSpec spec = MappedOutput({&input, 1}, fields);
     if (!m_withShapes)
         spec.indexes.clear();
     const bool toFolder = WorkspaceTypeOf(format) == WorkspaceType::Folder;
@@ -142,9 +157,11 @@ void ConversionTool::Execute(Execution& run) {
 Fields ConversionTool::OutputFields(const FieldMapping& mapping, DataFormat format) const {
     Fields fields = mapping.OutputFields();
     for (Field& field : fields) {
-        field.name = CleanName(field.name, format);
+        field.name = CleanName(field.name);
         m_withShapes ? MakePrecisionConsistent(field) : WidenNarrowDouble(field);
     }
+    if (format == DataFormat::Shp)
+        Unqualify(fields);
     return fields;
 }
 

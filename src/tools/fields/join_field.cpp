@@ -61,6 +61,10 @@ private:
         const JoinIndex index(run.Read(join.Only(read)), keys, chosen);
 
         const Fields added = NewFields(run, join, chosen);
+        StringArray asked;
+        for (const int position : chosen)
+            asked.push_back(OutputFieldFor(join, position, run.GetEnvironment()).name);
+        SayRenamedFields(input.table->Path(), asked, added.Names());
         const String keyName = input.GetFields()[inputKey].name;
         for (const Field& field : added)
             edit.AddField(field);

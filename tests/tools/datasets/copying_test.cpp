@@ -724,6 +724,71 @@ TEST_F(Copying, AFieldNameThatTheOutputDoesNotTakeIsChangedWithAWarningNamingBot
     }
 }
 
+TEST_F(Copying, EveryRenameOfAFieldIsSaid) {
+    // Names that differ by case alone, in a file of another program's and in a .csv; dotted names, which a shapefile
+    // output of the conversion tools keeps whole where their last parts meet.
+    std::ofstream("cases.geojson")
+        << R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":)"
+        << R"({"Name":"upper","name":"lower"},"geometry":{"type":"Point","coordinates":[1,2]}}]})";
+    std::ofstream("cases.csv") << "Name,name\nupper,lower\n";
+    std::ofstream("years.csv") << "\"t2019.pop\",\"t2020.pop\",\"parcels.OWNER\"\n10,20,ann\n";
+    const struct {
+        const char* tool;
+        StringArray values;
+        const char* said;
+        const char* fields;
+    } cases[] = {
+        {"CopyRows",
+         {"cases.geojson", "a.csv"},
+         "name is the name of another field of cases.geojson too, also where case alone differs, so this one is named "
+         "name_1 there.",
+         "Name,name_1"},
+        {"CopyRows",
+         {"cases.csv", "b.dbf"},
+         "name is the name of another field of cases.csv too, also where case alone differs, so this one is named "
+         "name_1 there.",
+         "Name,name_1"},
+        {"TableToTable",
+         {"years.csv", ".", "years.dbf"},
+         "takes none of the field names t2019.pop, t2020.pop, "
+         "so the fields are named t2019_pop, t2020_pop there.",
+         "t2019_pop,t2020_pop,OWNER"},
+        {"TableToTable",
+         {"years.csv", ".", "years2.dbf"},
+         "parcels.OWNER is no field name that ./years2.dbf "
+         "takes, so the field is named OWNER there.",
+         "t2019_pop,t2020_pop,OWNER"},
+        {"TableToTable",
+         {"years.csv", "out.gpkg", "years"},
+         "takes none of the field names t2019.pop, t2020.pop, "
+         "parcels.OWNER, so the fields are named t2019_pop, "
+         "t2020_pop, parcels_OWNER there.",
+         "t2019_pop,t2020_pop,parcels_OWNER"},
+    };
+    for (const auto& [tool, values, said, fields] : cases) {
+        SCOPED_TRACE(values[values.size() - 1]);
+        const ToolResult copied = Run(tool, values);
+        EXPECT_THAT(copied.Log(), testing::HasSubstr(said));
+        const String output = values.size() == 2 ? values[1] : values[1] + "/" + values[2];
+        EXPECT_EQ(FieldNames(output), fields);
+    }
+}
+
+TEST_F(Copying, TransferAttributesSaysTheFieldsThatItAddsUnderOtherNames) {
+    MakeFeatures("src.gpkg/moved", "STREET_NAME_LONG TEXT 20, CLASS LONG", {{"LINESTRING (0 0, 100 0)", "Main", 3}});
+    MakeFeatures("target.shp", "CLASS LONG", {{"LINESTRING (0 1, 100 1)", 1}});
+    MakeFeatures("target.gpkg/t", "CLASS LONG", {{"LINESTRING (0 1, 100 1)", 1}});
+    const String log =
+        Run("TransferAttributes", {"src.gpkg/moved", "target.shp", "STREET_NAME_LONG;CLASS", "5 Meters"}).Log();
+    EXPECT_THAT(log, testing::HasSubstr("STREET_NAME_LONG is no field name that target.shp takes, so the field is "
+                                        "named STREET_NAM there."));
+    EXPECT_THAT(log, testing::HasSubstr("CLASS is the name of another field of target.shp too"));
+    EXPECT_THAT(Run("TransferAttributes", {"src.gpkg/moved", "target.gpkg/t", "CLASS", "5 Meters"}).Log(),
+                testing::HasSubstr("CLASS is the name of another field of target.gpkg/t too, also where case alone "
+                                   "differs, so this one is named CLASS_1 there."));
+    EXPECT_EQ(ReadGrid("target.gpkg/t", "CLASS, CLASS_1"), (Grid{{1, 3}}));
+}
+
 TEST_F(Copying, MoreFieldsThanTheOutputHoldsAreRefusedBeforeAnyRowNamingEachStoresLimit) {
     const auto wide = [](const char* path, int fields) {
         std::ofstream file(path);

@@ -37,7 +37,9 @@ TEST_F(OverlayTools, EachToolWritesItsPiecesWithTheAttributesOfTheirSources) {
         {"SymmetricalDifference", {"parcels", "zones", "out"}, {west, east, flood}},
     };
     for (const auto& [tool, values, expected] : cases) {
-        EXPECT_EQ(Run(tool, values).Log(), "");
+        // The field of the second source is renamed to keep clear of the first's, which is said.
+        EXPECT_EQ(Run(tool, values).Log(), "0 : name is the name of another field of out too, also where case alone "
+                                           "differs, so this one is named name_1 there.\n");
         EXPECT_EQ(Out("FID_parcels, name, FID_zones, name_1, @area"), expected) << tool;
     }
 

@@ -230,6 +230,7 @@ void CsvTable::Load() {
 
 CursorPtr CsvTable::Scan(const ScanRequest& request) const {
     RequireLoaded();
+    SayRenamedOnReading();
     return std::make_unique<CsvCursor>(*this, m_file, m_edited, request);
 }
 

@@ -59,6 +59,7 @@ void FolderTable::SetSchema(const TableSchema& attributes) {
     const TableSchema schema = WithSystemFieldsBeside(attributes, Format());
     // Copied, not moved, so that references to the fields outlive an edit that kept them.
     m_schema = schema;
+    m_renamed = RenamedOnReading(attributes.fields, schema);
 }
 
 StagedFolderTable::StagedFolderTable(DatasetFiles files) : m_files(std::move(files)), m_stage(m_files.Folder()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/field_checker.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/folder/dataset_files.h"
 #include "host/data/table_writer.h"
@@ -35,11 +36,14 @@ protected:
     /// Throws when the last reload failed.
     void RequireLoaded() const;
     void SetSchema(const TableSchema& attributes);
+    /// Says the fields that the table names otherwise than its file does.
+    void SayRenamedOnReading() const { m_renamed.Say(Path()); }
 
 private:
     WorkspacePtr m_folder;
     DatasetFiles m_files;
     TableSchema m_schema;
+    RenamedOnReading m_renamed;
     std::vector<FileStamp> m_stamps;
     std::optional<Error> m_failure;
 };

@@ -249,6 +249,7 @@ RecordedEnvelopes::Lookup ShpTable::OpenRecordedEnvelopes() const {
 CursorPtr ShpTable::Scan(const ScanRequest& request) const {
     RequireLoaded();
     PostIndexRepair();
+    SayRenamedOnReading();
     return std::make_unique<ShpCursor>(m_content, request);
 }
 

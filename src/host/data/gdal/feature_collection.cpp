@@ -12,6 +12,7 @@
 #include <tbb/parallel_reduce.h>
 #include <unistd.h>
 
+#include "host/data/field_checker.h"
 #include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gdal/ogr.h"
@@ -705,6 +706,7 @@ public:
     const String& Path() const { return m_path; }
     const String& Name() const { return m_name; }
     const TableSchema& Schema() const { return m_schema; }
+    const RenamedOnReading& Renamed() const { return m_renamed; }
     size_t Count() const { return m_outline.count; }
 
     void CheckUnchanged() const {
@@ -811,6 +813,7 @@ private:
             attributes.fields.push_back(FieldOf(field));
         }
         m_schema = WithSystemFieldsBeside(attributes, DataFormat::Other);
+        m_renamed = RenamedOnReading(attributes.fields, m_schema);
         m_name = TableNameOfLayer(look->name);
         return true;
     }
@@ -847,6 +850,7 @@ private:
     std::vector<OGRFieldType> m_types;
     std::unique_ptr<OGRFeatureDefn, DefinitionRelease> m_definition;
     TableSchema m_schema;
+    RenamedOnReading m_renamed;
 };
 
 class CollectionCursor final : public Cursor {
@@ -895,6 +899,7 @@ public:
 
 private:
     CursorPtr Scan(const ScanRequest& request) const override {
+        m_collection->Renamed().Say(Path());
         return std::make_unique<CollectionCursor>(m_collection, request);
     }
 

@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "host/data/coverage/coverage.h"
+#include "host/data/field_checker.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gdal/feature_collection.h"
 #include "host/data/gdal/ogr_values.h"
@@ -55,6 +56,7 @@ struct LayerTable {
     String name;
     int layer = 0;
     TableSchema schema;
+    RenamedOnReading renamed;
     int dimension = c_everyDimension;
     bool takesEmptyShapes = true;
 
@@ -122,6 +124,17 @@ TableSchema SchemaOf(OGRLayer& layer, const GeometryDef& shapes) {
     return WithSystemFieldsBeside(attributes, DataFormat::Other);
 }
 
+/// The table of a layer, which notes the fields that it names otherwise than the layer does.
+LayerTable TableOf(OGRLayer& layer, String name, int index, const GeometryDef& shapes, int dimension = c_everyDimension,
+                   bool takesEmptyShapes = true) {
+    LayerTable table{std::move(name), index, SchemaOf(layer, shapes), {}, dimension, takesEmptyShapes};
+    Fields attributes;
+    for (int i = 0; i < layer.GetLayerDefn()->GetFieldCount(); ++i)
+        attributes.push_back(FieldOf(*layer.GetLayerDefn()->GetFieldDefn(i)));
+    table.renamed = RenamedOnReading(attributes, table.schema);
+    return table;
+}
+
 /// A folder's own stamp changes only when files come or go, so a dataset that is a folder, as a coverage is, is stamped
 /// by its files and by those of the info folder beside it that holds its tables.
 FileStamp StampOf(const String& path) {
@@ -174,10 +187,10 @@ private:
         const bool asDeclared = found.empty() || (declared.type != GeometryType::Null && found.size() == 1 &&
                                                   Dimension(found.begin()->second.type) == Dimension(declared.type));
         if (asDeclared || found.size() < 2)
-            return Add({layer.GetName(), index, SchemaOf(layer, asDeclared ? declared : found.begin()->second)});
+            return Add(TableOf(layer, layer.GetName(), index, asDeclared ? declared : found.begin()->second));
         for (const auto& [dimension, shapes] : found) {
-            Add({Format("{}_{}", layer.GetName(), GeometryTypeName(shapes.type)), index, SchemaOf(layer, shapes),
-                 dimension, dimension == found.begin()->first});
+            Add(TableOf(layer, Format("{}_{}", layer.GetName(), GeometryTypeName(shapes.type)), index, shapes,
+                        dimension, dimension == found.begin()->first));
         }
     }
 
@@ -264,6 +277,7 @@ public:
 
 private:
     CursorPtr Scan(const ScanRequest& request) const override {
+        m_table.renamed.Say(Path());
         return std::make_unique<VectorCursor>(*m_file, m_table, request);
     }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/data/field_checker.h"
 #include "host/data/files/file.h"
 #include "host/data/files/text_encoding.h"
 #include "host/data/held_rows_cursor.h"
@@ -378,6 +379,7 @@ SpatialReference ReferenceOf(const Json& json) {
 struct SetContents {
     String name;
     TableSchema schema;
+    RenamedOnReading renamed;
     std::vector<Row> rows;
     /// The elliptic arcs and Bezier curves read as points along them.
     size_t curvesAsPoints = 0;
@@ -447,6 +449,7 @@ std::shared_ptr<const SetContents> ReadSet(const String& path, const Json& set, 
     auto contents = std::make_shared<SetContents>();
     contents->name = std::filesystem::path(path).stem().string();
     contents->schema = WithSystemFieldsBeside(attributes, format);
+    contents->renamed = RenamedOnReading(attributes.fields, contents->schema);
     const int firstAttribute = contents->schema.fields.Count() - attributes.fields.Count();
     if (idName && !attributes.fields.Contains(*idName))
         contents->schema.fields[*contents->schema.fields.Find(FieldType::Oid)].name = *idName;
@@ -551,6 +554,7 @@ private:
     CursorPtr Scan(const ScanRequest& request) const override {
         if (const std::shared_ptr<ReadNotices> notices = ReadNotices::Current(); notices && m_contents->curvesAsPoints)
             notices->Post(msg::CurvesReadAsPoints(m_workspace->Path(), m_contents->curvesAsPoints));
+        m_contents->renamed.Say(Path());
         return std::make_unique<HeldRowsCursor>(m_contents, m_contents->rows, request);
     }
     std::optional<int64_t> StoredRowCount() const override { return std::ssize(m_contents->rows); }
