@@ -239,6 +239,7 @@ struct TableWriter::State {
         // of their fields: a domain given a field leaves the values that it holds as they are. Domains hold the
         // edits of a table once it is there.
         fitter.emplace(staged->Schema(), format, path);
+        keepsCurves = KeepsOf(format).keepsCurves;
         for (size_t i = 0; i < positions.size(); ++i) {
             const Field& asked = schema.fields[i];
             const Field* field = positions[i] ? &made[*positions[i]] : nullptr;
@@ -298,6 +299,8 @@ struct TableWriter::State {
             fitter->FitNewRow(row);
         if (oidField)
             row[*oidField] = oid;
+        if (!keepsCurves && row.shape.HasCurves())
+            ++curved;
         // The values of rows filled on other threads are not gone through once more here, where it costs the most.
         batchBytes += (valueBytes ? *valueBytes : MemoryOfValues(row)) + MemoryOfShape(row);
         batch.push_back(std::move(row));
@@ -344,6 +347,9 @@ struct TableWriter::State {
     /// Whether a dataset had its name then.
     bool existed = false;
     bool takeBack = false;
+    bool keepsCurves = true;
+    /// The rows whose shapes have arcs or curves, where the format keeps none.
+    int64_t curved = 0;
 };
 
 TableWriter::TableWriter(StringView path, const TableSchema& schema, std::vector<TableIndex> indexes)
@@ -481,6 +487,10 @@ void TableWriter::Commit() {
             throw Error(msg::OutputExists(m_state->path), E_ALREADY_EXISTS);
     });
     ForgetSelectedRows(m_state->path);
+    if (m_state->curved > 0)
+        ReadNotices::PostToRun({0, Format("{} keeps no arcs or curves, so {} of its features have straight segments "
+                                          "along those that they had.",
+                                          ShownPath(m_state->path), m_state->curved)});
     // A new container that the run made goes again if the run takes back what it published there.
     if (m_state->takeBack && !m_state->existed)
         RunOutputs::Published(m_state->path, m_state->container);

@@ -834,6 +834,17 @@ TEST_F(Copying, MoreFieldsThanTheOutputHoldsAreRefusedBeforeAnyRowNamingEachStor
     EXPECT_EQ(ReadGrid("in_memory/t", "c2099"), (Grid{{2099}}));
 }
 
+TEST_F(Copying, CurvesIntoAShapefileAreSaidToBecomeStraightSegments) {
+    MakeFeatures("in_memory/curved", "",
+                 {{"CIRCULARSTRING (0 0, 1 1, 2 0)"}, {"LINESTRING (0 0, 1 1)"}, {"CIRCULARSTRING (5 0, 6 1, 7 0)"}});
+    EXPECT_THAT(Run("CopyFeatures", {"in_memory/curved", "out.shp"}).Log(),
+                testing::HasSubstr("out.shp keeps no arcs or curves, so 2 of its features have straight segments "
+                                   "along those that they had."));
+    EXPECT_GT(ReadShapes("out.shp")[0].VertexCount(), 3u);
+    EXPECT_THAT(Run("CopyFeatures", {"in_memory/curved", "out.gpkg/c"}).Log(),
+                testing::Not(testing::HasSubstr("arcs or curves")));
+}
+
 TEST_F(Copying, ADateWhoseTimeOfDayTheOutputCannotHoldIsSaidToLoseIt) {
     MakeFeatures("flow.gpkg/flowlines", "FDATE DATE, DAY DATE",
                  {{"POINT (1 1)", "2008-08-28 05:00:00", "2008-08-28"},
