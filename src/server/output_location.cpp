@@ -1,5 +1,6 @@
 #include "server/output_location.h"
 
+#include "host/data/feature_dataset.h"
 #include "host/data/field_checker.h"
 #include "host/framework/dataset_types.h"
 #include "host/framework/messages.h"
@@ -33,6 +34,10 @@ void CheckName(const String& name, DataFormat format) {
                 E_INVALIDARG);
 }
 
+bool NamesGeodatabase(StringView name) {
+    return EndsWithNoCase(name, ".gpkg") || EndsWithNoCase(name, ".gdb");
+}
+
 }  // namespace
 
 const DataType& OutputLocationType() {
@@ -55,6 +60,9 @@ String OutputPathOf(const ParameterValues& values, int location, int name, const
     if (WorkspaceTypeOf(format) != WorkspaceType::Folder &&
         (EndsWithNoCase(file, ".shp") || EndsWithNoCase(file, ".dbf")))
         file.resize(file.rfind('.'));
+    // In a folder, the name of a geodatabase names a dataset of the folder's own kind, as validation says.
+    if (WorkspaceTypeOf(format) == WorkspaceType::Folder && NamesGeodatabase(file))
+        file.resize(file.rfind('.'));
     CheckName(file, format);
     path.AppendFile(file);
     return QualifyOutputPath(path.Text(), kind == DatasetKind::FeatureClass);
@@ -66,10 +74,25 @@ bool ValidateOutputName(Validation& validation, int location, int name, int deri
     validation.Check(name, [&] {
         const String path = OutputPathOf(validation, location, name, kind);
         validation.CheckReplaceable(name, path, DatasetExists(path));
+        // A name of a .gpkg or .gdb in a folder names a dataset of the folder's own kind, not one in that container.
+        // The name stays as it was given, so that each pass of the validation says it.
+        const String given = validation.Text(name);
+        const DataElement* at = validation.Element(location);
+        const bool namesContainer =
+            NamesGeodatabase(given) &&
+            WorkspaceTypeOf(at ? at->format : GPCatalogPath(validation.Path(location)).Format()) ==
+                WorkspaceType::Folder;
+        if (namesContainer)
+            validation.SetWarningParameter(
+                name, Message{0, Format("{} is written as {} in the folder {}, as a folder holds it. To write into {}, "
+                                        "give it as the output location, with the name that the {} is to have there.",
+                                        given, GPCatalogPath(path).GetFile(), validation.Text(location), given,
+                                        kind == DatasetKind::FeatureClass ? "feature class" : "table")});
         if (validation.UpdateValues()) {
             const GPCatalogPath parsed(path);
             const DataElement element{.path = path, .kind = &kind, .format = parsed.Format()};
-            validation.Set(name, parsed.GetFile());
+            if (!namesContainer)
+                validation.Set(name, parsed.GetFile());
             validation.Put(derivedOutput, Value(path, DatasetValue{.path = path, .element = element}));
         }
     });

@@ -834,6 +834,18 @@ TEST_F(Copying, MoreFieldsThanTheOutputHoldsAreRefusedBeforeAnyRowNamingEachStor
     EXPECT_EQ(ReadGrid("in_memory/t", "c2099"), (Grid{{2099}}));
 }
 
+TEST_F(Copying, TheNameOfAGeodatabaseInAFolderIsSaidToGiveAShapefile) {
+    std::ofstream("p.csv") << "x,y,n\n1,2,a\n";
+    Run("MakeXYEventLayer", {"p.csv", "x", "y", "ev"});
+    const ToolResult copied = Run("FeatureClassToFeatureClass", {"ev", ".", "popplaces.gpkg"});
+    EXPECT_THAT(copied.Log(), testing::HasSubstr("popplaces.gpkg is written as popplaces.shp in the folder ., as a "
+                                                 "folder holds it. To write into popplaces.gpkg, give it as the output "
+                                                 "location, with the name that the feature class is to have there."));
+    EXPECT_THAT(Run("TableToTable", {"p.csv", ".", "t.gdb"}).Log(), testing::HasSubstr("t.gdb is written as t.dbf"));
+    EXPECT_THAT(Run("FeatureClassToFeatureClass", {"ev", ".", "plain"}).Log(),
+                testing::Not(testing::HasSubstr("is written as")));
+}
+
 TEST_F(Copying, CurvesIntoAShapefileAreSaidToBecomeStraightSegments) {
     MakeFeatures("in_memory/curved", "",
                  {{"CIRCULARSTRING (0 0, 1 1, 2 0)"}, {"LINESTRING (0 0, 1 1)"}, {"CIRCULARSTRING (5 0, 6 1, 7 0)"}});
