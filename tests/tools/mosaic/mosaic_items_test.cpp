@@ -1,5 +1,7 @@
 #include "host/data/mosaic/mosaic_items.h"
 
+#include <fstream>
+
 #include "host/data/catalog.h"
 #include "support/gdal_peer.h"
 #include "support/postgres.h"
@@ -170,6 +172,35 @@ TEST_F(MosaicItems, RepairThereAndBack) {
         Run("RepairMosaicDatasetPaths", {mosaic, Format("# '{}' '{}'", to, from)});
         EXPECT_EQ(Rasters(mosaic), start) << workspace;
     }
+}
+
+TEST_F(MosaicItems, ThePathsOfItemsThatCarryAFunctionAreThoseOfItsRasters) {
+    Make("one.gpkg/m");
+    std::ofstream("double.json") << R"({"version": 1, "function": "Arithmetic", "arguments": {"Raster": )"
+                                    R"({"variable": "Raster"}, "Raster2": 2, "Operation": "*"}})";
+    Run("EditRasterFunction", {"one.gpkg/m", "EDIT_MOSAIC_DATASET_ITEM", "INSERT", "double.json"});
+    Run("ExportMosaicDatasetPaths", {"one.gpkg/m", "paths.csv"});
+    const String tiles = fs::absolute("tiles").generic_string();
+    EXPECT_EQ(
+        ReadGrid("paths.csv", "SourceOID, Path, Type"),
+        (Grid{{1, tiles + "/a.tif", "RASTER"}, {2, tiles + "/b.tif", "RASTER"}, {3, tiles + "/c.tif", "RASTER"}}));
+
+    fs::rename("tiles", "moved");
+    Run("ExportMosaicDatasetPaths", {"one.gpkg/m", "broken.csv", "#", "BROKEN"});
+    EXPECT_EQ(ReadColumn("broken.csv", "SourceOID"), (Values{1, 2, 3}));
+    EXPECT_THAT(Run("AnalyzeMosaicDataset", {"one.gpkg/m", "#", "PATHS"}).Log(),
+                testing::HasSubstr("Items name a raster file that is not there. [3 items]"));
+    const ToolResult repaired =
+        Run("RepairMosaicDatasetPaths", {"one.gpkg/m", Format("'{}' '{}'", tiles, fs::absolute("moved").string())});
+    EXPECT_THAT(repaired.Log(), testing::HasSubstr("The paths of 3 items were repaired."));
+    Run("ExportMosaicDatasetPaths", {"one.gpkg/m", "after.csv", "#", "BROKEN"});
+    EXPECT_TRUE(ReadGrid("after.csv", "SourceOID").empty());
+    // The items still double their cells.
+    Run("CopyRaster", {"one.gpkg/m", "doubled.tif"});
+    const PeerRaster doubled = ReadWithGdal("doubled.tif");
+    ASSERT_EQ(doubled.columns, 120);
+    EXPECT_EQ(doubled.cells[0][0], 2);
+    EXPECT_EQ(doubled.cells[0][119], 6);
 }
 
 TEST_F(MosaicItems, ExportsRastersAndCaches) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/data/catalog.h"
+#include "host/data/mosaic/mosaic_items.h"
 #include "host/data/mosaic/mosaic_operations.h"
 #include "host/data/raster/raster_store.h"
 #include "host/data/workspace.h"
@@ -92,18 +93,25 @@ std::vector<MosaicFinding> AnalyzeMosaic(MosaicDataset& mosaic, const std::vecto
         if (asked(MosaicCheck::Stale) && item.minPS == 0 && item.maxPS == 0)
             count(c_noRange);
         const bool function = IsFunctionText(item.raster);
-        if (function) {
-            if (asked(MosaicCheck::Function) && !nlohmann::json::accept(item.raster))
-                count(c_badFunction);
-        } else {
+        if (function && asked(MosaicCheck::Function) && !nlohmann::json::accept(item.raster))
+            count(c_badFunction);
+        // The files of an item that carries a function are those of the rasters that its function reads.
+        if (asked(MosaicCheck::Paths)) {
+            bool relative = false, missing = false;
+            for (const String& raster : ItemRasterPaths(item.raster)) {
+                if (IsGeodatabase(GPCatalogPath(raster).Format()))
+                    continue;
+                relative = relative || fs::path(raster).is_relative();
+                missing = missing || !fs::exists(fs::path(raster));
+            }
+            if (relative)
+                count(c_relativePath);
+            if (missing)
+                count(c_missingPath);
+        }
+        if (!function) {
             const fs::path path(item.raster);
             const bool file = !IsGeodatabase(GPCatalogPath(item.raster).Format());
-            if (asked(MosaicCheck::Paths) && file) {
-                if (path.is_relative())
-                    count(c_relativePath);
-                if (!fs::exists(path))
-                    count(c_missingPath);
-            }
             if (asked(MosaicCheck::SourceValidity) && file && fs::exists(path)) {
                 std::error_code failure;
                 const auto size = fs::file_size(path, failure);

@@ -7,6 +7,7 @@
 #include "host/data/catalog.h"
 #include "host/data/dataset_location.h"
 #include "host/data/mosaic/mosaic_operations.h"
+#include "host/data/raster/functions/function_template.h"
 #include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/raster_commands.h"
 #include "host/data/table_writer.h"
@@ -64,6 +65,24 @@ String ShownPath(const String& path) {
     std::error_code failure;
     const fs::path absolute = fs::absolute(path, failure);
     return failure ? path : absolute.generic_string();
+}
+
+/// Changes the paths of an item's raster with `repair`: the raster itself, or the paths that its function names,
+/// written back in the form that it was stored in. Whether any changed.
+template <class Repair>
+bool RepairRasterPaths(String& raster, Repair& repair) {
+    if (!IsFunctionText(raster))
+        return repair(raster);
+    try {
+        FunctionTemplate function = FunctionTemplate::Parse(raster);
+        bool any = false;
+        ForEachRasterPath(function.Root(), [&](String& path) { any = repair(path) || any; });
+        if (any)
+            raster = Trim(raster).starts_with("<") ? function.ToXml() : function.ToJson();
+        return any;
+    } catch (const Error&) {
+        return false;
+    }
 }
 
 /// Hands out one command per chosen item, for the workers of `RunRasterCommands`.
@@ -317,14 +336,14 @@ void RepairPaths(MosaicDataset& mosaic, const std::vector<std::pair<String, Stri
         if (std::optional<std::vector<MosaicItem>> members = MergedMembers(item)) {
             bool any = false;
             for (MosaicItem& member : *members) {
-                for (String* path : {&member.raster, &member.cachePath})
-                    any = repaired(*path) || any;
+                any = RepairRasterPaths(member.raster, repaired) || any;
+                any = repaired(member.cachePath) || any;
             }
             if (any)
                 item.raster = MergedRaster(*members);
             return any || cache;
         }
-        return repaired(item.raster) || cache;
+        return RepairRasterPaths(item.raster, repaired) || cache;
     };
     // All items: only their paths are read. The cells are the same, so each item keeps its time of change.
     if (!filter.NarrowsAnything())
@@ -333,6 +352,19 @@ void RepairPaths(MosaicDataset& mosaic, const std::vector<std::pair<String, Stri
     mosaic.EditItemPaths([repair, chosen = std::set<ObjectId>(chosen.begin(), chosen.end())](MosaicItem& item) mutable {
         return chosen.contains(item.oid) && repair(item);
     });
+}
+
+std::vector<String> ItemRasterPaths(const String& raster) {
+    if (!IsFunctionText(raster))
+        return {raster};
+    std::vector<String> paths;
+    try {
+        FunctionTemplate function = FunctionTemplate::Parse(raster);
+        ForEachRasterPath(function.Root(), [&](String& path) { paths.push_back(path); });
+    } catch (const Error&) {
+        // Analyze Mosaic Dataset tells of a function that cannot be read.
+    }
+    return paths;
 }
 
 std::vector<ItemPath> ItemPaths(const MosaicDataset& mosaic, const ExportPathsOptions& options) {
@@ -348,16 +380,21 @@ std::vector<ItemPath> ItemPaths(const MosaicDataset& mosaic, const ExportPathsOp
     }
     for (const ObjectId oid : FilterItems(mosaic, options.filter)) {
         const auto item = std::ranges::lower_bound(mosaic.Items(), oid, {}, &MosaicItem::oid);
+        const auto addRasters = [&](const String& raster) {
+            if (!options.rasters || raster.empty())
+                return;
+            for (const String& path : ItemRasterPaths(raster))
+                add(oid, path, "RASTER", !IsReachable(path));
+        };
         if (const std::optional<std::vector<MosaicItem>> members = MergedMembers(*item)) {
             for (const MosaicItem& member : *members) {
-                if (options.rasters && !member.raster.empty())
-                    add(oid, member.raster, "RASTER", !IsReachable(member.raster));
+                addRasters(member.raster);
                 std::error_code failure;
                 if (options.caches && !member.cachePath.empty())
                     add(oid, member.cachePath, "ITEM_CACHE", !fs::exists(member.cachePath, failure));
             }
-        } else if (options.rasters && !item->raster.empty()) {
-            add(oid, item->raster, "RASTER", !IsReachable(item->raster));
+        } else {
+            addRasters(item->raster);
         }
         if (options.caches && !item->cachePath.empty()) {
             std::error_code failure;

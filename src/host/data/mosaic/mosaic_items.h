@@ -44,10 +44,15 @@ struct RemoveItemsOptions {
 /// Removes the chosen items. Returns how many items were removed (or had their files removed).
 int64_t RemoveItems(MosaicDataset& mosaic, const RemoveItemsOptions& options);
 
-/// Replaces the leading part of the items' raster and cache paths: each original path of the pairs, whole folders
-/// compared without regard to case ("*" stands for any folder), by its new path; the first pair that matches a path
-/// applies. The paths are written at `Finish`, after which `EditedItemPaths` tells how many items changed.
+/// Replaces the leading part of the items' raster and cache paths, and of the paths of the rasters that an item's
+/// function reads: each original path of the pairs, whole folders compared without regard to case ("*" stands for
+/// any folder), by its new path; the first pair that matches a path applies. The paths are written at `Finish`, after
+/// which `EditedItemPaths` tells how many items changed.
 void RepairPaths(MosaicDataset& mosaic, const std::vector<std::pair<String, String>>& pairs, const ItemFilter& filter);
+
+/// The paths of the rasters that an item's raster reads: the raster itself, or those that its function names, as
+/// stored. A function that cannot be read names none.
+std::vector<String> ItemRasterPaths(const String& raster);
 
 /// The paths that an item reads or caches, as Export Mosaic Dataset Paths lists them.
 struct ItemPath {
@@ -64,8 +69,8 @@ struct ExportPathsOptions {
     bool rasters = true, caches = true, brokenOnly = false;
 };
 
-/// The paths of the chosen items: every file that an item's raster reads (those of the items that it mosaics too),
-/// and its cache. Of a referenced mosaic dataset, the path of its source.
+/// The paths of the chosen items: every file that an item's raster reads (those that its function names, and those of
+/// the items that it mosaics), and its cache. Of a referenced mosaic dataset, the path of its source.
 std::vector<ItemPath> ItemPaths(const MosaicDataset& mosaic, const ExportPathsOptions& options);
 /// Writes them as a table of SourceOID, Path and Type, which appears whole at its end, replacing one that is there.
 void ExportPaths(const MosaicDataset& mosaic, const ExportPathsOptions& options, StringView table,

@@ -6,7 +6,6 @@ namespace kessaline {
 namespace {
 
 constexpr StringView c_rowRaster = "@row.raster";
-constexpr StringView c_inputArguments[] = {"Raster", "Raster2", "Rasters", "Panchromatic", "Multispectral"};
 
 /// The place in the tree that holds the first function of the name, depth first.
 FunctionValue* Find(FunctionValue& value, StringView name) {
@@ -35,14 +34,11 @@ FunctionValue* Find(FunctionValue& value, StringView name) {
 
 /// The first input of a function, as the value that takes its place when it goes.
 std::optional<FunctionValue> InputOf(const RasterFunctionNode& node) {
-    StringArray names(std::begin(c_inputArguments), std::end(c_inputArguments));
-    if (const FunctionValue* primary = node.Find("PrimaryInputParameterName"))
-        names.push_back(primary->AsText());
     for (const auto& [name, given] : node.arguments) {
         const FunctionValue& value = given.Resolved();
         if (value.kind == FunctionValue::Kind::Function)
             return value;
-        const bool input = std::ranges::any_of(names, [&](const String& known) { return EqualsNoCase(known, name); });
+        const bool input = IsRasterArgument(node, name);
         if (input && value.kind == FunctionValue::Kind::Text && !value.text.empty())
             return value;
         if (input && value.kind == FunctionValue::Kind::List && !value.items.empty())

@@ -443,6 +443,43 @@ bool IsFunctionText(StringView text) {
     return !text.empty() && (text.front() == '{' || text.front() == '<');
 }
 
+bool IsRasterArgument(const RasterFunctionNode& node, StringView argument) {
+    static constexpr StringView c_rasterArguments[] = {"Raster", "Raster2", "Rasters", "Panchromatic", "Multispectral"};
+    if (std::ranges::any_of(c_rasterArguments, [&](StringView known) { return EqualsNoCase(known, argument); }))
+        return true;
+    const FunctionValue* primary = node.Find("PrimaryInputParameterName");
+    return primary && EqualsNoCase(primary->AsText(), argument);
+}
+
+namespace {
+
+void VisitRasterPaths(FunctionValue& value, bool raster, const std::function<void(String&)>& visit) {
+    switch (value.kind) {
+        case FunctionValue::Kind::Function:
+            // Nodes may be shared with copies of the tree, which keep theirs.
+            value.function = std::make_shared<RasterFunctionNode>(*value.function);
+            ForEachRasterPath(*value.function, visit);
+            break;
+        case FunctionValue::Kind::Variable:
+        case FunctionValue::Kind::List:
+            for (FunctionValue& item : value.items)
+                VisitRasterPaths(item, raster, visit);
+            break;
+        case FunctionValue::Kind::Text:
+            if (raster && !Trim(value.text).empty() && !IsFunctionText(value.text) && !value.AsNumber())
+                visit(value.text);
+            break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+void ForEachRasterPath(RasterFunctionNode& node, const std::function<void(String&)>& visit) {
+    for (auto& [name, value] : node.arguments)
+        VisitRasterPaths(value, IsRasterArgument(node, name), visit);
+}
+
 FunctionTemplate FunctionTemplate::Parse(StringView text) {
     text = Trim(text);
     if (text.starts_with("\xEF\xBB\xBF"))

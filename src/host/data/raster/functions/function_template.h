@@ -10,6 +10,7 @@
 // - DamagedTextFailsNamingIt: a text that is neither form, a version above 1 or a tree that breaks the form fails with
 //   an `Error` that names what is wrong; nothing else escapes the reader.
 
+#include <functional>
 #include <memory>
 #include <variant>
 
@@ -102,6 +103,15 @@ private:
 
 /// Whether a text is a stored template rather than a path: it starts with "{" or "<".
 bool IsFunctionText(StringView text);
+
+/// Whether the argument of the function takes rasters: Raster, Raster2, Rasters, Panchromatic, Multispectral, or the
+/// primary input that an adapter names.
+bool IsRasterArgument(const RasterFunctionNode& node, StringView argument);
+
+/// Calls `visit` with each text of the tree that names a raster by its path, in the order of the tree, so that it may
+/// read or change it: the texts given to arguments that take rasters, alone, in lists or as the values of variables,
+/// in the function and in those beneath it. Numbers and stored templates are no paths.
+void ForEachRasterPath(RasterFunctionNode& node, const std::function<void(String&)>& visit);
 
 /// "has no argument NAME; did you mean X?", X the nearest of `names`, or "has no argument NAME; its arguments are A,
 /// B, C." where none is near: what a function, a template or a builder is told of a name that it does not take.
