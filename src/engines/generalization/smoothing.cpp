@@ -141,7 +141,7 @@ Geometry JoinSmoothedPieces(const Geometry& input, std::vector<std::pair<Geometr
 void Write(Execution& run, SmoothTarget& target, const Row& row, Geometry shape, std::optional<bool> flagged) {
     // The curves are made in the plane: each vertex takes its height and measure from its share of the input.
     CarryZAndMAlong(shape, row.shape);
-    target.toOutput.Project(shape);
+    target.toOutput.Project(shape, row.oid);
     target.output.CopyAttributes(row);
     if (flagged) {
         target.output.Set(target.idPosition, row.oid);

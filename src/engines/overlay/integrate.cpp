@@ -18,7 +18,7 @@ IdSet FeaturesOffTheMap(Execution& run, const FeatureSource& source, const Spati
         Geometry vertices(GeometryType::Multipoint);
         for (WKSPoint point : feature.shape.XY())
             vertices.AddVertex({point.x, point.y});
-        projector.Project(vertices);
+        projector.Project(vertices, feature.oid);
         return vertices.VertexCount();
     };
     std::vector<ObjectId> ids;
@@ -44,7 +44,7 @@ public:
     void UpdateFeature(ObjectId id, Geometry shape) {
         if (!m_changed.insert(id).second)
             return;
-        m_back.Project(shape);
+        m_back.Project(shape, id);
         if (shape.IsEmpty())
             throw Error(Format("Feature {} of {} would move out of its coordinate system.", id, m_source.text));
         TransferAwareness(shape, m_source.GetGeometryDef(), m_defaultZ);

@@ -62,4 +62,18 @@ inline Message NoImageServiceLayer(StringView input) {
 inline constexpr MessageTemplate<4> CompositeLeftOut{
     86110, "{} is left out of {}: it is {}, which is not carried over. Make it again there with {}."};
 
+/// The features, the target, "area" or "length", and each Object ID with its share left out.
+inline constexpr MessageTemplate<4> FeaturesCutAtReach{
+    1294,
+    "{} reach beyond what {} can show, and were cut at the edge of its reach. Object IDs, with the share of their "
+    "{} left out: {}."};
+inline constexpr MessageTemplate<2> FeaturesFoldedByProjection{
+    1295, "{} came out of the projection folded, where the images of their segments cross, and were repaired as Repair "
+          "Geometry repairs. Object IDs: {}."};
+/// The features, the target, and their Object IDs.
+inline Message FeaturesWithoutImage(StringView features, StringView target, StringView ids) {
+    return {0, Format("{} lie wholly beyond what {} can show, and have no shape there. Object IDs: {}.", features,
+                      target, ids)};
+}
+
 }  // namespace kessaline::msg

@@ -4,6 +4,7 @@
 
 #include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
+#include "host/data/projection_report.h"
 #include "host/data/where_clause.h"
 #include "host/data/workspace.h"
 #include "host/geometry/geodesy/transformation.h"
@@ -57,11 +58,14 @@ private:
     WhereClause m_where;
 };
 
-/// Reads ahead, so that shapes are projected on all threads.
+/// Reads ahead, so that shapes are projected on all threads. What the projection cut, repaired or left without an
+/// image is said once to the run that reads, when the rows are done with.
 class ProjectedRows final : public Cursor {
 public:
-    ProjectedRows(CursorPtr source, Projector projector)
-        : m_source(std::move(source)), m_projector(std::move(projector)) {}
+    ProjectedRows(CursorPtr source, const Projector& projector, const Table& table, const SpatialReference& target)
+        : m_source(std::move(source)),
+          m_projector(ReportedProjection::Watching(projector, table.Name(), target,
+                                                   table.ShapeType() == GeometryType::Polygon)) {}
 
     void ReadInBatches() override { m_source->ReadInBatches(); }
 
@@ -89,9 +93,9 @@ private:
         }
         if (vertices < c_minParallelVertices) {
             for (size_t i = 0; i < count; ++i)
-                m_projector.Project(m_batch[i].shape);
+                m_projector.Project(m_batch[i].shape, m_batch[i].oid);
         } else {
-            ParallelFor(count, [&](size_t i) { m_projector.Project(m_batch[i].shape); });
+            ParallelFor(count, [&](size_t i) { m_projector.Project(m_batch[i].shape, m_batch[i].oid); });
         }
         m_count = count;
         return count > 0;
@@ -190,7 +194,7 @@ CursorPtr Table::Search(const QueryFilter& filter) const {
 
     CursorPtr rows = std::move(matching);
     if (projects)
-        rows = std::make_unique<ProjectedRows>(std::move(rows), *projector);
+        rows = std::make_unique<ProjectedRows>(std::move(rows), *projector, *this, *filter.outputReference);
     if (testsExtent)
         rows = std::make_unique<RowsInExtent>(std::move(rows), *filter.extent);
     return rows;

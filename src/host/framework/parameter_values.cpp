@@ -2,6 +2,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/description_keeping.h"
+#include "host/data/projection_report.h"
 #include "host/framework/default_transformation.h"
 #include "host/framework/messages.h"
 #include "platform/error.h"
@@ -114,7 +115,17 @@ WKSEnvelope ParameterValues::ExtentIn(const Extent& extent, const SpatialReferen
 
 Projector ParameterValues::ProjectorBetween(const SpatialReference& from, const SpatialReference& to,
                                             std::span<const TablePtr> tables, WKSEnvelope extent) const {
-    return Projector(from, to, {.transformations = DatumShifts(from, to, tables, extent)});
+    const Projector projector(from, to, {.transformations = DatumShifts(from, to, tables, extent)});
+    StringArray names;
+    bool ofAreas = !tables.empty();
+    for (const TablePtr& table : tables) {
+        if (table) {
+            names.push_back(table->Name());
+            ofAreas = ofAreas && table->ShapeType() == GeometryType::Polygon;
+        }
+    }
+    return ReportedProjection::Watching(projector, names.empty() ? String("the input") : Join(names, ", "), to,
+                                        ofAreas);
 }
 
 StringArray ParameterValues::DatumShifts(const SpatialReference& from, const SpatialReference& to,

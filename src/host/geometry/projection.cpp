@@ -195,8 +195,20 @@ Projector::Projector(const SpatialReference& from, const SpatialReference& to, c
     made->emplace(std::move(key), m_pipeline);
 }
 
-ProjectionChange Projector::Project(Geometry& shape) const {
-    return m_pipeline && !shape.IsEmpty() ? m_pipeline->Project(shape) : ProjectionChange();
+Projector Projector::Watched(std::shared_ptr<ProjectionWatch> watch) const {
+    Projector watched = *this;
+    watched.m_watch = std::move(watch);
+    return watched;
+}
+
+ProjectionChange Projector::Project(Geometry& shape, int64_t id) const {
+    if (!m_pipeline || shape.IsEmpty())
+        return {};
+    ProjectionChange change = m_pipeline->Project(shape);
+    change.lostImage = shape.IsEmpty();
+    if (m_watch && (change.cutShare > 0 || change.repaired || change.lostImage))
+        m_watch->Saw(id, change);
+    return change;
 }
 
 std::optional<WKSPoint> Projector::Project(WKSPoint point) const {
@@ -212,7 +224,7 @@ WKSEnvelope Projector::Project(const WKSEnvelope& envelope) const {
     if (!std::isfinite(size))
         return {};
     Geometry outline = Densify(Geometry::Rectangle(envelope), {.length = size / c_outlineSteps});
-    Project(outline);
+    m_pipeline->Project(outline);
     WKSEnvelope image = outline.Envelope();
     for (int i = 0; i <= c_gridSteps; ++i) {
         for (int j = 0; j <= c_gridSteps; ++j) {

@@ -24,6 +24,16 @@ struct ProjectionChange {
     /// Whether a shape that was simple came out folded, as where the image of a straight segment crosses another, and
     /// was repaired.
     bool repaired = false;
+    /// Whether a shape that was not empty has no image at all in the target.
+    bool lostImage = false;
+};
+
+/// Told what projecting each shape did besides moving its vertices, on whichever thread projects it.
+class ProjectionWatch {
+public:
+    virtual ~ProjectionWatch() = default;
+    /// `id` is the Object ID of the feature whose shape it is, or -1 where the caller names none.
+    virtual void Saw(int64_t id, const ProjectionChange& change) = 0;
 };
 
 /// Carries shapes from one spatial reference to another. Z and M are kept. Shapes are clipped to where the target
@@ -36,8 +46,12 @@ public:
 
     bool IsIdentity() const { return !m_pipeline; }
 
+    /// The same, telling `watch` what each projection of a shape did. The watch is shared by the copies.
+    Projector Watched(std::shared_ptr<ProjectionWatch> watch) const;
+
     /// A polygon that was simple comes out simple, repaired as Repair Geometry does where the projection folds it.
-    ProjectionChange Project(Geometry& shape) const;
+    /// `id` names the feature to the watch.
+    ProjectionChange Project(Geometry& shape, int64_t id = -1) const;
     /// None where the point has no image.
     std::optional<WKSPoint> Project(WKSPoint point) const;
     /// An envelope around the image of the whole rectangle; empty when it has none.
@@ -46,6 +60,7 @@ public:
 private:
     class Pipeline;
     std::shared_ptr<const Pipeline> m_pipeline;
+    std::shared_ptr<ProjectionWatch> m_watch;
 };
 
 /// The path of a file of PROJ's resources, such as a geoid grid, found by name along its search path; empty where

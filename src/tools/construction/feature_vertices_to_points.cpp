@@ -74,7 +74,7 @@ void WriteDangles(Execution& run, const FeatureSource& lines, FeatureOutput& out
         for (const auto& [path, atStart, dangle] : dangles.EndsOf(line.oid, line.shape)) {
             const PathRange range = line.shape.Path(path);
             Geometry point = PointAt(line, line.shape.VertexAt(atStart ? range.begin : range.end - 1));
-            projector.Project(point);
+            projector.Project(point, line.oid);
             if (point.IsEmpty() || !written.insert(dangle).second)
                 continue;
             output.Set(c_dangleLength, dangle->length);

@@ -155,7 +155,7 @@ private:
             [&](const Feature& line) {
                 std::vector<Geometry> pieces = splitter.Split(line.shape);
                 for (Geometry& piece : pieces)
-                    toOutput.Project(piece);
+                    toOutput.Project(piece, line.oid);
                 return pieces;
             },
             [&](const Feature& line, std::vector<Geometry>& pieces) { InsertPieces(line, pieces, output); });

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "host/framework/execution.h"
-#include "host/geometry/projection.h"
 
 namespace kessaline {
 
@@ -21,18 +20,6 @@ private:
     String IdsText() const;
 
     std::vector<ObjectId> m_ids;
-};
-
-/// The features that a projection cut at the edge of the target's reach, or repaired where it folded them.
-class ProjectionReport {
-public:
-    void Add(ObjectId oid, const ProjectionChange& change);
-    /// One warning for the cut features, with each one's share left out, and one for the repaired ones.
-    void Warn(Execution& run, const TableSource& source, const SpatialReference& target) const;
-
-private:
-    std::vector<std::pair<ObjectId, double>> m_cut;
-    std::vector<ObjectId> m_repaired;
 };
 
 }  // namespace kessaline

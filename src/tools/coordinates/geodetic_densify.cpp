@@ -59,7 +59,7 @@ private:
             input,
             [&](const Feature& feature) {
                 Geometry dense = frame.Densify(feature.shape, type, step);
-                projector.Project(dense);
+                projector.Project(dense, feature.oid);
                 return dense;
             },
             [&](const Feature& feature, Geometry& dense) {

@@ -31,14 +31,6 @@ inline constexpr MessageTemplate<0> SameCoordinateFields{
     1279,
     "The X and Y fields must differ in this format. For both coordinates in one field, use DD_1, DDM_1 or DMS_1."};
 inline constexpr MessageTemplate<1> RowsNotConverted{1293, "{} of the rows could not be converted."};
-/// The features, the target, "area" or "length", and each Object ID with its share left out.
-inline constexpr MessageTemplate<4> FeaturesCutAtReach{
-    1294,
-    "{} reach beyond what {} can show, and were cut at the edge of its reach. Object IDs, with the share of their "
-    "{} left out: {}."};
-inline constexpr MessageTemplate<2> FeaturesFoldedByProjection{
-    1295, "{} came out of the projection folded, where the images of their segments cross, and were repaired as Repair "
-          "Geometry repairs. Object IDs: {}."};
 inline constexpr MessageTemplate<0> HeightsNotTransformed{
     1837, "The transformation does not lead from the one vertical system to the other, so heights stay as they are."};
 inline constexpr MessageTemplate<0> OutputInSqlite{

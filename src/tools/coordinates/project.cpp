@@ -1,5 +1,6 @@
 #include "host/data/feature_dataset.h"
 #include "host/data/joined_table.h"
+#include "host/data/projection_report.h"
 #include "host/framework/default_transformation.h"
 #include "host/framework/messages.h"
 #include "host/framework/value_text.h"
@@ -327,12 +328,14 @@ private:
             [&](Feature& feature, Projected& projected) {
                 if (!projected.row)
                     return failed.Add(feature.oid);
-                report.Add(feature.oid, projected.change);
+                report.Saw(feature.oid, projected.change);
                 output.InsertRow(std::move(*projected.row));
             });
         failed.WarnOfFeatures(run, source,
                               "lie where the coordinate systems or the transformation do not reach, and were left out");
-        report.Warn(run, source, reference);
+        for (const Message& message :
+             report.Messages(source.Name(), reference, source.GetGeometryDef().type == GeometryType::Polygon))
+            run.Warn(message);
         output.Commit();
     }
 

@@ -78,7 +78,7 @@ private:
             run.ProjectorBetween(input.GetSpatialReference(), output.GetSpatialReference(), {&input.table, 1});
         Progressor progress = run.Progress("Generating sorted output...");
         for (Row row; sorted->Next(row); progress.Step()) {
-            projector.Project(row.shape);
+            projector.Project(row.shape, row.oid);
             output.CopyAttributes(row);
             output.Insert(std::move(row.shape));
         }

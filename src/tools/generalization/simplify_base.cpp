@@ -214,7 +214,7 @@ void GPKAVOSimplifyFunctionBase::Store(Execution& run, const Partition& partitio
                     } else {
                         point.AddVertex(input.VertexAt(0));
                     }
-                    m_toOutput->Project(point);
+                    m_toOutput->Project(point, row.oid);
                     stored.point = std::move(point);
                 }
                 return stored;
@@ -234,7 +234,7 @@ void GPKAVOSimplifyFunctionBase::Store(Execution& run, const Partition& partitio
                 // The cache knows only x and y: a kept vertex takes its height and measure back from the input,
                 // one made at a partition's edge those of its share of the input.
                 CarryZAndMAlong(shape, row.shape);
-                m_toOutput->Project(shape);
+                m_toOutput->Project(shape, row.oid);
                 stored.shape = std::move(shape);
             }
             return stored;
@@ -253,7 +253,7 @@ void GPKAVOSimplifyFunctionBase::Store(Execution& run, const Partition& partitio
 
 void GPKAVOSimplifyFunctionBase::Write(const Row& row, Geometry shape, bool crossing, bool project) {
     if (project)
-        m_toOutput->Project(shape);
+        m_toOutput->Project(shape, row.oid);
     m_output->CopyAttributes(row);
     m_output->Set(m_output->ExtraPosition(0), row.oid);
     m_output->Set(m_output->ExtraPosition(1), crossing ? 1 : 0);

@@ -157,7 +157,7 @@ private:
     void Write(const Row& row, Geometry shape, int64_t status, bool conflicting) {
         // The outline is made in the plane: each corner takes its height and measure from its share of the input.
         CarryZAndMAlong(shape, row.shape);
-        m_toOutput->Project(shape);
+        m_toOutput->Project(shape, row.oid);
         m_output->CopyAttributes(row);
         m_output->Set(c_buildingId, row.oid);
         m_output->Set(c_buildingStatus, status);

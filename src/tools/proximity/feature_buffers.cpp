@@ -43,7 +43,7 @@ void FeatureBuffers::ForEach(Cursor& rows, std::span<const int> groupFields, con
         if (job.refusal)
             return Geometry();
         return OnFailure(msg::CannotBuffer(job.feature.oid),
-                         [&] { return Draw(job.feature.shape, job.distance, job.onEllipsoid); });
+                         [&] { return Draw(job.feature, job.distance, job.onEllipsoid); });
     };
     const auto deliver = [&](Job& job, Geometry& buffer) {
         if (buffer.IsEmpty())
@@ -93,8 +93,9 @@ std::optional<Message> FeatureBuffers::Densify(Feature& feature) const {
     }
 }
 
-Geometry FeatureBuffers::Draw(Geometry& shape, double distance, bool onEllipsoid) const {
-    m_projector.Project(shape);
+Geometry FeatureBuffers::Draw(Feature& feature, double distance, bool onEllipsoid) const {
+    Geometry& shape = feature.shape;
+    m_projector.Project(shape, feature.oid);
     return onEllipsoid ? m_geodesicBuffer->Around(shape, distance, m_options.style)
                        : BufferShape(shape, distance, m_options.style);
 }

@@ -48,7 +48,7 @@ private:
     bool IsOnEllipsoid(LinearDistance distance) const;
     std::optional<Message> SettleDistance(Job& job);
     std::optional<Message> Densify(Feature& feature) const;
-    Geometry Draw(Geometry& shape, double distance, bool onEllipsoid) const;
+    Geometry Draw(Feature& feature, double distance, bool onEllipsoid) const;
 
     Execution& m_run;
     Options m_options;

@@ -60,6 +60,34 @@ TEST_F(Project, NamesEachFeatureCutAtTheEdgeOfTheTargetsReachWithTheShareLeftOut
     EXPECT_EQ(ReadShapes("out.gpkg/split").at(0).PathCount(), 2);
 }
 
+TEST_F(Project, ToolsThatProjectAsTheOutputSystemSaysNameWhatItCutToo) {
+    // Whether the rows are projected as they are read or each tool projects its shapes, a cut is said once, with
+    // the feature and its share, and so is a feature that has no image at all.
+    MakeFeatures("in.gpkg/areas", "name TEXT",
+                 {{"POLYGON ((-10 -70, 10 -70, 10 -85, -10 -85, -10 -70))", "cut"},
+                  {"POLYGON ((0 10, 0 20, 10 20, 10 10, 0 10))", "whole"},
+                  {"POLYGON ((-120 -84, -60 -84, -60 -88, -120 -88, -120 -84))", "beyond"}},
+                 "4326");
+    environment.Set("outputCoordinateSystem", "EPSG:3413");
+    const std::vector<std::pair<String, StringArray>> runs{
+        {"CopyFeatures", {"in.gpkg/areas", "out.gpkg/copied"}},
+        {"Buffer", {"in.gpkg/areas", "out.gpkg/buffered", "1 Meters"}},
+        {"Clip", {"in.gpkg/areas", "in.gpkg/areas", "out.gpkg/clipped"}},
+        {"Sort", {"in.gpkg/areas", "out.gpkg/sorted", "name"}},
+    };
+    for (const auto& [tool, arguments] : runs) {
+        SCOPED_TRACE(tool);
+        const ToolResult result = Run(tool, arguments);
+        EXPECT_EQ(std::ranges::count_if(result.messages, [](const GPMessage& m) { return m.id == 1294; }), 1);
+        EXPECT_THAT(result.Log(), HasSubstr("1 of the features of areas reach beyond what WGS 84 / NSIDC Sea Ice Polar "
+                                            "Stereographic North can show, and were cut at the edge of its reach. "
+                                            "Object IDs, with the share of their area left out: 1 (20.2 %)."));
+        EXPECT_THAT(result.Log(), HasSubstr("1 of the features of areas lie wholly beyond what WGS 84 / NSIDC Sea Ice "
+                                            "Polar Stereographic North can show, and have no shape there. Object "
+                                            "IDs: 3."));
+    }
+}
+
 TEST_F(Project, MakesAPolygonWholeThatAMapOfItsOwnHadCutAtItsEdge) {
     // A Mollweide centred on 150 E, named by no authority, is torn open at 30 W, and cuts the box in two there; in
     // degrees again the two halves are one.
