@@ -112,11 +112,19 @@ private:
                EqualsNoCase(type, c_mosaicDatasetType);
     }
 
+    /// The type that the user may have meant, as a sentence; empty where none is near.
+    static String NearestType(StringView type) {
+        const std::vector<String> types{String(c_rasterDatasetType), String(c_tableType), String(c_mosaicDatasetType)};
+        const std::optional<String> near = ClosestMatch(type, types);
+        return near ? Format("Did you mean \"{}\"?", *near) : String();
+    }
+
     void Validate(Validation& validation) override {
         if (validation.IsAltered(InMosaic))
             CheckMosaicParameter(validation, InMosaic, true);
         if (validation.Has(RasterType) && !IsBuiltInType(validation.Text(RasterType)))
-            validation.SetWarningParameter(RasterType, msg::RasterTypeNotSupported(validation.Text(RasterType)));
+            validation.SetWarningParameter(RasterType, msg::RasterTypeNotSupported(validation.Text(RasterType))
+                                                           .With(NearestType(validation.Text(RasterType))));
         if (validation.IsAltered(InputPath) && validation.Has(InMosaic) &&
             EqualsNoCase(validation.Text(RasterType), c_tableType)) {
             for (const String& input : validation.Texts(InputPath)) {
@@ -149,7 +157,10 @@ private:
         MosaicDataset& mosaic = RequireMosaic(settings, true);
         const String& type = run.Text(RasterType);
         if (!type.empty() && !IsBuiltInType(type))
-            throw Error(msg::RasterTypeNotSupported(type), E_FAIL);
+            throw Error(msg::NoRasterAdded(mosaic.Path())
+                            .With(Format("It would take the raster type {}, which is none of those read here.", type))
+                            .With(NearestType(type)),
+                        E_FAIL);
         AddRastersOptions options{.rasterType = type.empty() ? String(c_rasterDatasetType) : type,
                                   .filter = run.Text(Filter),
                                   .recurse = BooleanOr(run, SubFolders, true),
@@ -179,6 +190,16 @@ private:
             throw Error(msg::NoRasterAdded(mosaic.Path()), E_FAIL);
         if (added.found == 0 && !options.inputs.empty())
             run.Warn(msg::NoRasterFound(Join(options.inputs, ";")));
+        if (added.added == 0 && added.found > 0 && added.failed.empty()) {
+            StringArray why;
+            if (added.duplicates > 0)
+                why.push_back(
+                    Format("{} are items of it already, which EXCLUDE_DUPLICATES leaves out", added.duplicates));
+            if (added.outside > 0)
+                why.push_back(Format("{} lie outside the extent that the run takes", added.outside));
+            run.Warn(Format("Nothing was added to {}: of the {} rasters found, {}.", mosaic.Path(), added.found,
+                            why.empty() ? String("none is one that the run's settings take") : Join(why, ", and ")));
+        }
         run.Set(OutMosaic, mosaic.Path());
         if (added.added == 0) {
             // Nothing was given, or everything was there already: the mosaic dataset stays as it is.

@@ -410,12 +410,16 @@ TEST_F(MosaicDatasets, FailureLeavesItAsItWas) {
     const ToolResult nothing = Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "nothing"});
     EXPECT_TRUE(nothing.Warned(86315));
     EXPECT_THAT(nothing.Log(), testing::HasSubstr("nothing, so nothing was added"));
-    EXPECT_FALSE(Run("AddRastersToMosaicDataset",
-                     {"one.gpkg/m", "Raster Dataset", "tiles/a.tif", "--duplicate_items_action=EXCLUDE_DUPLICATES"})
-                     .Warned(86315));
-    const ToolResult unknownType = Try("AddRastersToMosaicDataset", {"one.gpkg/m", "Lidar", "tiles/b.tif"});
+    const ToolResult duplicate = Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/a.tif",
+                                                                   "--duplicate_items_action=EXCLUDE_DUPLICATES"});
+    EXPECT_FALSE(duplicate.Warned(86315));
+    EXPECT_THAT(duplicate.Log(), testing::HasSubstr("Nothing was added to one.gpkg/m: of the 1 rasters found, 1 are "
+                                                    "items of it already, which EXCLUDE_DUPLICATES leaves out."));
+    const ToolResult unknownType = Try("AddRastersToMosaicDataset", {"one.gpkg/m", "Rastr Datset", "tiles/b.tif"});
     EXPECT_TRUE(unknownType.Warned(1159)) << "validation warns of a raster type that is not built in";
-    EXPECT_EQ(unknownType.ErrorId(), 1159) << "and the run refuses it";
+    EXPECT_EQ(unknownType.ErrorId(), 86302) << "and the run refuses it, saying what it did not do";
+    EXPECT_THAT(unknownType.Log(), testing::HasSubstr("which is none of those read here. Did you mean \"Raster "
+                                                      "Dataset\"?"));
     ProgressLog cancelled;
     cancelled.stopAt = 1;
     EXPECT_FALSE(Try("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"}, &cancelled).ok);
@@ -1149,6 +1153,25 @@ TEST_F(MosaicDatasets, OverviewsOfMoreBandsThanAJpegTileHoldsKeepTheirCells) {
     ASSERT_EQ(tile.bands, 6);
     for (int band = 0; band < 6; ++band)
         EXPECT_NEAR(tile.cells[static_cast<size_t>(band)][0], 10.0 * (band + 1), 2) << band;
+}
+
+TEST_F(MosaicDatasets, OverviewsOfRealCellsAreRefusedTheDefaultJpegBeforeAnyTileIsMade) {
+    fs::create_directory("heights");
+    WriteWithGdal("heights/h.tif", "GTiff", 40, 30, 1, GDT_Float32, {500000, 10, 0, 4000000, 0, -10}, std::nullopt,
+                  [](int, int column, int row) { return 0.5 * column - row; });
+    Run("CreateMosaicDataset", {"h.gpkg", "m", "EPSG:32633"});
+    Run("AddRastersToMosaicDataset", {"h.gpkg/m", "Raster Dataset", "heights"});
+    Run("DefineOverviews", {"h.gpkg/m", "#", "#", "#", "20", "#", "10", "10", "2"});
+    const ToolResult refused = Try("BuildOverviews", {"h.gpkg/m"});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_THAT(refused.Log(),
+                testing::HasSubstr("cannot be compressed with JPEG, as they are defined to be: it holds cells of "
+                                   "8 bits without sign, and these are 32_BIT_FLOAT. Define them again with "
+                                   "Define Overviews"));
+    EXPECT_FALSE(fs::exists(DefaultOverviewFolder("h.gpkg/m") + "/L0_0_0.tif"));
+    Run("DefineOverviews", {"h.gpkg/m", "#", "#", "#", "20", "#", "10", "10", "2", "#", "#", "LZW"});
+    Run("BuildOverviews", {"h.gpkg/m"});
+    EXPECT_NEAR(ReadWithGdal(DefaultOverviewFolder("h.gpkg/m") + "/L0_0_0.tif").cells[0][0], -0.25, 1);
 }
 
 TEST_F(MosaicDatasets, OverviewsCoverTheMosaicLevelByLevel) {

@@ -241,7 +241,17 @@ TEST_F(MosaicItems, StaleBySource) {
         fs::remove(tiles + "/c.tif");
         Tile(tiles + "/d.tif", 501200, 4000000, 4);
 
-        Run("SynchronizeMosaicDataset", {mosaic});
+        // A copy of the view cannot be made without the missing item's cells, and says how to mend it.
+        const ToolResult copied = Try("CopyRaster", {mosaic, workspace + ".broken.tif"});
+        EXPECT_FALSE(copied.ok);
+        EXPECT_THAT(copied.Log(),
+                    testing::HasSubstr("c.tif, is missing: its file does not exist. Point it at the file's new "
+                                       "place with Repair Mosaic Dataset Paths, or take it out"));
+
+        const ToolResult kept = Run("SynchronizeMosaicDataset", {mosaic});
+        EXPECT_THAT(kept.Log(), testing::HasSubstr("1 items of " + mosaic +
+                                                   " are missing their files and are kept as they "
+                                                   "were: 3."));
         const MosaicDataset synced = MosaicDataset::Open(mosaic);
         EXPECT_EQ(synced.Items().size(), 3U) << "a broken item stays unless asked";
         EXPECT_DOUBLE_EQ(synced.Items()[1].shape.Envelope().yMin, 3999400) << workspace;

@@ -663,7 +663,21 @@ void SetGivenSystem(MosaicItem& item, const std::optional<SpatialReference>& sys
 }
 
 RasterDataset OpenItemRaster(const MosaicItem& item) {
-    RasterDataset raster = RasterDataset::Open(item.raster);
+    RasterDataset raster = [&] {
+        try {
+            return RasterDataset::Open(item.raster);
+        } catch (const Error& error) {
+            // An item whose file has gone is the mosaic dataset's to mend, not the user's input.
+            if (error.GetMessage().id != msg::DatasetNotFound.id)
+                throw;
+            throw Error(
+                Format("Item {} of the mosaic dataset, {}, is missing: its file does not exist. Point it at the "
+                       "file's new place with Repair Mosaic Dataset Paths, or take it out with Remove Rasters "
+                       "From Mosaic Dataset or Synchronize Mosaic Dataset with REMOVE_BROKEN_ITEMS.",
+                       item.oid, item.raster),
+                E_FAIL);
+        }
+    }();
     if (const std::optional<SpatialReference> given = GivenSystemOf(item))
         return std::move(raster).InSystem(*given);
     return raster;

@@ -1,6 +1,7 @@
 #include "host/data/mosaic/mosaic_items.h"
 
 #include <filesystem>
+#include <ranges>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@
 #include "host/data/raster/functions/function_template.h"
 #include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/raster_commands.h"
+#include "host/data/read_notices.h"
 #include "host/data/table_writer.h"
 #include "host/geometry/predicates.h"
 #include "host/geometry/set_operators.h"
@@ -462,21 +464,39 @@ void MarkOverviewsStale(MosaicDataset& mosaic, std::span<const Geometry> areas, 
 bool SynchronizeItems(MosaicDataset& mosaic, const SynchronizeOptions& options, const Poll& poll) {
     bool changed = false;
     std::vector<ObjectId> ids;
+    // Those whose files cannot be reached, kept as they were.
+    std::vector<ObjectId> broken;
     for (const ObjectId oid : FilterItems(mosaic, options.filter)) {
         const MosaicItem& item = mosaic.Item(oid);
         if (item.category != c_primaryItem)
             continue;
-        if (options.removeBroken && !IsReachable(item.raster)) {
-            mosaic.RemoveItem(oid);
-            changed = true;
+        if (!IsReachable(item.raster)) {
+            if (options.removeBroken) {
+                mosaic.RemoveItem(oid);
+                changed = true;
+            } else {
+                broken.push_back(oid);
+            }
             continue;
         }
         if (options.updateExisting && (!options.staleOnly || IsStale(item)))
             ids.push_back(oid);
     }
+    if (!broken.empty()) {
+        StringArray listed;
+        for (const ObjectId oid : broken | std::views::take(20))
+            listed.push_back(std::to_string(oid));
+        ReadNotices::PostToRun(
+            {0, Format("{} items of {} are missing their files and are kept as they were: {}{}. Point them at their "
+                       "files' new places with Repair Mosaic Dataset Paths, or synchronize with REMOVE_BROKEN_ITEMS "
+                       "to take them out.",
+                       broken.size(), mosaic.Path(), Join(listed, ", "),
+                       broken.size() > listed.size() ? Format(" and {} more", broken.size() - listed.size()) : "")});
+    }
     if (!ids.empty()) {
         // Each item is read on a worker of its own, into its own slot, so that any number of workers agrees.
         std::vector<std::optional<MosaicItem>> read(ids.size());
+        std::vector<String> unread(ids.size());
         ItemCommands commands(ids.size());
         RunRasterCommands(
             commands, static_cast<int>(std::min<size_t>(ids.size(), 8)),
@@ -502,10 +522,16 @@ bool SynchronizeItems(MosaicDataset& mosaic, const SynchronizeOptions& options, 
                 } catch (const Error& error) {
                     if (error.IsCancellation())
                         throw;
+                    unread[index] = error.what();
                 }
                 return String();
             },
             poll);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (!unread[i].empty())
+                ReadNotices::PostToRun({0, Format("Item {} of {} cannot be read again, and is kept as it was: {}",
+                                                  ids[i], mosaic.Path(), unread[i])});
+        }
         const StringArray updatable = UpdatableFields(mosaic);
         const auto updates = [&](StringView field) {
             return std::ranges::any_of(updatable, [&](const String& name) { return EqualsNoCase(name, field); }) &&

@@ -343,8 +343,14 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
         [&](const size_t& index, Prepared& prepared) {
             const String& source = sources[index];
             const auto duplicate = existing.find(prepared.key);
-            if ((duplicate != existing.end() && options.duplicates == DuplicateAction::Exclude) || prepared.outside)
+            if (duplicate != existing.end() && options.duplicates == DuplicateAction::Exclude) {
+                ++result.duplicates;
                 return;
+            }
+            if (prepared.outside) {
+                ++result.outside;
+                return;
+            }
             if (!prepared.failure && prepared.raster) {
                 prepared.failure = FailureOf([&] {
                     if (options.pyramids)
@@ -718,6 +724,31 @@ String TileName(int level, int64_t row, int64_t column) {
     return Format("L{}_{}_{}.tif", level, row, column);
 }
 
+/// An overview's tiles take the cells of the mosaic dataset as they are, so a compression that cannot hold them is
+/// refused before any tile is made, pointing at the definition that chose it.
+void CheckOverviewCompression(const MosaicDataset& mosaic, StringView compression, bool nothingToBuild) {
+    if (nothingToBuild)
+        return;
+    RasterShape cells{.bands = std::max(1, mosaic.Definition().bandCount)};
+    if (mosaic.Definition().pixelType) {
+        cells.pixelType = *mosaic.Definition().pixelType;
+    } else {
+        const auto primary = std::ranges::find(mosaic.Items(), c_primaryItem, &MosaicItem::category);
+        const std::optional<PixelType> type =
+            primary == mosaic.Items().end() ? std::nullopt : PixelTypeOfKeyword(primary->pixelType);
+        if (!type)
+            return;
+        cells.pixelType = *type;
+        cells.bands = std::max(1, primary->bands);
+    }
+    if (const String misfit = TiffCompressionMisfit(compression, cells); !misfit.empty())
+        throw Error(Format("The overviews of {} cannot be compressed with {}, as they are defined to be: {}. Define "
+                           "them again with Define Overviews, choosing a compression that holds these cells, such as "
+                           "LZW, or NONE, and build them then.",
+                           mosaic.Path(), compression, misfit),
+                    E_INVALIDARG);
+}
+
 }  // namespace
 
 int64_t BuildOverviews(MosaicDataset& mosaic, const OverviewBuild& build, const Poll& poll) {
@@ -817,6 +848,7 @@ int64_t BuildOverviews(MosaicDataset& mosaic, const OverviewBuild& build, const 
                                      .compressionQuality = definition.quality,
                                      .tileColumns = 128,
                                      .tileRows = 128};
+    CheckOverviewCompression(mosaic, written.compression, tiles.empty());
     const Resampling resampling = ResamplingOfKeyword(definition.resampling).value_or(Resampling::Bilinear);
     // Where each tile's cells are now: rendered by this run, or as they were.
     std::map<ObjectId, String> cellsOf;

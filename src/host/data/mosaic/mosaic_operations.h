@@ -56,6 +56,8 @@ struct AddRastersResult {
     /// The rasters that the inputs led to, added or not.
     int64_t found = 0;
     int64_t added = 0;
+    /// Of those found, the ones left out as items already, and as lying outside the area that the run takes.
+    int64_t duplicates = 0, outside = 0;
     /// The inputs that could not be read, with why.
     std::vector<std::pair<String, String>> failed;
     /// The rasters added without a coordinate system of their own or given, to a mosaic dataset that has one: their

@@ -2468,6 +2468,10 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
 
 }  // namespace
 
+String TiffCompressionMisfit(StringView compression, const RasterShape& shape) {
+    return CompressionMisfit(*RasterFormatOfKeyword("TIFF"), compression, shape);
+}
+
 std::optional<Message> CellsMisfit(StringView path, const RasterCells& cells) {
     const RasterLocation location = LocateRaster(path);
     const RasterFormat& format =

@@ -444,6 +444,10 @@ bool AllLieNowhere(std::span<const Raster> rasters);
 /// where all of them lie nowhere (`AllLieNowhere`), so that its write says where a grid gave them a place.
 RasterShape DrawnFrom(RasterShape shape, std::span<const Raster> rasters);
 
+/// What the cells of `shape` have that a .tif compressed as `compression` does not hold, as a clause ("it holds
+/// cells of 8 bits without sign, and these are 32_BIT_FLOAT"); empty where it holds them.
+String TiffCompressionMisfit(StringView compression, const RasterShape& shape);
+
 /// Makes a dataset whose cells all have no data.
 RasterDataset CreateEmptyRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options);
 
