@@ -1190,6 +1190,25 @@ void CutShort(const String& path, double part) {
     fs::resize_file(path, size);
 }
 
+TEST_F(RasterFormats, ARasterKeptInStripsIsCopiedCellForCellWhateverItsBlocks) {
+    // One row in each strip, wider than a block and not a whole number of blocks either way: its rows are read
+    // across their whole width, and every cell of each band lands in the tiles of the copy.
+    const auto cells = [](int band, int column, int row) { return (band + 1) * 1000 + (column * 7 + row * 13) % 997; };
+    WriteWithGdal("strips.tif", "GTiff", 700, 300, 3, GDT_Int16, {0, 1, 0, 300, 0, -1}, -1.0, cells, 32633,
+                  {"BLOCKYSIZE=1", "COMPRESS=LZW"});
+    ASSERT_EQ(ReadWithGdal("strips.tif").block, (std::array<int, 2>{700, 1}));
+    for (const String copy : {"copy.tif", "copy.img"}) {
+        Run("CopyRaster", {"strips.tif", copy});
+        const PeerRaster copied = ReadWithGdal(copy);
+        ASSERT_EQ(copied.bands, 3) << copy;
+        for (int band = 0; band < 3; ++band)
+            for (int row = 0; row < 300; row += 37)
+                for (int column = 0; column < 700; column += 29)
+                    ASSERT_EQ(copied.cells[band][static_cast<size_t>(row * 700 + column)], cells(band, column, row))
+                        << copy << " band " << band << " at " << column << ", " << row;
+    }
+}
+
 TEST_F(RasterFormats, AFileCutShortIsNamedAsSuchAndADamagedOneAsDamaged) {
     const auto cells = [](int, int column, int row) { return (column * 7 + row * 13) % 251; };
     // Cells in tiles, in strips without compression, in a file whose header lies at its end, in bare lines, in text

@@ -3152,6 +3152,29 @@ RasterDataset SaveRaster(const Raster& view, StringView path, const RasterWriteO
     return Raster::SaveAsChosen(tried, path, asked, poll);
 }
 
+namespace {
+
+/// The most cells of one band that a window across a source kept in strips holds, so that the windows under way on
+/// all threads stay within a few hundred megabytes.
+constexpr int64_t c_mostStripWindowCells = int64_t{4} << 20;
+
+/// The windows in which a new dataset's cells are read from the view, where a block of its own would not do: as wide
+/// as the dataset where a source that the view takes as it is stays kept in strips lower than the dataset's blocks,
+/// as a .tif of one row in each strip is, so that each strip is read and decoded once, rather than once for every
+/// block beside another in the row. None where the blocks do.
+std::pair<int, int> WindowsAcrossStrips(std::span<const RasterShape> sources, const RasterShape& stored) {
+    if (stored.grid.columns <= stored.blockColumns || stored.grid.columns * stored.blockRows > c_mostStripWindowCells)
+        return {};
+    for (const RasterShape& source : sources) {
+        if (source.blockColumns >= source.grid.columns && source.blockRows < stored.blockRows &&
+            source.grid.columns > stored.blockColumns)
+            return {static_cast<int>(stored.grid.columns), stored.blockRows};
+    }
+    return {};
+}
+
+}  // namespace
+
 RasterDataset Raster::SaveAsChosen(const Raster& raster, StringView path, const RasterWriteOptions& asked,
                                    const Poll& poll) {
     RasterWriteOptions options = asked;
@@ -3185,6 +3208,9 @@ RasterDataset Raster::SaveAsChosen(const Raster& raster, StringView path, const 
                        for (int band = 0; band < stored.bands; ++band)
                            StoreBandTables(store, band, raster.SourceTablesOf(band), stored.pixelType, path, options);
                        RasterReaderPool readers(fitted);
+                       std::vector<RasterShape> sources;
+                       for (const Band& band : fitted.m_bands)
+                           sources.push_back(band.dataset.Shape());
                        FillBlocks(
                            store, stored, poll,
                            [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {
@@ -3204,7 +3230,8 @@ RasterDataset Raster::SaveAsChosen(const Raster& raster, StringView path, const 
                                if (fit.Narrows())
                                    fit.Check(band, cells);
                            },
-                           written, {}, {},
+                           written, {},
+                           fitted.Placement() ? std::pair<int, int>() : WindowsAcrossStrips(sources, stored),
                            [&](const CellWindow& window, int band, std::span<std::byte> cells) {
                                if (fit.Narrows())
                                    return false;
