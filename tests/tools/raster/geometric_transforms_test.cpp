@@ -605,5 +605,26 @@ TEST_F(ProjectRasterTool, DefinesTheSystemOfAnAscInAPrjBesideItAndLeavesItsCells
     EXPECT_EQ(RasterDataset::Open("grid.asc").GetSpatialReference().Name(), "WGS 84 / UTM zone 33N");
 }
 
+TEST_F(ProjectRasterTool, DefinesTheSystemOfEachFormatThatKeepsItInAFileOfItsOwnByThatFileAlone) {
+    // Bare cells with a header, our own band files, and a GRID, whose system is a file in its folder.
+    WriteWithGdal(
+        "plain.tif", "GTiff", 3, 2, 1, GDT_Float32, {500000, 10, 0, 5760000, 0, -10}, std::nullopt,
+        [](int, int column, int row) { return column + 10 * row; }, 0);
+    WriteWithGdal(
+        "cells.bil", "EHdr", 3, 2, 1, GDT_Float32, {500000, 10, 0, 5760000, 0, -10}, std::nullopt,
+        [](int, int column, int row) { return column + 10 * row; }, 0);
+    Run("CopyRaster", {"plain.tif", "bands.bsq"});
+    Run("CopyRaster", {"plain.tif", "grid1"});
+    for (const auto& [raster, cells] : {std::pair{"cells.bil", "cells.bil"}, std::pair{"bands.bsq", "bands.bsq"},
+                                        std::pair{"grid1", "grid1/w001001.adf"}}) {
+        SCOPED_TRACE(raster);
+        ASSERT_TRUE(RasterDataset::Open(raster).GetSpatialReference().IsUnknown());
+        const auto written = std::filesystem::last_write_time(cells);
+        Run("ProjectRaster", {raster, String(raster) + "_32.tif", "EPSG:32632", "#", "#", "#", "#", "EPSG:32633"});
+        EXPECT_EQ(std::filesystem::last_write_time(cells), written) << "the cells are left alone";
+        EXPECT_EQ(RasterDataset::Open(raster).GetSpatialReference().Name(), "WGS 84 / UTM zone 33N");
+    }
+}
+
 }  // namespace
 }  // namespace kessaline

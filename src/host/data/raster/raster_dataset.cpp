@@ -936,13 +936,19 @@ bool RasterDataset::KeepsStatisticsBeside() const {
 
 bool RasterDataset::DefineSystemBeside(const SpatialReference& reference) const {
     CheckChangeable();
-    const bool isAsciiGrid =
-        Format().driver == "AAIGrid" || (m_location.format == &OtherRasterFormat() &&
-                                         EqualsNoCase(fs::path(m_location.fileName).extension().string(), ".asc"));
-    if (!isAsciiGrid)
+    // A GRID keeps its system in a file of its folder; the formats of bare cells and of text, beside them.
+    const StringView driver = Format().driver;
+    const String extension = ToLower(fs::path(m_location.fileName).extension().string());
+    std::optional<fs::path> file;
+    if (driver == "kessaline.grid")
+        file = fs::path(m_location.storagePath) / "prj.adf";
+    else if (driver == "AAIGrid" || driver == "EHdr" || driver == "kessaline.bsq" || driver == "kessaline.bip" ||
+             (m_location.format == &OtherRasterFormat() &&
+              (extension == ".asc" || extension == ".bil" || extension == ".flt")))
+        file = fs::path(m_location.storagePath).replace_extension(".prj");
+    if (!file)
         return false;
-    ReplaceFile(fs::path(m_location.storagePath).replace_extension(".prj"),
-                reference.Wkt(SpatialReference::WktDialect::PrjFile));
+    ReplaceFile(file->string(), reference.Wkt(SpatialReference::WktDialect::PrjFile));
     return true;
 }
 

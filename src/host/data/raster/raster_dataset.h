@@ -139,8 +139,9 @@ public:
     /// them, and of the formats that have no place of their own for them, such as an R raster's .grd. A change of
     /// statistics alone then stages that file only (`RasterStaging::Stage`).
     bool KeepsStatisticsBeside() const;
-    /// Defines the coordinate system where the format reads it from a .prj beside its cells, as an .asc does, by
-    /// writing that file alone: the cells stay as they are. False, with nothing written, for other formats.
+    /// Defines the coordinate system where the format reads it from a file of its own, as an .asc, a .bil, a .flt, a
+    /// .bsq and a .bip do from a .prj beside their cells and a GRID from one in its folder, by writing that file
+    /// alone: the cells stay as they are. False, with nothing written, for other formats.
     bool DefineSystemBeside(const SpatialReference& reference) const;
     /// The dataset read as if its cells lay in `reference`, which it does not itself store, such as a raster that a
     /// mosaic dataset was given the coordinate system of: its grid stays as it is, and only the system changes.
