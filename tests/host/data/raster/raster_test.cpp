@@ -236,8 +236,9 @@ TEST(Raster, WholeOrNothing) {
     RasterWriteOptions options;
     options.tileColumns = options.tileRows = 128;
     FailureOf([&] {
+        // Stopped at its second window of cells, of four.
         SaveRaster(raster, "out.tif", options, [&] {
-            if (++blocks == 5)
+            if (++blocks == 2)
                 throw Error::Cancelled();
         });
     });
