@@ -84,8 +84,13 @@ private:
             validation.SetWarningParameter(Mapping, {0, "The field map is used only with the schema type NO_TEST."});
 
         const Value& first = validation[Inputs][0];
+        // The rows of an attributed relationship class are those of its table.
+        const auto kindOf = [](const Value& value) -> const DatasetKind* {
+            const DatasetKind* kind = value.Element()->kind;
+            return kind == &DatasetKind::RelationshipClass ? &DatasetKind::Table : kind;
+        };
         const auto checkKind = [&](Index parameter, const Value& other) {
-            if (other.Element()->kind != first.Element()->kind)
+            if (kindOf(other) != kindOf(first))
                 validation.SetBadParameter(parameter, msg::DatasetKindsMixed(first.Text(), other.Text()));
         };
         for (const Value& input : validation[Inputs].Members())

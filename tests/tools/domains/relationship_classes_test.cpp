@@ -95,6 +95,10 @@ TEST_P(RelationshipClassesIn, ACompositeClassTakesTheRowsOfItsOriginsWithThem) {
     EXPECT_EQ(ReadGrid(workspace + "/holdings", "parcel_id, owner_name"), Grid{});
     EXPECT_EQ(ClassOf(workspace, "holdings").notification, Notification::Both);
     EXPECT_EQ(Run("GetCount", {workspace + "/holdings"}).Output("row_count"), "0") << "read as its table of pairs";
+    MakeTable(workspace + "/more", "parcel_id LONG, owner_name TEXT", {{101, "Ada"}});
+    Run("Append", {workspace + "/more", workspace + "/holdings", "NO_TEST"});
+    EXPECT_EQ(ReadGrid(workspace + "/holdings", "parcel_id, owner_name"), (Grid{{101, "Ada"}}))
+        << "its table takes rows as any table does";
     EXPECT_EQ(Try("GetCount", {workspace + "/parcels_owners"}).ErrorId(), 840) << "a class without a table is no table";
     Run("Delete", {workspace + "/parcels"});
     EXPECT_TRUE(OpenWorkspace(workspace)->Offers<RelationshipClasses>()->Classes().empty());
