@@ -6,6 +6,7 @@
 #include "host/data/gdal/gdb_files.h"
 #include "host/data/gdal/gdb_rules.h"
 #include "host/data/read_notices.h"
+#include "host/data/vector_keeps.h"
 #include "host/data/where_clause.h"
 #include "host/data/workspace_factory.h"
 #include "host/geometry/circular_arc.h"
@@ -235,7 +236,7 @@ void GdbLayer::ReadSchema(const TableNotes& notes) {
         } else {
             ApplyDefinition(m_item, field);
         }
-        field.wholeSeconds = field.type == FieldType::Date;
+        field.wholeSeconds = field.type == FieldType::Date && KeepsOf(DataFormat::Gdb).dates == DatePrecision::Seconds;
         schema.fields.push_back(std::move(field));
     }
     if (const String cause = ReadTableRules(m_item.definition, m_item.name, schema); !cause.empty()) {
