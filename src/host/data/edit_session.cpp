@@ -536,6 +536,7 @@ int AutoEditSession::AddField(const Field& field) {
             Format("The field {} cannot be added to {}. {}", checked.name, ShownPath(m_table->Path()), *tooMany),
             E_INVALIDARG);
     m_state->Editor().AddField(checked);
+    SayRenamedFields(m_table->Path(), StringArray{checked.name}, StringArray{checked.name});
     m_state->Refit();
     const int position = m_table->FieldIndex(checked.name);
     if (checked.type == FieldType::GlobalId)

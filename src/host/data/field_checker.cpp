@@ -6,6 +6,7 @@
 #include "host/data/catalog.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/read_notices.h"
+#include "host/data/vector_keeps.h"
 
 namespace kessaline {
 namespace {
@@ -106,10 +107,17 @@ String FieldChecker::ValidTableName(StringView name) const {
 
 void SayRenamedFields(StringView table, std::span<const String> asked, std::span<const String> made) {
     // A name that the store takes was renamed to keep clear of another field's, as those of two sources of an overlay.
-    const FieldChecker checker(GPCatalogPath(table).Format());
-    StringArray invalidFrom, invalidTo, takenFrom, takenTo;
+    const DataFormat format = GPCatalogPath(table).Format();
+    const FieldChecker checker(format);
+    StringArray invalidFrom, invalidTo, takenFrom, takenTo, loweredFrom, loweredTo;
     for (size_t i = 0; i < asked.size() && i < made.size(); ++i) {
-        if (made[i].empty() || made[i] == asked[i])
+        if (made[i].empty())
+            continue;
+        if (const String kept = NameAsKept(format, made[i]); kept != made[i]) {
+            loweredFrom.push_back(made[i]);
+            loweredTo.push_back(kept);
+        }
+        if (made[i] == asked[i])
             continue;
         const bool taken = checker.ValidFieldName(asked[i]) == asked[i];
         (taken ? takenFrom : invalidFrom).push_back(asked[i]);
@@ -123,6 +131,15 @@ void SayRenamedFields(StringView table, std::span<const String> asked, std::span
     else if (!invalidFrom.empty())
         ReadNotices::PostToRun({0, Format("{} takes none of the field names {}, so the fields are named {} there.",
                                           shown, Join(invalidFrom, ", "), Join(invalidTo, ", "))});
+    // Our own readers find the name as it was asked for; another program's SQL, the name in lower case.
+    if (loweredFrom.size() == 1)
+        ReadNotices::PostToRun({0, Format("{} keeps the names of new columns in lower case, so other programs read the "
+                                          "field {} as {}.",
+                                          shown, loweredFrom[0], loweredTo[0])});
+    else if (!loweredFrom.empty())
+        ReadNotices::PostToRun({0, Format("{} keeps the names of new columns in lower case, so other programs read the "
+                                          "fields {} as {}.",
+                                          shown, Join(loweredFrom, ", "), Join(loweredTo, ", "))});
     if (takenFrom.size() == 1)
         ReadNotices::PostToRun({0, Format("{} is the name of another field of {} too, also where case alone differs, "
                                           "so this one is named {} there.",

@@ -55,6 +55,7 @@ const VectorStoreKeeps& KeepsOf(DataFormat format) {
                                                         .lengthsInBytes = true,
                                                         .reservedWords = c_sqlWords},
                                              .mostColumns = 1600,
+                                             .lowersNames = true,
                                              .columnsLimitedBy = "PostgreSQL takes {} columns"};
     static const VectorStoreKeeps c_gpkg{.name = "a .gpkg table",
                                          .naming = {.reservedWords = c_sqlWords},
@@ -78,6 +79,15 @@ const VectorStoreKeeps& KeepsOf(DataFormat format) {
 
 NamingRules NamingRulesOf(DataFormat format) {
     return KeepsOf(format).naming;
+}
+
+String NameAsKept(DataFormat format, StringView name) {
+    String kept(name);
+    if (KeepsOf(format).lowersNames) {
+        for (char& c : kept)
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return kept;
 }
 
 std::optional<String> TooManyFields(DataFormat format, size_t attributes, bool withShapes) {

@@ -19,6 +19,8 @@ struct VectorStoreKeeps {
     /// the store sets no limit.
     size_t mostColumns = 0;
     bool idAndShapeAreColumns = true;
+    /// Whether a new column's name is kept in lower case, as a database keeps a name that is not quoted.
+    bool lowersNames = false;
     /// What sets that limit, as a clause of a message, where "{}" stands for the limit: "SQLite takes {} columns".
     StringView columnsLimitedBy;
     /// Of the dates of a new field; a field of days alone keeps days in every store.
@@ -28,6 +30,9 @@ struct VectorStoreKeeps {
 };
 
 const VectorStoreKeeps& KeepsOf(DataFormat format);
+
+/// The name that a new column of `format` has for a field of the name `name`.
+String NameAsKept(DataFormat format, StringView name);
 
 /// Why a new table of `format` cannot have `attributes` columns beside its id and shape, naming the limit of each store
 /// that has one, and the stores that have none; none where it can have them.

@@ -834,6 +834,21 @@ TEST_F(Copying, MoreFieldsThanTheOutputHoldsAreRefusedBeforeAnyRowNamingEachStor
     EXPECT_EQ(ReadGrid("in_memory/t", "c2099"), (Grid{{2099}}));
 }
 
+TEST_F(Copying, ADatabaseSaysTheNamesThatItKeepsInLowerCase) {
+    const TestDatabase database;
+    MakeTable("in.gpkg/t", "MixedCase LONG, plain LONG", {{1, 2}});
+    const String table = Format("db.brv/{}.t", database.User());
+    EXPECT_THAT(Run("CopyRows", {"in.gpkg/t", table}).Log(),
+                testing::HasSubstr(Format("{} keeps the names of new columns in lower case, so other programs read the "
+                                          "field MixedCase as mixedcase.",
+                                          table)));
+    EXPECT_THAT(Run("AddField", {table, "NewOne", "LONG"}).Log(),
+                testing::HasSubstr("so other programs read the field NewOne as newone."));
+    // Our own readers keep the names as they were asked for.
+    EXPECT_EQ(FieldNames(table), "MixedCase,plain,NewOne");
+    EXPECT_EQ(database.Sql("SELECT mixedcase, count(newone) FROM t GROUP BY mixedcase"), "1|0");
+}
+
 TEST_F(Copying, TheNameOfAGeodatabaseInAFolderIsSaidToGiveAShapefile) {
     std::ofstream("p.csv") << "x,y,n\n1,2,a\n";
     Run("MakeXYEventLayer", {"p.csv", "x", "y", "ev"});

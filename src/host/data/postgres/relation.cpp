@@ -2,6 +2,7 @@
 
 #include "host/data/dataset_kinds.h"
 #include "host/data/stored_shapes.h"
+#include "host/data/vector_keeps.h"
 #include "host/data/where_clause.h"
 
 namespace kessaline {
@@ -245,10 +246,7 @@ int SridOf(Connection& connection, const SpatialReference& reference) {
 }
 
 String StoredName(StringView name) {
-    String stored(name);
-    for (char& c : stored)
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    return stored;
+    return NameAsKept(DataFormat::Database, name);
 }
 
 }  // namespace kessaline
