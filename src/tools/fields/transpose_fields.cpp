@@ -1,3 +1,4 @@
+#include "host/data/field_checker.h"
 #include "server/field_helpers.h"
 #include "server/tool_component.h"
 #include "tools/fields/messages.h"
@@ -69,10 +70,14 @@ private:
         const TableSource input = run.DecodeTableView(InTable);
         const auto transpositions = ReadTranspositionList(run, input);
         const bool keepsShapes = KeepsShapes(run);
-        const OutputSpec spec{.like = {input},
-                              .attributes = AttributeMode::None,
-                              .extraFields = OutputFields(run, input),
-                              .warnIfEmpty = false};
+        const Fields made = OutputFields(run, input);
+        // A carried field that meets the name of the transposed or the value field is renamed, which is said.
+        StringArray asked;
+        for (int position : CarriedFields(run, input))
+            asked.push_back(OutputFieldFor(input, position, run.GetEnvironment()).name);
+        SayRenamedFields(OutputPath(run), asked, made.Names());
+        const OutputSpec spec{
+            .like = {input}, .attributes = AttributeMode::None, .extraFields = made, .warnIfEmpty = false};
         TableOutput output =
             keepsShapes ? run.CreateFeatureClass(OutputPath(run), spec) : run.CreateTable(OutputPath(run), spec);
         const TableSource source = keepsShapes ? input.ProjectedTo(output.GetSpatialReference()) : input;

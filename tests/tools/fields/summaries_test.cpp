@@ -96,8 +96,11 @@ TEST_F(Summaries, PivotStartsANewRowForARepeat) {
 TEST_F(Summaries, TransposeKeepsTheFieldsThatWereAskedFor) {
     MakeTable("in_memory/years", "Id LONG, FID_x TEXT 300, y1 LONG, y2 DOUBLE",
               {{7, String(300, 'n'), 1, null}, {8, "m", 2, 2.5}});
-    Run("TransposeFields", {"in_memory/years", "y1 old;y2 2002;y1 2001", out, "year", "amount", "Id;FID_x;OBJECTID"});
+    const ToolResult transposed = Run(
+        "TransposeFields", {"in_memory/years", "y1 old;y2 2002;y1 2001", out, "year", "amount", "Id;FID_x;OBJECTID"});
     EXPECT_EQ(FieldNames(out), "Id,FID_x,OBJECTID1,year,amount");
+    EXPECT_THAT(transposed.Log(), testing::HasSubstr("OBJECTID is the name of another field of"));
+    EXPECT_THAT(transposed.Log(), testing::HasSubstr("so this one is named OBJECTID1 there."));
     EXPECT_EQ(ReadGrid(out, "Id, year, amount"),
               (Grid{{7, "2001", "1"}, {8, "2001", "2"}, {7, "2002", null}, {8, "2002", "2.5"}}));
     EXPECT_EQ(ReadColumn(out, "FID_x")[0], String(300, 'n'));
