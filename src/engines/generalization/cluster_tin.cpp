@@ -611,7 +611,7 @@ int32_t ClusterTin::DecideTriangle(TinIndex triangle, std::vector<TinIndex>& sin
         const TinIndex across = longest == 0 ? 0 : T().TriangleAcross(longest);
         if (across == 0)
             return 0;
-        if (Tag(across) == clusterTag)
+        if (Tag(across) == clusterTag || FansFromNearOutline(triangle))
             return clusterTag;
         return T().ConstrainedEdgeCount(across) == 0 && LongEdgeCount(across) == 1 ? clusterTag : 0;
     }
@@ -761,19 +761,28 @@ bool ClusterTin::CheckSingleMarkedEdge(TinIndex edge) const {
     return reach <= d && m_tin->EdgeLength(same) <= d && CheckEdgeEndsReach(before, edge);
 }
 
+bool ClusterTin::NodeNear(TinIndex node, int32_t tag) const {
+    if (tag == 0 || static_cast<size_t>(node) + 1 >= m_nearTagStart.size())
+        return false;
+    const auto begin = m_nearTags.begin() + m_nearTagStart[node], end = m_nearTags.begin() + m_nearTagStart[node + 1];
+    return std::find(begin, end, tag) != end;
+}
+
 bool ClusterTin::SpansNearOutlines(TinIndex edge) const {
-    const auto near = [&](TinIndex node, int32_t tag) {
-        if (tag == 0 || static_cast<size_t>(node) + 1 >= m_nearTagStart.size())
-            return false;
-        const auto begin = m_nearTags.begin() + m_nearTagStart[node],
-                   end = m_nearTags.begin() + m_nearTagStart[node + 1];
-        return std::find(begin, end, tag) != end;
-    };
     const TinIndex third = ThirdNode(edge);
     const int32_t own = m_tin->EdgeTag(edge), other = FeatureTagOfNode(third);
-    return own != other && near(m_tin->From(edge), other) && near(m_tin->To(edge), other) && near(third, own) &&
+    return own != other && NodeNear(m_tin->From(edge), other) && NodeNear(m_tin->To(edge), other) &&
+           NodeNear(third, own) &&
            DistanceToSegment(m_tin->PointOf(m_tin->From(edge)), m_tin->PointOf(m_tin->To(edge)),
                              m_tin->PointOf(third)) <= m_aggregationDistance;
+}
+
+bool ClusterTin::FansFromNearOutline(TinIndex triangle) const {
+    const TinIndex longest = LongestEdge(triangle);
+    if (longest == 0)
+        return false;
+    const int32_t own = FeatureTagOfNode(ThirdNode(longest));
+    return NodeNear(m_tin->From(longest), own) && NodeNear(m_tin->To(longest), own);
 }
 
 bool ClusterTin::CheckEdgeEndsReach(TinIndex walkFrom, TinIndex edge) const {

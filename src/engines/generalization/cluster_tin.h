@@ -170,6 +170,11 @@ private:
     /// aggregation distance of each other there: both ends of the edge lie within it of the third node's part, and
     /// the third node within it of the edge.
     bool SpansNearOutlines(TinIndex edge) const;
+    /// Whether a triangle with one edge longer than the aggregation distance fans out from the node opposite it to
+    /// two nodes within the distance of that node's part: it lies within the distance of that part's outline.
+    bool FansFromNearOutline(TinIndex triangle) const;
+    /// Whether the node lies within the aggregation distance of the outline of the part that has the tag.
+    bool NodeNear(TinIndex node, int32_t tag) const;
     bool CheckEdgeEndsReach(TinIndex walkFrom, TinIndex edge) const;
     void ReviewUntaggedTriangles(const Poll& poll);
     void RecheckSingleMarkedEdgeList(std::span<const TinIndex> list, const Poll& poll);

@@ -256,6 +256,11 @@ TEST_F(AggregatePolygons, JoinsOutlinesWithinTheDistanceWhereverTheirVerticesLie
         "POLYGON ((0 0, 198.5 697, 924 550.6, 683.3 258.3, 302.2 240.9, 0 0))",
         "POLYGON ((0 0, -271.6 -659.8, -799 -792.5, -1243.6 -587.4, -1245.9 -310.6, -966.5 -112.8, 0 0))"};
     EXPECT_EQ(AggregateIntoValidBlocks(lakes, "1 Meters", "NON_ORTHOGONAL").size(), 1u);
+    // Four plots round a corner, the first 1.9 and 3.2 from its neighbours beside and above and 3.2 from the one
+    // across the corner, which is 5.6 and 6.8 from those.
+    const std::vector<String> plots{Square(9.79, 8.88, 19.33), Square(32.32, 11.65, 12.56), Square(6.66, 30.1, 18.41),
+                                    Square(30.71, 30.98, 18.56)};
+    EXPECT_EQ(AggregateIntoValidBlocks(plots, "5 Meters", "NON_ORTHOGONAL").size(), 1u);
 }
 
 class AggregatePoints : public ToolTest {
