@@ -411,6 +411,31 @@ static void MakeRaster(const String& path, double scale) {
     });
 }
 
+/// A world in degrees of 32-bit reals: a smooth field of heights with a NoData value that no cell holds, from the
+/// north pole to the south. "globe.tif" is 7200 by 3600 cells at scale 1 from 180 W, on whole degrees; "seam.tif"
+/// 1440 by 720, whose first column is centred on 180 W, so that it also covers the strip east of its east edge.
+static void MakeGlobe(const String& path, double scale) {
+    const bool seam = path == "seam.tif";
+    const auto columns = static_cast<int64_t>(std::llround((seam ? 1440 : 7200) * std::sqrt(scale)));
+    const double cell = 360.0 / static_cast<double>(columns);
+    const RasterShape shape{.grid = {columns, columns / 2, seam ? -180 - cell / 2 : -180, 90, cell, cell},
+                            .bands = 1,
+                            .pixelType = PixelType::F32,
+                            .noData = {-9999},
+                            .wkt = SpatialReference::FromEpsg(4326).Wkt(SpatialReference::WktDialect::Version1)};
+    WriteRaster(path, shape, {}, {}, [cell, &shape](const CellWindow& window, int64_t, int, std::span<double> cells) {
+        constexpr double c_radians = std::numbers::pi / 180;
+        for (int64_t row = 0; row < window.rows; ++row) {
+            const double latitude = 90 - (static_cast<double>(window.row + row) + 0.5) * cell;
+            for (int64_t column = 0; column < window.columns; ++column) {
+                const double longitude = shape.grid.left + (static_cast<double>(window.column + column) + 0.5) * cell;
+                cells[static_cast<size_t>(row * window.columns + column)] =
+                    100 + latitude + 20 * std::cos(latitude * c_radians) * std::sin(3 * longitude * c_radians);
+            }
+        }
+    });
+}
+
 constexpr double c_webImageCell = 10;
 
 static int64_t WebImageSideAt(double scale) {
@@ -908,6 +933,10 @@ void MakeInputsOf(StringView command, double scale) {
     }
     if (ContainsNoCase(command, "big.tif") && !std::filesystem::exists("big.tif"))
         MakeRaster("big.tif", scale);
+    for (const StringView globe : {"globe.tif", "seam.tif"}) {
+        if (ContainsNoCase(command, globe) && !std::filesystem::exists(String(globe)))
+            MakeGlobe(String(globe), scale);
+    }
     if (ContainsNoCase(command, "texts.dxf") && !std::filesystem::exists("texts.dxf"))
         MakeDrawingTexts("texts.dxf", std::llround(200'000 * scale), scale);
     if (ContainsNoCase(command, "annos.gpkg") && !std::filesystem::exists("annos.gpkg"))

@@ -1,5 +1,6 @@
 #include "test_bed.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 
@@ -10,6 +11,7 @@
 #include "host/data/files/zip_archive.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/package/package.h"
+#include "host/data/raster/raster.h"
 #include "host/data/raster/raster_statistics.h"
 #include "host/data/tilecache/tile_cache.h"
 #include "inputs.h"
@@ -59,14 +61,47 @@ void PrepareResult(const Workload& workload, StringView resultPath) {
     sync();
 }
 
-Totals RasterTotalsOf(StringView path) {
+/// The cells of the first band without data that lie between cells with data in their row: what a moved raster
+/// leaves empty within its outline, round a pole or along a seam.
+double HolesOf(const RasterDataset& raster) {
+    const RasterGrid grid = raster.Grid();
+    const Raster view(raster);
+    RasterReader reader(view);
+    constexpr int64_t c_strip = 64;
+    std::vector<double> cells(static_cast<size_t>(grid.columns * c_strip));
+    double holes = 0;
+    for (int64_t row = 0; row < grid.rows; row += c_strip) {
+        const CellWindow window{0, row, grid.columns, std::min(c_strip, grid.rows - row)};
+        reader.Read(0, window, cells.data());
+        const std::vector<bool>& missing = reader.Missing();
+        for (int64_t line = 0; line < window.rows; ++line) {
+            int64_t first = -1, last = -1, empty = 0;
+            for (int64_t column = 0; column < window.columns; ++column) {
+                if (!missing.empty() && missing[static_cast<size_t>(line * window.columns + column)]) {
+                    empty += first >= 0 ? 1 : 0;
+                    continue;
+                }
+                first = first < 0 ? column : first;
+                last = column;
+            }
+            // The empty cells after the last with data are the outline's, not holes.
+            holes += static_cast<double>(first < 0 ? 0 : empty - (window.columns - 1 - last));
+        }
+    }
+    return holes;
+}
+
+Totals RasterTotalsOf(StringView path, bool holes) {
     const RasterDataset raster = RasterDataset::Open(path);
     const std::optional<BandStatistics> statistics = raster.OpenStore()->GetStatistics(0);
     const std::vector<BandSummary> computed = ComputeStatistics(raster, {.histogram = false}, {});
-    return {{"cells", static_cast<double>(raster.Grid().CellCount())},
-            {"mean", computed.at(0).statistics.value_or(BandStatistics{}).mean},
-            {"overviews", raster.Shape().overviews},
-            {"statistics", statistics ? 1 : 0}};
+    Totals totals{{"cells", static_cast<double>(raster.Grid().CellCount())},
+                  {"mean", computed.at(0).statistics.value_or(BandStatistics{}).mean},
+                  {"overviews", raster.Shape().overviews},
+                  {"statistics", statistics ? 1 : 0}};
+    if (holes)
+        totals.emplace("holes", HolesOf(raster));
+    return totals;
 }
 
 /// Of a tile cache: its tiles. Of a folder of XYZ tiles, as other programs write them: its image files, and of a
@@ -96,7 +131,8 @@ Totals TileTotalsOf(const std::filesystem::path& path) {
     return {{"tiles", tiles}};
 }
 
-Totals TotalsOf(StringView path);
+/// Where `holes`, of a raster also its "holes" (`HolesOf`), which take a read of every cell.
+Totals TotalsOf(StringView path, bool holes = false);
 
 /// Of a dataset in a package, given as "p.lpk/commondata/...": the dataset unpacked.
 Totals PackedTotalsOf(StringView path) {
@@ -106,17 +142,17 @@ Totals PackedTotalsOf(StringView path) {
     return TotalsOf(unpacked / Format("content/{}", path.substr(end + 1)));
 }
 
-Totals TotalsOf(StringView path) {
+Totals TotalsOf(StringView path, bool holes) {
     if (path.find(".lpk/") != StringView::npos)
         return PackedTotalsOf(path);
     // A cache folder reads as a raster too, but its tiles are what was made.
     if (std::filesystem::is_directory(String(path)) || path.ends_with(".tpk"))
         return TileTotalsOf(String(path));
     if (IsRasterFile(String(path)))
-        return RasterTotalsOf(path);
+        return RasterTotalsOf(path, holes);
     // A raster in a GeoPackage, named by its table.
     if (path.find(".gpkg/") != StringView::npos && RasterExists(String(path)))
-        return RasterTotalsOf(path);
+        return RasterTotalsOf(path, holes);
     // Of a mosaic dataset, its catalog of items.
     const TablePtr table = IsMosaicDataset(path) ? MosaicDataset::Open(path).OpenTable() : OpenTable(path);
     const Fields& fields = table->GetFields();
@@ -205,7 +241,7 @@ Measurement TestBed::RacePeer(const Workload& workload) {
     Measurement best = Time(peer.command, workload, peer.result);
     if (!peer.collect.empty())
         RunCommand(peer.collect);
-    const Totals theirs = TotalsOf(peer.result);
+    const Totals theirs = TotalsOf(peer.result, ours.totals.contains("holes"));
     for (const auto& [total, our] : ours.totals) {
         const auto their = theirs.find(total);
         if (their == theirs.end())
@@ -269,7 +305,9 @@ Measurement TestBed::FailAsExpected(const Workload& workload) {
 
 Totals TestBed::CheckResult(const Workload& workload) {
     constexpr double c_rounding = 1e-7;
-    Totals totals = TotalsOf(workload.result), expectedTotals;
+    const bool holes =
+        std::ranges::any_of(workload.expected, [](const Expectation& expected) { return expected.total == "holes"; });
+    Totals totals = TotalsOf(workload.result, holes), expectedTotals;
     for (const Expectation& expected : workload.expected) {
         const double found = totals[String(expected.total)], base = InputTotal(expected);
         double low = expected.low * base, high = expected.high * base;

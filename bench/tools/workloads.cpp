@@ -324,6 +324,30 @@ std::vector<Workload> Construction() {
 /// A raster of 8192 by 8192 bytes of 10 m, at scale 1.
 constexpr StringView c_big = "big.tif", c_rasterResult = "out.tif", c_rasterPeer = "peer.tif";
 
+/// gdalwarp with the kernel settings of Project Raster: nearest cells, within an eighth of a cell of the exact
+/// transformation.
+constexpr StringView c_warpAsOurs = "gdalwarp -q -multi -wo NUM_THREADS=ALL_CPUS -r near -et 0.125";
+/// Robinson as PROJ defines it, and a rectangle within its world from 77 degrees south to 77 north.
+constexpr StringView c_robinson = "+proj=robin +datum=WGS84 +units=m +no_defs",
+                     c_robinsonWorld = "-17000000 -8600000 17000000 8600000";
+
+/// "globe.tif" round a pole into a polar stereographic `system`, 6000 km across in cells of 1.5 km, whose mean is
+/// `mean` (the heights of the field grow with the latitude).
+Workload PolarProjection(StringView name, StringView system, double mean) {
+    constexpr StringView c_square = "-3000000 -3000000 3000000 3000000";
+    return {
+        .name = name,
+        .command = Tool(Format("ProjectRaster globe.tif out.tif {} NEAREST 1500 --env=extent='{}'", system, c_square)),
+        .expected = {Exactly("cells", 4000.0 * 4000), Exactly("holes", 0), {"mean", mean * 0.995, mean * 1.005}},
+        .limits = {.units = 1, .mebibytes = 300},
+        .result = c_rasterResult,
+        .peer = {
+            .program = "gdalwarp",
+            .command = Format("{} -t_srs {} -te {} -tr 1500 1500 globe.tif peer.tif", c_warpAsOurs, system, c_square),
+            .result = c_rasterPeer,
+            .agreement = 1e-3}};
+}
+
 /// The 16 tiles of the mosaic, between separators.
 String Tiles(StringView separator) {
     StringArray names;
@@ -455,6 +479,21 @@ std::vector<Workload> Rasters() {
                   "big.tif peer.tif",
               .result = c_rasterPeer,
               .agreement = 1e-2}},
+        // A world of whole degrees round each pole, and one whose first column lies across 180 degrees to a world
+        // map: every cell within the outline has data, as gdalwarp fills it with the kernel settings of ours.
+        PolarProjection("Project Raster round the north pole to EPSG:3413", "EPSG:3413", 169.12),
+        PolarProjection("Project Raster round the south pole to EPSG:3031", "EPSG:3031", 30.82),
+        {.name = "Project Raster across 180 degrees to Robinson",
+         .command = Tool(
+             Format("ProjectRaster seam.tif out.tif '{}' NEAREST 5000 --env=extent='{}'", c_robinson, c_robinsonWorld)),
+         .expected = {Exactly("cells", 6800.0 * 3440), Exactly("holes", 0), {"mean", 99.5, 100.5}},
+         .limits = {.units = 1, .mebibytes = 300},
+         .result = c_rasterResult,
+         .peer = {.program = "gdalwarp",
+                  .command = Format("{} -t_srs '{}' -te {} -tr 5000 5000 seam.tif peer.tif", c_warpAsOurs, c_robinson,
+                                    c_robinsonWorld),
+                  .result = c_rasterPeer,
+                  .agreement = 1e-3}},
         {.name = "Polygon to Raster, cell centres at 25 m",
          .command = Tool("PolygontoRaster parcels.gpkg class out.tif CELL_CENTER --cellsize=25"),
          // A cell of 25 m for every 625 m² of the parcels, which cover the square.

@@ -83,8 +83,9 @@ struct Workload {
     /// False where ten times the scale would need more memory than a common machine has.
     bool canGrow = true;
     ExpectedFailure expectedFailure;
-    /// Where the command leaves its result: a `.gpkg`, or a raster, whose totals are "cells", "mean", "overviews"
-    /// and "statistics" (1 when it has them).
+    /// Where the command leaves its result: a `.gpkg`, or a raster, whose totals are "cells", "mean", "overviews",
+    /// "statistics" (1 when it has them) and, where an expectation names them, "holes": the cells without data that
+    /// lie between cells with data in their row.
     StringView result = "out.gpkg";
     Peer peer;
     /// For the shell, untimed, before each run of ours and of the peer once the result is in place: what puts the
