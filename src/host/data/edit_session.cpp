@@ -289,14 +289,22 @@ struct AutoEditSession::State {
         changedFields.assign(fields.begin(), fields.end());
     }
 
+    /// Of a shape that is written, where the format keeps no arcs or curves.
+    void CountCurves(const Geometry& shape) {
+        if (shape.HasCurves() && !KeepsOf(table.Format()).keepsCurves)
+            ++curved;
+    }
+
     void WriteUpdate(bool withShape) {
         withShape = withShape && table.Schema().HasShapes();
         WithHooks(RowChange::Update, changed, changedFields, [&] {
             for (int field : changedFields)
                 fitter->FitValue(changed[field], field, changed.oid);
             fitter->CheckDomains(changed, changedFields, SubtypeOfChanged());
-            if (withShape)
+            if (withShape) {
                 fitter->FitShape(changed.shape, changed.oid);
+                CountCurves(changed.shape);
+            }
             if (withShape || !changedFields.empty())
                 Editor().Update(changed, changedFields, withShape);
         });
@@ -348,6 +356,8 @@ struct AutoEditSession::State {
     std::vector<std::shared_ptr<WriteHook>> followers;
     std::shared_ptr<void> domainLocks;
     bool keepGlobalIds = false;
+    /// The shapes written with arcs or curves that the format keeps as straight segments.
+    int64_t curved = 0;
     Row changed;
     std::vector<int> changedFields;
     Deletions deletions;
@@ -398,6 +408,7 @@ ObjectId AutoEditSession::Insert(Row row) {
     m_state->fitter->Complete(row);
     m_state->WithHooks(RowChange::Insert, row, noFields, [&] {
         m_state->fitter->FitNewRow(row);
+        m_state->CountCurves(row.shape);
         row.oid = m_state->Editor().Insert(row);
     });
     return row.oid;
@@ -725,6 +736,7 @@ void AutoEditSession::Commit() {
             joined->Publish();
         m_state->End();
     });
+    SayCurvesStraightened(m_table->Path(), std::exchange(m_state->curved, 0));
     m_state->ForEachHook([](WriteHook& hook) { hook.Committed(); });
 }
 

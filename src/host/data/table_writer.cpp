@@ -487,10 +487,7 @@ void TableWriter::Commit() {
             throw Error(msg::OutputExists(m_state->path), E_ALREADY_EXISTS);
     });
     ForgetSelectedRows(m_state->path);
-    if (m_state->curved > 0)
-        ReadNotices::PostToRun({0, Format("{} keeps no arcs or curves, so {} of its features have straight segments "
-                                          "along those that they had.",
-                                          ShownPath(m_state->path), m_state->curved)});
+    SayCurvesStraightened(m_state->path, m_state->curved);
     // A new container that the run made goes again if the run takes back what it published there.
     if (m_state->takeBack && !m_state->existed)
         RunOutputs::Published(m_state->path, m_state->container);

@@ -1,5 +1,7 @@
 #include "host/data/vector_keeps.h"
 
+#include "host/data/feature_dataset.h"
+#include "host/data/read_notices.h"
 #include "host/data/workspace.h"
 
 namespace kessaline {
@@ -79,6 +81,13 @@ const VectorStoreKeeps& KeepsOf(DataFormat format) {
 
 NamingRules NamingRulesOf(DataFormat format) {
     return KeepsOf(format).naming;
+}
+
+void SayCurvesStraightened(StringView table, int64_t features) {
+    if (features > 0)
+        ReadNotices::PostToRun({0, Format("{} keeps no arcs or curves, so {} of its features have straight segments "
+                                          "along those that they had.",
+                                          ShownPath(table), features)});
 }
 
 String NameAsKept(DataFormat format, StringView name) {

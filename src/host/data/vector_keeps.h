@@ -34,6 +34,10 @@ const VectorStoreKeeps& KeepsOf(DataFormat format);
 /// The name that a new column of `format` has for a field of the name `name`.
 String NameAsKept(DataFormat format, StringView name);
 
+/// Says that `features` shapes written into `table`, whose store keeps no arcs or curves, have straight segments along
+/// theirs there; nothing where they are none.
+void SayCurvesStraightened(StringView table, int64_t features);
+
 /// Why a new table of `format` cannot have `attributes` columns beside its id and shape, naming the limit of each store
 /// that has one, and the stores that have none; none where it can have them.
 std::optional<String> TooManyFields(DataFormat format, size_t attributes, bool withShapes);

@@ -868,6 +868,9 @@ TEST_F(Copying, CurvesIntoAShapefileAreSaidToBecomeStraightSegments) {
                 testing::HasSubstr("out.shp keeps no arcs or curves, so 2 of its features have straight segments "
                                    "along those that they had."));
     EXPECT_GT(ReadShapes("out.shp")[0].VertexCount(), 3u);
+    // So are those that an edit writes into one.
+    EXPECT_THAT(Run("Append", {"in_memory/curved", "out.shp", "NO_TEST"}).Log(),
+                testing::HasSubstr("out.shp keeps no arcs or curves, so 2 of its features have straight segments"));
     EXPECT_THAT(Run("CopyFeatures", {"in_memory/curved", "out.gpkg/c"}).Log(),
                 testing::Not(testing::HasSubstr("arcs or curves")));
 }
