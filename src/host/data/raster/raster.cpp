@@ -2110,6 +2110,166 @@ void CountClasses(RasterStore& store, std::span<const WrittenCells> written) {
     }
 }
 
+/// A new raster staged in a folder, or for a .gdb, on its way to its place: what `PublishInFolder` moves there.
+struct StagedRaster {
+    std::unique_ptr<FileStage> stage;
+    String staged;
+    const RasterDataset& dataset;
+    std::function<RasterDataset()> openStaged;
+    bool inPlace = false, replace = false;
+    std::shared_ptr<ContainerClaim> claim;
+};
+
+/// Puts a raster written into its stage in its folder, or its .gdb, in its place: with the run's other outputs, or
+/// at once; what it replaces goes with it, and nothing of another raster's is replaced.
+RasterDataset PublishInFolder(StringView path, const RasterLocation& location, StagedRaster written,
+                              const RasterWriteOptions& options) {
+    const fs::path folder(location.folder);
+    if (options.beforePublishing)
+        options.beforePublishing(written.dataset);
+    NameOwnFileInSidecars(written.staged);
+    if (written.inPlace)
+        return options.beforePublishing ? RasterDataset::Open(path)
+                                        : RasterDataset::At(LocateRaster(path), written.dataset.Shape());
+    StringArray obsolete;
+    if (RasterExists(path)) {
+        if (!options.overwrite)
+            throw Error(msg::OutputExists(String(path)), E_ALREADY_EXISTS);
+        for (const String& file : RasterDataset::FilesAt(path))
+            obsolete.push_back(fs::relative(file, folder));
+    }
+    // A header or coordinate system file named by the stem alone must not replace that of another raster.
+    const fs::path main = folder / location.fileName;
+    if (SharesStem(main)) {
+        for (const fs::directory_entry& entry :
+             fs::directory_iterator(written.stage->Incoming(location.fileName).parent_path())) {
+            const String name = entry.path().filename().string();
+            if (!StartsWithNoCase(name, location.fileName) && fs::exists(folder / name) &&
+                std::ranges::find(obsolete, name) == obsolete.end())
+                throw Error(Format("{} cannot be written beside another raster named {} but for its extension, whose "
+                                   "{} it would replace. Give it another name.",
+                                   path, main.stem().string(), name),
+                            E_ALREADY_EXISTS);
+        }
+    }
+    // A raster in a folder takes effect with the run's other outputs; one of the run's in a .gdb waits until the run
+    // is done, to join the change of the catalogue that its other outputs there make.
+    const bool joins = location.workspaceFormat != DataFormat::Gdb;
+    if (!joins && RunPublishing::WaitsForRun(path)) {
+        const RasterShape placed = options.beforePublishing ? written.openStaged().Shape() : written.dataset.Shape();
+        RunPublishing::PublishWhenDone(
+            path, [path = String(path), stage = std::shared_ptr<FileStage>(std::move(written.stage)),
+                   obsolete = std::move(obsolete), key = location.fileName, replace = written.replace,
+                   claim = written.claim] {
+                PublishInGdb(path, *stage, obsolete, key, replace);
+                if (!replace)
+                    RunOutputs::Published(path, claim);
+            });
+        return RasterDataset::At(LocateRaster(path), placed);
+    }
+    // The files move unchanged: they have the shape that they have here, which a raster that waits for the run's
+    // other outputs cannot be opened for.
+    const RasterShape placed =
+        options.beforePublishing && joins ? written.openStaged().Shape() : written.dataset.Shape();
+    const auto publish = [&] {
+        if (joins)
+            written.stage->JoinOpenChanges();
+        if (written.replace)
+            written.stage->Publish(std::move(obsolete), location.fileName);
+        else if (!written.stage->PublishIfFree(std::move(obsolete), location.fileName, {location.fileName}))
+            throw Error(msg::OutputExists(String(path)), E_ALREADY_EXISTS);
+    };
+    const bool waits = joins && RunPublishing::Publish(path, publish);
+    if (!joins)
+        publish();
+    // What the run published where nothing had its name, it takes back if it fails.
+    if (!written.replace)
+        RunOutputs::Published(String(path), written.claim);
+    if (waits || (!options.beforePublishing && joins))
+        return RasterDataset::At(LocateRaster(path), placed);
+    return RasterDataset::Open(path);
+}
+
+/// Stores in a new dataset the statistics and the table of values that the options ask for: from the cells as they
+/// were written where they were `counted` so, else read from it.
+void StoreStatisticsAndTable(const RasterDataset& dataset, const RasterWriteOptions& options,
+                             std::vector<WrittenCells>& written, bool counted, const RasterFormat& format,
+                             const Poll& poll) {
+    // The cells were counted as they are stored, not as the values that they are read as. Those of reals of many
+    // values are read once more for their histogram alone.
+    if (options.statistics && !counted)
+        CalculateStatistics(dataset, {}, poll);
+    std::vector<BandSummary> summaries;
+    for (const WrittenCells& band : options.statistics&& counted ? std::span(written) : std::span<WrittenCells>())
+        summaries.push_back(band.Summary());
+    AddHistograms(dataset, summaries, poll);
+    // The table of values that a tool adds to what it writes has no place in a GeoPackage, which is written without.
+    const bool tabled = options.attributeTable && format.driver != "GPKG";
+    if (!summaries.empty() || tabled) {
+        const std::unique_ptr<RasterStore> update = dataset.OpenStore(true);
+        for (int band = 0; band < std::ssize(summaries); ++band) {
+            if (summaries[band].statistics)
+                update->SetStatistics(band, *summaries[band].statistics, summaries[band].histogram);
+        }
+        if (tabled) {
+            update->SetAttributeTable(0, {});
+            update->SetAttributeTable(0, {.rows = written.front().Values()});
+        }
+        update->Close();
+    }
+}
+
+/// The cells of `shape` as `format` stores them, with their NoData as the stored cells hold it and the blocks in
+/// which a new raster of it is written; refused, before anything is written, where the format cannot hold them.
+RasterShape StoredShape(StringView path, const RasterLocation& location, const RasterFormat& format,
+                        const RasterFormat& fileFormat, RasterShape shape, const RasterWriteOptions& options) {
+    if (std::optional<Message> misfit = CellsMisfit(path, format, shape.bands, shape.pixelType, shape.alphaBand))
+        throw Error(std::move(*misfit), E_INVALIDARG);
+    if (std::optional<Message> misfit = SizeMisfit(path, format, shape.grid.columns, shape.grid.rows))
+        throw Error(std::move(*misfit), E_INVALIDARG);
+    std::optional<PixelType> stored = format.StoredType(shape.pixelType);
+    // A GeoPackage keeps a scale only in a coverage of 16-bit cells, which its readers apply: a band of bytes that
+    // stands for other values goes into one, unless its colormap, which such a coverage has no place for, is kept.
+    if (format.driver == "GPKG" && shape.bands == 1 && stored == PixelType::U8 && !options.scalings.empty() &&
+        !options.scalings.front().IsIdentity() && options.colormap.empty())
+        stored = PixelType::U16;
+    shape.pixelType = *stored;
+    // A GeoPackage takes the last of two or four bands of bytes for transparency and leaves out every tile where it is
+    // 0, so a last band that is not transparency would lose its cells and those of the other bands.
+    const auto losesLastBand = [&](PixelType type) {
+        return format.TakesLastBandForAlpha(shape.bands, type) && shape.alphaBand != shape.bands - 1;
+    };
+    if (const String misfit = CompressionMisfit(fileFormat, options.compression, shape); !misfit.empty())
+        throw Error(Format("{} cannot be compressed with {}: {}. Choose a compression that holds any cells, such as "
+                           "LZ77 or LZW, or none.",
+                           path, options.compression, misfit),
+                    E_INVALIDARG);
+    if (format.driver == "DTED") {
+        if (const String misfit = DtedMisfit(shape, location.fileName); !misfit.empty())
+            throw Error(Format("{} cannot be written: a DTED file holds one band of 16-bit heights over a cell of one "
+                               "degree in geographic coordinates, and the raster {}. Cut it into such cells with "
+                               "Raster To DTED, or choose a format such as .tif.",
+                               path, misfit),
+                        E_INVALIDARG);
+    }
+    if (losesLastBand(*stored))
+        throw Error(Format("{} cannot be written from {} bands of bytes whose last band is not transparency: the "
+                           "format {} takes the last of {} bands of bytes for transparency, and leaves out the cells "
+                           "where it is 0. Choose the bands to write (Composite Bands), or a format that keeps every "
+                           "band as it is, such as .tif or .img.",
+                           path, shape.bands, format.Shown(path), BandCountsText(format.alphaBandCounts)),
+                    E_INVALIDARG);
+    // The NoData of narrower cells is the nearest value they hold, as they hold it; a GRID has its own.
+    if (!format.IsGrid()) {
+        for (std::optional<double>& noData : shape.noData) {
+            if (noData && !std::isnan(*noData))
+                noData = KeptAs(*noData, *stored);
+        }
+    }
+    std::tie(shape.blockColumns, shape.blockRows) = StoredBlocks(fileFormat, options, shape.grid);
+    return shape;
+}
+
 /// `Publish`, which gives `staged` the path of the file that it writes first.
 template <class Fill>
 RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWriteOptions& options, const Poll& poll,
@@ -2155,52 +2315,9 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     const bool inDatabase = location.workspaceFormat == DataFormat::Database;
     const RasterFormat& format = inDatabase ? *location.format : FormatFor(location, options.format);
     const RasterFormat& fileFormat = inDatabase ? *RasterFormatOfKeyword("TIFF") : format;
-    if (std::optional<Message> misfit = CellsMisfit(path, format, shape.bands, shape.pixelType, shape.alphaBand))
-        throw Error(std::move(*misfit), E_INVALIDARG);
-    if (std::optional<Message> misfit = SizeMisfit(path, format, shape.grid.columns, shape.grid.rows))
-        throw Error(std::move(*misfit), E_INVALIDARG);
-    std::optional<PixelType> stored = format.StoredType(shape.pixelType);
     const PixelType askedType = shape.pixelType;
-    // A GeoPackage keeps a scale only in a coverage of 16-bit cells, which its readers apply: a band of bytes that
-    // stands for other values goes into one, unless its colormap, which such a coverage has no place for, is kept.
-    if (format.driver == "GPKG" && shape.bands == 1 && stored == PixelType::U8 && !options.scalings.empty() &&
-        !options.scalings.front().IsIdentity() && options.colormap.empty())
-        stored = PixelType::U16;
-    shape.pixelType = *stored;
-    // A GeoPackage takes the last of two or four bands of bytes for transparency and leaves out every tile where it is
-    // 0, so a last band that is not transparency would lose its cells and those of the other bands.
-    const auto losesLastBand = [&](PixelType type) {
-        return format.TakesLastBandForAlpha(shape.bands, type) && shape.alphaBand != shape.bands - 1;
-    };
-    if (const String misfit = CompressionMisfit(fileFormat, options.compression, shape); !misfit.empty())
-        throw Error(Format("{} cannot be compressed with {}: {}. Choose a compression that holds any cells, such as "
-                           "LZ77 or LZW, or none.",
-                           path, options.compression, misfit),
-                    E_INVALIDARG);
-    if (format.driver == "DTED") {
-        if (const String misfit = DtedMisfit(shape, location.fileName); !misfit.empty())
-            throw Error(Format("{} cannot be written: a DTED file holds one band of 16-bit heights over a cell of one "
-                               "degree in geographic coordinates, and the raster {}. Cut it into such cells with "
-                               "Raster To DTED, or choose a format such as .tif.",
-                               path, misfit),
-                        E_INVALIDARG);
-    }
-    if (losesLastBand(*stored))
-        throw Error(Format("{} cannot be written from {} bands of bytes whose last band is not transparency: the "
-                           "format {} takes the last of {} bands of bytes for transparency, and leaves out the cells "
-                           "where it is 0. Choose the bands to write (Composite Bands), or a format that keeps every "
-                           "band as it is, such as .tif or .img.",
-                           path, shape.bands, format.Shown(path), BandCountsText(format.alphaBandCounts)),
-                    E_INVALIDARG);
-    // The NoData of narrower cells is the nearest value they hold, as they hold it; a GRID has its own.
-    if (!format.IsGrid()) {
-        for (std::optional<double>& noData : shape.noData) {
-            if (noData && !std::isnan(*noData))
-                noData = KeptAs(*noData, *stored);
-        }
-    }
+    shape = StoredShape(path, location, format, fileFormat, std::move(shape), options);
     const std::vector<std::optional<double>> askedNoData = shape.noData;
-    std::tie(shape.blockColumns, shape.blockRows) = StoredBlocks(fileFormat, options, shape.grid);
     const bool inGpkg = location.workspaceFormat == DataFormat::Gpkg;
     const String table = inGpkg ? GPCatalogPath(path).NameInWorkspace() : String();
     if (inGpkg && table.empty())
@@ -2338,29 +2455,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
                             "the quality {} of 100, so that a cell may differ from what was written. Write a .png or "
                             ".tif to keep every cell as it is.",
                             path, fileFormat.Shown(path), std::clamp(options.compressionQuality, 1, 100)));
-    // The cells were counted as they are stored, not as the values that they are read as. Those of reals of many
-    // values are read once more for their histogram alone.
-    const bool counted = !givesValues && !written.empty();
-    if (options.statistics && !counted)
-        CalculateStatistics(dataset, {}, poll);
-    std::vector<BandSummary> summaries;
-    for (const WrittenCells& band : options.statistics&& counted ? std::span(written) : std::span<WrittenCells>())
-        summaries.push_back(band.Summary());
-    AddHistograms(dataset, summaries, poll);
-    // The table of values that a tool adds to what it writes has no place in a GeoPackage, which is written without.
-    const bool tabled = options.attributeTable && format.driver != "GPKG";
-    if (!summaries.empty() || tabled) {
-        const std::unique_ptr<RasterStore> update = dataset.OpenStore(true);
-        for (int band = 0; band < std::ssize(summaries); ++band) {
-            if (summaries[band].statistics)
-                update->SetStatistics(band, *summaries[band].statistics, summaries[band].histogram);
-        }
-        if (tabled) {
-            update->SetAttributeTable(0, {});
-            update->SetAttributeTable(0, {.rows = written.front().Values()});
-        }
-        update->Close();
-    }
+    StoreStatisticsAndTable(dataset, options, written, !givesValues && !written.empty(), format, poll);
 
     const auto published = [&] {
         RasterDataset installed = RasterDataset::Open(path);
@@ -2407,63 +2502,15 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
             return noted(RasterDataset::At(LocateRaster(path), dataset.Shape()));
         return noted(published());
     }
-    if (options.beforePublishing)
-        options.beforePublishing(dataset);
-    NameOwnFileInSidecars(staged);
-    if (inPlace)
-        return options.beforePublishing ? RasterDataset::Open(path)
-                                        : RasterDataset::At(LocateRaster(path), dataset.Shape());
-    StringArray obsolete;
-    if (RasterExists(path)) {
-        if (!options.overwrite)
-            throw Error(msg::OutputExists(String(path)), E_ALREADY_EXISTS);
-        for (const String& file : RasterDataset::FilesAt(path))
-            obsolete.push_back(fs::relative(file, folder));
-    }
-    // A header or coordinate system file named by the stem alone must not replace that of another raster.
-    const fs::path main = folder / location.fileName;
-    if (SharesStem(main)) {
-        for (const fs::directory_entry& entry :
-             fs::directory_iterator(stage->Incoming(location.fileName).parent_path())) {
-            const String name = entry.path().filename().string();
-            if (!StartsWithNoCase(name, location.fileName) && fs::exists(folder / name) &&
-                std::ranges::find(obsolete, name) == obsolete.end())
-                throw Error(Format("{} cannot be written beside another raster named {} but for its extension, whose "
-                                   "{} it would replace. Give it another name.",
-                                   path, main.stem().string(), name),
-                            E_ALREADY_EXISTS);
-        }
-    }
-    // A raster in a folder takes effect with the run's other outputs; one of the run's in a .gdb waits until the run
-    // is done, to join the change of the catalogue that its other outputs there make.
-    const bool joins = location.workspaceFormat != DataFormat::Gdb;
-    if (!joins && RunPublishing::WaitsForRun(path)) {
-        const RasterShape placed = options.beforePublishing ? openStaged().Shape() : dataset.Shape();
-        RunPublishing::PublishWhenDone(path, [path = String(path), stage = std::shared_ptr<FileStage>(std::move(stage)),
-                                              obsolete = std::move(obsolete), key = location.fileName, replace, claim] {
-            PublishInGdb(path, *stage, obsolete, key, replace);
-            if (!replace)
-                RunOutputs::Published(path, claim);
-        });
-        return RasterDataset::At(LocateRaster(path), placed);
-    }
-    // The files move unchanged: they have the shape that they have here, which a raster that waits for the run's
-    // other outputs cannot be opened for.
-    const RasterShape placed = options.beforePublishing && joins ? openStaged().Shape() : dataset.Shape();
-    const auto publish = [&] {
-        if (joins)
-            stage->JoinOpenChanges();
-        if (replace)
-            stage->Publish(std::move(obsolete), location.fileName);
-        else if (!stage->PublishIfFree(std::move(obsolete), location.fileName, {location.fileName}))
-            throw Error(msg::OutputExists(String(path)), E_ALREADY_EXISTS);
-    };
-    const bool waits = joins && RunPublishing::Publish(path, publish);
-    if (!joins)
-        publish();
-    if (waits || (!options.beforePublishing && joins))
-        return noted(RasterDataset::At(LocateRaster(path), placed));
-    return noted(RasterDataset::Open(path));
+    return PublishInFolder(path, location,
+                           {.stage = std::move(stage),
+                            .staged = staged,
+                            .dataset = dataset,
+                            .openStaged = openStaged,
+                            .inPlace = inPlace,
+                            .replace = replace,
+                            .claim = claim},
+                           options);
 }
 
 }  // namespace
