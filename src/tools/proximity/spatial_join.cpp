@@ -13,7 +13,8 @@ public:
         .toolbox = Toolbox::Analysis,
         .title = "Spatial Join",
         .summary = "Copies the target features with the attributes of the join features that they are related to by "
-                   "location: merged into one row for each target, or in one row for each pair.",
+                   "location: merged into one row for each target, or in one row for each pair. The extent setting "
+                   "limits only where join features are searched for, not which target features are read.",
     };
 
 private:
