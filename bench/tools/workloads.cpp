@@ -494,6 +494,16 @@ std::vector<Workload> Rasters() {
                                     c_robinsonWorld),
                   .result = c_rasterPeer,
                   .agreement = 1e-3}},
+        {.name = "Copy Raster to an LZW .tif, 32-bit reals",
+         .command = Tool("CopyRaster dem.tif out.tif --env=compression=LZW"),
+         .expected = {Same("cells", "dem.tif"), Same("mean", "dem.tif")},
+         .limits = {.units = 1, .mebibytes = 300},
+         .result = c_rasterResult,
+         .peer = {.program = "gdal_translate",
+                  // With the statistics and histogram that ours keeps beside its cells.
+                  .command = "gdal_translate -q -co COMPRESS=LZW -co TILED=YES dem.tif peer.tif && "
+                             "gdalinfo -stats -hist peer.tif >/dev/null",
+                  .result = c_rasterPeer}},
         {.name = "Polygon to Raster, cell centres at 25 m",
          .command = Tool("PolygontoRaster parcels.gpkg class out.tif CELL_CENTER --cellsize=25"),
          // A cell of 25 m for every 625 m² of the parcels, which cover the square.
