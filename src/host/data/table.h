@@ -96,6 +96,9 @@ public:
     virtual StringArray ConflictFilters() const { return {}; }
     /// Whether its spatial index is of a kind that keeps no grid sizes, so that none are offered for it.
     virtual bool IsGridless() const { return false; }
+    /// Whether it keeps the coordinates of its shapes on the grid of its coordinate system's resolution, as a .gdb
+    /// does, rather than as they are written.
+    virtual bool KeepsShapesOnGrid() const { return false; }
     /// Where another program damaged what its store keeps of its definition (subtypes, editor tracking, domains,
     /// fields' notes), so that it is read without that part: a sentence that names the part, says what is wrong and
     /// how to mend it, with which a change of the definition is refused. Empty where the definition is whole.

@@ -121,16 +121,18 @@ TEST_F(ReplicaTools, ATwoWayReplicaCarriesEditsBothWaysByMessages) {
     EXPECT_EQ(ReadGrid("child.gdb/points", "name, amount"), (Grid{{"p", 10}, {"p", 20}, {"p", 30}}));
 }
 
-/// A .gdb keeps dates to the second: a child there takes the parent's dates without their fractions, says so, and
-/// sends back only the rows that a side changed, whose dates the parent keeps as it has them.
+/// A .gdb keeps dates to the second and coordinates on its grid: a child there takes the parent's dates without their
+/// fractions, says so, and sends back only the rows that a side changed, whose dates and shapes the parent keeps as it
+/// has them.
 TEST_F(ReplicaTools, AChildThatKeepsDatesToTheSecondSendsOnlyTheRowsThatChanged) {
     const auto at = [](const char* text) { return Variant(*DateTime::Parse(text)); };
     const Values parentDates = {at("2020-05-06 07:08:09.123"), at("2020-05-06 07:08:09.623"),
                                 at("2020-05-06 07:08:10")};
     MakeFeatures("db.brv/seen", "gid GLOBALID, seen DATE, amount LONG",
-                 {{"POINT (0 0)", Variant(), parentDates[0], 1},
-                  {"POINT (1 1)", Variant(), parentDates[1], 2},
+                 {{"POINT (0.123456789 0.987654321)", Variant(), parentDates[0], 1},
+                  {"POINT (1.000012345 1.5)", Variant(), parentDates[1], 2},
                   {"POINT (2 2)", Variant(), parentDates[2], 3}});
+    const Grid parentShapes = ReadGrid("db.brv/seen", "@wkt");
     Run("RegisterAsVersioned", {"db.brv/seen"});
     const ToolResult made = Run("CreateReplica", {"db.brv/seen", "TWO_WAY_REPLICA", "child.gdb", "seen"});
     EXPECT_THAT(made.Log(), HasSubstr("The field seen of child.gdb/seen keeps dates to the second, so 2 row(s) lose "
@@ -142,6 +144,7 @@ TEST_F(ReplicaTools, AChildThatKeepsDatesToTheSecondSendsOnlyTheRowsThatChanged)
     Run("CalculateField", {"first", "amount", "10", "PYTHON"});
     Run("SynchronizeChanges", {"child.gdb", "seen", "db.brv", "BOTH_DIRECTIONS", "IN_FAVOR_OF_GDB1", "BY_OBJECT"});
     EXPECT_EQ(ReadColumn("db.brv/seen", "seen"), parentDates);
+    EXPECT_EQ(ReadGrid("db.brv/seen", "@wkt"), parentShapes);
     EXPECT_EQ(ReadColumn("db.brv/seen", "amount"), (Values{10, 2, 3}));
 
     // The parent's edit of another field reaches the child, and nothing of the dates comes back.
@@ -149,8 +152,9 @@ TEST_F(ReplicaTools, AChildThatKeepsDatesToTheSecondSendsOnlyTheRowsThatChanged)
     Run("SynchronizeChanges", {"db.brv", "seen", "child.gdb", "BOTH_DIRECTIONS"});
     EXPECT_EQ(ReadColumn("child.gdb/seen", "amount"), (Values{11, 3, 4}));
     Run("ExportDataChangeMessage", {"child.gdb", "after.xml", "seen"});
-    EXPECT_THAT(ReadFile("after.xml"), testing::Not(HasSubstr("n=\"seen\"")));
+    EXPECT_THAT(ReadFile("after.xml"), testing::Not(HasSubstr("<F n=")));
     EXPECT_EQ(ReadColumn("db.brv/seen", "seen"), parentDates);
+    EXPECT_EQ(ReadGrid("db.brv/seen", "@wkt"), parentShapes);
 }
 
 /// A value that lies outside its field's domain, as values that a field held before it was given the domain do, is no

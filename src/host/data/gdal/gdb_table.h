@@ -16,6 +16,7 @@ public:
     WorkspacePtr GetWorkspace() const override { return m_workspace; }
     const TableSchema& Schema() const override { return m_schema; }
     std::vector<TableIndex> Indexes() const override { return Layer().Indexes(); }
+    bool KeepsShapesOnGrid() const override { return true; }
     WKSEnvelope Extent() const override { return Layer().Extent(); }
     bool CanEdit() const override { return m_workspace->IsWritable(); }
     /// Where the definition or our notes cannot be read, or a domain that its fields hold to.

@@ -41,9 +41,10 @@ std::optional<String> EncodeShape(const Geometry& shape) {
 }
 
 /// Whether two coordinates are one, given that each format keeps them on a grid of its own: they may differ by a
-/// billionth of their size, which is less than a millimetre 500 km from the origin.
-bool SameCoordinate(double a, double b) {
-    return std::abs(a - b) <= 1e-9 * std::max({1.0, std::abs(a), std::abs(b)});
+/// billionth of their size, which is less than a millimetre 500 km from the origin, or by the resolution of a grid
+/// that one side rounds them to.
+bool SameCoordinate(double a, double b, double resolution) {
+    return std::abs(a - b) <= std::max(1e-9 * std::max({1.0, std::abs(a), std::abs(b)}), resolution);
 }
 
 /// The characters that JSON escapes by a letter, and their letters.
@@ -348,7 +349,8 @@ std::optional<String> EncodeValue(const Variant& value) {
     }
 }
 
-bool SameValue(bool isShape, const std::optional<String>& a, const std::optional<String>& b) {
+bool SameValue(bool isShape, const std::optional<String>& a, const std::optional<String>& b,
+               std::pair<double, double> resolution) {
     if (a == b)
         return true;
     if (!isShape || !a || !b)
@@ -359,17 +361,22 @@ bool SameValue(bool isShape, const std::optional<String>& a, const std::optional
     if (one.Type() != other.Type() || one.XY().size() != other.XY().size() || one.Z().size() != other.Z().size())
         return false;
     for (size_t i = 0; i < one.XY().size(); ++i) {
-        if (!SameCoordinate(one.XY()[i].x, other.XY()[i].x) || !SameCoordinate(one.XY()[i].y, other.XY()[i].y))
+        if (!SameCoordinate(one.XY()[i].x, other.XY()[i].x, resolution.first) ||
+            !SameCoordinate(one.XY()[i].y, other.XY()[i].y, resolution.first))
             return false;
     }
     for (size_t i = 0; i < one.Z().size(); ++i) {
-        if (!SameCoordinate(one.Z()[i], other.Z()[i]))
+        if (!SameCoordinate(one.Z()[i], other.Z()[i], resolution.second))
             return false;
     }
     return true;
 }
 
 Likeness::Likeness(const ReplicaDataset& dataset, const Table* table) : m_dates(dataset.fields.size()) {
+    if (table && table->Schema().HasShapes() && table->KeepsShapesOnGrid()) {
+        const SpatialReference& reference = table->GetSpatialReference();
+        m_resolution = {reference.XY().resolution, reference.Z().resolution};
+    }
     for (size_t i = 0; i < dataset.fields.size(); ++i) {
         m_shapes.push_back(dataset.fields[i] == c_shapeField);
         const int at = table && !m_shapes.back() ? table->FieldIndex(dataset.fields[i]) : -1;
@@ -388,7 +395,7 @@ bool Likeness::Same(size_t field, const std::optional<String>& a, const std::opt
         const std::optional<DateTime> one = DateTime::Parse(*a), other = DateTime::Parse(*b);
         return one && other && m_dates[field]->Kept(*one) == m_dates[field]->Kept(*other);
     }
-    return SameValue(field < m_shapes.size() && m_shapes[field], a, b);
+    return SameValue(field < m_shapes.size() && m_shapes[field], a, b, m_resolution);
 }
 
 String Pack(const Encoded& row) {

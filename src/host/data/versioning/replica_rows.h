@@ -26,12 +26,15 @@ std::optional<Guid> GlobalIdOf(const Variant& value);
 
 std::optional<String> EncodeValue(const Variant& value);
 
-/// Whether two values of a field are the same, shapes within the grids of the formats.
-bool SameValue(bool isShape, const std::optional<String>& a, const std::optional<String>& b);
+/// Whether two values of a field are the same, shapes within the grids of the formats: coordinates that differ by a
+/// billionth of their size, or by `resolution` (of x and y, and of z) where a side keeps them on such a grid.
+bool SameValue(bool isShape, const std::optional<String>& a, const std::optional<String>& b,
+               std::pair<double, double> resolution = {});
 
 /// What two values of each field of a replica's dataset are the same by, as one side's table keeps them: shapes
-/// within the grids of the formats, and dates as the side keeps them (`Field::Kept`), so that a side that keeps them
-/// to the second, as a .gdb does, finds no change where a row holds what it took, less the fractions.
+/// within the grids of the formats, or within a resolution of the side's grid where it keeps them on one, and dates
+/// as the side keeps them (`Field::Kept`), so that a side that keeps either on a coarser grid than the other side, as
+/// a .gdb does, finds no change where a row holds what it took, rounded there.
 class Likeness {
 public:
     /// Of the fields of `table`, the side's table of the dataset; without a table, dates are compared whole.
@@ -41,6 +44,8 @@ public:
 
 private:
     std::vector<bool> m_shapes;
+    /// Of x and y, and of z, where the side keeps its shapes on a grid.
+    std::pair<double, double> m_resolution;
     /// By the dataset's fields: those of dates that the side keeps with less than a millisecond.
     std::vector<std::optional<Field>> m_dates;
 };
