@@ -917,6 +917,15 @@ WebImagePlace WebImagePlaceAt(double scale) {
     return {.west = 1'450'000, .north = 6'930'000, .side = static_cast<double>(WebImageSideAt(scale)) * c_webImageCell};
 }
 
+/// The same in a .gpkg and in a .gdb, for reading many tables of one geodatabase.
+static void MakeClasses(const String& file, double scale) {
+    for (int i = 0; i < c_classCount; ++i) {
+        Maker maker(Format("{}/c{:02}", file, i), GeometryType::Point, scale, std::size(c_inputs) + 2 + i);
+        maker.Points(std::llround(1000 * scale));
+        maker.Commit();
+    }
+}
+
 int64_t GridSideAt(double scale) {
     return Maker::GridSide(std::llround(static_cast<double>(Maker::c_gridLines) * scale));
 }
@@ -963,6 +972,10 @@ void MakeInputsOf(StringView command, double scale) {
         MakeColours("rgb.tif", scale);
     if (ContainsNoCase(command, "cat.gpkg") && !std::filesystem::exists("cat.gpkg"))
         MakeCatalog("cat.gpkg/cat", scale);
+    for (const char* classes : {"classes.gpkg", "classes.gdb"}) {
+        if (ContainsNoCase(command, classes) && !std::filesystem::exists(classes))
+            MakeClasses(classes, scale);
+    }
     if (ContainsNoCase(command, "world.gpkg") && !std::filesystem::exists("world.gpkg"))
         MakeWorld("world.gpkg", scale);
     for (const Input& input : c_inputs) {

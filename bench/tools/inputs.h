@@ -8,6 +8,9 @@ namespace kessaline::bench {
 /// lacks. They depend on `scale` alone, which multiplies their rows and the area that they cover.
 void MakeInputsOf(StringView command, double scale);
 
+/// The classes of "classes.gpkg" and "classes.gdb", "c00" and on, each of 1,000 points at scale 1.
+constexpr int c_classCount = 70;
+
 /// The nodes on a side of the square grid of "mains" at `scale`, whose links grow as the scale.
 int64_t GridSideAt(double scale);
 

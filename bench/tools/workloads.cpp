@@ -869,8 +869,29 @@ constexpr StringView c_damagedGdb =
     "rm -rf damaged.gdb && ogr2ogr -f OpenFileGDB damaged.gdb points.gpkg && table=damaged.gdb/a00000009.gdbtable && "
     "truncate -s $(( $(stat -c %s $table) / 2 )) $table";
 
+/// A session that counts the rows of each class of "classes.gpkg" or "classes.gdb".
+String CountEachClass(StringView file) {
+    StringArray lines;
+    for (int i = 0; i < c_classCount; ++i)
+        lines.push_back(Format("GetCount {}/c{:02}", file, i));
+    return Script(lines);
+}
+
 std::vector<Workload> Administration() {
+    constexpr StringView c_countGpkg = "Get Count of each of 70 classes of a .gpkg, in one session",
+                         c_exportGpkg = "Export XML Workspace Document of 70 classes of a .gpkg";
     return {
+        {.name = c_countGpkg, .command = CountEachClass("classes.gpkg"), .limits = {.mebibytes = 150}},
+        // Every class that a session opens shares the one reading of the catalogue.
+        {.name = "Get Count of each of 70 classes of a .gdb, in one session",
+         .command = CountEachClass("classes.gdb"),
+         .limits = {.mebibytes = 150, .timesRival = 2, .rival = c_countGpkg}},
+        {.name = c_exportGpkg,
+         .command = Tool("--overwrite ExportXMLWorkspaceDocument classes.gpkg out.xml"),
+         .limits = {.mebibytes = 300}},
+        {.name = "Export XML Workspace Document of 70 classes of a .gdb",
+         .command = Tool("--overwrite ExportXMLWorkspaceDocument classes.gdb out.xml"),
+         .limits = {.mebibytes = 300, .timesRival = 2, .rival = c_exportGpkg}},
         {.name = "Create Spatial Index",
          .command = Tool("CreateSpatialIndex out.gpkg"),
          .expected = {Same("rows", c_points)},
