@@ -153,6 +153,7 @@ HRESULT GPFunctionBase::RunValidationStep(ParameterList* parameters, bool update
     if (!m_judged)
         m_judged = std::make_shared<ReadNotices>();
     const ReadNotices::Judging judging(m_judged);
+    const CallHolds::Scope holding(m_held);
     const PathsAsGiven given;
     return CheckForErrors(Info().title, *messages, [&] {
         Validation validation(*parameters, *environment, updateValues);
@@ -177,11 +178,14 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
     const struct Forget {
         KeptForRun& kept;
         std::shared_ptr<ReadNotices>& judged;
+        CallHolds& held;
         ~Forget() {
             kept.Clear();
             judged.reset();
+            held.Clear();
         }
-    } forget{m_kept, m_judged};
+    } forget{m_kept, m_judged, m_held};
+    const CallHolds::Scope holding(m_held);
     // Its error too names them as the user gave them.
     const PathsAsGiven given;
     NameDatasetsAsGiven(*parameters);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/call_holds.h"
 #include "host/data/raster/pixel_type.h"
 #include "host/data/read_notices.h"
 #include "host/framework/execution.h"
@@ -69,6 +70,8 @@ private:
     KeptForRun m_kept;
     /// What reading data told while the parameters were judged, for the run of this call alone.
     std::shared_ptr<ReadNotices> m_judged;
+    /// What the stores opened while the parameters were judged and the call ran, until the run ends.
+    CallHolds m_held;
 
     /// Refuses each raster output whose format cannot hold the cells that `OutputCells` says it is to have.
     void CheckOutputCells(Validation& validation) const;

@@ -1,3 +1,6 @@
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -17,6 +20,35 @@ TEST_F(GetCount, CountsWhatALayerAndTheExtentLeave) {
 
     environment.Set("extent", "4 4 6 6");
     EXPECT_EQ(count("in_memory/towns"), "1");
+}
+
+TEST_F(GetCount, ReadsEachTableOfAGdbAsItsFilesAreNow) {
+    MakeFeatures("t.gdb/a", "n LONG", {{"POINT (0 0)", 1}, {"POINT (5 5)", 2}});
+    MakeFeatures("t.gdb/b", "n LONG", {{"POINT (1 1)", 1}});
+    const auto count = [&](const char* rows) { return Run("GetCount", {rows}).Output("row_count"); };
+    EXPECT_EQ(count("t.gdb/a"), "2");
+    EXPECT_EQ(count("t.gdb/b"), "1");
+    {
+        // Another program adds a row in place, which leaves the catalogue as it was.
+        const char* const drivers[] = {"OpenFileGDB", nullptr};
+        const GDALDatasetUniquePtr other(GDALDataset::Open("t.gdb", GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers));
+        ASSERT_TRUE(other);
+        OGRLayer& layer = *other->GetLayerByName("a");
+        OGRFeature feature(layer.GetLayerDefn());
+        feature.SetField("n", 3);
+        OGRPoint point(9, 9);
+        feature.SetGeometry(&point);
+        ASSERT_EQ(layer.CreateFeature(&feature), OGRERR_NONE);
+    }
+    EXPECT_EQ(count("t.gdb/a"), "3");
+    Run("Append", {"t.gdb/b", "t.gdb/a", "NO_TEST"});
+    EXPECT_EQ(count("t.gdb/a"), "4");
+    Run("Delete", {"t.gdb/b"});
+    MakeFeatures("t.gdb/b", "n LONG", {{"POINT (1 1)", 1}, {"POINT (2 2)", 2}, {"POINT (3 3)", 3}});
+    EXPECT_EQ(count("t.gdb/b"), "3");
+    // One table read twice at once: each point meets itself alone.
+    Run("SpatialJoin", {"t.gdb/a", "t.gdb/a", "joined.gpkg/j"});
+    EXPECT_EQ(ReadColumn("joined.gpkg/j", "Join_Count"), (Values{1, 1, 1, 1}));
 }
 
 TEST_F(GetCount, ReadsAShapefileWhoseIndexIsLostAndSaysSo) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "host/data/call_holds.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/files/xml_text.h"
 #include "host/data/gdal/gdb_files.h"
@@ -51,6 +52,37 @@ int64_t TableNumberOf(StringView file) {
     if (file.size() <= c_stemLength || file[0] != 'a' || file[c_stemLength] != '.' || file.ends_with(".lock"))
         return 0;
     return std::from_chars(&file[1], &file[c_stemLength], number, 16).ptr == &file[c_stemLength] ? number : 0;
+}
+
+/// Each shared dataset holds the files of the tables that it served open.
+constexpr size_t c_sharedTables = 256, c_sharedGdbs = 8;
+
+/// The datasets that this thread shares, of the `.gdb` files that it read last, the latest first. Each lives while a
+/// table or workspace reads from it, so that a run leaves no file open once what it opened is let go.
+thread_local std::vector<std::pair<fs::path, std::weak_ptr<SharedGdbDataset>>> t_shared;
+
+std::weak_ptr<SharedGdbDataset>& SharedOfThread(const fs::path& gdb) {
+    std::erase_if(t_shared, [&](const auto& entry) { return entry.second.expired() && entry.first != gdb; });
+    auto found = std::ranges::find(t_shared, gdb, &decltype(t_shared)::value_type::first);
+    if (found == t_shared.end()) {
+        if (t_shared.size() >= c_sharedGdbs)
+            t_shared.pop_back();
+        found = t_shared.emplace(t_shared.end(), gdb, std::weak_ptr<SharedGdbDataset>());
+    }
+    std::rotate(t_shared.begin(), found, found + 1);
+    return t_shared.front().second;
+}
+
+/// The table's rows and where each starts, which are replaced, or written in place, whenever the table changes.
+std::vector<FileStamp> TableFileStamps(const fs::path& gdb, const GdbItem& item) {
+    return {FileStamp::Of(gdb / item.File(".gdbtable")), FileStamp::Of(gdb / item.File(".gdbtablx"))};
+}
+
+/// A table of that name alone, whatever its feature dataset.
+const GdbItem* FindGdbTable(std::span<const GdbItem> items, StringView name) {
+    const auto found = std::ranges::find_if(
+        items, [&](const GdbItem& item) { return item.number != 0 && EqualsNoCase(item.name, name); });
+    return found == items.end() ? nullptr : &*found;
 }
 
 void ForEachRow(GDALDataset& dataset, const char* table, const std::function<void(OGRLayer&, OGRFeature&)>& visit) {
@@ -209,13 +241,82 @@ const GdbItem* FindGdbItem(std::span<const GdbItem> items, StringView name) {
     return found == items.end() ? nullptr : &*found;
 }
 
-GdbItem RequireGdbItem(GDALDataset& dataset, StringView name) {
+GdbItem RequireGdbItem(std::span<const GdbItem> items, StringView name) {
     // A feature dataset may have the name of one of its members.
-    for (GdbItem& item : ReadGdbItems(dataset)) {
-        if (item.number != 0 && EqualsNoCase(item.name, name))
-            return std::move(item);
-    }
+    if (const GdbItem* table = FindGdbTable(items, name))
+        return *table;
     throw Error(Format("There is no table {} any more.", name));
+}
+
+GdbItem RequireGdbItem(GDALDataset& dataset, StringView name) {
+    return RequireGdbItem(ReadGdbItems(dataset), name);
+}
+
+SharedGdbDataset::SharedGdbDataset(const fs::path& gdb, std::vector<FileStamp> catalogue)
+    : m_dataset(OpenGdbDataset(gdb, OgrAccess::Read)),
+      m_items(ReadGdbItems(*m_dataset)),
+      m_catalogue(std::move(catalogue)) {}
+
+SharedGdbDataset::Serving SharedGdbDataset::Take(int64_t number, const std::vector<FileStamp>& files) {
+    const std::scoped_lock lock(m_reading);
+    if (m_taken.contains(number))
+        return Serving::Busy;
+    const auto served = m_served.find(number);
+    if (served != m_served.end() && served->second != files)
+        return Serving::Changed;
+    if (served == m_served.end() && m_served.size() >= c_sharedTables)
+        return Serving::Full;
+    m_served[number] = files;
+    m_taken.insert(number);
+    return Serving::Taken;
+}
+
+void SharedGdbDataset::LetGo(int64_t number) {
+    const std::scoped_lock lock(m_reading);
+    m_taken.erase(number);
+}
+
+ServedGdbTable& ServedGdbTable::operator=(ServedGdbTable&& other) noexcept {
+    std::swap(m_dataset, other.m_dataset);
+    std::swap(m_item, other.m_item);
+    return *this;
+}
+
+ServedGdbTable::~ServedGdbTable() {
+    if (m_dataset)
+        m_dataset->LetGo(m_item.number);
+}
+
+std::shared_ptr<SharedGdbDataset> SharedGdbDataset::OfThread(const fs::path& gdb, bool anew) {
+    // The stamps are taken before the catalogue is read, so that a change meanwhile has it read again.
+    std::vector<FileStamp> catalogue = GdbCatalogStamps(gdb);
+    std::weak_ptr<SharedGdbDataset>& kept = SharedOfThread(gdb);
+    std::shared_ptr<SharedGdbDataset> shared = kept.lock();
+    if (anew || !shared || shared->CatalogueStamps() != catalogue) {
+        shared = std::make_shared<SharedGdbDataset>(gdb, std::move(catalogue));
+        kept = shared;
+        // The passes of a tool call's validation and its run read it again and again.
+        CallHolds::Keep(Format("gdb {}", gdb.string()), shared);
+    }
+    return shared;
+}
+
+ServedGdbTable ServedGdbTable::Serve(const fs::path& gdb, StringView name) {
+    // A table whose files changed since the dataset first read them, or one more than it keeps open, takes a new
+    // dataset, which the tables still reading the old one keep until they close.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::shared_ptr<SharedGdbDataset> shared = SharedGdbDataset::OfThread(gdb, attempt > 0);
+        const GdbItem* item = FindGdbTable(shared->Items(), name);
+        if (!item)
+            return {};
+        switch (shared->Take(item->number, TableFileStamps(gdb, *item))) {
+            case SharedGdbDataset::Serving::Taken: return {shared, *item};
+            case SharedGdbDataset::Serving::Busy: return {};
+            case SharedGdbDataset::Serving::Changed:
+            case SharedGdbDataset::Serving::Full: break;
+        }
+    }
+    return {};
 }
 
 const String& GdalTokenPrefix() {

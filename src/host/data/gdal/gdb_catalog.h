@@ -1,5 +1,9 @@
 #pragma once
 
+#include <map>
+#include <mutex>
+#include <set>
+
 #include "host/data/files/file_stage.h"
 #include "host/data/gdal/ogr.h"
 #include "host/data/table_notes.h"
@@ -49,8 +53,66 @@ std::vector<GdbItem> ReadGdbDomainItems(GDALDataset& dataset);
 
 /// By its name, with or without that of its feature dataset.
 const GdbItem* FindGdbItem(std::span<const GdbItem> items, StringView name);
-/// Throws when there is none.
+/// The table of that name alone, whatever its feature dataset. Throws when there is none.
+GdbItem RequireGdbItem(std::span<const GdbItem> items, StringView name);
 GdbItem RequireGdbItem(GDALDataset& dataset, StringView name);
+
+/// A `.gdb` opened for reading, which the tables that one thread reads share while its catalogue stays as it was
+/// opened and a table or workspace reads from it: GDAL reads the whole catalogue as it opens one, and a dataset of
+/// each table's own read it again for every table. It serves a table only while the table's files are those that it
+/// first read there, and to one reader at a time. Reads of its tables, on whatever thread, hold `Reading`.
+class SharedGdbDataset {
+public:
+    SharedGdbDataset(const std::filesystem::path& gdb, std::vector<FileStamp> catalogue);
+
+    /// This thread's, opened anew where the catalogue has changed since it was, or where `anew`. Call with the folder
+    /// held steady (`FolderLock`).
+    static std::shared_ptr<SharedGdbDataset> OfThread(const std::filesystem::path& gdb, bool anew = false);
+
+    GDALDataset& Dataset() const { return *m_dataset; }
+    /// As the catalogue listed them when it was opened.
+    std::span<const GdbItem> Items() const { return m_items; }
+    const std::vector<FileStamp>& CatalogueStamps() const { return m_catalogue; }
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> Reading() const { return std::unique_lock(m_reading); }
+
+private:
+    friend class ServedGdbTable;
+    enum class Serving { Taken, Busy, Changed, Full };
+    Serving Take(int64_t number, const std::vector<FileStamp>& files);
+    void LetGo(int64_t number);
+
+    GDALDatasetUniquePtr m_dataset;
+    std::vector<GdbItem> m_items;
+    std::vector<FileStamp> m_catalogue;
+    mutable std::recursive_mutex m_reading;
+    /// The files of each table as it first read them, and the tables that are being read.
+    std::map<int64_t, std::vector<FileStamp>> m_served;
+    std::set<int64_t> m_taken;
+};
+
+/// One table's share of the dataset of its `.gdb` that the thread that opened it reads its tables from.
+class ServedGdbTable {
+public:
+    ServedGdbTable() = default;
+    ServedGdbTable(ServedGdbTable&& other) noexcept { *this = std::move(other); }
+    ServedGdbTable& operator=(ServedGdbTable&& other) noexcept;
+    ~ServedGdbTable();
+
+    /// None where the table is being read from this thread's dataset already, or is not in its catalogue: it is then
+    /// read from a dataset of its own. Call with the folder held steady (`FolderLock`).
+    static ServedGdbTable Serve(const std::filesystem::path& gdb, StringView name);
+
+    explicit operator bool() const { return m_dataset != nullptr; }
+    SharedGdbDataset& Shared() const { return *m_dataset; }
+    const GdbItem& Item() const { return m_item; }
+
+private:
+    ServedGdbTable(std::shared_ptr<SharedGdbDataset> dataset, GdbItem item)
+        : m_dataset(std::move(dataset)), m_item(std::move(item)) {}
+
+    std::shared_ptr<SharedGdbDataset> m_dataset;
+    GdbItem m_item;
+};
 
 /// The words with which GDAL begins the tokens of the definitions that it writes, such as the type of a field, as it
 /// spells them in the definition of a workspace that it makes: "<prefix>LocalDatabaseWorkspace".

@@ -153,7 +153,8 @@ SpatialReference GdbReferenceOf(const GdbItem& item, const TableNotes& notes) {
 
 GdbLayer::GdbLayer(fs::path gdb, StringView name, OgrAccess access, String shownPath)
     : m_gdb(std::move(gdb)), m_shownPath(std::move(shownPath)), m_item{.name = String(name)} {
-    Open(OgrAccess::Read);
+    Open(OgrAccess::Read, access == OgrAccess::Read);
+    const auto reading = Reading();
     ReadSchema(m_item.ReadNotes(m_gdb, false, &m_damaged, m_shownPath));
     if (access == OgrAccess::Update)
         Open(access);
@@ -190,15 +191,20 @@ GdbLayer::GdbLayer(fs::path gdb, const String& group, const String& name, const 
     }
 }
 
-void GdbLayer::Open(OgrAccess access) {
+void GdbLayer::Open(OgrAccess access, bool shared) {
     if (const std::optional<String> field = m_schema.fields.NameOf(FieldType::GlobalId))
         (access == OgrAccess::Update ? DisguiseGlobalId : RevealGlobalId)(RowsFile(), *field);
-    m_dataset = OpenGdbDataset(m_gdb, access);
-    m_item = RequireGdbItem(*m_dataset, m_item.name);
+    m_layer = nullptr;
+    m_served = shared ? ServedGdbTable::Serve(m_gdb, m_item.name) : ServedGdbTable();
+    GDALDatasetUniquePtr own = m_served ? nullptr : OpenGdbDataset(m_gdb, access);
+    m_dataset = std::move(own);
+    const auto reading = Reading();
+    GDALDataset& dataset = m_served ? m_served.Shared().Dataset() : *m_dataset;
+    m_item = m_served ? m_served.Item() : RequireGdbItem(dataset, m_item.name);
     m_endId = CheckGdbTableFiles(RowsFile()) + 1;
 
     const GdalWatch watch = Watch("read");
-    m_layer = watch.Require(m_dataset->GetLayerByName(m_item.name.c_str()));
+    m_layer = watch.Require(dataset.GetLayerByName(m_item.name.c_str()));
     // This opens the table's files, which are thus held before another process can replace them.
     watch.Check(m_layer->TestCapability(OLCRandomRead) != 0);
     m_writer = OgrFeatureWriter(*m_layer);
@@ -285,6 +291,7 @@ String GdbLayer::Definition() const {
 }
 
 WKSEnvelope GdbLayer::Extent() const {
+    const auto reading = Reading();
     OGREnvelope box;
     if (!m_schema.HasShapes() || RowCount() == 0 || m_layer->GetExtent(&box) != OGRERR_NONE)
         return {};
@@ -301,6 +308,7 @@ WKSEnvelope GdbLayer::Extent() const {
 }
 
 int64_t GdbLayer::RowCount() const {
+    const auto reading = Reading();
     return m_layer->GetFeatureCount();
 }
 
@@ -315,6 +323,7 @@ OGRFeatureUniquePtr GdbLayer::Fetch(ObjectId oid) {
 }
 
 bool GdbLayer::Read(ObjectId oid, const ScanRequest& request, Row& row) {
+    const auto reading = Reading();
     const GdalWatch watch = Watch("read");
     m_layer->GetLayerDefn()->SetGeometryIgnored(!request.withShapes);
     const OGRFeatureUniquePtr feature = Fetch(oid);
@@ -551,6 +560,7 @@ void GdbLayer::SetShape(const Geometry& shape, ObjectId oid, OGRFeature& feature
 }
 
 IdSet GdbLayer::IdsNear(const WKSEnvelope& extent) {
+    const auto reading = Reading();
     const GdalWatch watch = Watch("read");
     const WKSEnvelope box = extent.Expanded(m_schema.geometry.spatialReference.XYTolerance());
     std::vector<ObjectId> ids;

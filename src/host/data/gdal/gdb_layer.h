@@ -17,10 +17,12 @@ OGRLayer& CreateGdbLayer(GDALDataset& dataset, const String& group, const String
 /// The spatial reference of a feature class or a feature dataset.
 SpatialReference GdbReferenceOf(const GdbItem& item, const TableNotes& notes);
 
-/// One table of a `.gdb` with a GDAL dataset of its own: a stored table, or the private copy that is being written.
+/// One table of a `.gdb`: a stored table, read from the dataset that the thread that opened it shares, or the private
+/// copy that is being written, with a GDAL dataset of its own.
 class GdbLayer {
 public:
-    /// `shownPath` stands for the table in messages. Throws when its files are damaged or short.
+    /// `shownPath` stands for the table in messages. Throws when its files are damaged or short. Reading, it shares
+    /// the dataset of the thread (`ServedGdbTable`).
     GdbLayer(std::filesystem::path gdb, StringView name, OgrAccess access, String shownPath);
     /// Makes a `.gdb` with just this table. `schema` has attribute fields and a Global ID field only.
     GdbLayer(std::filesystem::path gdb, const String& group, const String& name, const TableSchema& schema,
@@ -88,7 +90,12 @@ private:
         DateTime date;
     };
 
-    void Open(OgrAccess access);
+    /// `shared` for the stored table, which is read through the dataset of the thread.
+    void Open(OgrAccess access, bool shared = false);
+    /// While reading from a shared dataset, which other threads may read too.
+    std::unique_lock<std::recursive_mutex> Reading() const {
+        return m_served ? m_served.Shared().Reading() : std::unique_lock<std::recursive_mutex>();
+    }
     void ReadSchema(const TableNotes& notes);
     void ReadIndexes();
     void KeepingIndexFiles(const std::function<void()>& rewrite);
@@ -117,7 +124,10 @@ private:
     bool m_rulesDamaged = false;
     std::filesystem::path m_gdb;
     String m_shownPath;
+    /// Of a private copy.
     GDALDatasetUniquePtr m_dataset;
+    /// Of the stored table.
+    ServedGdbTable m_served;
     OGRLayer* m_layer = nullptr;
     OgrFeatureWriter m_writer;
     GdbItem m_item;

@@ -517,7 +517,10 @@ String UnreadableDomainOf(const std::filesystem::path& gdb, const TableSchema& s
     const StringArray used = DomainsUsed(schema);
     if (used.empty())
         return {};
-    const GDALDatasetUniquePtr dataset = OpenGdbDataset(gdb, OgrAccess::Read);
+    const FolderLock steady(gdb);
+    const std::shared_ptr<SharedGdbDataset> shared = SharedGdbDataset::OfThread(gdb);
+    const auto reading = shared->Reading();
+    GDALDataset* dataset = &shared->Dataset();
     for (const GdbItem& item : ReadGdbDomainItems(*dataset)) {
         if (FindNoCase(used, item.name) && !dataset->GetFieldDomain(item.name))
             return Format(

@@ -270,7 +270,9 @@ public:
 protected:
     std::vector<AttributeDomain> ReadDomains() override {
         const FolderLock steady(m_gdb);
-        const GDALDatasetUniquePtr dataset = OpenGdbDataset(m_gdb, OgrAccess::Read);
+        const std::shared_ptr<SharedGdbDataset> shared = SharedGdbDataset::OfThread(m_gdb);
+        const auto reading = shared->Reading();
+        GDALDataset* dataset = &shared->Dataset();
         std::vector<AttributeDomain> domains;
         const std::vector<GdbItem> items = ReadGdbDomainItems(*dataset);
         for (const std::string& name : dataset->GetFieldDomainNames()) {
@@ -294,7 +296,9 @@ protected:
 
     std::vector<std::pair<String, String>> UnreadableDomains() override {
         const FolderLock steady(m_gdb);
-        return UnreadableIn(*OpenGdbDataset(m_gdb, OgrAccess::Read));
+        const std::shared_ptr<SharedGdbDataset> shared = SharedGdbDataset::OfThread(m_gdb);
+        const auto reading = shared->Reading();
+        return UnreadableIn(shared->Dataset());
     }
 
     static std::vector<std::pair<String, String>> UnreadableIn(GDALDataset& dataset) {
@@ -519,12 +523,15 @@ private:
                 return m_published;
         }
         const FolderLock steady(m_gdb);
-        const GDALDatasetUniquePtr dataset = OpenGdbDataset(m_gdb, OgrAccess::Read);
+        const std::shared_ptr<SharedGdbDataset> shared = SharedGdbDataset::OfThread(m_gdb);
+        const auto reading = shared->Reading();
         auto read = std::make_shared<const Catalogue>(
-            Catalogue::Read(*dataset, [&](const GdbItem& item) { return item.ReadNotes(m_gdb); }));
+            Catalogue::Read(shared->Dataset(), [&](const GdbItem& item) { return item.ReadNotes(m_gdb); }));
         const std::scoped_lock lock(m_publishedMutex);
         m_published = read;
-        m_stamps = GdbCatalogStamps(m_gdb);
+        m_stamps = shared->CatalogueStamps();
+        // The tables opened through the workspace read from it too.
+        m_reading = shared;
         return read;
     }
 
@@ -589,6 +596,7 @@ private:
     std::mutex m_publishedMutex;
     CataloguePtr m_published;
     std::vector<FileStamp> m_stamps;
+    std::shared_ptr<SharedGdbDataset> m_reading;
     OpenObjects<GdbTable> m_tables;
 };
 
