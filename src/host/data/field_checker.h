@@ -39,6 +39,8 @@ public:
     RenamedOnReading() = default;
     /// `schema` was made of `attributes` by `WithSystemFieldsBeside`.
     RenamedOnReading(const Fields& attributes, const TableSchema& schema);
+    /// The same of the names of the attributes alone.
+    RenamedOnReading(const StringArray& attributes, const TableSchema& schema);
     void Say(StringView table) const {
         if (!m_from.empty())
             SayRenamedFields(table, m_from, m_to);

@@ -61,7 +61,7 @@ TableSchema WithSystemFields(const TableSchema& schema, DataFormat format) {
     return result;
 }
 
-TableSchema WithSystemFieldsBeside(const TableSchema& attributes, DataFormat format) {
+TableSchema WithSystemFieldsBeside(TableSchema attributes, DataFormat format) {
     TableSchema schema = WithSystemFields({.geometry = attributes.geometry}, format);
     for (Field& own : schema.fields) {
         while (attributes.fields.Contains(own.name))
@@ -70,14 +70,19 @@ TableSchema WithSystemFieldsBeside(const TableSchema& attributes, DataFormat for
     // Numbering goes on where it left off, since a file may repeat one name thousands of times.
     std::unordered_set<String> taken;
     std::unordered_map<String, int> lastNumbers;
+    taken.reserve(schema.fields.size() + attributes.fields.size());
     for (const Field& own : schema.fields)
         taken.insert(FoldCase(own.name));
-    for (Field field : attributes.fields) {
+    for (Field& field : attributes.fields) {
         const String base = field.name.empty() ? "Field" : field.name;
         while (field.name.empty() || !taken.insert(FoldCase(field.name)).second)
             field.name = Format("{}_{}", base, ++lastNumbers[FoldCase(base)]);
-        schema.fields.push_back(std::move(field));
     }
+    // The attributes stay where they are, which a table of a million columns cannot afford to copy.
+    attributes.fields.reserve(attributes.fields.size() + schema.fields.size());
+    attributes.fields.insert(attributes.fields.begin(), std::make_move_iterator(schema.fields.begin()),
+                             std::make_move_iterator(schema.fields.end()));
+    schema.fields = std::move(attributes.fields);
     return schema;
 }
 

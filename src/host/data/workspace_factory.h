@@ -45,6 +45,6 @@ protected:
 TableSchema WithSystemFields(const TableSchema& schema, DataFormat format);
 /// The same for a stored table whose format has no such fields, so that its own may have their names. Other programs
 /// also write names that are missing or repeated. Every field gets a name of its own.
-TableSchema WithSystemFieldsBeside(const TableSchema& attributes, DataFormat format);
+TableSchema WithSystemFieldsBeside(TableSchema attributes, DataFormat format);
 
 }  // namespace kessaline

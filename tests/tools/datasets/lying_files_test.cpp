@@ -101,6 +101,17 @@ TEST_F(LyingFiles, APrjCutShortIsSaidAndTheShapesAreReadWithoutASystem) {
     EXPECT_EQ(ReadColumn("out.gpkg/t", "n"), (Values{1}));
 }
 
+TEST_F(LyingFiles, ACellThatACsvtTypesOtherwiseIsRefusedNamingItsFieldAsTheTableDoes) {
+    // The second "n" is the table's n_1.
+    ReplaceFile("in.csv", "n,n,name\n1,2,a\n3,x,b\n");
+    ReplaceFile("in.csvt", "Integer,Integer,String\n");
+    EXPECT_THAT(Try("CopyRows", {"in.csv", "out.gpkg/t"}).ErrorText(),
+                HasSubstr("\"x\" in row 2 of in.csv does not have the type that the .csvt file gives the field n_1."));
+    std::filesystem::remove("in.csvt");
+    Run("CopyRows", {"in.csv", "out.gpkg/t"});
+    EXPECT_EQ(ReadColumn("out.gpkg/t", "n_1"), (Values{"2", "x"}));
+}
+
 TEST_F(LyingFiles, ATextLongerThanAnExistingShapefilesColumnWidensIt) {
     MakeFeatures("in.shp", "name TEXT 5", {{"POINT (1 1)", "short"}});
     Run("CalculateField", {"in.shp", "name", "!name! + \" and longer\"", "PYTHON"});

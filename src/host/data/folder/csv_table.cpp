@@ -15,7 +15,8 @@ public:
     CsvCursor(const CsvTable& table, std::shared_ptr<const File> file, std::shared_ptr<CsvTable::EditedRows> edited,
               const ScanRequest& request)
         : m_path(table.Path()),
-          m_fields(table.GetFields()),
+          m_table(std::static_pointer_cast<const CsvTable>(table.shared_from_this())),
+          m_types(TypesOf(table.GetFields())),
           m_wanted(request.wantedFields),
           m_reader(std::move(file)),
           m_edited(std::move(edited)),
@@ -48,21 +49,32 @@ private:
     void Fill(ObjectId id, const CsvCells& cells, Row& row) const {
         row.oid = id;
         row.shape.Reset();
-        row.values.resize(m_fields.size());
+        row.values.resize(m_types.size());
         row[0] = id;
-        for (int field = c_firstAttribute; field < m_fields.Count(); ++field) {
+        for (size_t field = c_firstAttribute; field < m_types.size(); ++field) {
             const Variant& cell = cells[field - c_firstAttribute];
             if (!m_wanted[field])
                 row[field] = Variant();
-            else if (!ParseCsvCell(cell, m_fields[field], row[field]))
+            else if (!ParseCsvCell(cell, m_types[field], row[field]))
                 throw Error(Format("\"{}\" in row {} of {} does not have the type that the .csvt file gives the field "
                                    "{}. Correct or delete that file.",
-                                   cell.Text(), id, m_path, m_fields[field].name));
+                                   cell.Text(), id, m_path, m_table->GetFields().at(field).name));
         }
     }
 
+    /// Those of the fields as the cursor began, whatever an edit makes of them; the table's own fields are a million
+    /// where its file has a million columns.
+    static std::vector<FieldType> TypesOf(const Fields& fields) {
+        std::vector<FieldType> types;
+        types.reserve(fields.size());
+        for (const Field& field : fields)
+            types.push_back(field.type);
+        return types;
+    }
+
     String m_path;
-    Fields m_fields;
+    std::shared_ptr<const CsvTable> m_table;
+    std::vector<FieldType> m_types;
     std::vector<bool> m_wanted;
     CsvReader m_reader;
     std::shared_ptr<CsvTable::EditedRows> m_edited;
@@ -139,7 +151,7 @@ public:
             Variant value;
             if (onlyRenamed)
                 break;
-            if (!ParseCsvCell(cells[column], m_fields[column], value) || !held.Convert(value))
+            if (!ParseCsvCell(cells[column], m_fields[column].type, value) || !held.Convert(value))
                 throw Error(kessaline::Format("The value \"{}\" does not fit the field {}.", cells[column].ToText(),
                                               held.name));
             cells[column] = std::move(value);
@@ -220,12 +232,23 @@ private:
 };
 
 void CsvTable::Load() {
-    static FileSurveyCache<Fields> inferred;
+    // The types alone, for a file may have a million columns, whose names its first line gives.
+    static FileSurveyCache<std::shared_ptr<const std::vector<FieldType>>> inferred;
     m_edited.reset();
     m_file = std::make_shared<File>(Files().Main(), File::Mode::Read);
     CsvReader reader(m_file);
     const std::optional<Fields> stated = ParseCsvt(Files().ReadSidecar(".csvt"), reader.Names());
-    SetSchema({stated ? *stated : inferred.Get(m_file->Stamp(), [&] { return InferCsvFields(reader); })});
+    if (stated) {
+        SetSchema({*stated});
+        return;
+    }
+    const auto types = inferred.Get(
+        m_file->Stamp(), [&] { return std::make_shared<const std::vector<FieldType>>(InferCsvTypes(reader)); });
+    Fields fields;
+    fields.reserve(types->size());
+    for (const FieldType type : *types)
+        fields.push_back({reader.Names()[fields.size()], type});
+    SetSchema({std::move(fields)});
 }
 
 CursorPtr CsvTable::Scan(const ScanRequest& request) const {

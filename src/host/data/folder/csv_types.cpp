@@ -91,7 +91,7 @@ std::optional<Fields> ParseCsvt(StringView text, const StringArray& names) {
     return fields;
 }
 
-Fields InferCsvFields(CsvReader& reader) {
+std::vector<FieldType> InferCsvTypes(CsvReader& reader) {
     std::vector<Candidates> columns(reader.Names().size());
     for (CsvCells cells; reader.Next(cells);) {
         for (size_t i = 0; i < columns.size(); ++i) {
@@ -99,15 +99,16 @@ Fields InferCsvFields(CsvReader& reader) {
                 columns[i].Admit(text);
         }
     }
-    Fields fields;
+    std::vector<FieldType> types;
+    types.reserve(columns.size());
     for (const Candidates& column : columns)
-        fields.push_back({reader.Names()[fields.size()], column.Best()});
-    return fields;
+        types.push_back(column.Best());
+    return types;
 }
 
-bool ParseCsvCell(const Variant& cell, const Field& field, Variant& value) {
+bool ParseCsvCell(const Variant& cell, FieldType type, Variant& value) {
     const auto give = [&](const auto& parsed) { return parsed && !(value = *parsed).IsNull(); };
-    if (!cell.IsText() || field.type == FieldType::Text) {
+    if (!cell.IsText() || type == FieldType::Text) {
         value = cell;
         return true;
     }
@@ -115,9 +116,9 @@ bool ParseCsvCell(const Variant& cell, const Field& field, Variant& value) {
         value = Variant();
         return true;
     }
-    if (field.type == FieldType::Date)
+    if (type == FieldType::Date)
         return give(DateTime::Parse(Trim(cell.Text())));
-    return IsIntegerType(field.type) ? give(ParseInteger(cell.Text())) : give(ParseDouble(cell.Text()));
+    return IsIntegerType(type) ? give(ParseInteger(cell.Text())) : give(ParseDouble(cell.Text()));
 }
 
 }  // namespace kessaline

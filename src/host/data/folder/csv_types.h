@@ -12,10 +12,10 @@ String CsvtText(std::span<const Field> fields);
 /// None when the text does not have a type for each name.
 std::optional<Fields> ParseCsvt(StringView text, const StringArray& names);
 
-/// Reads all rows, and gives each field the narrowest type that loses nothing: "007" and "+49" stay texts.
-Fields InferCsvFields(CsvReader& reader);
+/// Reads all rows, and gives each column the narrowest type that loses nothing: "007" and "+49" stay texts.
+std::vector<FieldType> InferCsvTypes(CsvReader& reader);
 
 /// Gives `value` the cell's value in the field's type; false when it has none.
-bool ParseCsvCell(const Variant& cell, const Field& field, Variant& value);
+bool ParseCsvCell(const Variant& cell, FieldType type, Variant& value);
 
 }  // namespace kessaline

@@ -55,11 +55,15 @@ void FolderTable::RequireLoaded() const {
         throw *m_failure;
 }
 
-void FolderTable::SetSchema(const TableSchema& attributes) {
-    const TableSchema schema = WithSystemFieldsBeside(attributes, Format());
-    // Copied, not moved, so that references to the fields outlive an edit that kept them.
-    m_schema = schema;
-    m_renamed = RenamedOnReading(attributes.fields, schema);
+void FolderTable::SetSchema(TableSchema attributes) {
+    const StringArray given = attributes.fields.Names();
+    TableSchema schema = WithSystemFieldsBeside(std::move(attributes), Format());
+    m_renamed = RenamedOnReading(given, schema);
+    // Copied over the fields that there were, not moved, so that references to them outlive an edit that kept them.
+    if (m_schema.fields.empty())
+        m_schema = std::move(schema);
+    else
+        m_schema = schema;
 }
 
 StagedFolderTable::StagedFolderTable(DatasetFiles files) : m_files(std::move(files)), m_stage(m_files.Folder()) {

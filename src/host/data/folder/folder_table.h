@@ -35,7 +35,7 @@ protected:
     virtual void Load() = 0;
     /// Throws when the last reload failed.
     void RequireLoaded() const;
-    void SetSchema(const TableSchema& attributes);
+    void SetSchema(TableSchema attributes);
     /// Says the fields that the table names otherwise than its file does.
     void SayRenamedOnReading() const { m_renamed.Say(Path()); }
 

@@ -214,7 +214,7 @@ void ShpTable::ReadSchema() {
     }
     for (const DbfColumn& column : m_content->attributes.Columns())
         schema.fields.push_back(column.AsField());
-    SetSchema(schema);
+    SetSchema(std::move(schema));
 }
 
 std::vector<TableIndex> ShpTable::Indexes() const {
