@@ -47,6 +47,33 @@ TEST_F(RecoverFileGdb, SavesEachTableUpToItsFirstBadRow) {
     EXPECT_THAT(result.Log(), testing::HasSubstr(Format("{} rows of", saved)));
 }
 
+TEST_F(RecoverFileGdb, PassesOverDeletedRowsAndStopsAtTheFirstBadOne) {
+    MakeLayer("gone", "damaged.gdb/points", "kind = 3");
+    Run("DeleteRows", {"gone"});
+    // The rows keep their ids, the last kept 2999, so that the table has gaps.
+    ASSERT_EQ(ReadColumn("damaged.gdb/points", "OBJECTID").back(), Variant(int64_t{2999}));
+    const auto kept = [](size_t upTo) {
+        Values names;
+        for (size_t i = 0; i < upTo; ++i) {
+            if (i % 7 != 3)
+                names.push_back(Format("name {}", i));
+        }
+        return names;
+    };
+    Run("RecoverFileGeodatabase", {"damaged.gdb", ".", "whole"});
+    EXPECT_EQ(ReadColumn("whole.gdb/points", "name"), kept(3000));
+
+    const fs::path table = LargestTable();
+    fs::resize_file(table, fs::file_size(table) * 3 / 4);
+    const ToolResult result = Run("RecoverFileGeodatabase", {"damaged.gdb", ".", "saved"});
+    const Values saved = ReadColumn("saved.gdb/points", "name");
+    ASSERT_GT(saved.size(), 1000);
+    ASSERT_LT(saved.size(), kept(3000).size());
+    const Values all = kept(3000);
+    EXPECT_EQ(saved, Values(all.begin(), all.begin() + std::ssize(saved)));
+    EXPECT_THAT(result.Log(), testing::HasSubstr(Format("{} rows of", saved.size())));
+}
+
 TEST_F(RecoverFileGdb, GuessesAMissingRowIndex) {
     const fs::path table = LargestTable();
     fs::remove(fs::path(table).replace_extension(".gdbtablx"));

@@ -78,6 +78,15 @@ ObjectId CheckGdbTableFiles(const fs::path& table) {
     return HeaderNumber<uint32_t>(offsets, c_highestIdAt);
 }
 
+std::optional<ObjectId> ReadGdbHighestId(const fs::path& table) {
+    try {
+        return HeaderNumber<uint32_t>(File(fs::path(table).replace_extension(".gdbtablx"), File::Mode::Read),
+                                      c_highestIdAt);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
 void DisguiseGlobalId(const fs::path& table, StringView field) {
     Retype(table, field, c_globalIdType, c_guidType);
 }

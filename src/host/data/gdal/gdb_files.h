@@ -10,6 +10,8 @@ namespace kessaline {
 
 /// Throws when the `.gdbtable` is shorter than it says. Returns the highest id that a row of it has had.
 ObjectId CheckGdbTableFiles(const std::filesystem::path& table);
+/// The highest id that a row of the table has had, as its `.gdbtablx` says; none where that cannot be read.
+std::optional<ObjectId> ReadGdbHighestId(const std::filesystem::path& table);
 
 /// GDAL gives a row a new global id whenever it writes it. So while GDAL has a private copy of a `.gdbtable`, such a
 /// field is declared a plain GUID, which is stored alike. Both do nothing when the field is of neither type.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "host/data/gdal/gdb_catalog.h"
+#include "host/data/gdal/gdb_files.h"
 #include "host/data/gdal/ogr.h"
 #include "platform/carried_state.h"
 #include "platform/fault.h"
@@ -13,6 +14,8 @@
 
 namespace kessaline {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int c_rowsBetweenPolls = 4096;
 
@@ -107,8 +110,9 @@ bool SameLayout(OGRFeatureDefn& source, OGRFeatureDefn& copy, const std::vector<
 }
 
 /// Reads the rows, in batches, until the end or the first row that cannot be read; into features of the copy where
-/// their layouts differ.
-void ReadRows(OGRLayer& source, OGRLayer& copy, const String& table, RowQueue& queue) {
+/// their layouts differ. Where the highest id is known, each id up to it is read on its own, so that the driver does
+/// not go on through every row after one that cannot be read, as it does when it reads on.
+void ReadRows(OGRLayer& source, OGRLayer& copy, const String& table, std::optional<ObjectId> highest, RowQueue& queue) {
     constexpr size_t batchRows = 1024;
     // As on the thread that opened the table, should the driver open a file of it here.
     const CPLConfigOptionSetter cached("VSI_CACHE", "TRUE", true);
@@ -119,9 +123,23 @@ void ReadRows(OGRLayer& source, OGRLayer& copy, const String& table, RowQueue& q
         const std::vector<int> places = copy.GetLayerDefn()->ComputeMapForSetFrom(source.GetLayerDefn(), true);
         const bool asRead = SameLayout(*source.GetLayerDefn(), *copy.GetLayerDefn(), places);
         source.ResetReading();
+        // One watch for all the rows: each watch that is the outermost of its thread enters the calls of the run.
+        const GdalWatch reading("read", table);
+        ObjectId id = 0;
+        const auto next = [&] {
+            if (!highest)
+                return OGRFeatureUniquePtr(source.GetNextFeature());
+            // A deleted row is none, without a failure.
+            while (++id <= *highest) {
+                OGRFeatureUniquePtr row(source.GetFeature(id));
+                reading.Check();
+                if (row)
+                    return row;
+            }
+            return OGRFeatureUniquePtr();
+        };
         for (;;) {
-            const GdalWatch reading("read", table);
-            OGRFeatureUniquePtr row(source.GetNextFeature());
+            OGRFeatureUniquePtr row = next();
             reading.Check();
             if (!row)
                 break;
@@ -152,16 +170,16 @@ void ReadRows(OGRLayer& source, OGRLayer& copy, const String& table, RowQueue& q
 
 /// The number of rows copied before the first that could not be read, or the end. The rows are read on a thread of
 /// their own while this one writes those read before: the source and the copy are datasets of their own.
-int64_t CopyRows(OGRLayer& source, OGRLayer& copy, const String& table, const std::function<void(const String&)>& warn,
-                 const std::function<void()>& poll) {
+int64_t CopyRows(OGRLayer& source, OGRLayer& copy, const String& table, std::optional<ObjectId> highest,
+                 const std::function<void(const String&)>& warn, const std::function<void()>& poll) {
     RowQueue queue;
-    std::jthread reader(Carried([&] { ReadRows(source, copy, table, queue); }));
+    std::jthread reader(Carried([&] { ReadRows(source, copy, table, highest, queue); }));
     int64_t copied = 0;
     const OgrFeatureWriter writer(copy);
     try {
+        const GdalWatch writing("write", table);
         while (std::optional<std::vector<OGRFeatureUniquePtr>> rows = queue.Take()) {
             for (const OGRFeatureUniquePtr& row : *rows) {
-                const GdalWatch writing("write", table);
                 writing.Check(writer.Create(*row));
                 if (++copied % c_rowsBetweenPolls == 0)
                     poll();
@@ -190,6 +208,12 @@ void RecoverGdb(const String& damaged, const String& output, const std::function
         GDALDataset::Open(damaged.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr));
     if (!source)
         throw Error(msg::CannotOpen(damaged).With("GDAL finds no .gdb there that it can read."));
+    // Where the catalogue cannot be read, the tables are read on until their ends.
+    std::vector<GdbItem> items;
+    try {
+        items = ReadGdbItems(*source);
+    } catch (const Error&) {
+    }
     GDALDatasetUniquePtr target = CreateGdbDataset(output);
     for (int index = 0; index < source->GetLayerCount(); ++index) {
         OGRLayer* const layer = source->GetLayer(index);
@@ -205,7 +229,11 @@ void RecoverGdb(const String& damaged, const String& output, const std::function
             warn(Format("{} cannot be opened, and is left out. {}", table, error.GetMessage().text));
             continue;
         }
-        CopyRows(*layer, *copy, table, warn, poll);
+        const GdbItem* item = FindGdbItem(items, layer->GetName());
+        CopyRows(
+            *layer, *copy, table,
+            item && item->number != 0 ? ReadGdbHighestId(fs::path(damaged) / item->File(".gdbtable")) : std::nullopt,
+            warn, poll);
     }
     CloseOgr(target, output);
 }
