@@ -14,6 +14,7 @@
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_statistics.h"
 #include "host/data/tilecache/tile_cache.h"
+#include "host/geometry/projection.h"
 #include "inputs.h"
 #include "platform/error.h"
 
@@ -61,10 +62,27 @@ void PrepareResult(const Workload& workload, StringView resultPath) {
     sync();
 }
 
-/// The cells of the first band without data that lie between cells with data in their row: what a moved raster
-/// leaves empty within its outline, round a pole or along a seam.
+/// Of a raster moved from a source that covers the whole world: the cells of its first band without data that lie
+/// within the world's image, which a disc left empty round a pole or a seam at 180 degrees makes. Those are the cells
+/// without data between cells with data in their row, and at either end of a row's cells with data the cell beyond
+/// them whose corners all come back to themselves from their place on the earth, so that the whole cell lies within
+/// the image, where a cell that the edge of the image crosses is left out.
 double HolesOf(const RasterDataset& raster) {
     const RasterGrid grid = raster.Grid();
+    const SpatialReference system = raster.GetSpatialReference();
+    const SpatialReference earth = system.GeographicBase();
+    const Projector toEarth(system, earth), fromEarth(earth, system);
+    const auto withinImage = [&](int64_t column, int64_t row) {
+        for (const auto& [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
+            const WKSPoint corner{grid.left + static_cast<double>(column + x) * grid.cellWidth,
+                                  grid.top - static_cast<double>(row + y) * grid.cellHeight};
+            const std::optional<WKSPoint> place = toEarth.Project(corner);
+            const std::optional<WKSPoint> back = place ? fromEarth.Project(*place) : std::nullopt;
+            if (!back || std::hypot(back->x - corner.x, back->y - corner.y) > grid.cellWidth / 100)
+                return false;
+        }
+        return true;
+    };
     const Raster view(raster);
     RasterReader reader(view);
     constexpr int64_t c_strip = 64;
@@ -75,17 +93,26 @@ double HolesOf(const RasterDataset& raster) {
         reader.Read(0, window, cells.data());
         const std::vector<bool>& missing = reader.Missing();
         for (int64_t line = 0; line < window.rows; ++line) {
-            int64_t first = -1, last = -1, empty = 0;
+            const auto empty = [&](int64_t column) {
+                return !missing.empty() && missing[static_cast<size_t>(line * window.columns + column)];
+            };
+            int64_t first = -1, last = -1, between = 0;
             for (int64_t column = 0; column < window.columns; ++column) {
-                if (!missing.empty() && missing[static_cast<size_t>(line * window.columns + column)]) {
-                    empty += first >= 0 ? 1 : 0;
+                if (empty(column)) {
+                    between += first >= 0 ? 1 : 0;
                     continue;
                 }
                 first = first < 0 ? column : first;
                 last = column;
             }
-            // The empty cells after the last with data are the outline's, not holes.
-            holes += static_cast<double>(first < 0 ? 0 : empty - (window.columns - 1 - last));
+            if (first < 0)
+                continue;
+            // The empty cells after the last with data lie at the row's end, not between.
+            holes += static_cast<double>(between - (window.columns - 1 - last));
+            for (const int64_t beyond : {first - 1, last + 1}) {
+                if (beyond >= 0 && beyond < window.columns && withinImage(beyond, window.row + line))
+                    ++holes;
+            }
         }
     }
     return holes;

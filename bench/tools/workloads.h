@@ -84,8 +84,8 @@ struct Workload {
     bool canGrow = true;
     ExpectedFailure expectedFailure;
     /// Where the command leaves its result: a `.gpkg`, or a raster, whose totals are "cells", "mean", "overviews",
-    /// "statistics" (1 when it has them) and, where an expectation names them, "holes": the cells without data that
-    /// lie between cells with data in their row.
+    /// "statistics" (1 when it has them) and, where an expectation names them, "holes": of a raster moved from a
+    /// source that covers the world, the cells without data within the world's image.
     StringView result = "out.gpkg";
     Peer peer;
     /// For the shell, untimed, before each run of ours and of the peer once the result is in place: what puts the
