@@ -15,6 +15,7 @@
 #include "host/data/field_checker.h"
 #include "host/data/joined_commits.h"
 #include "host/data/lock_waits.h"
+#include "host/data/postgres/postgres_table.h"
 #include "host/data/row_fitter.h"
 #include "host/data/run_outputs.h"
 #include "host/data/selection_upkeep.h"
@@ -291,7 +292,10 @@ struct AutoEditSession::State {
 
     /// Of a shape that is written, where the format keeps no arcs or curves.
     void CountCurves(const Geometry& shape) {
-        if (shape.HasCurves() && !KeepsOf(table.Format()).keepsCurves)
+        if (!shape.HasCurves())
+            return;
+        const auto* relation = dynamic_cast<const RelationTable*>(&table);
+        if (!KeepsOf(table.Format()).keepsCurves || (relation && !relation->KeepsCurves()))
             ++curved;
     }
 

@@ -123,6 +123,8 @@ public:
     bool KeepsInstants(int field) const { return kessaline::KeepsInstants(GetRelation(), field); }
     /// Whether the column of the field keeps days without a time of day ("date").
     bool KeepsDaysOnly(int field) const { return kessaline::KeepsDaysOnly(GetRelation(), field); }
+    /// Whether its shape column keeps arcs and curves, as a column of another program's may not.
+    bool KeepsCurves() const { return HoldsCurves(GetRelation().shapes); }
 
 protected:
     virtual const Relation& GetRelation() const = 0;

@@ -182,6 +182,12 @@ bool KeepsDaysOnly(const Relation& relation, int field) {
     return relation.types[field] == "date";
 }
 
+bool HoldsCurves(const ShapeColumn& column) {
+    const WkbType container = column.container;
+    return !column.isGeography &&
+           (container == WkbType::Any || (container >= WkbType::CircularString && container <= WkbType::MultiSurface));
+}
+
 bool KeepsInstants(const Relation& relation, int field) {
     return relation.types[field].starts_with("timestamp") && relation.types[field].ends_with(" with time zone");
 }

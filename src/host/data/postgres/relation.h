@@ -74,6 +74,8 @@ void PostDroppedTimes(const Relation& relation, StringView table, DroppedTimes& 
 bool KeepsInstants(const Relation& relation, int field);
 /// Whether the column of the field keeps days without a time of day ("date").
 bool KeepsDaysOnly(const Relation& relation, int field);
+/// Whether the column keeps arcs and curves as they are, rather than straight segments along them.
+bool HoldsCurves(const ShapeColumn& column);
 
 /// Our field for a column; a type that we lack is read and written as text.
 Field FieldOfColumn(const DeclaredColumn& column);

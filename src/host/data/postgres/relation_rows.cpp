@@ -262,9 +262,7 @@ std::optional<String> SqlText(const Geometry& shape, const ShapeColumn& column) 
     if (shape.IsEmpty())
         return std::nullopt;
     const WkbType container = column.container;
-    const bool holdsCurves =
-        container == WkbType::Any || (container >= WkbType::CircularString && container <= WkbType::MultiSurface);
-    if (shape.HasCurves() && (!holdsCurves || column.isGeography))
+    if (shape.HasCurves() && !HoldsCurves(column))
         return SqlText(Linearize(shape), column);
     std::vector<uint8_t> bytes;
     AppendWkb(shape, bytes, container);
