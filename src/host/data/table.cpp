@@ -211,6 +211,14 @@ int64_t Table::Count(const QueryFilter& filter) const {
     return count;
 }
 
+int64_t Table::CountUpTo(const QueryFilter& filter, int64_t atMost) const {
+    int64_t count = 0;
+    const CursorPtr rows = Search(IdsOnly(filter));
+    for (Row row; count < atMost && rows->Next(row);)
+        ++count;
+    return count;
+}
+
 bool Table::IsEmpty(const QueryFilter& filter) const {
     Row row;
     return !Search(IdsOnly(filter))->Next(row);

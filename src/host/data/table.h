@@ -121,6 +121,8 @@ public:
     /// delivered may be updated or deleted while it lives, and rows inserted meanwhile are not delivered.
     CursorPtr Search(const QueryFilter& filter = {}) const;
     int64_t Count(const QueryFilter& filter = {}) const;
+    /// The count, or `atMost` where more rows pass: it reads no more than that many.
+    int64_t CountUpTo(const QueryFilter& filter, int64_t atMost) const;
     /// Whether no row passes the filter, which reads at most the first that does.
     bool IsEmpty(const QueryFilter& filter = {}) const;
     IdSet SelectIds(const QueryFilter& filter = {}) const;

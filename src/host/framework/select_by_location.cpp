@@ -29,7 +29,7 @@ IdSet SelectByLocation::SelectFeaturesFromLayer(const FeatureSource& features) c
 IdSet SelectByLocation::SelectRelated(Execution& run, const RelationQuery& query, const FeatureSource& features,
                                       const FeatureSource& others) {
     const std::optional<SpatialRelation> converse = Converse(query.relation);
-    if (!converse || features.Count() >= others.Count())
+    if (!converse || !features.IsSmallerThan(others))
         return SelectByLocation(run, query, others).SelectFeaturesFromLayer(features);
     RelationQuery exchanged = query;
     exchanged.relation = *converse;

@@ -53,6 +53,11 @@ struct TableSource {
 
     CursorPtr Search() const { return table->Search(filter); }
     int64_t Count() const { return table->Count(filter); }
+    /// Whether fewer rows pass than pass `other`, which reads no more of `other` than this has.
+    bool IsSmallerThan(const TableSource& other) const {
+        const int64_t count = Count();
+        return other.table->CountUpTo(other.filter, count + 1) > count;
+    }
     bool IsEmpty() const { return table->IsEmpty(filter); }
 
 private:
