@@ -106,6 +106,13 @@ TEST_F(Connections, AWrongPasswordIsNamedNowhere) {
     unsetenv("WRONG_PASSWORD");
 }
 
+TEST_F(Connections, ARoleThatTheServerLacksIsSaidWithHowToMakeIt) {
+    ReplaceFile("nobody.brv", Format("SERVER={}\nDATABASE={}\nUSER=nobody_here\n", instance, database.Database()));
+    EXPECT_THAT(Try("GetCount", {"nobody.brv/t"}).ErrorText(),
+                AllOf(HasSubstr("has no role nobody_here. Connect as a role that it has, or make this one first"),
+                      HasSubstr("CREATE ROLE nobody_here LOGIN"), Not(HasSubstr("FATAL"))));
+}
+
 TEST_F(Connections, APasswordFileIsCheckedHereAndItsRefusalsSaidInOurWords) {
     database.Sql("CREATE TABLE counted (id integer)");
     TestDatabase::AdminSql(Format("ALTER USER {0} PASSWORD 'right-one'; GRANT password_login TO {0}", database.User()),

@@ -203,6 +203,11 @@ String LoginFailure(PGconn* session, const ConnectionProperties& properties, con
     StringView answer = failed == StringView::npos ? text : text.substr(failed + 8);
     if (answer.starts_with("FATAL:")) {
         answer.remove_prefix(6);
+        if (has(Format("role \"{}\" does not exist", user)))
+            return Format("The server {} has no role {}. Connect as a role that it has, or make this one first: Create "
+                          "Database User makes a user, Create Enterprise Geodatabase and Create Spatial Type make the "
+                          "administrator brv, and a superuser makes any in SQL (CREATE ROLE {} LOGIN PASSWORD '...').",
+                          where, user, user);
         return Format("The server {} refused the login of the role {} to the database {}: {}", where, user,
                       properties.database.empty() ? user : StringView(properties.database), Sentence(answer));
     }
