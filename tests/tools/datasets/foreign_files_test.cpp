@@ -180,7 +180,19 @@ TEST_F(ForeignFiles, AShapeOfADatabaseThatOursCannotHoldIsNamedByItsRow) {
                  "INSERT INTO mixed VALUES (1, 'SRID=4326;LINESTRING (0 0, 1 1)'),"
                  "(2, 'SRID=4326;GEOMETRYCOLLECTION (POINT (0 0), LINESTRING (0 0, 1 1))')");
     EXPECT_THAT(Try("CopyFeatures", {"db.brv/mixed", "out.gpkg/mixed"}).ErrorText(),
-                testing::HasSubstr("The shape of row 2 of "));
+                testing::HasSubstr("The shape of the row id = 2 of "));
+
+    // A column of points and areas says how to read each kind, and what it says is read.
+    database.Sql(
+        "CREATE TABLE kinds (key integer PRIMARY KEY, shape geometry(Geometry, 4326));"
+        "INSERT INTO kinds VALUES (7, 'SRID=4326;POINT (0 0)'), (9, 'SRID=4326;POLYGON ((0 0, 1 0, 1 1, 0 0))')");
+    const String refusal = Try("CopyFeatures", {"db.brv/kinds", "out.gpkg/kinds"}).ErrorText();
+    EXPECT_THAT(refusal, testing::HasSubstr("The shape of the row key = 9 of "));
+    const size_t from = refusal.find("SELECT"), to = refusal.find(" (0 for points");
+    ASSERT_NE(from, String::npos) << refusal;
+    Run("MakeQueryLayer", {"db.brv", "areas", refusal.substr(from, to - from)});
+    Run("CopyFeatures", {"areas", "out.gpkg/areas"});
+    EXPECT_EQ(ReadGrid("out.gpkg/areas", "key, @wkt"), (Grid{{9, "POLYGON ((0 0, 1 1, 1 0, 0 0))"}}));
 }
 
 TEST_F(ForeignFiles, AGpkgTableOfShapesOfSeveralKindsSaysHowToReadEachKind) {

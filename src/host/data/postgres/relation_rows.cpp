@@ -4,6 +4,7 @@
 
 #include "host/data/files/bytes.h"
 #include "host/data/stored_shapes.h"
+#include "host/data/where_clause.h"
 #include "host/geometry/densify.h"
 #include "platform/guid.h"
 
@@ -129,10 +130,14 @@ public:
             try {
                 ReadShape(m_batch.Cell(m_next, *shapeColumn), row.shape);
             } catch (const Error& error) {
-                throw Error(Message{error.GetMessage().id,
-                                    Format("The shape of row {} of {} cannot be read.", row.oid, ShownSource())}
-                                .With(error.what()),
-                            error.Status());
+                const bool ofAnotherKind = !row.shape.IsEmpty() && row.shape.Type() != GeometryType::Null &&
+                                           Dimension(row.shape.Type()) != Dimension(m_schema.geometry.type);
+                throw Error(
+                    Message{error.GetMessage().id, Format("The shape of the row {} = {} of {} cannot be read.",
+                                                          m_schema.fields[m_idField].name, row.oid, ShownSource())}
+                        .With(error.what())
+                        .With(ofAnotherKind ? HowToReadEachKind() : String()),
+                    error.Status());
             }
         }
         ++m_next;
@@ -170,6 +175,19 @@ private:
 
     /// The table as SQL names it, or "a query" for the rows of one.
     String ShownSource() const { return m_source.starts_with('(') ? String("a query") : m_source; }
+
+    /// Of a column that another program filled with shapes of several kinds, which a table of ours cannot hold.
+    String HowToReadEachKind() const {
+        const String column = QuoteIdentifier(m_schema.fields[*m_schema.fields.Find(FieldType::Geometry)].name);
+        const String test = Format("ST_Dimension({}) = 2 (0 for points, 1 for lines, 2 for areas)", column);
+        if (m_source.starts_with('('))
+            return Format("The column {} holds shapes of several kinds: give the query a test for each kind, such as "
+                          "{}.",
+                          column, test);
+        return Format("The column {} holds shapes of several kinds: read each kind as a layer of its own, made by Make "
+                      "Query Layer with SELECT * FROM {} WHERE {}.",
+                      column, m_source, test);
+    }
 
     void ReadShape(StringView bytes, Geometry& shape) const {
         ReadWkb({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, shape, m_shapesAsStored);
