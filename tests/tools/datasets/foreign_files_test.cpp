@@ -195,6 +195,20 @@ TEST_F(ForeignFiles, AShapeOfADatabaseThatOursCannotHoldIsNamedByItsRow) {
     EXPECT_EQ(ReadGrid("out.gpkg/areas", "key, @wkt"), (Grid{{9, "POLYGON ((0 0, 1 1, 1 0, 0 0))"}}));
 }
 
+TEST_F(ForeignFiles, AShapefileWithoutItsDbfIsReadWithIdsAloneAndSaidToBe) {
+    MakeFeatures("lone.shp", "n LONG", {{"POINT (1 2)", 1}, {"POINT (3 4)", 2}});
+    std::filesystem::remove("lone.dbf");
+    const ToolResult counted = Run("GetCount", {"lone.shp"});
+    EXPECT_EQ(counted.Output("row_count"), "2");
+    EXPECT_THAT(counted.Log(), testing::HasSubstr("lone.shp has no lone.dbf beside it, so its shapes are read without "
+                                                  "attributes, with their ids alone."));
+    Run("CopyFeatures", {"lone.shp", "out.gpkg/lone"});
+    EXPECT_EQ(ReadGrid("out.gpkg/lone", "OBJECTID, @wkt"), (Grid{{1, "POINT (1 2)"}, {2, "POINT (3 4)"}}));
+    // Nothing is written beside it.
+    EXPECT_NE(Try("AddField", {"lone.shp", "m", "LONG"}).ErrorId(), 0);
+    EXPECT_FALSE(std::filesystem::exists("lone.dbf"));
+}
+
 TEST_F(ForeignFiles, AGpkgTableOfShapesOfSeveralKindsSaysHowToReadEachKind) {
     ReplaceFile("mixed.geojson", R"({"type": "FeatureCollection", "features": [
 {"type": "Feature", "properties": {"n": 1}, "geometry": {"type": "Point", "coordinates": [0, 0]}},

@@ -168,6 +168,14 @@ DbfFile DbfFile::Open(const fs::path& path, StringView codePage) {
     return file;
 }
 
+DbfFile DbfFile::Absent(int64_t recordCount) {
+    DbfFile file;
+    file.m_absent = true;
+    file.m_recordCount = recordCount;
+    file.m_recordSize = 1;
+    return file;
+}
+
 DbfFile DbfFile::Create(const fs::path& path, std::vector<DbfColumn> columns) {
     DbfFile file;
     file.Start(path, std::move(columns));

@@ -24,14 +24,20 @@ public:
     static DbfFile Open(const std::filesystem::path& path, StringView codePage);
     /// In UTF-8.
     static DbfFile Create(const std::filesystem::path& path, std::vector<DbfColumn> columns);
+    /// Of a `.shp` whose `.dbf` is missing: records without columns, none deleted, and no file to write.
+    static DbfFile Absent(int64_t recordCount);
+
+    bool IsAbsent() const { return m_absent; }
 
     const std::vector<DbfColumn>& Columns() const { return m_columns; }
     int64_t RecordCount() const { return m_recordCount; }
     bool IsUtf8() const { return m_encoding.IsUtf8(); }
 
     /// The bytes of a record, which stay valid until the next call that is not const.
-    StringView Record(int64_t record) { return m_file.Read(OffsetOf(record), m_recordSize); }
-    bool IsDeleted(int64_t record) { return m_file.Read(OffsetOf(record), 1)[0] == c_deleted; }
+    StringView Record(int64_t record) {
+        return m_absent ? StringView(" ") : m_file.Read(OffsetOf(record), m_recordSize);
+    }
+    bool IsDeleted(int64_t record) { return !m_absent && m_file.Read(OffsetOf(record), 1)[0] == c_deleted; }
     int64_t CountUndeleted();
     void Decode(StringView record, int column, Variant& value) const;
 
@@ -78,6 +84,7 @@ private:
     int64_t m_recordCount = 0;
     /// Whether a column of reals takes more decimals where a value needs them.
     bool m_keepsDigits = false;
+    bool m_absent = false;
     size_t m_headerSize = 0, m_recordSize = 0;
     String m_record;
     mutable String m_text;

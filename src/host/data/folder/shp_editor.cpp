@@ -251,6 +251,13 @@ private:
 };
 
 std::unique_ptr<TableEditor> ShpTable::BeginEdit() {
+    RequireLoaded();
+    if (m_content->attributes.IsAbsent())
+        throw Error(
+            kessaline::Format("{} cannot be edited without its {}. Copy it (Copy Features) to a dataset that has its "
+                              "attributes, and edit that.",
+                              Files().Main().string(), Files().Sidecar(".dbf").filename().string()),
+            E_ACCESSDENIED);
     return std::make_unique<Editor>(*this);
 }
 

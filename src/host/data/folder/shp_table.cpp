@@ -193,7 +193,16 @@ void ShpTable::Load() {
         content->shapes = ShpFile::Open(files.Main(), files.Sidecar(".shx"));
         content->spatialReference = ReadPrj(files, content->systemFault);
     }
-    content->attributes = DbfFile::Open(files.Sidecar(".dbf"), WithoutByteOrderMark(files.ReadSidecar(".cpg")));
+    if (content->shapes && !std::filesystem::exists(files.Sidecar(".dbf"))) {
+        // Other programs read the shapes of such a file with their ids alone.
+        content->attributes = DbfFile::Absent(content->shapes->RecordCount());
+        ReadNotices::PostToRun(
+            {0, kessaline::Format("{} has no {} beside it, so its shapes are read without "
+                                  "attributes, with their ids alone.",
+                                  files.Main().string(), files.Sidecar(".dbf").filename().string())});
+    } else {
+        content->attributes = DbfFile::Open(files.Sidecar(".dbf"), WithoutByteOrderMark(files.ReadSidecar(".cpg")));
+    }
     const auto differ = [&] { return content->shapes->RecordCount() != content->attributes.RecordCount(); };
     if (content->shapes && differ() && content->shapes->IndexRepair().empty())
         content->shapes->RebuildIndex(kessaline::Format("it lists {} shapes, where {} has {} rows",

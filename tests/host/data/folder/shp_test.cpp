@@ -104,7 +104,7 @@ TEST_F(Shp, KeepsPatchesUnknownMeasuresAndTheAwarenessOfAnEmptyFile) {
         EXPECT_EQ(WriteShape("t.shp", Geometry(GeometryType::Polyline, true, hasM))->Schema().geometry.hasM, hasM);
 }
 
-TEST_F(Shp, AShortOrMissingFileIsAnError) {
+TEST_F(Shp, AShortFileIsAnErrorAndAMissingDbfLeavesTheShapes) {
     for (const String file : {"t.shp", "t.dbf"}) {
         for (const size_t missing : {8, 800}) {
             MakeFeatures("t.shp", Diagonal(100));
@@ -112,9 +112,10 @@ TEST_F(Shp, AShortOrMissingFileIsAnError) {
             EXPECT_THAT(FailureOf([] { ReadRows(*OpenTable("t.shp")); }).text, HasSubstr(file + " is damaged"));
         }
     }
+    // Without its .dbf, the shapes are read with their ids alone.
     MakeFeatures("t.shp", Diagonal(1));
     fs::remove("t.dbf");
-    EXPECT_THAT(FailureOf([] { OpenTable("t.shp"); }).text, HasSubstr("t.dbf"));
+    EXPECT_EQ(ReadRows(*OpenTable("t.shp")).size(), 1);
 }
 
 TEST_F(Shp, AnIndexThatIsMissingDamagedOrWrongIsRebuiltFromTheShapes) {
