@@ -1,6 +1,7 @@
 #include "engines/network/network_tables.h"
 #include "host/data/dataset_kinds.h"
 #include "host/data/dataset_location.h"
+#include "host/data/feature_dataset.h"
 #include "host/data/field_checker.h"
 #include "host/framework/value_text.h"
 #include "server/tool_component.h"
@@ -156,19 +157,37 @@ private:
             validation.Set(OutNetwork, path);
     }
 
+    static constexpr StringView c_tableSuffixes[] = {"", "_Junctions", network::c_elementsSuffix,
+                                                     network::c_buildErrorsSuffix};
+
+    /// Of a name, as the store counts it.
+    static size_t LengthOf(StringView name, const NamingRules& rules) {
+        return rules.lengthsInBytes ? name.size() : CharacterCount(name);
+    }
+
     /// Why the store cannot take the name, or the names of the network's own tables, which add a suffix to it.
     static std::optional<Message> UnfitName(StringView dataset, const String& name) {
         const DatasetLocation location = Locate(Format("{}/{}", dataset, name));
         if (!location.factory)
             return std::nullopt;
         const FieldChecker checker(location.factory->format);
-        for (const StringView suffix :
-             {StringView(), StringView("_Junctions"), network::c_elementsSuffix, network::c_buildErrorsSuffix}) {
+        const NamingRules rules = NamingRulesOf(location.factory->format);
+        // The network's own tables add a suffix to its name, of which the longest decides.
+        size_t longestSuffix = 0;
+        for (const StringView suffix : c_tableSuffixes)
+            longestSuffix = std::max(longestSuffix, suffix.size());
+        for (const StringView suffix : c_tableSuffixes) {
             const String table = name + String(suffix);
-            if (const String valid = checker.ValidTableName(table); valid != table)
+            const String valid = checker.ValidTableName(table);
+            if (valid == table)
+                continue;
+            if (LengthOf(table, rules) > rules.maxTableNameLength && LengthOf(valid, rules) < LengthOf(table, rules))
                 return msg::NetworkNameInvalid(name).With(
-                    suffix.empty() ? String()
-                                   : Format("Its table {} would be {} here: give a shorter name.", table, valid));
+                    Format("{} takes names of {} {} at most, and the network's table {} would have {}: give a name of "
+                           "{} at most.",
+                           ShownPath(dataset), rules.maxTableNameLength, rules.lengthsInBytes ? "bytes" : "characters",
+                           table, LengthOf(table, rules), rules.maxTableNameLength - longestSuffix));
+            return msg::NetworkNameInvalid(name).With("Use letters, digits and underscores.");
         }
         return std::nullopt;
     }
@@ -411,7 +430,7 @@ private:
         try {
             CheckNewName(Locate(path));
         } catch (const Error&) {
-            throw Error(msg::NetworkNameInvalid(name));
+            throw Error(msg::NetworkNameInvalid(name).With("Use letters, digits and underscores."));
         }
         network::BuildRequest request{.snapTolerance = run.Double(SnapTolerance).value_or(0),
                                       .zSnapTolerance = run.Double(ZSnapTolerance),

@@ -19,8 +19,8 @@ inline constexpr MessageTemplate<0> SettingClusterTolerance{86050, "Setting the 
 
 inline constexpr MessageTemplate<1> ClassNotOffered{
     20, "{} is no point or line feature class of the feature dataset that is free to join a network."};
-inline constexpr MessageTemplate<1> NetworkNameInvalid{
-    1185, "The name \"{}\" is not allowed for a geometric network here. Use letters, digits and underscores."};
+inline constexpr MessageTemplate<1> NetworkNameInvalid{1185,
+                                                       "The name \"{}\" is not allowed for a geometric network here."};
 inline constexpr MessageTemplate<2> NetworkBuildErrors{
     1210, "{} feature could not take part in the network. The table {} says which, and why.",
     "{} features could not take part in the network. The table {} says which, and why."};

@@ -204,6 +204,10 @@ TEST_P(NetworkTools, CreateSaysWhyAClassOrANameCannotBeTaken) {
         const ToolResult tooLong = Try("CreateGeometricNetwork", {In(""), String(60, 'n'), "pipes SIMPLE_EDGE NO"});
         EXPECT_EQ(tooLong.ErrorId(), 1185);
         EXPECT_TRUE(tooLong["out_name"].message);
+        EXPECT_THAT(tooLong.ErrorText(),
+                    testing::HasSubstr("takes names of 63 bytes at most, and the network's table " + String(60, 'n') +
+                                       "_Junctions would have 70: give a "
+                                       "name of 51 at most."));
     }
     // A field of 64-bit integers holds a weight.
     Run("CreateGeometricNetwork", {In(""), "net2", "pipes SIMPLE_EDGE NO", "#", "w INTEGER #", "pipes ref w"});
