@@ -169,6 +169,14 @@ Message NotFound(const String& path, const DatasetTypeRules& rules) {
         // Without a readable parent there is nothing to suggest.
     }
     StringArray neighbours = children;
+    // A database's tables are listed with their schemas, and named without one where the user's schema holds them.
+    if (GPCatalogPath(missing.GetPath()).Format() == DataFormat::Database &&
+        missing.GetFile().find('.') == String::npos) {
+        for (const String& child : children) {
+            if (const size_t dot = child.rfind('.'); dot != String::npos)
+                neighbours.push_back(child.substr(dot + 1));
+        }
+    }
     for (const LayerPtr& layer : LayerStore::Session().All())
         neighbours.push_back(layer->name);
     // A near name may be a slip, or a geodatabase that is yet to be made: both are said.

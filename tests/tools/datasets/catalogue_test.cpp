@@ -184,6 +184,14 @@ TEST_F(Catalogue, DeletesOnlyTheSelectedRowsButTruncatesAll) {
     EXPECT_EQ(layer.table->Count(), 0);
 }
 
+TEST_F(Catalogue, AMistypedDatabaseTableIsAnsweredWithItsNearestName) {
+    const TestDatabase database;
+    MakeFeatures("db.brv/roads", "n LONG", {{"POINT (1 2)", 1}});
+    EXPECT_THAT(Try("GetCount", {"db.brv/roadz"}).ErrorText(), testing::HasSubstr("Did you mean roads?"));
+    EXPECT_THAT(Try("GetCount", {"db.brv/" + database.User() + ".roadz"}).ErrorText(),
+                testing::HasSubstr("Did you mean " + database.User() + ".roads?"));
+}
+
 TEST_F(Catalogue, DatabaseTablesAreChangedOnlyWhereRowsCanBeTold) {
     TestDatabase database;
     database.Sql("CREATE TABLE plain (name text); INSERT INTO plain VALUES ('a'), ('b'); CREATE VIEW shown AS SELECT "
