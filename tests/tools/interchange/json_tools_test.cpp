@@ -516,6 +516,14 @@ TEST_F(JsonTools, GeoJsonSaysWhatKindsOfFieldsAndShapesItCannotHold) {
                 testing::HasSubstr("The field(s) n, r of in.gpkg/some are null in every row"));
     EXPECT_THAT(Run("FeaturesToJSON", {"in.gpkg/some", "some_own.json"}).Log(),
                 testing::Not(testing::HasSubstr("null in every row")));
+
+    // Read back, the file without features says that the kind of its shapes was not known.
+    const ToolResult back = Run("JSONToFeatures", {"none.json", "back.gpkg/none"});
+    EXPECT_THAT(back.Log(), testing::HasSubstr("none.json holds no features, and GeoJSON says the kinds of shapes and "
+                                               "fields only in its features: it is read as a class of points without "
+                                               "fields."));
+    EXPECT_THAT(Run("JSONToFeatures", {"some.json", "back.gpkg/some"}).Log(),
+                testing::Not(testing::HasSubstr("holds no features")));
 }
 
 }  // namespace

@@ -383,6 +383,8 @@ struct SetContents {
     std::vector<Row> rows;
     /// The elliptic arcs and Bezier curves read as points along them.
     size_t curvesAsPoints = 0;
+    /// Of a GeoJSON file without features, whose kind of shapes is not known.
+    bool kindUnknown = false;
 };
 
 /// The attribute fields that a set declares, or, where it declares none, that its features' values show.
@@ -507,6 +509,7 @@ std::shared_ptr<const SetContents> ReadEmptyCollection(const String& path, const
     auto contents = std::make_shared<SetContents>();
     contents->name = std::filesystem::path(path).stem().string();
     contents->schema = WithSystemFieldsBeside({.geometry = {GeometryType::Point, false, false, reference}}, format);
+    contents->kindUnknown = true;
     return contents;
 }
 
@@ -581,6 +584,14 @@ public:
     TablePtr OpenTable(StringView name) override {
         if (!EqualsNoCase(name, m_contents->name))
             throw Error(msg::DatasetNotFound(kessaline::Format("{}/{}", Path(), name)));
+        // GeoJSON says the kinds of its shapes and fields only in its features.
+        if (m_contents->kindUnknown)
+            ReadNotices::PostToRun(
+                {0, kessaline::Format("{} holds no features, and GeoJSON says the kinds of shapes and fields "
+                                      "only in its features: it is read as a class of points without fields. "
+                                      "To keep another kind, make the class with Create Feature Class and "
+                                      "Append the file to it.",
+                                      Path())});
         return m_tables.Get(m_contents->name,
                             [&] { return std::make_shared<FeatureSetTable>(shared_from_this(), m_contents); });
     }
