@@ -580,6 +580,8 @@ void AutoEditSession::AlterField(int field, const Field& definition) {
     const Subtypes subtypes = m_table->Schema().subtypes;
     const String from = current.name;
     m_state->Editor().AlterField(field, checked);
+    if (renamed)
+        SayRenamedFields(m_table->Path(), StringArray{checked.name}, StringArray{checked.name});
     m_state->Refit();
     if (renamed && subtypes.HasField()) {
         if (Subtypes moved = SubtypesWithField(subtypes, from, checked.name); moved != m_table->Schema().subtypes)

@@ -116,6 +116,18 @@ TEST_P(AddFieldBesideAnother, TakesTheFieldsThatAnotherRunChangedWhileItWaitedAs
     EXPECT_EQ(ReadColumn(empty, "n"), Values{7});
 }
 
+TEST_F(AddField, AFieldThatADatabaseNamesInLowerCaseIsSaidToBe) {
+    const TestDatabase database;
+    MakeTable("db.brv/t", "id LONG", {{1}});
+    EXPECT_THAT(Run("AddField", {"db.brv/t", "NewOne", "LONG"}).Log(),
+                testing::HasSubstr("db.brv/t keeps the names of new columns in lower case, so other programs "
+                                   "read the field NewOne as newone."));
+    EXPECT_THAT(Run("AlterField", {"db.brv/t", "newone", "Renamed"}).Log(),
+                testing::HasSubstr("so other programs read the field Renamed as renamed."));
+    EXPECT_THAT(Run("AddField", {"db.brv/t", "plain", "LONG"}).Log(), testing::Not(testing::HasSubstr("lower case")));
+    EXPECT_EQ(database.Sql("SELECT id, renamed, plain FROM t"), "1||");
+}
+
 TEST_F(AddField, CorrectsTheNameAndWarnsOfAnUnknownDomain) {
     MakeTable("in_memory/t", "id LONG", {});
     const ToolResult result = Run("AddField", {"in_memory/t", "a b", "--field_domain=colours"});
