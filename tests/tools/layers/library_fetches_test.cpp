@@ -255,6 +255,8 @@ TEST_F(LibraryFetches, AServerThatAFileNamesIsSaidOnceAndADatabaseThatItNamesIsN
     std::atomic<int> asked = 0;
     const LoopbackServer server([&](const LoopbackServer::Request& request) {
         ++asked;
+        if (request.path.ends_with("page.tif"))
+            return LoopbackServer::Reply{.body = "<html>Sign in first</html>", .contentType = "text/html"};
         if (request.path.ends_with(".tif"))
             return LoopbackServer::Reply{.body = raster, .contentType = "image/tiff"};
         return LoopbackServer::Reply{.status = 404, .body = "<html>None</html>"};
@@ -272,6 +274,12 @@ TEST_F(LibraryFetches, AServerThatAFileNamesIsSaidOnceAndADatabaseThatItNamesIsN
     const ToolResult copied = Run("CopyRaster", {"web.vrt", "copy.tif"});
     EXPECT_EQ(ReadWithGdal("copy.tif").cells.at(0).at(0), 7);
     EXPECT_THAT(copied.Log(), testing::HasSubstr(Format("Reading web.vrt reaches the server {}, {}", origin, said)));
+    // A server that answers with a page of its own in the place of the source is named with the source.
+    ReplaceFile("page.vrt", ReplaceAll(ReadFile("web.vrt"), "a.tif", "page.tif"));
+    EXPECT_THAT(Try("CopyRaster", {"page.vrt", "page.tif"}).ErrorText(),
+                testing::HasSubstr(Format("Cannot read page.vrt: its source {} is no raster that can be read, as the "
+                                          "server sends it: the server may have answered with a page of its own",
+                                          server.Address("page.tif"))));
     ReplaceFile("linked.geojson",
                 Format(R"({{"type":"FeatureCollection","crs":{{"type":"link","properties":{{"href":"{}",)"
                        R"("type":"proj4"}}}},"features":[{{"type":"Feature","properties":{{"a":1}},)"

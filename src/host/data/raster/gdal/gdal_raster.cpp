@@ -411,6 +411,26 @@ Message ExplainReadFailure(StringView action, StringView path, StringView cause)
                                                 *declared)
                                        : Format(", after {} bytes, before all that its header says it holds", size))};
     }
+    // A source that a file such as a .vrt names, which is there but holds no raster: from a server, often a page of
+    // the server's own in the place of the file.
+    static const std::regex c_unrecognised("`([^']+)' not recognized as a supported file format");
+    if (std::match_results<StringView::const_iterator> found;
+        std::regex_search(cause.begin(), cause.end(), found, c_unrecognised) &&
+        std::filesystem::weakly_canonical(found[1].str(), unreadable) !=
+            std::filesystem::weakly_canonical(*file, unreadable)) {
+        String source = found[1].str();
+        for (const StringView handler : {"/vsicurl/", "/vsicurl_streaming/"})
+            if (source.starts_with(handler))
+                source = source.substr(handler.size());
+        if (!ServerAddressOf(source).empty())
+            return {0, Format("Cannot {} {}: its source {} is no raster that can be read, as the server sends it: "
+                              "the server may have answered with a page of its own in the place of the file. Check "
+                              "that the address gives the raster itself.",
+                              action, shown, WithoutPassword(source))};
+        return {0, Format("Cannot {} {}: its source {} is no raster in a format that can be read. Give the raster "
+                          "that it names as a source, or a file that names the right one.",
+                          action, shown, source)};
+    }
     if (action == "read")
         return {0, Format("Cannot read {}: its cells are damaged, so that the format library cannot decode them. Give "
                           "an undamaged copy of it, or one written again by the program that made it.",
