@@ -139,6 +139,13 @@ std::vector<TinIndex> CenterlineTracer::GrowWideRegion(TinIndex start, std::vect
 void CenterlineTracer::ExtendWideRegion(TinIndex frontier, std::vector<TinIndex>& nextFrontier,
                                         std::vector<uint8_t>& inRegion, std::vector<TinIndex>& added) {
     TinIndex edge = frontier;
+    // Where the sleeve's sides run parallel and face each other within the maximum width for twice that width, with
+    // no crossing on the way as long as the sleeve is wide, the open space has come to a pair of lines: the gap ends
+    // where that stretch began. A sleeve as densely triangulated as the space before it never looks wider behind its
+    // sides than within them.
+    const size_t none = std::numeric_limits<size_t>::max();
+    size_t pairFrom = none;
+    WKSPoint pairStart{};
     // A sleeve that comes round in a ring would lead on for ever.
     for (TinIndex steps = 0; steps <= m_tin->TriangleCount(); ++steps) {
         const TinIndex across = m_tin->TriangleAcross(edge);
@@ -168,8 +175,19 @@ void CenterlineTracer::ExtendWideRegion(TinIndex frontier, std::vector<TinIndex>
                 TagSideLineTriangles(sideA, sideB);
                 return;
             }
-            if (IsSleeveWidening(sideA, sideB))
+            const WKSPoint middle = EdgeMidpoint(edge).XY();
+            const bool paired = pairFrom != none && Distance(pairStart, middle) > 2 * m_maximumWidth;
+            if (IsSleeveWidening(sideA, sideB) || paired) {
+                if (pairFrom != none)
+                    added.resize(pairFrom);
                 return;
+            }
+            if (pairFrom == none) {
+                pairFrom = added.size();
+                pairStart = middle;
+            }
+        } else if (!(m_tin->EdgeLength(edge) < 1.5 * m_maximumWidth)) {
+            pairFrom = none;
         }
         const TinIndex first = Tin::NextInTriangle(m_tin->Twin(edge)), second = Tin::NextInTriangle(first);
         edge = m_tin->EdgeType(first) == 0 ? first : second;

@@ -143,6 +143,43 @@ TEST_F(CollapseDualLines, StopsWhereTheOtherSideEnds) {
     EXPECT_LT(farthest, 66);
 }
 
+TEST_F(CollapseDualLines, CollapsesOnlyWhereTwoShiftedSidesFaceEachOther) {
+    // Two sides 1 km long, 12 m apart, the upper shifted 300 m along the lower: the open space beyond each end reaches
+    // in over the other side as a fan of triangles as narrow as the road, and ends where the two sides face each other.
+    // However the pair lies, its centre line runs from 300 to 1000, and no copy reaches more than two vertices into it.
+    for (const int degrees : {0, 90, 120, 180, 285}) {
+        SCOPED_TRACE(Format("{} degrees", degrees));
+        const double angle = degrees * std::numbers::pi / 180, c = std::cos(angle), s = std::sin(angle);
+        const auto side = [&](double y, double from) {
+            String wkt = "LINESTRING (";
+            for (double x = from; x <= from + 1000; x += 10)
+                wkt += Format("{}{} {}", x > from ? ", " : "", x * c - y * s, x * s + y * c);
+            return wkt + ")";
+        };
+        // Back into the pair's own frame.
+        const auto along = [&](WKSPoint p) { return WKSPoint{p.x * c + p.y * s, -p.x * s + p.y * c}; };
+        MakeFeatures(c_lines, "", {{side(0, 0)}, {side(12, 300)}});
+        Run("CollapseDualLinesToCenterline", {c_lines, c_out, "20 Meters"});
+        const std::vector<Piece> pieces = Pieces(1);
+        ASSERT_EQ(pieces.size(), 1u);
+        EXPECT_THAT((std::vector<int64_t>{pieces[0].left, pieces[0].right}), UnorderedElementsAreArray({1, 2}));
+        EXPECT_NEAR(pieces[0].length, 705, 10);
+        const WKSPoint from = along(pieces[0].from), to = along(pieces[0].to);
+        EXPECT_NEAR(std::min(from.x, to.x), 300, 10);
+        EXPECT_NEAR(std::max(from.x, to.x), 1000, 10);
+        EXPECT_NEAR(from.y, 6, 1e-6);
+        EXPECT_NEAR(to.y, 6, 1e-6);
+        const Grid rows = ReadGrid(c_out, "LnType");
+        const std::vector<Geometry> shapes = ReadShapes(c_out);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i][0] != Variant(2))
+                continue;
+            for (WKSPoint point : shapes[i].XY())
+                EXPECT_TRUE(along(point).x < 320 || along(point).x > 980) << along(point).x;
+        }
+    }
+}
+
 /// A line through the points with a vertex every `spacing` m or closer; digitised roads have one every 2 m.
 String Dense(std::vector<WKSPoint> points, double spacing = 2) {
     String wkt = "LINESTRING (";
