@@ -1,5 +1,7 @@
 #include "engines/conflation/feature_network.h"
 
+#include <unordered_set>
+
 #include "engines/conflation/messages.h"
 #include "host/geometry/densify.h"
 #include "server/messages.h"
@@ -197,8 +199,12 @@ void FeatureNetwork::ReleaseChains(bool keepLines) {
 bool FeatureNetwork::ReportParticipation(Execution& run, int side) const {
     if (m_memberVertices.empty())
         run.Warn(msg::NoFeaturesFound());
-    // A feature read as several lines takes part once.
-    const auto count = static_cast<int64_t>(m_memberVertices.size() - m_memberFeature.size());
+    // A feature read as several lines takes part once, and so does one whose line was numbered anew, as a
+    // shapefile's are.
+    std::unordered_set<ObjectId> features;
+    for (const auto& [member, vertices] : m_memberVertices)
+        features.insert(FeatureOf(member));
+    const auto count = static_cast<int64_t>(features.size());
     run.Inform(side == c_source ? msg::ParticipatingSourceCount(count) : msg::ParticipatingTargetCount(count));
     return false;
 }

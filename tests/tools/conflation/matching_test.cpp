@@ -409,8 +409,13 @@ TEST_F(DetectFeatureChanges, AShapefileCopyChangesNothing) {
     EXPECT_EQ(sorted(c_changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"), unchanged);
     EXPECT_EQ(sorted(c_matches, "SRC_FID, TGT_FID, FM_MN"), own);
     Run("CopyFeatures", {c_base, "in_memory/target"});
-    Run("TransferAttributes", {"copy.shp", "in_memory/target", "id", "150 Meters", "", "in_memory/transferred"});
+    const ToolResult transferred =
+        Run("TransferAttributes", {"copy.shp", "in_memory/target", "id", "150 Meters", "", "in_memory/transferred"});
     EXPECT_EQ(sorted("in_memory/transferred", "SRC_FID, TGT_FID, FM_MN"), own);
+    EXPECT_THAT(transferred.Log(), testing::HasSubstr("Participating source feature count: 6"));
+    // Into the shapefile itself, whose lines are each counted as the one feature that they are.
+    const ToolResult intoShapefile = Run("TransferAttributes", {c_base, "copy.shp", "id", "150 Meters"});
+    EXPECT_THAT(intoShapefile.Log(), testing::HasSubstr("Participating target feature count: 6"));
     Run("GenerateRubbersheetLinks", {"copy.shp", c_base, "in_memory/links", "150 Meters", "", "in_memory/linked"});
     EXPECT_EQ(sorted("in_memory/linked", "SRC_FID, TGT_FID, FM_MN"), own);
 }
