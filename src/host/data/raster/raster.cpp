@@ -1659,14 +1659,14 @@ void ReportHeaderLoss(const KeptParts& given, const KeptParts& written, StringVi
     onlyOurs(RasterPart::BandItems, keptBandItems, "the items of the headers of");
 }
 
-/// Tells `lost` what the written dataset at `path` no longer has of what its store was given.
-void ReportLoss(const KeptParts& given, const KeptParts& written, StringView path, const RasterFormat& format,
-                const std::function<void(const String&)>& lost) {
+/// What a copy leaves behind of the colours of its values.
+void ReportColoursLoss(const KeptParts& given, const KeptParts& written, StringView path, const RasterFormat& format,
+                       const std::function<void(const String&)>& lost) {
+    const RasterStoreKeeps& keeps = KeepsOf(format);
+    const auto onlyOurs = [&](RasterPart part) { return keeps.KeepsOnlyForUs(part); };
     const auto held = [&](const ColormapEntry& entry) {
         return std::ranges::find(written.colormap, entry) != written.colormap.end();
     };
-    const RasterStoreKeeps& keeps = KeepsOf(format);
-    const auto onlyOurs = [&](RasterPart part) { return keeps.KeepsOnlyForUs(part); };
     if (const auto kept = std::ranges::count_if(given.colormap, held); kept < std::ssize(given.colormap))
         lost(kept == 0 ? Format("{} keeps no colormap: the format {} has no place for one, so the colours of its {} "
                                 "values are lost. Write a .tif or .img to keep them.",
@@ -1679,6 +1679,28 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                     "{} has no place for one in its tiles. Write a .tif or .img to keep the colours where they read "
                     "them.",
                     path, given.colormap.size(), keeps.oursOnlyPlace, format.Shown(path)));
+    // A GeoPackage whose tiles would take values that share a colour back as one of them keeps the cells as values,
+    // and the colormap beside its statistics, where only our own readers find it.
+    if (format.driver == "GPKG" && written.colormap.size() == given.colormap.size() && !given.colormap.empty()) {
+        std::map<std::array<int, 3>, size_t> colours;
+        for (const ColormapEntry& entry : given.colormap)
+            ++colours[{entry.red, entry.green, entry.blue}];
+        size_t sharing = 0;
+        for (const auto& [colour, values] : colours)
+            sharing += values > 1 ? values : 0;
+        if (sharing > 0)
+            lost(Format("{} keeps its colormap only in a record of its own beside the tiles, which other programs do "
+                        "not read: the format {} would give the values that share a colour, as {} of its {} values "
+                        "do, back as one of them. Write a .tif or .img to keep the colours where they read them.",
+                        path, format.Shown(path), sharing, given.colormap.size()));
+    }
+}
+
+/// What a copy leaves behind of the scale and offset of its bands.
+void ReportScalingLoss(const KeptParts& given, const KeptParts& written, StringView path, const RasterFormat& format,
+                       const std::function<void(const String&)>& lost) {
+    const RasterStoreKeeps& keeps = KeepsOf(format);
+    const auto onlyOurs = [&](RasterPart part) { return keeps.KeepsOnlyForUs(part); };
     for (size_t band = 0; band < given.scalings.size(); ++band) {
         const ValueScaling& asked = given.scalings[band];
         const bool kept = band < written.scalings.size() && SameScaling(written.scalings[band], asked);
@@ -1699,21 +1721,13 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                     "keep them.",
                     path, band + 1, NumberText(asked.scale), NumberText(asked.offset), format.Shown(path), why));
     }
-    // A GeoPackage whose tiles would take values that share a colour back as one of them keeps the cells as values,
-    // and the colormap beside its statistics, where only our own readers find it.
-    if (format.driver == "GPKG" && written.colormap.size() == given.colormap.size() && !given.colormap.empty()) {
-        std::map<std::array<int, 3>, size_t> colours;
-        for (const ColormapEntry& entry : given.colormap)
-            ++colours[{entry.red, entry.green, entry.blue}];
-        size_t sharing = 0;
-        for (const auto& [colour, values] : colours)
-            sharing += values > 1 ? values : 0;
-        if (sharing > 0)
-            lost(Format("{} keeps its colormap only in a record of its own beside the tiles, which other programs do "
-                        "not read: the format {} would give the values that share a colour, as {} of its {} values "
-                        "do, back as one of them. Write a .tif or .img to keep the colours where they read them.",
-                        path, format.Shown(path), sharing, given.colormap.size()));
-    }
+}
+
+/// What a copy leaves behind of the names of its classes and of its attribute tables.
+void ReportClassesLoss(const KeptParts& given, const KeptParts& written, StringView path, const RasterFormat& format,
+                       const std::function<void(const String&)>& lost) {
+    const RasterStoreKeeps& keeps = KeepsOf(format);
+    const auto onlyOurs = [&](RasterPart part) { return keeps.KeepsOnlyForUs(part); };
     // An ENVI header separates the names of its classes by commas.
     if (format.driver == "ENVI" && given.table) {
         const std::optional<size_t> field = ClassNamesField(*given.table, true);
@@ -1742,6 +1756,13 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                         "programs do not read. Write a .tif or .img to keep it where they read it.",
                         path, of, rows, keeps.oursOnlyPlace));
     }
+}
+
+/// What a copy leaves behind of its coordinate system.
+void ReportSystemLoss(const KeptParts& given, const KeptParts& written, StringView path, const RasterFormat& format,
+                      const std::function<void(const String&)>& lost) {
+    const RasterStoreKeeps& keeps = KeepsOf(format);
+    const auto onlyOurs = [&](RasterPart part) { return keeps.KeepsOnlyForUs(part); };
     const std::shared_ptr<const SystemKept> system = CompareSystems(given.wkt, written.wkt);
     const std::optional<SpatialReference>& asked = system->asked;
     // Its tiles name a system by its EPSG code alone, through the database's own list of systems.
@@ -1780,6 +1801,11 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                             asked->Name(), kept.Name(), format.Shown(path), what, advice));
         }
     }
+}
+
+/// Where a copy lies otherwise than its cells lay.
+void ReportPlaceLoss(const KeptParts& given, const KeptParts& written, StringView path, const RasterFormat& format,
+                     const std::function<void(const String&)>& lost) {
     if (given.place && written.place) {
         const GeoTransform &a = *given.place, &b = *written.place;
         const double cell = std::max(std::hypot(a[1], a[4]), std::hypot(a[2], a[5]));
@@ -1804,7 +1830,11 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                         path, format.Shown(path),
                         changes.size() == 1 ? changes[0] : changes[0] + " and " + changes[1]));
     }
-    ReportHeaderLoss(given, written, path, format, lost);
+}
+
+/// Where a copy has a place that its cells had not.
+void ReportPlaceGained(const KeptParts& given, const KeptParts& written, StringView path, const RasterFormat& format,
+                       const std::function<void(const String&)>& lost) {
     if (!given.place && written.place && given.placedByGrid) {
         const GeoTransform& b = *written.place;
         lost(Format("{} has a place that the raster had not: its cells come from one without a georeference, which is "
@@ -1821,6 +1851,18 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                     path, format.Shown(path), NumberText(b[0]), NumberText(b[3]), NumberText(std::hypot(b[1], b[4])),
                     NumberText(std::hypot(b[2], b[5]))));
     }
+}
+
+/// Tells `lost` what the written dataset at `path` no longer has of what its store was given.
+void ReportLoss(const KeptParts& given, const KeptParts& written, StringView path, const RasterFormat& format,
+                const std::function<void(const String&)>& lost) {
+    ReportColoursLoss(given, written, path, format, lost);
+    ReportScalingLoss(given, written, path, format, lost);
+    ReportClassesLoss(given, written, path, format, lost);
+    ReportSystemLoss(given, written, path, format, lost);
+    ReportPlaceLoss(given, written, path, format, lost);
+    ReportHeaderLoss(given, written, path, format, lost);
+    ReportPlaceGained(given, written, path, format, lost);
 }
 
 /// Says where the written dataset reads as cells of another type than `type`, as a format without cells of that type
