@@ -7,6 +7,7 @@
 #include "host/data/catalog.h"
 #include "host/data/postgres/postgres_table.h"
 #include "host/data/postgres/stored_relation.h"
+#include "host/data/raster/raster_keeps.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/where_clause.h"
 #include "platform/messages.h"
@@ -1183,8 +1184,9 @@ void InstallPostgresRaster(const RasterDataset& staged, const RasterLocation& lo
     const std::unique_ptr<RasterStore> store = staged.OpenStore();
     Notes notes;
     notes.shape = store->Shape();
-    notes.shape.blockColumns = std::clamp(tiles[0] > 0 ? tiles[0] : notes.shape.blockColumns, 16, 1024);
-    notes.shape.blockRows = std::clamp(tiles[1] > 0 ? tiles[1] : notes.shape.blockRows, 16, 1024);
+    const RasterStoreKeeps& keeps = KeepsOf(*location.format);
+    notes.shape.blockColumns = keeps.BlockSide(tiles[0] > 0 ? tiles[0] : notes.shape.blockColumns);
+    notes.shape.blockRows = keeps.BlockSide(tiles[1] > 0 ? tiles[1] : notes.shape.blockRows);
     notes.Fit();
     for (int band = 0; band < notes.shape.bands; ++band) {
         notes.statistics[band] = store->GetStatistics(band);

@@ -1251,17 +1251,11 @@ const RasterFormat& FormatFor(const RasterLocation& location, StringView keyword
     return *format;
 }
 
-/// Whether the format takes the size of its blocks as columns and rows where one is asked for; a .tif, an .img and a
-/// GRID keep blocks of sizes of their own making.
-bool TakesBlocksAsAsked(const RasterFormat& format) {
-    return format.driver == "GPKG" || format.driver == "MRF" || format.driver == "JP2OpenJPEG" ||
-           format.driver == "NITF";
-}
-
 /// Whether a new .tif keeps its rows in strips as wide as it is, rather than in tiles: where it is no wider than a tile
 /// and no tile size was asked for, so that a small raster takes no more than its cells.
 bool StoredInStrips(const RasterFormat& format, const RasterWriteOptions& options, const RasterGrid& grid) {
-    return format.driver == "GTiff" && !options.tileSizeAsked && grid.columns <= options.tileColumns;
+    return KeepsOf(format).blocks == RasterBlocks::Sixteens && !options.tileSizeAsked &&
+           grid.columns <= options.tileColumns;
 }
 
 /// The blocks in which a new dataset is kept, as columns and rows: those of the options, which a .tif takes in
@@ -1269,7 +1263,7 @@ bool StoredInStrips(const RasterFormat& format, const RasterWriteOptions& option
 /// strips as wide as it is.
 std::pair<int, int> StoredBlocks(const RasterFormat& format, const RasterWriteOptions& options,
                                  const RasterGrid& grid) {
-    if (format.driver != "GTiff")
+    if (KeepsOf(format).blocks != RasterBlocks::Sixteens)
         return {options.tileColumns, options.tileRows};
     const auto sixteens = [](int64_t cells) { return static_cast<int>((std::max<int64_t>(cells, 1) + 15) / 16 * 16); };
     if (options.tileSizeAsked)
@@ -1299,6 +1293,34 @@ String CompressionMisfit(const RasterFormat& format, StringView asked, const Ras
     return {};
 }
 
+/// The options that give a new dataset its blocks: those asked for, within what the format keeps, and a .tif's those of
+/// `StoredBlocks`, which the shape has.
+void AddBlockOptions(const RasterFormat& format, const RasterWriteOptions& options, const RasterShape& shape,
+                     StringArray& list) {
+    const RasterStoreKeeps& keeps = KeepsOf(format);
+    switch (keeps.blocks) {
+        case RasterBlocks::Square:
+            if (options.tileSizeAsked)
+                list.push_back(Format("BLOCKSIZE={}", keeps.BlockSide(options.tileColumns)));
+            break;
+        case RasterBlocks::AsAsked:
+            if (options.tileSizeAsked) {
+                list.push_back(Format("BLOCKXSIZE={}", keeps.BlockSide(options.tileColumns)));
+                list.push_back(Format("BLOCKYSIZE={}", keeps.BlockSide(options.tileRows)));
+            }
+            break;
+        case RasterBlocks::Sixteens:
+            if (!StoredInStrips(format, options, shape.grid)) {
+                list.push_back("TILED=YES");
+                list.push_back(Format("BLOCKXSIZE={}", shape.blockColumns));
+            }
+            list.push_back(Format("BLOCKYSIZE={}", shape.blockRows));
+            break;
+        case RasterBlocks::None:
+        case RasterBlocks::Own: break;
+    }
+}
+
 StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions& options, const RasterShape& shape) {
     const PixelType type = shape.pixelType;
     StringArray list;
@@ -1314,20 +1336,8 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
                              [](const String& option) { return StartsWithNoCase(option, "INTERLEAVE="); }))
         list.push_back("INTERLEAVE=BAND");
     // A format's own blocks, unless a size was asked for; a .tif's are always those of the options.
-    if (format.driver == "HFA" && options.tileSizeAsked)
-        list.push_back(Format("BLOCKSIZE={}", std::clamp(options.tileColumns, 32, 2048)));
-    if (TakesBlocksAsAsked(format) && options.tileSizeAsked) {
-        const int largest = format.driver == "GPKG" ? 4096 : INT_MAX;
-        list.push_back(Format("BLOCKXSIZE={}", std::clamp(options.tileColumns, 1, largest)));
-        list.push_back(Format("BLOCKYSIZE={}", std::clamp(options.tileRows, 1, largest)));
-    }
+    AddBlockOptions(format, options, shape, list);
     if (format.driver == "GTiff") {
-        // The blocks of `StoredBlocks`, which the shape has.
-        if (!StoredInStrips(format, options, shape.grid)) {
-            list.push_back("TILED=YES");
-            list.push_back(Format("BLOCKXSIZE={}", shape.blockColumns));
-        }
-        list.push_back(Format("BLOCKYSIZE={}", shape.blockRows));
         list.push_back("BIGTIFF=IF_SAFER");
         if (options.emptyBlock)
             list.push_back("SPARSE_OK=TRUE");
@@ -1960,9 +1970,8 @@ String ValuesKeptText(StringView path, PixelType type, const ValueScaling& scali
 /// is the block asked for.
 void ReportBlocksKept(const RasterShape& written, const RasterWriteOptions& options, StringView path,
                       const RasterFormat& format) {
-    const bool inBlocks = TakesBlocksAsAsked(format) || format.IsGrid() || format.driver == "GTiff" ||
-                          format.driver == "HFA" || format.driver == "kessaline.postgres";
-    if (!options.tileSizeAsked || !options.lost || !inBlocks)
+    const RasterStoreKeeps& keeps = KeepsOf(format);
+    if (!options.tileSizeAsked || !options.lost || keeps.blocks == RasterBlocks::None)
         return;
     const auto kept = [](int block, int asked, int64_t cells) {
         return block == asked || (block == cells && cells < asked);
@@ -1970,16 +1979,10 @@ void ReportBlocksKept(const RasterShape& written, const RasterWriteOptions& opti
     if (kept(written.blockColumns, options.tileColumns, written.grid.columns) &&
         kept(written.blockRows, options.tileRows, written.grid.rows))
         return;
-    const String why = format.IsGrid()                         ? "keeps blocks of its own size"
-                       : format.driver == "HFA"                ? "keeps square blocks of 32 to 2,048 cells"
-                       : format.driver == "GTiff"              ? "keeps tiles of a multiple of 16 cells"
-                       : format.driver == "GPKG"               ? "keeps tiles of at most 4,096 cells a side"
-                       : format.driver == "kessaline.postgres" ? "keeps tiles of 16 to 1,024 cells a side"
-                                                               : "keeps no blocks of that size";
     options.lost(Format("{} is stored in blocks of {} by {} cells rather than the tile size {} by {} asked: the "
                         "format {} {}.",
                         path, written.blockColumns, written.blockRows, options.tileColumns, options.tileRows,
-                        format.Shown(path), why));
+                        format.Shown(path), keeps.blocksKept));
 }
 
 /// Puts the tables `tables` of the draft `draft` into the GeoPackage `file`, each only where nothing has its name

@@ -10,20 +10,39 @@ constexpr unsigned c_inComment =
     static_cast<unsigned>(RasterPart::System) | static_cast<unsigned>(RasterPart::BandNames) |
     static_cast<unsigned>(RasterPart::BandItems) | static_cast<unsigned>(RasterPart::HeaderItems);
 
-// clang-format off
 constexpr RasterStoreKeeps c_keeps[] = {
+    {.driver = "GTiff", .blocks = RasterBlocks::Sixteens, .blocksKept = "keeps tiles of a multiple of 16 cells"},
+    {.driver = "HFA",
+     .blocks = RasterBlocks::Square,
+     .smallestBlock = 32,
+     .largestBlock = 2048,
+     .blocksKept = "keeps square blocks of 32 to 2,048 cells"},
+    {.driver = "kessaline.grid", .blocks = RasterBlocks::Own, .blocksKept = "keeps blocks of its own size"},
+    {.driver = "GPKG",
+     .blocks = RasterBlocks::AsAsked,
+     .largestBlock = 4096,
+     .blocksKept = "keeps tiles of at most 4,096 cells a side"},
+    {.driver = "MRF", .blocks = RasterBlocks::AsAsked},
+    {.driver = "JP2OpenJPEG", .blocks = RasterBlocks::AsAsked},
+    {.driver = "NITF", .blocks = RasterBlocks::AsAsked},
     // libjpeg and GIF's own fields of 16 bits.
-    {"JPEG", 0, "", 65500, "libjpeg writes"},
-    {"GIF", 0, "", 65535, "its header holds"},
+    {.driver = "JPEG", .largestSide = 65500, .limitedBy = "libjpeg writes"},
+    {.driver = "GIF", .largestSide = 65535, .limitedBy = "its header holds"},
     // libpng's readers refuse a wider or taller image, though it could be written.
-    {"PNG", 0, "", 1000000, "its readers take"},
+    {.driver = "PNG", .largestSide = 1000000, .limitedBy = "its readers take"},
     // These keep a table only in the .aux.xml beside them, which GDAL's readers of them pass over.
-    {"EHdr", c_tables, "the .aux.xml beside it"},
-    {"kessaline.bsq", c_tables, "the .aux.xml beside it"},
-    {"kessaline.bip", c_tables, "the .aux.xml beside it"},
-    {"kessaline.postgres", c_inComment, "the comment on its raster column"},
+    {.driver = "EHdr", .oursOnly = c_tables, .oursOnlyPlace = "the .aux.xml beside it"},
+    {.driver = "kessaline.bsq", .oursOnly = c_tables, .oursOnlyPlace = "the .aux.xml beside it"},
+    {.driver = "kessaline.bip", .oursOnly = c_tables, .oursOnlyPlace = "the .aux.xml beside it"},
+    // Its tiles are cut as asked, within what its readers take, as it is installed.
+    {.driver = "kessaline.postgres",
+     .oursOnly = c_inComment,
+     .oursOnlyPlace = "the comment on its raster column",
+     .blocks = RasterBlocks::AsAsked,
+     .smallestBlock = 16,
+     .largestBlock = 1024,
+     .blocksKept = "keeps tiles of 16 to 1,024 cells a side"},
 };
-// clang-format on
 
 }  // namespace
 

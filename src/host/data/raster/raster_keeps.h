@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <climits>
+
 #include "host/data/raster/raster_format.h"
 
 namespace kessaline {
@@ -13,6 +16,20 @@ enum class RasterPart : unsigned {
     BandNames = 1u << 4,
     BandItems = 1u << 5,
     HeaderItems = 1u << 6,
+};
+
+/// How a store keeps the cells of a new raster in blocks, where a size of them is asked for.
+enum class RasterBlocks {
+    /// In none of a size that can be asked for.
+    None,
+    /// In blocks of the columns and rows asked for, from `smallestBlock` to `largestBlock` cells a side.
+    AsAsked,
+    /// In tiles of a multiple of 16 cells, or, where it is no wider than a tile, in strips as wide as the raster.
+    Sixteens,
+    /// In square blocks of the columns asked for, from `smallestBlock` to `largestBlock` cells a side.
+    Square,
+    /// In blocks of a size of its own.
+    Own,
 };
 
 /// What a store of rasters keeps of a new raster beyond its cells, and how large a raster it holds: the one table that
@@ -29,8 +46,16 @@ struct RasterStoreKeeps {
     int64_t largestSide = 0;
     /// What sets that limit, as a clause of a message: "its readers take".
     StringView limitedBy;
+    /// Its blocks, and the least and most cells of their side; 0 where it sets no most.
+    RasterBlocks blocks = RasterBlocks::None;
+    int smallestBlock = 1;
+    int largestBlock = 0;
+    /// As a message tells a size of blocks other than the one asked for: "keeps square blocks of 32 to 2,048 cells".
+    StringView blocksKept = "keeps no blocks of that size";
 
     bool KeepsOnlyForUs(RasterPart part) const { return (oursOnly & static_cast<unsigned>(part)) != 0; }
+    /// The side of its blocks for `asked` cells, within its least and most.
+    int BlockSide(int asked) const { return std::clamp(asked, smallestBlock, largestBlock > 0 ? largestBlock : INT_MAX); }
 };
 
 /// That of a format; one that keeps every part where others read it, without a limit, for a format of no row.
