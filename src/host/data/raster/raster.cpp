@@ -1277,7 +1277,7 @@ std::pair<int, int> StoredBlocks(const RasterFormat& format, const RasterWriteOp
 /// What the cells of `shape` have that a .tif's compression does not hold, as a clause; empty where it holds them.
 String CompressionMisfit(const RasterFormat& format, StringView asked, const RasterShape& shape) {
     const String compression = ToUpper(asked);
-    if (format.driver != "GTiff")
+    if (KeepsOf(format).codecs != RasterCodecs::Tiff)
         return {};
     const bool bytes = shape.pixelType == PixelType::U8;
     if ((compression == "JPEG" || compression == "JPEG_YCBCR") && !bytes)
@@ -1321,83 +1321,120 @@ void AddBlockOptions(const RasterFormat& format, const RasterWriteOptions& optio
     }
 }
 
-StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions& options, const RasterShape& shape) {
-    const PixelType type = shape.pixelType;
-    StringArray list;
-    // MRF's own tiles, PNG, hold only bytes and 16-bit unsigned cells.
-    if (format.driver == "MRF" && type != PixelType::U8 && type != PixelType::U16)
-        list.push_back("COMPRESS=DEFLATE");
-    // A page of PNG or JPEG holds at most four bands, so a page of more holds one band each; so does a TIFF's tile of
-    // JPEG.
+/// Whether the writer was given a creation option of the name, such as "QUALITY=".
+bool OptionGiven(const RasterWriteOptions& options, StringView name) {
+    return std::ranges::any_of(options.creationOptions,
+                               [&](const String& option) { return StartsWithNoCase(option, name); });
+}
+
+/// A page of PNG or JPEG holds at most four bands, so a page of more holds one band each; so does a TIFF's tile of
+/// JPEG.
+void AddInterleaveOptions(const RasterFormat& format, const RasterWriteOptions& options, const RasterShape& shape,
+                          StringArray& list) {
     const String compression = ToUpper(options.compression);
-    const bool jpegTiles = format.driver == "GTiff" && (compression == "JPEG" || compression == "JPEG_YCBCR");
-    if ((format.driver == "MRF" || jpegTiles) && shape.bands > 4 &&
-        std::ranges::none_of(options.creationOptions,
-                             [](const String& option) { return StartsWithNoCase(option, "INTERLEAVE="); }))
+    const RasterCodecs codecs = KeepsOf(format).codecs;
+    const bool jpegTiles = codecs == RasterCodecs::Tiff && (compression == "JPEG" || compression == "JPEG_YCBCR");
+    if ((codecs == RasterCodecs::Pages || jpegTiles) && shape.bands > 4 && !OptionGiven(options, "INTERLEAVE="))
         list.push_back("INTERLEAVE=BAND");
-    // A format's own blocks, unless a size was asked for; a .tif's are always those of the options.
-    AddBlockOptions(format, options, shape, list);
-    if (format.driver == "GTiff") {
-        list.push_back("BIGTIFF=IF_SAFER");
-        if (options.emptyBlock)
-            list.push_back("SPARSE_OK=TRUE");
-        // The format library tags a fourth band of bytes as transparency by default; a band is alpha only where the
-        // writer says so, or where it was the last band of what is copied.
-        if (std::ranges::none_of(options.creationOptions,
-                                 [](const String& option) { return StartsWithNoCase(option, "ALPHA="); }))
-            list.push_back(shape.alphaBand == shape.bands - 1 ? "ALPHA=YES" : "ALPHA=UNSPECIFIED");
-    }
-    // A GeoPackage keeps the unit of the values of a band of coverage cells, which are not bytes, only as it is made.
-    if (format.driver == "GPKG" && shape.bands == 1 && RangeOf(type).maximum > 255 && !options.scalings.empty() &&
-        !options.scalings.front().unit.empty())
+}
+
+/// The options of a .tif's header: the large form where the file may need it, blocks left out where nothing is
+/// written in them, and its band of transparency.
+void AddTiffOptions(const RasterFormat& format, const RasterWriteOptions& options, const RasterShape& shape,
+                    StringArray& list) {
+    if (format.driver != "GTiff")
+        return;
+    list.push_back("BIGTIFF=IF_SAFER");
+    if (options.emptyBlock)
+        list.push_back("SPARSE_OK=TRUE");
+    // The format library tags a fourth band of bytes as transparency by default; a band is alpha only where the
+    // writer says so, or where it was the last band of what is copied.
+    if (!OptionGiven(options, "ALPHA="))
+        list.push_back(shape.alphaBand == shape.bands - 1 ? "ALPHA=YES" : "ALPHA=UNSPECIFIED");
+}
+
+/// The options of a GeoPackage's coverage of cells that are not bytes: the unit of their values, which it keeps only
+/// as it is made, and whether they stand for areas or for the points at their centres, as the cells written do; the
+/// format library would call them points unless told.
+void AddCoverageOptions(const RasterFormat& format, const RasterWriteOptions& options, const RasterShape& shape,
+                        StringArray& list) {
+    const PixelType type = shape.pixelType;
+    if (format.driver != "GPKG" || RangeOf(type).maximum <= 255)
+        return;
+    if (shape.bands == 1 && !options.scalings.empty() && !options.scalings.front().unit.empty())
         list.push_back("UOM=" + options.scalings.front().unit);
-    // A coverage in a GeoPackage says whether its cells stand for areas or for the points at their centres, as the
-    // cells written do; the format library would call them points unless told.
-    if (format.driver == "GPKG" && RangeOf(type).maximum > 255 &&
-        std::ranges::none_of(options.creationOptions,
-                             [](const String& option) { return StartsWithNoCase(option, "GRID_CELL_ENCODING="); })) {
+    if (!OptionGiven(options, "GRID_CELL_ENCODING=")) {
         const auto kind = options.properties.find("AREA_OR_POINT");
         const bool points = kind != options.properties.end() && EqualsNoCase(kind->second, "Point");
         list.push_back(points ? "GRID_CELL_ENCODING=grid-value-is-center" : "GRID_CELL_ENCODING=grid-value-is-area");
     }
-    // The tiles of bytes in a GeoPackage are PNG, which keeps every cell, unless JPEG is asked for: the format
-    // library's own choice makes tiles that the raster fills JPEG.
-    if (format.driver == "GPKG" && RangeOf(type).maximum <= 255 &&
-        std::ranges::none_of(options.creationOptions,
-                             [](const String& option) { return StartsWithNoCase(option, "TILE_FORMAT="); })) {
-        const bool jpeg = compression == "JPEG" || compression == "JPEG_YCBCR";
-        list.push_back(jpeg ? "TILE_FORMAT=JPEG" : "TILE_FORMAT=PNG");
-        if (jpeg)
-            list.push_back(Format("QUALITY={}", options.compressionQuality));
+}
+
+/// The options that compress the cells as the compression asks, in the way of the format.
+void AddCompressionOptions(const RasterFormat& format, const RasterWriteOptions& options, PixelType type,
+                           StringArray& list) {
+    const String compression = ToUpper(options.compression);
+    const bool compressed = !compression.empty() && compression != "NONE";
+    const bool jpeg = compression == "JPEG" || compression == "JPEG_YCBCR";
+    switch (KeepsOf(format).codecs) {
+        case RasterCodecs::Pages:
+            // Its pages of PNG hold only bytes and 16-bit unsigned cells.
+            if (type != PixelType::U8 && type != PixelType::U16)
+                list.push_back("COMPRESS=DEFLATE");
+            break;
+        case RasterCodecs::TileImages:
+            // The tiles of bytes are PNG, which keeps every cell, unless JPEG is asked for: the format library's own
+            // choice makes tiles that the raster fills JPEG.
+            if (RangeOf(type).maximum <= 255 && !OptionGiven(options, "TILE_FORMAT=")) {
+                list.push_back(jpeg ? "TILE_FORMAT=JPEG" : "TILE_FORMAT=PNG");
+                if (jpeg)
+                    list.push_back(Format("QUALITY={}", options.compressionQuality));
+            }
+            break;
+        case RasterCodecs::Tiff:
+            if (compressed) {
+                // JPEG_YCBCR is JPEG of three bands turned into brightness and colour first.
+                const bool ycbcr = compression == "JPEG_YCBCR";
+                list.push_back("COMPRESS=" + (compression == "LZ77" ? String("DEFLATE")
+                                              : ycbcr               ? String("JPEG")
+                                                                    : compression));
+                if (jpeg)
+                    list.push_back(Format("JPEG_QUALITY={}", options.compressionQuality));
+                if (ycbcr)
+                    list.push_back("PHOTOMETRIC=YCBCR");
+                // The format library compresses the blocks on threads of its own as they are written, which gives
+                // the same bytes as one thread.
+                list.push_back(Format("NUM_THREADS={}", ThreadCount()));
+            }
+            break;
+        case RasterCodecs::OnOrOff:
+            if (compressed)
+                list.push_back("COMPRESSED=YES");
+            break;
+        case RasterCodecs::Quality:
+            // At the quality that the compression asks for, 75 unless it asks.
+            if (!OptionGiven(options, "QUALITY="))
+                list.push_back(Format("QUALITY={}", std::clamp(options.compressionQuality, 1, 100)));
+            break;
+        case RasterCodecs::Reversible: {
+            // Every cell as it is, unless a lossy compression asks for a quality.
+            const bool lossy = (compression == "JPEG2000" || compression == "JPEG") && options.compressionQuality < 100;
+            list.push_back(lossy ? "REVERSIBLE=NO" : "REVERSIBLE=YES");
+            list.push_back(Format("QUALITY={}", lossy ? std::max(options.compressionQuality, 1) : 100));
+            break;
+        }
+        case RasterCodecs::None: break;
     }
-    if (!compression.empty() && compression != "NONE" && format.driver == "GTiff") {
-        // JPEG_YCBCR is JPEG of three bands turned into brightness and colour first.
-        const bool ycbcr = compression == "JPEG_YCBCR";
-        list.push_back("COMPRESS=" + (compression == "LZ77" ? String("DEFLATE")
-                                      : ycbcr               ? String("JPEG")
-                                                            : compression));
-        if (compression == "JPEG" || ycbcr)
-            list.push_back(Format("JPEG_QUALITY={}", options.compressionQuality));
-        if (ycbcr && format.driver == "GTiff")
-            list.push_back("PHOTOMETRIC=YCBCR");
-        // The format library compresses the blocks on threads of its own as they are written, which gives the same
-        // bytes as one thread.
-        if (format.driver == "GTiff")
-            list.push_back(Format("NUM_THREADS={}", ThreadCount()));
-    }
-    if (format.driver == "HFA" && !compression.empty() && compression != "NONE")
-        list.push_back("COMPRESSED=YES");
-    // A JPEG is compressed at the quality that the compression asks for, 75 unless it asks.
-    if (format.driver == "JPEG" && std::ranges::none_of(options.creationOptions, [](const String& option) {
-            return StartsWithNoCase(option, "QUALITY=");
-        }))
-        list.push_back(Format("QUALITY={}", std::clamp(options.compressionQuality, 1, 100)));
-    // JPEG 2000 keeps every cell as it is, unless a lossy compression asks for a quality.
-    if (format.driver == "JP2OpenJPEG") {
-        const bool lossy = (compression == "JPEG2000" || compression == "JPEG") && options.compressionQuality < 100;
-        list.push_back(lossy ? "REVERSIBLE=NO" : "REVERSIBLE=YES");
-        list.push_back(Format("QUALITY={}", lossy ? std::max(options.compressionQuality, 1) : 100));
-    }
+}
+
+StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions& options, const RasterShape& shape) {
+    StringArray list;
+    AddInterleaveOptions(format, options, shape, list);
+    // A format's own blocks, unless a size was asked for; a .tif's are always those of the options.
+    AddBlockOptions(format, options, shape, list);
+    AddTiffOptions(format, options, shape, list);
+    AddCoverageOptions(format, options, shape, list);
+    AddCompressionOptions(format, options, shape.pixelType, list);
     return list;
 }
 

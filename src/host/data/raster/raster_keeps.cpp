@@ -11,22 +11,27 @@ constexpr unsigned c_inComment =
     static_cast<unsigned>(RasterPart::BandItems) | static_cast<unsigned>(RasterPart::HeaderItems);
 
 constexpr RasterStoreKeeps c_keeps[] = {
-    {.driver = "GTiff", .blocks = RasterBlocks::Sixteens, .blocksKept = "keeps tiles of a multiple of 16 cells"},
+    {.driver = "GTiff",
+     .blocks = RasterBlocks::Sixteens,
+     .blocksKept = "keeps tiles of a multiple of 16 cells",
+     .codecs = RasterCodecs::Tiff},
     {.driver = "HFA",
      .blocks = RasterBlocks::Square,
      .smallestBlock = 32,
      .largestBlock = 2048,
-     .blocksKept = "keeps square blocks of 32 to 2,048 cells"},
+     .blocksKept = "keeps square blocks of 32 to 2,048 cells",
+     .codecs = RasterCodecs::OnOrOff},
     {.driver = "kessaline.grid", .blocks = RasterBlocks::Own, .blocksKept = "keeps blocks of its own size"},
     {.driver = "GPKG",
      .blocks = RasterBlocks::AsAsked,
      .largestBlock = 4096,
-     .blocksKept = "keeps tiles of at most 4,096 cells a side"},
-    {.driver = "MRF", .blocks = RasterBlocks::AsAsked},
-    {.driver = "JP2OpenJPEG", .blocks = RasterBlocks::AsAsked},
+     .blocksKept = "keeps tiles of at most 4,096 cells a side",
+     .codecs = RasterCodecs::TileImages},
+    {.driver = "MRF", .blocks = RasterBlocks::AsAsked, .codecs = RasterCodecs::Pages},
+    {.driver = "JP2OpenJPEG", .blocks = RasterBlocks::AsAsked, .codecs = RasterCodecs::Reversible},
     {.driver = "NITF", .blocks = RasterBlocks::AsAsked},
     // libjpeg and GIF's own fields of 16 bits.
-    {.driver = "JPEG", .largestSide = 65500, .limitedBy = "libjpeg writes"},
+    {.driver = "JPEG", .largestSide = 65500, .limitedBy = "libjpeg writes", .codecs = RasterCodecs::Quality},
     {.driver = "GIF", .largestSide = 65535, .limitedBy = "its header holds"},
     // libpng's readers refuse a wider or taller image, though it could be written.
     {.driver = "PNG", .largestSide = 1000000, .limitedBy = "its readers take"},

@@ -32,6 +32,25 @@ enum class RasterBlocks {
     Own,
 };
 
+/// How a store compresses the cells of a new raster where a compression is asked for.
+enum class RasterCodecs {
+    /// Not at all.
+    None,
+    /// With any of a .tif's codecs, by its name; JPEG at the quality asked.
+    Tiff,
+    /// With a compression of its own, on or off.
+    OnOrOff,
+    /// Always with loss, at the quality asked.
+    Quality,
+    /// Without loss, unless a compression with loss is asked at a quality below 100.
+    Reversible,
+    /// Its tiles of bytes as PNG, or as JPEG where that is asked; its coverages in tiles of their own.
+    TileImages,
+    /// In pages of PNG, which hold at most four bands of bytes or 16-bit whole numbers without sign; pages of other
+    /// cells with DEFLATE.
+    Pages,
+};
+
 /// What a store of rasters keeps of a new raster beyond its cells, and how large a raster it holds: the one table that
 /// the writers and the account of what a copy leaves behind read. What a store keeps nowhere, the writer finds by
 /// reading it back.
@@ -52,6 +71,7 @@ struct RasterStoreKeeps {
     int largestBlock = 0;
     /// As a message tells a size of blocks other than the one asked for: "keeps square blocks of 32 to 2,048 cells".
     StringView blocksKept = "keeps no blocks of that size";
+    RasterCodecs codecs = RasterCodecs::None;
 
     bool KeepsOnlyForUs(RasterPart part) const { return (oursOnly & static_cast<unsigned>(part)) != 0; }
     /// The side of its blocks for `asked` cells, within its least and most.
