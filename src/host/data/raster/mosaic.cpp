@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "host/data/feature_dataset.h"
+#include "host/data/raster/raster_keeps.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -780,7 +781,7 @@ RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShap
     if (!sayNoDataHeld && heldBy(writing) > 0) {
         const RasterFormat* format =
             options.format.empty() ? LocateRaster(path).format : RasterFormatOfKeyword(options.format);
-        const bool eachBand = format && format->KeepsNoDataOfEachBand();
+        const bool eachBand = format && KeepsOf(*format).noDataOfEachBand;
         bool changes = false;
         const auto choose = [&](std::span<const int> bands) {
             Raster cellsWritten = Raster::AsStored(writing.dataset);

@@ -1359,7 +1359,7 @@ void AddTiffOptions(const RasterFormat& format, const RasterWriteOptions& option
 void AddCoverageOptions(const RasterFormat& format, const RasterWriteOptions& options, const RasterShape& shape,
                         StringArray& list) {
     const PixelType type = shape.pixelType;
-    if (format.driver != "GPKG" || RangeOf(type).maximum <= 255)
+    if (!KeepsOf(format).coverages || RangeOf(type).maximum <= 255)
         return;
     if (shape.bands == 1 && !options.scalings.empty() && !options.scalings.front().unit.empty())
         list.push_back("UOM=" + options.scalings.front().unit);
@@ -1726,9 +1726,9 @@ void ReportColoursLoss(const KeptParts& given, const KeptParts& written, StringV
                     "{} has no place for one in its tiles. Write a .tif or .img to keep the colours where they read "
                     "them.",
                     path, given.colormap.size(), keeps.oursOnlyPlace, format.Shown(path)));
-    // A GeoPackage whose tiles would take values that share a colour back as one of them keeps the cells as values,
-    // and the colormap beside its statistics, where only our own readers find it.
-    if (format.driver == "GPKG" && written.colormap.size() == given.colormap.size() && !given.colormap.empty()) {
+    // A store whose tiles would take values that share a colour back as one of them keeps the cells as values, and
+    // the colormap beside its statistics, where only our own readers find it.
+    if (keeps.sharedColoursAside && written.colormap.size() == given.colormap.size() && !given.colormap.empty()) {
         std::map<std::array<int, 3>, size_t> colours;
         for (const ColormapEntry& entry : given.colormap)
             ++colours[{entry.red, entry.green, entry.blue}];
@@ -1759,10 +1759,10 @@ void ReportScalingLoss(const KeptParts& given, const KeptParts& written, StringV
         if (asked.IsIdentity() || kept)
             continue;
         // A GeoPackage keeps them in its coverages of whole numbers alone, which hold one band.
-        const StringView why = format.driver == "GPKG" ? "keeps them only for one band of whole numbers of 16 bits "
-                                                         "or fewer without a colormap, whose coverage the format's "
-                                                         "readers scale; a coverage of reals they read unscaled"
-                                                       : "has no place for them";
+        const StringView why = keeps.coverages ? "keeps them only for one band of whole numbers of 16 bits "
+                                                 "or fewer without a colormap, whose coverage the format's "
+                                                 "readers scale; a coverage of reals they read unscaled"
+                                               : "has no place for them";
         lost(Format("{} keeps the cells of band {} without their scale {} and offset {}: the format {} {}, so its "
                     "cells read as they are stored rather than as the values they stand for. Write a .tif or .img to "
                     "keep them.",
@@ -1776,7 +1776,7 @@ void ReportClassesLoss(const KeptParts& given, const KeptParts& written, StringV
     const RasterStoreKeeps& keeps = KeepsOf(format);
     const auto onlyOurs = [&](RasterPart part) { return keeps.KeepsOnlyForUs(part); };
     // An ENVI header separates the names of its classes by commas.
-    if (format.driver == "ENVI" && given.table) {
+    if (keeps.classNamesByCommas && given.table) {
         const std::optional<size_t> field = ClassNamesField(*given.table, true);
         size_t changed = 0;
         String example;
@@ -1829,10 +1829,10 @@ void ReportSystemLoss(const KeptParts& given, const KeptParts& written, StringVi
         const SpatialReference& kept = system->kept;
         // What a .tif or .img cannot hold either, no other format keeps. A .tif names a system of EPSG by its code
         // alone, without a shift to WGS 84 that it carries, which a .img keeps.
-        const StringView advice = format.driver == "HFA"     ? ""
-                                  : system->shiftLost        ? " Write a .img to keep it."
-                                  : format.driver == "GTiff" ? ""
-                                                             : " Write a .tif or .img to keep it.";
+        const StringView advice = keeps.systems == RasterSystems::Any         ? ""
+                                  : system->shiftLost                         ? " Write a .img to keep it."
+                                  : keeps.systems == RasterSystems::AnyByCode ? ""
+                                                                              : " Write a .tif or .img to keep it.";
         if (kept.IsUnknown())
             lost(Format("{} keeps no coordinate system: the format {} cannot hold {}.{}", path, format.Shown(path),
                         asked->Name(), advice));
@@ -1917,7 +1917,7 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
 /// programs, and every copy, then read them so.
 void ReportCellsKept(PixelType type, const std::vector<std::optional<double>>& noData, const RasterShape& written,
                      StringView path, const RasterFormat& format, const std::function<void(const String&)>& lost) {
-    if (written.pixelType != type && format.IsGrid())
+    if (written.pixelType != type && KeepsOf(format).readsNarrowestType)
         lost(Format("{} keeps its cells of {} as {}: the format {} stores whole numbers in 32 bits, which other "
                     "programs, and every copy of it, read in the narrowest type that holds its values and its NoData "
                     "value. Write a .tif or .img to keep their type.",
@@ -2286,7 +2286,7 @@ void StoreStatisticsAndTable(const RasterDataset& dataset, const RasterWriteOpti
         summaries.push_back(band.Summary());
     AddHistograms(dataset, summaries, poll);
     // The table of values that a tool adds to what it writes has no place in a GeoPackage, which is written without.
-    const bool tabled = options.attributeTable && format.driver != "GPKG";
+    const bool tabled = options.attributeTable && !KeepsOf(format).KeepsNowhere(RasterPart::AttributeTable);
     if (!summaries.empty() || tabled) {
         const std::unique_ptr<RasterStore> update = dataset.OpenStore(true);
         for (int band = 0; band < std::ssize(summaries); ++band) {
@@ -2312,7 +2312,7 @@ RasterShape StoredShape(StringView path, const RasterLocation& location, const R
     std::optional<PixelType> stored = format.StoredType(shape.pixelType);
     // A GeoPackage keeps a scale only in a coverage of 16-bit cells, which its readers apply: a band of bytes that
     // stands for other values goes into one, unless its colormap, which such a coverage has no place for, is kept.
-    if (format.driver == "GPKG" && shape.bands == 1 && stored == PixelType::U8 && !options.scalings.empty() &&
+    if (KeepsOf(format).coverages && shape.bands == 1 && stored == PixelType::U8 && !options.scalings.empty() &&
         !options.scalings.front().IsIdentity() && options.colormap.empty())
         stored = PixelType::U16;
     shape.pixelType = *stored;
@@ -2342,7 +2342,7 @@ RasterShape StoredShape(StringView path, const RasterLocation& location, const R
                            path, shape.bands, format.Shown(path), BandCountsText(format.alphaBandCounts)),
                     E_INVALIDARG);
     // The NoData of narrower cells is the nearest value they hold, as they hold it; a GRID has its own.
-    if (!format.IsGrid()) {
+    if (!KeepsOf(format).noDataOfItsOwn) {
         for (std::optional<double>& noData : shape.noData) {
             if (noData && !std::isnan(*noData))
                 noData = KeptAs(*noData, *stored);
@@ -3075,7 +3075,7 @@ bool HoldsNoData(StringView path, StringView format, PixelType type, double noDa
         if (!IsFloatingPoint(type))
             return false;
         try {
-            return FormatFor(LocateRaster(path), format).driver != "GPKG";
+            return KeepsOf(FormatFor(LocateRaster(path), format)).noDataNaN;
         } catch (const Error&) {
             return true;
         }
@@ -3155,7 +3155,7 @@ std::vector<std::optional<double>> NoDataOfBands(std::span<const std::optional<d
     const auto kind = [&]() -> const RasterFormat& { return FormatFor(LocateRaster(path), format); };
     const bool held = std::ranges::all_of(
         bands, [&](std::optional<double> value) { return value && HoldsNoData(path, format, type, *value); });
-    if (held && kind().KeepsNoDataOfEachBand())
+    if (held && KeepsOf(kind()).noDataOfEachBand)
         return {bands.begin(), bands.end()};
     const NoDataChoice choice = ChooseNoData(views, type, poll);
     const double chosen = choice.free.value_or(choice.top);
@@ -3170,7 +3170,7 @@ std::vector<std::optional<double>> NoDataOfBands(std::span<const std::optional<d
         given.pop_back();
         // A database keeps one for each band, but its raster is written through a file of one for all.
         const String keeps =
-            kind().driver == "kessaline.postgres"
+            KeepsOf(kind()).writtenThroughFile
                 ? Format("a raster of the format {} is written with one NoData value for all its bands",
                          kind().Shown(path))
                 : Format("the format {} keeps one NoData value for all its bands", kind().Shown(path));

@@ -39,8 +39,6 @@ struct RasterFormat {
     StringView alphaBandCounts;
 
     bool IsGrid() const { return keyword == "GRID"; }
-    /// Whether each band keeps a NoData value of its own; the others keep one for all.
-    bool KeepsNoDataOfEachBand() const { return driver == "HFA" || driver == "MRF" || IsGrid(); }
     /// The numbers of bands that a dataset of cells stored as `stored` can have, as `bandCounts`.
     StringView BandCounts(PixelType stored) const;
     /// Whether a dataset of `bands` bands of cells stored as `stored` has its last band taken for transparency.

@@ -10,31 +10,87 @@ constexpr unsigned c_inComment =
     static_cast<unsigned>(RasterPart::System) | static_cast<unsigned>(RasterPart::BandNames) |
     static_cast<unsigned>(RasterPart::BandItems) | static_cast<unsigned>(RasterPart::HeaderItems);
 
+constexpr StringView c_tiffTags[] = {"TIFFTAG_*"};
+// Every item of a netCDF or HDF file is an attribute of the file or of one of its variables, or a dimension.
+constexpr StringView c_everyItem[] = {"*"};
+constexpr StringView c_creation[] = {"CREATOR", "CREATED"};
+// The rows of a GeoPackage's own tables: its table of contents and its metadata, where the format library keeps the
+// statistics that it gathers.
+constexpr StringView c_gpkgRows[] = {"IDENTIFIER", "ZOOM_LEVEL", "GPKG_METADATA_ITEM_*"};
+
 constexpr RasterStoreKeeps c_keeps[] = {
     {.driver = "GTiff",
      .blocks = RasterBlocks::Sixteens,
      .blocksKept = "keeps tiles of a multiple of 16 cells",
-     .codecs = RasterCodecs::Tiff},
+     .codecs = RasterCodecs::Tiff,
+     .systems = RasterSystems::AnyByCode,
+     .fileItems = c_tiffTags},
     {.driver = "HFA",
      .blocks = RasterBlocks::Square,
      .smallestBlock = 32,
      .largestBlock = 2048,
      .blocksKept = "keeps square blocks of 32 to 2,048 cells",
-     .codecs = RasterCodecs::OnOrOff},
-    {.driver = "kessaline.grid", .blocks = RasterBlocks::Own, .blocksKept = "keeps blocks of its own size"},
+     .codecs = RasterCodecs::OnOrOff,
+     .noDataOfEachBand = true,
+     .tableHoldsNamesAndColours = true,
+     .systems = RasterSystems::Any},
+    // Its NoData is fixed by its type of cells.
+    {.driver = "kessaline.grid",
+     .blocks = RasterBlocks::Own,
+     .blocksKept = "keeps blocks of its own size",
+     .noDataOfEachBand = true,
+     .noDataOfItsOwn = true,
+     .readsNarrowestType = true},
+    // The format library reads its tiles of bytes as four bands unless it learns how many there are.
     {.driver = "GPKG",
+     .nowhere = c_tables,
      .blocks = RasterBlocks::AsAsked,
      .largestBlock = 4096,
      .blocksKept = "keeps tiles of at most 4,096 cells a side",
-     .codecs = RasterCodecs::TileImages},
-    {.driver = "MRF", .blocks = RasterBlocks::AsAsked, .codecs = RasterCodecs::Pages},
+     .codecs = RasterCodecs::TileImages,
+     .noDataNaN = false,
+     .coverages = true,
+     .sharedColoursAside = true,
+     .copiedFromStage = true,
+     .placesEveryRaster = true,
+     .fileItems = c_gpkgRows},
+    {.driver = "ENVI", .classNamesByCommas = true},
+    // It keeps its NoData in its header, as it is written; the format library writes its coordinate system only into
+    // a copy.
+    {.driver = "MRF",
+     .blocks = RasterBlocks::AsAsked,
+     .codecs = RasterCodecs::Pages,
+     .noDataOfEachBand = true,
+     .noDataChange = RasterNoDataChange::OnlyAsWritten,
+     .copiedFromStage = true,
+     .placesEveryRaster = true,
+     .statisticsBeside = true},
     {.driver = "JP2OpenJPEG", .blocks = RasterBlocks::AsAsked, .codecs = RasterCodecs::Reversible},
-    {.driver = "NITF", .blocks = RasterBlocks::AsAsked},
+    // The format library learns how it gives its corners, which it says, only of copies.
+    {.driver = "NITF",
+     .blocks = RasterBlocks::AsAsked,
+     .systems = RasterSystems::DegreesOrUtm,
+     .copiedFromStage = true},
+    {.driver = "BMP", .statisticsBeside = true},
+    // An R raster's .grd, which is read and never written.
+    {.driver = "RRASTER", .statisticsBeside = true, .fileItems = c_creation},
+    {.driver = "netCDF", .fileItems = c_everyItem},
+    {.driver = "HDF5", .fileItems = c_everyItem},
+    {.driver = "HDF5Image", .fileItems = c_everyItem},
+    {.driver = "HDF4", .fileItems = c_everyItem},
+    {.driver = "HDF4Image", .fileItems = c_everyItem},
     // libjpeg and GIF's own fields of 16 bits.
     {.driver = "JPEG", .largestSide = 65500, .limitedBy = "libjpeg writes", .codecs = RasterCodecs::Quality},
-    {.driver = "GIF", .largestSide = 65535, .limitedBy = "its header holds"},
+    // It keeps its NoData as the colour that it makes transparent, as it is written.
+    {.driver = "GIF",
+     .largestSide = 65535,
+     .limitedBy = "its header holds",
+     .noDataChange = RasterNoDataChange::OnlyAsWritten},
     // libpng's readers refuse a wider or taller image, though it could be written.
-    {.driver = "PNG", .largestSide = 1000000, .limitedBy = "its readers take"},
+    {.driver = "PNG",
+     .largestSide = 1000000,
+     .limitedBy = "its readers take",
+     .noDataChange = RasterNoDataChange::BesideUnlessOwn},
     // These keep a table only in the .aux.xml beside them, which GDAL's readers of them pass over.
     {.driver = "EHdr", .oursOnly = c_tables, .oursOnlyPlace = "the .aux.xml beside it"},
     {.driver = "kessaline.bsq", .oursOnly = c_tables, .oursOnlyPlace = "the .aux.xml beside it"},
@@ -46,14 +102,25 @@ constexpr RasterStoreKeeps c_keeps[] = {
      .blocks = RasterBlocks::AsAsked,
      .smallestBlock = 16,
      .largestBlock = 1024,
-     .blocksKept = "keeps tiles of 16 to 1,024 cells a side"},
+     .blocksKept = "keeps tiles of 16 to 1,024 cells a side",
+     .writtenThroughFile = true},
 };
 
 }  // namespace
 
+bool RasterStoreKeeps::TellsOfItsFile(StringView key) const {
+    return std::ranges::any_of(fileItems, [&](StringView item) {
+        return item.ends_with('*') ? key.starts_with(item.substr(0, item.size() - 1)) : key == item;
+    });
+}
+
 const RasterStoreKeeps& KeepsOf(const RasterFormat& format) {
+    return KeepsOfDriver(format.driver);
+}
+
+const RasterStoreKeeps& KeepsOfDriver(StringView driver) {
     for (const RasterStoreKeeps& keeps : c_keeps) {
-        if (keeps.driver == format.driver)
+        if (keeps.driver == driver)
             return keeps;
     }
     static constexpr RasterStoreKeeps c_all{};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <span>
 
 #include "host/data/raster/raster_format.h"
 
@@ -51,12 +52,37 @@ enum class RasterCodecs {
     Pages,
 };
 
+/// How a store takes a NoData value given to a raster that is there.
+enum class RasterNoDataChange {
+    /// In the raster, or in the file beside it where the format has no place for it.
+    InPlace,
+    /// Not at all: it keeps one only as the raster is written.
+    OnlyAsWritten,
+    /// In the file beside it, where the raster's own transparent value does not say another.
+    BesideUnlessOwn,
+};
+
+/// Which coordinate systems a store keeps as they are.
+enum class RasterSystems {
+    /// Some, others as the nearest that it holds, or none.
+    Some,
+    /// Any, but one of EPSG by its code alone, without a shift to WGS 84 that it carries.
+    AnyByCode,
+    /// Any, with its datum's shift.
+    Any,
+    /// Only those of degrees and the UTM zones, in which it gives the corners of its cells: a raster in another is
+    /// refused.
+    DegreesOrUtm,
+};
+
 /// What a store of rasters keeps of a new raster beyond its cells, and how large a raster it holds: the one table that
 /// the writers and the account of what a copy leaves behind read. What a store keeps nowhere, the writer finds by
 /// reading it back.
 struct RasterStoreKeeps {
     /// That of `RasterFormat`.
     StringView driver;
+    /// The parts, as bits of `RasterPart`, that it keeps nowhere, so that a writer leaves them out rather than fail.
+    unsigned nowhere = 0;
     /// The parts, as bits of `RasterPart`, that it keeps only where our own readers find them, in `oursOnlyPlace`.
     unsigned oursOnly = 0;
     /// As messages name it: "the comment on its raster column".
@@ -72,13 +98,54 @@ struct RasterStoreKeeps {
     /// As a message tells a size of blocks other than the one asked for: "keeps square blocks of 32 to 2,048 cells".
     StringView blocksKept = "keeps no blocks of that size";
     RasterCodecs codecs = RasterCodecs::None;
+    /// Whether each band keeps a NoData value of its own; the others keep one for all.
+    bool noDataOfEachBand = false;
+    /// Whether its NoData is its own, whatever the writer gives, and not the nearest value that its cells hold.
+    bool noDataOfItsOwn = false;
+    /// Whether it keeps whole numbers in cells of 32 bits, which its readers read in the narrowest type that holds
+    /// their values and the NoData value.
+    bool readsNarrowestType = false;
+    /// Whether a NaN can be its NoData.
+    bool noDataNaN = true;
+    RasterNoDataChange noDataChange = RasterNoDataChange::InPlace;
+    /// Whether it keeps cells that are not bytes as a coverage of one band, whose scale and offset its readers apply,
+    /// and which takes the unit of its values, and whether they stand for areas or points, only as it is made.
+    bool coverages = false;
+    /// Whether its tiles give values that share a colour back as one of them: such cells go in as values, with the
+    /// colormap beside them where only our own readers find it.
+    bool sharedColoursAside = false;
+    /// Whether its header names its classes, with their colours, separated by commas.
+    bool classNamesByCommas = false;
+    /// Whether its attribute table holds the names of its classes and the colours of its colormap.
+    bool tableHoldsNamesAndColours = false;
+    RasterSystems systems = RasterSystems::Some;
+    /// Whether the format library writes it only as a copy of a raster staged as a .tif, from which it learns what
+    /// it keeps.
+    bool copiedFromStage = false;
+    /// Whether it gives every raster a place, one that lies nowhere too.
+    bool placesEveryRaster = false;
+    /// Whether the format library writes its statistics into the file beside it even where it is opened to be
+    /// written, rather than as it is put in place.
+    bool statisticsBeside = false;
+    /// The items of its header that tell of its file, not of the raster, which a copy leaves behind: by their keys,
+    /// or by the start of their keys where one ends in '*'; "*" for every item.
+    std::span<const StringView> fileItems;
+    /// Whether it is written as a file of another format first, which goes into it whole, with what that file keeps.
+    bool writtenThroughFile = false;
 
     bool KeepsOnlyForUs(RasterPart part) const { return (oursOnly & static_cast<unsigned>(part)) != 0; }
+    bool KeepsNowhere(RasterPart part) const { return (nowhere & static_cast<unsigned>(part)) != 0; }
+    /// Whether the item of its header of the key `key` is one of `fileItems`.
+    bool TellsOfItsFile(StringView key) const;
     /// The side of its blocks for `asked` cells, within its least and most.
-    int BlockSide(int asked) const { return std::clamp(asked, smallestBlock, largestBlock > 0 ? largestBlock : INT_MAX); }
+    int BlockSide(int asked) const {
+        return std::clamp(asked, smallestBlock, largestBlock > 0 ? largestBlock : INT_MAX);
+    }
 };
 
 /// That of a format; one that keeps every part where others read it, without a limit, for a format of no row.
 const RasterStoreKeeps& KeepsOf(const RasterFormat& format);
+/// That of the format that the format library's driver of the name writes, as of a raster that it opened.
+const RasterStoreKeeps& KeepsOfDriver(StringView driver);
 
 }  // namespace kessaline

@@ -39,6 +39,7 @@
 #include "host/data/raster/gdal/netcdf_classic.h"
 #include "host/data/raster/messages.h"
 #include "host/data/raster/raster_dataset.h"
+#include "host/data/raster/raster_keeps.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/raster/sensor_model.h"
 #include "host/data/read_notices.h"
@@ -825,14 +826,15 @@ std::optional<double> NoDataOf(GDALRasterBand& band) {
     return value;
 }
 
-/// Creation options that make the pixel type, where the format holds it inside a wider type.
+/// Creation options that make the pixel type, where the format holds it as it is inside a wider type of the format
+/// library's: cells of fewer bits than a byte, and bytes with a sign.
 void AddTypeOptions(const NewRasterStore& spec, CPLStringList& options) {
     const PixelType type = spec.shape.pixelType;
-    const StringView driver = spec.format->driver;
-    const bool bitsToo = driver == "GTiff" || driver == "HFA" || driver == "EHdr" || driver == "PNG";
-    if (bitsToo && BitsOf(type) < 8)
+    if (spec.format->StoredType(type) != type)
+        return;
+    if (BitsOf(type) < 8)
         options.SetNameValue("NBITS", std::to_string(BitsOf(type)).c_str());
-    if (type == PixelType::S8 && (driver == "GTiff" || driver == "HFA" || driver == "EHdr"))
+    if (type == PixelType::S8)
         options.SetNameValue("PIXELTYPE", "SIGNEDBYTE");
 }
 
@@ -1005,7 +1007,7 @@ GdalDatasetCloser CopySource(GDALDataset& dataset, const GDALDriver& driver, con
     int hasNoData = FALSE;
     if (geoPackage && scheme && !EQUAL(scheme, "CUSTOM") && dataset.GetRasterCount() >= 3)
         dataset.GetRasterBand(1)->GetNoDataValue(&hasNoData);
-    const bool withoutColours = geoPackage && ColoursRepeat(dataset);
+    const bool withoutColours = KeepsOfDriver(driver.GetDescription()).sharedColoursAside && ColoursRepeat(dataset);
     if (!hasNoData && !withoutColours)
         return {&dataset, [](GDALDataset*) {}};
     GdalDatasetCloser source = hasNoData ? VirtualCopy(dataset, {"-a_nodata", "none", "-mask", "mask"}, watch)
@@ -1329,7 +1331,8 @@ void ReleaseReserve(const String& path) {
 void RequireCornersThatTheFormatHolds(GDALDataset& dataset, const NewRasterStore& target) {
     double transform[6];
     const OGRSpatialReference* reference = dataset.GetSpatialRef();
-    if (target.format->driver != "NITF" || !reference || dataset.GetGeoTransform(transform) != CE_None)
+    if (KeepsOf(*target.format).systems != RasterSystems::DegreesOrUtm || !reference ||
+        dataset.GetGeoTransform(transform) != CE_None)
         return;
     int north = 0;
     const int zone = reference->GetUTMZone(&north);
@@ -1900,18 +1903,20 @@ public:
         // file is written: such a value would be held in memory alone. A PNG takes it from the file beside it, where
         // its own transparent value does not say another.
         const String format = driver ? driver->GetDescription() : "";
+        const RasterStoreKeeps& keeps = KeepsOfDriver(format);
         int own = 0;
         gdalBand.GetNoDataValue(&own);
-        if (value && (format == "GIF" || format == "MRF" || (format == "PNG" && own)))
+        if (value && (keeps.noDataChange == RasterNoDataChange::OnlyAsWritten ||
+                      (keeps.noDataChange == RasterNoDataChange::BesideUnlessOwn && own)))
             throw Error(msg::NoDataNotKept(m_path, *value, format), E_INVALIDARG);
         auto* sidecar = dynamic_cast<GDALPamRasterBand*>(&gdalBand);
-        if (value && format == "PNG" && sidecar)
+        if (value && keeps.noDataChange == RasterNoDataChange::BesideUnlessOwn && sidecar)
             watch.Check(sidecar->GDALPamRasterBand::SetNoDataValue(*value) == CE_None);
         else if (value) {
             if (gdalBand.SetNoDataValue(*value) == CE_None)
                 return watch.Check();
             // Its coverage of cells other than bytes keeps the value in a row that is written with the raster.
-            if (format == "GPKG" && gdalBand.GetRasterDataType() != GDT_Byte)
+            if (keeps.coverages && gdalBand.GetRasterDataType() != GDT_Byte)
                 throw Error(Format("Cannot set the NoData value of {}: a GeoPackage keeps the NoData value of cells "
                                    "of the type {} only as the raster is written. Copy the raster into it with Copy "
                                    "Raster and a nodata_value of {}.",
@@ -1965,8 +1970,7 @@ public:
                 RefuseColormapChange(watch, true);
             // An ENVI header's colours of its classes are read before any the format library keeps beside it, which
             // writes them there again as it closes the raster: they leave the header once it is closed.
-            const GDALDriver* driver = m_dataset->GetDriver();
-            if (driver && EQUAL(driver->GetDescription(), "ENVI")) {
+            if (Keeps().classNamesByCommas) {
                 const CPLStringList files(m_dataset->GetFileList());
                 for (int i = 0; i < files.size(); ++i)
                     if (EndsWithNoCase(files[i], ".hdr"))
@@ -1988,8 +1992,7 @@ public:
         Band(band).SetColorInterpretation(GCI_PaletteIndex);
         // An ENVI header keeps the colours of the classes that it lists, so each value that has a colour is listed,
         // without a name where nothing names it yet.
-        const GDALDriver* driver = m_dataset->GetDriver();
-        if (driver && EQUAL(driver->GetDescription(), "ENVI")) {
+        if (Keeps().classNamesByCommas) {
             CPLStringList names(CSLDuplicate(Band(band).GetCategoryNames()));
             for (int value = names.size(); value < table.GetColorEntryCount(); ++value)
                 names.AddString("");
@@ -2129,15 +2132,15 @@ public:
         // The names of a table's classes are also the band's names of its values from 0: an ENVI header holds them
         // as its classes, and other readers of the .aux.xml beside most formats find them there, as GDAL finds those of
         // a .bil, whose table it reads from the .clr alone. An .img holds them in its table.
-        const GDALDriver* driver = m_dataset->GetDriver();
+        const RasterStoreKeeps& keeps = Keeps();
         // A GeoPackage's raster has no place for a table or for names of its values, and would drop them unsaid.
-        if (driver && EQUAL(driver->GetDescription(), "GPKG") && !rows.empty())
+        if (keeps.KeepsNowhere(RasterPart::AttributeTable) && !rows.empty())
             throw Error(Format("Cannot store the attribute table of {}: a GeoPackage keeps no attribute table of a "
                                "raster. Copy the raster with Copy Raster to a .tif or .img, which keeps it, and give "
                                "the copy its table.",
                                m_shown),
                         E_INVALIDARG);
-        if (driver && !EQUAL(driver->GetDescription(), "HFA") && !rows.empty())
+        if (!keeps.tableHoldsNamesAndColours && !rows.empty())
             SetClassNames(band, values);
         if (rows.empty()) {
             // An .img drops no table, but takes an empty one in its place.
@@ -2153,7 +2156,7 @@ public:
         table.CreateColumn(values.countField.c_str(), GFT_Real, GFU_PixelCount);
         // An .img keeps its colormap as the colours of its table: a band with a colormap keeps those of the colormap,
         // which the table's own may contradict.
-        const bool coloured = driver && EQUAL(driver->GetDescription(), "HFA") && Band(band).GetColorTable();
+        const bool coloured = keeps.tableHoldsNamesAndColours && Band(band).GetColorTable();
         std::vector<int> columns;
         for (const RasterTableField& field : values.fields) {
             const bool colour =
@@ -2196,8 +2199,7 @@ public:
     void SetClassNames(int band, const RasterValueTable& values) {
         // An ENVI header, whose classes other programs read by their names, also takes them from a table's only field
         // of text; it separates them by commas.
-        const GDALDriver* driver = m_dataset->GetDriver();
-        const bool envi = driver && EQUAL(driver->GetDescription(), "ENVI");
+        const bool envi = Keeps().classNamesByCommas;
         const std::optional<size_t> named = ClassNamesField(values, envi);
         if (!named)
             return;
@@ -2259,22 +2261,7 @@ public:
         return items;
     }
 
-    bool TellsOfItsFile(StringView key) override {
-        const StringView driver = m_dataset->GetDriver() ? m_dataset->GetDriver()->GetDescription() : "";
-        if (driver == "GTiff")
-            return key.starts_with("TIFFTAG_");
-        // Every item of a netCDF or HDF file is an attribute of the file or of one of its variables, or a dimension.
-        if (driver == "netCDF" || driver == "HDF5" || driver == "HDF5Image" || driver == "HDF4" ||
-            driver == "HDF4Image")
-            return true;
-        if (driver == "RRASTER")
-            return key == "CREATOR" || key == "CREATED";
-        // The rows of a GeoPackage's own tables: its table of contents and its metadata, where the format library
-        // keeps the statistics that it gathers.
-        if (driver == "GPKG")
-            return key == "IDENTIFIER" || key == "ZOOM_LEVEL" || key.starts_with("GPKG_METADATA_ITEM_");
-        return false;
-    }
+    bool TellsOfItsFile(StringView key) override { return Keeps().TellsOfItsFile(key); }
 
     std::shared_ptr<const RpcModel> Rpc() override {
         const SidecarsOn sidecars;
@@ -2619,6 +2606,11 @@ public:
     void ReserveBlocks() { m_reserved = kessaline::ReserveBlocks(*m_dataset, m_path) > 0; }
 
 private:
+    /// What the format of the dataset keeps, as its driver writes it.
+    const RasterStoreKeeps& Keeps() const {
+        return KeepsOfDriver(m_dataset->GetDriver() ? m_dataset->GetDriver()->GetDescription() : "");
+    }
+
     bool IsGeoTiff() const {
         return m_dataset->GetDriver() && EQUAL(m_dataset->GetDriver()->GetDescription(), "GTiff");
     }
@@ -2898,7 +2890,7 @@ void ApplyShape(GDALDataset& dataset, const RasterShape& shape, bool asKeys, boo
 /// A .ntf gives its corners in degrees or in a UTM zone, and GDAL writes no corners at all for a raster in any other
 /// system, so such a raster is refused rather than written where it would lie nowhere.
 void RequireSystemThatTheFormatHolds(const NewRasterStore& spec) {
-    if (spec.format->driver != "NITF" || spec.shape.LiesNowhere())
+    if (KeepsOf(*spec.format).systems != RasterSystems::DegreesOrUtm || spec.shape.LiesNowhere())
         return;
     if (spec.shape.wkt.empty())
         throw Error(Format("{} cannot place its cells: the format NITF places cells only by degrees or in a UTM zone, "
@@ -3031,11 +3023,8 @@ public:
             throw Error(Format("Cannot create the raster {}: its format, {}, is not installed.", spec.path,
                                spec.format->Shown(spec.path)));
         RequireSystemThatTheFormatHolds(spec);
-        // GDAL reads a GeoPackage's tiles of bytes as four bands unless told how many there are, learns how a .ntf
-        // file gives its corners, which it says and learns only of copies, and writes the coordinate system of an
-        // .mrf only into a copy.
-        const bool direct = driver->GetMetadataItem(GDAL_DCAP_CREATE) != nullptr && spec.format->driver != "GPKG" &&
-                            spec.format->driver != "NITF" && spec.format->driver != "MRF";
+        const RasterStoreKeeps& keeps = KeepsOf(*spec.format);
+        const bool direct = driver->GetMetadataItem(GDAL_DCAP_CREATE) != nullptr && !keeps.copiedFromStage;
         const String target = direct ? spec.path : spec.path + ".kessaline-scratch.tif";
         GDALDriver* writer = direct ? driver : GetGDALDriverManager()->GetDriverByName("GTiff");
         if (!writer)
@@ -3061,8 +3050,8 @@ public:
         watch.Check();
         std::unique_ptr<GdalRasterStore> store = direct ? std::make_unique<GdalRasterStore>(dataset, spec.path)
                                                         : std::make_unique<GdalRasterStore>(dataset, target, spec);
-        ApplyShape(*dataset, shape, direct && EqualsNoCase(writer->GetDescription(), "GTiff"),
-                   spec.format->driver == "GPKG" || spec.format->driver == "MRF", watch);
+        ApplyShape(*dataset, shape, direct && EqualsNoCase(writer->GetDescription(), "GTiff"), keeps.placesEveryRaster,
+                   watch);
         if (direct && !options.FetchBool("SPARSE_OK", false))
             store->ReserveBlocks();
         store->MarkMade();
@@ -3098,9 +3087,8 @@ public:
         // A format that is only written as a copy is opened to be read (`Open`); these others write statistics into
         // their sidecar even when opened to be written. An .img, a .bil (.stx) and an ENVI header keep theirs of
         // their own, or have the header settled as they are put in place.
-        const String name = GDALGetDescription(driver);
-        return !GDALGetMetadataItem(driver, GDAL_DCAP_CREATE, nullptr) || name == "RRASTER" || name == "BMP" ||
-               name == "MRF";
+        return !GDALGetMetadataItem(driver, GDAL_DCAP_CREATE, nullptr) ||
+               KeepsOfDriver(GDALGetDescription(driver)).statisticsBeside;
     }
 
     bool ReadsExtension(StringView extension) override {
