@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "host/geometry/geometry.h"
 #include "host/geometry/side.h"
@@ -75,10 +76,12 @@ public:
     /// The same, but a polygon takes part as the lines of its boundary.
     void AddOutline(const Geometry& shape, const Source& source, int rank = 1);
 
-    const planar::Input& GetInput() const { return *m_input; }
+    /// The shapes as added. The first call frees what adding kept in reserve for more.
+    const planar::Input& GetInput() const;
 
 private:
     std::unique_ptr<planar::Input> m_input;
+    std::unique_ptr<std::once_flag> m_trimmed = std::make_unique<std::once_flag>();
 };
 
 /// Which places an overlay keeps. A is class 0 and B is every other class. A boundary counts as inside.

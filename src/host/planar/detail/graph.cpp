@@ -1,5 +1,6 @@
 #include "host/planar/detail/graph.h"
 
+#include <algorithm>
 #include <array>
 
 #include "host/planar/detail/arc_contacts.h"
@@ -29,6 +30,10 @@ void Graph::ListSteps() {
 }
 
 void Graph::ListPoints() {
+    // Without points, a list for every node would hold nothing but its start.
+    const auto isPoints = [&](const InputFeature& feature) { return Dimension(feature.type) == 0; };
+    if (std::ranges::none_of(input.features, isPoints))
+        return;
     m_pointsAt = Lists::Sorting(nodes.size(), [&](auto put) {
         for (Index feature = 0; feature < input.features.size(); ++feature) {
             if (input.DimensionOf(feature) != 0)

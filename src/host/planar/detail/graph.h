@@ -40,7 +40,7 @@ public:
         return {nodes[nodeOfVertex[vertex]].x, nodes[nodeOfVertex[vertex]].y, given.z, given.m};
     }
     /// The point features at a node, once for each of their points there.
-    Indexes PointsAt(Index node) const { return m_pointsAt[node]; }
+    Indexes PointsAt(Index node) const { return node < m_pointsAt.Count() ? m_pointsAt[node] : Indexes(); }
 
     /// Appends the features that run along an edge, in ascending order and once each.
     void AddFeaturesAlong(Index edge, std::vector<Index>& features) const;

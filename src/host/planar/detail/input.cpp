@@ -52,6 +52,18 @@ void Input::Add(const Geometry& shape, InputFeature feature) {
     features.push_back(feature);
 }
 
+void Input::Trim() {
+    features.shrink_to_fit();
+    pathStarts.shrink_to_fit();
+    xy.shrink_to_fit();
+    featureOfVertex.shrink_to_fit();
+    arcs.shrink_to_fit();
+    z.shrink_to_fit();
+    m.shrink_to_fit();
+    arcOfSegment.shrink_to_fit();
+    atContact.shrink_to_fit();
+}
+
 Input Input::Subset(std::span<const uint8_t> keep) const {
     Input subset(context);
     subset.arcs = arcs;
@@ -147,6 +159,12 @@ void Input::AddVertex(const Geometry& shape, size_t vertex) {
 TE_Graph::TE_Graph(TE_Context context) : m_input(std::make_unique<planar::Input>(std::move(context))) {}
 TE_Graph::TE_Graph(TE_Graph&&) noexcept = default;
 TE_Graph::~TE_Graph() = default;
+
+const planar::Input& TE_Graph::GetInput() const {
+    // An operation may ask while another works on the same graph, so only the first trims.
+    std::call_once(*m_trimmed, [&] { m_input->Trim(); });
+    return *m_input;
+}
 
 void TE_Graph::Add(const Geometry& shape, const Source& source, int rank) {
     planar::WithinMemory([&] { m_input->Add(shape, {source, rank, shape.Type()}); });

@@ -27,6 +27,9 @@ struct Input {
 
     void Add(const Geometry& shape, InputFeature feature);
 
+    /// Frees what the tables keep in reserve for more.
+    void Trim();
+
     /// The same input with only the features for which `keep` is set.
     Input Subset(std::span<const uint8_t> keep) const;
 

@@ -52,7 +52,13 @@ public:
         m_items.insert(m_items.end(), other.m_items.begin(), other.m_items.end());
     }
 
+    void Reserve(size_t lists, size_t items) {
+        m_starts.reserve(m_starts.size() + lists);
+        m_items.reserve(m_items.size() + items);
+    }
+
     size_t Count() const { return m_starts.size() - 1; }
+    size_t ItemCount() const { return m_items.size(); }
     Indexes operator[](size_t list) const { return {m_items.data() + m_starts[list], Size(list)}; }
     std::span<Index> operator[](size_t list) { return {m_items.data() + m_starts[list], Size(list)}; }
 

@@ -356,6 +356,8 @@ private:
             ++network.firstStep[step.segment + 1];
         std::partial_sum(network.firstStep.begin(), network.firstStep.end(), network.firstStep.begin());
         network.steps = std::move(steps);
+        // Cracking added nodes one by one; the graph keeps them to its end.
+        m_nodes.shrink_to_fit();
         network.nodes = std::move(m_nodes);
         network.nodeOfVertex = std::move(m_nodeOfVertex);
         return network;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include <tbb/parallel_sort.h>
 
@@ -47,9 +48,17 @@ public:
         std::vector<std::vector<Item>> chunks(count / chunk + 1);
         ForEach(
             count, [&](Index i) { body(i, chunks[i / chunk]); }, chunk);
-        std::vector<Item> all = std::move(chunks.front());
-        for (size_t i = 1; i < chunks.size(); ++i)
-            all.insert(all.end(), chunks[i].begin(), chunks[i].end());
+        // Laid out at their exact size, each chunk freed once copied, as the result of a large loop may be the
+        // largest thing that the graph holds.
+        size_t total = 0;
+        for (const std::vector<Item>& found : chunks)
+            total += found.size();
+        std::vector<Item> all;
+        all.reserve(total);
+        for (std::vector<Item>& found : chunks) {
+            all.insert(all.end(), found.begin(), found.end());
+            std::vector<Item>().swap(found);
+        }
         return all;
     }
 
@@ -64,9 +73,16 @@ public:
             body(i, list);
             chunks[i / c_chunk].Append(list);
         });
-        for (size_t i = 1; i < chunks.size(); ++i)
-            chunks.front().AppendAll(chunks[i]);
-        return std::move(chunks.front());
+        size_t lists = 0, items = 0;
+        for (const Lists& found : chunks) {
+            lists += found.Count();
+            items += found.ItemCount();
+        }
+        Lists all;
+        all.Reserve(lists, items);
+        for (Lists& found : chunks)
+            all.AppendAll(std::exchange(found, Lists()));
+        return all;
     }
 
     /// Sorts the items below `itemCount` into `count` lists by `listOf(item)`, as `Lists::Sorting` does, so that each
