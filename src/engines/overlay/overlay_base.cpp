@@ -159,10 +159,20 @@ TE_Graph OverlayBase::ReadInputs(Polygons polygons) {
 
 size_t OverlayBase::PositionOf(const Source& feature) const {
     const std::span<const ObjectId> ids = IdsOf(feature.classNumber);
-    // Ids mostly have no gaps, and then the first guess is right.
-    if (const size_t guess = feature.id - ids.front(); guess < ids.size() && ids[guess] == feature.id)
-        return guess;
-    return std::ranges::lower_bound(ids, feature.id) - ids.begin();
+    if (ids.empty() || feature.id < ids.front())
+        return 0;
+    // Ids ascend by one at least, so a feature lies no further from the first than its id does. Mostly there are no
+    // gaps and it lies just there; each gap, as an empty shape or a deleted row leaves, puts it one place before. So
+    // the search goes back from there in growing steps, rather than over all the ids, which would be a walk through
+    // memory for each piece of a large input.
+    size_t high = std::min(static_cast<size_t>(feature.id - ids.front()) + 1, ids.size()), step = 1;
+    while (high > step && ids[high - step] > feature.id) {
+        high -= step;
+        step *= 2;
+    }
+    const auto low = static_cast<std::ptrdiff_t>(high > step ? high - step : 0);
+    return std::lower_bound(ids.begin() + low, ids.begin() + static_cast<std::ptrdiff_t>(high), feature.id) -
+           ids.begin();
 }
 
 double OverlayBase::RatioOf(const Source& feature, const Geometry& piece) const {

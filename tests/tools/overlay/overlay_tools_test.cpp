@@ -279,6 +279,25 @@ TEST_F(OverlayTools, AFeatureThatIsLostOrUnusableIsNamed) {
     EXPECT_FALSE(DatasetExists("in_memory/failed"));
 }
 
+TEST_F(OverlayTools, EachPieceTakesTheValuesOfItsOwnFeatureAcrossGapsInTheIds) {
+    // Empty shapes take no part, so the ids that do leave gaps: one, runs of them, and most of the ids at the end.
+    Grid squares, expected;
+    for (int id = 1; id <= 300; ++id) {
+        const bool empty = id == 2 || (id > 10 && id <= 40) || id % 7 == 0 || id > 200;
+        squares.push_back({empty ? "NULL" : Box(id, 0, id + 1, 1), Format("square {}", id)});
+        if (!empty)
+            expected.push_back({id, Format("square {}", id)});
+    }
+    MakeFeatures("in_memory/squares", "name TEXT 20", squares);
+    MakeFeatures("in_memory/strip", "", {{Box(0, 0, 400, 1)}});
+    const std::pair<StringView, StringArray> runs[] = {{"Intersect", {"squares;strip", "out"}},
+                                                       {"Identity", {"squares", "strip", "out"}}};
+    for (const auto& [tool, values] : runs) {
+        Run(tool, values);
+        EXPECT_EQ(Out("FID_squares, name"), expected) << tool;
+    }
+}
+
 TEST_F(OverlayTools, ValuesSurviveShortenedNamesAndIdsThatClash) {
     MakeFeatures(sandbox / "old.shp", "land_use_1 TEXT 9", {{Box(0, 0, 2, 1), "wood"}});
     MakeFeatures(sandbox / "new.shp", "land_use_1 TEXT 9", {{Box(1, 0, 3, 1), "farm"}});
