@@ -175,6 +175,27 @@ size_t OverlayBase::PositionOf(const Source& feature) const {
            ids.begin();
 }
 
+void OverlayBase::Prefetch(std::span<const TE_Feature> results) const {
+    // In three rounds, each reading what the round before brought: the rows, their values, and the texts of those.
+    std::vector<const Row*> rows;
+    for (const TE_Feature& result : results) {
+        for (const Source& feature : result.sources) {
+            if (m_classes[feature.classNumber].keptFields) {
+                rows.push_back(&RowOf(feature).row);
+                __builtin_prefetch(rows.back());
+            }
+        }
+    }
+    for (const Row* row : rows)
+        __builtin_prefetch(row->values.data());
+    for (const Row* row : rows) {
+        for (const Variant& value : row->values) {
+            if (value.IsText())
+                __builtin_prefetch(value.Text().data());
+        }
+    }
+}
+
 double OverlayBase::RatioOf(const Source& feature, const Geometry& piece) const {
     const double whole = RowOf(feature).measure;
     const bool isComparable = Dimension(piece.Type()) == Dimension(m_inputs[feature.classNumber].source.ShapeType());

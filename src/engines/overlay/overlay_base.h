@@ -81,6 +81,9 @@ public:
     /// The share that a piece has of a kept feature; 1 for a piece of another dimension.
     double RatioOf(const Source& feature, const Geometry& piece) const;
 
+    /// Asks memory for the kept rows that the results name, all at once, ahead of writing them.
+    void Prefetch(std::span<const TE_Feature> results) const;
+
     /// Fills the output's row from one feature, for a piece of it.
     void CopyAttributes(const Source& feature, const Geometry& piece, TableOutput& output) const;
     /// Writes a result once for each combination of its lineage, and takes its shape.

@@ -93,8 +93,23 @@ void RunOverlayEngine(OverlayBase& base, OverlayOptions options, GeometryType sh
                          : dimension == 1 ? TE_Lines_Overlay
                          : ofOutlines     ? TE_Nodes_Overlay
                                           : TE_Points_Overlay;
+    // Results come in the order of their first source, but the rest of their lineage lies anywhere among the rows
+    // kept, so each was a wait for memory. They are handed on in groups, after asking for all the rows of a group.
+    constexpr size_t c_group = 32;
+    std::vector<TE_Feature> group;
+    const auto handOn = [&] {
+        base.Prefetch(group);
+        for (TE_Feature& result : group)
+            add(result);
+        group.clear();
+    };
     overlay(base.ReadInputs(ofOutlines ? OverlayBase::Polygons::AsOutlines : OverlayBase::Polygons::AsAreas), options,
-            add);
+            [&](TE_Feature& result) {
+                group.push_back(std::move(result));
+                if (group.size() == c_group)
+                    handOn();
+            });
+    handOn();
     for (int input = 0; input < options.classCount; ++input)
         WarnOfCollapsed(base.GetRun(), base.Inputs()[input].source, collapsed[input], "are not in the output");
 }
