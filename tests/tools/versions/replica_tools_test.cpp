@@ -22,6 +22,23 @@ namespace {
 
 using testing::HasSubstr;
 
+/// Runs the statements in the SQLite file: the first value of the last one's first row.
+String ChildSql(const String& file, std::initializer_list<const char*> statements) {
+    sqlite3* database = nullptr;
+    EXPECT_EQ(sqlite3_open(file.c_str(), &database), SQLITE_OK);
+    String value;
+    for (const char* statement : statements) {
+        sqlite3_stmt* prepared = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(database, statement, -1, &prepared, nullptr), SQLITE_OK) << statement;
+        value.clear();
+        if (sqlite3_step(prepared) == SQLITE_ROW && sqlite3_column_text(prepared, 0))
+            value = reinterpret_cast<const char*>(sqlite3_column_text(prepared, 0));
+        sqlite3_finalize(prepared);
+    }
+    sqlite3_close(database);
+    return value;
+}
+
 /// A geodatabase of the user's own with the versioned feature class db.brv/points, whose rows have GlobalIDs.
 class ReplicaTools : public ToolTest {
 protected:
@@ -139,6 +156,16 @@ TEST_F(ReplicaTools, AChildThatKeepsDatesToTheSecondSendsOnlyTheRowsThatChanged)
                                       "their fractions of a second there."));
     EXPECT_EQ(ReadColumn("child.gdb/seen", "seen"),
               (Values{at("2020-05-06 07:08:09"), at("2020-05-06 07:08:10"), at("2020-05-06 07:08:10")}));
+    // The child's merge base holds its rows as it reads them, so a synchronization without edits writes nothing
+    // there, as it would not once the rows had travelled.
+    const auto childBase = [] {
+        return ChildSql("child.gdb/kessaline.replicas.sqlite",
+                        {"SELECT group_concat(global_id || hex(acked) || quote(sent) || sent_is_acked, ';') FROM "
+                         "(SELECT * FROM gpkgext_kessaline_merge_base ORDER BY global_id)"});
+    };
+    const String written = childBase();
+    Run("SynchronizeChanges", {"child.gdb", "seen", "db.brv", "BOTH_DIRECTIONS", "IN_FAVOR_OF_GDB1", "BY_OBJECT"});
+    EXPECT_EQ(childBase(), written);
 
     Run("MakeTableView", {"child.gdb/seen", "first", "amount = 1"});
     Run("CalculateField", {"first", "amount", "10", "PYTHON"});
@@ -1065,22 +1092,6 @@ TEST_F(ReplicaTools, AReplicaThatUsesArchivingLeavesOutRelatedTablesWithoutHisto
     Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "more.gdb", "tagged",
                           "--expand_feature_classes_and_tables=ALL_ROWS", "--archiving=ARCHIVING"});
     EXPECT_EQ(ReadColumn("more.gdb/points_tags", "note").size(), 5U);
-}
-
-String ChildSql(const String& file, std::initializer_list<const char*> statements) {
-    sqlite3* database = nullptr;
-    EXPECT_EQ(sqlite3_open(file.c_str(), &database), SQLITE_OK);
-    String value;
-    for (const char* statement : statements) {
-        sqlite3_stmt* prepared = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(database, statement, -1, &prepared, nullptr), SQLITE_OK) << statement;
-        value.clear();
-        if (sqlite3_step(prepared) == SQLITE_ROW && sqlite3_column_text(prepared, 0))
-            value = reinterpret_cast<const char*>(sqlite3_column_text(prepared, 0));
-        sqlite3_finalize(prepared);
-    }
-    sqlite3_close(database);
-    return value;
 }
 
 /// Turns the rows of a child's merge base into their texts, as a child made by an earlier version keeps them.

@@ -27,42 +27,36 @@
 namespace kessaline::replication {
 namespace {
 
-/// table, the dataset's field `field`, which names the row of the dataset `origin` of the parent's id `named`.
+/// A key that names a row written after the row that holds it: its place `to` in the child's table, and the row of
+/// the dataset `origin` of the parent's id `named`.
 struct PendingKey {
     int to = -1;
     size_t origin = 0;
     ObjectId named = -1;
-    size_t field = 0;
 };
 
-/// A row of the child with such keys, and its entry in the child's merge base, which waits for them.
+/// A row of the child with such keys.
 struct RowWithLaterKeys {
     size_t dataset = 0;
     ObjectId row = -1;
-    String globalId;
-    Encoded encoded;
     std::vector<PendingKey> keys;
 };
 
-/// Gives the rows of the child their keys that name rows written after them, and their entries in its merge base.
-void GiveLaterKeys(Workspace& child, const std::vector<ReplicaDataset>& datasets, std::vector<RowWithLaterKeys>& rows,
-                   const std::vector<std::unordered_map<ObjectId, ObjectId>>& childIds,
-                   const std::vector<std::unique_ptr<BaseSpool>>& bases) {
+/// Gives the rows of the child their keys that name rows written after them; a key that names a row which the child
+/// does not hold stays null.
+void GiveLaterKeys(Workspace& child, const std::vector<ReplicaDataset>& datasets,
+                   const std::vector<RowWithLaterKeys>& rows,
+                   const std::vector<std::unordered_map<ObjectId, ObjectId>>& childIds) {
     std::map<size_t, AutoEditSession> edits;
-    for (RowWithLaterKeys& each : rows) {
+    for (const RowWithLaterKeys& each : rows) {
         auto edit = edits.find(each.dataset);
         if (edit == edits.end())
             edit = edits.emplace(each.dataset, child.OpenTable(UnqualifiedName(datasets[each.dataset].name))).first;
         for (const PendingKey& key : each.keys) {
             const auto found = childIds[key.origin].find(key.named);
-            if (found != childIds[key.origin].end()) {
+            if (found != childIds[key.origin].end())
                 edit->second.SetValue(each.row, key.to, found->second);
-                continue;
-            }
-            // The row that it names is none of the child's.
-            each.encoded[key.field].reset();
         }
-        bases[each.dataset]->Add(each.globalId, Pack(each.encoded));
     }
     for (auto& [dataset, edit] : edits)
         edit.Finish();
@@ -559,7 +553,6 @@ private:
         // written before them; in its merge base, a key that names a row which the child does not hold names none.
         m_identities.emplace(*m_source);
         m_childIds.resize(m_sources.size());
-        m_childBases.resize(m_sources.size());
         for (size_t at = 0; at < m_sources.size(); ++at) {
             const TablePtr& table = m_tables[at];
             TableSchema schema = table->Schema();
@@ -571,8 +564,6 @@ private:
             m_writers.emplace_back(Format("{}/{}", m_into->Path(), UnqualifiedName(m_replica.datasets[at].name)),
                                    schema, m_reuse, *table);
             m_bases.push_back(std::make_unique<BaseSpool>(table->Path()));
-            if (!m_replica.datasets[at].idKeys.empty())
-                m_childBases[at] = std::make_unique<BaseSpool>(table->Path());
         }
         for (const size_t at : WriteOrder(m_replica.datasets)) {
             CopyDataset(at);
@@ -582,11 +573,10 @@ private:
             writer.Finish();
     }
 
-    /// A key of a dataset: where it lies in the table and in the child, the dataset whose rows it names, and its
-    /// place among the dataset's fields.
+    /// A key of a dataset: where it lies in the table and in the child, and the dataset whose rows it names.
     struct KeyPlace {
         int position = -1, to = -1;
-        size_t origin = 0, field = 0;
+        size_t origin = 0;
     };
 
     void CopyDataset(size_t at) {
@@ -607,8 +597,7 @@ private:
                             E_INVALIDARG);
             keys.push_back({.position = fields.positions[i],
                             .to = *to,
-                            .origin = IndexOfDataset(m_replica.datasets, *fields.originOf[i]),
-                            .field = i});
+                            .origin = IndexOfDataset(m_replica.datasets, *fields.originOf[i])});
         }
         const bool noteIds = std::ranges::any_of(m_replica.datasets, [&](const ReplicaDataset& each) {
             return std::ranges::any_of(each.idKeys,
@@ -667,15 +656,11 @@ private:
             const std::optional<Guid> guid = GlobalIdOf(row[fields.globalId]);
             if (!guid)
                 throw Error(Format("Row {} of {} has no GlobalID.", row.oid, table->Path()), E_INVALIDARG);
-            const String globalId = guid->Text();
-            std::optional<Encoded> encoded;
-            if (m_childBases[at])
-                encoded = fields.Encode(row);
-            base.Add(*guid, encoded ? Pack(*encoded) : fields.Packed(row));
+            base.Add(*guid, fields.Packed(row));
             Row copy = writer.NewRow();
             // The keys are taken before the values move, and written over them.
             std::vector<PendingKey> pending;
-            std::vector<std::pair<int, Variant>> keyValues = ChildKeys(row, keys, encoded, pending);
+            std::vector<std::pair<int, Variant>> keyValues = ChildKeys(row, keys, pending);
             for (const auto& [from, to] : copied)
                 copy[to] = std::move(row[from]);
             for (auto& [to, value] : keyValues)
@@ -685,22 +670,14 @@ private:
             if (noteIds)
                 m_childIds[at].emplace(row.oid, made);
             if (!pending.empty())
-                m_later.push_back({.dataset = at,
-                                   .row = made,
-                                   .globalId = globalId,
-                                   .encoded = std::move(*encoded),
-                                   .keys = std::move(pending)});
-            else if (encoded)
-                m_childBases[at]->Add(*guid, Pack(*encoded));
+                m_later.push_back({.dataset = at, .row = made, .keys = std::move(pending)});
         }
         report(true);
     }
 
     /// The keys of a row, as the child numbers the rows that they name. A row that is written later (of the same
     /// table, or of one whose keys name this one's rows) gives its id once all are in: such keys go to `pending`.
-    /// In the child's merge base, `encoded`, a key that names a row which the child does not hold names none.
     std::vector<std::pair<int, Variant>> ChildKeys(const Row& row, const std::vector<KeyPlace>& keys,
-                                                   std::optional<Encoded>& encoded,
                                                    std::vector<PendingKey>& pending) const {
         std::vector<std::pair<int, Variant>> values;
         for (const KeyPlace& key : keys) {
@@ -713,15 +690,7 @@ private:
             }
             values.emplace_back(key.to, Variant());
             if (named && std::ranges::find(m_written, key.origin) == m_written.end())
-                pending.push_back({.to = key.to, .origin = key.origin, .named = *named, .field = key.field});
-        }
-        if (encoded) {
-            for (size_t k = 0; k < keys.size(); ++k) {
-                const size_t field = keys[k].field;
-                if (values[k].second.IsNull() &&
-                    std::ranges::none_of(pending, [&](const PendingKey& key) { return key.field == field; }))
-                    (*encoded)[field].reset();
-            }
+                pending.push_back({.to = key.to, .origin = key.origin, .named = *named});
         }
         return values;
     }
@@ -774,15 +743,34 @@ private:
             writer.Commit();
         m_writers.clear();
         const WorkspacePtr made = OpenWorkspace(m_into->Path());
-        GiveLaterKeys(*made, m_replica.datasets, m_later, m_childIds, m_childBases);
+        GiveLaterKeys(*made, m_replica.datasets, m_later, m_childIds);
         AddChildClasses(*made, m_replica.datasets, m_classes, m_tables);
         ReplicaStore& childStore = m_into->Store();
         if (m_replacedChild)
             childStore.Remove(m_replacedChild->guid);
-        childStore.Save(ChildRecord(m_replica, *made, *m_parent, m_childDatabase, m_user, m_options));
-        // Where the child's base differs from the parent's, it is written on its own.
-        for (size_t i = 0; i < m_bases.size(); ++i)
-            WriteBase(m_childBases[i] ? *m_childBases[i] : *m_bases[i], i, childStore);
+        const ReplicaInfo record = ChildRecord(m_replica, *made, *m_parent, m_childDatabase, m_user, m_options);
+        childStore.Save(record);
+        for (size_t i = 0; i < m_bases.size(); ++i) {
+            const ReplicaDataset& dataset = record.datasets[i];
+            if (!ReadsBaseBack(dataset)) {
+                WriteBase(*m_bases[i], i, childStore);
+                continue;
+            }
+            BaseSpool kept(Format("{}/{}", m_into->Path(), dataset.name));
+            if (dataset.HoldsRows())
+                VisitRows(*made, record, dataset,
+                          [&](const String& globalId, ObjectId, const String& packed) { kept.Add(globalId, packed); });
+            WriteBase(kept, i, childStore);
+        }
+    }
+
+    /// Whether the child's merge base of the dataset is its rows as the child reads them back rather than the
+    /// parent's: where the child sends its edits, and a row of the child that nobody edited must read as its entry
+    /// there to the byte, though the child keeps a value less finely than the parent, as a .gdb keeps shapes on its
+    /// grid and dates to the second; and where keys of object IDs name rows that the child does not hold, which name
+    /// none there.
+    bool ReadsBaseBack(const ReplicaDataset& dataset) const {
+        return m_replica.kind != ReplicaKind::OneWay || !dataset.idKeys.empty();
     }
 
     /// The child commits last, so that a failure until then leaves it as it was; the parent's record is then taken
@@ -840,7 +828,6 @@ private:
     std::optional<HeldRows> m_held;
     std::optional<RowIdentities> m_identities;
     std::vector<std::unordered_map<ObjectId, ObjectId>> m_childIds;
-    std::vector<std::unique_ptr<BaseSpool>> m_childBases;
     /// The datasets whose rows are in the child, in the order written.
     std::vector<size_t> m_written;
     std::vector<RowWithLaterKeys> m_later;
