@@ -424,11 +424,13 @@ void CommitImports(std::vector<PendingImport*> imports, const std::function<void
             if (pending->message.last >= side.info.sent && side.info.acked < side.info.sent) {
                 for (size_t i = 0; i < side.info.datasets.size() && !side.baseFromStates; ++i) {
                     std::vector<std::pair<String, BaseEntry>> acked;
-                    side.store->VisitBase(side.info.guid, static_cast<int>(i),
-                                          [&](const String& globalId, const BaseEntry& entry) {
-                                              if (entry.acked != entry.sent)
-                                                  acked.push_back({globalId, {entry.sent, entry.sent, entry.sentIn}});
-                                          });
+                    side.store->VisitBase(
+                        side.info.guid, static_cast<int>(i),
+                        [&](const String& globalId, const BaseEntry& entry) {
+                            if (entry.acked != entry.sent)
+                                acked.push_back({globalId, {entry.sent, entry.sent, entry.sentIn}});
+                        },
+                        BaseEntries::Unacknowledged);
                     side.store->PutBase(side.info.guid, static_cast<int>(i), acked);
                 }
                 side.info.acked = side.info.sent;

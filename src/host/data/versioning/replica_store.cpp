@@ -288,13 +288,20 @@ public:
         return base;
     }
 
-    void VisitBase(const String& guid, int dataset, const BaseVisitor& visit) override {
-        VisitBaseIn(*m_database, guid, dataset, visit);
+    void VisitBase(const String& guid, int dataset, const BaseVisitor& visit, BaseEntries which) override {
+        VisitBaseIn(*m_database, guid, dataset, visit, which);
     }
 
-    void VisitBaseIn(gpkg::Database& database, const String& guid, int dataset, const BaseVisitor& visit) const {
-        gpkg::Statement select(
-            database, Format("SELECT global_id, {} FROM {} WHERE guid = ? AND dataset = ?", EntryColumns(), m_table));
+    void VisitBaseIn(gpkg::Database& database, const String& guid, int dataset, const BaseVisitor& visit,
+                     BaseEntries which = BaseEntries::All) const {
+        // A row sent as it was acknowledged is marked so, where the table has the mark; its texts are alike anyway.
+        String unacknowledged;
+        if (which == BaseEntries::Unacknowledged)
+            unacknowledged = std::ranges::count(m_missing, "sent_is_acked")
+                                 ? " AND sent IS NOT acked"
+                                 : " AND NOT sent_is_acked AND sent IS NOT acked";
+        gpkg::Statement select(database, Format("SELECT global_id, {} FROM {} WHERE guid = ? AND dataset = ?{}",
+                                                EntryColumns(), m_table, unacknowledged));
         select.BindText(1, guid);
         select.BindInteger(2, dataset);
         while (select.Step())
@@ -574,8 +581,8 @@ public:
         else
             return ReplicaStore::BaseAlongside(guid, dataset, only);
     }
-    void VisitBase(const String& guid, int dataset, const BaseVisitor& visit) override {
-        m_holder.m_store.VisitBase(guid, dataset, visit);
+    void VisitBase(const String& guid, int dataset, const BaseVisitor& visit, BaseEntries which) override {
+        m_holder.m_store.VisitBase(guid, dataset, visit, which);
     }
     void PutBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
         m_holder.m_store.PutBase(guid, dataset, rows);
@@ -834,8 +841,9 @@ public:
                 base.emplace(rows.Text(row, 0), EntryOf(rows, row));
         };
         if (!only) {
-            VisitBase(guid, dataset,
-                      [&](const String& globalId, const BaseEntry& entry) { base.emplace(globalId, entry); });
+            VisitBase(
+                guid, dataset, [&](const String& globalId, const BaseEntry& entry) { base.emplace(globalId, entry); },
+                BaseEntries::All);
             return base;
         }
         if (only->empty())
@@ -859,14 +867,15 @@ public:
     }
 
     /// A page at a time, in the order of the key.
-    void VisitBase(const String& guid, int dataset, const BaseVisitor& visit) override {
+    void VisitBase(const String& guid, int dataset, const BaseVisitor& visit, BaseEntries which) override {
         String after;
         const String id = ReplicaId(guid);
         for (;;) {
             const SqlResult rows = m_connection->Run(
                 Format("SELECT {} FROM brv.replica_rows r WHERE r.replica_id = $1 AND r.dataset = $2 AND r.global_id > "
-                       "$3 ORDER BY r.global_id LIMIT {}",
-                       c_entryColumns, c_page),
+                       "$3{} ORDER BY r.global_id LIMIT {}",
+                       c_entryColumns,
+                       which == BaseEntries::Unacknowledged ? " AND r.sent IS DISTINCT FROM r.acked" : "", c_page),
                 {id, Number(dataset), after});
             for (int row = 0; row < rows.RowCount(); ++row)
                 visit(rows.Text(row, 0), EntryOf(rows, row));

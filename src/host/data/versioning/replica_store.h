@@ -46,6 +46,9 @@ struct ReplicaConflict {
 using NewBase = std::vector<std::pair<String, String>>;
 using GlobalIds = std::unordered_set<String>;
 using BaseVisitor = std::function<void(const String& globalId, const BaseEntry& entry)>;
+/// Which entries of a merge base a visit shows: all, or those whose row was sent otherwise than the other side last
+/// acknowledged it, which an acknowledgement settles.
+enum class BaseEntries { All, Unacknowledged };
 
 class ReplicaStore {
 public:
@@ -67,7 +70,8 @@ public:
     /// can read it beside them; else when the result is first asked for. `only` must last until then.
     virtual std::future<MergeBase> BaseAlongside(const String& guid, int dataset, const GlobalIds* only);
     /// Shows each row of the dataset's merge base in turn, without holding them all.
-    virtual void VisitBase(const String& guid, int dataset, const BaseVisitor& visit) = 0;
+    virtual void VisitBase(const String& guid, int dataset, const BaseVisitor& visit,
+                           BaseEntries which = BaseEntries::All) = 0;
     /// Entries that are unset on both sides go.
     virtual void PutBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) = 0;
     /// The base of a new replica, of GlobalIDs that the dataset's base does not hold yet, which is written faster.
