@@ -252,8 +252,11 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView give
         // The base is first seen as digests alone; only the rows that differ from it are then held whole.
         std::unordered_map<String, BaseDigest> digests;
         side.store->VisitBase(side.info.guid, index, [&](const String& globalId, const BaseEntry& entry) {
-            if (mode != ChangesMode::MostRecent || (entry.sentIn == generation && generation > side.info.acked))
-                digests.emplace(globalId, BaseDigest{DigestOf(entry.acked), DigestOf(entry.sent)});
+            if (mode != ChangesMode::MostRecent || (entry.sentIn == generation && generation > side.info.acked)) {
+                // Nearly every row was sent as it was acknowledged.
+                const Digest acked = DigestOf(entry.acked);
+                digests.emplace(globalId, BaseDigest{acked, entry.sent == entry.acked ? acked : DigestOf(entry.sent)});
+            }
         });
         // The rows as they are now, of those that differ from what the base holds of them.
         std::unordered_map<String, std::optional<String>> current;

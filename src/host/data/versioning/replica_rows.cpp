@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <deque>
 
 #include <nlohmann/json.hpp>
@@ -519,10 +520,28 @@ Variant DecodeValue(const Field& field, const std::optional<String>& text) {
 Digest DigestOf(const std::optional<String>& text) {
     if (!text)
         return {};
-    uint64_t fnv = 14695981039346656037ull;
-    for (const char c : *text)
-        fnv = (fnv ^ static_cast<uint8_t>(c)) * 1099511628211ull;
-    return {std::hash<String>{}(*text) | 1, fnv};
+    // Two lanes over eight bytes at a time, each mixed in a way of its own, so that a text is read at the speed of
+    // memory; the ends of both mix the other's in.
+    constexpr uint64_t c_odd = 0x9E3779B97F4A7C15ull, c_other = 0xC2B2AE3D27D4EB4Full;
+    const auto mix = [](uint64_t value) {
+        value = (value ^ (value >> 33)) * 0xFF51AFD7ED558CCDull;
+        value = (value ^ (value >> 33)) * 0xC4CEB9FE1A85EC53ull;
+        return value ^ (value >> 33);
+    };
+    const char* at = text->data();
+    size_t left = text->size();
+    uint64_t one = 0x243F6A8885A308D3ull ^ left, two = 0x13198A2E03707344ull + left;
+    for (; left >= 8; at += 8, left -= 8) {
+        uint64_t word;
+        std::memcpy(&word, at, 8);
+        one = std::rotl((one ^ word) * c_odd, 29);
+        two = std::rotl(two + word * c_other, 31) * c_odd;
+    }
+    uint64_t last = 0;
+    std::memcpy(&last, at, left);
+    one = mix(one ^ last);
+    two = mix(two + last * c_other);
+    return {mix(one ^ std::rotl(two, 17)) | 1, mix(two ^ one)};
 }
 
 RowIdentities::Known& RowIdentities::Of(const String& dataset) {

@@ -1,5 +1,7 @@
 #include "host/data/versioning/replica_rows.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 namespace kessaline::replication {
@@ -27,6 +29,31 @@ TEST(ReplicaRows, ACompactedRowGivesBackItsTextToTheByte) {
     // A shape's well-known binary takes half its hexadecimal digits.
     const String shape = Pack({String(String(2000, 'A'))});
     EXPECT_LT(Compact(shape)->size(), 1010U);
+}
+
+/// A row is taken for unchanged where its digest is its base's, so texts that differ anywhere, by a byte of their
+/// last few or by a length alone, must differ there.
+TEST(ReplicaRows, TextsThatDifferByAByteOrALengthHaveOtherDigests) {
+    std::set<Digest> seen;
+    size_t texts = 0;
+    const auto add = [&](const String& text) {
+        ++texts;
+        EXPECT_TRUE(seen.insert(DigestOf(text)).second) << text.size();
+    };
+    for (size_t size = 0; size <= 40; ++size) {
+        const String text(size, 'A');
+        add(text);
+        for (size_t at = 0; at < size; ++at) {
+            String changed = text;
+            changed[at] = 'B';
+            add(changed);
+            changed[at] = '\0';
+            add(changed);
+        }
+    }
+    EXPECT_EQ(seen.size(), texts);
+    EXPECT_EQ(DigestOf(std::nullopt), Digest{});
+    EXPECT_NE(DigestOf(String()), Digest{});
 }
 
 }  // namespace
