@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
@@ -163,9 +164,17 @@ TEST_F(ReplicaTools, AChildThatKeepsDatesToTheSecondSendsOnlyTheRowsThatChanged)
                         {"SELECT group_concat(global_id || hex(acked) || quote(sent) || sent_is_acked, ';') FROM "
                          "(SELECT * FROM gpkgext_kessaline_merge_base ORDER BY global_id)"});
     };
+    // Nor does it copy the child's records to publish them with edits of its tables, which it has none of.
+    const auto recordsFile = [] {
+        struct stat file {};
+        EXPECT_EQ(stat("child.gdb/kessaline.replicas.sqlite", &file), 0);
+        return file.st_ino;
+    };
     const String written = childBase();
+    const ino_t records = recordsFile();
     Run("SynchronizeChanges", {"child.gdb", "seen", "db.brv", "BOTH_DIRECTIONS", "IN_FAVOR_OF_GDB1", "BY_OBJECT"});
     EXPECT_EQ(childBase(), written);
+    EXPECT_EQ(recordsFile(), records);
 
     Run("MakeTableView", {"child.gdb/seen", "first", "amount = 1"});
     Run("CalculateField", {"first", "amount", "10", "PYTHON"});

@@ -419,7 +419,13 @@ void CommitImports(std::vector<PendingImport*> imports, const std::function<void
         PendingImport* pending = imports[i];
         Side& side = pending->side;
         side.store->ShareWithEdits(*side.workspace);
-        side.store->PublishWith(*joined[i]);
+        // Records kept in a file beside the tables wait to be published with the edits of the tables, where there
+        // are any; else they commit on their own, without a copy of them all.
+        if (std::ranges::any_of(pending->planned, [](const auto& each) {
+                const Planned& plan = each.second;
+                return !plan.inserts.empty() || !plan.updates.empty() || !plan.deletes.empty();
+            }))
+            side.store->PublishWith(*joined[i]);
         if (pending->outcome.acknowledgement) {
             if (pending->message.last >= side.info.sent && side.info.acked < side.info.sent) {
                 for (size_t i = 0; i < side.info.datasets.size() && !side.baseFromStates; ++i) {
