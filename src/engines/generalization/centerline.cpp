@@ -39,7 +39,7 @@ bool SidesFace(WKSPoint a0, WKSPoint a1, WKSPoint b0, WKSPoint b1, double limit,
 }  // namespace
 
 CenterlineTracer::CenterlineTracer(std::span<const SideLine> lines, double maximumWidth, double minimumWidth,
-                                   bool keepZ)
+                                   double xyTolerance, bool keepZ)
     : m_maximumWidth(maximumWidth), m_minimumWidth(minimumWidth), m_keepZ(keepZ) {
     WKSEnvelope envelope;
     for (const SideLine& line : lines)
@@ -65,6 +65,7 @@ CenterlineTracer::CenterlineTracer(std::span<const SideLine> lines, double maxim
         }
         next += line.shape.VertexCount();
     }
+    m_slivers = m_tin->SliversAlongOutline(xyTolerance);
     MarkEnclosedAreas();
     MarkWideGaps();
 }
@@ -73,12 +74,12 @@ CenterlineTracer::CenterlineTracer(std::span<const SideLine> lines, double maxim
 void CenterlineTracer::MarkEnclosedAreas() {
     std::vector<uint8_t> seen(m_tin->TriangleCount() + 1, 0);
     for (TinIndex seed = 1; seed <= m_tin->TriangleCount(); ++seed) {
-        if (seen[seed] || !m_tin->IsInsideDataArea(seed))
+        if (seen[seed] || !IsInsideDataArea(seed))
             continue;
         const std::vector<TinIndex> region = m_tin->FloodWithinConstraints(seed, seen);
         bool enclosed = true;
         for (TinIndex triangle : region)
-            enclosed = enclosed && m_tin->IsInsideDataArea(triangle);
+            enclosed = enclosed && IsInsideDataArea(triangle);
         if (enclosed) {
             for (TinIndex triangle : region)
                 m_tin->SetTriangleTag(triangle, c_enclosed);
@@ -91,12 +92,23 @@ void CenterlineTracer::MarkEnclosedAreas() {
 /// From every long open edge of the data's outline inwards.
 void CenterlineTracer::MarkWideGaps() {
     std::vector<uint8_t> inRegion(m_tin->TriangleCount() + 1, 0);
+    std::vector<TinIndex> pending;
     for (TinIndex corner = 1; corner <= 4; ++corner) {
         for (TinIndex triangle : m_tin->TrianglesAround(corner)) {
-            for (int k = 0; k < 3; ++k) {
-                const TinIndex edge = Tin::EdgeOf(triangle, k), twin = m_tin->Twin(edge);
+            for (int k = 0; k < 3; ++k)
+                pending.push_back(Tin::EdgeOf(triangle, k));
+            // The outline runs along the far sides of the slivers beyond the frame's triangles, in their order.
+            std::reverse(pending.end() - 3, pending.end());
+            while (!pending.empty()) {
+                const TinIndex edge = pending.back(), twin = m_tin->Twin(edge);
+                pending.pop_back();
+                if (twin > 0 && m_slivers[Tin::TriangleOf(twin)]) {
+                    pending.push_back(Tin::PreviousInTriangle(twin));
+                    pending.push_back(Tin::NextInTriangle(twin));
+                    continue;
+                }
                 // A triangle that an earlier region took lies in open space that has been grown through already.
-                if (twin <= 0 || m_tin->EdgeType(edge) != 0 || !m_tin->IsEdgeInsideDataArea(twin) ||
+                if (twin <= 0 || m_tin->EdgeType(edge) != 0 || !IsEdgeInsideDataArea(twin) ||
                     !(m_tin->EdgeLength(edge) > m_maximumWidth) ||
                     m_tin->TriangleTag(Tin::TriangleOf(twin)) == c_wideGap)
                     continue;
@@ -149,7 +161,7 @@ void CenterlineTracer::ExtendWideRegion(TinIndex frontier, std::vector<TinIndex>
     // A sleeve that comes round in a ring would lead on for ever.
     for (TinIndex steps = 0; steps <= m_tin->TriangleCount(); ++steps) {
         const TinIndex across = m_tin->TriangleAcross(edge);
-        if (across == 0 || !m_tin->IsInsideDataArea(across))
+        if (across == 0 || !IsInsideDataArea(across))
             return;
         const int constrained = m_tin->ConstrainedEdgeCount(across);
         if (constrained == 0) {
@@ -214,7 +226,7 @@ bool CenterlineTracer::SideLineReachesEnclosedArea(TinIndex sideA, TinIndex side
         const TinIndex across = m_tin->TriangleAcross(a);
         if (across != 0 && m_tin->ConstrainedEdgeCount(across) == 1) {
             const TinIndex beyond = m_tin->TurnAcross(a);
-            if (beyond != 0 && m_tin->IsEdgeInsideDataArea(beyond)) {
+            if (beyond != 0 && IsEdgeInsideDataArea(beyond)) {
                 const TinIndex next = TurnFromTwinToConstrainedEdge(beyond, false);
                 const TinIndex far = next != 0 ? m_tin->TriangleAcross(next) : 0;
                 if (far != 0 && m_tin->TriangleTag(far) == c_enclosed)
@@ -670,7 +682,7 @@ TinIndex CenterlineTracer::WalkToJunction(TinIndex start, TinIndex& found, std::
     TinIndex sideEdge = 0;
     for (TinIndex edge = start, steps = 0; steps < m_tin->TriangleCount(); ++steps) {
         const TinIndex triangle = m_tin->TriangleAcross(edge);
-        if (triangle <= 0 || !m_tin->IsInsideDataArea(triangle))
+        if (triangle <= 0 || !IsInsideDataArea(triangle))
             return -1;
         const int constrained = m_tin->ConstrainedEdgeCount(triangle);
         if (constrained == 0) {

@@ -45,7 +45,9 @@ struct SideLine {
 /// - Every walk ends: turns about a node are bounded by one circle, walks by the number of edges.
 class CenterlineTracer {
 public:
-    CenterlineTracer(std::span<const SideLine> lines, double maximumWidth, double minimumWidth, bool keepZ);
+    /// Vertices within `xyTolerance` of the outline of all the lines lie on it.
+    CenterlineTracer(std::span<const SideLine> lines, double maximumWidth, double minimumWidth, double xyTolerance,
+                     bool keepZ);
 
     /// Calls `take` with each output line: first those of the junctions, then, after `sleeves` is called, those along
     /// the corridors between them.
@@ -97,6 +99,9 @@ private:
     double ApexDistance(TinIndex edge, int side, TinIndex constrained) const;
 
     // Primitives.
+    /// Whether the triangle lies within the outline of the lines: not beyond it, nor in a sliver along it.
+    bool IsInsideDataArea(TinIndex triangle) const { return m_tin->IsInsideDataArea(triangle) && !m_slivers[triangle]; }
+    bool IsEdgeInsideDataArea(TinIndex edge) const { return IsInsideDataArea(Tin::TriangleOf(edge)); }
     TinIndex Turn(TinIndex edge, bool within) const;
     /// The first constrained edge about the edge's start node, counter-clockwise (`within`) or clockwise; 0 when the
     /// turn comes back to the edge first. `steps` counts the turns.
@@ -203,6 +208,8 @@ private:
     void Write(const Take& take, Geometry line, CenterlineType type, int64_t left, int64_t right) const;
 
     std::optional<Tin> m_tin;
+    /// The triangles along the outline that rounding leaves between vertices on it (`Tin::SliversAlongOutline`).
+    std::vector<uint8_t> m_slivers;
     /// The junctions of two exits that the traces pass through: the cluster of each triangle, and the exits of each.
     std::unordered_map<TinIndex, size_t> m_passableJunctions;
     std::vector<std::pair<TinIndex, TinIndex>> m_passableExits;

@@ -63,7 +63,7 @@ std::vector<Vertex> CenterlineTracer::BuildJunctionCenterlines(const Take& take,
     for (TinIndex triangle = 1; triangle <= m_tin->TriangleCount(); ++triangle) {
         if (triangle % 4096 == 0)
             poll();
-        if (m_tin->ConstrainedEdgeCount(triangle) != 0 || CountNodeLines(triangle) < 1 ||
+        if (!IsInsideDataArea(triangle) || m_tin->ConstrainedEdgeCount(triangle) != 0 || CountNodeLines(triangle) < 1 ||
             m_tin->TriangleTag(triangle) != 0 || TouchesWideGap(triangle) || !NodesAwayFromLineEnds(triangle))
             continue;
         const auto position = static_cast<int32_t>(points.empty() ? 1 : points.size());
@@ -240,7 +240,7 @@ bool CenterlineTracer::BuildJunctionCenterline(TinIndex seed, int32_t position, 
         if (exit <= 0 || m_tin->EdgeType(exit) != 0)
             continue;
         const TinIndex beyond = m_tin->TriangleAcross(exit);
-        if (beyond <= 0 || !m_tin->IsInsideDataArea(beyond)) {
+        if (beyond <= 0 || !IsInsideDataArea(beyond)) {
             m_tin->SetTriangleTag(seed, c_unresolved);
             return false;
         }

@@ -43,7 +43,7 @@ void CenterlineTracer::BuildSleeveCenterlines(std::span<const Vertex> junctions,
         if (triangle % 4096 == 0)
             poll();
         const int32_t tag = m_tin->TriangleTag(triangle);
-        if (tag == 0)
+        if (tag == 0 && IsInsideDataArea(triangle))
             SleeveStep(triangle, junctions, take);
         else if (tag == c_stub)
             JunctionStubStep(triangle, junctions, take);
@@ -53,7 +53,7 @@ void CenterlineTracer::BuildSleeveCenterlines(std::span<const Vertex> junctions,
     // of a side line starts: it is copied from an enclosed side, once.
     std::set<int32_t> open, enclosedCopies;
     for (TinIndex triangle = 1; triangle <= count; ++triangle) {
-        if (!m_tin->IsInsideDataArea(triangle) || m_tin->TriangleTag(triangle) == c_enclosed)
+        if (!IsInsideDataArea(triangle) || m_tin->TriangleTag(triangle) == c_enclosed)
             continue;
         for (int position = 0; position < 3; ++position) {
             if (const TinIndex edge = Tin::EdgeOf(triangle, position); m_tin->IsConstrained(edge))
@@ -63,7 +63,7 @@ void CenterlineTracer::BuildSleeveCenterlines(std::span<const Vertex> junctions,
     for (TinIndex triangle = 1; triangle <= count; ++triangle) {
         if (triangle % 4096 == 0)
             poll();
-        if (!m_tin->IsInsideDataArea(triangle))
+        if (!IsInsideDataArea(triangle))
             continue;
         const int32_t tag = m_tin->TriangleTag(triangle);
         const int constrained = m_tin->ConstrainedEdgeCount(triangle);
@@ -339,7 +339,7 @@ bool CenterlineTracer::BordersWideGap(TinIndex triangle) const {
 }
 
 bool CenterlineTracer::ChooseSleeveCrossing(TinIndex e) const {
-    if (!m_tin->IsInsideDataArea(Tin::TriangleOf(e)))
+    if (!IsInsideDataArea(Tin::TriangleOf(e)))
         return false;
     const TinIndex p = Tin::PreviousInTriangle(e), n = Tin::NextInTriangle(e);
     const TinIndex tp = m_tin->Twin(p), tn = m_tin->Twin(n);

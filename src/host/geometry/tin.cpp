@@ -725,6 +725,44 @@ int Tin::ConstrainedEdgeCount(TinIndex triangle) const {
     return IsConstrained(EdgeOf(triangle, 0)) + IsConstrained(EdgeOf(triangle, 1)) + IsConstrained(EdgeOf(triangle, 2));
 }
 
+std::vector<uint8_t> Tin::SliversAlongOutline(double tolerance) const {
+    std::vector<uint8_t> slivers(TriangleCount() + 1, 0);
+    if (!(tolerance > 0))
+        return slivers;
+    const double squared = tolerance * tolerance;
+    // An edge into a triangle of the data area, and the stretch of the outline that the slivers beyond it lie along.
+    struct Step {
+        TinIndex edge;
+        WKSPoint from, to;
+    };
+    std::vector<Step> pending;
+    for (TinIndex corner = 1; corner <= 4; ++corner) {
+        for (TinIndex triangle : TrianglesAround(corner)) {
+            for (int position = 0; position < 3; ++position) {
+                const TinIndex edge = EdgeOf(triangle, position), twin = Twin(edge);
+                if (twin > 0 && !IsConstrained(edge) && IsEdgeInsideDataArea(twin))
+                    pending.push_back({twin, PointOf(From(twin)), PointOf(To(twin))});
+            }
+        }
+    }
+    while (!pending.empty()) {
+        const Step step = pending.back();
+        pending.pop_back();
+        const TinIndex triangle = TriangleOf(step.edge);
+        const TinIndex next = NextInTriangle(step.edge), previous = PreviousInTriangle(step.edge);
+        const WKSPoint apex = PointOf(To(next));
+        if (slivers[triangle] || SquaredDistanceToSegment(step.from, step.to, apex) > squared ||
+            SquaredDistance(step.from, apex) <= squared || SquaredDistance(step.to, apex) <= squared)
+            continue;
+        slivers[triangle] = 1;
+        for (TinIndex side : {next, previous}) {
+            if (!IsConstrained(side) && Twin(side) > 0 && IsEdgeInsideDataArea(Twin(side)))
+                pending.push_back({Twin(side), step.from, step.to});
+        }
+    }
+    return slivers;
+}
+
 // Queries.
 
 TinIndex Tin::TriangleAt(WKSPoint point, TinIndex near) const {

@@ -138,6 +138,12 @@ public:
     bool IsEdgeInsideDataArea(TinIndex edge) const { return IsInsideDataArea(TriangleOf(edge)); }
     /// How many of the triangle's edges are constrained.
     int ConstrainedEdgeCount(TinIndex triangle) const;
+    /// One flag for each triangle, from index 1: the triangles of the data area that lie along its outline within the
+    /// tolerance of it. Where vertices lie on a straight stretch of the outline, their coordinates rounded just inside
+    /// it, the outline bridges them and leaves slivers of no width between; an outline through those vertices leaves
+    /// the slivers outside, as it does where the vertices lie on it exactly. A vertex within the tolerance of an end
+    /// of the stretch is left as it is.
+    std::vector<uint8_t> SliversAlongOutline(double tolerance) const;
 
     // Queries.
 

@@ -66,7 +66,7 @@ private:
         if (!lines.empty()) {
             run.Inform(msg::FindingEnclosedAreas());
             CenterlineTracer tracer(lines, run.Distance(MaximumWidth, reference).value_or(1),
-                                    run.Distance(MinimumWidth, reference).value_or(0),
+                                    run.Distance(MinimumWidth, reference).value_or(0), reference.XYTolerance(),
                                     input.GetGeometryDef().hasZ && output.Schema().geometry.hasZ);
             run.Inform(msg::CollapsingJunctions());
             tracer.Trace(

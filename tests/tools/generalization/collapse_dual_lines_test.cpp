@@ -193,6 +193,55 @@ String Dense(std::vector<WKSPoint> points, double spacing = 2) {
     return wkt + ")";
 }
 
+TEST_F(CollapseDualLines, TreatsAPairAlikeHoweverItLies) {
+    // Turned, a straight side's vertices are rounded to either side of the line through them, and the outline of the
+    // data bridges those that fall just inside it. The slivers that it leaves between are no open space beside the
+    // side: however the pair lies, a narrow one gets its centre line and nothing else, and one wider than the maximum
+    // width nothing.
+    struct Case {
+        const char* name;
+        std::vector<std::vector<WKSPoint>> sides;
+        double spacing;
+        const char* width;
+        int centerlines, copies;
+    };
+    const Case cases[] = {
+        {"4 m apart", {{{0, 0}, {100, 0}}, {{100, 4}, {0, 4}}}, 2, "12 Meters", 1, 0},
+        {"20 m apart", {{{0, 0}, {100, 0}}, {{100, 20}, {0, 20}}}, 5, "12 Meters", 0, 0},
+    };
+    for (const Case& c : cases) {
+        for (const WKSPoint origin : {WKSPoint{0, 0}, WKSPoint{500000, 4000000}}) {
+            for (int degrees = 0; degrees < 360; degrees += 15) {
+                SCOPED_TRACE(Format("{} at {} {}, {} degrees", c.name, origin.x, origin.y, degrees));
+                const double angle = degrees * std::numbers::pi / 180, cos = std::cos(angle), sin = std::sin(angle);
+                // A vertex every `spacing` m along the sides, each turned on its own as another program turns them.
+                Grid lines;
+                for (const auto& side : c.sides) {
+                    String wkt = "LINESTRING (";
+                    for (size_t i = 0; i + 1 < side.size(); ++i) {
+                        const WKSPoint along = (side[i + 1] - side[i]) * (1 / Distance(side[i], side[i + 1]));
+                        for (double at = i == 0 ? 0 : c.spacing; at <= Distance(side[i], side[i + 1]);
+                             at += c.spacing) {
+                            const WKSPoint p = side[i] + along * at;
+                            wkt += Format("{}{} {}", wkt.size() > 12 ? ", " : "", origin.x + p.x * cos - p.y * sin,
+                                          origin.y + p.x * sin + p.y * cos);
+                        }
+                    }
+                    lines.push_back({wkt + ")"});
+                }
+                MakeFeatures(c_lines, "", lines);
+                Run("CollapseDualLinesToCenterline", {c_lines, c_out, c.width});
+                const std::vector<Piece> pieces = Pieces(1), copies = Pieces(2);
+                EXPECT_EQ(ReadShapes(c_out).size(), static_cast<size_t>(c.centerlines + c.copies));
+                EXPECT_EQ(pieces.size(), static_cast<size_t>(c.centerlines));
+                for (const Piece& piece : pieces)
+                    EXPECT_NEAR(piece.length, 100, 1e-6);
+                EXPECT_EQ(copies.size(), static_cast<size_t>(c.copies));
+            }
+        }
+    }
+}
+
 /// How many line ends lie within 0.01 of the point.
 int EndsAt(std::span<const Piece> pieces, WKSPoint point) {
     int count = 0;
