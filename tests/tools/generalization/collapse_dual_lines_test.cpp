@@ -197,7 +197,7 @@ TEST_F(CollapseDualLines, TreatsAPairAlikeHoweverItLies) {
     // Turned, a straight side's vertices are rounded to either side of the line through them, and the outline of the
     // data bridges those that fall just inside it. The slivers that it leaves between are no open space beside the
     // side: however the pair lies, a narrow one gets its centre line and nothing else, and one wider than the maximum
-    // width nothing.
+    // width nothing. Two squares one inside the other enclose areas, and are both copied whole however they lie.
     struct Case {
         const char* name;
         std::vector<std::vector<WKSPoint>> sides;
@@ -208,6 +208,12 @@ TEST_F(CollapseDualLines, TreatsAPairAlikeHoweverItLies) {
     const Case cases[] = {
         {"4 m apart", {{{0, 0}, {100, 0}}, {{100, 4}, {0, 4}}}, 2, "12 Meters", 1, 0},
         {"20 m apart", {{{0, 0}, {100, 0}}, {{100, 20}, {0, 20}}}, 5, "12 Meters", 0, 0},
+        {"squares",
+         {{{0, 0}, {0, 20}, {20, 20}, {20, 0}, {0, 0}}, {{4, 4}, {4, 16}, {16, 16}, {16, 4}, {4, 4}}},
+         2,
+         "12 Meters",
+         0,
+         2},
     };
     for (const Case& c : cases) {
         for (const WKSPoint origin : {WKSPoint{0, 0}, WKSPoint{500000, 4000000}}) {
@@ -237,6 +243,14 @@ TEST_F(CollapseDualLines, TreatsAPairAlikeHoweverItLies) {
                 for (const Piece& piece : pieces)
                     EXPECT_NEAR(piece.length, 100, 1e-6);
                 EXPECT_EQ(copies.size(), static_cast<size_t>(c.copies));
+                std::vector<double> lengths;
+                for (const Piece& copy : copies)
+                    lengths.push_back(copy.length);
+                std::ranges::sort(lengths);
+                if (c.copies == 2 && lengths.size() == 2) {
+                    EXPECT_NEAR(lengths[0], 48, 1e-6);
+                    EXPECT_NEAR(lengths[1], 80, 1e-6);
+                }
             }
         }
     }
