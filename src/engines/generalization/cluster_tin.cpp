@@ -4,7 +4,6 @@
 #include <limits>
 #include <numbers>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "host/geometry/centroid.h"
 #include "host/geometry/predicates.h"
@@ -156,46 +155,58 @@ SampledOutlines SampleNearOutlines(std::vector<OutlinePart>& parts, std::vector<
         if (std::ranges::find(tags, tag) == tags.end())
             tags.push_back(tag);
     };
-    // The shares to add along each piece, and the pieces of other parts near it.
-    std::unordered_map<size_t, std::vector<double>> shares;
-    std::unordered_map<size_t, std::vector<uint32_t>> near;
-    std::unordered_map<size_t, std::vector<int32_t>> vertexTags;
+    // The shares to add along each piece, and the pieces of other parts near it, by piece; the tags of the parts near
+    // each vertex, by point.
+    std::vector<std::vector<double>> shares(pieces.size());
+    std::vector<std::vector<uint32_t>> near(pieces.size());
+    std::vector<std::vector<int32_t>> vertexTags(points.size());
     std::vector<std::pair<double, double>> stretches;
     // First the pieces of other parts near each piece, the tags of the parts near each vertex, and the pairs of parts
     // that share a border, to within a rounding: those are joined along it, and nothing between them needs measuring.
+    // Each pair of pieces is met once, and measured both ways.
     std::set<std::pair<size_t, size_t>> bordering;
+    const auto sampled = [&](const Piece& piece) {
+        return Distance(points[piece.from], points[piece.to]) > c_shortestSampled * distance;
+    };
+    const auto measure = [&](size_t k, size_t item) {
+        const Piece &piece = pieces[k], &other = pieces[item];
+        const WKSPoint a = points[piece.from], b = points[piece.to], c = points[other.from], d = points[other.to];
+        for (const size_t end : {piece.from, piece.to}) {
+            if (DistanceToSegment(c, d, points[end]) <= distance)
+                addTag(vertexTags[end], parts[other.part].tag);
+        }
+        if (DistanceToSegment(a, b, c) <= c_alongShare * distance &&
+            DistanceToSegment(a, b, d) <= c_alongShare * distance)
+            bordering.emplace(std::min(piece.part, other.part), std::max(piece.part, other.part));
+        else if (sampled(piece))
+            near[k].push_back(static_cast<uint32_t>(item));
+    };
     for (size_t k = 0; k < pieces.size(); ++k) {
         if (k % 4096 == 0)
             poll();
         const Piece& piece = pieces[k];
         const WKSPoint a = points[piece.from], b = points[piece.to];
-        const bool sampling = Distance(a, b) > c_shortestSampled * distance;
         index.Search(EnvelopeOf(a, b), [&](uint32_t item) {
             const Piece& other = pieces[item];
-            if (other.part == piece.part)
+            if (item <= k || other.part == piece.part ||
+                SegmentDistance(a, b, points[other.from], points[other.to]) > reach)
                 return;
-            const WKSPoint c = points[other.from], d = points[other.to];
-            if (SegmentDistance(a, b, c, d) > reach)
-                return;
-            for (const size_t end : {piece.from, piece.to}) {
-                if (DistanceToSegment(c, d, points[end]) <= distance)
-                    addTag(vertexTags[end], parts[other.part].tag);
-            }
-            if (DistanceToSegment(a, b, c) <= c_alongShare * distance &&
-                DistanceToSegment(a, b, d) <= c_alongShare * distance)
-                bordering.emplace(std::min(piece.part, other.part), std::max(piece.part, other.part));
-            else if (sampling)
-                near[k].push_back(item);
+            measure(k, item);
+            measure(item, k);
         });
     }
-    for (auto& [k, others] : near) {
-        std::erase_if(others, [&](uint32_t item) {
-            const size_t p = pieces[k].part, q = pieces[item].part;
-            return bordering.contains({std::min(p, q), std::max(p, q)});
-        });
+    if (!bordering.empty()) {
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            std::erase_if(near[k], [&](uint32_t item) {
+                const size_t p = pieces[k].part, q = pieces[item].part;
+                return bordering.contains({std::min(p, q), std::max(p, q)});
+            });
+        }
     }
-    std::erase_if(near, [](const auto& entry) { return entry.second.empty(); });
-    for (const auto& [k, others] : near) {
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        const std::vector<uint32_t>& others = near[k];
+        if (others.empty())
+            continue;
         const WKSPoint a = points[pieces[k].from], b = points[pieces[k].to];
         const double length = Distance(a, b);
         stretches.clear();
@@ -241,31 +252,32 @@ SampledOutlines SampleNearOutlines(std::vector<OutlinePart>& parts, std::vector<
         }
         found = std::move(kept);
     };
-    for (auto& [k, found] : shares)
-        thin(k, found);
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        if (!shares[k].empty())
+            thin(k, shares[k]);
+    }
     // Each point added along one outline gets its foot on the other across, so that the two are joined straight.
-    std::unordered_map<size_t, std::vector<double>> feet;
-    for (const auto& [k, others] : near) {
+    std::vector<std::vector<double>> feet(pieces.size());
+    for (size_t k = 0; k < pieces.size(); ++k) {
         const WKSPoint a = points[pieces[k].from], b = points[pieces[k].to];
-        for (const uint32_t item : others) {
-            const auto along = shares.find(item);
-            if (along == shares.end())
-                continue;
+        for (const uint32_t item : near[k]) {
             const WKSPoint c = points[pieces[item].from], d = points[pieces[item].to];
-            for (const double u : along->second) {
+            for (const double u : shares[item]) {
                 if (const auto t = FootWithin(a, b, c + (d - c) * u, reach))
                     feet[k].push_back(*t);
             }
         }
     }
     std::vector<size_t> pieceAt(points.size(), pieces.size());
-    for (auto& [k, found] : feet) {
-        std::vector<double>& all = shares[k];
-        all.insert(all.end(), found.begin(), found.end());
-        thin(k, all);
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        if (!feet[k].empty()) {
+            std::vector<double>& all = shares[k];
+            all.insert(all.end(), feet[k].begin(), feet[k].end());
+            thin(k, all);
+        }
+        if (!shares[k].empty())
+            pieceAt[pieces[k].from] = k;
     }
-    for (const auto& [k, found] : shares)
-        pieceAt[pieces[k].from] = k;
 
     std::vector<WKSPoint> newPoints;
     std::vector<double> newHeights;
@@ -275,16 +287,15 @@ SampledOutlines SampleNearOutlines(std::vector<OutlinePart>& parts, std::vector<
             const size_t start = newPoints.size();
             for (size_t i = 0; i < size; ++i) {
                 const size_t from = begin + i, to = begin + (i + 1) % size;
-                if (const auto tags = vertexTags.find(from); tags != vertexTags.end())
-                    result.nearTags[newPoints.size()] = tags->second;
+                if (!vertexTags[from].empty())
+                    result.nearTags[newPoints.size()] = vertexTags[from];
                 newPoints.push_back(points[from]);
                 newHeights.push_back(heights[from]);
                 result.added.push_back(0);
                 const size_t k = pieceAt[from];
-                const auto along = shares.find(k);
-                if (along == shares.end())
+                if (k == pieces.size())
                     continue;
-                for (const double t : along->second) {
+                for (const double t : shares[k]) {
                     const WKSPoint point = points[from] + (points[to] - points[from]) * t;
                     std::vector<int32_t> tags;
                     for (const uint32_t item : near[k]) {
@@ -320,7 +331,6 @@ SegmentPointRelation::SegmentPointRelation(WKSPoint a, WKSPoint b, WKSPoint poin
     t = Dot(p, d) / squared;
     const double along = Dot(p, d) / length;
     offset = Cross(p, d) / length;
-    angle = std::atan2(offset, along);
     foot = a + d * (along / length);
 }
 
@@ -452,17 +462,21 @@ void ClusterTin::BuildTriangulation(std::span<const ClusterInput> inputs, Geomet
         }
         // A polygon that another covers exactly keeps neither a triangle nor an edge of its own: it is listed with
         // the tag found inside it.
-        std::unordered_set<int32_t> kept;
+        std::vector<uint8_t> kept(static_cast<size_t>(runningTag) + 1, 0);
+        const auto keep = [&](int32_t tag) {
+            if (tag >= 0 && tag <= runningTag)
+                kept[tag] = 1;
+        };
         for (TinIndex triangle = 1; triangle <= T().TriangleCount(); ++triangle) {
-            kept.insert(Tag(triangle));
+            keep(Tag(triangle));
             for (int k = 0; k < 3; ++k) {
                 if (const TinIndex edge = Tin::EdgeOf(triangle, k); T().IsConstrained(edge))
-                    kept.insert(T().EdgeTag(edge));
+                    keep(T().EdgeTag(edge));
             }
         }
         for (const ClusterInput& input : inputs) {
             const int32_t tag = tagOf(input.oid);
-            if (!m_polygonAreas.contains(tag) || kept.contains(tag))
+            if (!m_polygonAreas.contains(tag) || kept[tag] != 0)
                 continue;
             const TinIndex inside = T().TriangleAt(LabelPoint(input.shape));
             if (inside != 0 && Tag(inside) > 0 && Tag(inside) != tag)

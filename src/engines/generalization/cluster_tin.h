@@ -218,10 +218,9 @@ private:
 
 /// Where a point lies relative to the segment from `a` to `b`: its signed offset (positive to the right, the side away
 /// from the triangle that an edge of the triangulation bounds, so that a triangle's third node has a negative offset
-/// from each of its edges), the angle of
-/// that offset against the distance along, the foot on the segment's line, and its share along the segment.
+/// from each of its edges), the foot on the segment's line, and its share along the segment.
 struct SegmentPointRelation {
-    double offset = 0, angle = 0;
+    double offset = 0;
     WKSPoint foot;
     double t = 0;
 
