@@ -1,10 +1,13 @@
 #include "engines/generalization/aggregation_engine.h"
 
+#include <numeric>
+
 #include "engines/generalization/messages.h"
 #include "host/geometry/hull.h"
 #include "host/geometry/rings.h"
 #include "host/geometry/set_operators.h"
 #include "host/geometry/shape_check.h"
+#include "host/geometry/spatial_index.h"
 
 namespace kessaline {
 
@@ -111,28 +114,26 @@ void AggregationEngine::Run(Execution& run, const FeatureSource& input, const Pa
     run.Inform(pointInput ? msg::AggregatingPoints() : msg::AggregatingPolygons());
 
     const bool orthogonal = m_settings.orthogonal && !pointInput;
-    ClusterTin tin;
-    tin.BuildTriangulation(inputs, input.ShapeType(), m_settings.aggregationDistance, keepZ,
-                           pointInput ? 0 : m_settings.minimumHoleSize, run.Poller(), !orthogonal);
-    std::vector<Geometry> barrierLines;
-    if (!m_barriers.empty()) {
-        std::vector<Geometry> barriers;
-        for (const FeatureSource& barrier : m_barriers) {
-            for (const ClusterInput& shape : ReadInputs(run, barrier, reference, partition))
-                barriers.push_back(shape.shape);
-        }
-        tin.AddBarriers(barriers, run.Poller());
-        for (const Geometry& barrier : barriers) {
-            if (Dimension(barrier.Type()) > 0)
-                barrierLines.push_back(BarrierLine(barrier));
-        }
+    std::vector<Geometry> barriers, barrierLines;
+    for (const FeatureSource& barrier : m_barriers) {
+        for (const ClusterInput& shape : ReadInputs(run, barrier, reference, partition))
+            barriers.push_back(shape.shape);
     }
-    const int accepted = orthogonal   ? tin.BuildOrthogonalClusters(run.Poller())
-                         : pointInput ? tin.BuildPointClusters(run.Poller())
-                                      : tin.BuildClusters(run.Poller());
-    run.Inform(orthogonal   ? msg::ConstructingOrthogonalPolygons()
-               : pointInput ? msg::ConstructingPolygons()
-                            : msg::ConstructingPlainPolygons());
+    for (const Geometry& barrier : barriers) {
+        if (Dimension(barrier.Type()) > 0)
+            barrierLines.push_back(BarrierLine(barrier));
+    }
+    const double distance = m_settings.aggregationDistance;
+    const auto grow = [&](ClusterTin& tin, std::span<const ClusterInput> of, bool sampleOutlines) {
+        tin.BuildTriangulation(of, input.ShapeType(), distance, keepZ, pointInput ? 0 : m_settings.minimumHoleSize,
+                               run.Poller(), sampleOutlines);
+        if (!barriers.empty())
+            tin.AddBarriers(barriers, run.Poller());
+        if (!orthogonal)
+            return pointInput ? tin.BuildPointClusters(run.Poller()) : tin.BuildClusters(run.Poller());
+        const int accepted = tin.BuildOrthogonalClusters(run.Poller());
+        return sampleOutlines ? accepted + tin.JoinOutlinesLeftApart(run.Poller()) : accepted;
+    };
 
     std::unordered_map<int64_t, size_t> inputOrder;
     if (orthogonal) {
@@ -140,36 +141,28 @@ void AggregationEngine::Run(Execution& run, const FeatureSource& input, const Pa
             inputOrder.emplace(inputs[i].oid, i);
     }
     const std::optional<Geometry>& within = partition.shape;
-    Progressor progress = run.Progress("Constructing polygons", accepted);
-    std::set<int64_t> ids;
-    while (const std::optional<ClusterTin::Cluster> cluster = tin.NextCluster()) {
-        progress.Step();
-        ids.clear();
-        if (pointInput)
-            tin.CollectPointInputIds(*cluster, ids);
-        else
-            tin.CollectPolygonInputIds(*cluster, ids);
-        // Every cluster is released as soon as it is taken, written or not, so that no later seed meets it again.
-        tin.ReleaseCluster(*cluster);
+    // Every cluster is released as soon as it is written or left out, so that no later seed meets it again.
+    const auto write = [&](ClusterTin& tin, const ClusterTin::Cluster& cluster, const std::set<int64_t>& ids) {
+        tin.ReleaseCluster(cluster);
         double area = 0;
-        for (TinIndex triangle : cluster->triangles)
+        for (TinIndex triangle : cluster.triangles)
             area += tin.GetTin().TriangleArea(triangle);
         if (m_settings.minimumArea > 0 && area <= m_settings.minimumArea)
-            continue;
+            return;
 
         Geometry polygon;
         if (orthogonal) {
-            polygon = BuildOrthogonalClusterPolygon(tin, *cluster, keepZ);
+            polygon = BuildOrthogonalClusterPolygon(tin, cluster, keepZ);
             // Square corners that would cut into an input, across the outline or over a barrier give way to the
             // plain outline.
             if (IsReshaped() || polygon.IsEmpty()) {
-                Geometry plain = BuildClusterPolygon(tin, *cluster, keepZ);
+                Geometry plain = BuildClusterPolygon(tin, cluster, keepZ);
                 if (!HoldsItsInputs(polygon, plain, ids, inputOrder, inputs, reference) ||
                     TakesInBarrier(polygon, plain, barrierLines))
                     polygon = std::move(plain);
             }
         } else {
-            polygon = BuildClusterPolygon(tin, *cluster, keepZ);
+            polygon = BuildClusterPolygon(tin, cluster, keepZ);
         }
         bool split = false;
         if (within && !polygon.IsEmpty()) {
@@ -180,19 +173,144 @@ void AggregationEngine::Run(Execution& run, const FeatureSource& input, const Pa
         }
         if (polygon.IsEmpty()) {
             run.Warn(msg::ClusterLeftOut(ids.size(), ids.empty() ? -1 : *ids.begin()));
-            continue;
+            return;
         }
         if (within)
             output.Set(c_isSplit, split ? Variant(1) : Variant());
         const ObjectId written = output.Insert(std::move(polygon));
         if (!pairs)
-            continue;
+            return;
         for (int64_t id : ids) {
             pairs->Set(c_outputFid, written);
             pairs->Set(c_inputFid, id);
             pairs->Insert();
         }
+    };
+
+    ClusterTin tin;
+    if (!orthogonal) {
+        const int accepted = grow(tin, inputs, !pointInput);
+        run.Inform(pointInput ? msg::ConstructingPolygons() : msg::ConstructingPlainPolygons());
+        Progressor progress = run.Progress("Constructing polygons", accepted);
+        std::set<int64_t> ids;
+        while (const std::optional<ClusterTin::Cluster> cluster = tin.NextCluster()) {
+            progress.Step();
+            ids.clear();
+            if (pointInput)
+                tin.CollectPointInputIds(*cluster, ids);
+            else
+                tin.CollectPolygonInputIds(*cluster, ids);
+            write(tin, *cluster, ids);
+        }
+        return;
     }
+
+    // The square outlines are those of the clusters that the sweep grows between the inputs' vertices. Inputs whose
+    // outlines come within the distance of each other, where that sweep left them apart, are clustered again with
+    // their clusters' other inputs, over a triangulation that has points along the outlines where they come near.
+    int accepted = grow(tin, inputs, false);
+    run.Inform(msg::ConstructingOrthogonalPolygons());
+    const std::vector<ClusterTin::TakenCluster> clusters = tin.ListClusters();
+    const std::vector<uint8_t> again = ClustersLeftApart(tin, clusters, inputs, inputOrder, run.Poller());
+    std::vector<ClusterInput> regrown;
+    for (size_t c = 0; c < clusters.size(); ++c) {
+        if (!again[c])
+            continue;
+        for (int64_t id : clusters[c].ids) {
+            if (const auto at = inputOrder.find(id); at != inputOrder.end())
+                regrown.push_back(inputs[at->second]);
+        }
+    }
+    std::ranges::sort(regrown, {}, &ClusterInput::oid);
+    regrown.erase(std::ranges::unique(regrown, {}, &ClusterInput::oid).begin(), regrown.end());
+    ClusterTin near;
+    std::vector<ClusterTin::TakenCluster> nearClusters;
+    if (!regrown.empty()) {
+        accepted += grow(near, regrown, true);
+        nearClusters = near.ListClusters();
+    }
+    Progressor progress = run.Progress("Constructing polygons", accepted);
+    for (size_t c = 0; c < clusters.size(); ++c) {
+        progress.Step();
+        if (!again[c])
+            write(tin, clusters[c].cluster, clusters[c].ids);
+    }
+    for (const ClusterTin::TakenCluster& cluster : nearClusters) {
+        progress.Step();
+        write(near, cluster.cluster, cluster.ids);
+    }
+}
+
+std::vector<uint8_t> AggregationEngine::ClustersLeftApart(const ClusterTin& tin,
+                                                          std::span<const ClusterTin::TakenCluster> clusters,
+                                                          std::span<const ClusterInput> inputs,
+                                                          const std::unordered_map<int64_t, size_t>& inputOrder,
+                                                          const Poll& poll) const {
+    const double distance = m_settings.aggregationDistance;
+    const size_t none = clusters.size();
+    // Clusters that hold parts of one input go together.
+    std::vector<size_t> group(clusters.size()), clusterOfInput(inputs.size(), none);
+    std::iota(group.begin(), group.end(), size_t{0});
+    const auto find = [&](size_t c) {
+        while (group[c] != c)
+            c = group[c] = group[group[c]];
+        return c;
+    };
+    std::vector<size_t> clusterOfTag(static_cast<size_t>(tin.ClusterTag()) + 1, none);
+    for (size_t c = 0; c < clusters.size(); ++c) {
+        for (int64_t id : clusters[c].ids) {
+            const auto at = inputOrder.find(id);
+            if (at == inputOrder.end())
+                continue;
+            size_t& of = clusterOfInput[at->second];
+            if (of == none)
+                of = c;
+            else
+                group[find(c)] = find(of);
+        }
+        for (TinIndex triangle : clusters[c].cluster.triangles) {
+            const int32_t tag = tin.GetTin().TriangleTag(triangle);
+            if (tag > 0 && tag < tin.ClusterTag())
+                clusterOfTag[tag] = c;
+        }
+    }
+    // The parts of the inputs, each with the cluster that holds it.
+    struct Part {
+        Geometry shape;
+        size_t cluster;
+    };
+    std::vector<Part> parts;
+    std::vector<WKSEnvelope> envelopes;
+    for (const ClusterInput& input : inputs) {
+        size_t number = 0;
+        for (Geometry& part : input.shape.Parts()) {
+            const int32_t tag = tin.PartTag(input.oid, number++);
+            const size_t cluster = tag > 0 && tag < tin.ClusterTag() ? clusterOfTag[tag] : none;
+            if (cluster == none)
+                continue;
+            envelopes.push_back(part.Envelope().Expanded(distance));
+            parts.push_back({std::move(part), cluster});
+        }
+    }
+    const SpatialIndex index(envelopes);
+    std::vector<uint8_t> apart(clusters.size(), 0);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i % 4096 == 0)
+            poll();
+        index.Search(parts[i].shape.Envelope(), [&](uint32_t j) {
+            const size_t first = parts[i].cluster, second = parts[j].cluster;
+            if (j > i && first != second && (!apart[first] || !apart[second]) &&
+                OutlinesWithin(parts[i].shape, parts[j].shape, distance))
+                apart[first] = apart[second] = 1;
+        });
+    }
+    for (size_t c = 0; c < clusters.size(); ++c) {
+        if (apart[c])
+            apart[find(c)] = 1;
+    }
+    for (size_t c = 0; c < clusters.size(); ++c)
+        apart[c] = apart[find(c)];
+    return apart;
 }
 
 Geometry AggregationEngine::BuildClusterPolygon(const ClusterTin& tin, const ClusterTin::Cluster& cluster,

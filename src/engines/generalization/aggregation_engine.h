@@ -94,6 +94,12 @@ private:
     double Turn(TinIndex first, TinIndex second) const { return m_walk.tin->EdgeTurnAngle(first, second); }
     const Tin& WalkTin() const { return m_walk.tin->GetTin(); }
 
+    /// By cluster, whether a part of its inputs has its outline within the aggregation distance of a part that
+    /// another cluster holds, or goes with such a cluster by another part of the same input.
+    std::vector<uint8_t> ClustersLeftApart(const ClusterTin& tin, std::span<const ClusterTin::TakenCluster> clusters,
+                                           std::span<const ClusterInput> inputs,
+                                           const std::unordered_map<int64_t, size_t>& inputOrder,
+                                           const Poll& poll) const;
     bool IsNarrowHole(const Tin& tin, std::span<const TinIndex> ring) const;
     /// Appends one ring, merging vertices closer than the tolerance to the last one kept.
     void AddRing(const ClusterTin& clusters, std::span<const TinIndex> ring, bool keepZ, Geometry& polygon) const;
@@ -111,8 +117,9 @@ private:
         bool keepZ = false;
         std::vector<TinIndex> edgeList;
         size_t position = 0;
-        /// Every edge taken into a ring during the run.
+        /// Every edge taken into a ring during the run, of the triangulation `edgesOf`.
         std::unordered_set<TinIndex> usedEdges;
+        const ClusterTin* edgesOf = nullptr;
         std::deque<TinIndex> edgeQueue;
         TinIndex current = 0;
         ClusterTin::NeighbourEdges neighbours;

@@ -339,6 +339,33 @@ double PointSegmentDistance(WKSPoint a, WKSPoint b, WKSPoint point) {
     return relation.t < 0 ? Distance(point, a) : relation.t > 1 ? Distance(point, b) : std::abs(relation.offset);
 }
 
+bool OutlinesWithin(const Geometry& first, const Geometry& second, double distance) {
+    // The segments of each that come within the distance of the other's envelope.
+    const auto segmentsNear = [&](const Geometry& shape, const WKSEnvelope& around) {
+        std::vector<std::pair<WKSPoint, WKSPoint>> segments;
+        for (size_t path = 0; path < shape.PathCount(); ++path) {
+            const std::span<const WKSPoint> points = shape.PathXY(path);
+            for (size_t i = 0; i < points.size(); ++i) {
+                const WKSPoint a = points[i], b = points[(i + 1) % points.size()];
+                if (EnvelopeOf(a, b).Intersects(around))
+                    segments.emplace_back(a, b);
+            }
+        }
+        return segments;
+    };
+    const auto near = segmentsNear(first, second.Envelope().Expanded(distance));
+    if (near.empty())
+        return false;
+    const auto other = segmentsNear(second, first.Envelope().Expanded(distance));
+    for (const auto& [a, b] : near) {
+        for (const auto& [c, d] : other) {
+            if (SegmentDistance(a, b, c, d) <= distance)
+                return true;
+        }
+    }
+    return false;
+}
+
 // Triangulation of the input.
 
 void ClusterTin::BuildTriangulation(std::span<const ClusterInput> inputs, GeometryType shapeType,
@@ -405,6 +432,8 @@ void ClusterTin::BuildTriangulation(std::span<const ClusterInput> inputs, Geomet
                 added.tag = ++partNumber == 1 ? tag : static_cast<int32_t>(++runningTag);
                 if (partNumber > 1)
                     m_partTagOwners[added.tag] = tag;
+                if (partNumber == 2)
+                    m_secondPartTags[tag] = added.tag;
                 for (size_t ring = 0; ring < part.PathCount(); ++ring) {
                     const double ringArea = part.RingArea(ring);
                     if (ring > 0 && minimumHoleSize != 0 && ringArea <= 0 && -ringArea <= minimumHoleSize)
@@ -799,6 +828,15 @@ bool ClusterTin::FansFromNearOutline(TinIndex triangle) const {
     return NodeNear(m_tin->From(longest), own) && NodeNear(m_tin->To(longest), own);
 }
 
+bool ClusterTin::ClosesNearOutlines(TinIndex open) const {
+    const TinIndex before = Tin::PreviousInTriangle(open), after = Tin::NextInTriangle(open);
+    if (!m_tin->IsConstrained(before) || !m_tin->IsConstrained(after))
+        return false;
+    const int32_t first = m_tin->EdgeTag(before), second = m_tin->EdgeTag(after);
+    return first != second && m_tin->EdgeLength(open) <= m_aggregationDistance && NodeNear(m_tin->From(open), second) &&
+           NodeNear(m_tin->To(open), first);
+}
+
 bool ClusterTin::CheckEdgeEndsReach(TinIndex walkFrom, TinIndex edge) const {
     const double d = m_aggregationDistance;
     const TinIndex start = walkFrom != 0 ? walkFrom : m_tin->Twin(Tin::NextInTriangle(edge));
@@ -977,6 +1015,26 @@ void ClusterTin::CollectPolygonInputIds(const Cluster& cluster, std::set<int64_t
     }
 }
 
+std::vector<ClusterTin::TakenCluster> ClusterTin::ListClusters() {
+    std::vector<TakenCluster> taken;
+    if (!m_tin)
+        return taken;
+    std::vector<int32_t> tags(T().TriangleCount() + 1, 0);
+    for (TinIndex triangle = 1; triangle <= T().TriangleCount(); ++triangle)
+        tags[triangle] = Tag(triangle);
+    m_nextSeedTriangle = 1;
+    while (std::optional<Cluster> cluster = NextCluster()) {
+        TakenCluster& next = taken.emplace_back();
+        CollectPolygonInputIds(*cluster, next.ids);
+        ReleaseCluster(*cluster);
+        next.cluster = std::move(*cluster);
+    }
+    for (TinIndex triangle = 1; triangle <= T().TriangleCount(); ++triangle)
+        SetTag(triangle, tags[triangle]);
+    m_nextSeedTriangle = 1;
+    return taken;
+}
+
 void ClusterTin::CollectPointInputIds(const Cluster& cluster, std::set<int64_t>& ids) const {
     for (TinIndex triangle : cluster.triangles) {
         for (int k = 0; k < 3; ++k) {
@@ -990,6 +1048,14 @@ void ClusterTin::CollectPointInputIds(const Cluster& cluster, std::set<int64_t>&
                 ids.insert(tag == m_zeroIdTag ? 0 : tag);
         }
     }
+}
+
+int32_t ClusterTin::PartTag(int64_t oid, size_t part) const {
+    const int32_t tag = oid == 0 ? m_zeroIdTag : static_cast<int32_t>(oid);
+    if (part == 0)
+        return tag;
+    const auto second = m_secondPartTags.find(tag);
+    return second != m_secondPartTags.end() ? second->second + static_cast<int32_t>(part) - 1 : 0;
 }
 
 double ClusterTin::GetPolygonArea(int32_t tag) const {

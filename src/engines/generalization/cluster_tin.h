@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "host/geometry/tin.h"
 #include "platform/parallel.h"
@@ -39,7 +40,7 @@ public:
 
     /// Triangulates points, multipoints or polygons; holes of at most `minimumHoleSize` go first (0: none). With
     /// `sampleOutlines`, polygon outlines get points wherever they come within the aggregation distance of another
-    /// part's, so that the sweep of `BuildClusters` measures the distances between outlines and not between vertices.
+    /// part's, so that the sweeps measure the distances between outlines and not between vertices.
     void BuildTriangulation(std::span<const ClusterInput> inputs, GeometryType shapeType, double aggregationDistance,
                             bool zAware, double minimumHoleSize, const Poll& poll, bool sampleOutlines = false);
     /// Excludes the untagged triangles that the barriers' segments touch. Points mark nothing.
@@ -50,12 +51,22 @@ public:
     int BuildClusters(const Poll& poll);
     /// The sweep of orthogonal outlines, which also joins the triangles of narrow corridors between the inputs.
     int BuildOrthogonalClusters(const Poll& poll);
+    /// Takes into the clusters the triangles that lie between the near outlines of parts that the sweep left in
+    /// different clusters or none, by the rules that measure between outlines; returns how many.
+    int JoinOutlinesLeftApart(const Poll& poll);
 
     /// The next cluster from where the last one was found; none when no tagged triangle is left.
     std::optional<Cluster> NextCluster();
     void ReleaseCluster(const Cluster& cluster);
     void CollectPolygonInputIds(const Cluster& cluster, std::set<int64_t>& ids) const;
     void CollectPointInputIds(const Cluster& cluster, std::set<int64_t>& ids) const;
+    struct TakenCluster {
+        Cluster cluster;
+        std::set<int64_t> ids;
+    };
+    /// Every cluster that `NextCluster` would give, in its order, with the ids of its polygon inputs. The tags are
+    /// left as they were, and the search starts again from the first triangle.
+    std::vector<TakenCluster> ListClusters();
 
     const Tin& GetTin() const { return *m_tin; }
     int32_t ClusterTag() const { return m_tagCapacity; }
@@ -65,6 +76,8 @@ public:
     bool IsSampledNode(TinIndex node) const {
         return static_cast<size_t>(node) < m_sampledNodes.size() && m_sampledNodes[node] != 0;
     }
+    /// The tag of a part of the polygon input with the object id, counting parts from 0 in the shape's order.
+    int32_t PartTag(int64_t oid, size_t part) const;
     /// The area of the input polygon that has the tag, also of a further part's tag; 0 when none is recorded.
     double GetPolygonArea(int32_t tag) const;
 
@@ -173,6 +186,12 @@ private:
     /// Whether a triangle with one edge longer than the aggregation distance fans out from the node opposite it to
     /// two nodes within the distance of that node's part: it lies within the distance of that part's outline.
     bool FansFromNearOutline(TinIndex triangle) const;
+    /// Whether the open edge of a triangle between two constrained edges of two parts, where the two meet or cross,
+    /// is no longer than the aggregation distance and joins points that lie within it of each other's outline.
+    bool ClosesNearOutlines(TinIndex open) const;
+    /// Whether an untagged triangle lies within the aggregation distance of the outlines of the parts it touches, by
+    /// the rules that measure between outlines rather than between vertices.
+    bool LiesBetweenNearOutlines(TinIndex triangle) const;
     /// Whether the node lies within the aggregation distance of the outline of the part that has the tag.
     bool NodeNear(TinIndex node, int32_t tag) const;
     bool CheckEdgeEndsReach(TinIndex walkFrom, TinIndex edge) const;
@@ -201,6 +220,8 @@ private:
     int32_t m_zeroIdTag = 1, m_tagCapacity = 100;
     TinIndex m_nextSeedTriangle = 1;
     std::map<int32_t, int32_t> m_partTagOwners;
+    /// By the tag of a polygon of several parts, the tag of its second part; the further parts' follow on.
+    std::unordered_map<int32_t, int32_t> m_secondPartTags;
     std::map<int32_t, double> m_polygonAreas;
     /// By node, 1 for those added along outlines where they come within the aggregation distance of another part's.
     std::vector<uint8_t> m_sampledNodes;
@@ -229,6 +250,9 @@ struct SegmentPointRelation {
 
 /// The distance from the point to the segment.
 double PointSegmentDistance(WKSPoint a, WKSPoint b, WKSPoint point);
+
+/// Whether a segment of one shape's outline comes within `distance` of one of the other's.
+bool OutlinesWithin(const Geometry& first, const Geometry& second, double distance);
 
 /// The angle, in degrees from 0 to 180, between the run from `a` to `b` and the run from `b` to `c`: 0 straight on.
 double TurnAngle(WKSPoint a, WKSPoint b, WKSPoint c);

@@ -90,6 +90,80 @@ int ClusterTin::BuildOrthogonalClusters(const Poll& poll) {
     return accepted;
 }
 
+bool ClusterTin::LiesBetweenNearOutlines(TinIndex triangle) const {
+    if (FeatureCount(triangle) == 1)
+        return false;
+    switch (T().ConstrainedEdgeCount(triangle)) {
+        case 0: {
+            const int longEdges = LongEdgeCount(triangle);
+            return longEdges == 0 || (longEdges == 1 && FansFromNearOutline(triangle));
+        }
+        case 1: return SpansNearOutlines(EdgeOfType(triangle, 1));
+        case 2: return ClosesNearOutlines(EdgeOfType(triangle, 0));
+        default: return false;
+    }
+}
+
+/// The square outlines are built where the sweep joined the parts; only parts that it left apart, though their
+/// outlines come within the distance of each other, are joined by the triangles between those outlines.
+int ClusterTin::JoinOutlinesLeftApart(const Poll& poll) {
+    const int32_t clusterTag = m_tagCapacity;
+    const TinIndex count = T().TriangleCount();
+    // The clusters that the sweep made, each input part in its own when it joined none.
+    std::vector<TinIndex> component(count + 1, 0), componentOfPart(clusterTag + 1, 0);
+    std::vector<TinIndex> stack;
+    for (TinIndex seed = 1; seed <= count; ++seed) {
+        if (seed % 4096 == 0)
+            poll();
+        if (component[seed] != 0 || Tag(seed) <= 0)
+            continue;
+        component[seed] = seed;
+        stack.push_back(seed);
+        while (!stack.empty()) {
+            const TinIndex triangle = stack.back();
+            stack.pop_back();
+            componentOfPart[Tag(triangle)] = seed;
+            for (int k = 0; k < 3; ++k) {
+                const TinIndex across = T().TriangleAcross(Tin::EdgeOf(triangle, k));
+                if (across != 0 && component[across] == 0 && Tag(across) > 0) {
+                    component[across] = seed;
+                    stack.push_back(across);
+                }
+            }
+        }
+    }
+    const auto componentOf = [&](int32_t tag) { return tag > 0 && tag < clusterTag ? componentOfPart[tag] : 0; };
+    std::vector<TinIndex> joining;
+    for (TinIndex triangle = 1; triangle <= count; ++triangle) {
+        if (triangle % 4096 == 0)
+            poll();
+        if (!IsCandidate(triangle))
+            continue;
+        TinIndex first = 0;
+        bool apart = false;
+        const auto take = [&](int32_t tag) {
+            const TinIndex of = componentOf(tag);
+            if (of == 0)
+                return;
+            if (first == 0)
+                first = of;
+            else if (of != first)
+                apart = true;
+        };
+        for (int k = 0; k < 3; ++k) {
+            const TinIndex edge = Tin::EdgeOf(triangle, k);
+            take(FeatureTagOfNode(T().From(edge)));
+            if (T().IsConstrained(edge))
+                take(T().EdgeTag(edge));
+        }
+        if (apart && LiesBetweenNearOutlines(triangle))
+            joining.push_back(triangle);
+    }
+    for (const TinIndex triangle : joining)
+        SetTag(triangle, clusterTag);
+    return static_cast<int>(joining.size());
+}
+
 int32_t ClusterTin::DecideOrthogonalTriangle(TinIndex triangle, std::vector<TinIndex>& singleMarked,
                                              std::vector<TinIndex>& longEdged, std::vector<uint8_t>& visited,
                                              std::vector<TinIndex>& extra) {

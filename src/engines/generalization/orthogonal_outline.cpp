@@ -44,6 +44,10 @@ Geometry AggregationEngine::BuildOrthogonalClusterPolygon(const ClusterTin& tin,
                                                           bool keepZ) {
     const Tin& t = tin.GetTin();
     m_walk.tin = &tin;
+    if (m_walk.edgesOf != &tin) {
+        m_walk.usedEdges.clear();
+        m_walk.edgesOf = &tin;
+    }
     m_walk.keepZ = keepZ;
     m_walk.reshaped = false;
     Geometry polygon(GeometryType::Polygon, keepZ);
@@ -102,6 +106,10 @@ Geometry AggregationEngine::BuildOrthogonalClusterPolygon(const ClusterTin& tin,
         }
         if (edges.size() < 3 || !closed || IsNarrowHole(t, edges))
             continue;
+        // A point added along an outline is no vertex of it, so the ring starts where one is.
+        if (const auto first = std::ranges::find_if(edges, [&](TinIndex e) { return !tin.IsSampledNode(t.From(e)); });
+            first != edges.end())
+            std::ranges::rotate(edges, first);
 
         m_walk.ringPoints.clear();
         m_walk.cornerMarks.clear();
@@ -233,6 +241,10 @@ void AggregationEngine::AddOrthogonalRing(Geometry& polygon) const {
                 continue;
             record.kind = c_cornerKind;
         }
+        // So is a point added along an outline, which is a vertex only where a bridge leaves or meets it.
+        if (!closing && i > 0 && record.node >= 0 && m_walk.tin->IsSampledNode(record.node) &&
+            record.tag == records[(i + 1) % records.size()].tag)
+            continue;
         const Vertex vertex{record.x, record.y, m_walk.keepZ ? record.z : c_nan};
         if (closing) {
             // The ring closes on its first vertex; a corner made within the tolerance of it gives way.

@@ -144,7 +144,7 @@ TEST_F(AggregatePolygons, WritesAnOutlineThatMeetsItselfAsValidRings) {
     for (const char* option : {"NON_ORTHOGONAL", "ORTHOGONAL"}) {
         const std::vector<Geometry> blocks = AggregateIntoValidBlocks(polygons, "20 Meters", option);
         // The east polygon's corner (60 49) is 10.4 from the west one's (50 46): the plain outline takes it in.
-        ASSERT_EQ(blocks.size(), option == String("ORTHOGONAL") ? 2u : 1u) << option;
+        ASSERT_EQ(blocks.size(), 1u) << option;
         const Geometry& west = blocks.size() == 1 || blocks[0].Area() > blocks[1].Area() ? blocks[0] : blocks[1];
         EXPECT_EQ(west.PathCount(), 1u) << ToWkt(west);
     }
@@ -244,23 +244,31 @@ TEST_F(AggregatePolygons, JoinsOutlinesWithinTheDistanceWhereverTheirVerticesLie
                                        "POLYGON ((50 0, 550 -500, 1050 0, 550 500, 50 0))"};
     const std::vector<String> wall{"POLYGON ((0 0, 0 100, 2000 100, 2000 0, 0 0))",
                                    "POLYGON ((1000 250, 900 1000, 1100 1000, 1000 250))"};
-    for (const auto& [shapes, vertices] : {std::pair{diamonds, 8u}, std::pair{wall, 7u}}) {
-        const std::vector<Geometry> joined = AggregateIntoValidBlocks(shapes, "200 Meters", "NON_ORTHOGONAL");
-        ASSERT_EQ(joined.size(), 1u) << shapes[0];
-        // The bridge's sides start at points along the outlines, at most two on each; no other point is added.
-        EXPECT_LE(joined[0].VertexCount(), vertices + 4 + 1) << ToWkt(joined[0]);
-        EXPECT_EQ(AggregateIntoValidBlocks(shapes, "40 Meters", "NON_ORTHOGONAL").size(), 2u) << shapes[0];
-    }
     // Two lakes that touch at one vertex are no distance apart.
     const std::vector<String> lakes{
         "POLYGON ((0 0, 198.5 697, 924 550.6, 683.3 258.3, 302.2 240.9, 0 0))",
         "POLYGON ((0 0, -271.6 -659.8, -799 -792.5, -1243.6 -587.4, -1245.9 -310.6, -966.5 -112.8, 0 0))"};
-    EXPECT_EQ(AggregateIntoValidBlocks(lakes, "1 Meters", "NON_ORTHOGONAL").size(), 1u);
     // Four plots round a corner, the first 1.9 and 3.2 from its neighbours beside and above and 3.2 from the one
     // across the corner, which is 5.6 and 6.8 from those.
     const std::vector<String> plots{Square(9.79, 8.88, 19.33), Square(32.32, 11.65, 12.56), Square(6.66, 30.1, 18.41),
                                     Square(30.71, 30.98, 18.56)};
-    EXPECT_EQ(AggregateIntoValidBlocks(plots, "5 Meters", "NON_ORTHOGONAL").size(), 1u);
+    for (const char* option : {"NON_ORTHOGONAL", "ORTHOGONAL"}) {
+        for (const auto& [shapes, vertices] : {std::pair{diamonds, 8u}, std::pair{wall, 7u}}) {
+            const std::vector<Geometry> joined = AggregateIntoValidBlocks(shapes, "200 Meters", option);
+            ASSERT_EQ(joined.size(), 1u) << option << shapes[0];
+            // The bridge's sides start at points along the outlines, at most two on each; no other point is added.
+            EXPECT_LE(joined[0].VertexCount(), vertices + 4 + 1) << option << ToWkt(joined[0]);
+            EXPECT_EQ(AggregateIntoValidBlocks(shapes, "40 Meters", option).size(), 2u) << option << shapes[0];
+        }
+        // The diamonds as the two parts of one input.
+        const std::vector<Geometry> parts = AggregateIntoValidBlocks(
+            {"MULTIPOLYGON (((0 0, -500 500, -1000 0, -500 -500, 0 0)), ((50 0, 550 -500, 1050 0, 550 500, 50 0)))"},
+            "200 Meters", option);
+        ASSERT_EQ(parts.size(), 1u) << option;
+        EXPECT_EQ(parts[0].PathCount(), 1u) << option << ToWkt(parts[0]);
+        EXPECT_EQ(AggregateIntoValidBlocks(lakes, "1 Meters", option).size(), 1u) << option;
+        EXPECT_EQ(AggregateIntoValidBlocks(plots, "5 Meters", option).size(), 1u) << option;
+    }
 }
 
 class AggregatePoints : public ToolTest {
@@ -402,16 +410,21 @@ TEST_F(AggregateOrthogonal, TakesInNoBarrierWithItsCorners) {
 
 TEST_F(AggregateOrthogonal, LeavesOutACornerThatWouldTakeInAnotherBuilding) {
     // The square corner at (12 0) under the bridge from the west square to the raised east one would take in the
-    // gable of a third building, which the barrier line at y -1.5 keeps out of the block.
+    // tip of a third building's gable, which a fence round the tip keeps out of the block.
     const String gable = "POLYGON ((11.7 0.6, 10.5 -3, 13 -3, 11.7 0.6))";
     MakeFeatures(c_squares, "", {{Square(0, 0, 10)}, {Square(12, 3, 10)}, {gable}});
-    MakeFeatures(c_barriers, "", {{"LINESTRING (9 -1.5, 14 -1.5)"}});
+    MakeFeatures(c_barriers, "", {{"LINESTRING (9.5 -1, 11.7 1.3, 13.5 0.5)"}});
     Run("AggregatePolygons", {c_squares, c_out, "5 Meters", "0", "0", "ORTHOGONAL", c_barriers});
     const std::vector<Geometry> outputs = ReadShapes(c_out);
     ASSERT_EQ(outputs.size(), 2u);
     const Geometry& block = outputs[0].Area() > outputs[1].Area() ? outputs[0] : outputs[1];
     EXPECT_GE(block.Area(), 220);
     EXPECT_EQ(Intersect(block, FromWkt(gable), GeometryType::Polygon).Area(), 0) << ToWkt(block);
+    // A barrier across the gable below its tip lies between none of the three: the tip is 1.7 from the west square,
+    // and the gable joins the block.
+    MakeFeatures(c_barriers, "", {{"LINESTRING (9 -1.5, 14 -1.5)"}});
+    Run("AggregatePolygons", {c_squares, c_out, "5 Meters", "0", "0", "ORTHOGONAL", c_barriers});
+    EXPECT_THAT(ReadGrid(c_table, "OUTPUT_FID, INPUT_FID"), UnorderedElementsAreArray(Grid{{1, 1}, {1, 2}, {1, 3}}));
 }
 
 TEST_F(AggregateOrthogonal, KeepsEveryBuildingOfATownInsideValidBlocks) {
