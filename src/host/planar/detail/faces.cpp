@@ -259,14 +259,27 @@ Index Faces::NumberFaces(Index cycleCount, std::vector<Island>& islands) {
 /// Nothing covers the outside, and stepping over an edge enters or leaves each polygon that the edge bounds. Rings
 /// stay closed through all snapping, so every way to a face gives the same answer.
 void Faces::FloodCovers() {
-    std::vector<Index> entrances;  // for each face but the outside, the half-edge over which it is reached
+    std::vector<Index> entrances;           // for each face but the outside, the half-edge over which it is reached
+    std::vector<Index> reached{c_outside};  // the faces in that order, the outside first
     m_coverOfFace.assign(Count(), c_none);
     m_coverOfFace[c_outside] = 0;
-    for (size_t i = 0; i <= entrances.size(); ++i) {
-        for (Index halfEdge : BoundaryOf(i == 0 ? c_outside : LeftOf(entrances[i - 1]))) {
-            if (m_coverOfFace[LeftOf(halfEdge)] == c_none) {
+    // The faces beside one another lie anywhere in memory, so what the next few need is asked for ahead, in two
+    // rounds: the faces beyond their boundaries, then what is known of those.
+    constexpr size_t c_faceAhead = 8, c_coverAhead = 4;
+    for (size_t i = 0; i < reached.size(); ++i) {
+        if (i + c_faceAhead < reached.size()) {
+            for (Index halfEdge : BoundaryOf(reached[i + c_faceAhead]))
+                __builtin_prefetch(&m_faceOfHalfEdge[Twin(halfEdge)]);
+        }
+        if (i + c_coverAhead < reached.size()) {
+            for (Index halfEdge : BoundaryOf(reached[i + c_coverAhead]))
+                __builtin_prefetch(&m_coverOfFace[LeftOf(halfEdge)]);
+        }
+        for (Index halfEdge : BoundaryOf(reached[i])) {
+            if (const Index beyond = LeftOf(halfEdge); m_coverOfFace[beyond] == c_none) {
                 entrances.push_back(halfEdge);
-                m_coverOfFace[LeftOf(halfEdge)] = static_cast<Index>(entrances.size());
+                reached.push_back(beyond);
+                m_coverOfFace[beyond] = static_cast<Index>(entrances.size());
             }
         }
     }
@@ -279,6 +292,10 @@ void Faces::FloodCovers() {
     for (size_t i = 0; i < entrances.size(); ++i) {
         if (i % Workers::c_chunk == 0)
             m_graph.workers.PollIfCaller();
+        if (i + 2 * c_faceAhead < entrances.size())
+            __builtin_prefetch(&m_faceOfHalfEdge[entrances[i + 2 * c_faceAhead]]);
+        if (i + c_faceAhead < entrances.size())
+            __builtin_prefetch(&m_coverOfFace[RightOf(entrances[i + c_faceAhead])]);
         cover.clear();
         std::ranges::set_symmetric_difference(CoverOf(RightOf(entrances[i])), crossed[i], std::back_inserter(cover));
         m_covers.Append(cover);
