@@ -138,6 +138,16 @@ TE_Graph OverlayBase::ReadInputs(Polygons polygons) {
         WarnOfUnknownSystem(m_run, source, m_reference);
         ids.clear();
         rows.clear();
+        // Measuring a polygon asks whether its rings cross, which takes longer than reading it, so the shapes of the
+        // rows last kept are measured together on all threads.
+        constexpr size_t c_measuredTogether = 1024;
+        std::vector<Geometry> unmeasured;
+        const auto measure = [&] {
+            const size_t first = rows.size() - unmeasured.size();
+            ParallelFor(unmeasured.size(),
+                        [&](size_t i) { rows[first + i].measure = MeasureAsRead(unmeasured[i], m_reference); });
+            unmeasured.clear();
+        };
         for (Row& row : m_run.Read(source.Only(keptFields.value_or(std::vector<int>()), true), m_reference)) {
             if (row.shape.IsEmpty())
                 continue;
@@ -148,9 +158,14 @@ TE_Graph OverlayBase::ReadInputs(Polygons polygons) {
             else
                 graph.Add(row.shape, {number, row.oid}, rank);
             ids.push_back(row.oid);
-            if (keptFields)
-                rows.push_back({{row.oid, row.values}, MeasureAsRead(row.shape, m_reference)});
+            if (!keptFields)
+                continue;
+            rows.push_back({{row.oid, row.values}});
+            unmeasured.push_back(std::move(row.shape));
+            if (unmeasured.size() == c_measuredTogether)
+                measure();
         }
+        measure();
         log += Format("{}: {} feature(s) of rank {}\n", source.text, ids.size(), rank);
     }
     WriteOverlayLog(m_reference, m_tolerance, log);
