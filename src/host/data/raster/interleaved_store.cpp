@@ -185,10 +185,6 @@ private:
 
 }  // namespace
 
-bool IsInterleavedFormat(const RasterFormat& format) {
-    return format.driver == "kessaline.bsq" || format.driver == "kessaline.bip";
-}
-
 std::unique_ptr<RasterStore> CreateInterleavedStore(const NewRasterStore& spec) {
     return std::make_unique<InterleavedStore>(spec);
 }

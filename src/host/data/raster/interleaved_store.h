@@ -9,9 +9,6 @@
 
 namespace kessaline {
 
-/// Whether the format is one of these, which this writer makes.
-bool IsInterleavedFormat(const RasterFormat& format);
-
 /// A new dataset at the file `spec.path`, whole once it is closed.
 std::unique_ptr<RasterStore> CreateInterleavedStore(const NewRasterStore& spec);
 

@@ -2146,7 +2146,7 @@ void StoreBandTables(RasterStore& store, int band, const Raster::SourceTables& t
         const RasterFormat& format = FormatFor(LocateRaster(path), options.format);
         // A .tif keeps a colormap on its first band alone, and none where it has three bands or more; on the first
         // of two bands, as on a single band, only one of cells that it holds colormaps of.
-        const int bands = format.driver == "GTiff" ? store.Shape().bands : 1;
+        const int bands = KeepsOf(format).colormapOfFewBands ? store.Shape().bands : 1;
         if (band > 0 && bands > 1)
             options.lost(Format("{} keeps no colormap on band {}: the format {} holds one only on the first band, so "
                                 "the colours of its {} values are lost. Write a .img to keep them on every band.",
@@ -2388,6 +2388,132 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
     }
 }
 
+/// Whether a new raster at `location` takes the unit of its values only as it is made, before its cells.
+bool TakesUnitAsMade(const RasterLocation& location) {
+    return location.format && KeepsOf(*location.format).coverages;
+}
+
+/// A new store of the format of `spec`, made by its writer: our own, or the format library's.
+std::unique_ptr<RasterStore> CreateStore(const NewRasterStore& spec) {
+    switch (KeepsOf(*spec.format).writer) {
+        case RasterWriter::Grid: return CreateGridStore(spec);
+        case RasterWriter::Interleaved: return CreateInterleavedStore(spec);
+        case RasterWriter::Library: break;
+    }
+    return Rasters().Create(spec);
+}
+
+/// Gives each band of a new store what the writer was given for it: the colormap and table of values of the first,
+/// and each band's scale and offset and name.
+void StoreGivenTables(RasterStore& store, const RasterShape& shape, StringView path,
+                      const RasterWriteOptions& options) {
+    for (int band = 0; band < shape.bands; ++band) {
+        Raster::SourceTables given;
+        if (band == 0 && !options.colormap.empty())
+            given.colormap = options.colormap;
+        if (band == 0)
+            given.attributeTable = options.valueTable;
+        if (band < std::ssize(options.scalings))
+            given.scaling = options.scalings[static_cast<size_t>(band)];
+        if (band < std::ssize(options.bandNames))
+            given.name = options.bandNames[static_cast<size_t>(band)];
+        StoreBandTables(store, band, given, shape.pixelType, path, options);
+    }
+}
+
+/// What a new store of `shape` was given beyond its cells, where the writer hears what is lost. A format may place a
+/// raster that lies nowhere as it is read; cells drawn from one onto another grid are placed by it.
+std::optional<KeptParts> GivenParts(RasterStore& store, const RasterShape& shape, const RasterWriteOptions& options) {
+    if (!options.lost)
+        return std::nullopt;
+    KeptParts given = KeptPartsOf(store, shape.bands);
+    if (shape.LiesNowhere())
+        given.place.reset();
+    else if (shape.drawnFromNowhere && shape.wkt.empty()) {
+        given.place.reset();
+        given.placedByGrid = true;
+    }
+    return given;
+}
+
+/// Says that a format that compresses with loss, as a JPEG does whatever it is given, keeps no cell exactly.
+void ReportLossyCells(StringView path, const RasterFormat& format, const RasterWriteOptions& options) {
+    if (options.lost && KeepsOf(format).lossy)
+        options.lost(Format("{} keeps its cells only nearly as they were: the format {} compresses them with loss, at "
+                            "the quality {} of 100, so that a cell may differ from what was written. Write a .png or "
+                            ".tif to keep every cell as it is.",
+                            path, format.Shown(path), std::clamp(options.compressionQuality, 1, 100)));
+}
+
+/// The dataset as it was published at `path`, after the writer's last steps on it.
+RasterDataset PublishedAt(StringView path, const RasterWriteOptions& options) {
+    RasterDataset installed = RasterDataset::Open(path);
+    if (options.beforePublishing)
+        options.beforePublishing(installed);
+    return installed;
+}
+
+/// `result`, published where nothing had its name unless `replace`, which the run takes back if it fails.
+RasterDataset Noted(RasterDataset result, StringView path, bool replace, const std::shared_ptr<ContainerClaim>& claim) {
+    if (!replace)
+        RunOutputs::Published(String(path), claim);
+    return result;
+}
+
+/// Tells the writer what `written`, or the store `handle` of it, no longer has of what its store was given. What cannot
+/// be compared, such as a system that does not parse, is no loss to report.
+void ReportLossOf(const KeptParts& given, const RasterDataset& written, RasterStore* handle, int bands, StringView path,
+                  const RasterFormat& format, const RasterWriteOptions& options) {
+    try {
+        ReportLoss(given, KeptPartsOf(handle ? *handle : *written.OpenStore(), bands), path, format, options.lost);
+    } catch (const Error&) {
+    }
+}
+
+/// Puts the raster `staged`, written in memory, into the table of the database at `location`, whose tiles are then
+/// compared with what it was `given`. Its stage keeps every type, but not each band's NoData: what the tiles keep is
+/// read back.
+RasterDataset PublishInDatabase(StringView path, const RasterLocation& location, const RasterDataset& staged,
+                                const std::optional<KeptParts>& given, PixelType askedType,
+                                const std::vector<std::optional<double>>& askedNoData, int bands,
+                                const RasterWriteOptions& options, const Poll& poll) {
+    const RasterFormat& format = *location.format;
+    // The last steps work on the copy in memory, whose pyramids and statistics go into the database with it.
+    if (options.beforePublishing)
+        options.beforePublishing(staged);
+    InstallPostgresRaster(staged, location, poll,
+                          options.tileSizeAsked ? std::array{options.tileColumns, options.tileRows} : std::array{0, 0});
+    RasterDataset installed = RasterDataset::Open(path);
+    if (given)
+        ReportLossOf(*given, installed, nullptr, bands, path, format, options);
+    if (options.lost)
+        ReportCellsKept(askedType, askedNoData, installed.Shape(), path, format, options.lost);
+    ReportBlocksKept(installed.Shape(), options, path, format);
+    return installed;
+}
+
+/// Puts a raster written into a GeoPackage of its own, `staged`, into the GeoPackage of `location` as `table`: with
+/// the run's other outputs there, or at once.
+RasterDataset PublishInGpkg(StringView path, const RasterLocation& location, std::unique_ptr<FileStage> stage,
+                            const String& staged, const String& table, bool replace, const RasterShape& written,
+                            const RasterWriteOptions& options, const std::shared_ptr<ContainerClaim>& claim) {
+    const String file = fs::path(location.folder) / location.fileName;
+    // An output of the run waits, in its draft, for the run's commit of the file, which its other outputs there join;
+    // what is done to the raster once it is in place, which other programs do through the file, cannot.
+    if (!options.beforePublishing && RunPublishing::WaitsForRun(path)) {
+        WaitInGpkg(path, file, std::move(stage), staged, table, replace);
+        return RasterDataset::At(LocateRaster(path), written);
+    }
+    const auto install = [&] { InstallInGpkg(file, staged, {table}, replace); };
+    if (options.beforePublishing) {
+        install();
+        return Noted(PublishedAt(path, options), path, replace, claim);
+    }
+    if (RunPublishing::Publish(path, install))
+        return Noted(RasterDataset::At(LocateRaster(path), written), path, replace, claim);
+    return Noted(PublishedAt(path, options), path, replace, claim);
+}
+
 template <class Fill>
 RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWriteOptions& options, const Poll& poll,
                             Fill&& fill, String& staged) {
@@ -2439,9 +2565,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         spec.options.push_back("RASTER_TABLE=" + table);
     for (const String& option : options.creationOptions)
         spec.options.push_back(option);
-    std::unique_ptr<RasterStore> store = fileFormat.IsGrid()               ? CreateGridStore(spec)
-                                         : IsInterleavedFormat(fileFormat) ? CreateInterleavedStore(spec)
-                                                                           : Rasters().Create(spec);
+    std::unique_ptr<RasterStore> store = CreateStore(spec);
     // The statistics and the table of values are gathered from the cells as they are written, and so are the counts
     // of the classes that the cells bring.
     const bool countsClasses =
@@ -2450,18 +2574,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     if (options.statistics || options.attributeTable || countsClasses)
         for (int band = 0; band < shape.bands; ++band)
             written.emplace_back(shape.pixelType, band < std::ssize(shape.noData) ? shape.noData[band] : std::nullopt);
-    for (int band = 0; band < shape.bands; ++band) {
-        Raster::SourceTables given;
-        if (band == 0 && !options.colormap.empty())
-            given.colormap = options.colormap;
-        if (band == 0)
-            given.attributeTable = options.valueTable;
-        if (band < std::ssize(options.scalings))
-            given.scaling = options.scalings[static_cast<size_t>(band)];
-        if (band < std::ssize(options.bandNames))
-            given.name = options.bandNames[static_cast<size_t>(band)];
-        StoreBandTables(*store, band, given, shape.pixelType, path, options);
-    }
+    StoreGivenTables(*store, shape, path, options);
     fill(*store, shape, written);
     if (countsClasses)
         CountClasses(*store, written);
@@ -2469,18 +2582,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         store->SetMetadata(key, value);
     if (options.finish)
         options.finish(*store);
-    std::optional<KeptParts> given;
-    if (options.lost) {
-        given = KeptPartsOf(*store, shape.bands);
-        // A format may place a raster that lies nowhere as it is read; cells drawn from one onto another grid are
-        // placed by it.
-        if (shape.LiesNowhere())
-            given->place.reset();
-        else if (shape.drawnFromNowhere && shape.wkt.empty()) {
-            given->place.reset();
-            given->placedByGrid = true;
-        }
-    }
+    std::optional<KeptParts> given = GivenParts(*store, shape, options);
     // A GeoPackage's coverage of whole numbers keeps the scale and offset of its values, which every reader applies:
     // it reads as the values that its cells stand for, in reals.
     const ValueScaling scaling = inGpkg && shape.bands == 1 ? store->GetScaleAndOffset(0) : ValueScaling();
@@ -2506,17 +2608,9 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         stagedHandle = RasterDataset::At(stagedLocation, {}).OpenStore();
         return RasterDataset::At(stagedLocation, stagedHandle->Shape());
     }();
-    // What cannot be compared, such as a system that does not parse, is no loss to report. A raster in a database
-    // is compared once its tiles are there.
-    const auto report = [&](const RasterDataset& written, const RasterFormat& kept, RasterStore* handle = nullptr) {
-        try {
-            ReportLoss(*given, KeptPartsOf(handle ? *handle : *written.OpenStore(), shape.bands), path, kept,
-                       options.lost);
-        } catch (const Error&) {
-        }
-    };
+    // A raster in a database is compared once its tiles are there.
     if (given && !inDatabase)
-        report(dataset, fileFormat, stagedHandle.get());
+        ReportLossOf(*given, dataset, stagedHandle.get(), shape.bands, path, fileFormat, options);
     stagedHandle.reset();
     const auto keptAsBefore = [&] {
         const std::optional<gpkg::CoverageCells> now =
@@ -2531,59 +2625,15 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         ReportCellsKept(askedType, askedNoData, dataset.Shape(), path, fileFormat, options.lost);
     if (!inDatabase)
         ReportBlocksKept(dataset.Shape(), options, path, fileFormat);
-    // A JPEG keeps no cell exactly, whatever it is given.
-    if (options.lost && fileFormat.driver == "JPEG")
-        options.lost(Format("{} keeps its cells only nearly as they were: the format {} compresses them with loss, at "
-                            "the quality {} of 100, so that a cell may differ from what was written. Write a .png or "
-                            ".tif to keep every cell as it is.",
-                            path, fileFormat.Shown(path), std::clamp(options.compressionQuality, 1, 100)));
+    ReportLossyCells(path, fileFormat, options);
     StoreStatisticsAndTable(dataset, options, written, !givesValues && !written.empty(), format, poll);
 
-    const auto published = [&] {
-        RasterDataset installed = RasterDataset::Open(path);
-        if (options.beforePublishing)
-            options.beforePublishing(installed);
-        return installed;
-    };
-    // What the run published where nothing had its name, it takes back if it fails.
-    const auto noted = [&](RasterDataset result) {
-        if (!replace)
-            RunOutputs::Published(String(path), claim);
-        return result;
-    };
-    if (inDatabase) {
-        // The last steps work on the copy in memory, whose pyramids and statistics go into the database with it.
-        if (options.beforePublishing)
-            options.beforePublishing(dataset);
-        InstallPostgresRaster(
-            dataset, location, poll,
-            options.tileSizeAsked ? std::array{options.tileColumns, options.tileRows} : std::array{0, 0});
-        RasterDataset installed = RasterDataset::Open(path);
-        if (given)
-            report(installed, format);
-        // Its stage keeps every type, but not each band's NoData: what the tiles keep is read back.
-        if (options.lost)
-            ReportCellsKept(askedType, askedNoData, installed.Shape(), path, format, options.lost);
-        ReportBlocksKept(installed.Shape(), options, path, format);
-        return noted(std::move(installed));
-    }
-    if (inGpkg) {
-        const String file = fs::path(location.folder) / location.fileName;
-        // An output of the run waits, in its draft, for the run's commit of the file, which its other outputs there
-        // join; what is done to the raster once it is in place, which other programs do through the file, cannot.
-        if (!options.beforePublishing && RunPublishing::WaitsForRun(path)) {
-            WaitInGpkg(path, file, std::move(stage), staged, table, replace);
-            return RasterDataset::At(LocateRaster(path), dataset.Shape());
-        }
-        const auto install = [&] { InstallInGpkg(file, staged, {table}, replace); };
-        if (options.beforePublishing) {
-            install();
-            return noted(published());
-        }
-        if (RunPublishing::Publish(path, install))
-            return noted(RasterDataset::At(LocateRaster(path), dataset.Shape()));
-        return noted(published());
-    }
+    if (inDatabase)
+        return Noted(
+            PublishInDatabase(path, location, dataset, given, askedType, askedNoData, shape.bands, options, poll), path,
+            replace, claim);
+    if (inGpkg)
+        return PublishInGpkg(path, location, std::move(stage), staged, table, replace, dataset.Shape(), options, claim);
     return PublishInFolder(path, location,
                            {.stage = std::move(stage),
                             .staged = staged,
@@ -3319,7 +3369,7 @@ RasterDataset Raster::SaveAsChosen(const Raster& raster, StringView path, const 
     const RasterShape given = ShapeOf(raster);
     // A GeoPackage takes the unit of its values as it is made, before its cells.
     RasterWriteOptions made;
-    if (options.scalings.empty() && raster.BandCount() == 1 && LocateRaster(path).workspaceFormat == DataFormat::Gpkg) {
+    if (options.scalings.empty() && raster.BandCount() == 1 && TakesUnitAsMade(LocateRaster(path))) {
         made = options;
         made.scalings.push_back(raster.SourceTablesOf(0).scaling);
     }

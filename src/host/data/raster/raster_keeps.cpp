@@ -23,7 +23,9 @@ constexpr RasterStoreKeeps c_keeps[] = {
      .blocks = RasterBlocks::Sixteens,
      .blocksKept = "keeps tiles of a multiple of 16 cells",
      .codecs = RasterCodecs::Tiff,
+     .colormapOfFewBands = true,
      .systems = RasterSystems::AnyByCode,
+     .leavesOutEmptyBlocks = true,
      .fileItems = c_tiffTags},
     {.driver = "HFA",
      .blocks = RasterBlocks::Square,
@@ -33,14 +35,18 @@ constexpr RasterStoreKeeps c_keeps[] = {
      .codecs = RasterCodecs::OnOrOff,
      .noDataOfEachBand = true,
      .tableHoldsNamesAndColours = true,
-     .systems = RasterSystems::Any},
+     .systems = RasterSystems::Any,
+     .medianAndMode = true},
     // Its NoData is fixed by its type of cells.
     {.driver = "kessaline.grid",
+     .readBy = "AIG",
      .blocks = RasterBlocks::Own,
      .blocksKept = "keeps blocks of its own size",
+     .writer = RasterWriter::Grid,
      .noDataOfEachBand = true,
      .noDataOfItsOwn = true,
-     .readsNarrowestType = true},
+     .readsNarrowestType = true,
+     .colormapBeside = true},
     // The format library reads its tiles of bytes as four bands unless it learns how many there are.
     {.driver = "GPKG",
      .nowhere = c_tables,
@@ -51,6 +57,8 @@ constexpr RasterStoreKeeps c_keeps[] = {
      .noDataNaN = false,
      .coverages = true,
      .sharedColoursAside = true,
+     .colormapOnlyAsWritten = true,
+     .statisticsInOwnRecord = true,
      .copiedFromStage = true,
      .placesEveryRaster = true,
      .fileItems = c_gpkgRows},
@@ -71,7 +79,7 @@ constexpr RasterStoreKeeps c_keeps[] = {
      .blocks = RasterBlocks::AsAsked,
      .systems = RasterSystems::DegreesOrUtm,
      .copiedFromStage = true},
-    {.driver = "BMP", .statisticsBeside = true},
+    {.driver = "BMP", .colormapAlways = true, .statisticsBeside = true},
     // An R raster's .grd, which is read and never written.
     {.driver = "RRASTER", .statisticsBeside = true, .fileItems = c_creation},
     {.driver = "netCDF", .fileItems = c_everyItem},
@@ -80,7 +88,11 @@ constexpr RasterStoreKeeps c_keeps[] = {
     {.driver = "HDF4", .fileItems = c_everyItem},
     {.driver = "HDF4Image", .fileItems = c_everyItem},
     // libjpeg and GIF's own fields of 16 bits.
-    {.driver = "JPEG", .largestSide = 65500, .limitedBy = "libjpeg writes", .codecs = RasterCodecs::Quality},
+    {.driver = "JPEG",
+     .largestSide = 65500,
+     .limitedBy = "libjpeg writes",
+     .codecs = RasterCodecs::Quality,
+     .lossy = true},
     // It keeps its NoData as the colour that it makes transparent, as it is written.
     {.driver = "GIF",
      .largestSide = 65535,
@@ -93,8 +105,14 @@ constexpr RasterStoreKeeps c_keeps[] = {
      .noDataChange = RasterNoDataChange::BesideUnlessOwn},
     // These keep a table only in the .aux.xml beside them, which GDAL's readers of them pass over.
     {.driver = "EHdr", .oursOnly = c_tables, .oursOnlyPlace = "the .aux.xml beside it"},
-    {.driver = "kessaline.bsq", .oursOnly = c_tables, .oursOnlyPlace = "the .aux.xml beside it"},
-    {.driver = "kessaline.bip", .oursOnly = c_tables, .oursOnlyPlace = "the .aux.xml beside it"},
+    {.driver = "kessaline.bsq",
+     .oursOnly = c_tables,
+     .oursOnlyPlace = "the .aux.xml beside it",
+     .writer = RasterWriter::Interleaved},
+    {.driver = "kessaline.bip",
+     .oursOnly = c_tables,
+     .oursOnlyPlace = "the .aux.xml beside it",
+     .writer = RasterWriter::Interleaved},
     // Its tiles are cut as asked, within what its readers take, as it is installed.
     {.driver = "kessaline.postgres",
      .oursOnly = c_inComment,
@@ -120,7 +138,7 @@ const RasterStoreKeeps& KeepsOf(const RasterFormat& format) {
 
 const RasterStoreKeeps& KeepsOfDriver(StringView driver) {
     for (const RasterStoreKeeps& keeps : c_keeps) {
-        if (keeps.driver == driver)
+        if (keeps.driver == driver || (!keeps.readBy.empty() && keeps.readBy == driver))
             return keeps;
     }
     static constexpr RasterStoreKeeps c_all{};

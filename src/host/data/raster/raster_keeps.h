@@ -52,6 +52,16 @@ enum class RasterCodecs {
     Pages,
 };
 
+/// What writes a new raster of a store.
+enum class RasterWriter {
+    /// The format library.
+    Library,
+    /// Our own writer of a GRID's folder.
+    Grid,
+    /// Our own writer of a file of bands in sequence or of cells interleaved, with its header.
+    Interleaved,
+};
+
 /// How a store takes a NoData value given to a raster that is there.
 enum class RasterNoDataChange {
     /// In the raster, or in the file beside it where the format has no place for it.
@@ -81,6 +91,8 @@ enum class RasterSystems {
 struct RasterStoreKeeps {
     /// That of `RasterFormat`.
     StringView driver;
+    /// The format library's driver that reads what it writes, where that is another.
+    StringView readBy;
     /// The parts, as bits of `RasterPart`, that it keeps nowhere, so that a writer leaves them out rather than fail.
     unsigned nowhere = 0;
     /// The parts, as bits of `RasterPart`, that it keeps only where our own readers find them, in `oursOnlyPlace`.
@@ -98,6 +110,9 @@ struct RasterStoreKeeps {
     /// As a message tells a size of blocks other than the one asked for: "keeps square blocks of 32 to 2,048 cells".
     StringView blocksKept = "keeps no blocks of that size";
     RasterCodecs codecs = RasterCodecs::None;
+    /// Whether it keeps no cell exactly, whatever it is given.
+    bool lossy = false;
+    RasterWriter writer = RasterWriter::Library;
     /// Whether each band keeps a NoData value of its own; the others keep one for all.
     bool noDataOfEachBand = false;
     /// Whether its NoData is its own, whatever the writer gives, and not the nearest value that its cells hold.
@@ -114,16 +129,30 @@ struct RasterStoreKeeps {
     /// Whether its tiles give values that share a colour back as one of them: such cells go in as values, with the
     /// colormap beside them where only our own readers find it.
     bool sharedColoursAside = false;
+    /// Whether it keeps a colormap on its first band alone, and none where it has three bands or more.
+    bool colormapOfFewBands = false;
+    /// Whether it takes a colormap only as the raster is written.
+    bool colormapOnlyAsWritten = false;
+    /// Whether a raster of bytes always keeps a colormap, so that none can be taken from it.
+    bool colormapAlways = false;
+    /// Whether it keeps its colormap in a file beside it, a .clr, which is read alone.
+    bool colormapBeside = false;
     /// Whether its header names its classes, with their colours, separated by commas.
     bool classNamesByCommas = false;
     /// Whether its attribute table holds the names of its classes and the colours of its colormap.
     bool tableHoldsNamesAndColours = false;
     RasterSystems systems = RasterSystems::Some;
+    /// Whether it keeps the statistics of its bands in a record of its own, which only our own readers read.
+    bool statisticsInOwnRecord = false;
+    /// Whether it keeps a median and a mode beside the other statistics, which would otherwise read as 0.
+    bool medianAndMode = false;
     /// Whether the format library writes it only as a copy of a raster staged as a .tif, from which it learns what
     /// it keeps.
     bool copiedFromStage = false;
     /// Whether it gives every raster a place, one that lies nowhere too.
     bool placesEveryRaster = false;
+    /// Whether a new raster leaves out the blocks that are not written, or fills them with NoData as it closes.
+    bool leavesOutEmptyBlocks = false;
     /// Whether the format library writes its statistics into the file beside it even where it is opened to be
     /// written, rather than as it is put in place.
     bool statisticsBeside = false;
