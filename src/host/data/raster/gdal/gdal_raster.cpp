@@ -1400,10 +1400,7 @@ public:
           m_scratch(std::move(scratch)),
           m_target(std::move(target)) {}
 
-    bool KeepsUnwrittenBlocksEmpty() const override {
-        // A new GeoTIFF leaves out the blocks that are not written, or fills them with NoData as it closes.
-        return m_dataset && m_dataset->GetDriver() && EQUAL(m_dataset->GetDriver()->GetDescription(), "GTiff");
-    }
+    bool KeepsUnwrittenBlocksEmpty() const override { return m_dataset && Keeps().leavesOutEmptyBlocks; }
 
     ~GdalRasterStore() override {
         QuietHdf5();
@@ -1871,7 +1868,7 @@ public:
             gdalBand.SetMetadataItem("STATISTICS_EXCLUDEDVALUES",
                                      statistics.excludedValues.empty() ? nullptr : statistics.excludedValues.c_str());
         // An .img keeps a median and a mode beside the others, which would otherwise read as 0.
-        if (histogram && IsImagine())
+        if (histogram && Keeps().medianAndMode)
             SetMedianAndMode(gdalBand, *histogram);
         if (histogram) {
             std::vector<GUIntBig> counts(histogram->counts.begin(), histogram->counts.end());
@@ -1887,7 +1884,8 @@ public:
         GDALRasterBand& gdalBand = Band(band);
         // A GRID's NoData is fixed by its cell type; a value beside it in a sidecar would be read by nobody.
         const GDALDriver* driver = m_dataset->GetDriver();
-        if (driver && EQUAL(driver->GetDescription(), "AIG")) {
+        const RasterStoreKeeps& keeps = Keeps();
+        if (keeps.noDataOfItsOwn) {
             int has = 0;
             const double own = gdalBand.GetNoDataValue(&has);
             if (value && has && *value == own)
@@ -1903,7 +1901,6 @@ public:
         // file is written: such a value would be held in memory alone. A PNG takes it from the file beside it, where
         // its own transparent value does not say another.
         const String format = driver ? driver->GetDescription() : "";
-        const RasterStoreKeeps& keeps = KeepsOfDriver(format);
         int own = 0;
         gdalBand.GetNoDataValue(&own);
         if (value && (keeps.noDataChange == RasterNoDataChange::OnlyAsWritten ||
@@ -1951,8 +1948,7 @@ public:
         const SidecarsOn sidecars;
         const GdalWatch watch("store the colormap of", m_shown, ExplainWriteFailure);
         // A GRID's colours are read from the .clr beside its folder alone, so they go there.
-        const GDALDriver* grid = m_dataset->GetDriver();
-        if (grid && EQUAL(grid->GetDescription(), "AIG")) {
+        if (Keeps().colormapBeside) {
             Band(band);
             const String file = std::filesystem::path(m_path).lexically_normal().string();
             const String colours = (file.ends_with('/') ? file.substr(0, file.size() - 1) : file) + ".clr";
@@ -2002,13 +1998,13 @@ public:
 
     /// Where the format library refuses a colormap, some of its formats without a word.
     [[noreturn]] void RefuseColormapChange(const GdalWatch& watch, bool removing) const {
-        const StringView format = m_dataset->GetDriver() ? m_dataset->GetDriver()->GetDescription() : "";
-        if (format == "GPKG")
+        const RasterStoreKeeps& keeps = Keeps();
+        if (keeps.colormapOnlyAsWritten)
             throw Error(Format("Cannot store the colormap of {}: a GeoPackage takes a colormap only as the raster is "
                                "written, and only of cells of the type {}. Give the colormap to a copy in a .tif or "
                                ".img, and copy that here with Copy Raster, which writes it with the cells.",
                                m_shown, KeywordOf(PixelType::U8)));
-        if (format == "BMP" && removing)
+        if (keeps.colormapAlways && removing)
             throw Error(Format("Cannot remove the colormap of {}: a .bmp of 8-bit cells always keeps one. Copy the "
                                "raster with Copy Raster to a .tif, and remove the colormap of the copy.",
                                m_shown));
@@ -2693,18 +2689,12 @@ private:
 
     /// Where the statistics of a raster in a GeoPackage are kept; none for other formats.
     std::optional<GeoPackageStatistics> KeptStatistics() const {
-        const GDALDriver* driver = m_dataset->GetDriver();
-        if (!driver || !EqualsNoCase(driver->GetDescription(), "GPKG"))
+        if (!Keeps().statisticsInOwnRecord)
             return std::nullopt;
         const size_t colon = m_path.rfind(':');
         if (!StartsWithNoCase(m_path, "GPKG:") || colon < 5)
             return std::nullopt;
         return GeoPackageStatistics(*m_dataset, m_path.substr(colon + 1));
-    }
-
-    bool IsImagine() const {
-        const GDALDriver* driver = m_dataset->GetDriver();
-        return driver && EqualsNoCase(driver->GetDescription(), "HFA");
     }
 
     /// From the histogram: the centres of the bin that holds the middle cell and of the fullest bin; of whole numbers,
