@@ -1,9 +1,11 @@
 #include <filesystem>
+#include <future>
 
 #include "host/data/dataset_kinds.h"
 #include "host/data/fault_injection.h"
 #include "host/data/versioning/message_import.h"
 #include "host/data/versioning/messages.h"
+#include "platform/carried_state.h"
 #include "platform/directories.h"
 #include "platform/error.h"
 #include "platform/guid.h"
@@ -142,11 +144,16 @@ int64_t Synchronize(Workspace& first, Workspace& second, StringView replica, int
         PassAcknowledgement(second, first, guid);
     if (two.acked < two.sent && one.received >= two.sent)
         PassAcknowledgement(first, second, guid);
+    // The two sides' changes are found at once, the second's on a thread of its own: each reads its own workspace and
+    // writes its own records. One workspace named twice, which holds one side only, is read once after the other.
     PassingFile fromFirst, fromSecond;
+    const bool apart = firstSends && secondSends && first.Path() != second.Path();
+    std::future<void> secondExport = std::async(apart ? std::launch::async : std::launch::deferred,
+                                                Carried([&] { ExportPassing(second, guid, fromSecond); }));
     if (firstSends)
         ExportPassing(first, guid, fromFirst);
     if (secondSends)
-        ExportPassing(second, guid, fromSecond);
+        secondExport.get();
     // Both sides' changes are read and decided before either is written, and both are written together: where both
     // changed a row, the first keeps its values (or, with FavourImported, takes the second's) and the second takes
     // what the first keeps. In one direction, a manual receiver keeps its own and notes the conflict.
