@@ -112,6 +112,13 @@ std::vector<Workload> Copying() {
          // With the attributes and the spatial index that ours has.
          .peer =
              InPostGis("lines", "SELECT fid, class, name, amount, ST_Transform(geom, 32632) AS geom FROM lines", true)},
+        // Each polygon is checked for folds that the projection may have made.
+        {.name = "Project, polygons",
+         .command = Tool("Project parcels.gpkg out.gpkg EPSG:32632"),
+         .expected = {Same("vertices", c_parcels), About("area", 1, "area", c_parcels)},
+         .limits = {.units = 0.5, .mebibytes = 200},
+         .peer = InPostGis("parcels", "SELECT fid, class, name, amount, ST_Transform(geom, 32632) AS geom FROM parcels",
+                           true)},
     };
 }
 

@@ -1,6 +1,9 @@
 #include "host/geometry/shape_check.h"
 
+#include <numeric>
+
 #include "host/geometry/geos/bridge.h"
+#include "host/geometry/predicates.h"
 #include "host/geometry/restore.h"
 #include "host/geometry/rings.h"
 #include "host/geometry/segment.h"
@@ -208,6 +211,178 @@ private:
     Geometry m_result;
 };
 
+/// A ring as the shape library is handed it: closed, with no point that repeats the one before.
+struct HandedRing {
+    std::span<const WKSPoint> Points() const { return cleaned.empty() ? given : cleaned; }
+
+    /// The shape's own points, used as they are where nothing needs cleaning, as is mostly so.
+    std::span<const WKSPoint> given;
+    std::vector<WKSPoint> cleaned;
+    WKSEnvelope envelope;
+    /// Counted from 0 in the order of the exterior rings; a hole is of the part whose exterior ring it follows.
+    size_t part = 0;
+    bool isHole = false;
+};
+
+/// None where a ring would be left out or a point could not be computed with, which the library must judge.
+std::optional<std::vector<HandedRing>> RingsAsHanded(const Geometry& polygon) {
+    std::vector<HandedRing> rings(polygon.PathCount());
+    for (size_t path = 0; path < polygon.PathCount(); ++path) {
+        HandedRing& ring = rings[path];
+        const std::span<const WKSPoint> given = ring.given = polygon.PathXY(path);
+        bool isClean = given.size() >= 2 && given.front() == given.back();
+        for (size_t i = 0; i < given.size(); ++i) {
+            if (!geos::IsComputable(given[i]))
+                return std::nullopt;
+            ring.envelope.Include(given[i]);
+            isClean = isClean && (i == 0 || given[i] != given[i - 1]);
+        }
+        if (!isClean) {
+            for (const WKSPoint point : given) {
+                if (ring.cleaned.empty() || point != ring.cleaned.back())
+                    ring.cleaned.push_back(point);
+            }
+            if (!ring.cleaned.empty() && ring.cleaned.front() != ring.cleaned.back())
+                ring.cleaned.push_back(ring.cleaned.front());
+        }
+        if (ring.Points().size() < 4)
+            return std::nullopt;
+        ring.isHole = !polygon.IsExteriorRing(path);
+        ring.part = path == 0 ? 0 : rings[path - 1].part + (ring.isHole ? 0 : 1);
+    }
+    return rings;
+}
+
+/// Whether the segments ab and bc have no point but b in common.
+bool MeetOnlyAtCorner(WKSPoint a, WKSPoint b, WKSPoint c) {
+    // Where the path plainly goes on ahead, as it mostly does, or turns aside, they are apart.
+    const double along = (b.x - a.x) * (c.x - b.x), across = (b.y - a.y) * (c.y - b.y);
+    if (along + across > 2 * std::numeric_limits<double>::epsilon() * (std::abs(along) + std::abs(across)) ||
+        Orientation(a, b, c) != 0)
+        return true;
+    // In line, they are apart only where the path goes on beyond b.
+    const auto between = [](double from, double at, double to) {
+        return (from < at && at < to) || (from > at && at > to);
+    };
+    return a.x != b.x ? between(a.x, b.x, c.x) : between(a.y, b.y, c.y);
+}
+
+/// A sweep costs this many tests for each segment at most, and at least so many in all, before the library is asked.
+constexpr size_t c_sweepTestsPerPoint = 32, c_sweepTestsAtLeast = 4096;
+
+/// Whether no two segments of the rings have a point in common, but for neighbours along a ring, which share their
+/// corner alone. False also where more segments overlap one another across x than a sweep finds cheaply.
+bool SegmentsApart(const std::vector<HandedRing>& rings) {
+    struct Edge {
+        double xMin, xMax;
+        uint32_t ring, index;
+    };
+    std::vector<Edge> edges;
+    for (size_t ring = 0; ring < rings.size(); ++ring) {
+        const std::span<const WKSPoint> points = rings[ring].Points();
+        for (size_t i = 0; i + 1 < points.size(); ++i)
+            edges.push_back({std::min(points[i].x, points[i + 1].x), std::max(points[i].x, points[i + 1].x),
+                             static_cast<uint32_t>(ring), static_cast<uint32_t>(i)});
+    }
+    std::ranges::sort(edges, {}, &Edge::xMin);
+    size_t tests = c_sweepTestsPerPoint * edges.size() + c_sweepTestsAtLeast;
+    for (size_t first = 0; first < edges.size(); ++first) {
+        const Edge& e = edges[first];
+        const std::span<const WKSPoint> p = rings[e.ring].Points();
+        const WKSPoint p0 = p[e.index], p1 = p[e.index + 1];
+        for (size_t second = first + 1; second < edges.size() && edges[second].xMin <= e.xMax; ++second) {
+            if (tests-- == 0)
+                return false;
+            const Edge& f = edges[second];
+            const WKSPoint q0 = rings[f.ring].Points()[f.index], q1 = rings[f.ring].Points()[f.index + 1];
+            if (std::max(p0.y, p1.y) < std::min(q0.y, q1.y) || std::max(q0.y, q1.y) < std::min(p0.y, p1.y))
+                continue;
+            if (e.ring == f.ring) {
+                const auto [before, after] = std::minmax(e.index, f.index);
+                const size_t last = p.size() - 2;
+                if (after == before + 1) {
+                    if (!MeetOnlyAtCorner(p[before], p[after], p[after + 1]))
+                        return false;
+                    continue;
+                }
+                if (before == 0 && after == last) {
+                    if (!MeetOnlyAtCorner(p[last], p[0], p[1]))
+                        return false;
+                    continue;
+                }
+            }
+            if (SegmentsIntersect(p0, p1, q0, q1))
+                return false;
+        }
+    }
+    return true;
+}
+
+/// Whether rings that are apart nest as the library demands: each hole within the exterior ring of its part and in no
+/// other hole of that part, and the exterior ring of each part outside every other part or within one of its holes.
+/// False also where telling what surrounds what would cost more than a sweep.
+bool NestedAsParts(const std::vector<HandedRing>& rings) {
+    if (rings.size() == 1)
+        return true;
+    std::vector<uint32_t> order(rings.size()), shellOf;
+    std::iota(order.begin(), order.end(), 0);
+    std::ranges::sort(order, {}, [&](uint32_t ring) { return rings[ring].envelope.xMin; });
+    size_t points = 0;
+    for (size_t ring = 0; ring < rings.size(); ++ring) {
+        points += rings[ring].Points().size();
+        if (!rings[ring].isHole)
+            shellOf.push_back(static_cast<uint32_t>(ring));
+    }
+    // Rings that are apart are within another only if a point of theirs is.
+    std::vector<std::vector<uint32_t>> around(rings.size());
+    size_t visits = c_sweepTestsPerPoint * points + c_sweepTestsAtLeast;
+    for (size_t first = 0; first < order.size(); ++first) {
+        for (size_t second = first + 1;
+             second < order.size() && rings[order[second]].envelope.xMin <= rings[order[first]].envelope.xMax;
+             ++second) {
+            for (const auto& [inner, outer] :
+                 {std::pair(order[first], order[second]), std::pair(order[second], order[first])}) {
+                if (!rings[outer].envelope.Contains(rings[inner].envelope))
+                    continue;
+                if (visits < rings[outer].Points().size())
+                    return false;
+                visits -= rings[outer].Points().size();
+                const Location location = LocateInRing(rings[outer].Points(), rings[inner].Points().front());
+                if (location == Location::Boundary)
+                    return false;
+                if (location == Location::Inside)
+                    around[inner].push_back(outer);
+            }
+        }
+    }
+    for (size_t ring = 0; ring < rings.size(); ++ring) {
+        const auto inHoleOf = [&](size_t part) {
+            return std::ranges::any_of(
+                around[ring], [&](uint32_t other) { return rings[other].isHole && rings[other].part == part; });
+        };
+        if (rings[ring].isHole) {
+            if (std::ranges::find(around[ring], shellOf[rings[ring].part]) == around[ring].end() ||
+                inHoleOf(rings[ring].part))
+                return false;
+            continue;
+        }
+        for (const uint32_t other : around[ring]) {
+            if (!rings[other].isHole && !inHoleOf(rings[other].part))
+                return false;
+        }
+    }
+    return true;
+}
+
+/// Whether the rings are simple by a sweep that costs little beside the library's full check: true only where they
+/// are apart and nest as they should, false where the library must decide.
+bool PlainlySimple(const Geometry& polygon) {
+    if (polygon.HasCurves())
+        return false;
+    const auto rings = RingsAsHanded(polygon);
+    return rings && !rings->empty() && SegmentsApart(*rings) && NestedAsParts(*rings);
+}
+
 Geometry WithoutCrossings(const Geometry& polygon) {
     Geometry result = geos::FromGeos(geos::ToValidGeos(polygon).get(), GeometryType::Polygon);
     const Geometry* const source[] = {&polygon};
@@ -257,7 +432,8 @@ bool RingsAreSimple(const Geometry& polygon) {
         if (polygon.RingArea(ring) == 0)
             return false;
     }
-    return geos::Answer(Geos().isValid(geos::Context(), geos::ToGeos(polygon).get()));
+    // Most shapes are plainly simple, and telling so takes a small part of what the library's check costs.
+    return PlainlySimple(polygon) || geos::Answer(Geos().isValid(geos::Context(), geos::ToGeos(polygon).get()));
 }
 
 bool HasLength(const Geometry& shape, size_t path) {

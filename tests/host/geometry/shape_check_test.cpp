@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/geometry/geos/bridge.h"
 #include "host/geometry/wkt.h"
 #include "platform/random.h"
 
@@ -94,6 +95,43 @@ TEST(ShapeCheck, ARepairedScribblePassesTheCheck) {
         RepairShape(shape, meters);
         EXPECT_EQ(CheckShape(shape, meters), std::nullopt) << before;
     }
+}
+
+TEST(ShapeCheck, RingsAreSimpleExactlyWhereTheShapeLibrarySaysSo) {
+    // Rings of a few corners, apart, nested, touching and crossing, on a coarse grid and off it, either way round,
+    // some with spikes.
+    RandomGenerator random(11);
+    int simple = 0;
+    for (int trial = 0; trial < 4000; ++trial) {
+        const bool onGrid = trial % 2 == 0;
+        Geometry shape(GeometryType::Polygon);
+        for (int64_t ring = random.Integer(1, 4); ring > 0; --ring) {
+            const WKSPoint center{random.Uniform(0, 8), random.Uniform(0, 8)};
+            const double radius = random.Uniform(0.5, 5), turn = random.Uniform(0, 6.3);
+            const int64_t corners = random.Integer(3, 7);
+            const double way = random.Integer(0, 1) == 0 ? 1 : -1;
+            shape.BeginPath();
+            WKSPoint previous;
+            for (int64_t corner = 0; corner <= corners; ++corner) {
+                const double angle = turn + way * 2 * std::numbers::pi * double(corner % corners) / double(corners);
+                WKSPoint point = center + WKSPoint{radius * std::cos(angle), radius * std::sin(angle)};
+                if (onGrid)
+                    point = {std::round(point.x), std::round(point.y)};
+                shape.AddPoint(point);
+                // Now and then a spike that runs back along the segment before.
+                if (corner > 0 && corner < corners && random.Integer(0, 9) == 0)
+                    shape.AddPoint(previous);
+                previous = point;
+            }
+        }
+        bool byLibrary = true;
+        for (size_t ring = 0; ring < shape.PathCount(); ++ring)
+            byLibrary = byLibrary && shape.RingArea(ring) != 0;
+        byLibrary = byLibrary && geos::Answer(Geos().isValid(geos::Context(), geos::ToGeos(shape).get()));
+        EXPECT_EQ(RingsAreSimple(shape), byLibrary) << ToWkt(shape);
+        simple += byLibrary;
+    }
+    EXPECT_GT(simple, 500);
 }
 
 }  // namespace

@@ -136,17 +136,23 @@ TEST_F(Project, ProposesTheSystemsWhoseNamesHoldAWordThatNamesNone) {
 
 TEST_F(Project, RepairsAndNamesAShapeThatTheMapFoldsOnEveryWayThatProjects) {
     // The top of the box, straight in degrees, becomes a chord of its parallel on a polar map and crosses the
-    // triangle that lay just north of it.
-    MakeFeatures("in.gpkg/parts", "name TEXT",
-                 {{"MULTIPOLYGON (((0 50, 0 60, 40 60, 40 50, 0 50)), ((10 70, 30 70, 20 60.05, 10 70)))", "folded"},
-                  {"POLYGON ((0 10, 0 20, 10 20, 10 10, 0 10))", "plain"}},
-                 "4326");
+    // triangle that lay just north of it. Its sides are chords too, and move past a part or a hole that lay beside
+    // them without crossing any: a triangle ends up within the box, and a hole outside it.
+    MakeFeatures(
+        "in.gpkg/parts", "name TEXT",
+        {{"MULTIPOLYGON (((0 50, 0 60, 40 60, 40 50, 0 50)), ((10 70, 30 70, 20 60.05, 10 70)))", "folded"},
+         {"POLYGON ((0 10, 0 20, 10 20, 10 10, 0 10))", "plain"},
+         {"MULTIPOLYGON (((0 50, 0 60, 40 60, 40 50, 0 50)), ((19.9 60.05, 20.1 60.05, 20 60.01, 19.9 60.05)))",
+          "within"},
+         {"POLYGON ((0 50, 0 60, 40 60, 40 50, 0 50), (19.9 50.01, 20 50.05, 20.1 50.01, 19.9 50.01))", "outside"}},
+        "4326");
     const SpatialReference polar = SpatialReference::FromEpsg(3995);
-    ASSERT_FALSE(CheckShape(ReadShapes("in.gpkg/parts")[0], SpatialReference::FromEpsg(4326)));
+    for (const Geometry& shape : ReadShapes("in.gpkg/parts"))
+        ASSERT_FALSE(CheckShape(shape, SpatialReference::FromEpsg(4326)));
     const ToolResult projected = Run("Project", {"in.gpkg/parts", "out.gpkg/parts", "3995"});
-    EXPECT_THAT(projected.Log(), HasSubstr("1 of the features of parts came out of the projection folded, where the "
+    EXPECT_THAT(projected.Log(), HasSubstr("3 of the features of parts came out of the projection folded, where the "
                                            "images of their segments cross, and were repaired as Repair Geometry "
-                                           "repairs. Object IDs: 1."));
+                                           "repairs. Object IDs: 1, 3, 4."));
     environment.Set("outputCoordinateSystem", "EPSG:3995");
     Run("CopyFeatures", {"in.gpkg/parts", "out.gpkg/copied"});
     for (StringView output : {"out.gpkg/parts", "out.gpkg/copied"}) {
