@@ -752,7 +752,7 @@ private:
         childStore.Save(record);
         for (size_t i = 0; i < m_bases.size(); ++i) {
             const ReplicaDataset& dataset = record.datasets[i];
-            if (!ReadsBaseBack(dataset)) {
+            if (!ReadsBaseBack(dataset, *made->OpenTable(dataset.name))) {
                 WriteBase(*m_bases[i], i, childStore);
                 continue;
             }
@@ -765,12 +765,12 @@ private:
     }
 
     /// Whether the child's merge base of the dataset is its rows as the child reads them back rather than the
-    /// parent's: where the child sends its edits, and a row of the child that nobody edited must read as its entry
-    /// there to the byte, though the child keeps a value less finely than the parent, as a .gdb keeps shapes on its
-    /// grid and dates to the second; and where keys of object IDs name rows that the child does not hold, which name
-    /// none there.
-    bool ReadsBaseBack(const ReplicaDataset& dataset) const {
-        return m_replica.kind != ReplicaKind::OneWay || !dataset.idKeys.empty();
+    /// parent's: where the child sends its edits and keeps a value less finely than the parent, as a .gdb keeps shapes
+    /// on its grid and dates to the second, since a row of the child that nobody edited must read as its entry there
+    /// to the byte; and where keys of object IDs name rows that the child does not hold, which name none there.
+    bool ReadsBaseBack(const ReplicaDataset& dataset, const Table& table) const {
+        return (m_replica.kind != ReplicaKind::OneWay && !Likeness(dataset, &table).KeepsAsTaken()) ||
+               !dataset.idKeys.empty();
     }
 
     /// The child commits last, so that a failure until then leaves it as it was; the parent's record is then taken

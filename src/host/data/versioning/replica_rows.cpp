@@ -375,6 +375,7 @@ bool SameValue(bool isShape, const std::optional<String>& a, const std::optional
 
 Likeness::Likeness(const ReplicaDataset& dataset, const Table* table) : m_dates(dataset.fields.size()) {
     if (table && table->Schema().HasShapes() && table->KeepsShapesOnGrid()) {
+        m_onGrid = true;
         const SpatialReference& reference = table->GetSpatialReference();
         m_resolution = {reference.XY().resolution, reference.Z().resolution};
     }

@@ -41,9 +41,14 @@ public:
     Likeness(const ReplicaDataset& dataset, const Table* table);
 
     bool Same(size_t field, const std::optional<String>& a, const std::optional<String>& b) const;
+    /// Whether the side keeps every value as it takes it: shapes off any grid, and dates to the millisecond.
+    bool KeepsAsTaken() const {
+        return !m_onGrid && std::ranges::none_of(m_dates, [](const auto& date) { return date.has_value(); });
+    }
 
 private:
     std::vector<bool> m_shapes;
+    bool m_onGrid = false;
     /// Of x and y, and of z, where the side keeps its shapes on a grid.
     std::pair<double, double> m_resolution;
     /// By the dataset's fields: those of dates that the side keeps with less than a millisecond.
