@@ -1122,6 +1122,17 @@ std::vector<Workload> Versions() {
                            "sites.gpkg $child/seed && kessaline --quiet --overwrite CreateReplica db.brv/points "
                            "ONE_WAY_REPLICA $child $(basename $child .gpkg) && {}",
                            versioned, FiftyThousandEdits("db.brv/points", "OBJECTID <= 50000"))},
+        // The replica is made once, and synchronized before each run, untimed, with what other workloads edited.
+        {.name = "Synchronize Changes without edits, a two-way replica in a .gdb",
+         .command = Tool("SynchronizeChanges db.brv both both.gdb BOTH_DIRECTIONS IN_FAVOR_OF_GDB1 BY_OBJECT"),
+         .expected = {Same("rows", c_points)},
+         .limits = {.units = 3},
+         .canGrow = false,
+         .result = "both.gdb/points",
+         .prepare = Format("{} && (test -f both.done || (rm -rf both.gdb && kessaline --quiet CreateFileGDB . both && "
+                           "kessaline --quiet CreateReplica db.brv/points TWO_WAY_REPLICA both.gdb both && touch "
+                           "both.done)) && kessaline --quiet SynchronizeChanges db.brv both both.gdb BOTH_DIRECTIONS",
+                           versioned)},
     };
 }
 
