@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <numeric>
+#include <utility>
 
 #include "host/geometry/segment.h"
 #include "host/planar/detail/clustering.h"
@@ -321,6 +322,10 @@ private:
                 }
             });
         CheckedIndex(steps.size());
+        // What the walk needed goes before the network is laid out, as the largest graphs are at their peak here.
+        std::exchange(m_halfEdgeOfSegment, {});
+        std::exchange(m_replacementOf, {});
+        std::exchange(m_replacements, {});
 
         std::vector<std::atomic<Index>> firstStepOf(m_edges.size());
         m_workers.ForEach(firstStepOf.size(),
@@ -331,11 +336,12 @@ private:
                  step < seen && !first.compare_exchange_weak(seen, step, std::memory_order_relaxed);) {
             }
         });
-        const std::vector<Index> firstSteps =
+        std::vector<Index> firstSteps =
             m_workers.Collect<Index>(steps.size(), [&](Index step, std::vector<Index>& found) {
                 if (firstStepOf[EdgeOf(steps[step].halfEdge)].load(std::memory_order_relaxed) == step)
                     found.push_back(step);
             });
+        std::exchange(firstStepOf, {});
 
         Network network;
         network.edges.resize(firstSteps.size());
@@ -346,10 +352,13 @@ private:
             finalHalfEdge[EdgeOf(halfEdge)] = HalfEdge(number, RunsAgainst(halfEdge));
             network.edges[number] = RunsAgainst(halfEdge) ? Edge{to, from} : Edge{from, to};
         });
+        std::exchange(firstSteps, {});
+        std::exchange(m_edges, {});
         m_workers.ForEach(steps.size(), [&](Index step) {
             const Index halfEdge = steps[step].halfEdge, final = finalHalfEdge[EdgeOf(halfEdge)];
             steps[step].halfEdge = RunsAgainst(halfEdge) ? Twin(final) : final;
         });
+        std::exchange(finalHalfEdge, {});
 
         network.firstStep.assign(m_input.xy.size() + 1, 0);
         for (const Step& step : steps)
