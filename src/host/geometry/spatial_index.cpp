@@ -37,17 +37,27 @@ std::vector<WKSEnvelope> ParentsOf(const std::vector<WKSEnvelope>& children) {
 }  // namespace
 
 SpatialIndex::SpatialIndex(std::span<const WKSEnvelope> envelopes) {
-    std::vector<TileItem> centers(envelopes.size());
+    Build(envelopes.size(), [&](uint32_t item) -> const WKSEnvelope& { return envelopes[item]; });
+}
+
+SpatialIndex::SpatialIndex(size_t count, const std::function<WKSEnvelope(uint32_t)>& envelopeOf) {
+    Build(count, envelopeOf);
+}
+
+template <class EnvelopeOf>
+void SpatialIndex::Build(size_t count, EnvelopeOf&& envelopeOf) {
+    std::vector<TileItem> centers(count);
     std::atomic<bool> hasEmpty = false;
-    InRanges(envelopes.size(), [&](size_t begin, size_t end) {
+    InRanges(count, [&](size_t begin, size_t end) {
         for (size_t item = begin; item < end; ++item) {
-            centers[item] = TileItem(envelopes[item], static_cast<uint32_t>(item));
-            if (envelopes[item].IsEmpty())
+            const WKSEnvelope envelope = envelopeOf(static_cast<uint32_t>(item));
+            centers[item] = TileItem(envelope, static_cast<uint32_t>(item));
+            if (envelope.IsEmpty())
                 hasEmpty.store(true, std::memory_order_relaxed);
         }
     });
     if (hasEmpty)
-        std::erase_if(centers, [&](const TileItem& center) { return envelopes[center.item].IsEmpty(); });
+        std::erase_if(centers, [&](const TileItem& center) { return envelopeOf(center.item).IsEmpty(); });
     if (centers.empty())
         return;
     ArrangeInTiles(centers, c_fanOut);
@@ -62,7 +72,7 @@ SpatialIndex::SpatialIndex(std::span<const WKSEnvelope> envelopes) {
     std::vector<WKSEnvelope>& leaves = m_levels.emplace_back(m_items.size());
     InRanges(leaves.size(), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
-            leaves[i] = envelopes[m_items[i]];
+            leaves[i] = envelopeOf(m_items[i]);
     });
     while (m_levels.back().size() > 1)
         m_levels.push_back(ParentsOf(m_levels.back()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -30,6 +31,9 @@ class SpatialIndex {
 public:
     SpatialIndex() = default;
     explicit SpatialIndex(std::span<const WKSEnvelope> envelopes);
+    /// The same for `count` items whose envelopes `envelopeOf(item)` tells, on any thread and as often as it needs:
+    /// of many items that are cheap to measure, so that no list of their envelopes need live beside the index's own.
+    SpatialIndex(size_t count, const std::function<WKSEnvelope(uint32_t)>& envelopeOf);
 
     WKSEnvelope Envelope() const { return m_levels.empty() ? WKSEnvelope{} : m_levels.back().front(); }
     /// The items, ordered so that neighbours in the list are neighbours in the plane.
@@ -89,6 +93,9 @@ public:
     static constexpr size_t c_fanOut = 8;
 
 private:
+    template <class EnvelopeOf>
+    void Build(size_t count, EnvelopeOf&& envelopeOf);
+
     template <class Meets, class Test>
     bool AnyBelow(size_t level, size_t node, Meets& meets, Test& test) const {
         const std::vector<WKSEnvelope>& children = m_levels[level - 1];

@@ -7,12 +7,10 @@ namespace kessaline::planar {
 std::vector<Contact> ContactFinder::Search(const Workers& workers) {
     const Index firstEdge = static_cast<Index>(m_retired.size());
     m_retired.resize(m_edges.size());
-    {
-        // The index keeps the boxes that it needs; these go before the search.
-        std::vector<WKSEnvelope> boxes(m_edges.size() - firstEdge);
-        workers.ForEach(boxes.size(), [&](Index i) { boxes[i] = BoxOf(firstEdge + i); });
-        m_generations.push_back({firstEdge, SpatialIndex(boxes)});
-    }
+    // The index measures the edges itself, so that no list of their boxes lives beside its own: with all the edges of
+    // a large graph in the first, that list would be the largest thing that the graph ever holds.
+    m_generations.push_back(
+        {firstEdge, SpatialIndex(m_edges.size() - firstEdge, [&](uint32_t i) { return BoxOf(firstEdge + i); })});
 
     // The edges of one leaf lie together, so one descent of each tree serves them all.
     const Indexes items = m_generations.back().index.Items();
