@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <numeric>
+#include <tuple>
 
 #include "host/geometry/predicates.h"
 #include "platform/parallel.h"
@@ -622,6 +623,8 @@ std::optional<ElementId> GeometryCache::SegmentBetween(ElementId a, ElementId b)
 void GeometryCache::FinishLoading(bool indexSegments) {
     // Nothing snaps once all are loaded.
     m_snapTable.reset();
+    if (m_snapDistance > 0)
+        SnapVerticesToSegments();
     if (m_partition)
         MarkPartition();
     ParallelFor(m_vertices.size(), [&](size_t v) {
@@ -668,6 +671,116 @@ void GeometryCache::FinishLoading(bool indexSegments) {
     });
     m_segmentsIndexed = false;
     IndexSegments(indexSegments);
+}
+
+void GeometryCache::SnapVerticesToSegments() {
+    const double distance = m_snapDistance;
+    // Only the inputs' own boundaries are joined: barriers stay as they are.
+    const auto ofInputs = [&](const SmallIds& owners) {
+        return std::ranges::all_of(
+            owners, [&](ElementId owner) { return m_sourceClasses[m_features[owner].sourceClass].input; });
+    };
+    std::vector<WKSEnvelope> boxes;
+    std::vector<ElementId> segments;
+    for (size_t s = 0; s < m_segments.size(); ++s) {
+        if (!m_segments[s].live || !ofInputs(m_segments[s].owners))
+            continue;
+        const auto id = static_cast<ElementId>(s);
+        boxes.push_back(GetEnvelope(ElementKind::Segment, id).Expanded(distance));
+        segments.push_back(id);
+    }
+    if (segments.empty())
+        return;
+    const SpatialIndex index(boxes);
+    struct Cut {
+        ElementId segment;
+        double share;
+        ElementId vertex;
+    };
+    // The owners of a vertex's segments own none of the segment that it is put into.
+    const auto shareOwner = [&](ElementId vertex, const SmallIds& owners) {
+        for (const ElementId segment : m_vertices[vertex].segments) {
+            for (const ElementId owner : m_segments[segment].owners) {
+                if (owners.contains(owner))
+                    return true;
+            }
+        }
+        return false;
+    };
+    constexpr size_t c_chunks = 256;
+    std::vector<std::vector<Cut>> found(c_chunks);
+    ParallelFor(c_chunks, [&](size_t chunk) {
+        const size_t begin = m_vertices.size() * chunk / c_chunks, end = m_vertices.size() * (chunk + 1) / c_chunks;
+        for (size_t v = begin; v < end; ++v) {
+            const VertexData& vertex = m_vertices[v];
+            if (!vertex.live || vertex.segments.empty() ||
+                !std::ranges::all_of(vertex.segments, [&](ElementId s) { return ofInputs(m_segments[s].owners); }))
+                continue;
+            const auto id = static_cast<ElementId>(v);
+            index.Search(EnvelopeOf(vertex.point), [&](uint32_t item) {
+                const ElementId segment = segments[item];
+                const SegmentData& data = m_segments[segment];
+                if (data.ends[0] == id || data.ends[1] == id)
+                    return;
+                const WKSPoint a = m_vertices[data.ends[0]].point, b = m_vertices[data.ends[1]].point;
+                const WKSPoint along = b - a, to = vertex.point - a;
+                const double squared = Dot(along, along);
+                const double share = squared > 0 ? Dot(to, along) / squared : 0;
+                if (!(share > 0 && share < 1) || std::abs(Cross(to, along)) > distance * std::sqrt(squared) ||
+                    Distance(a, vertex.point) <= distance || Distance(b, vertex.point) <= distance ||
+                    shareOwner(id, data.owners))
+                    return;
+                found[chunk].push_back({segment, share, id});
+            });
+        }
+    });
+    std::vector<Cut> cuts;
+    for (const std::vector<Cut>& chunk : found)
+        cuts.insert(cuts.end(), chunk.begin(), chunk.end());
+    std::ranges::sort(cuts, [](const Cut& x, const Cut& y) {
+        return std::tie(x.segment, x.share, x.vertex) < std::tie(y.segment, y.share, y.vertex);
+    });
+    // Each segment is cut from its first end on, each piece after a cut being what is left of it.
+    ElementId segment = 0, piece = 0;
+    bool first = true;
+    for (const Cut& cut : cuts) {
+        if (first || cut.segment != segment) {
+            segment = piece = cut.segment;
+            first = false;
+        }
+        if (!m_segments[piece].live)
+            continue;
+        const auto& ends = m_segments[piece].ends;
+        if (ends[0] == cut.vertex || ends[1] == cut.vertex || shareOwner(cut.vertex, m_segments[piece].owners))
+            continue;
+        piece = InsertVertex(piece, cut.vertex);
+    }
+}
+
+ElementId GeometryCache::InsertVertex(ElementId segment, ElementId vertex) {
+    const auto [a, b] = m_segments[segment].ends;
+    const SmallIds owners = m_segments[segment].owners;
+    const uint32_t attributes = m_segments[segment].attributes, flags = m_segmentClass.Flags(segment);
+    DetachSegment(segment);
+    const auto join = [&](ElementId from, ElementId to) {
+        if (const auto found = SegmentBetween(from, to)) {
+            for (const ElementId owner : owners)
+                AppendOnce(m_segments[*found].owners, owner);
+            return *found;
+        }
+        return NewSegment(from, to, owners, attributes, flags);
+    };
+    join(a, vertex);
+    const ElementId after = join(vertex, b);
+    for (const ElementId owner : owners) {
+        for (IdList& part : Compacted(owner).parts) {
+            for (size_t i = 0; i + 1 < part.size(); ++i) {
+                if ((part[i] == a && part[i + 1] == b) || (part[i] == b && part[i + 1] == a))
+                    part.insert(part.begin() + static_cast<ptrdiff_t>(++i), vertex);
+            }
+        }
+    }
+    return after;
 }
 
 void GeometryCache::IndexSegments(bool on) {

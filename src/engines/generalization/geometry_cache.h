@@ -80,7 +80,8 @@ inline constexpr uint32_t c_node = 0x10;
 /// Guarantees:
 /// - Vertices are shared by exact coordinates, or within the snap distance if one is set: two features that pass
 ///   through one point pass through one vertex, and two that run between the same two points share the segment
-///   between them. A segment knows every feature that
+///   between them; with a snap distance, a vertex of an input within it of another input's segment lies on that
+///   segment too, once loading finishes. A segment knows every feature that
 ///   owns it; a closed part ends with its first vertex.
 /// - When loading finishes, a vertex of an input feature is a node (`c_node`) when it has other than two neighbours,
 ///   when its two segments have different owners, or when a barrier shares it; a vertex of no input feature is fixed
@@ -247,6 +248,13 @@ private:
     void IndexVertex(ElementId vertex);
     void IndexSegment(ElementId segment);
     void MarkPartition();
+    /// Puts each vertex of an input line or polygon that lies within the snap distance of another input's segment,
+    /// though not of its ends, into that segment, so that a side whose vertices lie along the other's between its
+    /// own shares the boundary with it. Barriers stay as they are.
+    void SnapVerticesToSegments();
+    /// Cuts the segment at the vertex, joining each piece to a segment between the same vertices where there is one.
+    /// Returns the piece from the vertex to the segment's second end.
+    ElementId InsertVertex(ElementId segment, ElementId vertex);
     const FeatureData& Compacted(ElementId feature) const;
     bool ChainIsInside(WKSPoint a, WKSPoint b) const;
     bool CrossesPartition(WKSPoint a, WKSPoint b) const;

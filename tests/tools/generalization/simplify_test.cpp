@@ -278,6 +278,34 @@ TEST_F(Simplify, PolygonAndLineTakeVerticesWithinTheXYToleranceAsOne) {
               (Values{"LINESTRING (100 100, 100 0)", "LINESTRING (100 0, 100 100)"}));
 }
 
+TEST_F(Simplify, PolygonAndLineTakeAVertexWithinTheXYToleranceOfTheOtherSideToLieOnIt) {
+    // Two fields whose common boundary zigzags; the east side has a vertex more halfway along each of the west side's
+    // segments, 0.0001 m off it.
+    String southward, northward;
+    for (int i = 0; i <= 10; ++i) {
+        const double x = i % 10 == 0 ? 100 : i % 2 ? 102 : 98;
+        southward = Format("{} {}, ", x, i * 10) + southward;
+        if (i > 0) {
+            const double before = (i - 1) % 10 == 0 ? 100 : (i - 1) % 2 ? 102 : 98;
+            northward += Format(", {} {}", (x + before) / 2 + 1e-4, i * 10 - 5);
+        }
+        northward += Format(", {} {}", x, i * 10);
+    }
+    southward.resize(southward.size() - 2);
+    MakeFeatures(
+        "in_memory/fields", "",
+        {{"POLYGON ((0 0, 0 100, " + southward + ", 0 0))"}, {"POLYGON ((200 100, 200 0" + northward + ", 200 100))"}},
+        "EPSG:27700");
+    Run("SimplifyPolygon", {"in_memory/fields", "in_memory/out", "POINT_REMOVE", "20 Meters"});
+    EXPECT_EQ(ReadColumn("in_memory/out", "@wkt"), (Values{"POLYGON ((0 0, 0 100, 100 100, 100 0, 0 0))",
+                                                           "POLYGON ((200 100, 200 0, 100 0, 100 100, 200 100))"}));
+    MakeFeatures("in_memory/edges", "",
+                 {{"LINESTRING (" + southward + ")"}, {"LINESTRING (" + northward.substr(2) + ")"}}, "EPSG:27700");
+    Run("SimplifyLine", {"in_memory/edges", "in_memory/lines", "POINT_REMOVE", "20 Meters"});
+    EXPECT_EQ(ReadColumn("in_memory/lines", "@wkt"),
+              (Values{"LINESTRING (100 100, 100 0)", "LINESTRING (100 0, 100 100)"}));
+}
+
 TEST_F(Simplify, PolygonKeepsApartNeighboursWhoseBoundariesPartRoundASliver) {
     // Two parcels that share the ends of a stretch of their boundary and part between them, round slivers of a few
     // hundredths of a square metre where they overlap.
