@@ -11,8 +11,9 @@ public:
         .toolbox = Toolbox::DataManagement,
         .title = "Simplify Line",
         .summary = "Removes the vertices of lines that a tolerance can do without, keeping lines that meet joined and "
-                   "making no crossing, with each other or with barriers, that the input lacked. Its report counts a "
-                   "vertex that lines share once, and vertices within the XY tolerance of each other as one.",
+                   "making no crossing, with each other or with barriers, that the input lacked. Vertices within the "
+                   "XY tolerance of each other are one, and one within it of another line's segment lies on it. Its "
+                   "report counts a vertex that lines share once.",
     };
 
     GPLineSimplify()

@@ -11,8 +11,10 @@ public:
         .toolbox = Toolbox::DataManagement,
         .title = "Simplify Polygon",
         .summary = "Removes the vertices of polygon outlines that a tolerance can do without; boundaries that "
-                   "polygons share stay shared, and polygons and holes under a minimum area can go. Its report counts "
-                   "a vertex that polygons share once, and vertices within the XY tolerance of each other as one.",
+                   "polygons share stay shared, and polygons and holes under a minimum area can go. Vertices within "
+                   "the XY tolerance of each other are one, and one within it of another polygon's segment lies on "
+                   "it, so that boundaries written twice a rounding apart are shared. Its report counts a vertex that "
+                   "polygons share once.",
     };
 
     GPSimplifyPolygon()
