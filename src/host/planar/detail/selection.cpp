@@ -3,6 +3,21 @@
 #include "host/geometry/spatial_index.h"
 
 namespace kessaline::planar {
+
+/// Features mostly come class by class. Then a feature's class is told by where it lies among them, without a look at
+/// its entry, which would be a wait for memory at every face of a large graph.
+Selection::Selection(const Input& input, const OverlayOptions& options) : m_input(input), m_options(options) {
+    constexpr int c_mostClasses = 1 << 16;
+    const auto classOf = [](const InputFeature& feature) { return feature.source.classNumber; };
+    if (input.features.empty() || classOf(input.features.front()) < 0 ||
+        classOf(input.features.back()) > c_mostClasses || !std::ranges::is_sorted(input.features, {}, classOf))
+        return;
+    for (Index feature = 0; feature < input.features.size(); ++feature) {
+        while (std::ssize(m_firstOfClass) <= classOf(input.features[feature]))
+            m_firstOfClass.push_back(feature);
+    }
+}
+
 namespace {
 
 WKSEnvelope BoxOf(const Input& input, Index feature) {

@@ -7,7 +7,7 @@ namespace kessaline::planar {
 /// What an overlay operation makes of a place (a face, an edge or a node), given the features that cover it.
 class Selection {
 public:
-    Selection(const Input& input, const OverlayOptions& options) : m_input(input), m_options(options) {}
+    Selection(const Input& input, const OverlayOptions& options);
 
     /// Whether results are told apart by all that covers them, rather than being pieces of single features.
     bool CutsAtEveryBoundary() const { return m_options.operation <= OverlayOperation::SymmetricDifference; }
@@ -41,7 +41,11 @@ public:
         return operation == Intersect || operation == Clip || (!ofA && (operation == Identity || operation == Erase));
     }
 
-    int ClassOf(Index feature) const { return m_input.features[feature].source.classNumber; }
+    int ClassOf(Index feature) const {
+        if (m_firstOfClass.empty())
+            return m_input.features[feature].source.classNumber;
+        return static_cast<int>(std::ranges::upper_bound(m_firstOfClass, feature) - m_firstOfClass.begin()) - 1;
+    }
     bool IsA(Index feature) const { return ClassOf(feature) == 0; }
     bool HasB(Indexes cover) const {
         return std::ranges::any_of(cover, [&](Index feature) { return !IsA(feature); });
@@ -56,6 +60,8 @@ private:
 
     const Input& m_input;
     OverlayOptions m_options;
+    /// Where features come class by class, as they mostly do: the first feature of class c or a later one, for each c.
+    std::vector<Index> m_firstOfClass;
 };
 
 /// Builds the graph for an overlay and runs it. Where a large input is overlaid with a small one, most of it tends to
