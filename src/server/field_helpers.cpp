@@ -22,7 +22,7 @@ bool IsShortNameWorkspace(const Table& table) {
 }
 
 bool IsQualifiedNameWorkspace(const Table& table) {
-    return table.Format() == DataFormat::Database;
+    return NamingRulesOf(table.Format()).schemaInTableNames;
 }
 
 std::optional<int> FindInputFidField(const Table& input, const Table& output) {

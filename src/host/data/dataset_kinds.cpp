@@ -498,8 +498,9 @@ void CopyFiles(const DatasetLocation& from, const DatasetLocation& to, const Pol
         std::ranges::stable_sort(ranked, std::less(), &std::pair<int, String>::first);
         for (const String& member : ranked | std::views::values) {
             // A database names a table with its owner, which the copy's names leave out.
-            const String name = from.factory->format == DataFormat::Database ? UnqualifiedName(NameWithoutGroup(member))
-                                                                             : NameWithoutGroup(member);
+            const String name = NamingRulesOf(from.factory->format).schemaInTableNames
+                                    ? UnqualifiedName(NameWithoutGroup(member))
+                                    : NameWithoutGroup(member);
             if (!made->Find(name))
                 CopyDataset(member, copy + '/' + name, poll);
         }

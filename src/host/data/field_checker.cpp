@@ -71,7 +71,7 @@ Fields FieldChecker::Validate(Fields fields) const {
     std::unordered_set<String> taken;
     const auto claim = [&](const String& name) { return taken.insert(FoldCase(name)).second; };
     // A .gdb keeps its usual name for the id field from all others, even where that field has another.
-    if (!fields.Find(FieldType::Oid) || m_format == DataFormat::Gdb)
+    if (!fields.Find(FieldType::Oid) || m_rules.oidNameKept)
         claim(m_rules.oidFieldName);
     if (!fields.Find(FieldType::Geometry))
         claim(m_rules.shapeFieldName);
@@ -93,14 +93,14 @@ Fields FieldChecker::Validate(Fields fields) const {
 
 String FieldChecker::ValidTableName(StringView name) const {
     const size_t dot = name.rfind('.');
-    if (m_format == DataFormat::Database && dot != StringView::npos)
+    if (m_rules.schemaInTableNames && dot != StringView::npos)
         return ValidTableName(name.substr(0, dot)) + '.' + ValidTableName(name.substr(dot + 1));
 
     const bool isFile = WorkspaceTypeOf(m_format) == WorkspaceType::Folder;
     String valid = isFile ? WithOnly(name, IsFileNameCharacter) : Identifier(name, "T");
     if (valid == "." || valid == "..")
         valid.assign(valid.size(), '_');
-    if (m_format == DataFormat::Gdb && std::ranges::count(m_rules.reservedWords, ToUpper(valid)) > 0)
+    if (m_rules.reservedTableNames && std::ranges::count(m_rules.reservedWords, ToUpper(valid)) > 0)
         valid += '_';
     return Shortened(valid, m_rules.maxTableNameLength, m_rules);
 }

@@ -55,7 +55,8 @@ const VectorStoreKeeps& KeepsOf(DataFormat format) {
                                              .naming = {.maxFieldNameLength = 63,
                                                         .maxTableNameLength = 63,
                                                         .lengthsInBytes = true,
-                                                        .reservedWords = c_sqlWords},
+                                                        .reservedWords = c_sqlWords,
+                                                        .schemaInTableNames = true},
                                              .mostColumns = 1600,
                                              .lowersNames = true,
                                              .columnsLimitedBy = "PostgreSQL takes {} columns"};
@@ -64,7 +65,9 @@ const VectorStoreKeeps& KeepsOf(DataFormat format) {
                                          .mostColumns = 2000,
                                          .columnsLimitedBy = "SQLite takes {} columns"};
     static const VectorStoreKeeps c_gdb{
-        .name = "a .gdb", .naming = {.reservedWords = c_gdbWords}, .dates = DatePrecision::Seconds};
+        .name = "a .gdb",
+        .naming = {.reservedWords = c_gdbWords, .oidNameKept = true, .reservedTableNames = true},
+        .dates = DatePrecision::Seconds};
     static const VectorStoreKeeps c_memory{.name = "the memory workspace", .naming = {.reservedWords = c_sqlWords}};
     static const VectorStoreKeeps c_unknown{.name = "this store", .naming = {.reservedWords = c_sqlWords}};
     switch (format) {

@@ -49,6 +49,12 @@ struct NamingRules {
     /// Of a format whose text columns widen as longer texts are written: the most bytes that a text may have there.
     /// 0 where a text field's length binds.
     size_t widestText = 0;
+    /// Whether the usual name of the id field is kept from every other field, even where the id field has another.
+    bool oidNameKept = false;
+    /// Whether the reserved words hold for the names of tables too, which take a "_" after them.
+    bool reservedTableNames = false;
+    /// Whether a table is named with its schema before a dot: "schema.table".
+    bool schemaInTableNames = false;
 };
 
 NamingRules NamingRulesOf(DataFormat format);

@@ -506,8 +506,8 @@ String FreeName(Workspace& workspace, const String& name, const StringArray& tak
 /// is no schema of a database.
 String ValidName(const Workspace& workspace, const String& name) {
     const DataFormat format = workspace.Format();
-    const String valid =
-        FieldChecker(format).ValidTableName(format == DataFormat::Database ? ReplaceAll(name, ".", "_") : name);
+    const String valid = FieldChecker(format).ValidTableName(
+        NamingRulesOf(format).schemaInTableNames ? ReplaceAll(name, ".", "_") : name);
     return valid.empty() ? name : valid;
 }
 
