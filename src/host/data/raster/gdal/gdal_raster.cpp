@@ -1950,16 +1950,7 @@ public:
         // A GRID's colours are read from the .clr beside its folder alone, so they go there.
         if (Keeps().colormapBeside) {
             Band(band);
-            const String file = std::filesystem::path(m_path).lexically_normal().string();
-            const String colours = (file.ends_with('/') ? file.substr(0, file.size() - 1) : file) + ".clr";
-            if (entries.empty()) {
-                std::filesystem::remove(colours);
-                return;
-            }
-            String text;
-            for (const ColormapEntry& entry : entries)
-                text += Format("{} {} {} {}\n", entry.value, entry.red, entry.green, entry.blue);
-            return WriteFileOfChange(colours, text);
+            return WriteColoursBeside(entries);
         }
         if (entries.empty()) {
             if (Band(band).GetColorTable() && Band(band).SetColorTable(nullptr) != CE_None)
@@ -1994,6 +1985,20 @@ public:
                 names.AddString("");
             watch.Check(Band(band).SetCategoryNames(names.List()) == CE_None);
         }
+    }
+
+    /// Writes `entries` into the .clr beside the raster's folder, or removes it where there are none.
+    void WriteColoursBeside(const std::vector<ColormapEntry>& entries) const {
+        const String file = std::filesystem::path(m_path).lexically_normal().string();
+        const String colours = (file.ends_with('/') ? file.substr(0, file.size() - 1) : file) + ".clr";
+        if (entries.empty()) {
+            std::filesystem::remove(colours);
+            return;
+        }
+        String text;
+        for (const ColormapEntry& entry : entries)
+            text += Format("{} {} {} {}\n", entry.value, entry.red, entry.green, entry.blue);
+        WriteFileOfChange(colours, text);
     }
 
     /// Where the format library refuses a colormap, some of its formats without a word.
@@ -2121,6 +2126,46 @@ public:
 
     static constexpr StringView c_classNameField = "Class_Name";
 
+    /// The format library's table of `values`, without the fields of colours where `withoutColours`.
+    static std::unique_ptr<GDALDefaultRasterAttributeTable> GdalTableOf(const RasterValueTable& values,
+                                                                        bool withoutColours) {
+        const std::vector<RasterTableRow>& rows = values.rows;
+        auto table = std::make_unique<GDALDefaultRasterAttributeTable>();
+        table->CreateColumn(values.valueField.c_str(), GFT_Integer, GFU_MinMax);
+        table->CreateColumn(values.countField.c_str(), GFT_Real, GFU_PixelCount);
+        std::vector<int> columns;
+        for (const RasterTableField& field : values.fields) {
+            const bool colour =
+                field.role != RasterTableField::Role::Other && field.role != RasterTableField::Role::Name;
+            columns.push_back(withoutColours && colour ? -1 : table->GetColumnCount());
+            if (columns.back() >= 0)
+                table->CreateColumn(field.name.c_str(),
+                                    field.kind == Variant::Kind::Integer ? GFT_Integer
+                                    : field.kind == Variant::Kind::Real  ? GFT_Real
+                                                                         : GFT_String,
+                                    UsageOf(field.role));
+        }
+        table->SetRowCount(static_cast<int>(rows.size()));
+        for (size_t row = 0; row < rows.size(); ++row) {
+            const int at = static_cast<int>(row);
+            table->SetValue(at, 0, static_cast<int>(rows[row].value));
+            table->SetValue(at, 1, static_cast<double>(rows[row].count));
+            for (size_t i = 0; i < rows[row].others.size() && i < values.fields.size(); ++i) {
+                const Variant& other = rows[row].others[i];
+                const int column = columns[i];
+                if (column < 0)
+                    continue;
+                if (values.fields[i].kind == Variant::Kind::Integer)
+                    table->SetValue(at, column, static_cast<int>(other.ToInteger().value_or(0)));
+                else if (values.fields[i].kind == Variant::Kind::Real)
+                    table->SetValue(at, column, other.ToDouble().value_or(0));
+                else
+                    table->SetValue(at, column, other.ToText().c_str());
+            }
+        }
+        return table;
+    }
+
     void SetAttributeTable(int band, const RasterValueTable& values) override {
         const SidecarsOn sidecars;
         const GdalWatch watch("store the attribute table of", m_shown, ExplainWriteFailure);
@@ -2147,42 +2192,11 @@ public:
             }
             return;
         }
-        GDALDefaultRasterAttributeTable table;
-        table.CreateColumn(values.valueField.c_str(), GFT_Integer, GFU_MinMax);
-        table.CreateColumn(values.countField.c_str(), GFT_Real, GFU_PixelCount);
         // An .img keeps its colormap as the colours of its table: a band with a colormap keeps those of the colormap,
         // which the table's own may contradict.
-        const bool coloured = keeps.tableHoldsNamesAndColours && Band(band).GetColorTable();
-        std::vector<int> columns;
-        for (const RasterTableField& field : values.fields) {
-            const bool colour =
-                field.role != RasterTableField::Role::Other && field.role != RasterTableField::Role::Name;
-            columns.push_back(coloured && colour ? -1 : table.GetColumnCount());
-            if (columns.back() >= 0)
-                table.CreateColumn(field.name.c_str(),
-                                   field.kind == Variant::Kind::Integer ? GFT_Integer
-                                   : field.kind == Variant::Kind::Real  ? GFT_Real
-                                                                        : GFT_String,
-                                   UsageOf(field.role));
-        }
-        table.SetRowCount(static_cast<int>(rows.size()));
-        for (size_t row = 0; row < rows.size(); ++row) {
-            const int at = static_cast<int>(row);
-            table.SetValue(at, 0, static_cast<int>(rows[row].value));
-            table.SetValue(at, 1, static_cast<double>(rows[row].count));
-            for (size_t i = 0; i < rows[row].others.size() && i < values.fields.size(); ++i) {
-                const Variant& other = rows[row].others[i];
-                const int column = columns[i];
-                if (column < 0)
-                    continue;
-                if (values.fields[i].kind == Variant::Kind::Integer)
-                    table.SetValue(at, column, static_cast<int>(other.ToInteger().value_or(0)));
-                else if (values.fields[i].kind == Variant::Kind::Real)
-                    table.SetValue(at, column, other.ToDouble().value_or(0));
-                else
-                    table.SetValue(at, column, other.ToText().c_str());
-            }
-        }
+        const std::unique_ptr<GDALDefaultRasterAttributeTable> own =
+            GdalTableOf(values, keeps.tableHoldsNamesAndColours && Band(band).GetColorTable());
+        GDALDefaultRasterAttributeTable& table = *own;
         // A format whose driver has no place for a table, such as a .bil's, keeps it in the .aux.xml.
         if (Band(band).SetDefaultRAT(&table) != CE_None)
             if (auto* sidecar = dynamic_cast<GDALPamRasterBand*>(&Band(band))) {
