@@ -112,6 +112,10 @@ std::vector<Workload> Copying() {
          // With the attributes and the spatial index that ours has.
          .peer =
              InPostGis("lines", "SELECT fid, class, name, amount, ST_Transform(geom, 32632) AS geom FROM lines", true)},
+        {.name = "Copy Features into another coordinate system",
+         .command = Tool("CopyFeatures lines.gpkg out.gpkg --env=outputCoordinateSystem=EPSG:32632"),
+         .expected = {Same("vertices", c_lines), About("length", 1, "length", c_lines)},
+         .limits = {.units = 0.25, .mebibytes = 200, .timesRival = 0.4, .rival = c_projectByOgr}},
         // Each polygon is checked for folds that the projection may have made.
         {.name = "Project, polygons",
          .command = Tool("Project parcels.gpkg out.gpkg EPSG:32632"),

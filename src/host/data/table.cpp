@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/messages.h"
 #include "platform/parallel.h"
+#include "platform/results_ahead.h"
 
 namespace kessaline {
 namespace {
@@ -58,8 +59,9 @@ private:
     WhereClause m_where;
 };
 
-/// Reads ahead, so that shapes are projected on all threads. What the projection cut, repaired or left without an
-/// image is said once to the run that reads, when the rows are done with.
+/// Reads ahead, so that shapes are projected on other threads while this one reads the rows after them and its caller
+/// takes those before. What the projection cut, repaired or left without an image is said once to the run that reads,
+/// when the rows are done with.
 class ProjectedRows final : public Cursor {
 public:
     ProjectedRows(CursorPtr source, const Projector& projector, const Table& table, const SpatialReference& target)
@@ -70,42 +72,89 @@ public:
     void ReadInBatches() override { m_source->ReadInBatches(); }
 
     bool Next(Row& row) override {
-        if (m_next == m_count && !Refill())
-            return false;
-        std::swap(row, m_batch[m_next++]);
+        while (m_next == m_current.count) {
+            if (m_current.failure) {
+                m_atEnd = true;
+                std::rethrow_exception(std::exchange(m_current.failure, nullptr));
+            }
+            if (!Refill())
+                return false;
+        }
+        std::swap(row, m_current.rows[m_next++]);
         return true;
     }
 
 private:
-    static constexpr size_t c_maxRows = 4096, c_maxVertices = 1 << 19;
-    /// Fewer vertices do not repay the setting up of a projection on other threads.
-    static constexpr size_t c_minParallelVertices = 2048;
+    static constexpr size_t c_maxRows = 4096, c_maxVertices = 1 << 17;
+    /// Fewer vertices do not repay the handing of a batch to another thread where none is under way.
+    static constexpr size_t c_minHandedOnVertices = 2048;
+    /// Projecting a batch takes some times as long as reading it.
+    static constexpr int c_projectingThreads = 6;
+    static constexpr size_t c_batchesUnderWay = 2 * c_projectingThreads;
 
-    bool Refill() {
-        m_next = m_count = 0;
+    /// Rows read ahead; `failure` comes after `count` rows.
+    struct Batch {
+        std::vector<Row> rows;
         size_t count = 0, vertices = 0;
-        while (!m_atEnd && count < c_maxRows && vertices < c_maxVertices) {
-            if (count == m_batch.size())
-                m_batch.emplace_back();
-            m_atEnd = !m_source->Next(m_batch[count]);
-            if (!m_atEnd)
-                vertices += m_batch[count++].shape.VertexCount();
+        std::exception_ptr failure;
+    };
+
+    Batch ReadBatch() {
+        Batch batch = std::exchange(m_spare, {});
+        batch.count = batch.vertices = 0;
+        batch.failure = nullptr;
+        try {
+            while (!m_atEnd && batch.count < c_maxRows && batch.vertices < c_maxVertices) {
+                if (batch.count == batch.rows.size())
+                    batch.rows.emplace_back();
+                m_atEnd = !m_source->Next(batch.rows[batch.count]);
+                if (!m_atEnd)
+                    batch.vertices += batch.rows[batch.count++].shape.VertexCount();
+            }
+        } catch (...) {
+            batch.failure = std::current_exception();
+            m_atEnd = true;
         }
-        if (vertices < c_minParallelVertices) {
-            for (size_t i = 0; i < count; ++i)
-                m_projector.Project(m_batch[i].shape, m_batch[i].oid);
-        } else {
-            ParallelFor(count, [&](size_t i) { m_projector.Project(m_batch[i].shape, m_batch[i].oid); });
+        return batch;
+    }
+
+    void Project(Batch& batch) const {
+        for (size_t i = 0; i < batch.count; ++i)
+            m_projector.Project(batch.rows[i].shape, batch.rows[i].oid);
+    }
+
+    /// Takes the next batch in the order of the rows, keeping batches read ahead while other threads project them.
+    bool Refill() {
+        m_next = 0;
+        m_current.count = 0;
+        m_spare = std::move(m_current);
+        while (!m_atEnd && m_underWay < c_batchesUnderWay) {
+            Batch batch = ReadBatch();
+            if (m_underWay == 0 && batch.vertices < c_minHandedOnVertices) {
+                Project(batch);
+                m_current = std::move(batch);
+                return m_current.count > 0 || m_current.failure;
+            }
+            ++m_underWay;
+            m_projecting.Start([this, held = std::make_shared<Batch>(std::move(batch))] {
+                Project(*held);
+                return std::move(*held);
+            });
         }
-        m_count = count;
-        return count > 0;
+        if (m_underWay == 0)
+            return false;
+        --m_underWay;
+        m_current = *m_projecting.Take();
+        return true;
     }
 
     CursorPtr m_source;
     Projector m_projector;
-    std::vector<Row> m_batch;
-    size_t m_next = 0, m_count = 0;
+    Batch m_current, m_spare;
+    size_t m_next = 0, m_underWay = 0;
     bool m_atEnd = false;
+    /// Last, so that the projection under way, which refers to the members above, ends first.
+    ResultsAhead<Batch> m_projecting{c_projectingThreads};
 };
 
 class RowsInExtent final : public Cursor {

@@ -1,5 +1,7 @@
 #include <filesystem>
 
+#include <sqlite3.h>
+
 #include "host/data/edit_session.h"
 #include "host/geometry/shape_check.h"
 #include "support/gdal_peer.h"
@@ -86,6 +88,33 @@ TEST_F(Project, ToolsThatProjectAsTheOutputSystemSaysNameWhatItCutToo) {
                                             "Polar Stereographic North can show, and have no shape there. Object "
                                             "IDs: 3."));
     }
+}
+
+TEST_F(Project, ToolsThatProjectAsTheOutputSystemSaysKeepTheOrderOfManyRowsAndStopAtOneThatCannotBeRead) {
+    // Enough lines for many batches, projected on other threads while the next are read.
+    Grid lines;
+    for (int i = 0; i < 20'000; ++i)
+        lines.push_back({Format("LINESTRING ({0} 50, {0} 50.01, {1} 50.02)", 10 + i * 1e-4, 10.005 + i * 1e-4), i});
+    MakeFeatures("in.gpkg/lines", "n LONG", lines, "4326");
+    Run("Project", {"in.gpkg/lines", "out.gpkg/projected", "32632"});
+    environment.Set("outputCoordinateSystem", "EPSG:32632");
+    Run("CopyFeatures", {"in.gpkg/lines", "out.gpkg/copied"});
+    EXPECT_EQ(ReadColumn("out.gpkg/copied", "n"), ReadColumn("in.gpkg/lines", "n"));
+    EXPECT_EQ(ReadShapes("out.gpkg/copied"), ReadShapes("out.gpkg/projected"));
+
+    CloseAllWorkspaces();
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open("in.gpkg", &database), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(database,
+                           "DROP TRIGGER rtree_lines_Shape_update1; DROP TRIGGER rtree_lines_Shape_update2; "
+                           "DROP TRIGGER rtree_lines_Shape_update3; DROP TRIGGER rtree_lines_Shape_update4; "
+                           "UPDATE lines SET Shape = substr(Shape, 1, 60) WHERE OBJECTID = 13000",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(database);
+    const ToolResult copied = Try("CopyFeatures", {"in.gpkg/lines", "out.gpkg/damaged"});
+    EXPECT_FALSE(copied.ok);
+    EXPECT_THAT(copied.ErrorText(), HasSubstr("The shape of row 13000 of"));
 }
 
 TEST_F(Project, MakesAPolygonWholeThatAMapOfItsOwnHadCutAtItsEdge) {
