@@ -317,7 +317,7 @@ Geometry AggregationEngine::BuildClusterPolygon(const ClusterTin& tin, const Clu
                                                 bool keepZ) const {
     Geometry polygon(GeometryType::Polygon, keepZ);
     for (const std::vector<TinIndex>& ring : cluster.rings) {
-        if (ring.size() >= 3 && !IsNarrowHole(tin.GetTin(), ring))
+        if (ring.size() >= 3 && !IsNarrowHole(tin, ring))
             AddRing(tin, ring, keepZ, polygon);
     }
     OrganizeRings(polygon);
@@ -325,8 +325,10 @@ Geometry AggregationEngine::BuildClusterPolygon(const ClusterTin& tin, const Clu
 }
 
 /// A hole whose ordinary edges are all short and that is no wider than the aggregation distance is a gap between
-/// the inputs, which the polygon fills. A hole bounded by outlines alone stays.
-bool AggregationEngine::IsNarrowHole(const Tin& tin, std::span<const TinIndex> ring) const {
+/// the inputs, which the polygon fills. A hole bounded by outlines alone stays, and so does one that a barrier runs
+/// through.
+bool AggregationEngine::IsNarrowHole(const ClusterTin& clusters, std::span<const TinIndex> ring) const {
+    const Tin& tin = clusters.GetTin();
     const double limit = c_narrowShare * m_settings.aggregationDistance;
     double longest = 0;
     std::vector<WKSPoint> points;
@@ -334,6 +336,8 @@ bool AggregationEngine::IsNarrowHole(const Tin& tin, std::span<const TinIndex> r
         points.push_back(tin.PointOf(tin.From(edge)));
         if (tin.EdgeType(edge) == 0)
             longest = std::max(longest, tin.EdgeLength(edge));
+        if (const TinIndex across = tin.TriangleAcross(edge); across != 0 && clusters.IsBarrierTriangle(across))
+            return false;
     }
     if (longest > limit || longest == 0 || SignedArea(tin, ring) > 0)
         return false;

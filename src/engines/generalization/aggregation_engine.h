@@ -100,7 +100,7 @@ private:
                                            std::span<const ClusterInput> inputs,
                                            const std::unordered_map<int64_t, size_t>& inputOrder,
                                            const Poll& poll) const;
-    bool IsNarrowHole(const Tin& tin, std::span<const TinIndex> ring) const;
+    bool IsNarrowHole(const ClusterTin& clusters, std::span<const TinIndex> ring) const;
     /// Appends one ring, merging vertices closer than the tolerance to the last one kept.
     void AddRing(const ClusterTin& clusters, std::span<const TinIndex> ring, bool keepZ, Geometry& polygon) const;
     /// Appends the closed outline, counter-clockwise round the cluster, as rings of the polygon: one for each loop

@@ -516,6 +516,7 @@ void ClusterTin::BuildTriangulation(std::span<const ClusterInput> inputs, Geomet
 }
 
 void ClusterTin::AddBarriers(std::span<const Geometry> barriers, const Poll& poll) {
+    m_barrierTriangles.resize(T().TriangleCount() + 1, 0);
     for (const Geometry& barrier : barriers) {
         poll();
         for (size_t path = 0; path < barrier.PathCount(); ++path) {
@@ -535,8 +536,10 @@ void ClusterTin::AddBarriers(std::span<const Geometry> barriers, const Poll& pol
                         const TinIndex edge = Tin::EdgeOf(triangle, k);
                         touches = SegmentsIntersect(a, b, T().PointOf(T().From(edge)), T().PointOf(T().To(edge)));
                     }
-                    if (touches)
+                    if (touches) {
                         SetTag(triangle, -1);
+                        m_barrierTriangles[triangle] = 1;
+                    }
                 }
             }
         }

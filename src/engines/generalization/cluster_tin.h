@@ -76,6 +76,10 @@ public:
     bool IsSampledNode(TinIndex node) const {
         return static_cast<size_t>(node) < m_sampledNodes.size() && m_sampledNodes[node] != 0;
     }
+    /// Whether a barrier excluded the triangle.
+    bool IsBarrierTriangle(TinIndex triangle) const {
+        return static_cast<size_t>(triangle) < m_barrierTriangles.size() && m_barrierTriangles[triangle] != 0;
+    }
     /// The tag of a part of the polygon input with the object id, counting parts from 0 in the shape's order.
     int32_t PartTag(int64_t oid, size_t part) const;
     /// The area of the input polygon that has the tag, also of a further part's tag; 0 when none is recorded.
@@ -225,6 +229,8 @@ private:
     std::map<int32_t, double> m_polygonAreas;
     /// By node, 1 for those added along outlines where they come within the aggregation distance of another part's.
     std::vector<uint8_t> m_sampledNodes;
+    /// By triangle, 1 for those that a barrier excluded.
+    std::vector<uint8_t> m_barrierTriangles;
     /// Of the outline nodes within the aggregation distance of other parts' outlines, the tags of those parts: those
     /// of node n from `m_nearTagStart[n]` to `m_nearTagStart[n + 1]`.
     std::vector<uint32_t> m_nearTagStart;

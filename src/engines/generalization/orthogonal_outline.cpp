@@ -104,7 +104,7 @@ Geometry AggregationEngine::BuildOrthogonalClusterPolygon(const ClusterTin& tin,
                 break;
             edge = boundary[next++];
         }
-        if (edges.size() < 3 || !closed || IsNarrowHole(t, edges))
+        if (edges.size() < 3 || !closed || IsNarrowHole(tin, edges))
             continue;
         // A point added along an outline is no vertex of it, so the ring starts where one is.
         if (const auto first = std::ranges::find_if(edges, [&](TinIndex e) { return !tin.IsSampledNode(t.From(e)); });

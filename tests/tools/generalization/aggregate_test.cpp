@@ -89,6 +89,25 @@ TEST_F(AggregatePolygons, KeepsApartWhatIsFartherOrBehindABarrier) {
     EXPECT_THAT(ReadGrid(c_table, "INPUT_FID"), UnorderedElementsAreArray(Grid{{1}, {2}}));
 }
 
+TEST_F(AggregatePolygons, LeavesOpenAGapThatABarrierRunsThroughWhereItJoinsBesideIt) {
+    // Two plots 3.3 apart, a barrier line running through both and the gap between them: they join beside it, and
+    // the gap that it runs through stays open, narrow as it is.
+    const String barrier = "LINESTRING (10.5 -10, 10.5 40)";
+    MakeFeatures(
+        c_squares, "",
+        {{"POLYGON ((0 0, 0 15, 15 15, 15 0, 0 0))"}, {"POLYGON ((-2 18.3, -2 32, 12 32, 12 18.3, -2 18.3))"}});
+    MakeFeatures(c_barriers, "", {{barrier}});
+    for (const char* option : {"NON_ORTHOGONAL", "ORTHOGONAL"}) {
+        Run("AggregatePolygons", {c_squares, c_out, "5 Meters", "0", "0", option, c_barriers});
+        const std::vector<Geometry> blocks = ReadShapes(c_out);
+        ASSERT_EQ(blocks.size(), 1u) << option;
+        EXPECT_EQ(GEOSisValid_r(geos::Context(), geos::ToGeos(blocks[0]).get()), 1) << option << ToWkt(blocks[0]);
+        // The barrier lies in the block only where it crosses the plots: 15 and 13.7.
+        EXPECT_NEAR(Intersect(FromWkt(barrier), blocks[0], GeometryType::Polyline).Length(), 28.7, 1e-6)
+            << option << ToWkt(blocks[0]);
+    }
+}
+
 TEST_F(AggregatePolygons, DropsSmallClustersAndFillsSmallHoles) {
     MakeFeatures(c_squares, "",
                  {{"POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0), (4 4, 6 4, 6 6, 4 6, 4 4))"}, {Square(30, 0, 2)}});
