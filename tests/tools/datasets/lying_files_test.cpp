@@ -5,7 +5,9 @@
 namespace kessaline {
 namespace {
 
+using testing::AnyOf;
 using testing::HasSubstr;
+using testing::Not;
 
 /// Files that another program left otherwise than they say: their declarations, indexes and triggers.
 class LyingFiles : public ToolTest {
@@ -123,17 +125,41 @@ TEST_F(LyingFiles, ATextLongerThanAnExistingShapefilesColumnWidensIt) {
 
 TEST_F(LyingFiles, ASystemThatNoAuthorityKnowsLeavesTheShapesWithoutOne) {
     environment.overwriteOutputs = true;
-    for (const char* name : {"EPSG:999999", "http://127.0.0.1:9/x"}) {
-        ReplaceFile("in.gml", Format(R"(<?xml version="1.0" encoding="utf-8"?>
+    const auto gml = [](StringView system) {
+        return Format(R"(<?xml version="1.0" encoding="utf-8"?>
 <ogr:FeatureCollection xmlns:ogr="http://ogr.maptools.org/" xmlns:gml="http://www.opengis.net/gml">
 <gml:featureMember><ogr:pts><ogr:geometryProperty><gml:Point srsName="{}"><gml:coordinates>1,2</gml:coordinates>
 </gml:Point></ogr:geometryProperty><ogr:name>b</ogr:name></ogr:pts></gml:featureMember>
 </ogr:FeatureCollection>
 )",
-                                     name));
-        const ToolResult copy = Run("CopyFeatures", {"in.gml", "out.gpkg/t"});
-        EXPECT_THAT(copy.Log(), HasSubstr("names a coordinate system that no authority known here defines")) << name;
-        EXPECT_EQ(ReadGrid("out.gpkg/t", "name, @wkt"), (Grid{{"b", "POINT (1 2)"}})) << name;
+                      system);
+    };
+    // GeoJSON's reader would take the system for that of GeoJSON's own, WGS 84.
+    const String json = R"({"type": "FeatureCollection", "crs": {"type": "name", "properties": {"name":
+        "urn:ogc:def:crs:EPSG::999999"}}, "features": [{"type": "Feature", "properties": {"name": "b"},
+        "geometry": {"type": "Point", "coordinates": [1, 2]}}]})";
+    const String unknown = "names a coordinate system that no authority known here defines, so its shapes are read "
+                           "without one.";
+    const struct {
+        const char* file;
+        String text;
+        String said;
+    } cases[] = {
+        {"in.gml", gml("EPSG:999999"), "in.gml " + unknown},
+        {"in.gml", gml("urn:ogc:def:crs:EPSG::999999"), "in.gml " + unknown},
+        {"in.gml", gml("http://127.0.0.1:9/x"),
+         "in.gml names its coordinate system by the address http://127.0.0.1:9/x, which is never fetched here, so its "
+         "shapes are read without one."},
+        {"in.geojson", json, "in.geojson " + unknown},
+    };
+    for (const auto& [file, text, said] : cases) {
+        ReplaceFile(file, text);
+        const ToolResult copy = Run("CopyFeatures", {file, "out.gpkg/t"});
+        EXPECT_THAT(copy.Log(), HasSubstr(said)) << text;
+        // The coordinate library's words name its functions and options, which tell a user nothing.
+        EXPECT_THAT(copy.Log(), Not(AnyOf(HasSubstr("PROJ"), HasSubstr("ALLOW_NETWORK_ACCESS")))) << text;
+        EXPECT_EQ(ReadGrid("out.gpkg/t", "name, @wkt"), (Grid{{"b", "POINT (1 2)"}})) << text;
+        EXPECT_EQ(Query("out.gpkg", "SELECT srs_id FROM gpkg_geometry_columns WHERE table_name = 't'"), "-1") << text;
     }
 }
 

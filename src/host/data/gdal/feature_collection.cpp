@@ -663,10 +663,13 @@ std::optional<LayerLook> LookOf(const String& path, const Outline& outline, cons
         const GdalWatch watch("read", path);
         const GDALDatasetUniquePtr dataset(
             GDALDataset::Open(memory.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr));
+        // The library gives a collection whose system it does not know that of GeoJSON's own, WGS 84, unsaid.
+        const bool unknownSystem = dataset && watch.SayUnknownSystem();
         if (dataset && dataset->GetLayerCount() == 1) {
             OGRLayer& layer = *dataset->GetLayer(0);
             if (layer.GetLayerDefn()->GetFieldCount() == static_cast<int>(survey.keys.size()))
-                look = LayerLook{layer.GetName(), layer.GetGeomType(), ReferenceOf(layer.GetSpatialRef())};
+                look = LayerLook{layer.GetName(), layer.GetGeomType(),
+                                 unknownSystem ? SpatialReference() : ReferenceOf(layer.GetSpatialRef())};
         }
     }
     VSIUnlink(memory.c_str());

@@ -130,10 +130,19 @@ bool IsCutImage(CPLErr severity, StringView text) {
     return severity == CE_Warning && text.find("Premature end of JPEG file") != StringView::npos;
 }
 
-/// Whether the coordinate system library failed to know a system that a file names, by code or by address.
-bool NamesUnknownSystem(StringView text) {
-    return text.starts_with("PROJ: proj_create_from_database: crs not found") ||
-           (text.starts_with("Cannot import ") && text.find("due to ALLOW_NETWORK_ACCESS=NO") != StringView::npos);
+/// Where the coordinate system library failed to know a system that a file names, by code or by address, what the
+/// file names it by, in our words: the library's own say which of its functions failed, or which of its options
+/// forbade fetching the address.
+std::optional<String> UnknownSystemOf(StringView text) {
+    if ((text.starts_with("PROJ: proj_create_from_database: ") || text.starts_with("PROJ: proj_create: ")) &&
+        text.ends_with("crs not found"))
+        return String("a coordinate system that no authority known here defines");
+    static constexpr StringView c_import = "Cannot import ", c_network = " due to ALLOW_NETWORK_ACCESS=NO";
+    const size_t network = text.find(c_network);
+    if (text.starts_with(c_import) && network != StringView::npos)
+        return Format("its coordinate system by the address {}, which is never fetched here",
+                      WithoutPassword(String(text.substr(c_import.size(), network - c_import.size()))));
+    return std::nullopt;
 }
 
 }  // namespace
@@ -330,6 +339,17 @@ void GdalWatch::Forget() {
     firstFailure.clear();
 }
 
+bool GdalWatch::SayUnknownSystem() const {
+    const std::optional<String> named = UnknownSystemOf(firstFailure);
+    if (!named)
+        return false;
+    ReadNotices::PostToRun({0, Format("{} names {}, so its shapes are read without one. Give them theirs with Define "
+                                      "Projection.",
+                                      WithoutAccessPrefixes(String(m_shown)), *named)});
+    Forget();
+    return true;
+}
+
 void GdalWatch::Check(bool succeeded) const {
     if (!succeeded || !firstFailure.empty())
         Fail();
@@ -402,13 +422,8 @@ GDALDatasetUniquePtr OpenOgr(const String& path, OgrAccess access, GDALDriver* d
         return GDALDatasetUniquePtr(watch.Require(dataset.release()));
     // A coordinate system that the data names and no authority here knows leaves its shapes without one, as it
     // leaves those of a .prj that cannot be understood; the rest is read.
-    if (dataset && NamesUnknownSystem(firstFailure)) {
-        ReadNotices::PostToRun(
-            {0, Format("{} names a coordinate system that no authority known here defines ({}), so its shapes are read "
-                       "without one. Give them theirs with Define Projection.",
-                       WithoutAccessPrefixes(path), LibraryWords(firstFailure))});
-        firstFailure.clear();
-    }
+    if (dataset)
+        watch.SayUnknownSystem();
     watch.Check(dataset != nullptr);
     return dataset;
 }

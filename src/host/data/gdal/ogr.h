@@ -57,6 +57,9 @@ public:
     /// run as a warning that names `Path`, once, on any thread of ours.
     bool DecodesCells() const { return m_explain != nullptr || m_decodes; }
 
+    /// Where GDAL failed only to know a coordinate system that `Path` names, by code or by address, says so to the run,
+    /// for its shapes are read without one, and forgets the failure; whether it did.
+    bool SayUnknownSystem() const;
     /// Throws when `succeeded` is false or GDAL has reported a failure; some it reports without returning them.
     void Check(bool succeeded = true) const;
     /// Throws what GDAL reported, or that the call failed.
