@@ -623,6 +623,15 @@ std::optional<ElementId> GeometryCache::SegmentBetween(ElementId a, ElementId b)
 void GeometryCache::FinishLoading(bool indexSegments) {
     // Nothing snaps once all are loaded.
     m_snapTable.reset();
+    WKSEnvelope extent;
+    for (const VertexData& vertex : m_vertices)
+        extent.Include(vertex.point);
+    m_vertexGrid = EditGrid(extent, m_vertices.size());
+    m_indexed = true;
+    m_vertexGrid.InsertAll(m_vertices.size(), [&](uint32_t v) {
+        return m_vertices[v].live ? EnvelopeOf(m_vertices[v].point) : WKSEnvelope{};
+    });
+    // Putting vertices into segments moves none, so the grid of vertices stays as it is.
     if (m_snapDistance > 0)
         SnapVerticesToSegments();
     if (m_partition)
@@ -661,14 +670,6 @@ void GeometryCache::FinishLoading(bool indexSegments) {
         if (!m_vertexClass.GetFlag(vertex, vertex_flags::c_fixed))
             m_vertexClass.SetFlag(vertex, vertex_flags::c_node);
     }
-    WKSEnvelope extent;
-    for (const VertexData& vertex : m_vertices)
-        extent.Include(vertex.point);
-    m_vertexGrid = EditGrid(extent, m_vertices.size());
-    m_indexed = true;
-    m_vertexGrid.InsertAll(m_vertices.size(), [&](uint32_t v) {
-        return m_vertices[v].live ? EnvelopeOf(m_vertices[v].point) : WKSEnvelope{};
-    });
     m_segmentsIndexed = false;
     IndexSegments(indexSegments);
 }
@@ -680,18 +681,13 @@ void GeometryCache::SnapVerticesToSegments() {
         return std::ranges::all_of(
             owners, [&](ElementId owner) { return m_sourceClasses[m_features[owner].sourceClass].input; });
     };
-    std::vector<WKSEnvelope> boxes;
-    std::vector<ElementId> segments;
-    for (size_t s = 0; s < m_segments.size(); ++s) {
-        if (!m_segments[s].live || !ofInputs(m_segments[s].owners))
-            continue;
-        const auto id = static_cast<ElementId>(s);
-        boxes.push_back(GetEnvelope(ElementKind::Segment, id).Expanded(distance));
-        segments.push_back(id);
-    }
-    if (segments.empty())
-        return;
-    const SpatialIndex index(boxes);
+    std::vector<uint8_t> inputVertex(m_vertices.size(), 0);
+    ParallelFor(m_vertices.size(), [&](size_t v) {
+        const VertexData& vertex = m_vertices[v];
+        inputVertex[v] =
+            vertex.live && !vertex.segments.empty() &&
+            std::ranges::all_of(vertex.segments, [&](ElementId s) { return ofInputs(m_segments[s].owners); });
+    });
     struct Cut {
         ElementId segment;
         double share;
@@ -707,30 +703,30 @@ void GeometryCache::SnapVerticesToSegments() {
         }
         return false;
     };
+    // Each segment is measured against the vertices that the grid holds near it.
     constexpr size_t c_chunks = 256;
     std::vector<std::vector<Cut>> found(c_chunks);
     ParallelFor(c_chunks, [&](size_t chunk) {
-        const size_t begin = m_vertices.size() * chunk / c_chunks, end = m_vertices.size() * (chunk + 1) / c_chunks;
-        for (size_t v = begin; v < end; ++v) {
-            const VertexData& vertex = m_vertices[v];
-            if (!vertex.live || vertex.segments.empty() ||
-                !std::ranges::all_of(vertex.segments, [&](ElementId s) { return ofInputs(m_segments[s].owners); }))
+        const size_t begin = m_segments.size() * chunk / c_chunks, end = m_segments.size() * (chunk + 1) / c_chunks;
+        for (size_t s = begin; s < end; ++s) {
+            const SegmentData& data = m_segments[s];
+            if (!data.live || !ofInputs(data.owners))
                 continue;
-            const auto id = static_cast<ElementId>(v);
-            index.Search(EnvelopeOf(vertex.point), [&](uint32_t item) {
-                const ElementId segment = segments[item];
-                const SegmentData& data = m_segments[segment];
-                if (data.ends[0] == id || data.ends[1] == id)
+            const WKSPoint a = m_vertices[data.ends[0]].point, b = m_vertices[data.ends[1]].point;
+            const WKSPoint along = b - a;
+            const double squared = Dot(along, along);
+            if (!(squared > 0))
+                continue;
+            m_vertexGrid.ForEachIn(EnvelopeOf(a, b).Expanded(distance), [&](uint32_t v) {
+                const auto id = static_cast<ElementId>(v);
+                if (!inputVertex[v] || id == data.ends[0] || id == data.ends[1])
                     return;
-                const WKSPoint a = m_vertices[data.ends[0]].point, b = m_vertices[data.ends[1]].point;
-                const WKSPoint along = b - a, to = vertex.point - a;
-                const double squared = Dot(along, along);
-                const double share = squared > 0 ? Dot(to, along) / squared : 0;
+                const WKSPoint point = m_vertices[v].point, to = point - a;
+                const double share = Dot(to, along) / squared;
                 if (!(share > 0 && share < 1) || std::abs(Cross(to, along)) > distance * std::sqrt(squared) ||
-                    Distance(a, vertex.point) <= distance || Distance(b, vertex.point) <= distance ||
-                    shareOwner(id, data.owners))
+                    Distance(a, point) <= distance || Distance(b, point) <= distance || shareOwner(id, data.owners))
                     return;
-                found[chunk].push_back({segment, share, id});
+                found[chunk].push_back({static_cast<ElementId>(s), share, id});
             });
         }
     });
