@@ -1619,7 +1619,7 @@ public:
         // A value that has no data beside the band's NoData reads as that NoData through a virtual band.
         std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> masked(nullptr,
                                                                     [](GDALDataset* dataset) { GDALClose(dataset); });
-        GDALDataset* input = m_dataset;
+        GDALDataset* input = DirectReadsOrOwn();
         int inputBand = band + 1;
         if (signedBytes) {
             masked.reset(SignedView(band, noData, mapping.ignored));
@@ -2625,6 +2625,39 @@ private:
         return m_dataset->GetDriver() && EQUAL(m_dataset->GetDriver()->GetDescription(), "GTiff");
     }
 
+    /// What a warp reads its cells from. The warper reads the box of cells that each part needs once; through the
+    /// blocks of the cache, every thread's handle read and copied the whole lines of each box again, as often as twenty
+    /// times each line of a raster round a pole. A GeoTIFF without compression that is only read is read through a
+    /// second handle, straight from the file into the warper's buffer, the columns that a box needs alone.
+    GDALDataset* DirectReadsOrOwn() {
+        if (!m_directTried) {
+            m_directTried = true;
+            const char* compression = m_dataset->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE");
+            const String file = m_dataset->GetDescription();
+            if (IsGeoTiff() && m_dataset->GetAccess() == GA_ReadOnly && (!compression || EQUAL(compression, "NONE")) &&
+                !file.starts_with("/vsi")) {
+                const char* before = CPLGetThreadLocalConfigOption(c_directReads, nullptr);
+                const std::optional<String> kept = before ? std::optional<String>(before) : std::nullopt;
+                // The files that make up the raster, so that the folder is not listed again.
+                CPLStringList siblings;
+                const CPLStringList parts(m_dataset->GetFileList());
+                for (int i = 0; i < parts.size(); ++i)
+                    siblings.AddString(CPLGetFilename(parts[i]));
+                CPLSetThreadLocalConfigOption(c_directReads, "YES");
+                m_direct.reset(static_cast<GDALDataset*>(
+                    GDALOpenEx(file.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, siblings.List())));
+                CPLSetThreadLocalConfigOption(c_directReads, kept ? kept->c_str() : nullptr);
+                CPLErrorReset();
+                // The same cells, or none.
+                if (m_direct && (m_direct->GetRasterCount() != m_dataset->GetRasterCount() ||
+                                 m_direct->GetRasterXSize() != m_dataset->GetRasterXSize() ||
+                                 m_direct->GetRasterYSize() != m_dataset->GetRasterYSize()))
+                    m_direct.reset();
+            }
+        }
+        return m_direct ? m_direct.get() : m_dataset;
+    }
+
     String Interleave() const {
         const char* interleave = m_dataset->GetMetadataItem("INTERLEAVE", "IMAGE_STRUCTURE");
         return interleave ? String(interleave) : String();
@@ -2791,6 +2824,11 @@ private:
     }
 
     GDALDataset* m_dataset;
+    static constexpr const char* c_directReads = "GTIFF_DIRECT_IO";
+    /// `DirectReadsOrOwn`'s handle, and whether it has been looked for.
+    std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> m_direct{nullptr,
+                                                                  [](GDALDataset* dataset) { GDALClose(dataset); }};
+    bool m_directTried = false;
     String m_path;
     /// The path as the user names the raster, for what a failure says.
     String m_shown;
