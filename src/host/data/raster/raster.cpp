@@ -2326,7 +2326,7 @@ RasterShape StoredShape(StringView path, const RasterLocation& location, const R
                            "LZ77 or LZW, or none.",
                            path, options.compression, misfit),
                     E_INVALIDARG);
-    if (format.driver == "DTED") {
+    if (KeepsOf(format).oneDegreeCells) {
         if (const String misfit = DtedMisfit(shape, location.fileName); !misfit.empty())
             throw Error(Format("{} cannot be written: a DTED file holds one band of 16-bit heights over a cell of one "
                                "degree in geographic coordinates, and the raster {}. Cut it into such cells with "

@@ -80,6 +80,7 @@ constexpr RasterStoreKeeps c_keeps[] = {
      .systems = RasterSystems::DegreesOrUtm,
      .copiedFromStage = true},
     {.driver = "BMP", .colormapAlways = true, .statisticsBeside = true},
+    {.driver = "DTED", .oneDegreeCells = true},
     // An R raster's .grd, which is read and never written.
     {.driver = "RRASTER", .statisticsBeside = true, .fileItems = c_creation},
     {.driver = "netCDF", .fileItems = c_everyItem},

@@ -99,6 +99,9 @@ struct RasterStoreKeeps {
     unsigned oursOnly = 0;
     /// As messages name it: "the comment on its raster column".
     StringView oursOnlyPlace;
+    /// Whether a file holds one band of heights over a cell of one degree in geographic coordinates, on posts a whole
+    /// degree apart at its edges, as many as its level has there.
+    bool oneDegreeCells = false;
     /// The most columns, and rows, that a raster may have; 0 where the store sets no limit of its own.
     int64_t largestSide = 0;
     /// What sets that limit, as a clause of a message: "its readers take".
