@@ -1375,6 +1375,29 @@ def doubled(in_ar, out_ar, *args, **kwargs):
     EXPECT_FALSE(fs::exists("ran"));
 }
 
+TEST_F(RasterFormats, ARasterThatNamesASystemThatNoAuthorityKnowsIsReadWithoutOne) {
+    WriteWithGdal(
+        "heights.tif", "GTiff", 4, 3, 1, GDT_Int16, {9, 0.1, 0, 46, 0, -0.1}, std::nullopt,
+        [](int, int column, int row) { return column + 10 * row; }, 4326);
+    ReplaceFile("unknown.vrt", R"(<VRTDataset rasterXSize="4" rasterYSize="3">
+  <SRS>EPSG:999999</SRS>
+  <GeoTransform>9, 0.1, 0, 46, 0, -0.1</GeoTransform>
+  <VRTRasterBand dataType="Int16" band="1">
+    <SimpleSource><SourceFilename relativeToVRT="1">heights.tif</SourceFilename><SourceBand>1</SourceBand></SimpleSource>
+  </VRTRasterBand>
+</VRTDataset>
+)");
+    // It opens, and only its system is unknown: it is neither damaged nor in another format.
+    const ToolResult copy = Run("CopyRaster", {"unknown.vrt", "copy.tif"});
+    EXPECT_THAT(copy.Log(), testing::HasSubstr("unknown.vrt names a coordinate system that no authority known here "
+                                               "defines, so its cells are read without one. Give them theirs with "
+                                               "Define Projection."));
+    EXPECT_THAT(copy.Log(), testing::Not(testing::HasSubstr("PROJ")));
+    const PeerRaster copied = ReadWithGdal("copy.tif");
+    EXPECT_EQ(copied.wkt, "");
+    EXPECT_EQ(copied.cells[0], ReadWithGdal("heights.tif").cells[0]);
+}
+
 TEST_F(RasterFormats, AFileCutShortThatStillOpensIsWarnedOfWhereItOpens) {
     // A height model's cells in an .img whose blocks lie last, and a picture whose georeference lies after its cells,
     // as in r-cran-stars' olinda_dem_utm25s.tif and geomatrix.tif.

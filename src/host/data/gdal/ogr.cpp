@@ -339,13 +339,13 @@ void GdalWatch::Forget() {
     firstFailure.clear();
 }
 
-bool GdalWatch::SayUnknownSystem() const {
+bool GdalWatch::SayUnknownSystem(StringView contents) const {
     const std::optional<String> named = UnknownSystemOf(firstFailure);
     if (!named)
         return false;
-    ReadNotices::PostToRun({0, Format("{} names {}, so its shapes are read without one. Give them theirs with Define "
+    ReadNotices::PostToRun({0, Format("{} names {}, so its {} are read without one. Give them theirs with Define "
                                       "Projection.",
-                                      WithoutAccessPrefixes(String(m_shown)), *named)});
+                                      WithoutAccessPrefixes(String(m_shown)), *named, contents)});
     Forget();
     return true;
 }

@@ -58,8 +58,8 @@ public:
     bool DecodesCells() const { return m_explain != nullptr || m_decodes; }
 
     /// Where GDAL failed only to know a coordinate system that `Path` names, by code or by address, says so to the run,
-    /// for its shapes are read without one, and forgets the failure; whether it did.
-    bool SayUnknownSystem() const;
+    /// for its `contents` ("shapes", "cells") are read without one, and forgets the failure; whether it did.
+    bool SayUnknownSystem(StringView contents = "shapes") const;
     /// Throws when `succeeded` is false or GDAL has reported a failure; some it reports without returning them.
     void Check(bool succeeded = true) const;
     /// Throws what GDAL reported, or that the call failed.

@@ -3026,6 +3026,8 @@ public:
             static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), flags, nullptr, options.List(), siblings.List()));
         if (!dataset)
             RefuseEmptyRasterFile(path);
+        else
+            watch.SayUnknownSystem("cells");
         watch.Check(dataset != nullptr);
         auto store = std::make_unique<GdalRasterStore>(dataset, path);
         RefuseCutRawFile(*dataset, path);
@@ -3048,6 +3050,8 @@ public:
                                                              nullptr, options.List(), siblings.List()));
         if (!dataset)
             RefuseEmptyRasterFile(path);
+        else
+            watch.SayUnknownSystem("cells");
         watch.Check(dataset != nullptr);
         auto store = std::make_unique<GdalRasterStore>(dataset, path);
         RefuseCutRawFile(*dataset, path);
