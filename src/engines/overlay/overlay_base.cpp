@@ -195,8 +195,11 @@ void OverlayBase::Prefetch(std::span<const TE_Feature> results) const {
     std::vector<const Row*> rows;
     for (const TE_Feature& result : results) {
         for (const Source& feature : result.sources) {
-            if (m_classes[feature.classNumber].keptFields) {
-                rows.push_back(&RowOf(feature).row);
+            const Class& kept = m_classes[feature.classNumber];
+            if (!kept.keptFields)
+                continue;
+            if (const size_t position = PositionOf(feature); position < kept.rows.size()) {
+                rows.push_back(&kept.rows[position].row);
                 __builtin_prefetch(rows.back());
             }
         }
