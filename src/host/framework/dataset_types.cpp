@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <ranges>
 
 #include "host/data/feature_dataset.h"
+#include "host/data/files/file.h"
 #include "host/data/layer_file.h"
 #include "host/data/messages.h"
 #include "host/data/raster/attribute_table.h"
@@ -155,6 +157,42 @@ StringView HowToMake(const GPCatalogPath& missing, const DatasetTypeRules& rules
     return "";
 }
 
+/// Of a path within a workspace that is not there, as a .gpkg or a .gdb, or within folders that are not: the paths
+/// that the parts of its workspace name by case alone otherwise, as another program's files may be named.
+StringArray InWorkspacesByCase(const String& path, const String& workspace) {
+    namespace fs = std::filesystem;
+    std::error_code unknown;
+    if (workspace.empty() || !path.starts_with(workspace) || fs::exists(workspace.c_str(), unknown))
+        return {};
+    // Down from the last part of the workspace's path that is there, each part by case.
+    fs::path there(workspace.c_str());
+    std::vector<fs::path> parts;
+    while (there.has_parent_path() && !fs::exists(there.parent_path(), unknown)) {
+        parts.push_back(there.filename());
+        there = there.parent_path();
+    }
+    parts.push_back(there.filename());
+    there = there.parent_path();
+    std::vector<fs::path> found{there};
+    for (const fs::path& part : parts | std::views::reverse) {
+        std::vector<fs::path> deeper;
+        for (const fs::path& folder : found) {
+            if (!fs::is_directory(folder.empty() ? fs::path(".") : folder, unknown))
+                continue;
+            for (const String& name : NamesInFolder(folder.empty() ? fs::path(".") : folder)) {
+                if (EqualsNoCase(name, part.string()))
+                    deeper.push_back(folder / name.c_str());
+            }
+        }
+        found = std::move(deeper);
+    }
+    StringArray paths;
+    for (const fs::path& match : found)
+        paths.push_back(match.string() + path.substr(workspace.size()));
+    std::ranges::sort(paths);
+    return paths;
+}
+
 Message NotFound(const String& path, const DatasetTypeRules& rules) {
     if (Takes(rules, DatasetKind::RasterDataset) && IsFunctionText(path))
         return msg::DatasetNotFound(path).With(
@@ -181,7 +219,10 @@ Message NotFound(const String& path, const DatasetTypeRules& rules) {
         neighbours.push_back(layer->name);
     // A near name may be a slip, or a geodatabase that is yet to be made: both are said.
     Message message = msg::DatasetNotFound(path);
-    if (const auto match = ClosestMatch(missing.GetFile(), neighbours))
+    if (const StringArray byCase = InWorkspacesByCase(path, missing.GetPath()); !byCase.empty())
+        message = message.With(Format("Did you mean {}? {} by case alone.", Join(byCase, " or "),
+                                      byCase.size() == 1 ? "Its name differs" : "Their names differ"));
+    else if (const auto match = ClosestMatch(missing.GetFile(), neighbours))
         message = message.With(Format("Did you mean {}?", *match));
     else if (const auto parent = Describe(missing.GetPath()); parent && parent->Is(DatasetKind::CadDrawing))
         // Other programs name a drawing's layers otherwise; its classes here are few and fixed.

@@ -93,6 +93,17 @@ TEST_F(LyingFiles, ANameThatFilesAnswerByCaseAloneIsTakenOnlyWhereOneDoes) {
     EXPECT_TRUE(std::filesystem::exists("Roads.shp") && std::filesystem::exists("roads.shp"));
     EXPECT_THAT(Run("Delete", {"ONLY.shp"}).Log(), HasSubstr("ONLY.shp is read as only.shp"));
     EXPECT_FALSE(std::filesystem::exists("only.shp"));
+    // A workspace is never taken by case, but named.
+    MakeFeatures("Parcels.gpkg/t", "n LONG", {{"POINT (1 1)", 1}});
+    EXPECT_THAT(Try("GetCount", {"parcels.gpkg/t"}).ErrorText(),
+                HasSubstr("Did you mean Parcels.gpkg/t? Its name differs by case alone."));
+    std::filesystem::copy_file("Parcels.gpkg", "PARCELS.gpkg");
+    for (const char* tool : {"GetCount", "Delete"}) {
+        EXPECT_THAT(Try(tool, {"parcels.gpkg/t"}).Log(),
+                    HasSubstr("Did you mean PARCELS.gpkg/t or Parcels.gpkg/t? Their names differ by case alone."))
+            << tool;
+    }
+    EXPECT_FALSE(std::filesystem::exists("parcels.gpkg"));
 }
 
 TEST_F(LyingFiles, APrjCutShortIsSaidAndTheShapesAreReadWithoutASystem) {
