@@ -161,20 +161,4 @@ void SayRenamedFields(StringView table, const Fields& asked, const Fields& made)
     SayRenamedFields(table, from, to);
 }
 
-RenamedOnReading::RenamedOnReading(const Fields& attributes, const TableSchema& schema)
-    : RenamedOnReading(attributes.Names(), schema) {}
-
-RenamedOnReading::RenamedOnReading(const StringArray& attributes, const TableSchema& schema) {
-    const Fields& read = schema.fields;
-    // The reader's own fields come first, and the file's follow in their order.
-    const auto count = std::ssize(attributes);
-    const ptrdiff_t first = std::ssize(read) - count;
-    for (ptrdiff_t i = 0; i < count && first >= 0; ++i) {
-        if (attributes[i] != read[first + i].name) {
-            m_from.push_back(attributes[i]);
-            m_to.push_back(read[first + i].name);
-        }
-    }
-}
-
 }  // namespace kessaline

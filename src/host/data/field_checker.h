@@ -36,11 +36,10 @@ void SayRenamedFields(StringView table, const Fields& asked, const Fields& made)
 /// name that differs by case alone, as `WithSystemFieldsBeside` does: said whenever a run reads the table.
 class RenamedOnReading {
 public:
-    RenamedOnReading() = default;
-    /// `schema` was made of `attributes` by `WithSystemFieldsBeside`.
-    RenamedOnReading(const Fields& attributes, const TableSchema& schema);
-    /// The same of the names of the attributes alone.
-    RenamedOnReading(const StringArray& attributes, const TableSchema& schema);
+    void Add(String from, String to) {
+        m_from.push_back(std::move(from));
+        m_to.push_back(std::move(to));
+    }
     void Say(StringView table) const {
         if (!m_from.empty())
             SayRenamedFields(table, m_from, m_to);

@@ -1,6 +1,7 @@
 #include "host/data/schema.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 
 #include "platform/guid.h"
@@ -221,9 +222,31 @@ SpatialGrid SpatialGridOf(std::span<const TableIndex> indexes) {
     return spatial == indexes.end() ? SpatialGrid{} : spatial->grid;
 }
 
+const Fields::List& Fields::Read() const {
+    static const List none;
+    return m_list ? *m_list : none;
+}
+
+Fields::List& Fields::Edit() {
+    if (!m_list)
+        m_list = std::make_shared<List>();
+    else if (m_list.use_count() > 1)
+        m_list = std::make_shared<List>(*m_list);
+    else
+        // What another copy did with the list, before it let go of it, is seen before this one changes it.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    return *m_list;
+}
+
 std::optional<int> Fields::Find(StringView name) const {
     const auto found = std::ranges::find_if(*this, [&](const Field& field) { return EqualsNoCase(field.name, name); });
     return found == end() ? std::nullopt : std::optional<int>(found - begin());
+}
+
+std::optional<int> Fields::Find(StringView name, int likely) const {
+    if (likely >= 0 && likely < Count() && EqualsNoCase((*this)[likely].name, name))
+        return likely;
+    return Find(name);
 }
 
 std::optional<int> Fields::Find(FieldType type) const {

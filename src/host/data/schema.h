@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cmath>
+#include <iterator>
+#include <memory>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "host/data/rules/editor_tracking.h"
 #include "host/data/rules/subtypes.h"
@@ -94,12 +97,132 @@ struct Field {
 };
 
 /// Fields in their order. Names are looked up without regard to case.
-class Fields : public std::vector<Field> {
+///
+/// Copies share one list until one of them is changed, so that a table of a million columns, its description and the
+/// parameters that hold that are one list between them. Whatever asks for a field or an iterator that it can change
+/// gets a list of its own first; a reference so obtained changes only this copy as long as the list is not copied.
+/// Copies may be read and changed on different threads, each copy by one thread at a time.
+class Fields {
+    using List = std::vector<Field>;
+
 public:
-    using std::vector<Field>::vector;
+    using value_type = Field;
+    using size_type = List::size_type;
+    using difference_type = List::difference_type;
+    using reference = Field&;
+    using const_reference = const Field&;
+    using pointer = Field*;
+    using const_pointer = const Field*;
+    using iterator = List::iterator;
+    using const_iterator = List::const_iterator;
+    using reverse_iterator = List::reverse_iterator;
+    using const_reverse_iterator = List::const_reverse_iterator;
+
+    Fields() = default;
+    Fields(std::initializer_list<Field> fields) : Fields(List(fields)) {}
+    template <std::input_iterator Iterator>
+    Fields(Iterator first, Iterator last) : Fields(List(first, last)) {}
+    explicit Fields(List fields) : m_list(fields.empty() ? nullptr : std::make_shared<List>(std::move(fields))) {}
 
     int Count() const { return static_cast<int>(size()); }
+    size_type size() const { return Read().size(); }
+    bool empty() const { return Read().empty(); }
+    size_type capacity() const { return Read().capacity(); }
+
+    const_iterator begin() const { return Read().begin(); }
+    const_iterator end() const { return Read().end(); }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+    const_reverse_iterator rbegin() const { return Read().rbegin(); }
+    const_reverse_iterator rend() const { return Read().rend(); }
+    const Field& operator[](size_type index) const { return Read()[index]; }
+    const Field& at(size_type index) const { return Read().at(index); }
+    const Field& front() const { return Read().front(); }
+    const Field& back() const { return Read().back(); }
+    const Field* data() const { return Read().data(); }
+
+    iterator begin() { return Edit().begin(); }
+    iterator end() { return Edit().end(); }
+    reverse_iterator rbegin() { return Edit().rbegin(); }
+    reverse_iterator rend() { return Edit().rend(); }
+    Field& operator[](size_type index) { return Edit()[index]; }
+    Field& at(size_type index) { return Edit().at(index); }
+    Field& front() { return Edit().front(); }
+    Field& back() { return Edit().back(); }
+    Field* data() { return Edit().data(); }
+
+    void push_back(const Field& field) { Edit().push_back(field); }
+    void push_back(Field&& field) { Edit().push_back(std::move(field)); }
+    template <class... Arguments>
+    Field& emplace_back(Arguments&&... arguments) {
+        return Edit().emplace_back(std::forward<Arguments>(arguments)...);
+    }
+    void pop_back() { Edit().pop_back(); }
+    // A position may have been taken from the shared list, before this copy got its own.
+    iterator insert(const_iterator position, const Field& field) {
+        const difference_type at = IndexOf(position);
+        return Edit().insert(Edit().begin() + at, field);
+    }
+    iterator insert(const_iterator position, Field&& field) {
+        const difference_type at = IndexOf(position);
+        return Edit().insert(Edit().begin() + at, std::move(field));
+    }
+    template <std::input_iterator Iterator>
+    iterator insert(const_iterator position, Iterator first, Iterator last) {
+        const difference_type at = IndexOf(position);
+        return Edit().insert(Edit().begin() + at, first, last);
+    }
+    iterator insert(const_iterator position, std::initializer_list<Field> fields) {
+        const difference_type at = IndexOf(position);
+        return Edit().insert(Edit().begin() + at, fields);
+    }
+    template <class... Arguments>
+    iterator emplace(const_iterator position, Arguments&&... arguments) {
+        const difference_type at = IndexOf(position);
+        return Edit().emplace(Edit().begin() + at, std::forward<Arguments>(arguments)...);
+    }
+    iterator erase(const_iterator position) {
+        const difference_type at = IndexOf(position);
+        return Edit().erase(Edit().begin() + at);
+    }
+    iterator erase(const_iterator first, const_iterator last) {
+        const difference_type from = IndexOf(first), to = IndexOf(last);
+        return Edit().erase(Edit().begin() + from, Edit().begin() + to);
+    }
+    template <std::input_iterator Iterator>
+    void assign(Iterator first, Iterator last) {
+        *this = Fields(first, last);
+    }
+    /// As `std::erase_if`.
+    template <class Predicate>
+    size_type EraseIf(Predicate predicate) {
+        return std::erase_if(Edit(), std::move(predicate));
+    }
+    void clear() { m_list.reset(); }
+    void reserve(size_type count) { Edit().reserve(count); }
+    void resize(size_type count) { Edit().resize(count); }
+    void swap(Fields& other) noexcept { m_list.swap(other.m_list); }
+
+    /// Copies `other` over the fields that there are, so that references to them stay valid and show those of
+    /// `other` in their places.
+    void AssignInPlace(const Fields& other) {
+        if (!other.m_list)
+            clear();
+        else if (!m_list || m_list.use_count() > 1)
+            m_list = other.m_list;
+        else
+            Edit() = other.Read();
+    }
+    /// Whether both are one list, so that neither has been changed since one was copied from the other.
+    bool Shares(const Fields& other) const { return m_list && m_list == other.m_list; }
+
+    bool operator==(const Fields& other) const { return m_list == other.m_list || Read() == other.Read(); }
+
     std::optional<int> Find(StringView name) const;
+    /// The same, looking first at `likely`, as where one list of fields is matched with another in its order, which
+    /// a search from the start would make take the square of their count. Of fields whose names differ by more than
+    /// case, as a table's do.
+    std::optional<int> Find(StringView name, int likely) const;
     /// The first field of a type.
     std::optional<int> Find(FieldType type) const;
     /// The name of the first field of a type.
@@ -108,6 +231,15 @@ public:
     StringArray Names() const;
     /// The positions of the fields named "table.name" for this name, as a joined table has them.
     std::vector<int> Qualified(StringView name) const;
+
+private:
+    const List& Read() const;
+    /// The list, of this copy alone.
+    List& Edit();
+    difference_type IndexOf(const_iterator position) const { return position - Read().begin(); }
+
+    /// None while there are no fields.
+    std::shared_ptr<List> m_list;
 };
 
 /// The name of the field that Add Global IDs gives a table.

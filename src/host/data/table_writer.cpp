@@ -13,6 +13,7 @@
 #include "host/data/run_outputs.h"
 #include "host/data/selection_upkeep.h"
 #include "host/data/vector_keeps.h"
+#include "host/data/workspace_factory.h"
 #include "platform/call_poll.h"
 #include "platform/carried_state.h"
 #include "platform/error.h"
@@ -195,6 +196,7 @@ struct TableWriter::State {
         TableSchema valid{.geometry = schema.geometry,
                           .configKeyword = KeywordFor(*location.workspace, schema.configKeyword)};
         valid.geometry.spatialReference = ReferenceAt(location, schema);
+        valid.fields.reserve(schema.fields.size() + c_mostSystemFields);
         std::ranges::copy_if(schema.fields, std::back_inserter(valid.fields), &Field::IsAttribute);
         for (FieldType type : {FieldType::Oid, FieldType::Geometry}) {
             if (const auto own = schema.fields.Find(type); own && WorkspaceTypeOf(format) != WorkspaceType::Folder)
@@ -226,7 +228,8 @@ struct TableWriter::State {
         const Fields& made = staged->Schema().fields;
         StringArray asked, madeNames;
         for (size_t i = 0; i < names.size(); ++i) {
-            positions.push_back(names[i].empty() ? std::nullopt : made.Find(names[i]));
+            const int likely = positions.empty() || !positions.back() ? 0 : *positions.back() + 1;
+            positions.push_back(names[i].empty() ? std::nullopt : made.Find(names[i], likely));
             asked.push_back(schema.fields[i].name);
             madeNames.push_back(positions.back() ? made[*positions.back()].name : "");
         }

@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "host/data/field_checker.h"
 #include "host/data/workspace_factory.h"
 
 namespace kessaline {
@@ -44,6 +45,7 @@ TableSchema WithSystemFields(const TableSchema& schema, DataFormat format) {
         return own && WorkspaceTypeOf(format) != WorkspaceType::Folder ? schema.fields[*own].name : usual;
     };
     TableSchema result{.geometry = schema.HasShapes() ? schema.geometry : GeometryDef{}};
+    result.fields.reserve(schema.fields.size() + c_mostSystemFields);
     result.fields.push_back({.name = nameOf(FieldType::Oid, rules.oidFieldName),
                              .type = FieldType::Oid,
                              .nullable = false,
@@ -61,24 +63,53 @@ TableSchema WithSystemFields(const TableSchema& schema, DataFormat format) {
     return result;
 }
 
-TableSchema WithSystemFieldsBeside(TableSchema attributes, DataFormat format) {
+namespace {
+
+/// Whether a name is empty, or two are one but for case. Sorting their hashes costs a table of a million columns a
+/// tenth of what a set of its names would; where two hashes meet, the names are looked at one by one.
+bool AnyNameMissingOrRepeated(const Fields& own, const Fields& attributes) {
+    std::vector<size_t> hashes;
+    hashes.reserve(own.size() + attributes.size());
+    for (const Fields* fields : {&own, &attributes}) {
+        for (const Field& field : *fields) {
+            if (field.name.empty())
+                return true;
+            hashes.push_back(std::hash<String>()(FoldCase(field.name)));
+        }
+    }
+    std::ranges::sort(hashes);
+    return std::ranges::adjacent_find(hashes) != hashes.end();
+}
+
+/// Numbering goes on where it left off, since a file may repeat one name thousands of times.
+void GiveEachItsOwnName(const Fields& own, Fields& attributes, RenamedOnReading* renamed) {
+    std::unordered_set<String> taken;
+    std::unordered_map<String, int> lastNumbers;
+    taken.reserve(own.size() + attributes.size());
+    for (const Field& field : own)
+        taken.insert(FoldCase(field.name));
+    for (Field& field : attributes) {
+        if (!field.name.empty() && taken.insert(FoldCase(field.name)).second)
+            continue;
+        const String given = field.name, base = given.empty() ? "Field" : given;
+        do
+            field.name = Format("{}_{}", base, ++lastNumbers[FoldCase(base)]);
+        while (!taken.insert(FoldCase(field.name)).second);
+        if (renamed)
+            renamed->Add(given, field.name);
+    }
+}
+
+}  // namespace
+
+TableSchema WithSystemFieldsBeside(TableSchema attributes, DataFormat format, RenamedOnReading* renamed) {
     TableSchema schema = WithSystemFields({.geometry = attributes.geometry}, format);
     for (Field& own : schema.fields) {
         while (attributes.fields.Contains(own.name))
             own.name += '_';
     }
-    // Numbering goes on where it left off, since a file may repeat one name thousands of times.
-    std::unordered_set<String> taken;
-    std::unordered_map<String, int> lastNumbers;
-    taken.reserve(schema.fields.size() + attributes.fields.size());
-    for (const Field& own : schema.fields)
-        taken.insert(FoldCase(own.name));
-    for (Field& field : attributes.fields) {
-        const String base = field.name.empty() ? "Field" : field.name;
-        while (field.name.empty() || !taken.insert(FoldCase(field.name)).second)
-            field.name = Format("{}_{}", base, ++lastNumbers[FoldCase(base)]);
-    }
-    // The attributes stay where they are, which a table of a million columns cannot afford to copy.
+    if (AnyNameMissingOrRepeated(schema.fields, attributes.fields))
+        GiveEachItsOwnName(schema.fields, attributes.fields, renamed);
     attributes.fields.reserve(attributes.fields.size() + schema.fields.size());
     attributes.fields.insert(attributes.fields.begin(), std::make_move_iterator(schema.fields.begin()),
                              std::make_move_iterator(schema.fields.end()));

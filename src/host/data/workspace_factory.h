@@ -4,6 +4,8 @@
 
 namespace kessaline {
 
+class RenamedOnReading;
+
 /// How the catalogue reaches the workspaces of one format. It calls `open` with canonical paths, and only while no
 /// workspace of that path is alive. A workspace lives as long as somebody holds it, so its tables must hold it.
 struct WorkspaceFactory {
@@ -43,8 +45,12 @@ protected:
 /// The attribute fields of `schema`, after an id field and a shape field: its own, else those of `format`; and its
 /// subtypes.
 TableSchema WithSystemFields(const TableSchema& schema, DataFormat format);
+/// The most fields that `WithSystemFields` puts before the attributes.
+inline constexpr size_t c_mostSystemFields = 2;
 /// The same for a stored table whose format has no such fields, so that its own may have their names. Other programs
-/// also write names that are missing or repeated. Every field gets a name of its own.
-TableSchema WithSystemFieldsBeside(TableSchema attributes, DataFormat format);
+/// also write names that are missing or repeated. Every field gets a name of its own; `renamed`, where given, notes
+/// those that it names otherwise than the attributes did. The attributes stay in their list where it has room for
+/// `c_mostSystemFields` more, which a table of a million columns cannot afford to copy.
+TableSchema WithSystemFieldsBeside(TableSchema attributes, DataFormat format, RenamedOnReading* renamed = nullptr);
 
 }  // namespace kessaline

@@ -175,6 +175,12 @@ OutputLayout PlanOutput(const OutputSpec& spec, StringView path, bool withShapes
         layout.schema.geometry = PlanGeometry(spec, path, environment);
     layout.schema.configKeyword =
         spec.configKeyword.empty() ? environment.Get(GPEnvConstants::c_configKeyword).Text() : spec.configKeyword;
+    // Of a table of a million columns, neither list is grown field by field.
+    size_t fields = spec.extraFields.size();
+    for (const TableSource& source : spec.like)
+        fields += source.GetFields().size();
+    layout.schema.fields.reserve(fields);
+    layout.map.reserve(fields);
     FieldPlanner planner(spec, environment, layout);
     for (int input = 0; input < std::ssize(spec.like); ++input)
         planner.AddInput(input);

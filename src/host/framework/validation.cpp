@@ -47,7 +47,7 @@ OutputDescription& OutputDescription::EnsureField(const Field& field) {
 
 OutputDescription& OutputDescription::RemoveField(StringView name) {
     if (m_element)
-        std::erase_if(m_element->schema.fields, [&](const Field& field) { return EqualsNoCase(field.name, name); });
+        m_element->schema.fields.EraseIf([&](const Field& field) { return EqualsNoCase(field.name, name); });
     return *this;
 }
 

@@ -17,7 +17,7 @@ std::vector<FieldType> CoordinateTypes() {
 
 /// The field that has the first of some names: as its own, else as its alias, else behind the name of a joined table.
 String GuessField(Fields fields, StringView setting, StringView usualNames) {
-    std::erase_if(fields, [](const Field& field) { return std::ranges::count(CoordinateTypes(), field.type) == 0; });
+    fields.EraseIf([](const Field& field) { return std::ranges::count(CoordinateTypes(), field.type) == 0; });
     const Variant configured = ReadSetting("Software\\KAVO\\Torvik\\DynSeg", setting);
     const StringArray names = Split(configured.IsText() ? configured.Text() : usualNames, ' ');
     Fields aliases = fields;

@@ -44,7 +44,13 @@ std::optional<size_t> EndOfLine(StringView text, char delimiter, bool& inQuotes)
 
 }  // namespace
 
-CsvReader::CsvReader(std::shared_ptr<const File> file) : m_file(std::move(file)), m_size(m_file->Stamp().size) {
+CsvReader::CsvReader(std::shared_ptr<const File> file) : CsvReader(std::move(file), std::nullopt) {}
+
+CsvReader::CsvReader(std::shared_ptr<const File> file, size_t columns)
+    : CsvReader(std::move(file), std::optional<size_t>(columns)) {}
+
+CsvReader::CsvReader(std::shared_ptr<const File> file, std::optional<size_t> columns)
+    : m_file(std::move(file)), m_size(m_file->Stamp().size) {
     Fill();
     if (m_buffer.starts_with("\xFF\xFE") || m_buffer.starts_with("\xFE\xFF"))
         throw Error(Format("The file {} is in UTF-16. Save it as UTF-8.", m_file->Path().string()));
@@ -55,10 +61,16 @@ CsvReader::CsvReader(std::shared_ptr<const File> file) : m_file(std::move(file))
     if (!header)
         throw DamagedFileError(m_file->Path(), "it has no line of field names");
     m_namesCommented = Trim(*header).starts_with('#');
+    if (columns) {
+        m_columns = *columns;
+        return;
+    }
     CsvCells cells;
     SplitLine(*header, cells);
+    m_names.reserve(cells.size());
     for (const Variant& cell : cells)
         m_names.emplace_back(Trim(cell.ToText()));
+    m_columns = m_names.size();
 }
 
 bool CsvReader::Fill() {
@@ -113,7 +125,7 @@ bool CsvReader::Next(CsvCells& cells) {
     if (!line)
         return false;
     ++m_rowNumber;
-    const size_t count = SplitLine(*line, cells), expected = m_names.size();
+    const size_t count = SplitLine(*line, cells), expected = m_columns;
     if (count < expected ? !m_lineWasEnded : !std::ranges::all_of(cells | std::views::drop(expected), &Variant::IsNull))
         throw DamagedFileError(
             m_file->Path(),

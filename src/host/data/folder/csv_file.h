@@ -23,13 +23,18 @@ class CsvReader {
 public:
     /// Reads the first line, which holds the names and shows the dialect.
     explicit CsvReader(std::shared_ptr<const File> file);
+    /// The same for a file whose names were read before, as `columns` of them: its first line is passed over, for a
+    /// file may have a million columns.
+    CsvReader(std::shared_ptr<const File> file, size_t columns);
 
     const CsvDialect& Dialect() const { return m_dialect; }
+    /// Of a file whose names this reader read; else none.
     const StringArray& Names() const { return m_names; }
     /// Gives a cell for each name, or false at the end. Throws on a line that has more, or is cut off.
     bool Next(CsvCells& cells);
 
 private:
+    CsvReader(std::shared_ptr<const File> file, std::optional<size_t> columns);
     bool Fill();
     std::optional<StringView> NextLine();
     size_t SplitLine(StringView line, CsvCells& cells);
@@ -38,6 +43,7 @@ private:
     uint64_t m_size, m_offset = 0;
     CsvDialect m_dialect;
     StringArray m_names;
+    size_t m_columns = 0;
     TextEncoding m_encoding;
     String m_buffer, m_decoded, m_unquoted;
     size_t m_at = 0;

@@ -10,6 +10,11 @@ namespace {
 
 constexpr int c_firstAttribute = 1;
 
+/// The columns of the file that the table has read.
+size_t ColumnsOf(const CsvTable& table) {
+    return table.GetFields().empty() ? 0 : table.GetFields().size() - c_firstAttribute;
+}
+
 class CsvCursor final : public Cursor {
 public:
     CsvCursor(const CsvTable& table, std::shared_ptr<const File> file, std::shared_ptr<CsvTable::EditedRows> edited,
@@ -18,7 +23,7 @@ public:
           m_table(std::static_pointer_cast<const CsvTable>(table.shared_from_this())),
           m_types(TypesOf(table.GetFields())),
           m_wanted(request.wantedFields),
-          m_reader(std::move(file)),
+          m_reader(std::move(file), ColumnsOf(table)),
           m_edited(std::move(edited)),
           m_ids(1, m_edited ? std::ssize(*m_edited) + 1 : std::numeric_limits<ObjectId>::max(), request.ids) {}
 
@@ -85,10 +90,11 @@ private:
 
 class StagedCsvTable final : public StagedFolderTable {
 public:
-    StagedCsvTable(DatasetFiles files, const Fields& fields)
-        : StagedFolderTable(std::move(files)), m_writer(Incoming(".csv"), fields.Names()) {
-        m_schema = WithSystemFields({fields}, DataFormat::Text);
-        WriteNewFile(Incoming(".csvt"), CsvtText(fields));
+    /// `schema` has the id field first, and the fields of the file after it.
+    StagedCsvTable(DatasetFiles files, TableSchema schema)
+        : StagedFolderTable(std::move(files)), m_writer(Incoming(".csv"), NamesOf(Attributes(schema))) {
+        WriteNewFile(Incoming(".csvt"), CsvtText(Attributes(schema)));
+        m_schema = std::move(schema);
     }
 
     void Write(std::span<Row> rows) override {
@@ -97,6 +103,17 @@ public:
     }
 
 private:
+    static std::span<const Field> Attributes(const TableSchema& schema) {
+        return std::span(schema.fields).subspan(c_firstAttribute);
+    }
+    static StringArray NamesOf(std::span<const Field> fields) {
+        StringArray names;
+        names.reserve(fields.size());
+        for (const Field& field : fields)
+            names.push_back(field.name);
+        return names;
+    }
+
     void FinishFiles() override { m_writer.Finish(); }
 
     CsvWriter m_writer;
@@ -108,7 +125,7 @@ private:
 class CsvTable::Editor final : public TableEditor {
 public:
     explicit Editor(CsvTable& table) : m_table(table), m_lock(table.LockForEdit()) {
-        CsvReader reader(table.m_file);
+        CsvReader reader(table.m_file, ColumnsOf(table));
         m_dialect = reader.Dialect();
         m_fields.assign(table.GetFields().begin() + c_firstAttribute, table.GetFields().end());
         for (CsvCells cells; reader.Next(cells);)
@@ -237,15 +254,15 @@ void CsvTable::Load() {
     m_edited.reset();
     m_file = std::make_shared<File>(Files().Main(), File::Mode::Read);
     CsvReader reader(m_file);
-    const std::optional<Fields> stated = ParseCsvt(Files().ReadSidecar(".csvt"), reader.Names());
+    std::optional<Fields> stated = ParseCsvt(Files().ReadSidecar(".csvt"), reader.Names());
     if (stated) {
-        SetSchema({*stated});
+        SetSchema({std::move(*stated)});
         return;
     }
     const auto types = inferred.Get(
         m_file->Stamp(), [&] { return std::make_shared<const std::vector<FieldType>>(InferCsvTypes(reader)); });
     Fields fields;
-    fields.reserve(types->size());
+    fields.reserve(types->size() + c_mostSystemFields);
     for (const FieldType type : *types)
         fields.push_back({reader.Names()[fields.size()], type});
     SetSchema({std::move(fields)});
@@ -262,14 +279,16 @@ std::unique_ptr<TableEditor> CsvTable::BeginEdit() {
 }
 
 std::unique_ptr<StagedFolderTable> StageCsvTable(DatasetFiles files, const TableSchema& schema) {
-    Fields fields;
+    // The id field first, for a table of a million columns is not copied once more to put it there.
+    TableSchema staged = WithSystemFields({}, DataFormat::Text);
+    staged.fields.reserve(c_firstAttribute + schema.fields.size());
     for (const Field& field : schema.fields) {
-        if (const std::optional<Field> held = AsCsvField(field))
-            fields.push_back(*held);
+        if (std::optional<Field> held = AsCsvField(field))
+            staged.fields.push_back(std::move(*held));
     }
-    if (fields.empty())
-        fields.push_back(PlaceholderField());
-    return std::make_unique<StagedCsvTable>(std::move(files), fields);
+    if (staged.fields.Count() == c_firstAttribute)
+        staged.fields.push_back(PlaceholderField());
+    return std::make_unique<StagedCsvTable>(std::move(files), std::move(staged));
 }
 
 }  // namespace kessaline

@@ -1,5 +1,7 @@
 #include "host/data/folder/csv_types.h"
 
+#include "host/data/workspace_factory.h"
+
 namespace kessaline {
 namespace {
 
@@ -79,6 +81,7 @@ std::optional<Fields> ParseCsvt(StringView text, const StringArray& names) {
     if (types.size() != names.size())
         return std::nullopt;
     Fields fields;
+    fields.reserve(names.size() + c_mostSystemFields);
     for (const String& name : names) {
         const StringView type = Trim(types[fields.size()]);
         const auto known =

@@ -56,14 +56,13 @@ void FolderTable::RequireLoaded() const {
 }
 
 void FolderTable::SetSchema(TableSchema attributes) {
-    const StringArray given = attributes.fields.Names();
-    TableSchema schema = WithSystemFieldsBeside(std::move(attributes), Format());
-    m_renamed = RenamedOnReading(given, schema);
+    m_renamed = {};
+    TableSchema schema = WithSystemFieldsBeside(std::move(attributes), Format(), &m_renamed);
     // Copied over the fields that there were, not moved, so that references to them outlive an edit that kept them.
-    if (m_schema.fields.empty())
-        m_schema = std::move(schema);
-    else
-        m_schema = schema;
+    Fields fields = std::move(m_schema.fields);
+    fields.AssignInPlace(schema.fields);
+    m_schema = std::move(schema);
+    m_schema.fields = std::move(fields);
 }
 
 StagedFolderTable::StagedFolderTable(DatasetFiles files) : m_files(std::move(files)), m_stage(m_files.Folder()) {

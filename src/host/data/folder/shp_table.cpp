@@ -221,6 +221,7 @@ void ShpTable::ReadSchema() {
         schema.geometry = m_content->shapes->Definition();
         schema.geometry.spatialReference = m_content->spatialReference;
     }
+    schema.fields.reserve(m_content->attributes.Columns().size() + c_mostSystemFields);
     for (const DbfColumn& column : m_content->attributes.Columns())
         schema.fields.push_back(column.AsField());
     SetSchema(std::move(schema));

@@ -815,8 +815,8 @@ private:
             m_definition->AddFieldDefn(&field);
             attributes.fields.push_back(FieldOf(field));
         }
-        m_schema = WithSystemFieldsBeside(attributes, DataFormat::Other);
-        m_renamed = RenamedOnReading(attributes.fields, m_schema);
+        m_renamed = {};
+        m_schema = WithSystemFieldsBeside(attributes, DataFormat::Other, &m_renamed);
         m_name = TableNameOfLayer(look->name);
         return true;
     }

@@ -116,22 +116,20 @@ bool KeepsToDeclaredType(GDALDataset& dataset) {
     return !driver || StringView(driver->GetDescription()) != "OGR_VRT";
 }
 
-TableSchema SchemaOf(OGRLayer& layer, const GeometryDef& shapes) {
+TableSchema SchemaOf(OGRLayer& layer, const GeometryDef& shapes, RenamedOnReading* renamed = nullptr) {
     TableSchema attributes{.geometry = shapes};
     attributes.geometry.spatialReference = ReferenceOf(layer.GetSpatialRef());
+    attributes.fields.reserve(layer.GetLayerDefn()->GetFieldCount() + c_mostSystemFields);
     for (int i = 0; i < layer.GetLayerDefn()->GetFieldCount(); ++i)
         attributes.fields.push_back(FieldOf(*layer.GetLayerDefn()->GetFieldDefn(i)));
-    return WithSystemFieldsBeside(attributes, DataFormat::Other);
+    return WithSystemFieldsBeside(std::move(attributes), DataFormat::Other, renamed);
 }
 
 /// The table of a layer, which notes the fields that it names otherwise than the layer does.
 LayerTable TableOf(OGRLayer& layer, String name, int index, const GeometryDef& shapes, int dimension = c_everyDimension,
                    bool takesEmptyShapes = true) {
-    LayerTable table{std::move(name), index, SchemaOf(layer, shapes), {}, dimension, takesEmptyShapes};
-    Fields attributes;
-    for (int i = 0; i < layer.GetLayerDefn()->GetFieldCount(); ++i)
-        attributes.push_back(FieldOf(*layer.GetLayerDefn()->GetFieldDefn(i)));
-    table.renamed = RenamedOnReading(attributes, table.schema);
+    LayerTable table{std::move(name), index, {}, {}, dimension, takesEmptyShapes};
+    table.schema = SchemaOf(layer, shapes, &table.renamed);
     return table;
 }
 

@@ -450,8 +450,7 @@ std::shared_ptr<const SetContents> ReadSet(const String& path, const Json& set, 
     }
     auto contents = std::make_shared<SetContents>();
     contents->name = std::filesystem::path(path).stem().string();
-    contents->schema = WithSystemFieldsBeside(attributes, format);
-    contents->renamed = RenamedOnReading(attributes.fields, contents->schema);
+    contents->schema = WithSystemFieldsBeside(attributes, format, &contents->renamed);
     const int firstAttribute = contents->schema.fields.Count() - attributes.fields.Count();
     if (idName && !attributes.fields.Contains(*idName))
         contents->schema.fields[*contents->schema.fields.Find(FieldType::Oid)].name = *idName;

@@ -46,6 +46,23 @@ TEST_F(Csv, ThousandsOfColumnsOfOneNameAreNumbered) {
     EXPECT_EQ(Open(Join(StringArray(8000, "0"), ","))->GetFields().back().name, "0_7999");
 }
 
+TEST_F(Csv, ItsDescriptionAndCursorsHoldTheFieldsOfItsTable) {
+    StringArray names, cells;
+    for (int i = 0; i < 3000; ++i) {
+        names.push_back(Format("\"c,{}\"", i));
+        cells.push_back(Format("{}", i));
+    }
+    const TablePtr table = Open(Join(names, ",") + "\n" + Join(cells, ",") + "\n");
+    const auto [described, rows] = DescribeWithRows("t.csv");
+    ASSERT_TRUE(described);
+    EXPECT_TRUE(described->schema.fields.Shares(table->GetFields()));
+    EXPECT_EQ(table->GetFields().back().name, "c,2999");
+    const std::vector<Row> read = ReadRows(*rows);
+    ASSERT_EQ(read.size(), 1);
+    EXPECT_EQ(read[0].values.size(), 3001);
+    EXPECT_EQ(read[0].values.back(), 2999);
+}
+
 TEST_F(Csv, ACutOffOrOverfullLineIsAnError) {
     for (const StringView content : {"a,b\n1,2\n3", "a,b\n1,\"x\n", "a,b\n1,2,3\n", ""})
         EXPECT_THAT(FailureOf([&] { ReadRows(*Open(content)); }).text, HasSubstr("t.csv is damaged")) << content;
