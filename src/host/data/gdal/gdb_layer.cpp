@@ -40,21 +40,51 @@ Field AsStored(Field field) {
     return field;
 }
 
-/// GDAL reads GUIDs as texts; only the definition tells them apart.
-void ApplyDefinition(const GdbItem& item, Field& field) {
-    const StringView definition = item.definition;
-    const size_t start = definition.find(Format("<Name>{}</Name>", field.name), definition.find("<GPFieldInfoExs"));
-    const StringView own =
-        start == StringView::npos ? "" : definition.substr(start, definition.find("</GPFieldInfoEx>", start) - start);
-    const auto says = [&](StringView text) { return own.find(text) != own.npos; };
-    if (says("GUID</FieldType>") || says("GlobalID</FieldType>")) {
-        field.type = says("GUID</FieldType>") ? FieldType::Guid : FieldType::GlobalId;
-        field.length = 0;
+/// GDAL reads GUIDs as texts; only the definition tells them apart. The definition lists the fields once each, mostly
+/// in the order in which GDAL gives them, so each is looked for first where the one before it ended: a table of
+/// thousands of fields would otherwise have its definition read once a field.
+class FieldDefinitions {
+public:
+    explicit FieldDefinitions(const GdbItem& item)
+        : m_definition(item.definition),
+          m_lengthField(item.Property("LengthFieldName")),
+          m_areaField(item.Property("AreaFieldName")),
+          m_listed(m_definition.find("<GPFieldInfoExs")),
+          m_listEnd(m_definition.find("</GPFieldInfoExs>", m_listed)),
+          m_next(m_listed) {}
+
+    void Apply(Field& field) {
+        const StringView own = Of(field.name);
+        const auto says = [&](StringView text) { return own.find(text) != own.npos; };
+        if (says("GUID</FieldType>") || says("GlobalID</FieldType>")) {
+            field.type = says("GUID</FieldType>") ? FieldType::Guid : FieldType::GlobalId;
+            field.length = 0;
+        }
+        field.editable = field.type != FieldType::GlobalId && field.name != m_lengthField && field.name != m_areaField;
+        field.required = !field.editable || says("<Required>true");
     }
-    field.editable = field.type != FieldType::GlobalId && field.name != item.Property("LengthFieldName") &&
-                     field.name != item.Property("AreaFieldName");
-    field.required = !field.editable || says("<Required>true");
-}
+
+private:
+    StringView Of(StringView name) {
+        const String tag = Format("<Name>{}</Name>", name);
+        // Within the list a name stands once, so the first found after the one before is the first of the list.
+        const StringView list = m_definition.substr(0, m_listEnd);
+        size_t start = m_next == StringView::npos ? StringView::npos : list.find(tag, m_next);
+        if (start == StringView::npos)
+            start = list.find(tag, m_listed);
+        if (start == StringView::npos)
+            start = m_definition.find(tag, m_listed);
+        if (start == StringView::npos)
+            return "";
+        const size_t end = m_definition.find("</GPFieldInfoEx>", start);
+        m_next = end;
+        return m_definition.substr(start, end - start);
+    }
+
+    StringView m_definition;
+    String m_lengthField, m_areaField;
+    size_t m_listed, m_listEnd, m_next;
+};
 
 /// GUIDs and Global IDs are stored as such. The driver would replace every Global ID that it is given by a new one,
 /// so such a field is made as one of GUIDs and becomes a field of Global IDs when the table is closed
@@ -229,9 +259,14 @@ void GdbLayer::ReadSchema(const TableNotes& notes) {
         if (const Field* noted = notes.Of(own.name))
             own.alias = noted->alias;
     }
+    FieldDefinitions definitions(m_item);
+    int likelyNote = 0;
+    schema.fields.reserve(schema.fields.size() + m_layer->GetLayerDefn()->GetFieldCount());
     for (int i = 0; i < m_layer->GetLayerDefn()->GetFieldCount(); ++i) {
         Field field = FieldOf(*m_layer->GetLayerDefn()->GetFieldDefn(i));
-        const Field* noted = notes.Of(field.name);
+        const std::optional<int> note = notes.fields.Find(field.name, likelyNote);
+        const Field* noted = note ? &notes.fields[*note] : nullptr;
+        likelyNote = note ? *note + 1 : likelyNote;
         // The definition, which other programs change too, says which domain a field has.
         if (noted && AsStored(*noted).type == field.type) {
             String domain = std::move(field.domain);
@@ -240,7 +275,7 @@ void GdbLayer::ReadSchema(const TableNotes& notes) {
             // Global IDs are the workspace's to give, also where a replica's writer kept its own.
             field.editable &= field.type != FieldType::GlobalId;
         } else {
-            ApplyDefinition(m_item, field);
+            definitions.Apply(field);
         }
         field.wholeSeconds = field.type == FieldType::Date && KeepsOf(DataFormat::Gdb).dates == DatePrecision::Seconds;
         schema.fields.push_back(std::move(field));
