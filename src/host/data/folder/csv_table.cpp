@@ -10,6 +10,14 @@ namespace {
 
 constexpr int c_firstAttribute = 1;
 
+StringArray NamesOf(std::span<const Field> fields) {
+    StringArray names;
+    names.reserve(fields.size());
+    for (const Field& field : fields)
+        names.push_back(field.name);
+    return names;
+}
+
 /// The columns of the file that the table has read.
 size_t ColumnsOf(const CsvTable& table) {
     return table.GetFields().empty() ? 0 : table.GetFields().size() - c_firstAttribute;
@@ -106,14 +114,6 @@ private:
     static std::span<const Field> Attributes(const TableSchema& schema) {
         return std::span(schema.fields).subspan(c_firstAttribute);
     }
-    static StringArray NamesOf(std::span<const Field> fields) {
-        StringArray names;
-        names.reserve(fields.size());
-        for (const Field& field : fields)
-            names.push_back(field.name);
-        return names;
-    }
-
     void FinishFiles() override { m_writer.Finish(); }
 
     CsvWriter m_writer;
@@ -127,7 +127,6 @@ public:
     explicit Editor(CsvTable& table) : m_table(table), m_lock(table.LockForEdit()) {
         CsvReader reader(table.m_file, ColumnsOf(table));
         m_dialect = reader.Dialect();
-        m_fields.assign(table.GetFields().begin() + c_firstAttribute, table.GetFields().end());
         for (CsvCells cells; reader.Next(cells);)
             m_rows->push_back(cells);
         table.m_edited = m_rows;
@@ -153,7 +152,7 @@ public:
     void DeleteAll() override { std::ranges::fill(*m_rows, CsvCells()); }
 
     void AddField(const Field& field) override {
-        m_fields.push_back(Held(field));
+        ChangedFields().push_back(Held(field));
         for (CsvCells& cells : LiveRows())
             cells.push_back(field.EmptyValue());
         FieldsChanged();
@@ -163,24 +162,25 @@ public:
         CheckAlteredField(definition, m_table);
         const int column = field - c_firstAttribute;
         const Field held = Held(definition);
-        const bool onlyRenamed = held.type == m_fields[column].type && held.length == m_fields[column].length;
+        const Field& was = FileFields()[column];
+        const bool onlyRenamed = held.type == was.type && held.length == was.length;
         for (CsvCells& cells : LiveRows()) {
             Variant value;
             if (onlyRenamed)
                 break;
-            if (!ParseCsvCell(cells[column], m_fields[column].type, value) || !held.Convert(value))
+            if (!ParseCsvCell(cells[column], was.type, value) || !held.Convert(value))
                 throw Error(kessaline::Format("The value \"{}\" does not fit the field {}.", cells[column].ToText(),
                                               held.name));
             cells[column] = std::move(value);
         }
-        m_fields[column] = held;
+        ChangedFields()[column] = held;
         FieldsChanged();
     }
 
     void DeleteField(int field) override {
-        if (m_fields.size() == 1)
+        if (FileFields().size() == 1)
             throw Error(kessaline::Format("{} must keep at least one attribute field.", m_table.Path()));
-        m_fields.erase(m_fields.begin() + field - c_firstAttribute);
+        ChangedFields().erase(std::as_const(ChangedFields()).begin() + field - c_firstAttribute);
         for (CsvCells& cells : LiveRows())
             cells.erase(cells.begin() + field - c_firstAttribute);
         FieldsChanged();
@@ -196,12 +196,12 @@ public:
         FileStage stage(files.Folder());
         // An edit within a run takes effect with the run's other outputs, where they go together.
         stage.JoinOpenChanges();
-        CsvWriter writer(stage.Incoming(files.Name()), m_fields.Names(), m_dialect);
+        CsvWriter writer(stage.Incoming(files.Name()), NamesOf(FileFields()), m_dialect);
         for (const CsvCells& cells : LiveRows())
             writer.Write(cells);
         writer.Finish();
-        if (m_fieldsChanged)
-            WriteNewFile(stage.Incoming(files.Sidecar(".csvt").filename().string()), CsvtText(m_fields));
+        if (m_fields)
+            WriteNewFile(stage.Incoming(files.Sidecar(".csvt").filename().string()), CsvtText(*m_fields));
         stage.Publish({}, files.Name());
         // Where the file waits in a change of the folder, the table is read again once it is in place, and no other
         // edit comes between.
@@ -235,17 +235,24 @@ private:
         throw Lacks(kessaline::Format("a field of the type {}", GetFieldType(field.type)));
     }
 
-    void FieldsChanged() {
-        m_fieldsChanged = true;
-        m_table.SetSchema({m_fields});
+    /// Those of the file as the edit has them: the table's, until the edit changes them, for a file may have a
+    /// million columns.
+    std::span<const Field> FileFields() const {
+        return m_fields ? std::span<const Field>(*m_fields) : std::span(m_table.GetFields()).subspan(c_firstAttribute);
     }
+    Fields& ChangedFields() {
+        if (!m_fields)
+            m_fields.emplace(m_table.GetFields().begin() + c_firstAttribute, m_table.GetFields().end());
+        return *m_fields;
+    }
+    void FieldsChanged() { m_table.SetSchema({*m_fields}); }
 
     CsvTable& m_table;
     DatasetLock m_lock;
     CsvDialect m_dialect;
-    Fields m_fields;
+    /// Once the edit has changed them.
+    std::optional<Fields> m_fields;
     std::shared_ptr<EditedRows> m_rows = std::make_shared<EditedRows>();
-    bool m_fieldsChanged = false;
 };
 
 void CsvTable::Load() {
