@@ -31,6 +31,9 @@ constexpr double c_touchSpacing = 0.5;
 constexpr double c_closestSamples = 1e-6;
 /// A segment no longer than this share of the distance gets no points: its own vertices are near enough together.
 constexpr double c_shortestSampled = 0.25;
+/// A vertex to which another part's outline comes nearest at one of its own vertices, within the aggregation
+/// distance, gets a point this share of the distance along each of its segments.
+constexpr double c_tipShare = 0.005;
 /// A segment whose ends both lie within this share of the distance of another part's segment runs along it.
 constexpr double c_alongShare = 1e-6;
 
@@ -178,7 +181,7 @@ SampledOutlines SampleNearOutlines(std::vector<OutlinePart>& parts, std::vector<
         if (DistanceToSegment(a, b, c) <= c_alongShare * distance &&
             DistanceToSegment(a, b, d) <= c_alongShare * distance)
             bordering.emplace(std::min(piece.part, other.part), std::max(piece.part, other.part));
-        else if (sampled(piece))
+        else
             near[k].push_back(static_cast<uint32_t>(item));
     };
     for (size_t k = 0; k < pieces.size(); ++k) {
@@ -209,8 +212,33 @@ SampledOutlines SampleNearOutlines(std::vector<OutlinePart>& parts, std::vector<
             continue;
         const WKSPoint a = points[pieces[k].from], b = points[pieces[k].to];
         const double length = Distance(a, b);
-        stretches.clear();
+        // An end within the distance of another part whose outline comes nearest to it at a vertex gets a point close
+        // beside it, also on a segment too short to sample, so that the triangles along its segments reach the
+        // nearest stretch of the other outline and not its far vertices: two tips that point at each other are joined
+        // by triangles with an edge on each outline.
+        const auto facesTip = [&](size_t end) {
+            double vertex = c_largest, foot = c_largest;
+            for (const uint32_t item : others) {
+                const WKSPoint c = points[pieces[item].from], d = points[pieces[item].to];
+                vertex = std::min({vertex, Distance(points[end], c), Distance(points[end], d)});
+                if (FootWithin(c, d, points[end], distance))
+                    foot = std::min(foot, DistanceToSegment(c, d, points[end]));
+            }
+            return vertex <= distance && vertex <= foot;
+        };
+        const double beside = c_tipShare * distance / length;
         std::vector<double> found;
+        if (beside < 0.5) {
+            if (facesTip(pieces[k].from))
+                found.push_back(beside);
+            if (facesTip(pieces[k].to))
+                found.push_back(1 - beside);
+        }
+        if (!sampled(pieces[k])) {
+            shares[k] = std::move(found);
+            continue;
+        }
+        stretches.clear();
         bool touching = false;
         for (const uint32_t item : others) {
             const WKSPoint c = points[pieces[item].from], d = points[pieces[item].to];
@@ -259,6 +287,8 @@ SampledOutlines SampleNearOutlines(std::vector<OutlinePart>& parts, std::vector<
     // Each point added along one outline gets its foot on the other across, so that the two are joined straight.
     std::vector<std::vector<double>> feet(pieces.size());
     for (size_t k = 0; k < pieces.size(); ++k) {
+        if (!sampled(pieces[k]))
+            continue;
         const WKSPoint a = points[pieces[k].from], b = points[pieces[k].to];
         for (const uint32_t item : near[k]) {
             const WKSPoint c = points[pieces[item].from], d = points[pieces[item].to];

@@ -522,6 +522,11 @@ bool ClusterTin::TestSingleMarkedEdge(TinIndex triangle, TinIndex edge, std::vec
     const SegmentPointRelation atR(p1, p2, T().PointOf(ThirdNode(edge)));
     if (-atR.offset > d)
         return false;
+    // A point added along an outline cuts it into short segments, whose lines run far beyond them: across such a
+    // segment the third node is measured from the segment itself.
+    if ((IsSampledNode(T().From(edge)) || IsSampledNode(T().To(edge))) &&
+        PointSegmentDistance(p1, p2, T().PointOf(ThirdNode(edge))) > d)
+        return false;
     const TinIndex next = Tin::NextInTriangle(edge), previous = Tin::PreviousInTriangle(edge);
     const double nextLength = T().EdgeLength(next), previousLength = T().EdgeLength(previous);
     const bool fromSide = nextLength > previousLength;

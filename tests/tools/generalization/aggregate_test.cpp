@@ -290,6 +290,39 @@ TEST_F(AggregatePolygons, JoinsOutlinesWithinTheDistanceWhereverTheirVerticesLie
     }
 }
 
+TEST_F(AggregatePolygons, JoinsTipsThatPointAtEachOtherWithinTheDistance) {
+    // Reduced from lakes whose tips point at each other, 803 and 971 apart: the triangles along one lake's outline
+    // reach the far vertices of the other.
+    struct Case {
+        std::vector<String> lakes;
+        const char *joined, *apart;
+    };
+    const std::vector<Case> cases{
+        {{"POLYGON ((380.5 59.3, 790.2 144.6, 1614.7 -237.3, 823.7 -341.3, 454.5 -188.1, 380.5 59.3))",
+          "POLYGON ((3252.7 -1645.7, 2486.5 -934.1, 2381.3 -476.8, 2709.7 -396.9, 3007.8 -579.8, 3252.7 -1645.7))"},
+         "1000 Meters",
+         "790 Meters"},
+        {{"POLYGON ((1745.6 -1330.6, 365 -811.6, 683.5 -570.2, 1553.8 -658.8, 2086.8 -940.7, 1745.6 -1330.6))",
+          "POLYGON ((3507.4 -2305.3, 3220.3 -2283.6, 2984.2 -2046.4, 2874.9 -1507.8, 3016.8 -1311.2, 3293.8 -1308.3, "
+          "3922 -940, 4633.6 -1454.8, 5674.1 -1890.6, 6803.5 -1455.9, 7415.5 -1455.6, 8149.9 -1822.1, "
+          "8098.4 -2037.5, 6726.7 -2015.6, 5881 -2667.8, 4892.3 -2155.2, 3507.4 -2305.3))"},
+         "1000 Meters",
+         "960 Meters"}};
+    // Nine plots in two groups, each linked by gaps of 5 or less where three or four plots meet at corners; the
+    // groups' nearest corners are 5.6 apart.
+    const std::vector<String> plots{
+        Square(30, 30, 17.04),      Square(-21.46, 49.71, 19.68), Square(2.33, 53.13, 18.76),
+        Square(24.84, 48.15, 14.2), Square(49.97, 49.7, 18.63),   Square(-20.52, 75.63, 18.63),
+        Square(0.14, 81.11, 15.17), Square(-20.59, 99.77, 17.98), Square(0.95, 104.79, 17.37)};
+    for (const char* option : {"NON_ORTHOGONAL", "ORTHOGONAL"}) {
+        for (const Case& pair : cases) {
+            EXPECT_EQ(AggregateIntoValidBlocks(pair.lakes, pair.joined, option).size(), 1u) << option << pair.lakes[0];
+            EXPECT_EQ(AggregateIntoValidBlocks(pair.lakes, pair.apart, option).size(), 2u) << option << pair.lakes[0];
+        }
+        EXPECT_EQ(AggregateIntoValidBlocks(plots, "5 Meters", option).size(), 2u) << option;
+    }
+}
+
 class AggregatePoints : public ToolTest {
 protected:
     AggregatePoints() { environment.overwriteOutputs = true; }
