@@ -1,3 +1,4 @@
+#include "host/data/folder/dataset_files.h"
 #include "server/tool_component.h"
 #include "tools/datasets/data_element_parameters.h"
 #include "tools/datasets/messages.h"
@@ -27,8 +28,11 @@ private:
     void Validate(Validation& validation) override {
         validation.InternalValidate();
         UpdateDataTypeParameter(validation, DataTypeName);
-        // What is missing needs no deleting, and what is too damaged to be opened can still be deleted.
-        if (const int id = validation.MessageId(InData); id == msg::DatasetNotFound.id || id == msg::CannotOpen.id) {
+        // What is missing needs no deleting, and what is too damaged to be opened can still be deleted; a name that
+        // several files answer by case alone is neither, and deleting one of them would be a guess.
+        if (const int id = validation.MessageId(InData);
+            (id == msg::DatasetNotFound.id || id == msg::CannotOpen.id) &&
+            !NamesSeveralByCase(std::filesystem::path(validation.Text(InData).c_str()))) {
             const Message finding{id, validation.Parameters()[InData].message->text};
             validation.ClearMessage(InData);
             validation.SetWarningParameter(InData, finding);

@@ -88,7 +88,9 @@ TEST_F(LyingFiles, ANameThatFilesAnswerByCaseAloneIsTakenOnlyWhereOneDoes) {
         std::filesystem::copy_file(String("Roads") + ending, String("roads") + ending);
     for (const char* tool : {"GetCount", "Delete"}) {
         const ToolResult refused = Try(tool, {"ROADS.shp"});
-        EXPECT_THAT(refused.Log(), HasSubstr("differs by case alone from Roads.shp, roads.shp")) << tool;
+        EXPECT_THAT(refused.ErrorText(), HasSubstr("differs by case alone from Roads.shp, roads.shp")) << tool;
+        // Refused once, as it is checked, and not warned of first: the name is neither missing nor damaged.
+        EXPECT_EQ(refused.messages.size(), 1U) << refused.Log();
     }
     EXPECT_TRUE(std::filesystem::exists("Roads.shp") && std::filesystem::exists("roads.shp"));
     EXPECT_THAT(Run("Delete", {"ONLY.shp"}).Log(), HasSubstr("ONLY.shp is read as only.shp"));

@@ -38,6 +38,18 @@ std::optional<String> FileFinder::Find(StringView name) {
     return found[0];
 }
 
+bool NamesSeveralByCase(const fs::path& file) {
+    if (!file.has_filename() || IsRegularFile(file))
+        return false;
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    std::error_code unknown;
+    if (!fs::is_directory(folder, unknown))
+        return false;
+    const String name = FoldCase(file.filename().string());
+    return std::ranges::count_if(NamesInFolder(folder),
+                                 [&](const String& stored) { return FoldCase(stored) == name; }) > 1;
+}
+
 std::optional<DatasetFiles> DatasetFiles::Of(const fs::path& mainFile) {
     const String extension = ToLower(mainFile.extension().string());
     if (extension != ".shp" && extension != ".dbf" && extension != ".csv" && extension != ".txt")

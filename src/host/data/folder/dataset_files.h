@@ -57,6 +57,10 @@ private:
 
 /// Finds the files of a folder without regard to case. The listing of a large folder serves for a second, so that
 /// making thousands of outputs there does not list it for each.
+/// Whether no file of its folder has the name of `file`, and several have it but for case, so that the name is
+/// ambiguous: neither missing nor any one of them.
+bool NamesSeveralByCase(const std::filesystem::path& file);
+
 class FileFinder {
 public:
     explicit FileFinder(std::filesystem::path folder) : m_folder(std::move(folder)) {}
