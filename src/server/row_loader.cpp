@@ -84,7 +84,8 @@ void GPCopyDeleteFeatures(Execution& run, const TableSource& source, int outputI
                              : run.CreateTable(outputIndex, {.like = {source},
                                                              .configKeyword = storage.configKeyword,
                                                              .keepGlobalIds = storage.keepGlobalIds});
-    for (Row& row : run.Read(AsNeededBy(source, output.Schema()))) {
+    // Read on a thread of their own, so that this one is left to write them.
+    for (Row& row : run.ReadAhead(AsNeededBy(source, output.Schema()))) {
         output.CopyAttributes(row);
         output.Insert(std::move(row.shape));
     }
