@@ -425,7 +425,7 @@ TableSource Execution::WithDatumShifts(const TableSource& source) const {
         shifted.filter.transformations =
             DatumShifts(source.GetSpatialReference(), *source.filter.outputReference, {&source.table, 1});
     if (const std::optional<Extent>& area = source.Area(); area && !area->envelope.IsEmpty())
-        shifted.filter.extent = area->In(target, DatumShifts(area->reference, target, {}, area->envelope));
+        shifted.filter.extent = area->In(target, ExtentDatumShifts(area->reference, target, area->envelope));
     return shifted;
 }
 
@@ -490,6 +490,11 @@ StringArray ReversedChain(const StringArray& names) {
 
 StringArray Execution::DatumShifts(const SpatialReference& from, const SpatialReference& to,
                                    std::span<const TablePtr> tables, WKSEnvelope extent) const {
+    return DatumShiftsFor({}, from, to, tables, extent);
+}
+
+StringArray Execution::DatumShiftsFor(StringView what, const SpatialReference& from, const SpatialReference& to,
+                                      std::span<const TablePtr> tables, WKSEnvelope extent) const {
     if (from.IsUnknown() || to.IsUnknown() || !IsTransformationRequired(from, to))
         return {};
     const std::lock_guard lock(m_datumShiftsMutex);
@@ -502,7 +507,7 @@ StringArray Execution::DatumShifts(const SpatialReference& from, const SpatialRe
         if (shift.from == toBase && shift.to == fromBase) {
             if (!std::exchange(shift.saidBack, true) && !shift.transformations.empty())
                 m_messages.Add(MessageType::Informative,
-                               msg::TransformationApplied(Join(ReversedChain(shift.transformations), " + ")));
+                               msg::TransformationApplied(Join(ReversedChain(shift.transformations), " + "), what));
             return shift.transformations;
         }
     }
@@ -511,7 +516,7 @@ StringArray Execution::DatumShifts(const SpatialReference& from, const SpatialRe
     if (chosen.empty())
         m_messages.Add(MessageType::Warning, NoTransformationWarning(from, to));
     else
-        m_messages.Add(MessageType::Informative, msg::TransformationApplied(Join(chosen, " + ")));
+        m_messages.Add(MessageType::Informative, msg::TransformationApplied(Join(chosen, " + "), what));
     m_datumShifts.push_back({fromBase, toBase, chosen});
     return chosen;
 }

@@ -150,6 +150,11 @@ public:
     /// applies, or warns that none leads there. Empty where the two share their datum.
     StringArray DatumShifts(const SpatialReference& from, const SpatialReference& to,
                             std::span<const TablePtr> tables = {}, WKSEnvelope extent = {}) const override;
+    /// Says its transformation as the extent's.
+    StringArray ExtentDatumShifts(const SpatialReference& from, const SpatialReference& to,
+                                  WKSEnvelope envelope) const override {
+        return DatumShiftsFor("the extent", from, to, {}, envelope);
+    }
     /// The XY tolerance at which the run takes shapes in `reference`: the larger of its tolerance and twice its
     /// resolution; the unknown system's is 0.001 in whatever unit the coordinates are. Where that is taken as it
     /// stands, neither the XYTolerance environment nor the dataset having set another, the run warns of it once.
@@ -261,6 +266,9 @@ private:
     Progressor ReadingProgress(const TableSource& source);
     /// The source with the transformations that its projection takes.
     TableSource WithDatumShifts(const TableSource& source) const;
+    /// `DatumShifts` for what `what` names where it is not the data, as the extent, which its message names.
+    StringArray DatumShiftsFor(StringView what, const SpatialReference& from, const SpatialReference& to,
+                               std::span<const TablePtr> tables, WKSEnvelope extent) const;
 
     ITrackCancel* m_tracker;
     GPMessages& m_messages;

@@ -25,8 +25,11 @@ inline constexpr StringView c_wholeNumberForm =
     "A whole number is written in digits, with no separator of thousands, as in 1000 or -25.";
 inline constexpr MessageTemplate<1> CellSizeRasterUnreadable{
     353, "The cell size cannot be taken from {}: it is neither a number nor a raster that can be read."};
-/// Of the datum transformations that a run applies between two systems, joined by " + ".
-inline Message TransformationApplied(StringView names) {
+/// Of the datum transformations that a run applies between two systems, joined by " + ": to the data, or to what
+/// `what` names, such as the extent.
+inline Message TransformationApplied(StringView names, StringView what = {}) {
+    if (!what.empty())
+        return {0, Format("Geographic transformation of {}: {}", what, names)};
     return {0, Format("Geographic transformation: {}", names)};
 }
 inline constexpr MessageTemplate<2> NoTransformationOffered{

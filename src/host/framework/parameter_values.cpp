@@ -97,7 +97,7 @@ TableSource ParameterValues::UpdateQueryFilterByAOI(const TableSource& source) c
         }
     }
     const SpatialReference& target = source.filter.outputReference.value_or(source.GetSpatialReference());
-    return source.Within(*area, DatumShifts(area->reference, target, {}, area->envelope));
+    return source.Within(*area, ExtentDatumShifts(area->reference, target, area->envelope));
 }
 
 std::optional<WKSEnvelope> ParameterValues::ProcessingExtentIn(const SpatialReference& target) const {
@@ -110,7 +110,7 @@ std::optional<WKSEnvelope> ParameterValues::ProcessingExtentIn(const SpatialRefe
 }
 
 WKSEnvelope ParameterValues::ExtentIn(const Extent& extent, const SpatialReference& target) const {
-    return extent.In(target, DatumShifts(extent.reference, target, {}, extent.envelope));
+    return extent.In(target, ExtentDatumShifts(extent.reference, target, extent.envelope));
 }
 
 Projector ParameterValues::ProjectorBetween(const SpatialReference& from, const SpatialReference& to,

@@ -79,6 +79,11 @@ public:
     /// data over `extent`, both in `from`. Empty where the two share their datum, or none leads there.
     virtual StringArray DatumShifts(const SpatialReference& from, const SpatialReference& to,
                                     std::span<const TablePtr> tables = {}, WKSEnvelope extent = {}) const;
+    /// The same for the extent setting's `envelope` itself, which is taken into the data's system.
+    virtual StringArray ExtentDatumShifts(const SpatialReference& from, const SpatialReference& to,
+                                          WKSEnvelope envelope) const {
+        return DatumShifts(from, to, {}, envelope);
+    }
     /// Projects with them.
     Projector ProjectorBetween(const SpatialReference& from, const SpatialReference& to,
                                std::span<const TablePtr> tables = {}, WKSEnvelope extent = {}) const;

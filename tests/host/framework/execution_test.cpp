@@ -256,7 +256,8 @@ TEST_F(Runs, ShiftAProcessingExtentOnAnotherDatumOntoTheDataAsProjectDoes) {
     for (const char* area : {"area.gpkg/box", "area.gpkg/utm"}) {
         environment.Set("extent", area);
         const ToolResult copied = Run("CopyFeatures", {"in.gpkg/wells", "copied.gpkg/wells"});
-        EXPECT_THAT(copied.Log(), testing::HasSubstr("Geographic transformation: Inverse of NAD27 to WGS 84 (4)"));
+        EXPECT_THAT(copied.Log(),
+                    testing::HasSubstr("Geographic transformation of the extent: Inverse of NAD27 to WGS 84 (4)"));
         // The envelope of the rectangle in UTM is a little larger, as the grid turns against the meridians.
         if (String(area) == "area.gpkg/box")
             EXPECT_EQ(ReadShapes("copied.gpkg/wells").size(), inside) << area;

@@ -148,7 +148,11 @@ TEST_F(Project, WithTheExtentSettingTheRunNamesTheShiftTheWayThatTheDataTakeIt) 
         return found == result.messages.end() ? String() : found->text;
     };
     EXPECT_THAT(shift(plain), HasSubstr("Geographic transformation: NAD27 to WGS 84"));
-    EXPECT_THAT(within.Log(), HasSubstr(shift(plain)));
+    // The extent, read in the output's system, takes the shift backwards, and that message says that it is the
+    // extent's; the data's is said as without the extent.
+    EXPECT_EQ(shift(within), shift(plain));
+    EXPECT_THAT(within.Log(), HasSubstr("Geographic transformation of the extent: NAD83 to WGS 84 (1) + Inverse of "
+                                        "NAD27 to WGS 84 (4)"));
     EXPECT_EQ(ReadShapes("out.gpkg/within"), ReadShapes("out.gpkg/plain"));
 }
 
