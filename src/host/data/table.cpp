@@ -9,10 +9,10 @@
 #include "host/data/workspace.h"
 #include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/predicates.h"
+#include "platform/batches_ahead.h"
 #include "platform/error.h"
 #include "platform/messages.h"
 #include "platform/parallel.h"
-#include "platform/results_ahead.h"
 
 namespace kessaline {
 namespace {
@@ -71,18 +71,7 @@ public:
 
     void ReadInBatches() override { m_source->ReadInBatches(); }
 
-    bool Next(Row& row) override {
-        while (m_next == m_current.count) {
-            if (m_current.failure) {
-                m_atEnd = true;
-                std::rethrow_exception(std::exchange(m_current.failure, nullptr));
-            }
-            if (!Refill())
-                return false;
-        }
-        std::swap(row, m_current.rows[m_next++]);
-        return true;
-    }
+    bool Next(Row& row) override { return m_batches.Next(row); }
 
 private:
     static constexpr size_t c_maxRows = 4096, c_maxVertices = 1 << 17;
@@ -99,23 +88,22 @@ private:
         std::exception_ptr failure;
     };
 
-    Batch ReadBatch() {
-        Batch batch = std::exchange(m_spare, {});
+    /// Reads rows until the batch is full or reading ends.
+    static void ReadBatch(Cursor& source, Batch& batch, bool& ended) {
         batch.count = batch.vertices = 0;
         batch.failure = nullptr;
         try {
-            while (!m_atEnd && batch.count < c_maxRows && batch.vertices < c_maxVertices) {
+            while (!ended && batch.count < c_maxRows && batch.vertices < c_maxVertices) {
                 if (batch.count == batch.rows.size())
                     batch.rows.emplace_back();
-                m_atEnd = !m_source->Next(batch.rows[batch.count]);
-                if (!m_atEnd)
+                ended = !source.Next(batch.rows[batch.count]);
+                if (!ended)
                     batch.vertices += batch.rows[batch.count++].shape.VertexCount();
             }
         } catch (...) {
             batch.failure = std::current_exception();
-            m_atEnd = true;
+            ended = true;
         }
-        return batch;
     }
 
     void Project(Batch& batch) const {
@@ -123,38 +111,15 @@ private:
             m_projector.Project(batch.rows[i].shape, batch.rows[i].oid);
     }
 
-    /// Takes the next batch in the order of the rows, keeping batches read ahead while other threads project them.
-    bool Refill() {
-        m_next = 0;
-        m_current.count = 0;
-        m_spare = std::move(m_current);
-        while (!m_atEnd && m_underWay < c_batchesUnderWay) {
-            Batch batch = ReadBatch();
-            if (m_underWay == 0 && batch.vertices < c_minHandedOnVertices) {
-                Project(batch);
-                m_current = std::move(batch);
-                return m_current.count > 0 || m_current.failure;
-            }
-            ++m_underWay;
-            m_projecting.Start([this, held = std::make_shared<Batch>(std::move(batch))] {
-                Project(*held);
-                return std::move(*held);
-            });
-        }
-        if (m_underWay == 0)
-            return false;
-        --m_underWay;
-        m_current = *m_projecting.Take();
-        return true;
-    }
-
     CursorPtr m_source;
     Projector m_projector;
-    Batch m_current, m_spare;
-    size_t m_next = 0, m_underWay = 0;
-    bool m_atEnd = false;
     /// Last, so that the projection under way, which refers to the members above, ends first.
-    ResultsAhead<Batch> m_projecting{c_projectingThreads};
+    BatchesAhead<Batch> m_batches{
+        c_projectingThreads,
+        c_batchesUnderWay,
+        {.read = [this](Batch& batch, bool& ended) { ReadBatch(*m_source, batch, ended); },
+         .finish = [this](Batch& batch) { Project(batch); },
+         .worthHandingOn = [](const Batch& batch) { return batch.vertices >= c_minHandedOnVertices; }}};
 };
 
 class RowsInExtent final : public Cursor {

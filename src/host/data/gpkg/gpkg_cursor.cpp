@@ -3,8 +3,8 @@
 #include "host/data/gpkg/columns.h"
 #include "host/data/gpkg/shape_blob.h"
 #include "host/data/where_clause.h"
+#include "platform/batches_ahead.h"
 #include "platform/error.h"
-#include "platform/results_ahead.h"
 
 namespace kessaline::gpkg {
 namespace {
@@ -71,8 +71,8 @@ public:
     ~GpkgCursor() override { m_database.readers.erase(&m_select); }
 
     bool Next(Row& row) override {
-        if (m_decoding)
-            return NextOfBatch(row);
+        if (m_batches)
+            return m_batches->Next(row);
         while (Advance(row.oid)) {
             ReadValues(row);
             if ((!m_earlyTest || m_earlyTest->Matches(row)) && ReadShape(row))
@@ -84,8 +84,13 @@ public:
     }
 
     void ReadInBatches() override {
-        if (!m_decoding)
-            m_decoding.emplace(c_decodingThreads);
+        if (!m_batches)
+            m_batches.emplace(
+                c_decodingThreads, c_batchesUnderWay,
+                BatchesAhead<Batch>::Steps{
+                    .read = [this](Batch& batch, bool& ended) { ReadBatch(batch, ended); },
+                    .finish = [this](Batch& batch) { Decode(batch); },
+                    .worthHandingOn = [](const Batch& batch) { return batch.deferredBytes >= c_handedOnFromBytes; }});
         if (!m_scan)
             m_scan.emplace(m_database);
     }
@@ -112,49 +117,8 @@ private:
         std::exception_ptr failure;
     };
 
-    bool NextOfBatch(Row& row) {
-        while (m_next == m_current.count) {
-            if (m_current.failure) {
-                m_readEnded = true;
-                m_underWay = 0;
-                std::rethrow_exception(std::exchange(m_current.failure, nullptr));
-            }
-            if (!Refill())
-                return false;
-        }
-        std::swap(row, m_current.rows[m_next++]);
-        return true;
-    }
-
-    /// Takes the next batch in the order of the rows, keeping batches read ahead while other threads decode their
-    /// shapes. A batch with few bytes to decode and none ahead of it is decoded here.
-    bool Refill() {
-        m_next = 0;
-        m_current.count = 0;
-        m_spare = std::move(m_current);
-        while (!m_readEnded && m_underWay < c_batchesUnderWay) {
-            Batch batch = ReadBatch();
-            if (m_underWay == 0 && batch.deferredBytes < c_handedOnFromBytes) {
-                Decode(batch);
-                m_current = std::move(batch);
-                return m_current.count > 0 || m_current.failure;
-            }
-            ++m_underWay;
-            m_decoding->Start([this, held = std::make_shared<Batch>(std::move(batch))] {
-                Decode(*held);
-                return std::move(*held);
-            });
-        }
-        if (m_underWay == 0)
-            return false;
-        --m_underWay;
-        m_current = *m_decoding->Take();
-        return true;
-    }
-
     /// The next rows, with the bytes of their larger shapes. Reading ends at the end of the table or a failure.
-    Batch ReadBatch() {
-        Batch batch = std::exchange(m_spare, {});
+    void ReadBatch(Batch& batch, bool& ended) {
         batch.count = batch.deferredBytes = 0;
         batch.failure = nullptr;
         try {
@@ -169,7 +133,7 @@ private:
                 if (!Advance(row.oid)) {
                     // A statement that is left running would keep other programs from writing.
                     m_select.Reset();
-                    m_readEnded = true;
+                    ended = true;
                     m_scan.reset();
                     break;
                 }
@@ -181,9 +145,8 @@ private:
             }
         } catch (...) {
             batch.failure = std::current_exception();
-            m_readEnded = true;
+            ended = true;
         }
-        return batch;
     }
 
     /// The first row whose shape cannot be read ends the batch, before a failure to read the rows after it.
@@ -349,12 +312,8 @@ private:
     const std::weak_ptr<const void> m_incarnation;
 
     std::optional<Database::Scan> m_scan;
-    /// The batch being handed out, and one to be read into again.
-    Batch m_current, m_spare;
-    size_t m_next = 0, m_underWay = 0;
-    bool m_readEnded = false;
     /// Last, so that the decoding under way, which refers to the members above, ends first.
-    std::optional<ResultsAhead<Batch>> m_decoding;
+    std::optional<BatchesAhead<Batch>> m_batches;
 };
 
 }  // namespace
