@@ -28,6 +28,10 @@ inline constexpr MessageTemplate<3> CurveNotRead{
     86162, "{} cannot be read: feature {} has a segment that is no curve of a feature set, {}. Give each segment as "
            "the point at its end, or as a circular arc \"c\", an elliptic arc \"a\" or a Bezier curve \"b\"."};
 
+/// Of a dataset written from another, the differences between the two that the writer did not make on purpose, listed
+/// by `DifferencesWarning`, and a sentence that says how to keep them, or nothing.
+inline constexpr MessageTemplate<3> NotKept{88030, "{} does not keep all that its input holds: {}.{}"};
+
 /// Of a file of this machine, then of the server that the format library reaches as it reads the file.
 inline Message FileReachesServer(StringView file, StringView server) {
     return {0, Format("Reading {} reaches the server {}, which the file names as a source: what the server sends is "
