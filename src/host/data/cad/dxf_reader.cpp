@@ -88,8 +88,31 @@ public:
             throw FileError("read", path);
     }
 
-    /// The next group, false at the end. Its value stays as it is until the next call.
+    /// The next group, false at the end: at that of the file, or after the group 0 EOF, as CAD programs read, which
+    /// pass over what follows it (said once). Its value stays as it is until the next call.
     bool Next(Pair& group) {
+        if (m_ended) {
+            PassOverTail();
+            return false;
+        }
+        if (!NextGroup(group))
+            return false;
+        m_ended = group.code == 0 && Trim(group.Value()) == "EOF";
+        return true;
+    }
+
+    /// The lines read so far.
+    uint32_t Lines() const { return m_line; }
+
+    /// Whether groups stand on lines of text, as `TakeRun` needs, once the first group has been read.
+    bool IsText() const { return m_started && !m_binary; }
+
+    /// How a run that `TakeRun` took ends: before a record that begins another entity, before the end of the section,
+    /// or where it cannot be told what follows (the end of the file, a line that is no group code).
+    enum class RunEnd { Record, Section, Unclear };
+
+private:
+    bool NextGroup(Pair& group) {
         if (!m_started)
             Start();
         if (m_binary)
@@ -138,16 +161,24 @@ public:
         return true;
     }
 
-    /// The lines read so far.
-    uint32_t Lines() const { return m_line; }
+    /// Names what follows EOF, if anything but blank lines does, and reads no further.
+    void PassOverTail() {
+        if (m_tailSaid)
+            return;
+        m_tailSaid = true;
+        if (m_binary) {
+            if (Need(1))
+                ReadNotices::PostToRun(msg::DxfAfterEof(m_name, m_line + 1, "binary data"));
+            return;
+        }
+        for (StringView line; Line(line);)
+            if (!Trim(line).empty()) {
+                ReadNotices::PostToRun(msg::DxfAfterEof(m_name, m_line, LeftBytes(Trim(line), 40)));
+                return;
+            }
+    }
 
-    /// Whether groups stand on lines of text, as `TakeRun` needs, once the first group has been read.
-    bool IsText() const { return m_started && !m_binary; }
-
-    /// How a run that `TakeRun` took ends: before a record that begins another entity, before the end of the section,
-    /// or where it cannot be told what follows (the end of the file, a line that is no group code).
-    enum class RunEnd { Record, Section, Unclear };
-
+public:
     /// Of text: appends to `run` the lines from here on, as they stand, up to the 0 group of a record that begins an
     /// entity (no VERTEX, ATTRIB or SEQEND, which belong to the entity before them) once the run holds `least` bytes,
     /// up to the ENDSEC or EOF that ends the section, or else up to the last such record found. The lines that it takes
@@ -372,7 +403,7 @@ private:
     String m_buffer, m_value;
     size_t m_at = 0;
     uint32_t m_line = 0;
-    bool m_started = false, m_binary = false, m_twoByteCodes = false;
+    bool m_started = false, m_binary = false, m_twoByteCodes = false, m_ended = false, m_tailSaid = false;
 };
 
 /// The groups of one entity, object or table record: from its 0 group to the next.
@@ -478,8 +509,9 @@ public:
                 continue;
             }
             entity = std::move(*read);
-            if (RepeatsEntityHandle(entity, m_modelHandles.Contains(entity.common.handle)))
-                entity.common.handle = 0;
+            const Handle own = entity.common.handle;
+            if (RepeatsEntityHandle(entity, m_modelHandles.Contains(own) || m_beforeEntities.Contains(own)))
+                Renumber(entity);
             std::vector<Handle>& file = m_entityHandles;
             file.clear();
             Drawing::HandlesOf(entity, file);
@@ -515,10 +547,15 @@ public:
 
     Drawing& TheDrawing() { return m_drawing; }
 
-    /// Once the whole file is read: that its reals were read with decimal commas, which other readers take otherwise.
+    /// Once the whole file is read: that its reals were read with decimal commas, which other readers take otherwise,
+    /// and what of its handles was read past.
     void SayDecimalCommas() const {
         if (m_decimalComma)
             ReadNotices::PostToRun(msg::DxfDecimalCommas(m_name, m_decimalComma->value, m_decimalComma->line));
+        if (m_emptyHandle)
+            ReadNotices::PostToRun(msg::DxfEmptyHandle(m_name, *m_emptyHandle));
+        if (m_renumbered)
+            ReadNotices::PostToRun(msg::DxfHandlesRenumbered(m_renumbered, m_name, HandleText(m_firstRenumbered)));
     }
 
     /// Once a stream has read the whole file: the objects that it left out, the extension dictionaries of the
@@ -562,6 +599,7 @@ private:
         std::exception_ptr failure;
         std::map<String, size_t> unread;
         std::optional<DecimalComma> decimalComma;
+        std::optional<uint32_t> emptyHandle;
     };
 
     /// What reading the records of entities needs of the drawing: its name, version, code page and classes.
@@ -591,6 +629,7 @@ private:
                     batch.entities.push_back({std::move(*entity), reader.m_paper});
             batch.unread = std::move(reader.m_drawing.unreadEntities);
             batch.decimalComma = std::move(reader.m_decimalComma);
+            batch.emptyHandle = reader.m_emptyHandle;
         } catch (...) {
             batch.failure = std::current_exception();
         }
@@ -686,6 +725,7 @@ private:
         explicit EntityBatches(DxfReader& reader)
             : m_unread(reader.m_drawing.unreadEntities),
               m_decimalComma(reader.m_decimalComma),
+              m_emptyHandle(reader.m_emptyHandle),
               m_context{.name = reader.m_name,
                         .version = reader.m_drawing.version,
                         .codePage = reader.m_drawing.codePage,
@@ -706,6 +746,8 @@ private:
                     m_unread[type] += count;
                 if (!m_decimalComma)
                     m_decimalComma = std::move(m_batch.decimalComma);
+                if (!m_emptyHandle)
+                    m_emptyHandle = m_batch.emptyHandle;
                 m_next = 0;
                 m_modelLeft = static_cast<size_t>(std::ranges::count(m_batch.entities, false, &Parsed::paper));
             }
@@ -721,6 +763,7 @@ private:
     private:
         std::map<String, size_t>& m_unread;
         std::optional<DecimalComma>& m_decimalComma;
+        std::optional<uint32_t>& m_emptyHandle;
         const EntityContext m_context;
         /// The batch being taken, and how many of its entities of model space are left.
         Batch m_batch;
@@ -937,6 +980,12 @@ private:
         return *value;
     }
     Handle HandleOf(const Pair& group) const {
+        // Handles are optional before R13, and some writers give an empty one: it is none.
+        if (Trim(group.Value()).empty()) {
+            if (!m_emptyHandle)
+                m_emptyHandle = LineOf(group);
+            return 0;
+        }
         const auto handle = ParseHandle(group.Value());
         if (!handle)
             throw Error(msg::DxfBadValue(LineOf(group), m_name, LeftBytes(group.Value(), 40), group.code));
@@ -2116,6 +2165,8 @@ private:
         for (const Handle handle : m_drawing.Handles())
             if (!std::ranges::binary_search(file, handle))
                 m_given.Insert(handle);
+            else
+                m_beforeEntities.Insert(handle);
     }
 
     /// The checks of a whole drawing, once a stream has read it: the paper space's entities go to its block then.
@@ -2191,11 +2242,18 @@ private:
         }
     }
 
-    /// Some writers give two entities one handle, which nothing can then refer to the later one by: it is read as an
-    /// entity without a handle, and given one of its own. An entity with an extension dictionary, which refers to it by
-    /// its handle, keeps it, and so is refused with the others that share a handle.
+    /// Some writers give an entity the handle of another entity, of a table record or of a block, which nothing can
+    /// then refer to the entity by: it is read as an entity without a handle, and given one of its own, as CAD
+    /// programs recover such a drawing. An entity with an extension dictionary, which refers to it by its handle,
+    /// keeps it, and so is refused with the others that share a handle.
     static bool RepeatsEntityHandle(const Entity& entity, bool seen) {
         return seen && entity.common.handle != 0 && entity.common.extensionDictionary == 0;
+    }
+
+    void Renumber(Entity& entity) {
+        if (m_renumbered++ == 0)
+            m_firstRenumbered = entity.common.handle;
+        entity.common.handle = 0;
     }
 
     void LetRepeatedEntityHandlesGo() {
@@ -2203,11 +2261,20 @@ private:
         std::ranges::sort(handles);
         if (std::ranges::adjacent_find(handles) == handles.end())
             return;
+        // What is no entity keeps its handle.
+        std::vector<Handle> ofEntities, others;
+        for (const Block& block : m_drawing.blocks)
+            for (const Entity& entity : block.entities)
+                Drawing::HandlesOf(entity, ofEntities);
+        std::ranges::sort(ofEntities);
+        std::ranges::set_difference(handles, ofEntities, std::back_inserter(others));
         HandleSet seen;
+        for (const Handle handle : others)
+            seen.Insert(handle);
         for (Block& block : m_drawing.blocks)
             for (Entity& entity : block.entities)
                 if (RepeatsEntityHandle(entity, !seen.Insert(entity.common.handle)))
-                    entity.common.handle = 0;
+                    Renumber(entity);
     }
 
     void CheckHandles() {
@@ -2330,6 +2397,8 @@ private:
     bool m_versionSeen = false, m_paper = false;
     /// The first real read that was written with a decimal comma.
     mutable std::optional<DecimalComma> m_decimalComma;
+    /// The line of the first handle of no value.
+    mutable std::optional<uint32_t> m_emptyHandle;
     bool m_extentMinStated = false, m_extentMaxStated = false;
     bool m_tablesRead = false, m_blocksRead = false, m_sectionSeen = false;
     /// The name of the section being read.
@@ -2340,6 +2409,11 @@ private:
     /// file gave the entities of model space, and those that it gave none and the reader gave.
     bool m_streaming = false, m_inEntities = false, m_finished = false, m_restored = false;
     HandleSet m_modelHandles, m_given;
+    /// The handles that the file gave before the entities of a stream: of its tables and blocks.
+    HandleSet m_beforeEntities;
+    /// Entities given new handles for the ones that they repeated, and the first of those.
+    size_t m_renumbered = 0;
+    Handle m_firstRenumbered = 0;
     /// The handles of the entity being handed on, as the file gave them and once it has them all.
     std::vector<Handle> m_entityHandles, m_givenHandles;
     /// Of the objects that a stream leaves out: their handles and the largest, the dictionaries among them, and their

@@ -55,6 +55,20 @@ inline constexpr MessageTemplate<1> DgnCutShort{86473, "The design file {} does 
 /// Of the kind of element and the words that it holds at most.
 inline constexpr MessageTemplate<2> DgnComplexTooLong{
     86481, "A {} of a DGN V7 design file holds at most {} words of elements, which its header counts in 16 bits."};
+/// Of the drawing, the line where what follows its EOF begins, and the first of it.
+inline constexpr MessageTemplate<3> DxfAfterEof{
+    86490, "The drawing {} goes on after its EOF, from line {} (\"{}\"): a drawing ends at EOF, as CAD programs read "
+           "it, and what follows was not read."};
+inline constexpr MessageTemplate<2> DxfEmptyHandle{
+    86491, "The drawing {} gives handles of no value, the first at line {}: what holds one is read as having no "
+           "handle, as handles are optional before R13, and is given a new one."};
+/// Of the count, the drawing and the first handle repeated.
+inline constexpr MessageTemplate<3> DxfHandlesRenumbered{
+    86492,
+    "{} entity of {} holds a handle that the drawing gives something else too, {}: it is given a new handle, as CAD "
+    "programs recover such a drawing.",
+    "{} entities of {} hold handles that the drawing gives something else too, the first {}: each is given a new "
+    "handle, as CAD programs recover such a drawing."};
 inline constexpr MessageTemplate<2> DxfNoDrawing{86474, "The file {} is no DXF drawing: {}. Give a .dxf that a CAD "
                                                         "program saved, as ASCII or binary DXF."};
 

@@ -433,8 +433,9 @@ TEST(Dxf, MalformedIsRefused) {
         EXPECT_NE(at, String::npos) << from;
         return good.substr(0, at) + String(to) + good.substr(at + from.size());
     };
-    // The handle of the line, given to its owner's record as well.
-    const String lineHandle = HandleText(drawing.ModelSpace().entities[0].common.handle);
+    // The handle of a layer, given to the model space's record as well (an entity that repeats a handle is given one
+    // of its own instead).
+    const String layerHandle = HandleText(drawing.FindLayer("0")->handle);
     const String recordHandle = HandleText(drawing.ModelSpace().record);
     const struct {
         const char* what;
@@ -450,7 +451,7 @@ TEST(Dxf, MalformedIsRefused) {
         {"two commas", replaced("AcDbLine\r\n 10\r\n0.0", "AcDbLine\r\n 10\r\n1,000,5"), msg::DxfBadValue.id},
         {"comma and point", replaced("AcDbLine\r\n 10\r\n0.0", "AcDbLine\r\n 10\r\n1.000,5"), msg::DxfBadValue.id},
         {"comma of no digit after", replaced("AcDbLine\r\n 10\r\n0.0", "AcDbLine\r\n 10\r\n1,"), msg::DxfBadValue.id},
-        {"handle used twice", replaced("\r\n  5\r\n" + lineHandle + "\r\n", "\r\n  5\r\n" + recordHandle + "\r\n"),
+        {"handle used twice", replaced("\r\n  5\r\n" + layerHandle + "\r\n", "\r\n  5\r\n" + recordHandle + "\r\n"),
          msg::DxfHandleLoop.id},
         // A file that is no drawing at all is said to be none.
         {"empty", "", msg::DxfNoDrawing.id},
