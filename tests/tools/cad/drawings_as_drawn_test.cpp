@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "host/data/cad/dxf.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
@@ -6,6 +8,7 @@ namespace kessaline {
 namespace {
 
 using namespace cad;
+namespace fs = std::filesystem;
 
 /// The groups of a drawing, a code and a value to a line each.
 String Groups(std::initializer_list<std::pair<StringView, StringView>> groups) {
@@ -65,6 +68,95 @@ TEST_F(DrawingsAsDrawn, OneOddGroupNeverRefusesTheDrawing) {
         std::ranges::sort(handles);
         EXPECT_EQ(std::ranges::adjacent_find(handles), handles.end()) << drawing.name;
         environment.overwriteOutputs = true;
+    }
+}
+
+TEST_F(DrawingsAsDrawn, AnAttributeDefinitionOutsideABlockIsTheTextOfItsDefault) {
+    Drawing drawing;
+    AttributeDefinition definition;
+    definition.value = "default value";
+    definition.tag = "TAG";
+    definition.position = {3, 4, 0};
+    definition.height = 2;
+    drawing.Add(drawing.ModelSpace(), {.data = definition});
+    Text text;
+    text.value = "plain text";
+    drawing.Add(drawing.ModelSpace(), {.data = text});
+    // One in a block is the form of its references' attributes, and no text of its own.
+    drawing.Add(drawing.AddBlock("Form"), {.data = definition});
+    SaveDxf(drawing, "AC1027", sandbox / "attdef.dxf");
+    Run("CopyFeatures", {"attdef.dxf/Annotation", "out.gpkg/texts"});
+    EXPECT_EQ(ReadGrid("out.gpkg/texts", "Entity, TxtValue, TxtHt"),
+              (Grid{{"AttDef", "default value", 2.0}, {"Text", "plain text", 1.0}}));
+    EXPECT_EQ(ReadShapes("out.gpkg/texts")[0].VertexAt(0).x, 3);
+}
+
+TEST_F(DrawingsAsDrawn, AMeshGoesBackAsTheFacesItIsReadAs) {
+    // A polyface mesh of a flat face and an upright one.
+    Polyline3d mesh{{.flags = 64, .meshSize = {6, 2}}};
+    for (const Point3 corner : {Point3{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}})
+        mesh.vertices.push_back({.position = corner, .flags = 64 | 128});
+    for (const std::array<int, 4> face : {std::array{1, 2, 3, 4}, {1, 2, 6, 5}})
+        mesh.vertices.push_back({.flags = 128, .face = face});
+    Drawing drawing;
+    drawing.Add(drawing.ModelSpace(), {.data = mesh});
+    SaveDxf(drawing, "AC1027", sandbox / "mesh.dxf");
+    Run("CopyFeatures", {"mesh.dxf/MultiPatch", "out.gpkg/faces"});
+    // Whatever kind its Entity names, the multipatch is written as its faces.
+    ASSERT_EQ(ReadColumn("out.gpkg/faces", "Entity"), Values{"3d Polyline"});
+    Run("ExporttoCAD", {"out.gpkg/faces", "DXF_R2013", "back.dxf"});
+    const Drawing back = LoadDxf(sandbox / "back.dxf");
+    ASSERT_EQ(back.ModelSpace().entities.size(), 2u);
+    for (const Entity& entity : back.ModelSpace().entities)
+        EXPECT_TRUE(std::holds_alternative<Face>(entity.data)) << DxfName(entity.data);
+    EXPECT_EQ(Run("GetCount", {"back.dxf/MultiPatch"}).Output("row_count"), "2");
+    EXPECT_EQ(Run("GetCount", {"back.dxf/Polyline"}).Output("row_count"), "0");
+}
+
+TEST_F(DrawingsAsDrawn, AppendedOrSeededADrawingKeepsTheViewportsOfItsSheets) {
+    Drawing sheet;
+    sheet.Add(sheet.ModelSpace(), {.data = cad::Line{{0, 0, 0}, {10, 10, 0}}});
+    Block& paper = sheet.blocks[1];
+    const auto viewport = [](double x) {
+        return Entity{.data = OtherEntity{.type = "VIEWPORT",
+                                          .groups = {TaggedValue::Of(100, String("AcDbViewport")),
+                                                     TaggedValue::Of(10, Point3{x, 5, 0}), TaggedValue::Of(40, 8.0),
+                                                     TaggedValue::Of(41, 8.0), TaggedValue::Of(69, int64_t{2})}}};
+    };
+    sheet.Add(paper, viewport(5));
+    Entity& window = sheet.Add(paper, viewport(15));
+    // What hangs from a viewport is owned by it.
+    const Handle dictionary = sheet.ExtensionDictionary(window.common);
+    sheet.AddObject(dictionary, "NOTE", Xrecord{{TaggedValue::Of(1, String("kept"))}});
+    Text title;
+    title.value = "Sheet";
+    sheet.Add(paper, {.data = title});
+    SaveDxf(sheet, "AC1027", sandbox / "sheet.dxf");
+    fs::copy_file(sandbox / "sheet.dxf", sandbox / "appended.dxf");
+    MakeFeatures("in.gpkg/wells", "Layer TEXT 10", {{"POINT (3 3)", "Wells"}});
+    // Reading the drawing says nothing of its viewports.
+    EXPECT_THAT(Run("GetCount", {"sheet.dxf/Polyline"}).Log(), testing::HasSubstr("1 entity of sheet.dxf lies in paper "
+                                                                                  "space, which is the sheet and not "
+                                                                                  "the drawing's world, and was left "
+                                                                                  "out: 1 TEXT."));
+    Run("ExporttoCAD", {"in.gpkg/wells", "DXF_R2013", "appended.dxf", "#", "Append_To_Existing_Files"});
+    Run("ExporttoCAD", {"in.gpkg/wells", "DXF_R2013", "seeded.dxf", "#", "#", "sheet.dxf"});
+    for (const StringView name : {"appended.dxf", "seeded.dxf"}) {
+        const Drawing drawing = LoadDxf(sandbox / name);
+        std::vector<String> kinds;
+        for (const Entity& entity : drawing.blocks[1].entities)
+            kinds.emplace_back(DxfName(entity.data));
+        EXPECT_EQ(kinds, (std::vector<String>{"VIEWPORT", "VIEWPORT", "TEXT"})) << name;
+        ASSERT_EQ(drawing.blocks[1].entities.size(), 3u);
+        // Every object's owner is still there.
+        const std::vector<Handle> handles = drawing.Handles();
+        for (const auto& [handle, object] : drawing.objects)
+            EXPECT_TRUE(object.owner == 0 || std::ranges::find(handles, object.owner) != handles.end())
+                << name << ": " << HandleText(handle) << " is owned by " << HandleText(object.owner);
+        const Entity& kept = drawing.blocks[1].entities[1];
+        ASSERT_NE(kept.common.extensionDictionary, 0u) << name;
+        EXPECT_TRUE(drawing.Entry(kept.common.extensionDictionary, "NOTE")) << name;
+        EXPECT_EQ(drawing.ModelSpace().entities.size(), 2u) << name;
     }
 }
 

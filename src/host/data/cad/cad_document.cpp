@@ -431,7 +431,9 @@ std::map<String, size_t> CadDocDWG::PaperSpaceEntities() const {
         for (const Block& block : m_drawing->blocks)
             if (StartsWithNoCase(block.name, "*Paper_Space"))
                 for (const Entity& entity : block.entities)
-                    ++kinds[String(DxfName(entity.data))];
+                    // A sheet's viewports are its windows onto the drawing, which the classes hold.
+                    if (DxfName(entity.data) != "VIEWPORT")
+                        ++kinds[String(DxfName(entity.data))];
     return kinds;
 }
 

@@ -672,6 +672,9 @@ bool HasHoles(const Geometry& shape) {
 }
 
 int AreaTypeFor(int named, const Geometry& shape) {
+    // Faces, as a mesh read is, are 3D faces whatever kind they came from: no polyline of a drawing holds them.
+    if (named != 0 && shape.Type() == GeometryType::Multipatch)
+        return c_face;
     if (named == c_hatch && shape.Type() != GeometryType::Polygon)
         return 0;
     const bool polyline = named == c_lwPolyline || named == c_polyline2d || named == c_polyline3d;
@@ -1098,6 +1101,9 @@ std::unique_ptr<CadEntityDWG> CadEntityDWG::Wrap(const Entity& entity, const Dra
                 return std::make_unique<DWG_Spline>();
             else if constexpr (std::is_same_v<Kind, Text>)
                 return std::make_unique<DWG_Text>();
+            else if constexpr (std::is_same_v<Kind, AttributeDefinition>)
+                // One outside a block is drawn as the text of its default value.
+                return std::make_unique<DWG_Text>(c_attributeDefinition);
             else if constexpr (std::is_same_v<Kind, Shape>)
                 return std::make_unique<DWG_Shape>();
             else if constexpr (std::is_same_v<Kind, Trace>)
@@ -1135,7 +1141,6 @@ std::unique_ptr<CadEntityDWG> CadEntityDWG::Wrap(const Entity& entity, const Dra
             else if constexpr (std::is_same_v<Kind, Proxy>)
                 return std::make_unique<DWG_Proxy>();
             else
-                // Attribute definitions belong to their block and are read with its references.
                 return std::make_unique<CadEntityDWG>();
         },
         entity.data);
@@ -1232,6 +1237,13 @@ const Kind* DataOf(const Entity* entity) {
     return entity ? std::get_if<Kind>(&entity->data) : nullptr;
 }
 
+/// A text of one line: a TEXT, or an ATTDEF, which shows its default value as one.
+const TextBase* SingleLineTextOf(const Entity* entity) {
+    if (const auto* text = DataOf<Text>(entity))
+        return text;
+    return DataOf<AttributeDefinition>(entity);
+}
+
 /// A point at an entity's place, in its own coordinates when it has them.
 bool PointAt(Geometry& target, const Point3& position, const Point3* normal) {
     target = NewShape(GeometryType::Point);
@@ -1306,7 +1318,7 @@ bool DWG_Spline::GetLineGeometry(Geometry& target, const Point3*) {
 }
 
 bool DWG_Text::GetPointGeometry(Geometry& target, const Point3*) {
-    const auto* text = DataOf<Text>(Attached());
+    const TextBase* text = SingleLineTextOf(Attached());
     return text && PointAt(target, Placed(ObjectAxes(m_extrusion).ToWorld(text->position)), nullptr);
 }
 
@@ -1704,7 +1716,7 @@ void TextValues(const TextBase& text, double angleRadians, const Drawing* drawin
 }  // namespace
 
 bool DWG_Text::GetTextValues(CadFeatureValues& values) const {
-    const auto* text = DataOf<Text>(Attached());
+    const TextBase* text = SingleLineTextOf(Attached());
     if (!text)
         return false;
     TextValues(*text, m_angle, m_source, values);

@@ -42,6 +42,7 @@ enum EntityType : int {
     c_trace = 9,
     c_solid = 11,
     c_insert = 14,
+    c_attributeDefinition = 15,
     c_attribute = 16,
     c_polyline3d = 19,
     c_face = 22,
@@ -78,7 +79,8 @@ int DgnEntityTypeForGeometry(const Geometry& shape);
 /// Whether `shape` is a polygon with a hole, which no polyline or shape holds by itself.
 bool HasHoles(const Geometry& shape);
 /// The type code that writes `shape` as the type `named` would where it can: a polygon with a hole, which no
-/// polyline holds, is a hatch whatever polyline it names; a hatch of any other shape is 0, none.
+/// polyline holds, is a hatch whatever polyline it names, and a multipatch 3D faces whatever it names; a hatch of
+/// any other shape is 0, none.
 int AreaTypeFor(int named, const Geometry& shape);
 
 /// Each coordinate within 1e-9; null equals only null. A NaN Z equals a NaN Z.
@@ -307,7 +309,7 @@ public:
     /// the elements of cells and text nodes (those of complex chains and shapes are their shape). None for others.
     virtual std::vector<Component> GetComponents() const { return {}; }
 
-    bool IsIgnored() const;
+    virtual bool IsIgnored() const;
     bool IsTextNode() const { return m_type == c_dgnTextNodeEntity; }
     virtual bool IsBlockReference() const { return m_type == c_insert || m_type == c_proxy; }
     /// Whether its area is faces, a ring each: a 3D face, or a mesh.
@@ -476,7 +478,9 @@ public:
 
 class DWG_Text final : public CadEntityDWG {
 public:
-    DWG_Text() { m_type = c_text; }
+    /// Of `c_attributeDefinition` for an ATTDEF outside a block, which is drawn as the text of its default value.
+    explicit DWG_Text(int type = c_text) { m_type = type; }
+    bool IsIgnored() const override { return m_type != c_attributeDefinition && CadEntityDWG::IsIgnored(); }
     bool GetPointGeometry(Geometry& target, const Point3* origin) override;
     bool GetTextValues(CadFeatureValues& values) const override;
     bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
