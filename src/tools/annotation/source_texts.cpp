@@ -4,7 +4,6 @@
 #include <numbers>
 
 #include "host/data/cad/cad_entity.h"
-#include "host/data/cad/shown_text.h"
 
 namespace kessaline {
 
@@ -78,7 +77,8 @@ std::optional<SourceText> CadTexts::Read(const Row& feature) const {
         return found.IsText() ? found.Text() : c_noText;
     };
     const String& memo = name("TxtMemo");
-    String text = cad::ShownEntityText(memo.empty() ? name("TxtValue") : memo, name("Entity"), name("DocType"));
+    // The class gives the text as it shows already.
+    String text = memo.empty() ? name("TxtValue") : memo;
     if (text.empty() || feature.shape.IsEmpty())
         return std::nullopt;
     SourceText read{.text = std::move(text),

@@ -1177,7 +1177,7 @@ TEST_F(ExportCad, TextsOfSeveralLinesStayReadable) {
     cad::Drawing drawing;
     drawing.Add(drawing.ModelSpace(),
                 {.data = cad::MText{.position = {3, 4, 0}, .height = 2, .value = "Line one\\PLine two"}});
-    // Outside a stack a caret is of the caret notation, as other readers of drawings take it; in one it divides.
+    // Outside a stack a caret stands as it is, but for its guarding blank; in one it divides.
     drawing.Add(drawing.ModelSpace(), {.data = cad::MText{.position = {5, 6, 0}, .value = "Tab^Iin \\SA^ B; x^ 2"}});
     cad::Text degrees;
     degrees.value = "45%%d";
@@ -1213,7 +1213,7 @@ TEST_F(ExportCad, TextsOfSeveralLinesStayReadable) {
     for (const PeerFeature& feature : ReadFeaturesWithGdal(sandbox / "out.dgn"))
         shown.insert(FieldOf(feature, "Text"));
     // GDAL gives a text's bytes as they stand, in the design's Windows-1252.
-    EXPECT_EQ(shown, (std::set<String>{"Line one\nLine two", "45\xB0", "Tab\tin A/B x^2"}));
+    EXPECT_EQ(shown, (std::set<String>{"Line one\nLine two", "45\xB0", "Tab^Iin A/B x^2"}));
 }
 
 }  // namespace

@@ -143,11 +143,12 @@ Variant TextOf(const Variant& value, size_t length) {
 void AddAnnotation(std::vector<ClassRow>& rows, const Document& document, const EntityValues& values,
                    const CadFeatureValues& text, Geometry anchor) {
     Row row = MakeRow(document, values, true);
-    // A multi-line text is given as it shows, as other readers give it: without the codes of its breaks, fonts and
-    // colours, which the drawing stores it with.
-    const bool coded = EqualsNoCase(values.entity, "MText") && !text[CadFeatureValues::TxtMemo].IsNull();
+    // A text is given as it shows, as other readers give it: without the codes of its symbols, and of a multi-line
+    // text's breaks, fonts and colours, which the drawing stores it with.
+    const bool coded = !text[CadFeatureValues::TxtMemo].IsNull();
     const Variant whole =
-        coded ? Variant(ShownMTextContents(text[CadFeatureValues::TxtMemo].ToText())) : text[CadFeatureValues::TxtMemo];
+        coded ? Variant(ShownEntityText(text[CadFeatureValues::TxtMemo].ToText(), values.entity, document.type))
+              : text[CadFeatureValues::TxtMemo];
     const Variant single = coded ? Variant(String(Left(whole.Text(), 254))) : text[CadFeatureValues::TxtValue];
     row.values[TxtValueField] = TextOf(single.IsNull() || single.ToText().empty() ? whole : single, 255);
     row.values[TxtHtField] = text[CadFeatureValues::TxtHt].IsNull() ? Variant() : text[CadFeatureValues::TxtHt];

@@ -1,6 +1,5 @@
 #include "host/data/cad/shown_text.h"
 
-#include "host/data/cad/xdata_text.h"
 #include "host/data/files/text_encoding.h"
 
 namespace kessaline::cad {
@@ -41,6 +40,18 @@ String ShownStackPart(StringView part) {
     return ShownContents(part, true);
 }
 
+/// Where the argument of a code of an MTEXT that begins at `at` ends: past the number that it takes (digits, a
+/// point and a sign, with "x" after them where `relative`), and past the ";" that closes it where one follows. A code
+/// written without its ";", as "\C1red", thus leaves the text after its number.
+size_t NumberEnd(StringView text, size_t at, bool relative) {
+    while (at < text.size() && (std::isdigit(static_cast<unsigned char>(text[at])) || text[at] == '.' ||
+                                text[at] == '-' || text[at] == '+'))
+        ++at;
+    if (relative && at < text.size() && (text[at] == 'x' || text[at] == 'X'))
+        ++at;
+    return at < text.size() && text[at] == ';' ? at + 1 : at;
+}
+
 /// Appends to `shown` what the code of an MTEXT at `at` (just past its backslash) shows, and returns where the text
 /// goes on.
 size_t ShowMTextCode(StringView text, size_t at, String& shown) {
@@ -55,6 +66,7 @@ size_t ShowMTextCode(StringView text, size_t at, String& shown) {
         case '}': shown += code; return at + 1;
         case '~': shown += ' '; return at + 1;
         case 'P':
+        case 'N':
         case 'X': shown += '\n'; return at + 1;
         case 'L':
         case 'l':
@@ -62,15 +74,15 @@ size_t ShowMTextCode(StringView text, size_t at, String& shown) {
         case 'o':
         case 'K':
         case 'k': return at + 1;
-        case 'f':
-        case 'F':
-        case 'H':
         case 'C':
         case 'c':
+        case 'A': return NumberEnd(text, at + 1, false);
+        case 'H':
         case 'W':
         case 'T':
-        case 'Q':
-        case 'A':
+        case 'Q': return NumberEnd(text, at + 1, true);
+        case 'f':
+        case 'F':
         case 'p': return argumentEnd();
         case 'S': {
             // A stack: its upper and lower parts, divided by "/", "#" or "^". A caret there stands as it is, for no
@@ -115,9 +127,10 @@ String ShownContents(StringView contents, bool inStack) {
             at = ShowMTextCode(contents, at + 1, shown);
         } else if (c == '{' || c == '}') {
             ++at;
-        } else if (c == '^' && !inStack && CaretUnescaped(contents.substr(at, 2)).size() == 1) {
-            // The caret notation of the drawing's values: "^I" a tab, "^J" a line feed, "^ " a caret.
-            shown += CaretUnescaped(contents.substr(at, 2));
+        } else if (c == '^' && !inStack && contents.substr(at, 2) == "^ ") {
+            // A caret stands as it is, but for the blank that writers put after it so that readers that take a
+            // caret and what follows it for a control character do not.
+            shown += c;
             at += 2;
         } else if (c == '%' && contents.substr(at, 2) == "%%") {
             if (const auto code = PercentCode(contents, at + 2, false)) {

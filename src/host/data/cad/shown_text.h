@@ -3,14 +3,15 @@
 // The text of a drawing's TEXT and MTEXT entities as the drawing shows it, without the codes that it is stored with.
 //
 // Guarantees (each has a test of its name):
-// - MTextCodesAreShown: in an MTEXT, "\~" is a blank, "\P" (and "\X") a new line, "\\", "\{" and "\}" their own
-//   character, and "\U+XXXX" its character; braces that group formatting vanish; "\S" stacks show as "1/2". Outside a
-//   stack a caret is read in the caret notation of the drawing's values ("^I" a tab, "^ " a caret); in one it divides
-//   the parts, with the blank after it that guards it.
-// - FormattingIsDropped: the codes that change how the text looks and not what it says go, with their arguments up to
-//   their ";": fonts ("\f", "\F"), heights ("\H"), colours ("\C", "\c"), widths, tracking, obliquing, alignment and
-//   paragraphs ("\W", "\T", "\Q", "\A", "\p"), and the toggles of underline, overline and strike-through ("\L", "\l",
-//   "\O", "\o", "\K", "\k").
+// - MTextCodesAreShown: in an MTEXT, "\~" is a blank, "\P" (and "\X") a new line, and so is the column break "\N";
+//   "\\", "\{" and "\}" are their own character, and "\U+XXXX" its character; braces that group formatting vanish;
+//   "\S" stacks show as "1/2". A caret stands as it is ("^I" too, and "^@", which stands for no character), but
+//   "^ " is a caret, since writers guard a caret so; in a stack a caret divides the parts, with the blank after it.
+// - FormattingIsDropped: the codes that change how the text looks and not what it says go with their arguments: fonts
+//   ("\f", "\F") and paragraphs ("\p") up to their ";"; heights ("\H"), colours ("\C", "\c"), widths, tracking,
+//   obliquing and alignment ("\W", "\T", "\Q", "\A") with their number and the ";" after it, which writers may
+//   leave out ("\C1red" shows "red"); and the toggles of underline, overline and strike-through ("\L", "\l", "\O",
+//   "\o", "\K", "\k").
 // - PercentCodesAreShown: "%%d" is a degree sign, "%%p" a plus-minus sign, "%%c" a diameter sign, "%%%" a percent
 //   sign and "%%nnn" the character of that code, in TEXT and MTEXT alike; the toggles "%%u", "%%o" and "%%k" of a
 //   TEXT go.

@@ -74,7 +74,8 @@ String CaretUnescaped(StringView text) {
         return String(text);
     String plain;
     for (size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '^' && at + 1 < text.size() && IsCaretNotation(text[at + 1])) {
+        // "^@" stands for no character that a text can hold, so it stays as it is.
+        if (text[at] == '^' && at + 1 < text.size() && IsCaretNotation(text[at + 1]) && text[at + 1] != '@') {
             const char next = text[++at];
             plain += next == ' ' ? '^' : static_cast<char>(next - 64);
         } else {

@@ -22,7 +22,8 @@ namespace kessaline::cad {
 /// as a caret and a space ("^ K" for "^K"). So it reads as the same text again, and in a "CADXData" document it is
 /// XML that every reader takes, which such a character, even as a reference, is not.
 String CaretEscaped(StringView text);
-/// The text that `CaretEscaped` gives, or a value of a drawing in that notation ("^ " a caret), as it is.
+/// The text that `CaretEscaped` gives, or a value of a drawing in that notation ("^ " a caret), as it is; "^@", for
+/// U+0000, which no text of the formats holds whole, stays as it stands.
 String CaretUnescaped(StringView text);
 
 /// Empty for no XDATA.

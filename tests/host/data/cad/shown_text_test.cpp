@@ -14,14 +14,15 @@ TEST(ShownText, MTextCodesAreShown) {
     const Case cases[] = {{"Main\\~St", "Main St"},
                           {"First\\PSecond", "First\nSecond"},
                           {"Dimension\\XText", "Dimension\nText"},
+                          {"first column\\Nsecond column", "first column\nsecond column"},
                           {"C:\\\\Temp \\{x\\}", "C:\\Temp {x}"},
                           {"{Main} {St}", "Main St"},
                           {"A\\U+00e9b", "A\u00e9b"},
                           {"\\S1/2; in", "1/2 in"},
                           {"\\S3^4;", "3/4"},
                           {"\\S5#8", "5/8"},
-                          // Outside a stack the caret notation; in one, the caret divides, with its guarding blank.
-                          {"x^Iy a^Jb", "x\ty a\nb"},
+                          // Outside a stack a caret stands, but for its guarding blank; in one, it divides.
+                          {"x^Iy a^Jb abc^@def", "x^Iy a^Jb abc^@def"},
                           {"x^ 2, A^ B", "x^2, A^B"},
                           {"x^2 a^b", "x^2 a^b"},
                           {"\\SA^ B;", "A/B"},
@@ -32,12 +33,17 @@ TEST(ShownText, MTextCodesAreShown) {
 }
 
 TEST(ShownText, FormattingIsDropped) {
-    const Case cases[] = {{"{\\fDejaVu Sans|b0|i0|c0|p34;Main St}", "Main St"},
-                          {"{\\H2.5x;Main} \\H3;St", "Main St"},
-                          {"\\C1;Red \\c255;Blue", "Red Blue"},
-                          {"\\W0.8;\\T1.1;\\Q15;\\A1;\\pxi-3,l3,t3;Main", "Main"},
-                          {"\\LMain\\l \\OSt\\o \\Kx\\k", "Main St x"},
-                          {"{\\Farial.shx;Main\\~St}", "Main St"}};
+    const Case cases[] = {
+        {"{\\fDejaVu Sans|b0|i0|c0|p34;Main St}", "Main St"},
+        {"{\\H2.5x;Main} \\H3;St", "Main St"},
+        {"\\C1;Red \\c255;Blue", "Red Blue"},
+        {"\\W0.8;\\T1.1;\\Q15;\\A1;\\pxi-3,l3,t3;Main", "Main"},
+        {"\\LMain\\l \\OSt\\o \\Kx\\k", "Main St x"},
+        {"{\\Farial.shx;Main\\~St}", "Main St"},
+        // Numbers without their ";" end where the text begins.
+        {"before {\\C1red words} after; more", "before red words after; more"},
+        {"\\H2xbig \\H0.5small \\A1top \\c255true \\W-0.8w \\T+2t \\Q15o", "big small top true w t o"},
+        {"\\C;red \\C12;a", "red a"}};
     for (const Case& c : cases)
         EXPECT_EQ(ShownMTextContents(c.stored), c.shown) << c.stored;
 }
