@@ -389,15 +389,23 @@ void GPImportAnno::FillRow(const Conversion& conversion, const SourceText& text,
     const AnnotationElement element{
         .text = text.text, .anchor = text.anchor, .angle = text.angle, .symbolId = choice.symbolId};
     const TextExtent extent = MeasureText(text.text, symbol.font, symbol.bold, symbol.italic);
+    double em = text.height;
+    TextForm form{.backward = text.backward, .upsideDown = text.upsideDown};
+    if (text.baseline > 0 && extent.width > 0) {
+        if (text.stretchesHeight)
+            em = text.baseline / extent.width;
+        else
+            form.widthFactor = text.baseline / (extent.width * em);
+    }
     row.shape =
-        TextOutline(extent, text.height, text.anchor, text.angle, text.horizontal, text.vertical, text.lineSpacing);
+        TextOutline(extent, em, text.anchor, text.angle, text.horizontal, text.vertical, text.lineSpacing, form);
     Variant values[] = {ElementValue(element),
                         choice.classId,
                         choice.symbolId,
                         0,
                         text.text,
                         symbol.font,
-                        text.height / conversion.pointInMapUnits,
+                        em / conversion.pointInMapUnits,
                         0,
                         0,
                         0,

@@ -104,10 +104,25 @@ std::optional<SourceText> CadTexts::Read(const Row& feature) const {
             std::array{VerticalAlignment::Top, VerticalAlignment::Center, VerticalAlignment::Bottom}[(*attach - 1) / 3];
         return read;
     }
-    if (const auto code = cad::TextHorizontalMode(value("TxtJust")))
+    if (const StringView generation = name("TxtGenType"); !generation.empty()) {
+        read.backward = generation.find("RightToLeft") != StringView::npos;
+        read.upsideDown = generation.find("UpsideDown") != StringView::npos;
+    }
+    if (const auto code = cad::TextHorizontalMode(value("TxtJust"))) {
         read.horizontal = c_horizontal[*code];
+        // Aligned and Fit texts fill their baseline from their point on.
+        if (const auto baseline = value("TxtBoxWd").ToDouble();
+            (*code == 3 || *code == 5) && baseline && *baseline > 0) {
+            read.horizontal = HorizontalAlignment::Left;
+            read.baseline = *baseline;
+            read.stretchesHeight = *code == 3;
+        }
+    }
     if (const auto code = cad::TextVerticalMode(value("VertAlign")))
         read.vertical = c_vertical[*code];
+    // A Middle text is centred across its letters as well.
+    if (cad::TextHorizontalMode(value("TxtJust")) == 4)
+        read.vertical = VerticalAlignment::Center;
     return read;
 }
 

@@ -19,6 +19,12 @@ struct SourceText {
     int symbolId = -1;
     /// In map units, from one baseline to the next of a text of several lines; 0 where the font's holds.
     double lineSpacing = 0;
+    /// Mirrored along its baseline, across it.
+    bool backward = false, upsideDown = false;
+    /// In map units: the length of the baseline that the text fills, 0 for its own; with its height in proportion
+    /// where `stretchesHeight`, else with wider or narrower letters.
+    double baseline = 0;
+    bool stretchesHeight = false;
 };
 
 /// Whether a field is the coverage's item `item` ("$TEXT"): a geodatabase that holds coverage annotation spells its
@@ -42,14 +48,15 @@ private:
 };
 
 /// The texts of a drawing's "Annotation" class: its TEXT, MTEXT and ATTRIB entities. A text's height is its em, and its
-/// text is what the drawing shows, without the codes that the class keeps as they are stored.
+/// text is what the drawing shows, as the class gives it. An Aligned or Fit text fills the length of its baseline
+/// (TxtBoxWd), with its height in proportion or with its letters widened; TxtGenType mirrors it.
 class CadTexts {
 public:
     explicit CadTexts(const Fields& fields);
     std::optional<SourceText> Read(const Row& feature) const;
 
-    static constexpr StringView c_fields[] = {"TxtMemo", "TxtValue",  "TxtHt",  "TxtRotate", "TxtFont",  "TxtAttach",
-                                              "TxtJust", "VertAlign", "Entity", "DocType",   "SpaceFact"};
+    static constexpr StringView c_fields[] = {"TxtMemo", "TxtValue",  "TxtHt",     "TxtRotate",  "TxtFont", "TxtAttach",
+                                              "TxtJust", "VertAlign", "SpaceFact", "TxtGenType", "TxtBoxWd"};
 
 private:
     std::array<int, std::size(c_fields)> m_positions{};

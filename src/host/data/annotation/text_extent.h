@@ -39,10 +39,17 @@ TextExtent MeasureText(StringView text, StringView fontName, bool bold = false, 
 /// metres.
 double EmInMapUnits(double points, double referenceScale, double metresPerUnit);
 
+/// How a text is drawn beyond its font and size: its letters widened by a factor, and mirrored along its baseline
+/// (backwards) or across it (upside down).
+struct TextForm {
+    double widthFactor = 1;
+    bool backward = false, upsideDown = false;
+};
+
 /// The outline of a measured text of `em` map units at an anchor; `lineSpacing` is the distance between the baselines
 /// of its lines in map units, 0 for the font's. The lines after the first lie below it, and a text on its baseline
-/// stands on that of its last line.
+/// stands on that of its last line. A mirrored text's box lies about the anchor as the mirror puts it.
 Geometry TextOutline(const TextExtent& extent, double em, WKSPoint anchor, double angle, HorizontalAlignment horizontal,
-                     VerticalAlignment vertical, double lineSpacing = 0);
+                     VerticalAlignment vertical, double lineSpacing = 0, const TextForm& form = {});
 
 }  // namespace kessaline

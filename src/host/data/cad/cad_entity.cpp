@@ -1069,6 +1069,67 @@ void CadEntityDWG::PlacedText(CadFeatureValues& values) const {
     times(CadFeatureValues::TxtWidth, m_type == c_mtext ? across : (up > 0 ? across / up : 1));
 }
 
+namespace {
+
+/// Aligned and Fit texts run between their two points.
+bool RunsBetweenPoints(const TextBase& text) {
+    return text.horizontal == 3 || text.horizontal == 5;
+}
+
+Point3 Plus(const Point3& a, const Point3& b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+
+/// The angle of `value` in degrees that is nearest to `near`, and `near` itself where they differ by rounding alone.
+double NearestTurn(double value, double near) {
+    const double difference = std::remainder(value - near, 360.0);
+    return std::abs(difference) < 1e-9 ? near : near + difference;
+}
+
+}  // namespace
+
+Point3 CadEntityDWG::PlacedTextAnchor(const TextBase& text) const {
+    const bool first = RunsBetweenPoints(text) || (text.horizontal == 0 && text.vertical == 0);
+    return Placed(ObjectAxes(m_extrusion).ToWorld(first ? text.position : text.alignment));
+}
+
+void CadEntityDWG::PlaceSingleLine(const TextBase& text, CadFeatureValues& values) const {
+    double radians = text.rotation * c_radiansPerDegree;
+    const Point3 between{text.alignment.x - text.position.x, text.alignment.y - text.position.y, 0};
+    const bool stretched = RunsBetweenPoints(text) && (between.x != 0 || between.y != 0);
+    if (stretched)
+        radians = std::atan2(between.y, between.x);
+    const ObjectAxes axes(m_extrusion);
+    const auto place = [&](const Point3& point) { return Placed(axes.ToWorld(point)); };
+    const Point3 from = place(text.position);
+    const Point3 along = place(Plus(text.position, {std::cos(radians), std::sin(radians), 0}));
+    const Point3 up = place(Plus(text.position, {-std::sin(radians), std::cos(radians), 0}));
+    const double ax = along.x - from.x, ay = along.y - from.y, ux = up.x - from.x, uy = up.y - from.y;
+    if (ax != 0 || ay != 0) {
+        const double near = values[CadFeatureValues::TxtRotate].ToDouble().value_or(0);
+        values[CadFeatureValues::TxtRotate] =
+            NearestTurn(std::atan2(ay, ax) / c_radiansPerDegree, stretched ? radians / c_radiansPerDegree : near);
+    }
+    // Seen from above, a text whose letters stand on the other side of its baseline is upside down.
+    if (ax * uy - ay * ux < 0)
+        values[CadFeatureValues::TxtGenType] = TextGenerationName(text.generation ^ 4);
+    if (stretched) {
+        const Point3 to = place(text.alignment);
+        values[CadFeatureValues::TxtBoxWd] = std::hypot(to.x - from.x, to.y - from.y);
+    }
+}
+
+void CadEntityDWG::PlaceMText(const MText& text, CadFeatureValues& values) const {
+    // Its point and direction are in world coordinates, and so, as readers of drawings take it, is its rotation.
+    const double radians = text.rotation * c_radiansPerDegree;
+    const Point3 along = text.direction != Point3{} ? text.direction : Point3{std::cos(radians), std::sin(radians), 0};
+    const Point3 from = Placed(text.position);
+    const Point3 to = Placed(Plus(text.position, along));
+    if (to.x != from.x || to.y != from.y)
+        values[CadFeatureValues::TxtRotate] = NearestTurn(std::atan2(to.y - from.y, to.x - from.x) / c_radiansPerDegree,
+                                                          values[CadFeatureValues::TxtRotate].ToDouble().value_or(0));
+}
+
 double CadEntityDWG::Deviation(size_t from) const {
     double magnification = 1;
     for (size_t at = from; at < m_placements.size(); ++at)
@@ -1319,7 +1380,7 @@ bool DWG_Spline::GetLineGeometry(Geometry& target, const Point3*) {
 
 bool DWG_Text::GetPointGeometry(Geometry& target, const Point3*) {
     const TextBase* text = SingleLineTextOf(Attached());
-    return text && PointAt(target, Placed(ObjectAxes(m_extrusion).ToWorld(text->position)), nullptr);
+    return text && PointAt(target, PlacedTextAnchor(*text), nullptr);
 }
 
 bool DWG_Shape::GetPointGeometry(Geometry& target, const Point3*) {
@@ -1663,8 +1724,7 @@ bool DWG_Attrib::ReadEntity() {
 }
 
 bool DWG_Attrib::GetPointGeometry(Geometry& target, const Point3*) {
-    return m_attribute &&
-           PointAt(target, Placed(ObjectAxes(m_extrusion).ToWorld(m_attribute->attribute.position)), nullptr);
+    return m_attribute && PointAt(target, PlacedTextAnchor(m_attribute->attribute), nullptr);
 }
 
 bool DWG_Attrib::GetAttributeTag(AttributeRecord& record) const {
@@ -1721,6 +1781,7 @@ bool DWG_Text::GetTextValues(CadFeatureValues& values) const {
         return false;
     TextValues(*text, m_angle, m_source, values);
     PlacedText(values);
+    PlaceSingleLine(*text, values);
     return true;
 }
 
@@ -1729,6 +1790,7 @@ bool DWG_Attrib::GetTextValues(CadFeatureValues& values) const {
         return false;
     TextValues(m_attribute->attribute, m_angle, m_source, values);
     PlacedText(values);
+    PlaceSingleLine(m_attribute->attribute, values);
     return true;
 }
 
@@ -1759,6 +1821,7 @@ bool DWG_MText::GetTextValues(CadFeatureValues& values) const {
     values[CadFeatureValues::LnSpace] = text->lineSpacingStyle;
     values[CadFeatureValues::SpaceFact] = text->lineSpacing;
     PlacedText(values);
+    PlaceMText(*text, values);
     return true;
 }
 

@@ -410,6 +410,16 @@ protected:
     Point3 Placed(const Point3& point) const;
     /// Text values as the placements show the text: turned by their rotations, and scaled.
     void PlacedText(CadFeatureValues& values) const;
+    /// Where a single-line text hangs in world coordinates: from its first point when it stands on its baseline at
+    /// the left or runs between its two points (Aligned, Fit), else from its alignment point.
+    Point3 PlacedTextAnchor(const TextBase& text) const;
+    /// The values of a single-line text as it lies in world coordinates, seen from above, once `PlacedText` has
+    /// scaled them: TxtRotate the angle of its baseline, its second point's direction where it runs between two;
+    /// TxtGenType upside down as well where its plane is seen from below or a placement mirrors it; TxtBoxWd the
+    /// length of the baseline between the two points that it fills.
+    void PlaceSingleLine(const TextBase& text, CadFeatureValues& values) const;
+    /// TxtRotate of a multi-line text: the angle of its direction, else of its rotation, as it lies once placed.
+    void PlaceMText(const MText& text, CadFeatureValues& values) const;
     /// How far a line may lie from the curve that it stands for before the placements from `from` on, so that it lies
     /// within the tolerance once they are applied.
     double Deviation(size_t from = 0) const;

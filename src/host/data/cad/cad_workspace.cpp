@@ -50,6 +50,8 @@ enum FieldIndex {
     TxtAttachField,
     TxtMemoField,
     SpaceFactField,
+    TxtGenTypeField,
+    TxtBoxWdField,
 };
 
 constexpr GeometryType c_classTypes[] = {GeometryType::Point, GeometryType::Polyline, GeometryType::Polygon,
@@ -113,7 +115,7 @@ struct ClassRow {
 
 Row MakeRow(const Document& document, const EntityValues& entity, bool annotation) {
     Row row;
-    row.values.resize(annotation ? SpaceFactField + 1 : DocVerField + 1);
+    row.values.resize(annotation ? TxtBoxWdField + 1 : DocVerField + 1);
     row.values[EntityField] = Left(entity.entity, 32);
     row.values[HandleField] = Left(entity.handle, 16);
     row.values[LayerField] = Left(entity.layer, 255);
@@ -167,6 +169,12 @@ void AddAnnotation(std::vector<ClassRow>& rows, const Document& document, const 
     // Of a multi-line text: its lines lie 5/3 of its height apart, times this.
     if (const std::optional<double> spacing = text[CadFeatureValues::SpaceFact].ToDouble(); spacing && *spacing > 0)
         row.values[SpaceFactField] = *spacing;
+    // Of a single-line text, whether it reads backwards or upside down, as it lies seen from above; of one that runs
+    // between two points, how far they lie apart.
+    row.values[TxtGenTypeField] = TextOf(text[CadFeatureValues::TxtGenType], 32);
+    if (const std::optional<double> width = text[CadFeatureValues::TxtBoxWd].ToDouble();
+        width && *width > 0 && !EqualsNoCase(values.entity, "MText"))
+        row.values[TxtBoxWdField] = *width;
     Add(rows, AnnotationClass, std::move(row), std::move(anchor));
 }
 
@@ -665,7 +673,8 @@ Fields CadClassFields(bool annotation) {
               Field{.name = "TxtStyle", .type = Text, .length = 255},
               Field{.name = "TxtJust", .type = Text, .length = 32},
               Field{.name = "VertAlign", .type = Text, .length = 32}, Field{.name = "TxtAttach", .type = SmallInteger},
-              Field{.name = "TxtMemo", .type = Text}, Field{.name = "SpaceFact", .type = Double}})
+              Field{.name = "TxtMemo", .type = Text}, Field{.name = "SpaceFact", .type = Double},
+              Field{.name = "TxtGenType", .type = Text, .length = 32}, Field{.name = "TxtBoxWd", .type = Double}})
             fields.push_back(std::move(field));
     }
     return fields;

@@ -347,7 +347,8 @@ struct XLine : Ray {
 };
 
 struct MText {
-    Point3 position, direction{1, 0, 0};
+    /// Its direction is that of its first line in world coordinates, or none where `rotation` gives its angle.
+    Point3 position, direction;
     /// The height of its letters; the width and height of its box (0 for none).
     double height = 1, referenceWidth = 0, boxHeight = 0, lineSpacing = 1, rotation = 0;
     /// 1 to 9: top left to bottom right, row by row; 1 left to right, 3 top to bottom, 5 by style.

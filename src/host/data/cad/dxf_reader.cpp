@@ -1605,6 +1605,14 @@ private:
         text.horizontal = static_cast<int>(Integer(record, 72, 0));
     }
 
+    /// A text that is not on its baseline at the left hangs from its alignment point, and one that lacks it from its
+    /// first point.
+    void ReadAlignment(const Record& record, int verticalCode, TextBase& text) {
+        text.vertical = static_cast<int>(Integer(record, verticalCode, 0));
+        if ((text.horizontal != 0 || text.vertical != 0) && !record.Find(11))
+            text.alignment = text.position;
+    }
+
     /// Of a SPLINE, and of the spline that a HELIX is drawn as, whose own groups follow from its subclass
     /// AcDbHelix on.
     Spline ReadSpline(const Record& record) {
@@ -1814,7 +1822,7 @@ private:
         } else if (type == "TEXT") {
             cad::Text text;
             ReadText(record, text);
-            text.vertical = static_cast<int>(Integer(record, 73, 0));
+            ReadAlignment(record, 73, text);
             entity.data = std::move(text);
         } else if (type == "ATTDEF") {
             AttributeDefinition definition;
@@ -1823,7 +1831,7 @@ private:
             definition.prompt = Text(record, 3);
             definition.flags = static_cast<int>(Integer(record, 70, 0));
             definition.fieldLength = static_cast<int>(Integer(record, 73, 0));
-            definition.vertical = static_cast<int>(Integer(record, 74, 0));
+            ReadAlignment(record, 74, definition);
             entity.data = std::move(definition);
         } else if (type == "SHAPE") {
             entity.data = Shape{PointOf(record, 10), Text(record, 2),     Real(record, 40, 1),
@@ -1902,8 +1910,11 @@ private:
             else
                 entity.data = XLine{ray};
         } else if (type == "MTEXT") {
+            // Its angle is its direction, or its rotation where that comes after it, as the last given holds.
+            const Pair* direction = record.Find(11);
+            const Pair* rotation = record.Find(50);
             MText text{.position = PointOf(record, 10),
-                       .direction = PointOf(record, 11, {1, 0, 0}),
+                       .direction = direction && (!rotation || rotation < direction) ? PointOf(record, 11) : Point3{},
                        .height = Real(record, 40, 1),
                        .referenceWidth = Real(record, 41, 0),
                        .boxHeight = Real(record, 46, 0),
@@ -2058,7 +2069,7 @@ private:
             item.attribute.tag = Text(attribute, 2);
             item.attribute.flags = static_cast<int>(Integer(attribute, 70, 0));
             item.attribute.fieldLength = static_cast<int>(Integer(attribute, 73, 0));
-            item.attribute.vertical = static_cast<int>(Integer(attribute, 74, 0));
+            ReadAlignment(attribute, 74, item.attribute);
             if (item.common.owner == 0)
                 item.common.owner = self;
             insert.attributes.push_back(std::move(item));

@@ -956,8 +956,10 @@ private:
                     m_out.Text(1, value);
                     m_out.Text(7, data.style);
                     Extrusion(common);
-                    m_out.Point(11, data.direction);
-                    if (data.rotation != 0)
+                    // One of the two, as readers take either the one or the last.
+                    if (data.direction != Point3{})
+                        m_out.Point(11, data.direction);
+                    else if (data.rotation != 0)
                         m_out.Real(50, data.rotation);
                     m_out.Integer(73, data.lineSpacingStyle);
                     m_out.Real(44, data.lineSpacing);
