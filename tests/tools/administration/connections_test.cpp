@@ -157,5 +157,24 @@ TEST_F(Connections, APasswordFileIsCheckedHereAndItsRefusalsSaidInOurWords) {
     EXPECT_EQ(getCount("right-one", perms::owner_read).Output("row_count"), "0");
 }
 
+TEST_F(Connections, APasswordFileIsTakenFromTheHomeFolderThatHomeNames) {
+    database.Sql("CREATE TABLE counted (id integer)");
+    TestDatabase::AdminSql(Format("ALTER USER {0} PASSWORD 'from-home'; GRANT password_login TO {0}", database.User()),
+                           database.Database());
+    const std::filesystem::path home = std::filesystem::absolute("home");
+    std::filesystem::create_directory(home);
+    ReplaceFile((home / ".pgpass").string(), Format("*:*:*:{}:from-home\n", database.User()));
+    std::filesystem::permissions(home / ".pgpass", std::filesystem::perms::owner_read);
+    const char* const before = std::getenv("HOME");
+    const String kept = before ? before : "";
+    setenv("HOME", home.c_str(), 1);
+    const struct Restore {
+        const String& home;
+        bool had;
+        ~Restore() { had ? setenv("HOME", home.c_str(), 1) : unsetenv("HOME"); }
+    } restore{kept, before != nullptr};
+    EXPECT_EQ(Run("GetCount", {"db.brv/counted"}).Output("row_count"), "0");
+}
+
 }  // namespace
 }  // namespace kessaline

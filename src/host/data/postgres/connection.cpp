@@ -121,10 +121,14 @@ String Sentence(StringView text) {
     return Join(lines, " ");
 }
 
-/// Where libpq looks for passwords: PGPASSFILE, else .pgpass in the home folder of the process's user.
+/// Where libpq looks for passwords: PGPASSFILE, else .pgpass in $HOME, else in the home folder that the account
+/// database gives the process's user, so that a run whose HOME is not that folder (a container, sudo -E, a CI runner)
+/// takes the file that every other client of the server takes.
 String PasswordFilePath() {
     if (const char* named = std::getenv("PGPASSFILE"); named && *named)
         return named;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return Format("{}/.pgpass", home);
     const passwd* const user = getpwuid(geteuid());
     return user && user->pw_dir ? Format("{}/.pgpass", user->pw_dir) : String();
 }
