@@ -99,6 +99,21 @@ size_t ShowMTextCode(StringView text, size_t at, String& shown) {
             }
             return end;
         }
+        case 'M':
+            // A character of a big font: its code page by number, then its two bytes.
+            if (at + 7 <= text.size() && text[at + 1] == '+' && text[at + 2] >= '1' && text[at + 2] <= '5') {
+                const StringView hex = text.substr(at + 3, 4);
+                static constexpr const char* c_pages[] = {"932", "950", "949", "1361", "936"};
+                const std::optional<TextEncoding> page = TextEncoding::Named(c_pages[text[at + 2] - '1']);
+                if (page && hex.find_first_not_of("0123456789abcdefABCDEF") == StringView::npos) {
+                    const unsigned long code = std::stoul(String(hex), nullptr, 16);
+                    const char bytes[] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+                    String buffer;
+                    shown += page->Decode(StringView(bytes, 2), buffer);
+                    return at + 7;
+                }
+            }
+            break;
         case 'U':
             if (at + 6 <= text.size() && text[at + 1] == '+') {
                 const StringView hex = text.substr(at + 2, 4);

@@ -4,7 +4,9 @@
 //
 // Guarantees (each has a test of its name):
 // - MTextCodesAreShown: in an MTEXT, "\~" is a blank, "\P" (and "\X") a new line, and so is the column break "\N";
-//   "\\", "\{" and "\}" are their own character, and "\U+XXXX" its character; braces that group formatting vanish;
+//   "\\", "\{" and "\}" are their own character, "\U+XXXX" its character, and "\M+nXXXX" the character of those two
+//   bytes in the code page of big fonts that n numbers (1 Japanese, 2 traditional Chinese, 3 Korean, 4 Johab, 5
+//   simplified Chinese); braces that group formatting vanish;
 //   "\S" stacks show as "1/2". A caret stands as it is ("^I" too, and "^@", which stands for no character), but
 //   "^ " is a caret, since writers guard a caret so; in a stack a caret divides the parts, with the blank after it.
 // - FormattingIsDropped: the codes that change how the text looks and not what it says go with their arguments: fonts

@@ -18,6 +18,7 @@ TEST(ShownText, MTextCodesAreShown) {
                           {"C:\\\\Temp \\{x\\}", "C:\\Temp {x}"},
                           {"{Main} {St}", "Main St"},
                           {"A\\U+00e9b", "A\u00e9b"},
+                          {"\\M+18ABF \\M+5D6D0 \\M+2A4A4", "\u6F22 \u4E2D \u4E2D"},
                           {"\\S1/2; in", "1/2 in"},
                           {"\\S3^4;", "3/4"},
                           {"\\S5#8", "5/8"},
