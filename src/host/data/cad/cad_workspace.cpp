@@ -172,9 +172,10 @@ void AddAnnotation(std::vector<ClassRow>& rows, const Document& document, const 
     // Of a single-line text, whether it reads backwards or upside down, as it lies seen from above; of one that runs
     // between two points, how far they lie apart.
     row.values[TxtGenTypeField] = TextOf(text[CadFeatureValues::TxtGenType], 32);
-    if (const std::optional<double> width = text[CadFeatureValues::TxtBoxWd].ToDouble();
-        width && *width > 0 && !EqualsNoCase(values.entity, "MText"))
-        row.values[TxtBoxWdField] = *width;
+    if (const std::optional<int> horizontal = TextHorizontalMode(text[CadFeatureValues::TxtJust]);
+        horizontal == 3 || horizontal == 5)
+        if (const std::optional<double> width = text[CadFeatureValues::TxtBoxWd].ToDouble(); width && *width > 0)
+            row.values[TxtBoxWdField] = *width;
     Add(rows, AnnotationClass, std::move(row), std::move(anchor));
 }
 
