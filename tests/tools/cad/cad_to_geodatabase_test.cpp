@@ -434,6 +434,21 @@ TEST_F(CadToGeodatabase, ALongTextIsKeptWhole) {
     }
 }
 
+TEST_F(CadToGeodatabase, NoTextIsCutShortByACodeOfNothing) {
+    // Codes of U+0000 stand as they are, in single-line and multi-line texts alike, where a reader of the stored
+    // text would see it end before them.
+    Drawing drawing;
+    for (const char* value : {"abc^@def", "a\\U+0000b"}) {
+        Text text;
+        text.value = value;
+        drawing.Add(drawing.ModelSpace(), {.data = text});
+        drawing.Add(drawing.ModelSpace(), {.data = MText{.value = value}});
+    }
+    SaveDxf(drawing, "AC1027", sandbox / "codes.dxf");
+    Run("CopyFeatures", {"codes.dxf/Annotation", "codes.gpkg/texts"});
+    EXPECT_EQ(ReadColumn("codes.gpkg/texts", "TxtMemo"), (Values{"abc^@def", "abc^@def", "a\\U+0000b", "a\\U+0000b"}));
+}
+
 TEST_F(CadToGeodatabase, ItsMessagesNameTheClassesThatTheDatasetHolds) {
     SaveDxf(Sheet(0), "AC1027", sandbox / "a.dxf");
     // A drawing of no system goes into one as it is; the warning names the class as it is when the run is done.

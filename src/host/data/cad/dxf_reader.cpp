@@ -999,7 +999,8 @@ private:
             if (at + 7 > text.size())
                 break;
             const auto code = ParseHandle(StringView(text).substr(at + 3, 4));
-            if (!code || StringView(text).substr(at + 3, 4).find_first_of(" +-") != StringView::npos)
+            // U+0000, which no text of the formats holds whole, stands as it is.
+            if (!code || *code == 0 || StringView(text).substr(at + 3, 4).find_first_of(" +-") != StringView::npos)
                 continue;
             const char16_t unit = static_cast<char16_t>(*code);
             const String utf8 = FromUtf16(StringView(reinterpret_cast<const char*>(&unit), 2));

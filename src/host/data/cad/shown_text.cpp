@@ -105,8 +105,10 @@ size_t ShowMTextCode(StringView text, size_t at, String& shown) {
                 const StringView hex = text.substr(at + 3, 4);
                 static constexpr const char* c_pages[] = {"932", "950", "949", "1361", "936"};
                 const std::optional<TextEncoding> page = TextEncoding::Named(c_pages[text[at + 2] - '1']);
-                if (page && hex.find_first_not_of("0123456789abcdefABCDEF") == StringView::npos) {
-                    const unsigned long code = std::stoul(String(hex), nullptr, 16);
+                const unsigned long code = hex.find_first_not_of("0123456789abcdefABCDEF") == StringView::npos
+                                               ? std::stoul(String(hex), nullptr, 16)
+                                               : 0;
+                if (page && (code >> 8) != 0 && (code & 0xFF) != 0) {
                     const char bytes[] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
                     String buffer;
                     shown += page->Decode(StringView(bytes, 2), buffer);
@@ -117,8 +119,12 @@ size_t ShowMTextCode(StringView text, size_t at, String& shown) {
         case 'U':
             if (at + 6 <= text.size() && text[at + 1] == '+') {
                 const StringView hex = text.substr(at + 2, 4);
-                if (hex.find_first_not_of("0123456789abcdefABCDEF") == StringView::npos) {
-                    shown += CharacterOf(static_cast<uint32_t>(std::stoul(String(hex), nullptr, 16)));
+                const unsigned long code = hex.find_first_not_of("0123456789abcdefABCDEF") == StringView::npos
+                                               ? std::stoul(String(hex), nullptr, 16)
+                                               : 0;
+                // U+0000 stands as it is, as no text of the formats holds it whole.
+                if (code != 0) {
+                    shown += CharacterOf(static_cast<uint32_t>(code));
                     return at + 6;
                 }
             }

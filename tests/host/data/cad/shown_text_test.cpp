@@ -70,8 +70,13 @@ TEST(ShownText, ShownTextGoesBackAsContents) {
 }
 
 TEST(ShownText, OtherTextStandsAsItIs) {
-    const Case cases[] = {
-        {"C:\\dir", "C:\\dir"}, {"end\\", "end\\"}, {"\\U+12", "\\U+12"}, {"\\H2.5", ""}, {"50%%", "50%%"}};
+    const Case cases[] = {{"C:\\dir", "C:\\dir"},
+                          {"end\\", "end\\"},
+                          {"\\U+12", "\\U+12"},
+                          {"\\H2.5", ""},
+                          {"50%%", "50%%"},
+                          // Codes of U+0000, which no text holds whole.
+                          {"\\U+0000 \\M+10041", "\\U+0000 \\M+10041"}};
     for (const Case& c : cases)
         EXPECT_EQ(ShownMTextContents(c.stored), c.shown) << c.stored;
     // By entity: design files and other entities keep what they store.
