@@ -18,13 +18,13 @@ namespace {
 constexpr const char* c_libraryName = "libkessaline_gdal_formats.so";
 
 /// Extensions for which GDAL need not be loaded to tell whether a file is a vector one. The first are vector formats
-/// whether or not the file exists; the others are ours (`IsOwnFileExtension`), and texts, tables of text, documents and
-/// rasters, which stay plain files even where a vector driver would take them.
+/// whether or not the file exists; the others are ours (`IsOwnFileExtension`), and tables of text, documents and
+/// rasters, which stay plain files even where a vector driver would take them. Any other file is what GDAL's drivers
+/// find in it: a text, an .xml file or a file named for no format may hold GeoJSON, GML or a VRT.
 constexpr StringView c_vectorExtensions[] = {"geojson", "geojsonl", "geojsons", "fgb", "gml", "kml", "kmz", "gpx"};
 constexpr StringView c_ownExtensions[] = {"shp", "shx", "dbf", "prj",  "cpg", "qix", "zip",
                                           "lpk", "mpk", "gpk", "gcpk", "tpk", "spk"};
-constexpr StringView c_plainExtensions[] = {"csv",  "csvt", "txt", "xml", "pdf", "svg", "tif",
-                                            "tiff", "jp2",  "nc",  "sql", "dat", "log"};
+constexpr StringView c_plainExtensions[] = {"csv", "csvt", "pdf", "svg", "tif", "tiff", "jp2", "nc"};
 
 GdalFormats& Load() {
     const auto entry = LoadModuleEntry(c_libraryName, "KessalineGdalFormats", "this format");
@@ -41,6 +41,8 @@ bool IsVectorFile(const String& path, StringView extension) {
     // An .xml file is named for no format: GML, GeoRSS and AIXM files are, and GDAL tells them by what they hold.
     if (extension == "xml")
         return !IsCompanionXml(path) && IsRegularFile(path) && Gdal().IsVectorFile(path);
+    if (IsZippedFormatFile(path))
+        return IsRegularFile(path) && Gdal().IsVectorFile(path);
     if (IsOwnFileExtension(extension) || isAmong(c_plainExtensions))
         return false;
     std::error_code ignored;
@@ -53,6 +55,12 @@ bool IsVectorFile(const String& path, StringView extension) {
 
 bool IsOwnFileExtension(StringView extension) {
     return std::ranges::count(c_ownExtensions, ToLower(extension)) > 0;
+}
+
+bool IsZippedFormatFile(const std::filesystem::path& path) {
+    const std::filesystem::path stem = path.stem();
+    return EqualsNoCase(path.extension().string(), ".zip") && stem.has_extension() &&
+           !EqualsNoCase(stem.extension().string(), ".zip");
 }
 
 GdalFormats& Gdal() {

@@ -94,6 +94,9 @@ GdalFormats& Gdal();
 /// shapefile's parts, which stay plain files whatever a driver of GDAL's would make of them: GDAL need not be loaded to
 /// tell what they are.
 bool IsOwnFileExtension(StringView extension);
+/// Whether `path` is a .zip named for the file of a format that it holds, as "N10W110.hgt.zip" or "roads.shp.zip",
+/// which GDAL reads as that file, not as an archive of ours.
+bool IsZippedFormatFile(const std::filesystem::path& path);
 
 WorkspaceFactory GdbWorkspaceFactory();
 /// Any other vector file that GDAL reads, as a read-only container of its layers.

@@ -1,4 +1,5 @@
 #include "host/data/catalog.h"
+#include "host/data/files/zip_archive.h"
 #include "platform/directories.h"
 #include "support/gdal_peer.h"
 #include "support/postgres.h"
@@ -207,6 +208,84 @@ TEST_F(ForeignFiles, AShapefileWithoutItsDbfIsReadWithIdsAloneAndSaidToBe) {
     // Nothing is written beside it.
     EXPECT_NE(Try("AddField", {"lone.shp", "m", "LONG"}).ErrorId(), 0);
     EXPECT_FALSE(std::filesystem::exists("lone.dbf"));
+}
+
+TEST_F(ForeignFiles, AShapefileWhoseDbfHasNeitherFieldsNorRecordsIsReadWithItsShapes) {
+    MakeFeatures("bare.shp", "n LONG", {{"POINT (1 2)", 1}, {"POINT (3 4)", 2}});
+    // A dBASE III header of no fields and no records, as other programs write shapes without attributes.
+    String header(33, '\0');
+    header[0] = 3;
+    header[8] = 33;
+    header[10] = 1;
+    header[32] = 0x0D;
+    ReplaceFile("bare.dbf", header + "\x1A");
+    EXPECT_EQ(Run("GetCount", {"bare.shp"}).Output("row_count"), "2");
+    Run("CopyFeatures", {"bare.shp", "out.gpkg/bare"});
+    EXPECT_EQ(ReadGrid("out.gpkg/bare", "OBJECTID, @wkt"), (Grid{{1, "POINT (1 2)"}, {2, "POINT (3 4)"}}));
+    // An edit writes a record for each shape.
+    Run("AddField", {"bare.shp", "m", "LONG"});
+    Run("CalculateField", {"bare.shp", "m", "5"});
+    EXPECT_EQ(ReadColumn("bare.shp", "m"), (Values{5, 5}));
+}
+
+TEST_F(ForeignFiles, ATextInANumericDbfFieldSaysThatTheOtherFieldsCanBeRead) {
+    MakeFeatures("links.shp", "id LONG, node LONG", {{"POINT (1 2)", 1, 5}, {"POINT (3 4)", 2, 6}});
+    String dbf = ReadFile("links.dbf");
+    // The last cell, of the second record, reads "0 6".
+    const size_t at = dbf.rfind('6');
+    ASSERT_GE(at, 2);
+    dbf[at - 2] = '0';
+    ReplaceFile("links.dbf", dbf);
+    EXPECT_THAT(Try("CopyFeatures", {"links.shp", "out.gpkg/links"}).ErrorText(),
+                testing::HasSubstr("\"0 6\" in the field node is not a number. Its other fields can be read: "
+                                   "leave node out, as a field map without it does."));
+    Run("FeatureClassToFeatureClass", {"links.shp", "out.gpkg", "ids", "#", "id # # FIRST # links.shp id"});
+    EXPECT_EQ(ReadColumn("out.gpkg/ids", "id"), (Values{1, 2}));
+}
+
+TEST_F(ForeignFiles, AFileIsReadByWhatItsFormatsDriverFindsInItWhateverItsName) {
+    ReplaceFile("collection.txt", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"n": 1}, "geometry": {"type": "Point", "coordinates": [0, 0]}},
+{"type": "Feature", "properties": {"n": 2}, "geometry": {"type": "Point", "coordinates": [1, 1]}}]})");
+    ReplaceFile("trio.seq",
+                R"({"type": "Feature", "properties": {"n": 1}, "geometry": {"type": "Point", "coordinates": [0, 0]}}
+{"type": "Feature", "properties": {"n": 2}, "geometry": {"type": "Point", "coordinates": [1, 1]}}
+{"type": "Feature", "properties": {"n": 3}, "geometry": {"type": "Point", "coordinates": [2, 2]}}
+)");
+    ReplaceFile("obs.csv", "id,x,y\n1,5,6\n2,7,8\n");
+    ReplaceFile("obs.ovf", R"(<OGRVRTDataSource><OGRVRTLayer name="obs"><SrcDataSource>obs.csv</SrcDataSource>
+<GeometryType>wkbPoint</GeometryType><GeometryField encoding="PointFromColumns" x="x" y="y"/></OGRVRTLayer>
+</OGRVRTDataSource>)");
+    MakeFeatures("roads.shp", "n LONG", {{"POINT (1 2)", 7}});
+    ZipWriter zip("roads.shp.zip");
+    for (const char* ending : {".shp", ".shx", ".dbf"})
+        zip.AddFile(String("roads") + ending, String("roads") + ending);
+    zip.Close();
+    for (const auto& [file, count] : std::vector<std::pair<String, String>>{
+             {"collection.txt", "2"}, {"trio.seq", "3"}, {"obs.ovf", "2"}, {"roads.shp.zip", "1"}})
+        EXPECT_EQ(Run("GetCount", {file}).Output("row_count"), count) << file;
+    Run("CopyFeatures", {"obs.ovf", "out.gpkg/obs"});
+    EXPECT_EQ(ReadGrid("out.gpkg/obs", "id, @wkt"), (Grid{{"1", "POINT (5 6)"}, {"2", "POINT (7 8)"}}));
+    // A text that no driver knows stays a file.
+    ReplaceFile("notes.txt", "nothing here\n");
+    EXPECT_EQ(Try("GetCount", {"notes.txt"}).ErrorId(), 840);
+}
+
+TEST_F(ForeignFiles, ADamagedFeatureOfAFlatGeobufIsNamedInOurWords) {
+    ReplaceFile("p.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"name": "first"}, "geometry": {"type": "Point", "coordinates": [0, 0]}},
+{"type": "Feature", "properties": {"name": "second"}, "geometry": {"type": "Point", "coordinates": [1, 1]}}]})");
+    TranslateWithGdal("p.geojson", "p.fgb", "FlatGeobuf");
+    String bytes = ReadFile("p.fgb");
+    // The length of the text of the feature that the file holds second (its features go in the order of their
+    // index), which is the last thing in the file, made to run past its end.
+    const size_t at = bytes.rfind("first");
+    ASSERT_NE(at, String::npos);
+    bytes[at - 4] = '\x7F';
+    ReplaceFile("p.fgb", bytes);
+    const String refusal = Try("CopyFeatures", {"p.fgb", "out.gpkg/p"}).ErrorText();
+    EXPECT_THAT(refusal, testing::HasSubstr("The file p.fgb is damaged: feature 2 of p: its text value runs past the "
+                                            "end of its record."));
 }
 
 TEST_F(ForeignFiles, AGpkgTableOfShapesOfSeveralKindsSaysHowToReadEachKind) {

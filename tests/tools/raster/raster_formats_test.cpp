@@ -10,6 +10,7 @@
 #include <ogrsf_frmts.h>
 #include <sys/stat.h>
 
+#include "host/data/files/zip_archive.h"
 #include "host/data/gpkg/sqlite.h"
 #include "host/data/raster/raster_dataset.h"
 #include "support/gdal_peer.h"
@@ -291,6 +292,20 @@ TEST_F(RasterFormats, ADtedFileIsWrittenOnlyOfOneBandOverOneDegree) {
     EXPECT_EQ(copy.cells, ReadWithGdal("N45.tif").cells);
     EXPECT_DOUBLE_EQ(copy.transform[0], degree[0]);
     EXPECT_DOUBLE_EQ(copy.transform[3], degree[3]);
+}
+
+TEST_F(RasterFormats, AZipNamedForTheRasterThatItHoldsIsReadAsThatRaster) {
+    // A tile of heights at 3 arc-seconds, as such tiles are handed out: zipped, the .zip named for the tile.
+    const std::array<double, 6> degree{-110 - 0.5 / 1200, 1.0 / 1200, 0, 11 + 0.5 / 1200, 0, -1.0 / 1200};
+    const auto height = [](int, int column, int row) { return column % 100 + row % 50; };
+    WriteWithGdal("tile.tif", "GTiff", 1201, 1201, 1, GDT_Int16, degree, std::nullopt, height, 4326);
+    CopyWithGdal("tile.tif", "N10W110.hgt", "SRTMHGT");
+    ZipWriter zip("N10W110.hgt.zip");
+    zip.AddFile("N10W110.hgt", "N10W110.hgt");
+    zip.Close();
+    fs::remove("N10W110.hgt");
+    Run("CopyRaster", {"N10W110.hgt.zip", "copy.tif"});
+    EXPECT_EQ(ReadWithGdal("copy.tif").cells, ReadWithGdal("tile.tif").cells);
 }
 
 TEST_F(RasterFormats, AGeoPackageKeepsTheValuesOfAColormapThatRepeatsItsColours) {

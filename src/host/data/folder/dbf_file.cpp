@@ -176,6 +176,12 @@ DbfFile DbfFile::Absent(int64_t recordCount) {
     return file;
 }
 
+DbfFile DbfFile::Blank(int64_t recordCount) {
+    DbfFile file = Absent(recordCount);
+    file.m_blank = true;
+    return file;
+}
+
 DbfFile DbfFile::Create(const fs::path& path, std::vector<DbfColumn> columns) {
     DbfFile file;
     file.Start(path, std::move(columns));
@@ -289,8 +295,10 @@ void DbfFile::Decode(StringView record, int column, Variant& value) const {
     if (parsed)
         value = std::move(*parsed);
     else if (layout.IsRightAligned())
-        throw DamagedFileError(m_path, Format("\"{}\" in the field {} is not a number",
-                                              m_encoding.Decode(Trim(TrimDbfPadding(cell)), m_text), layout.name));
+        throw DamagedFileError(
+            m_path, Format("\"{}\" in the field {} is not a number. Its other fields can be read: leave {} out, as a "
+                           "field map without it does",
+                           m_encoding.Decode(Trim(TrimDbfPadding(cell)), m_text), layout.name, layout.name));
     else
         throw Error(Format("The field {} of {} is a memo or binary field, which cannot be read. Leave it out.",
                            layout.name, m_path.string()));

@@ -26,8 +26,13 @@ public:
     static DbfFile Create(const std::filesystem::path& path, std::vector<DbfColumn> columns);
     /// Of a `.shp` whose `.dbf` is missing: records without columns, none deleted, and no file to write.
     static DbfFile Absent(int64_t recordCount);
+    /// Of a `.shp` whose `.dbf` has no columns and no records, as other programs write shapes without attributes:
+    /// blank records, one for each shape, which an edit writes out in full.
+    static DbfFile Blank(int64_t recordCount);
 
-    bool IsAbsent() const { return m_absent; }
+    bool IsAbsent() const { return m_absent && !m_blank; }
+    /// Whether the file has neither columns nor records.
+    bool IsEmpty() const { return m_columns.empty() && m_recordCount == 0; }
 
     const std::vector<DbfColumn>& Columns() const { return m_columns; }
     int64_t RecordCount() const { return m_recordCount; }
@@ -84,7 +89,9 @@ private:
     int64_t m_recordCount = 0;
     /// Whether a column of reals takes more decimals where a value needs them.
     bool m_keepsDigits = false;
+    /// Whether the records are blank ones of no file.
     bool m_absent = false;
+    bool m_blank = false;
     size_t m_headerSize = 0, m_recordSize = 0;
     String m_record;
     mutable String m_text;

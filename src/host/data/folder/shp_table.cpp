@@ -202,6 +202,8 @@ void ShpTable::Load() {
                                   files.Main().string(), files.Sidecar(".dbf").filename().string())});
     } else {
         content->attributes = DbfFile::Open(files.Sidecar(".dbf"), WithoutByteOrderMark(files.ReadSidecar(".cpg")));
+        if (content->shapes && content->attributes.IsEmpty())
+            content->attributes = DbfFile::Blank(content->shapes->RecordCount());
     }
     const auto differ = [&] { return content->shapes->RecordCount() != content->attributes.RecordCount(); };
     if (content->shapes && differ() && content->shapes->IndexRepair().empty())

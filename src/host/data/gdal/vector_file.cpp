@@ -1,6 +1,9 @@
 #include "host/data/gdal/vector_file.h"
 
 #include <bit>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "host/data/coverage/coverage.h"
 #include "host/data/field_checker.h"
@@ -67,22 +70,50 @@ struct LayerTable {
     }
 };
 
+/// What is wrong with a feature that the format library failed to decode, in our words where we know its own.
+Message ExplainDamagedFeature(StringView, StringView, StringView cause) {
+    constexpr StringView sizeFault = "Invalid size detected: ";
+    String text;
+    if (cause.starts_with(sizeFault)) {
+        String what(Trim(cause.substr(sizeFault.size())));
+        if (what.ends_with('.'))
+            what.pop_back();
+        text = Format("its {} runs past the end of its record", ReplaceAll(what, "string", "text"));
+    } else if (cause.starts_with("Buffer verification failed")) {
+        text = "its record does not hold what a feature is made of";
+    } else {
+        text = Format("it cannot be decoded: {}", Trim(cause));
+    }
+    return {0, text};
+}
+
 /// The features of a layer, from its start. Many drivers can read only one layer at a time, and only in order.
 class LayerReader {
 public:
     LayerReader(OGRLayer& layer, const String& path) : m_layer(layer), m_path(path) { layer.ResetReading(); }
 
-    /// Null at the end.
+    /// Null at the end. A feature that cannot be decoded fails the read, naming the feature by its place in the file.
     OGRFeatureUniquePtr Next() {
-        const GdalWatch watch("read", m_path);
+        const GdalWatch watch("read", m_path, &ExplainDamagedFeature);
         OGRFeatureUniquePtr feature(m_layer.GetNextFeature());
-        watch.Check();
+        try {
+            watch.Check();
+        } catch (const Error& error) {
+            if (error.IsCancellation() || error.GetMessage().id != 0)
+                throw;
+            throw DamagedFileError(std::filesystem::path(m_path),
+                                   Format("feature {} of {}: {}", m_read + 1, LayerName(), error.GetMessage().text));
+        }
+        ++m_read;
         return feature;
     }
 
 private:
+    String LayerName() const { return m_layer.GetName(); }
+
     OGRLayer& m_layer;
     const String& m_path;
+    int64_t m_read = 0;
 };
 
 /// What the shapes of each dimension are, in a layer whose type does not say.
@@ -139,10 +170,36 @@ FileStamp StampOf(const String& path) {
     return coverage::CoverageStamp(path.c_str());
 }
 
+/// Whether a file that the GeoJSON driver knows holds a sequence of objects, one to a line, of which that driver would
+/// read the first alone: so a sequence is written whatever its file's name.
+bool IsGeoJsonSequence(const String& path) {
+    GDALDriverH driver = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr);
+    if (!driver || StringView(GDALGetDescription(driver)) != "GeoJSON")
+        return false;
+    std::ifstream file(path, std::ios::binary);
+    std::string line;
+    while (std::getline(file, line) && Trim(line).empty()) {
+    }
+    if (!line.empty() && line.front() == '\x1E')
+        line.erase(0, 1);
+    if (!nlohmann::json::accept(line))
+        return false;
+    char next = 0;
+    while (file.get(next) && std::isspace(static_cast<unsigned char>(next))) {
+    }
+    return file && (next == '{' || next == '\x1E');
+}
+
+/// The name under which GDAL opens the file as what it holds.
+String OpenedName(const String& path) {
+    return IsGeoJsonSequence(path) ? "GeoJSONSeq:" + path : path;
+}
+
 /// An open file and the tables in it.
 class VectorFile {
 public:
-    explicit VectorFile(String path) : m_path(std::move(path)), m_stamp(StampOf(m_path)) {
+    explicit VectorFile(String path)
+        : m_path(std::move(path)), m_openedName(OpenedName(m_path)), m_stamp(StampOf(m_path)) {
         GDALDatasetUniquePtr dataset = Borrow();
         // A layer may open what it reads only when asked for its fields, as a virtual layer opens its source: a
         // failure then is told of by the driver alone, and would leave a table without rows.
@@ -171,7 +228,7 @@ public:
             return std::move(m_idle);
         if (m_stamp != StampOf(m_path))
             throw ChangedByAnotherProgram(m_path);
-        return OpenOgr(m_path, OgrAccess::Read);
+        return OpenOgr(m_openedName, OgrAccess::Read);
     }
     void GiveBack(GDALDatasetUniquePtr dataset) { m_idle = std::move(dataset); }
 
@@ -202,6 +259,7 @@ private:
     }
 
     String m_path;
+    String m_openedName;
     FileStamp m_stamp;
     std::vector<LayerTable> m_tables;
     std::set<String, LessNoCase> m_names;
@@ -339,16 +397,31 @@ String TableNameOfLayer(const String& layerName) {
     return layerName.empty() ? "Layer" : ReplaceAll(ReplaceAll(layerName, "/", "_"), "\\", "_");
 }
 
+namespace {
+
+bool ListsExtension(GDALDriverH driver, StringView extension) {
+    const char* extensions = GDALGetMetadataItem(driver, GDAL_DMD_EXTENSIONS, nullptr);
+    return extensions && FindNoCase(Split(extensions, ' '), extension);
+}
+
+}  // namespace
+
 bool IsVectorFile(const String& path) {
     GDALDriverH driver = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr);
     if (!driver)
         return false;
-    // No format owns the extension .xml: the driver that knows the file by its content has the last word.
     const String extension = CPLGetExtension(path.c_str());
-    if (EqualsNoCase(extension, "xml"))
+    // No format owns the extension .xml: the driver that knows the file by its content has the last word.
+    if (extension.empty() || EqualsNoCase(extension, "xml") || ListsExtension(driver, extension))
         return true;
-    const char* extensions = GDALGetMetadataItem(driver, GDAL_DMD_EXTENSIONS, nullptr);
-    return extensions && FindNoCase(Split(extensions, ' '), extension);
+    // What a vector driver finds in the file decides, unless the file is named for a raster format, whose driver
+    // reads it as a raster.
+    for (int i = 0; i < GDALGetDriverCount(); ++i) {
+        GDALDriverH other = GDALGetDriver(i);
+        if (GDALGetMetadataItem(other, GDAL_DCAP_RASTER, nullptr) && ListsExtension(other, extension))
+            return false;
+    }
+    return true;
 }
 
 bool IsReadExtension(const String& extension) {

@@ -364,9 +364,9 @@ bool IsRasterFile(const std::filesystem::path& path) {
 bool IsOtherRasterFile(const std::filesystem::path& path) {
     const String extension = path.extension().string();
     // GDAL, which would have to be loaded to answer, is not asked of a file of our own.
-    return (extension.size() < 2 ||
-            !(IsRasterExtension(extension.substr(1)) || IsOwnFileExtension(extension.substr(1)))) &&
-           IsRegularFile(path) && Rasters().Reads(path);
+    const bool ours = extension.size() >= 2 && IsOwnFileExtension(extension.substr(1)) && !IsZippedFormatFile(path);
+    return (extension.size() < 2 || !(IsRasterExtension(extension.substr(1)) || ours)) && IsRegularFile(path) &&
+           Rasters().Reads(path);
 }
 
 namespace {
