@@ -98,15 +98,15 @@ std::optional<SourceText> CadTexts::Read(const Row& feature) const {
                                                            HorizontalAlignment::Center, HorizontalAlignment::Full};
     static constexpr VerticalAlignment c_vertical[] = {VerticalAlignment::Baseline, VerticalAlignment::Bottom,
                                                        VerticalAlignment::Center, VerticalAlignment::Top};
+    if (const StringView generation = name("TxtGenType"); !generation.empty()) {
+        read.backward = generation.find("RightToLeft") != StringView::npos;
+        read.upsideDown = generation.find("UpsideDown") != StringView::npos;
+    }
     if (const auto attach = value("TxtAttach").ToInteger(); attach && *attach >= 1 && *attach <= 9) {
         read.horizontal = c_horizontal[(*attach - 1) % 3];
         read.vertical =
             std::array{VerticalAlignment::Top, VerticalAlignment::Center, VerticalAlignment::Bottom}[(*attach - 1) / 3];
         return read;
-    }
-    if (const StringView generation = name("TxtGenType"); !generation.empty()) {
-        read.backward = generation.find("RightToLeft") != StringView::npos;
-        read.upsideDown = generation.find("UpsideDown") != StringView::npos;
     }
     if (const auto code = cad::TextHorizontalMode(value("TxtJust"))) {
         read.horizontal = c_horizontal[*code];

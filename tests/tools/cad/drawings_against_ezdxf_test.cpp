@@ -49,6 +49,9 @@ msp.add_mtext('tilted', dxfattribs={'char_height': 1, 'text_direction': (1, 1, 0
                                     'attachment_point': 5})
 msp.add_mtext('below', dxfattribs={'char_height': 1, 'rotation': 30, 'insert': (20, 0),
                                    'extrusion': (0, 0, -1)})
+for at, direction in enumerate([(1, 0, 0), (1, 2, 0)]):
+    msp.add_mtext('seen from below', dxfattribs={'char_height': 1, 'text_direction': direction, 'insert': (30, 5 * at),
+                                                 'extrusion': (0, 0, -1)})
 )"},
     {"attributes", R"(
 lot = doc.blocks.new('LOT')

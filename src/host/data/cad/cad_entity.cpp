@@ -1128,6 +1128,14 @@ void CadEntityDWG::PlaceMText(const MText& text, CadFeatureValues& values) const
     if (to.x != from.x || to.y != from.y)
         values[CadFeatureValues::TxtRotate] = NearestTurn(std::atan2(to.y - from.y, to.x - from.x) / c_radiansPerDegree,
                                                           values[CadFeatureValues::TxtRotate].ToDouble().value_or(0));
+    // Its lines run down its plane, whose normal is its extrusion unless a rotation gives its angle in plan: seen
+    // from above, one seen from below, or mirrored by a placement, reads upside down.
+    const Point3 normal = text.direction != Point3{} || text.rotation == 0 ? m_extrusion : Point3{0, 0, 1};
+    const Point3 upward{normal.y * along.z - normal.z * along.y, normal.z * along.x - normal.x * along.z,
+                        normal.x * along.y - normal.y * along.x};
+    const Point3 up = Placed(Plus(text.position, upward));
+    if ((to.x - from.x) * (up.y - from.y) - (to.y - from.y) * (up.x - from.x) < 0)
+        values[CadFeatureValues::TxtGenType] = TextGenerationName(4);
 }
 
 double CadEntityDWG::Deviation(size_t from) const {

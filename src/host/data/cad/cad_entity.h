@@ -418,7 +418,8 @@ protected:
     /// TxtGenType upside down as well where its plane is seen from below or a placement mirrors it; TxtBoxWd the
     /// length of the baseline between the two points that it fills.
     void PlaceSingleLine(const TextBase& text, CadFeatureValues& values) const;
-    /// TxtRotate of a multi-line text: the angle of its direction, else of its rotation, as it lies once placed.
+    /// TxtRotate of a multi-line text: the angle of its direction, else of its rotation, as it lies once placed;
+    /// TxtGenType upside down where its plane is seen from below or a placement mirrors it.
     void PlaceMText(const MText& text, CadFeatureValues& values) const;
     /// How far a line may lie from the curve that it stands for before the placements from `from` on, so that it lies
     /// within the tolerance once they are applied.
