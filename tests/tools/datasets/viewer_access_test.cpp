@@ -45,5 +45,29 @@ TEST_F(ViewerAccess, CanReadButNoToolChangesWhatItMayOnlyView) {
     }
 }
 
+TEST_F(ViewerAccess, AppendsIntoATableWhosePoliciesHoldForItWhatTheyAdmit) {
+    owner.Sql(Format("CREATE TABLE {0}.own (id serial PRIMARY KEY, owner_name text, g geometry(Point, 4326)); "
+                     "ALTER TABLE {0}.own ENABLE ROW LEVEL SECURITY; "
+                     "CREATE POLICY mine ON {0}.own FOR ALL USING (owner_name = current_user); "
+                     "GRANT SELECT, INSERT, UPDATE, DELETE ON {0}.own TO {1}; "
+                     "GRANT USAGE ON SEQUENCE {0}.own_id_seq TO {1}",
+                     owner.User(), viewer.User()));
+    const String own = Format("viewer.brv/{}.own", owner.User());
+    MakeFeatures("in_memory/mine", "owner_name TEXT 40",
+                 {{"POINT (1 1)", viewer.User()}, {"POINT (1 2)", viewer.User()}, {"POINT (1 3)", viewer.User()}},
+                 "EPSG:4326");
+    Run("Append", {"in_memory/mine", own, "NO_TEST"});
+    EXPECT_EQ(owner.Sql(Format("SELECT id, owner_name, ST_AsText(g) FROM {}.own ORDER BY id", owner.User())),
+              Format("1|{0}|POINT(1 1)\n2|{0}|POINT(1 2)\n3|{0}|POINT(1 3)", viewer.User()));
+    // The role may take ids but not set the sequence: it is left after the ids that the rows took.
+    EXPECT_EQ(owner.Sql(Format("INSERT INTO {}.own (owner_name) VALUES ('owner') RETURNING id", owner.User())), "4");
+
+    // A row that the policy does not admit fails the run, and none of its rows go in.
+    MakeFeatures("in_memory/theirs", "owner_name TEXT 40", {{"POINT (2 2)", viewer.User()}, {"POINT (3 3)", "other"}},
+                 "EPSG:4326");
+    EXPECT_FALSE(Try("Append", {"in_memory/theirs", own, "NO_TEST"}).ok);
+    EXPECT_EQ(owner.Sql(Format("SELECT count(*) FROM {}.own", owner.User())), "4");
+}
+
 }  // namespace
 }  // namespace kessaline

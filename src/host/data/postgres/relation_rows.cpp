@@ -315,12 +315,29 @@ bool RowLoader::IsFull() const {
 void RowLoader::Flush(Connection& connection, const Relation& relation) {
     if (m_rows.empty())
         return;
-    StringArray columns;
+    StringArray columns, declared;
     for (int field = 0; field < relation.schema.fields.Count(); ++field) {
-        if (IsLoaded(relation.schema.fields[field]))
+        if (IsLoaded(relation.schema.fields[field])) {
             columns.push_back(relation.columns[field]);
+            if (static_cast<size_t>(field) < relation.types.size())
+                declared.push_back(relation.columns[field] + ' ' + relation.types[field]);
+        }
     }
-    connection.Copy(Format("COPY {} ({}) FROM STDIN", relation.source, Join(columns, ", ")), std::exchange(m_rows, {}));
+    const String list = Join(columns, ", ");
+    if (!m_rowSecurity)
+        m_rowSecurity = connection.Run("SELECT row_security_active($1::regclass)", {relation.source}).Cell(0, 0) == "t";
+    if (!*m_rowSecurity || declared.size() != columns.size()) {
+        connection.Copy(Format("COPY {} ({}) FROM STDIN", relation.source, list), std::exchange(m_rows, {}));
+        return;
+    }
+    // A table whose policies hold for this role takes no COPY: the rows are copied into a table of the session's own
+    // and go in with one INSERT, which the policies check as they check any other.
+    connection.Run("DROP TABLE IF EXISTS pg_temp.kessaline_loaded_rows");
+    connection.Run(Format("CREATE TEMPORARY TABLE kessaline_loaded_rows ({})", Join(declared, ", ")));
+    connection.Copy(Format("COPY pg_temp.kessaline_loaded_rows ({}) FROM STDIN", list), std::exchange(m_rows, {}));
+    connection.Run(
+        Format("INSERT INTO {} ({}) SELECT {} FROM pg_temp.kessaline_loaded_rows", relation.source, list, list));
+    connection.Run("DROP TABLE pg_temp.kessaline_loaded_rows");
 }
 
 }  // namespace kessaline

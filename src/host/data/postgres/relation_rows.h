@@ -28,6 +28,8 @@ public:
 
 private:
     String m_rows;
+    /// Whether the table's row-level security holds for this role, once asked.
+    std::optional<bool> m_rowSecurity;
 };
 
 }  // namespace kessaline

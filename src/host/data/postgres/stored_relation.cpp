@@ -304,7 +304,13 @@ String SpatialReferenceChange(Connection& connection, StoredRelation& table, con
 void ContinueIdsAfter(Connection& connection, const Relation& table, ObjectId lastId) {
     SqlParameters parameters = IdColumnOf(table);
     parameters.emplace_back(std::to_string(lastId));
-    connection.Run("SELECT setval(pg_get_serial_sequence($1, $2), $3)", parameters);
+    // A role that may only take ids from the sequence (USAGE, as ids are usually granted) may not set it: it takes
+    // the ids up to the last one instead, after the one that `NextId` took in this session.
+    connection.Run("SELECT CASE WHEN has_sequence_privilege(ids, 'UPDATE') THEN setval(ids, $3::int8) ELSE "
+                   "(SELECT max(taken) FROM (SELECT nextval(ids) AS taken FROM "
+                   "generate_series(1, $3::int8 - currval(ids))) AS upto) END "
+                   "FROM pg_get_serial_sequence($1, $2) AS ids",
+                   parameters);
 }
 
 ObjectId NextId(Connection& connection, const Relation& table) {
