@@ -57,6 +57,10 @@ inline constexpr MessageTemplate<1> AlreadyHighPrecision{
          "or with high precision."};
 inline constexpr MessageTemplate<1> CannotOpenRuntimeGeodatabase{
     1730, "Cannot open the runtime geodatabase {}: no reader for .geodatabase files is installed."};
+/// Of the name given, its extension, the name made and the kind of workspace.
+inline constexpr MessageTemplate<4> NameGetsWorkspaceExtension{
+    1731, "The name {} ends in .{}, which is no extension of a {}: it is made as {}. Give the name without it, or make "
+          "the other kind of workspace with the tool that makes it."};
 /// Of a run that was asked to do nothing.
 inline Message NoEffect() {
     return Message{0, "Function had no effect."};

@@ -41,6 +41,16 @@ void NewWorkspace::Validate(Validation& validation) const {
     if (validation.HasError(location) || !validation.Has(location) || !validation.Has(name))
         return;
     validation.ProposeNewPath(name, output, [&] { return PathOf(validation); });
+    // A name of another extension has it replaced, which the user should not find out from the folder.
+    if (validation.HasError(name))
+        return;
+    const String given = validation.Parameters()[name].text;
+    const String made = fs::path(PathOf(validation)).filename().string();
+    const String other = fs::path(given).extension().string();
+    if (!extension.empty() && !other.empty() && made != given && !EqualsNoCase(other.substr(1), extension))
+        validation.SetWarningParameter(
+            name, msg::NameGetsWorkspaceExtension(
+                      given, other.substr(1), extension == "gdb" ? "file geodatabase" : "personal geodatabase", made));
 }
 
 String NewWorkspace::Create(Execution& run, const std::function<void(const String& path)>& make) const {

@@ -10,10 +10,18 @@ namespace fs = std::filesystem;
 using Workspaces = ToolTest;
 
 TEST_F(Workspaces, AGeodatabaseIsNamedWithItsExtensionOnce) {
-    for (const char* name : {"survey", "survey.gdb"}) {
+    for (const char* name : {"survey", "survey.gdb", "SURVEY.GDB"}) {
         environment.overwriteOutputs = true;
-        EXPECT_EQ(Run("CreateFileGDB", {".", name}).Output("out_file_gdb"), "./survey.gdb");
+        const ToolResult made = Run("CreateFileGDB", {".", name});
+        EXPECT_EQ(made.Output("out_file_gdb"), name == StringView("SURVEY.GDB") ? "./SURVEY.gdb" : "./survey.gdb");
+        EXPECT_FALSE(made.Warned(1731)) << name;
+        fs::remove_all(made.Output("out_file_gdb"));
     }
+    // A name of another extension has it replaced, and says so.
+    const ToolResult other = Run("CreateFileGDB", {".", "survey.gpkg"});
+    EXPECT_EQ(other.Output("out_file_gdb"), "./survey.gdb");
+    EXPECT_THAT(other.Log(), testing::HasSubstr("The name survey.gpkg ends in .gpkg, which is no extension of a file "
+                                                "geodatabase: it is made as survey.gdb."));
     EXPECT_TRUE(ListChildren("survey.gdb").empty());
     MakeTable("survey.gdb/kept", "name TEXT", {{"a"}});
     environment.overwriteOutputs = false;
