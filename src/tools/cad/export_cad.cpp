@@ -211,10 +211,12 @@ private:
             begin(inputs[at]);
             context.reference = references[at];
             std::tie(context.layerColor, context.lineWidth) = LayerSymbol(inputs[at], random);
+            // Said of each input, whose features they are.
+            const int64_t notWritten = drawings.NotWritten();
             drawings.Write(run, inputs[at], at);
+            if (drawings.NotWritten() > notWritten)
+                run.Warn(msg::CadFeaturesNotWritten(drawings.NotWritten() - notWritten, inputs[at].text));
         }
-        if (drawings.NotWritten() > 0)
-            run.Warn(msg::CadFeaturesNotWritten(drawings.NotWritten(), run.Text(InFeatures)));
         if (drawings.BeyondDesign() > 0)
             run.Warn(msg::CadFeaturesBeyondDesign(drawings.BeyondDesign(), run.Text(InFeatures),
                                                   drawings.FirstBeyondDesign()));

@@ -14,9 +14,12 @@ inline constexpr MessageTemplate<3> CadEntitiesWithoutShape{
 inline constexpr MessageTemplate<2> CadFeaturesNotWritten{
     86106,
     "{} feature of {} was not written to the drawing: it has no shape, no entity that can hold it, or its entity "
-    "could not be written.",
+    "could not be written, as a block reference whose block (RefName) neither the drawing nor its seed holds. "
+    "Mend its shape, or name another kind in its CadType or Entity field, or give a seed that holds its block.",
     "{} features of {} were not written to the drawing: they have no shape, no entity that can hold it, or "
-    "their entity could not be written."};
+    "their entity could not be written, as a block reference whose block (RefName) neither the drawing nor its seed "
+    "holds. Mend their shapes, or name other kinds in their CadType or Entity fields, or give a seed that holds "
+    "their blocks."};
 inline constexpr MessageTemplate<3> CadFeaturesBeyondDesign{
     86111,
     "{} feature of {} was not written to {}: it lies outside the coordinates that the design file can hold, which its "

@@ -97,7 +97,8 @@ TEST_F(ExportCad, EveryReleaseOpensInGdal) {
         const String output = Format("{}.dxf", type);
         const ToolResult result =
             Run("ExporttoCAD", {"in.gpkg/site_lines;in.gpkg/site_parcels;in.gpkg/site_points", String(type), output});
-        EXPECT_TRUE(result.Warned(86106)) << type;  // the feature without a shape
+        // The feature without a shape, named by its class.
+        EXPECT_THAT(result.Log(), testing::HasSubstr("1 feature of in.gpkg/site_lines was not written")) << type;
         const std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / output, {"DXF_INLINE_BLOCKS=FALSE"});
         std::map<String, String> byLayer;
         for (const PeerFeature& feature : peer)
