@@ -71,6 +71,17 @@ TEST_F(DrawingsAsDrawn, OneOddGroupNeverRefusesTheDrawing) {
     }
 }
 
+TEST_F(DrawingsAsDrawn, HandlesKeepTheCaseTheyAreWrittenIn) {
+    ReplaceFile("lower.dxf", EntitiesOnly(LineRecord("8a", 0) + LineRecord("1f", 1) + LineRecord("10", 2)));
+    ReplaceFile("upper.dxf", EntitiesOnly(LineRecord("8A", 0)));
+    Run("CopyFeatures", {"lower.dxf/Polyline", "out.gpkg/lower"});
+    Run("CopyFeatures", {"upper.dxf/Polyline", "out.gpkg/upper"});
+    EXPECT_EQ(ReadColumn("out.gpkg/lower", "Handle"), (Values{"8a", "1f", "10"}));
+    EXPECT_EQ(ReadColumn("out.gpkg/upper", "Handle"), (Values{"8A"}));
+    Run("ImportCAD", {"lower.dxf", "stage.gdb"});
+    EXPECT_EQ(ReadColumn("stage.gdb/Entity", "Handle"), (Values{"8a", "1f", "10"}));
+}
+
 TEST_F(DrawingsAsDrawn, AnAttributeDefinitionOutsideABlockIsTheTextOfItsDefault) {
     Drawing drawing;
     AttributeDefinition definition;

@@ -998,6 +998,8 @@ bool CadEntityDWG::ReadEntity() {
     m_linetypeScale = common.linetypeScale;
     m_elevation = 0;
     m_handle = HandleText(common.handle);
+    if (m_source && m_source->lowerCaseHandles)
+        m_handle = ToLower(m_handle);
     m_layerName = common.layer;
     if (m_source)
         if (const auto layer = std::ranges::find_if(
@@ -1721,6 +1723,8 @@ bool DWG_Attrib::ReadEntity() {
     m_color = common.color;
     m_linetypeScale = common.linetypeScale;
     m_handle = HandleText(common.handle);
+    if (m_source && m_source->lowerCaseHandles)
+        m_handle = ToLower(m_handle);
     m_layerName = common.layer;
     m_linetype = common.linetype;
     m_lineWeight = common.lineWeight;

@@ -516,6 +516,8 @@ public:
     Point3 extentMin, extentMax;
     /// $INSUNITS.
     int units = 0;
+    /// Of a drawing read: whether it writes its handles in lower case, as the entities' Handle then gives them.
+    bool lowerCaseHandles = false;
 
     std::vector<Layer> layers;
     std::vector<Linetype> linetypes;

@@ -504,6 +504,7 @@ public:
                     continue;
                 paper = m_paper;
             }
+            m_drawing.lowerCaseHandles = m_lowerCaseHandles.value_or(false);
             if (paper) {
                 m_paperEntities.push_back(std::move(*read));
                 continue;
@@ -600,6 +601,7 @@ private:
         std::map<String, size_t> unread;
         std::optional<DecimalComma> decimalComma;
         std::optional<uint32_t> emptyHandle;
+        std::optional<bool> lowerCaseHandles;
     };
 
     /// What reading the records of entities needs of the drawing: its name, version, code page and classes.
@@ -630,6 +632,7 @@ private:
             batch.unread = std::move(reader.m_drawing.unreadEntities);
             batch.decimalComma = std::move(reader.m_decimalComma);
             batch.emptyHandle = reader.m_emptyHandle;
+            batch.lowerCaseHandles = reader.m_lowerCaseHandles;
         } catch (...) {
             batch.failure = std::current_exception();
         }
@@ -726,6 +729,7 @@ private:
             : m_unread(reader.m_drawing.unreadEntities),
               m_decimalComma(reader.m_decimalComma),
               m_emptyHandle(reader.m_emptyHandle),
+              m_lowerCaseHandles(reader.m_lowerCaseHandles),
               m_context{.name = reader.m_name,
                         .version = reader.m_drawing.version,
                         .codePage = reader.m_drawing.codePage,
@@ -748,6 +752,8 @@ private:
                     m_decimalComma = std::move(m_batch.decimalComma);
                 if (!m_emptyHandle)
                     m_emptyHandle = m_batch.emptyHandle;
+                if (!m_lowerCaseHandles)
+                    m_lowerCaseHandles = m_batch.lowerCaseHandles;
                 m_next = 0;
                 m_modelLeft = static_cast<size_t>(std::ranges::count(m_batch.entities, false, &Parsed::paper));
             }
@@ -764,6 +770,7 @@ private:
         std::map<String, size_t>& m_unread;
         std::optional<DecimalComma>& m_decimalComma;
         std::optional<uint32_t>& m_emptyHandle;
+        std::optional<bool>& m_lowerCaseHandles;
         const EntityContext m_context;
         /// The batch being taken, and how many of its entities of model space are left.
         Batch m_batch;
@@ -989,6 +996,13 @@ private:
         const auto handle = ParseHandle(group.Value());
         if (!handle)
             throw Error(msg::DxfBadValue(LineOf(group), m_name, LeftBytes(group.Value(), 40), group.code));
+        // Some writers write their handles in lower case, which the entities' handles then keep, so that they match
+        // what other readers give and what the file holds. The first letter of a handle of the header or the tables
+        // tells.
+        if (!m_lowerCaseHandles)
+            if (const auto letter = std::ranges::find_if(group.Value(), [](char c) { return std::isalpha(c); });
+                letter != group.Value().end())
+                m_lowerCaseHandles = std::islower(static_cast<unsigned char>(*letter)) != 0;
         return *handle;
     }
     String Text(const Pair& group) const {
@@ -2140,6 +2154,7 @@ private:
     // Whole drawing.
 
     void Finish() {
+        m_drawing.lowerCaseHandles = m_lowerCaseHandles.value_or(false);
         AddLayerZero();
         OrderBlocks();
         m_drawing.blocks[0].entities = std::move(m_modelEntities);
@@ -2165,6 +2180,7 @@ private:
     /// handles for what has none, above those that the file gave so far. Which handles were given is kept, so that
     /// the check at the end sees only the file's own.
     void PrepareForEntities() {
+        m_drawing.lowerCaseHandles = m_lowerCaseHandles.value_or(false);
         AddLayerZero();
         OrderBlocks();
         std::vector<Handle> file = m_drawing.Handles();
@@ -2409,6 +2425,8 @@ private:
     mutable std::optional<DecimalComma> m_decimalComma;
     /// The line of the first handle of no value.
     mutable std::optional<uint32_t> m_emptyHandle;
+    /// Whether the first handle read with a letter wrote it in lower case.
+    mutable std::optional<bool> m_lowerCaseHandles;
     bool m_extentMinStated = false, m_extentMaxStated = false;
     bool m_tablesRead = false, m_blocksRead = false, m_sectionSeen = false;
     /// The name of the section being read.
