@@ -952,8 +952,17 @@ void CadExportDrawings::WriteDxf(Execution& run, DxfInput& drawing, const CadFie
     }
     if (drawing.description)
         entity->SetOwnerClass(&*drawing.description);
-    if (const String layer = LayerOf(fields, row, m_context.layerName); !layer.empty())
+    const String layer = LayerOf(fields, row, m_context.layerName);
+    if (!layer.empty())
         entity->SetLayerName(layer);
+    // Before AC1021 a drawing holds its texts in Windows-1252, and writes the characters that it lacks as escapes.
+    const String version = document.GetVersion();
+    const auto escapes = [&](cad::CadFeatureValues::Slot slot) {
+        return !textValues[slot].IsNull() && cad::DxfEscapes(textValues[slot].ToText(), version);
+    };
+    if (cad::DxfEscapes(layer, version) || escapes(cad::CadFeatureValues::TxtValue) ||
+        escapes(cad::CadFeatureValues::TxtMemo))
+        ++m_dxfTextsEscaped;
     SetProperties(*entity, fields, row);
     const auto [elevation, fromField] = ElevationOf(fields, row, shape);
     entity->SetHasElevation(fromField);

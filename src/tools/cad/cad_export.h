@@ -88,6 +88,8 @@ public:
     int64_t FirstDgnTooLong() const { return m_firstDgnTooLong; }
     /// How many texts were written with "?" for characters that Windows-1252 lacks.
     int64_t DgnTextsRecoded() const { return m_dgnTextsRecoded; }
+    /// Features whose layer or text a DXF before AC1021 holds only as escapes.
+    int64_t DxfTextsEscaped() const { return m_dxfTextsEscaped; }
     /// Of the features not written, those outside the coordinates that the design they go to holds, and the first
     /// such design.
     int64_t BeyondDesign() const { return m_beyondDesign; }
@@ -142,7 +144,8 @@ private:
     StringArray m_attributeNames;
     int64_t m_notWritten = 0;
     int64_t m_xdataNotWritten = 0;
-    int64_t m_dgnTextsTooLong = 0, m_dgnTooLong = 0, m_firstDgnTooLong = 0, m_dgnTextsRecoded = 0;
+    int64_t m_dgnTextsTooLong = 0, m_dgnTooLong = 0, m_firstDgnTooLong = 0, m_dgnTextsRecoded = 0,
+            m_dxfTextsEscaped = 0;
     int64_t m_beyondDesign = 0;
     String m_firstBeyondDesign;
     int64_t m_hatchesFlattened = 0;

@@ -89,6 +89,14 @@ inline constexpr MessageTemplate<3> CadDgnShapesTooLong{
     "than one shape or cell of a DGN V7 design file holds (some 10,000 vertices in 3D, 15,000 in 2D), as that of id "
     "{} does. Generalize "
     "them, or export to DXF, which holds them whole."};
+inline constexpr MessageTemplate<2> CadDxfTextsEscaped{
+    86115,
+    "{} feature of {} has a layer name or text with characters that a DXF before R2007, which holds texts in "
+    "Windows-1252, lacks: each is written as a \\U+ escape, which some readers show as it stands, or refuse in a "
+    "layer name. Export to DXF_R2007 or later, such as DXF_R2013, which holds them as they are.",
+    "{} features of {} have layer names or texts with characters that a DXF before R2007, which holds texts in "
+    "Windows-1252, lacks: each is written as a \\U+ escape, which some readers show as it stands, or refuse in a "
+    "layer name. Export to DXF_R2007 or later, such as DXF_R2013, which holds them as they are."};
 inline constexpr MessageTemplate<2> CadDgnTextsRecoded{
     86114,
     "{} text of {} holds characters that a DGN V7 design file, which holds texts in Windows-1252, lacks: each is "

@@ -171,5 +171,18 @@ TEST_F(DrawingsAsDrawn, AppendedOrSeededADrawingKeepsTheViewportsOfItsSheets) {
     }
 }
 
+TEST_F(DrawingsAsDrawn, EscapesOfCharactersThatAnOldReleaseLacksAreSaid) {
+    MakeFeatures("in.gpkg/roads", "Layer TEXT 40",
+                 {{"LINESTRING (0 0, 1 1)", "Дороги"}, {"LINESTRING (0 0, 2 2)", "Café"}});
+    const ToolResult old = Run("ExporttoCAD", {"in.gpkg/roads", "DXF_R2000", "old.dxf"});
+    EXPECT_THAT(old.Log(), testing::HasSubstr("1 feature of in.gpkg/roads has a layer name or text with characters "
+                                              "that a DXF before R2007"));
+    EXPECT_THAT(ReadFile(sandbox / "old.dxf"), testing::HasSubstr("\\U+0414"));
+    // Read back, they are the characters again; a later release holds them as they are and says nothing.
+    Run("CopyFeatures", {"old.dxf/Polyline", "out.gpkg/old"});
+    EXPECT_EQ(ReadColumn("out.gpkg/old", "Layer"), (Values{"Дороги", "Café"}));
+    EXPECT_FALSE(Run("ExporttoCAD", {"in.gpkg/roads", "DXF_R2013", "new.dxf"}).Warned(86115));
+}
+
 }  // namespace
 }  // namespace kessaline

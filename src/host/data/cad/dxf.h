@@ -47,6 +47,9 @@ bool IsReadDxfVersion(StringView version);
 String WriteDxf(const Drawing& drawing, StringView version);
 /// Whole or not at all.
 void SaveDxf(const Drawing& drawing, StringView version, const std::filesystem::path& path);
+/// Whether a DXF of `version` writes a character of `text` as a "\U+XXXX" escape: one that Windows-1252, the code
+/// page of texts before AC1021, lacks.
+bool DxfEscapes(StringView text, StringView version);
 
 /// `name` is what messages call the drawing.
 Drawing ReadDxf(StringView bytes, StringView name);

@@ -1233,6 +1233,21 @@ void DxfEntityWriter::Finish() {
     m_parts.reset();
 }
 
+bool DxfEscapes(StringView text, StringView version) {
+    if (version >= "AC1021" || std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return false;
+    static const TextEncoding c_western = *TextEncoding::Named("1252");
+    String buffer;
+    for (size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (length > 1 && !c_western.Encode(text.substr(at, length), buffer))
+            return true;
+        at += length;
+    }
+    return false;
+}
+
 void SaveDxf(const Drawing& drawing, StringView version, const std::filesystem::path& path) {
     if (!IsWrittenDxfVersion(version))
         throw Error(msg::DxfVersionNotWritten(version));
