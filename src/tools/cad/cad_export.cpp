@@ -993,6 +993,11 @@ void CadExportDrawings::WriteDgn(Target& target, const Row& row, const std::vect
             tooLong = tooLong || cad::DgnTextBytes(made.text, &lacks).size() > cad::c_dgnMostTextBytes;
             lacking = lacking || lacks;
         }
+    // A text of no characters shows nothing: it is left out, and said once by its own count.
+    if (elements.size() == 1 && elements[0].type == cad::c_dgnText && elements[0].text.empty()) {
+        ++m_dgnEmptyTexts;
+        return;
+    }
     // A text too long is said once, by its own count.
     if (tooLong) {
         ++m_dgnTextsTooLong;
@@ -1076,7 +1081,16 @@ std::vector<cad::DgnElement> CadExportDrawings::DgnElements(const CadFields& fie
         }
     };
     std::optional<String> text = fields.Text(row, F::TxtValue);
-    // A point whose text is empty is a point still, as it is in a drawing, not an element that shows nothing.
+    // A point whose text is empty is a point still, as it is in a drawing, not an element that shows nothing; but
+    // one that names a kind of text is a text of nothing, which is left out.
+    const std::optional<String> kind =
+        fields.Text(row, F::CadType) ? fields.Text(row, F::CadType) : fields.Text(row, F::Entity);
+    const int named = kind ? cad::EntityTypeFromName(*kind) : 0;
+    if (text && text->empty() &&
+        (m_annotation || named == cad::c_text || named == cad::c_mtext || named == cad::c_attribute)) {
+        element.type = cad::c_dgnText;
+        return {element};
+    }
     if (text && text->empty())
         text.reset();
     if (m_annotation) {

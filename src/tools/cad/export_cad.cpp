@@ -226,6 +226,8 @@ private:
             run.Warn(msg::CadDgnShapesTooLong(drawings.DgnTooLong(), run.Text(InFeatures), drawings.FirstDgnTooLong()));
         if (drawings.DgnTextsRecoded() > 0)
             run.Warn(msg::CadDgnTextsRecoded(drawings.DgnTextsRecoded(), run.Text(InFeatures)));
+        if (drawings.DgnEmptyTexts() > 0)
+            run.Warn(msg::CadDgnEmptyTexts(drawings.DgnEmptyTexts(), run.Text(InFeatures)));
         if (drawings.DxfTextsEscaped() > 0)
             run.Warn(msg::CadDxfTextsEscaped(drawings.DxfTextsEscaped(), run.Text(InFeatures)));
         if (const int64_t flattened = drawings.HatchesFlattened(); flattened == 1)

@@ -89,6 +89,12 @@ inline constexpr MessageTemplate<3> CadDgnShapesTooLong{
     "than one shape or cell of a DGN V7 design file holds (some 10,000 vertices in 3D, 15,000 in 2D), as that of id "
     "{} does. Generalize "
     "them, or export to DXF, which holds them whole."};
+inline constexpr MessageTemplate<2> CadDgnEmptyTexts{
+    86116,
+    "{} text of {} holds no characters, as the linked columns of a multi-line text do, and shows nothing: it "
+    "was left out of the design file.",
+    "{} texts of {} hold no characters, as the linked columns of a multi-line text do, and show nothing: they were "
+    "left out of the design file."};
 inline constexpr MessageTemplate<2> CadDxfTextsEscaped{
     86115,
     "{} feature of {} has a layer name or text with characters that a DXF before R2007, which holds texts in "

@@ -100,6 +100,32 @@ TEST_F(DrawingsAsDrawn, AnAttributeDefinitionOutsideABlockIsTheTextOfItsDefault)
     EXPECT_EQ(ReadGrid("out.gpkg/texts", "Entity, TxtValue, TxtHt"),
               (Grid{{"AttDef", "default value", 2.0}, {"Text", "plain text", 1.0}}));
     EXPECT_EQ(ReadShapes("out.gpkg/texts")[0].VertexAt(0).x, 3);
+    // Exported, it is a text again.
+    Run("ExporttoCAD", {"out.gpkg/texts", "DXF_R2013", "back.dxf"});
+    Run("CopyFeatures", {"back.dxf/Annotation", "out.gpkg/back"});
+    EXPECT_EQ(ReadColumn("out.gpkg/back", "TxtValue"), (Values{"default value", "plain text"}));
+}
+
+TEST_F(DrawingsAsDrawn, ATextOfNoCharactersIsLeftOutOfADesign) {
+    Drawing drawing;
+    MText empty;
+    empty.position = {5, 5, 0};
+    drawing.Add(drawing.ModelSpace(), {.data = empty});
+    Text kept;
+    kept.value = "kept";
+    drawing.Add(drawing.ModelSpace(), {.data = kept});
+    drawing.Add(drawing.ModelSpace(), {.data = PointEntity{{7, 7, 0}}});
+    SaveDxf(drawing, "AC1027", sandbox / "texts.dxf");
+    Run("CopyFeatures", {"texts.dxf/Annotation", "out.gpkg/texts"});
+    Run("CopyFeatures", {"texts.dxf/Point", "out.gpkg/points"});
+    const ToolResult written = Run("ExporttoCAD", {"out.gpkg/texts;out.gpkg/points", "DGN_V8", "out.dgn"});
+    EXPECT_THAT(written.Log(), testing::HasSubstr("1 text of out.gpkg/texts;out.gpkg/points holds no characters"));
+    // The text and the point (a line of no length, as a design holds a point) are there; the empty text is no
+    // element.
+    std::vector<String> shapes;
+    for (const PeerFeature& feature : ReadFeaturesWithGdal(sandbox / "out.dgn"))
+        shapes.push_back(feature.wkt);
+    EXPECT_EQ(shapes, (std::vector<String>{"POINT (0.0 0.0)", "LINESTRING (7.0 7.0,7.0 7.0)"}));
 }
 
 TEST_F(DrawingsAsDrawn, AMeshGoesBackAsTheFacesItIsReadAs) {

@@ -550,7 +550,8 @@ StringView DgnElementTypeName(int type) {
 
 int EntityTypeFromName(StringView name) {
     const String lower = ToLower(Trim(name));
-    if (lower == "attribute" || lower == "attribute definition")
+    // An attribute definition that a drawing gives outside a block is read as a text, and named by its kind.
+    if (lower == "attribute" || lower == "attribute definition" || lower == "attdef")
         return c_text;
     for (size_t at = 0; at < std::size(c_typeNames); ++at)
         if (lower == ToLower(c_typeNames[at]))
