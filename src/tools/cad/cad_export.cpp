@@ -1016,17 +1016,11 @@ void CadExportDrawings::WriteDgn(Target& target, const Row& row, const std::vect
         ++m_notWritten;
         return;
     }
-    try {
-        target.dgnWriter->Write(elements);
-    } catch (const Error& error) {
-        // A ring, or the rings of a polygon together, that no element of the design can hold: the feature alone is
-        // left out, and named.
-        if (error.GetMessage().id != msg::DgnComplexTooLong.id)
-            throw;
-        if (m_dgnTooLong++ == 0)
-            m_firstDgnTooLong = row.oid;
-        return;
-    }
+    // A line or ring longer than a complex element's header can count is written whole all the same, and named.
+    const size_t overrun = target.dgnWriter->Overrun();
+    target.dgnWriter->Write(elements);
+    if (target.dgnWriter->Overrun() > overrun && m_dgnTooLong++ == 0)
+        m_firstDgnTooLong = row.oid;
     if (lacking)
         ++m_dgnTextsRecoded;
 }

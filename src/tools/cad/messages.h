@@ -81,14 +81,14 @@ inline constexpr MessageTemplate<2> CadDgnTextsTooLong{
     "a DGN V7 design file holds. Shorten them, or export to DXF, which holds them whole."};
 inline constexpr MessageTemplate<3> CadDgnShapesTooLong{
     86113,
-    "{} feature of {} was not written to the design file: a ring of it, or its rings together, take more words than "
-    "one shape or cell of a DGN V7 design file holds (some 10,000 vertices in 3D, 15,000 in 2D), as that of id {} "
-    "does. Generalize it, or "
-    "export to DXF, which holds it whole.",
-    "{} features of {} were not written to the design file: a ring of each, or its rings together, take more words "
-    "than one shape or cell of a DGN V7 design file holds (some 10,000 vertices in 3D, 15,000 in 2D), as that of id "
-    "{} does. Generalize "
-    "them, or export to DXF, which holds them whole."};
+    "{} feature of {} is written to the design file as a complex element longer than its header can count in 16 "
+    "bits (some 10,000 vertices in 3D, 15,000 in 2D), as that of id {} is: it is written whole, its count run over, "
+    "as GDAL writes such elements, and GDAL and this system read it whole, but other programs may read it cut "
+    "short. Generalize it, or export to DXF, where that matters.",
+    "{} features of {} are written to the design file as complex elements longer than their headers can count in 16 "
+    "bits (some 10,000 vertices in 3D, 15,000 in 2D), as that of id {} is: each is written whole, its count run "
+    "over, as GDAL writes such elements, and GDAL and this system read them whole, but other programs may read them "
+    "cut short. Generalize them, or export to DXF, where that matters."};
 inline constexpr MessageTemplate<2> CadDgnEmptyTexts{
     86116,
     "{} text of {} holds no characters, as the linked columns of a multi-line text do, and shows nothing: it "

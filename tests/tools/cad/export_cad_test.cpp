@@ -492,10 +492,10 @@ TEST_F(ExportCad, ATextLongerThanADesignFileHoldsIsRefusedNotCut) {
     EXPECT_EQ(peer, (std::set<String>{"Main Street"}));
 }
 
-/// A header counts the words of what it holds in 16 bits: a long line is written as chains that follow one another, a
-/// ring that no shape can hold is left out and named, and a design whose count ran over is read whole all the same.
-TEST_F(ExportCad, ALongLineOrRingIsWrittenAsTheDesignCanHoldIt) {
-    constexpr int c_vertices = 20000;
+/// A header counts the words of what it holds in 16 bits: a longer line or ring is written whole as one complex
+/// element all the same, its count run over, as GDAL writes it, and named; it is read back whole, by GDAL too.
+TEST_F(ExportCad, ALongLineOrRingIsWrittenWholeAsGdalWritesIt) {
+    constexpr int c_vertices = 30000;
     StringArray line, ring;
     for (int at = 0; at < c_vertices; ++at) {
         line.push_back(Format("{} {}", at, at % 2));
@@ -509,18 +509,25 @@ TEST_F(ExportCad, ALongLineOrRingIsWrittenAsTheDesignCanHoldIt) {
     const double length = std::sqrt(2.0) * (c_vertices - 1),
                  area = c_vertices / 2.0 * 1e6 * std::sin(2 * std::numbers::pi / c_vertices);
     const ToolResult written = Run("ExporttoCAD", {"in.gpkg/lines;in.gpkg/areas", "DGN_V8", "out.dgn"});
-    EXPECT_THAT(written.Log(), testing::HasSubstr("1 feature of in.gpkg/lines;in.gpkg/areas was not written to the "
-                                                  "design file: a ring of it"));
-    EXPECT_THAT(written.Log(), testing::HasSubstr("as that of id 2 does"));
+    EXPECT_THAT(written.Log(), testing::HasSubstr("2 features of in.gpkg/lines;in.gpkg/areas are written to the "
+                                                  "design file as complex elements longer than their headers can "
+                                                  "count in 16 bits"));
+    EXPECT_THAT(written.Log(), testing::HasSubstr("as that of id 1 is"));
     EXPECT_FALSE(written.Warned(86106)) << written.Log();
+    // The line is one, the ring has all its vertices and its area.
     const Values lengths = ReadColumn("out.dgn/Polyline", "@length");
-    ASSERT_GE(lengths.size(), 3u);
-    double sum = 0;
-    for (const Variant& piece : lengths)
-        sum += piece.ToDouble().value_or(0);
-    // The square's outline besides the line's chains.
-    EXPECT_NEAR(sum - 20, length, 1e-3);
-    EXPECT_EQ(ReadColumn("out.dgn/Polygon", "@area"), (Values{25.0}));
+    ASSERT_EQ(lengths.size(), 3u) << written.Log();
+    EXPECT_NEAR(lengths[0].ToDouble().value_or(0), length, 1e-3);
+    const Values areas = ReadColumn("out.dgn/Polygon", "@area");
+    ASSERT_EQ(areas.size(), 2u);
+    EXPECT_EQ(areas[0], Variant(25.0));
+    EXPECT_NEAR(areas[1].ToDouble().value_or(0), area, 1);
+    EXPECT_EQ(ReadShapes("out.dgn/Polygon")[1].VertexCount(), static_cast<size_t>(c_vertices + 1));
+    std::vector<String> peer;
+    for (const PeerFeature& feature : ReadFeaturesWithGdal(sandbox / "out.dgn"))
+        peer.push_back(feature.wkt.substr(0, feature.wkt.find(' ')));
+    // GDAL reads a complex chain as the line strings that it holds, in one feature.
+    EXPECT_EQ(peer, (std::vector<String>{"MULTILINESTRING", "POLYGON", "POLYGON"}));
     // GDAL lets the count run over; the design is read by its elements' own lengths.
     // Its seed holds no negative coordinates.
     StringArray placed;

@@ -91,6 +91,9 @@ public:
     virtual ~DgnElementSink() = default;
     /// Elements as a design holds them: a complex one followed by its components.
     virtual void Write(std::span<const DgnElement> elements) = 0;
+    /// How many complex elements written so far hold more words than their headers count in 16 bits: each is written
+    /// whole all the same, its count run over, as GDAL writes it and reads it back.
+    virtual size_t Overrun() const { return 0; }
     /// Ends the file; nothing is written afterwards.
     virtual void Close() = 0;
 };

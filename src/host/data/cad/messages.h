@@ -52,9 +52,6 @@ inline constexpr MessageTemplate<1> DgnCutShort{86473, "The design file {} does 
                                                        "the file was cut short. Copy it again, or save it again from "
                                                        "the program that made it."};
 
-/// Of the kind of element and the words that it holds at most.
-inline constexpr MessageTemplate<2> DgnComplexTooLong{
-    86481, "A {} of a DGN V7 design file holds at most {} words of elements, which its header counts in 16 bits."};
 /// Of the drawing, the line where what follows its EOF begins, and the first of it.
 inline constexpr MessageTemplate<3> DxfAfterEof{
     86490, "The drawing {} goes on after its EOF, from line {} (\"{}\"): a drawing ends at EOF, as CAD programs read "

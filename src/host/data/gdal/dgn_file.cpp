@@ -459,6 +459,8 @@ public:
             Flush();
     }
 
+    size_t Overrun() const override { return m_overrun; }
+
     void Close() override {
         if (!m_file.handle)
             return;
@@ -502,7 +504,7 @@ private:
 
     /// An element and, of a cell or a complex chain or shape, what it holds, in the order written, the header first:
     /// the components after it, or as many as `holds` says, among them cells that hold components of their own.
-    std::vector<Element> Made(std::span<const DgnElement> all, size_t& at) const {
+    std::vector<Element> Made(std::span<const DgnElement> all, size_t& at) {
         const DgnElement& element = all[at++];
         const bool complex = element.type == c_dgnComplexChain || element.type == c_dgnComplexShape;
         std::vector<Element> elements;
@@ -524,20 +526,17 @@ private:
             component.element->complex = 1;
             component.element->raw_data[0] |= 0x80;
         }
-        // A header counts the words of what it holds in 16 bits: a chain longer than that is written as chains that
-        // follow one another, each beginning where the one before ends; a shape or a cell cannot be parted so.
-        size_t first = 0;
-        while (first < components.size()) {
-            size_t last = first, words = 0;
-            while (last < components.size() && words + Words(components[last]) <= c_mostHeldWords)
-                words += Words(components[last++]);
-            if (last == first || (element.type != c_dgnComplexChain && last < components.size()))
-                throw Error(msg::DgnComplexTooLong(element.type == c_dgnCellHeader ? "cell" : "complex shape",
-                                                   c_mostHeldWords));
-            elements.push_back(Header(element, std::span(components).subspan(first, last - first)));
-            for (; first < last; ++first)
-                elements.push_back(std::move(components[first]));
-        }
+        // A header counts the words of what it holds in 16 bits. One that holds more is written whole all the same,
+        // its count run over, as GDAL writes it: readers that go by the components' own lengths, as GDAL's and ours,
+        // read it whole, and a line or ring stays one element.
+        size_t words = 0;
+        for (const Element& component : components)
+            words += Words(component);
+        if (words > c_mostHeldWords)
+            ++m_overrun;
+        elements.push_back(Header(element, components));
+        for (Element& component : components)
+            elements.push_back(std::move(component));
         return elements;
     }
 
@@ -566,6 +565,7 @@ private:
     std::filesystem::path m_path;
     DgnFile m_file{nullptr};
     Nearest m_nearest;
+    size_t m_overrun = 0;
     std::fstream m_output;
     String m_buffer;
 };
