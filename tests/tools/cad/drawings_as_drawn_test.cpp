@@ -210,5 +210,29 @@ TEST_F(DrawingsAsDrawn, EscapesOfCharactersThatAnOldReleaseLacksAreSaid) {
     EXPECT_FALSE(Run("ExporttoCAD", {"in.gpkg/roads", "DXF_R2013", "new.dxf"}).Warned(86115));
 }
 
+TEST_F(DrawingsAsDrawn, AHatchFillsAsItsStyleSays) {
+    // Three squares one within the other, 30, 20 and 10 wide, hatched in the normal, outer and ignore styles.
+    Drawing drawing;
+    for (const int style : {0, 1, 2}) {
+        Hatch hatch;
+        hatch.style = style;
+        for (const double half : {15.0, 10.0, 5.0}) {
+            HatchLoop loop{.flags = HatchLoop::c_external | HatchLoop::c_polyline};
+            for (const auto& [x, y] : {std::pair{-half, -half}, {half, -half}, {half, half}, {-half, half}})
+                loop.vertices.push_back({.x = x + 100 * style, .y = y});
+            hatch.loops.push_back(loop);
+        }
+        drawing.Add(drawing.ModelSpace(), {.common = {.layer = Format("style{}", style)}, .data = hatch});
+    }
+    SaveDxf(drawing, "AC1027", sandbox / "hatches.dxf");
+    Run("CopyFeatures", {"hatches.dxf/Polygon", "out.gpkg/areas"});
+    std::vector<double> areas;
+    for (const Geometry& area : ReadShapes("out.gpkg/areas"))
+        areas.push_back(area.Area());
+    EXPECT_EQ(areas, (std::vector<double>{600, 500, 900}));
+    Run("ImportCAD", {"hatches.dxf", "stage.gdb"});
+    EXPECT_EQ(ReadShapes("stage.gdb/Area")[1].Area(), 500);
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -422,6 +422,24 @@ Geometry Polygon(const Geometry& rings) {
     return polygon;
 }
 
+/// The rings that a hatch of its style fills between: all of them for the normal style (1 ignores the islands within
+/// the islands of its outermost rings, 2 all islands), by how many other rings stand round each.
+Geometry WithinStyle(const Geometry& rings, int style) {
+    if (style != 1 && style != 2)
+        return rings;
+    const size_t deepest = style == 1 ? 1 : 0;
+    Geometry kept = NewShape(rings.Type());
+    for (size_t path = 0; path < rings.PathCount(); ++path) {
+        const std::span<const WKSPoint> ring = rings.PathXY(path);
+        size_t depth = 0;
+        for (size_t other = 0; other < rings.PathCount(); ++other)
+            depth += other != path && !ring.empty() && Inside(ring[0], rings.PathXY(other));
+        if (depth <= deepest)
+            kept.AddPath(rings, path);
+    }
+    return kept;
+}
+
 Geometry HatchRings(const Hatch& hatch, const Point3& normal, double tolerance) {
     Geometry rings = NewShape(GeometryType::Polyline);
     for (const HatchLoop& loop : hatch.loops) {
@@ -1612,7 +1630,7 @@ bool DWG_Hatch::GetAreaGeometry(Geometry& target, const Point3* origin) {
     const auto* hatch = DataOf<Hatch>(Attached());
     if (!hatch)
         return false;
-    Geometry rings = HatchRings(*hatch, m_extrusion, Deviation());
+    Geometry rings = WithinStyle(HatchRings(*hatch, m_extrusion, Deviation()), hatch->style);
     if (origin)
         ChangeCoordinates(rings, true, 0, [origin](const Point3& point) {
             return Point3{point.x + origin->x, point.y + origin->y, point.z + origin->z};
