@@ -92,6 +92,24 @@ TEST_F(MakeQueryTable, TellsTheTablesOfADatabaseApartByTheirOwners) {
                 testing::EndsWith("past.roads"));
 }
 
+TEST_F(MakeQueryTable, ComparesAndJoinsTheIdsOfItsTablesAsTheirNumbers) {
+    const String id = "lots." + *OpenTable("city.gpkg/lots")->GetFields().NameOf(FieldType::Oid);
+    const std::pair<String, size_t> cases[] = {{id + " = 1", 1}, {id + " <= 2", 2}, {id + " > 0", 3}};
+    for (const auto& [clause, count] : cases) {
+        Run("MakeQueryTable", {"city.gpkg/lots", "by_id", "ADD_VIRTUAL_KEY_FIELD", "#", "#", clause});
+        EXPECT_EQ(Run("GetCount", {"by_id"}).Output("row_count"), std::to_string(count)) << clause;
+    }
+
+    // A database table's primary key is its id.
+    const TestDatabase database;
+    database.Sql("CREATE TABLE boroughs (gid serial PRIMARY KEY, code int); INSERT INTO boroughs (code) "
+                 "SELECT i FROM generate_series(1, 5) i; CREATE TABLE notes (code int PRIMARY KEY, note text); "
+                 "INSERT INTO notes SELECT i, 'n' || i FROM generate_series(2, 6) i");
+    Run("MakeQueryTable",
+        {"db.brv/boroughs;db.brv/notes", "noted", "ADD_VIRTUAL_KEY_FIELD", "#", "#", "boroughs.code = notes.code"});
+    EXPECT_EQ(ReadColumn("noted", "notes.note"), (Values{"n2", "n3", "n4", "n5"}));
+}
+
 TEST_F(MakeQueryTable, RefusesWhatItCannotJoin) {
     MakeFeatures("city.gpkg/wells", "", {{"POINT (0 0)"}});
     MakeTable("loose.dbf", "pid LONG", {{1}});

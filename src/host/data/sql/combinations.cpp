@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "host/data/key_field.h"
 #include "host/data/sql/tokens.h"
 #include "host/data/where_clause.h"
 
@@ -56,14 +57,21 @@ Combinations::Combinations(std::span<const Layer> members, const Fields& fields,
     std::vector<Tokens> terms;
     if (!tokens.empty())
         SplitAtAnds(tokens, terms);
+    // The ids of each member are values of its rows here, held as `Load` reads them, so that a clause compares a
+    // member's id as it compares any other of its numbers.
+    Fields valued = fields;
+    for (Field& field : valued) {
+        if (field.type == FieldType::Oid)
+            field.type = TypeOfIds(field);
+    }
     std::vector<Condition> conditions;
     for (Tokens term : terms) {
-        WhereClause clause(whereClause.substr(term.front().begin, term.back().end - term.front().begin), fields);
+        WhereClause clause(whereClause.substr(term.front().begin, term.back().end - term.front().begin), valued);
         const std::vector<int> used = clause.FieldsUsed();
         for (int field : used)
             wanted[field] = true;
         conditions.push_back({std::move(clause), term.size() == 3 && TokenIs(term, 1, "=") && used.size() == 2 &&
-                                                     AreHashedAlike(fields[used[0]].type, fields[used[1]].type)});
+                                                     AreHashedAlike(valued[used[0]].type, valued[used[1]].type)});
     }
 
     for (size_t member = 0; member < members.size(); ++member) {
@@ -97,9 +105,16 @@ void Combinations::Load(const Layer& layer, Member& member, const std::vector<bo
             filter.withShapes |= fields[field].type == FieldType::Geometry;
         }
     }
+    const std::optional<int> idField = fields.Find(FieldType::Oid);
+    const bool holdsIds = idField && wanted[member.firstField + *idField];
     const CursorPtr rows = layer.table->Search(filter);
-    for (Row row; rows->Next(row);)
+    for (Row row; rows->Next(row);) {
+        if (holdsIds) {
+            row.values.resize(std::max(row.values.size(), static_cast<size_t>(*idField) + 1));
+            row[*idField] = Variant(row.oid);
+        }
         member.rows.push_back(row);
+    }
 }
 
 bool Combinations::Ties(const Condition& condition, size_t member) const {
