@@ -29,6 +29,11 @@ std::optional<String> ReadOption(StringView word, Command& command) {
         command.options.result = assignment->value;
         return std::nullopt;
     }
+    // No tool has a parameter of that name: it is the option, given wrongly.
+    if (assignment && assignment->name == "result")
+        return Format("{} names no results file: a results file's name ends in .rlt. Write --result=FILE.rlt.", word);
+    if (word == "--result")
+        return String("--result needs the results file that each call is added to: write --result=FILE.rlt.");
     if (assignment) {
         command.namedValues.push_back(*assignment);
         return std::nullopt;

@@ -63,6 +63,8 @@ ExitStatus Check(const Step& step) {
         for (const Assignment& setting : step.command.options.environment)
             names.Set(setting.name, "");
         Prepare(step.command, names);
+        if (!step.command.options.result.empty())
+            CheckResultFile(std::filesystem::path(String(step.command.options.result)));
         return ExitStatus::Success;
     } catch (const Error& error) {
         return Refuse(step, error);
@@ -102,6 +104,9 @@ ExitStatus Run(const Step& step, const Environment& sessionEnvironment) {
         if (Interrupted())
             throw Error::Cancelled();
         call = CallOf(command, sessionEnvironment);
+        // A call whose result could not be kept would fail after its outputs were written.
+        if (!command.options.result.empty())
+            CheckResultFile(std::filesystem::path(String(command.options.result)));
     } catch (const Error& error) {
         return Refuse(step, error);
     }
@@ -112,15 +117,15 @@ ExitStatus Run(const Step& step, const Environment& sessionEnvironment) {
 
     Report report(command.options, step.scriptLine);
     ExitStatus status = ValidateAndExecute(*call, report);
-    const bool ok = status == ExitStatus::Success;
+    bool ok = status == ExitStatus::Success;
     // A later call of the session names this result by the tool's name; a results file keeps it for later sessions.
     try {
         RecordResult(*call, ok, report.Messages().All(), command.options.result);
     } catch (const Error& error) {
-        PrintToError(PrintableText(Format("ERROR: the result cannot be added to {}: {}", command.options.result,
-                                          error.GetMessage().text)) +
-                     '\n');
+        report.Messages().Add(MessageType::Error, {0, Format("The result cannot be added to {}: {}",
+                                                             command.options.result, error.GetMessage().text)});
         status = status == ExitStatus::Success ? ExitStatus::RunFailed : status;
+        ok = false;
     }
     report.Finish(call->Info().Name(), ok, ok ? call->Outputs() : decltype(call->Outputs())());
     return status;

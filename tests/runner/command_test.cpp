@@ -167,6 +167,27 @@ TEST_F(CommandTest, ResultsGoToAFileAndANameInTheSessionNamesItsLatest) {
     EXPECT_THAT(ReadFile("gathered/results.tbx"), HasSubstr("more.shp"));
 }
 
+TEST_F(CommandTest, AResultsFileThatCannotBeWrittenRefusesTheCallBeforeItWritesAnything) {
+    ReplaceFile("notes.rlt", "not a results file");
+    const std::pair<StringView, StringView> cases[] = {
+        {"--result=missing/r.rlt", "there is no folder missing"},
+        {"--result=notes.rlt", "notes.rlt is no results file"},
+        {"--result=r.txt", "--result=r.txt names no results file: a results file's name ends in .rlt"},
+        {"--result", "--result needs the results file"},
+    };
+    for (const auto& [option, said] : cases) {
+        SCOPED_TRACE(option);
+        const Outcome call = Shell(Format("kessaline GPExplode parts.shp points.shp {} --json", option));
+        EXPECT_EQ(call.status, 2);
+        EXPECT_THAT(call.out, AllOf(HasSubstr("\"ok\":false"), HasSubstr(said)));
+        EXPECT_FALSE(std::filesystem::exists("points.shp"));
+        EXPECT_EQ(Script(Format("GetCount parts.shp\nGPExplode parts.shp points.shp {}\n", option)).status, 2);
+        EXPECT_FALSE(std::filesystem::exists("points.shp"));
+    }
+    EXPECT_EQ(ReadFile("notes.rlt"), "not a results file");
+    EXPECT_EQ(Shell("kessaline GPExplode parts.shp points.shp --result=r.rlt").status, 0);
+}
+
 TEST_F(CommandTest, ABrokenScriptChangesNothing) {
     for (StringView broken :
          {"GetCount 'open", "GetCuont x", "GetCount --rows=x", "GetCount x --env=no=1", "GetCount --x"}) {

@@ -1,6 +1,7 @@
 #include "host/framework/tool_results.h"
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "platform/directories.h"
 #include "platform/error.h"
@@ -74,6 +75,44 @@ void AppendResult(const std::filesystem::path& file, const StoredResult& result)
     }
     json["results"].push_back(ResultJson(result));
     ReplaceFile(file, json.dump(2) + "\n");
+}
+
+void CheckResultFile(const std::filesystem::path& file) {
+    // A path that cannot be looked at for another reason than that it is not there is said where the result is added.
+    const auto lookAt = [](const std::filesystem::path& path) -> std::optional<std::filesystem::file_status> {
+        std::error_code failure;
+        const std::filesystem::file_status status = std::filesystem::status(path, failure);
+        if (failure && failure != std::errc::no_such_file_or_directory)
+            return std::nullopt;
+        return status;
+    };
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    const std::optional<std::filesystem::file_status> status = lookAt(file);
+    const std::optional<std::filesystem::file_status> folderStatus = lookAt(folder);
+    if (!status || !folderStatus)
+        return;
+    const String shown = file.string();
+    if (std::filesystem::exists(*status)) {
+        if (!std::filesystem::is_regular_file(*status) || access(file.c_str(), R_OK | W_OK) != 0)
+            throw Error(Format("The results file {} cannot be written: it is no file that this user may change. Name "
+                               "another results file.",
+                               shown),
+                        E_INVALIDARG);
+        const Json json = Json::parse(ReadFile(file), nullptr, false);
+        if (!json.is_object() || !json.contains("results") || !json["results"].is_array())
+            throw Error(Format("{} is no results file, and is left as it is. Name another results file.", shown),
+                        E_INVALIDARG);
+    } else if (!std::filesystem::is_directory(*folderStatus)) {
+        throw Error(Format("The results file {} cannot be written: there is no folder {}. Make it first, or name a "
+                           "results file in a folder that is there.",
+                           shown, folder.string()),
+                    E_INVALIDARG);
+    } else if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        throw Error(Format("The results file {} cannot be written: this user may not add files to the folder {}. Name "
+                           "a results file in another folder.",
+                           shown, folder.string()),
+                    E_INVALIDARG);
+    }
 }
 
 void RecordResult(const ToolCall& call, bool ok, const std::vector<GPMessage>& messages, StringView file) {

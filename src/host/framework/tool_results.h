@@ -35,6 +35,8 @@ StoredResult ResultOf(const ToolCall& call, bool ok, const std::vector<GPMessage
 std::vector<StoredResult> ReadResults(const std::filesystem::path& file);
 /// Adds a result at the end of a results file, made where there is none; the file is rewritten whole.
 void AppendResult(const std::filesystem::path& file, const StoredResult& result);
+/// Throws where a result could not be added to `file`, so that a call is refused before it writes anything.
+void CheckResultFile(const std::filesystem::path& file);
 
 /// Keeps the result of a call that has run for the session, and adds it to the results file where one is named;
 /// throws, naming the file, where it cannot be written.
