@@ -390,10 +390,10 @@ void GPImportAnno::FillRow(const Conversion& conversion, const SourceText& text,
         .text = text.text, .anchor = text.anchor, .angle = text.angle, .symbolId = choice.symbolId};
     const TextExtent extent = MeasureText(text.text, symbol.font, symbol.bold, symbol.italic);
     double em = text.height;
-    TextForm form{.backward = text.backward, .upsideDown = text.upsideDown};
+    TextForm form{.widthFactor = text.widthFactor, .backward = text.backward, .upsideDown = text.upsideDown};
     if (text.baseline > 0 && extent.width > 0) {
         if (text.stretchesHeight)
-            em = text.baseline / extent.width;
+            em = text.baseline / (extent.width * form.widthFactor);
         else
             form.widthFactor = text.baseline / (extent.width * em);
     }

@@ -108,6 +108,8 @@ std::optional<SourceText> CadTexts::Read(const Row& feature) const {
             std::array{VerticalAlignment::Top, VerticalAlignment::Center, VerticalAlignment::Bottom}[(*attach - 1) / 3];
         return read;
     }
+    if (const auto factor = value("TxtWidth").ToDouble(); factor && *factor > 0)
+        read.widthFactor = *factor;
     if (const auto code = cad::TextHorizontalMode(value("TxtJust"))) {
         read.horizontal = c_horizontal[*code];
         // Aligned and Fit texts fill their baseline from their point on.

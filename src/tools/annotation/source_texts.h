@@ -21,6 +21,8 @@ struct SourceText {
     double lineSpacing = 0;
     /// Mirrored along its baseline, across it.
     bool backward = false, upsideDown = false;
+    /// How wide its letters are drawn, times their own width.
+    double widthFactor = 1;
     /// In map units: the length of the baseline that the text fills, 0 for its own; with its height in proportion
     /// where `stretchesHeight`, else with wider or narrower letters.
     double baseline = 0;
@@ -49,14 +51,16 @@ private:
 
 /// The texts of a drawing's "Annotation" class: its TEXT, MTEXT and ATTRIB entities. A text's height is its em, and its
 /// text is what the drawing shows, as the class gives it. An Aligned or Fit text fills the length of its baseline
-/// (TxtBoxWd), with its height in proportion or with its letters widened; TxtGenType mirrors it.
+/// (TxtBoxWd), with its height in proportion or with its letters widened; TxtGenType mirrors it, and TxtWidth widens
+/// the letters of a single-line text.
 class CadTexts {
 public:
     explicit CadTexts(const Fields& fields);
     std::optional<SourceText> Read(const Row& feature) const;
 
-    static constexpr StringView c_fields[] = {"TxtMemo", "TxtValue",  "TxtHt",     "TxtRotate",  "TxtFont", "TxtAttach",
-                                              "TxtJust", "VertAlign", "SpaceFact", "TxtGenType", "TxtBoxWd"};
+    static constexpr StringView c_fields[] = {"TxtMemo",   "TxtValue",   "TxtHt",    "TxtRotate",
+                                              "TxtFont",   "TxtAttach",  "TxtJust",  "VertAlign",
+                                              "SpaceFact", "TxtGenType", "TxtBoxWd", "TxtWidth"};
 
 private:
     std::array<int, std::size(c_fields)> m_positions{};

@@ -434,6 +434,32 @@ TEST_F(CadToGeodatabase, ALongTextIsKeptWhole) {
     }
 }
 
+TEST_F(CadToGeodatabase, ATextIsOutlinedAsWideAsItsLettersAreDrawn) {
+    // Letters of half their width; and, Aligned between two points 8 apart, as high as fills that baseline.
+    Drawing drawing;
+    for (const double factor : {1.0, 0.5, 0.5}) {
+        Text text;
+        text.value = "Mill Lane";
+        text.height = 2;
+        text.widthFactor = factor;
+        text.position = {0, 10.0 * drawing.ModelSpace().entities.size(), 0};
+        if (drawing.ModelSpace().entities.size() == 2) {
+            text.horizontal = 3;
+            text.alignment = {8, text.position.y, 0};
+        }
+        drawing.Add(drawing.ModelSpace(), {.data = text});
+    }
+    SaveDxf(drawing, "AC1027", sandbox / "lane.dxf");
+    EXPECT_EQ(ReadColumn("lane.dxf/Annotation", "TxtWidth"), (Values{1.0, 0.5, 0.5}));
+    Run("CADtoGeodatabase", {"lane.dxf", "out.gdb", "site", "1000"});
+    const std::vector<Geometry> outlines = ReadShapes("out.gdb/site/Annotation");
+    ASSERT_EQ(outlines.size(), 3u);
+    // Within the resolution that the .gdb keeps.
+    EXPECT_NEAR(outlines[1].Envelope().Width(), outlines[0].Envelope().Width() / 2, 1e-6);
+    EXPECT_NEAR(outlines[2].Envelope().xMin, 0, 1e-6);
+    EXPECT_NEAR(outlines[2].Envelope().xMax, 8, 1e-6);
+}
+
 TEST_F(CadToGeodatabase, NoTextIsCutShortByACodeOfNothing) {
     // Codes of U+0000 stand as they are, in single-line and multi-line texts alike, where a reader of the stored
     // text would see it end before them.

@@ -52,6 +52,7 @@ enum FieldIndex {
     SpaceFactField,
     TxtGenTypeField,
     TxtBoxWdField,
+    TxtWidthField,
 };
 
 constexpr GeometryType c_classTypes[] = {GeometryType::Point, GeometryType::Polyline, GeometryType::Polygon,
@@ -115,7 +116,7 @@ struct ClassRow {
 
 Row MakeRow(const Document& document, const EntityValues& entity, bool annotation) {
     Row row;
-    row.values.resize(annotation ? TxtBoxWdField + 1 : DocVerField + 1);
+    row.values.resize(annotation ? TxtWidthField + 1 : DocVerField + 1);
     row.values[EntityField] = Left(entity.entity, 32);
     row.values[HandleField] = Left(entity.handle, 16);
     row.values[LayerField] = Left(entity.layer, 255);
@@ -176,6 +177,10 @@ void AddAnnotation(std::vector<ClassRow>& rows, const Document& document, const 
         horizontal == 3 || horizontal == 5)
         if (const std::optional<double> width = text[CadFeatureValues::TxtBoxWd].ToDouble(); width && *width > 0)
             row.values[TxtBoxWdField] = *width;
+    // Of a single-line text, how wide its letters are drawn, times their own width.
+    if (const std::optional<double> factor = text[CadFeatureValues::TxtWidth].ToDouble();
+        factor && *factor > 0 && !EqualsNoCase(values.entity, "MText") && !EqualsNoCase(document.type, "DGN"))
+        row.values[TxtWidthField] = *factor;
     Add(rows, AnnotationClass, std::move(row), std::move(anchor));
 }
 
@@ -675,7 +680,8 @@ Fields CadClassFields(bool annotation) {
               Field{.name = "TxtJust", .type = Text, .length = 32},
               Field{.name = "VertAlign", .type = Text, .length = 32}, Field{.name = "TxtAttach", .type = SmallInteger},
               Field{.name = "TxtMemo", .type = Text}, Field{.name = "SpaceFact", .type = Double},
-              Field{.name = "TxtGenType", .type = Text, .length = 32}, Field{.name = "TxtBoxWd", .type = Double}})
+              Field{.name = "TxtGenType", .type = Text, .length = 32}, Field{.name = "TxtBoxWd", .type = Double},
+              Field{.name = "TxtWidth", .type = Double}})
             fields.push_back(std::move(field));
     }
     return fields;
