@@ -62,6 +62,9 @@ for at, rotation in enumerate([0, 90, 200]):
     msp.add_blockref('LOT', (10 * at, 10), dxfattribs={'rotation': rotation}).add_auto_attribs(
         {'NO': f'{12 + at}', 'OWNER': 'Smith %%p'})
 msp.add_line((0, 0), (5, 5))
+# Mirrored references, whose attributes ezdxf lays into planes seen from below.
+msp.add_blockref('LOT', (40, 10), dxfattribs={'xscale': -1}).add_auto_attribs({'NO': '20', 'OWNER': 'Jones'})
+msp.add_blockref('LOT', (60, 10), dxfattribs={'yscale': -1, 'rotation': 30}).add_auto_attribs({'NO': '21'})
 )"},
     {"text_codes", R"(
 for value in ['50%%d', '%%c10', '%%p0.5', '%%uunder%%u', '100%%% sure', '%%ounder and over%%o', 'abc^@def', 'x^Iy']:
@@ -140,7 +143,8 @@ def expected(name):
         if e.dxftype() not in READS:
             raise SystemExit(f'{name}: no judgement of {e.dxftype()}')
         rows += READS[e.dxftype()](e)
-    return rows
+    # Import CAD Annotation leaves out a text of no characters, and says so.
+    return [row for row in rows if row['cls'] != 'Annotation' or row['text']]
 
 def ours(name):
     rows = {}
