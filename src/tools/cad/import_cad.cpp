@@ -169,8 +169,8 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
             messages.Warn(msg::CadClosedLinesWithoutArea(count, input, kinds));
         if (unexploded > 0)
             messages.Warn(msg::CadBlockContentsInNoClass(unexploded, input));
-        if (const std::optional<Message> dimensions = context.TakeDimensions(input))
-            messages.Warn(*dimensions);
+        for (const Message& said : context.TakeDimensions(input))
+            messages.Warn(said);
         context.WriteCadExtendedProperties();
         document->Close();
     }

@@ -234,5 +234,21 @@ TEST_F(DrawingsAsDrawn, AHatchFillsAsItsStyleSays) {
     EXPECT_EQ(ReadShapes("stage.gdb/Area")[1].Area(), 500);
 }
 
+TEST_F(DrawingsAsDrawn, LinesOfNoEndAreAUnitOfTheirDirectionAndSaidSo) {
+    Drawing drawing;
+    drawing.Add(drawing.ModelSpace(), {.data = Ray{{1, 2, 3}, {0, 1, 0}}});
+    drawing.Add(drawing.ModelSpace(), {.data = XLine{{{0, 5, 0}, {0.6, 0.8, 0}}}});
+    SaveDxf(drawing, "AC1027", sandbox / "rays.dxf");
+    const ToolResult read = Run("CopyFeatures", {"rays.dxf/Polyline", "out.gpkg/lines"});
+    EXPECT_THAT(read.Log(), testing::HasSubstr("2 rays and construction lines of rays.dxf, which have no end, are read "
+                                               "as lines of one unit from their base points along their directions."));
+    const std::vector<Geometry> lines = ReadShapes("out.gpkg/lines");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].VertexAt(1).y, 3);
+    EXPECT_NEAR(lines[1].Length(), 1, 1e-12);
+    EXPECT_EQ(lines[1].VertexAt(0).y, 5);
+    EXPECT_TRUE(Run("ImportCAD", {"rays.dxf", "stage.gdb"}).Warned(86493));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -1659,10 +1659,10 @@ bool DWG_XLine::GetLineGeometry(Geometry& target, const Point3*) {
     const auto* line = DataOf<XLine>(Attached());
     if (!line)
         return false;
+    // As a ray: one unit from its base point along its direction.
     target = NewShape(GeometryType::Polyline);
     target.BeginPath();
-    target.AddVertex(ToVertex(
-        {line->base.x - line->direction.x, line->base.y - line->direction.y, line->base.z - line->direction.z}));
+    target.AddVertex(ToVertex(line->base));
     target.AddVertex(ToVertex(
         {line->base.x + line->direction.x, line->base.y + line->direction.y, line->base.z + line->direction.z}));
     Placed(target);

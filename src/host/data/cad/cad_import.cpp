@@ -375,10 +375,13 @@ bool CadSessionContext::WriteCadXDataRow(const CadEntity& entity, int entityId) 
     return true;
 }
 
-std::optional<Message> DimensionPoints::Said(StringView path) const {
-    if (m_count == 0)
-        return std::nullopt;
-    return msg::CadDimensionsAsPoints(m_count, path);
+std::vector<Message> DimensionPoints::Said(StringView path) const {
+    std::vector<Message> said;
+    if (m_count > 0)
+        said.push_back(msg::CadDimensionsAsPoints(m_count, path));
+    if (m_unbounded > 0)
+        said.push_back(msg::CadUnboundedLinesAsUnits(m_unbounded, path));
+    return said;
 }
 
 int CadSessionContext::ConvertCadGeometry(CadEntity& entity, int entityId, const Point3* origin, bool areas) {
@@ -415,7 +418,7 @@ int CadSessionContext::ConvertCadGeometry(CadEntity& entity, int entityId, const
         insert(StagingTable::Point, shape);
         point = true;
     }
-    m_dimensions.Note(entity, point);
+    m_dimensions.Note(entity, point || line);
     if (point || line || area)
         return 0;
     ++m_shapeless[entity.GetTypeName()];

@@ -56,16 +56,18 @@ StringView StagingTableName(StagingTable table);
 /// they draw through their blocks are read by no tool, and every read says so once it has ended, in the same words.
 class DimensionPoints {
 public:
-    /// Counts `entity` where it is a dimension that gave a point.
-    void Note(const CadEntity& entity, bool gavePoint) {
-        if (gavePoint && entity.GetEntityType() == c_dimension)
+    /// Counts `entity` where it is a dimension that gave a point, or a ray or construction line that gave its line.
+    void Note(const CadEntity& entity, bool gaveShape) {
+        if (gaveShape && entity.GetEntityType() == c_dimension)
             ++m_count;
+        if (gaveShape && (entity.GetEntityType() == c_ray || entity.GetEntityType() == c_xline))
+            ++m_unbounded;
     }
-    /// What is said of them in the drawing at `path`; none where there were none.
-    std::optional<Message> Said(StringView path) const;
+    /// What is said of them in the drawing at `path`: nothing where there were none.
+    std::vector<Message> Said(StringView path) const;
 
 private:
-    size_t m_count = 0;
+    size_t m_count = 0, m_unbounded = 0;
 };
 
 /// One conversion run: the documents it opens and, for an import, the staging rows until they are committed.
@@ -102,7 +104,7 @@ public:
     /// The closed lines, by kind, that enclose no area and are staged as lines alone.
     std::map<String, int> TakeWithoutArea() { return std::exchange(m_withoutArea, {}); }
     /// What is said of the dimensions staged as points since it was last asked, of the drawing at `path`.
-    std::optional<Message> TakeDimensions(StringView path) { return std::exchange(m_dimensions, {}).Said(path); }
+    std::vector<Message> TakeDimensions(StringView path) { return std::exchange(m_dimensions, {}).Said(path); }
     /// Writes the rows of the contents of a block reference, and of theirs.
     void ConvertCadEntities(CadEntity& parent, int documentId, int ownerId, int& counter, const Point3* origin);
     /// Writes the rows of each element that a complex DGN element holds, after the element's own (whose EntID is

@@ -322,8 +322,8 @@ public:
             leftOut.push_back(msg::CadClosedLinesWithoutArea(count, m_document.path, kinds));
         if (m_blockReferences > 0)
             leftOut.push_back(msg::CadBlockContentsInNoClass(m_blockReferences, m_document.path));
-        if (std::optional<Message> dimensions = m_dimensions.Said(m_document.path))
-            leftOut.push_back(std::move(*dimensions));
+        for (Message& said : m_dimensions.Said(m_document.path))
+            leftOut.push_back(std::move(said));
         return leftOut;
     }
 

@@ -100,4 +100,11 @@ inline constexpr MessageTemplate<2> CadDimensionsAsPoints{
     "{} dimensions of {} are read as points, where their texts stand: the lines, arrows and texts that they draw "
     "through their blocks are not read."};
 
+inline constexpr MessageTemplate<2> CadUnboundedLinesAsUnits{
+    86493,
+    "{} ray or construction line of {}, which has no end, is read as a line of one unit from its base point along "
+    "its direction.",
+    "{} rays and construction lines of {}, which have no end, are read as lines of one unit from their base points "
+    "along their directions."};
+
 }  // namespace kessaline::msg
