@@ -1,3 +1,4 @@
+#include <cmath>
 #include <filesystem>
 
 #include "host/data/cad/dxf.h"
@@ -248,6 +249,27 @@ TEST_F(DrawingsAsDrawn, LinesOfNoEndAreAUnitOfTheirDirectionAndSaidSo) {
     EXPECT_NEAR(lines[1].Length(), 1, 1e-12);
     EXPECT_EQ(lines[1].VertexAt(0).y, 5);
     EXPECT_TRUE(Run("ImportCAD", {"rays.dxf", "stage.gdb"}).Warned(86493));
+}
+
+TEST_F(DrawingsAsDrawn, AReferenceOfRowsAndColumnsIsAPointInEachCell) {
+    Drawing drawing;
+    drawing.Add(drawing.AddBlock("Tree"), {.data = Circle{{0, 0, 0}, 1}});
+    // Two rows of three, turned a quarter round.
+    drawing.Add(drawing.ModelSpace(), {.data = Insert{.block = "Tree",
+                                                      .position = {100, 0, 0},
+                                                      .rotation = 90,
+                                                      .columns = 3,
+                                                      .rows = 2,
+                                                      .columnSpacing = 10,
+                                                      .rowSpacing = 5}});
+    drawing.Add(drawing.ModelSpace(), {.data = Insert{.block = "Tree", .position = {7, 7, 0}}});
+    SaveDxf(drawing, "AC1027", sandbox / "grid.dxf");
+    Run("CopyFeatures", {"grid.dxf/Point", "out.gpkg/points"});
+    std::vector<std::pair<double, double>> points;
+    for (const Geometry& point : ReadShapes("out.gpkg/points"))
+        points.emplace_back(std::round(point.VertexAt(0).x * 1e9) / 1e9, std::round(point.VertexAt(0).y * 1e9) / 1e9);
+    EXPECT_EQ(points, (std::vector<std::pair<double, double>>{
+                          {100, 0}, {100, 10}, {100, 20}, {95, 0}, {95, 10}, {95, 20}, {7, 7}}));
 }
 
 }  // namespace

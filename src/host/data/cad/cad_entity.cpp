@@ -1422,6 +1422,26 @@ bool DWG_Insert::GetPointGeometry(Geometry& target, const Point3*) {
     return insert && PointAt(target, Placed(ObjectAxes(m_extrusion).ToWorld(insert->position)), nullptr);
 }
 
+std::vector<Geometry> DWG_Insert::GetCellPoints() {
+    const auto* insert = DataOf<Insert>(Attached());
+    if (!insert || std::max(insert->rows, 1) * std::max(insert->columns, 1) <= 1)
+        return {};
+    // The cells lie apart by the spacing along the reference's own axes, turned with it, as its block is placed.
+    const double rotation = insert->rotation * c_radiansPerDegree;
+    std::vector<Geometry> cells;
+    for (int row = 0; row < std::max(insert->rows, 1); ++row)
+        for (int column = 0; column < std::max(insert->columns, 1); ++column) {
+            const double across = column * insert->columnSpacing, up = row * insert->rowSpacing;
+            const Point3 cell{insert->position.x + across * std::cos(rotation) - up * std::sin(rotation),
+                              insert->position.y + across * std::sin(rotation) + up * std::cos(rotation),
+                              insert->position.z};
+            Geometry point;
+            PointAt(point, Placed(ObjectAxes(m_extrusion).ToWorld(cell)), nullptr);
+            cells.push_back(std::move(point));
+        }
+    return cells;
+}
+
 bool DWG_MText::GetPointGeometry(Geometry& target, const Point3*) {
     const auto* text = DataOf<MText>(Attached());
     return text && PointAt(target, Placed(text->position), nullptr);

@@ -312,6 +312,9 @@ public:
     virtual bool IsIgnored() const;
     bool IsTextNode() const { return m_type == c_dgnTextNodeEntity; }
     virtual bool IsBlockReference() const { return m_type == c_insert || m_type == c_proxy; }
+    /// Of a block reference of rows and columns: the point of each cell, row by row, the first that of
+    /// `GetPointGeometry`; none for any other entity.
+    virtual std::vector<Geometry> GetCellPoints() { return {}; }
     /// Whether its area is faces, a ring each: a 3D face, or a mesh.
     virtual bool IsSurface() const { return m_type == c_face; }
     /// The links of the entity to database rows, one by one; false when none is left.
@@ -522,6 +525,7 @@ class DWG_Insert final : public CadEntityDWG {
 public:
     DWG_Insert() { m_type = c_insert; }
     bool GetPointGeometry(Geometry& target, const Point3* origin) override;
+    std::vector<Geometry> GetCellPoints() override;
     bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
                       std::span<const AttributeField> fields) override;
 };

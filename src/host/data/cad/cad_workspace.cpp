@@ -235,7 +235,11 @@ void RowsOf(const Document& document, CadEntity& entity, std::optional<ClassInde
                 Add(rows, MultiPatchClass, make(MultiPatchClass), AsMultiPatch(area));
             return;
         }
-        if (hasPoint)
+        // A reference of rows and columns is a point in each cell, as it places its block in each.
+        if (std::vector<Geometry> cells = hasPoint ? entity.GetCellPoints() : std::vector<Geometry>{}; !cells.empty())
+            for (Geometry& cell : cells)
+                Add(rows, PointClass, make(PointClass), std::move(cell));
+        else if (hasPoint)
             Add(rows, PointClass, make(PointClass), std::move(point));
         if (hasLine) {
             std::optional<Geometry> closed = hasArea ? std::nullopt : CloseCadPolyline(line, &withoutArea);
