@@ -29,9 +29,13 @@ void OnInterruption(int signal) {
 
 }  // namespace
 
-void CatchInterruptions() {
+void HearInterruptions() {
     std::signal(SIGINT, OnInterruption);
     std::signal(SIGTERM, OnInterruption);
+}
+
+void CatchInterruptions() {
+    HearInterruptions();
     std::signal(SIGPIPE, SIG_IGN);
     // A write past the size that the user allows a file then fails, and the writer says which file could not grow.
     std::signal(SIGXFSZ, SIG_IGN);

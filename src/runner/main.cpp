@@ -141,6 +141,9 @@ ExitStatus Main(std::span<const String> words) {
 
 int main(int argc, char** argv) {
     using namespace kessaline;
+    // From the first instant, so that a signal that comes while the library loads or a script is read is heard as a
+    // cancel, where it ended the process unsaid or was lost.
+    HearInterruptions();
     const ExitStatus status = Main(StringArray(argv + 1, argv + argc));
     // A run that failed early may have left the raster format library still loading.
     AwaitRastersAhead();

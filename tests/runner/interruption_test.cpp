@@ -219,6 +219,44 @@ TEST_P(Interruption, ARunThatIsAskedToStopStopsAndLeavesNothingOrSaysItCameTooLa
     }
 }
 
+using EarlySignal = ToolTest;
+
+TEST_F(EarlySignal, ASignalThatComesBeforeTheScriptIsReadCancelsTheRunInItsWords) {
+    int script[2];
+    ASSERT_EQ(pipe(script), 0);
+    ReplaceFile("early.err", "");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int err = open("early.err", O_WRONLY | O_TRUNC);
+        dup2(script[0], STDIN_FILENO);
+        dup2(err, STDERR_FILENO);
+        close(script[1]);
+        execl(c_command.c_str(), c_command.c_str(), "run", "-", nullptr);
+        _exit(127);
+    }
+    close(script[0]);
+    // The run reads its script once it has started: it is then waiting in read(2) on its standard input.
+    const auto readsItsScript = [&] {
+        std::ifstream call(Format("/proc/{}/syscall", pid));
+        String line;
+        return std::getline(call, line) && line.starts_with("0 0x0 ");
+    };
+    for (int tries = 0; tries < 6000 && !readsItsScript(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    const auto kept = std::signal(SIGPIPE, SIG_IGN);
+    constexpr StringView c_line = "CreateFileGDB . early.gdb\n";
+    EXPECT_GT(write(script[1], c_line.data(), c_line.size()), 0);
+    close(script[1]);
+    std::signal(SIGPIPE, kept);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_THAT(ReadFile("early.err"), testing::HasSubstr("The run was cancelled."));
+    EXPECT_FALSE(fs::exists("early.gdb"));
+}
+
 void PrintTo(const LongRun& run, std::ostream* out) {
     *out << run.name;
 }
