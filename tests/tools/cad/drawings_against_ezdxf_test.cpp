@@ -75,6 +75,32 @@ for value in [r'50%%d %%c10 %%p0.5', r'before {\C1red words} after; more', r'fir
               r'\pxi-3,l3,t3;Indented', r'{\H0.5;small} 3%%d', 'tab^Ihere', 'abc^@def']:
     msp.add_mtext(value, dxfattribs={'char_height': 1})
 )"},
+    {"attdef_outside_blocks", R"(
+msp.add_attdef('TAG', (3, 4), text='default value', dxfattribs={'height': 2, 'rotation': 15})
+msp.add_attdef('RIGHT', (10, 0), text='right', dxfattribs={'height': 1}).set_placement((10, 0), align=A.RIGHT)
+msp.add_text('plain text', dxfattribs={'height': 1})
+)"},
+    {"meshes_and_faces", R"(
+mesh = msp.add_polyface()
+mesh.append_face([(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)])
+mesh.append_face([(0, 0, 0), (1, 0, 0), (1, 0, 1), (0, 0, 1)])
+msp.add_3dface([(5, 0, 0), (6, 0, 0), (6, 0, 1), (5, 0, 1)])
+)"},
+    {"grids_rays_hatches", R"(
+tree = doc.blocks.new('TREE')
+tree.add_circle((0, 0), 1)
+grid = msp.add_blockref('TREE', (0, 0), dxfattribs={'rotation': 30})
+grid.grid(size=(2, 3), spacing=(10, 5))
+msp.add_ray((1, 2, 0), (0, 1, 0))
+msp.add_xline((0, 5, 0), (0.6, 0.8, 0))
+for style in [0, 1, 2]:
+    hatch = msp.add_hatch(dxfattribs={'hatch_style': style})
+    for half in [15, 10, 5]:
+        square = []
+        for x, y in [(-1, -1), (1, -1), (1, 1), (-1, 1)]:
+            square.append((x * half + 100 * style, y * half))
+        hatch.paths.add_polyline_path(square)
+)"},
 };
 
 /// Draws each kind into "<name>.dxf"; given "compare", reads "<name>.gpkg" with GDAL and prints each difference,
@@ -122,13 +148,25 @@ def multi_line(e):
                 anchors=[xy(e.dxf.insert)], outline=[xy(v) for v in disassemble.make_primitive(e).vertices()])
 
 def insert(e):
-    return [dict(cls='Point', handle=e.dxf.handle)] + [single_line(a) for a in e.attribs]
+    # A reference of rows and columns is a point in each cell.
+    cells = max(e.dxf.row_count, 1) * max(e.dxf.column_count, 1)
+    return [dict(cls='Point', handle=e.dxf.handle)] * cells + [single_line(a) for a in e.attribs]
+
+def of(cls):
+    return lambda e: [dict(cls=cls, handle=e.dxf.handle)]
 
 READS = {
     'TEXT': lambda e: [single_line(e)],
+    'ATTDEF': lambda e: [single_line(e)],
     'MTEXT': lambda e: [multi_line(e)],
     'INSERT': insert,
-    'LINE': lambda e: [dict(cls='Polyline', handle=e.dxf.handle)],
+    'LINE': of('Polyline'),
+    # A ray or construction line is a line of one unit of its direction.
+    'RAY': of('Polyline'),
+    'XLINE': of('Polyline'),
+    'HATCH': of('Polygon'),
+    '3DFACE': of('MultiPatch'),
+    'POLYLINE': lambda e: of('MultiPatch' if e.is_poly_face_mesh else 'Polyline')(e),
 }
 
 def draw(name, version, code):
