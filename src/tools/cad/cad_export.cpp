@@ -1107,11 +1107,9 @@ std::vector<cad::DgnElement> CadExportDrawings::DgnElements(const CadFields& fie
         element.type = cad::c_dgnText;
         const Vertex anchor = shape.VertexAt(0);
         element.origin = {anchor.x, anchor.y, 0};
-        // A design file holds the text as a drawing shows it, without the codes that a DXF or DWG stores it with.
+        // A design file holds the text as a drawing shows it, as the classes of a drawing give it already.
         const std::optional<String> memo = fields.Text(row, F::TxtMemo);
-        element.text =
-            cad::ShownEntityText(memo && memo->starts_with(*text) ? *memo : *text,
-                                 fields.Text(row, F::Entity).value_or(""), fields.Text(row, F::DocType).value_or(""));
+        element.text = memo && memo->starts_with(*text) ? *memo : *text;
         element.rotation = fields.Double(row, F::TxtRotate).value_or(0);
         const double height = fields.Double(row, F::TxtHt).value_or(1);
         element.heightMultiplier = element.lengthMultiplier = height;

@@ -1224,5 +1224,17 @@ TEST_F(ExportCad, TextsOfSeveralLinesStayReadable) {
     EXPECT_EQ(shown, (std::set<String>{"Line one\nLine two", "45\xB0", "Tab^Iin A/B x^2"}));
 }
 
+TEST_F(ExportCad, ADrawingsTextGoesIntoADesignAsItShowsOnce) {
+    // The class shows the text already: what shows as a backslash, a brace or a percent code is no code again.
+    cad::Drawing drawing;
+    drawing.Add(drawing.ModelSpace(), {.data = cad::MText{.height = 2, .value = "C:\\\\Temp \\{x\\} 100%%%%%%%dd"}});
+    cad::SaveDxf(drawing, "AC1027", sandbox / "path.dxf");
+    EXPECT_EQ(ReadColumn("path.dxf/Annotation", "TxtMemo"), (Values{"C:\\Temp {x} 100%%%dd"}));
+    Run("ExporttoCAD", {"path.dxf/Annotation", "DGN_V8", "path.dgn"});
+    const std::vector<PeerFeature> features = ReadFeaturesWithGdal(sandbox / "path.dgn");
+    ASSERT_EQ(features.size(), 1u);
+    EXPECT_EQ(FieldOf(features[0], "Text"), "C:\\Temp {x} 100%%%dd");
+}
+
 }  // namespace
 }  // namespace kessaline
