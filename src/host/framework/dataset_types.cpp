@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <ranges>
 
 #include "host/data/feature_dataset.h"
@@ -207,14 +208,26 @@ Message NotFound(const String& path, const DatasetTypeRules& rules) {
         // Without a readable parent there is nothing to suggest.
     }
     StringArray neighbours = children;
-    // A database's tables are listed with their schemas, and named without one where the user's schema holds them.
+    // A database's tables are listed with their schemas, and named without one where the user's schema holds them; a
+    // name that is the one given but for its schema is suggested with it, since the name alone was not found.
+    std::multimap<String, String> withSchema;
     if (GPCatalogPath(missing.GetPath()).Format() == DataFormat::Database &&
         missing.GetFile().find('.') == String::npos) {
         for (const String& child : children) {
-            if (const size_t dot = child.rfind('.'); dot != String::npos)
+            if (const size_t dot = child.rfind('.'); dot != String::npos) {
                 neighbours.push_back(child.substr(dot + 1));
+                withSchema.emplace(child.substr(dot + 1), child);
+            }
         }
     }
+    const auto suggested = [&](const String& match) {
+        if (!EqualsNoCase(match, missing.GetFile()) || !withSchema.contains(match))
+            return match;
+        StringArray full;
+        for (auto [at, end] = withSchema.equal_range(match); at != end; ++at)
+            full.push_back(at->second);
+        return Join(full, " or ");
+    };
     for (const LayerPtr& layer : LayerStore::Session().All())
         neighbours.push_back(layer->name);
     // A near name may be a slip, or a geodatabase that is yet to be made: both are said.
@@ -223,7 +236,7 @@ Message NotFound(const String& path, const DatasetTypeRules& rules) {
         message = message.With(Format("Did you mean {}? {} by case alone.", Join(byCase, " or "),
                                       byCase.size() == 1 ? "Its name differs" : "Their names differ"));
     else if (const auto match = ClosestMatch(missing.GetFile(), neighbours))
-        message = message.With(Format("Did you mean {}?", *match));
+        message = message.With(Format("Did you mean {}?", suggested(*match)));
     else if (const auto parent = Describe(missing.GetPath()); parent && parent->Is(DatasetKind::CadDrawing))
         // Other programs name a drawing's layers otherwise; its classes here are few and fixed.
         message = message.With(Format("A drawing holds the feature classes {}.", Join(children, ", ")));

@@ -190,6 +190,13 @@ TEST_F(Catalogue, AMistypedDatabaseTableIsAnsweredWithItsNearestName) {
     EXPECT_THAT(Try("GetCount", {"db.brv/roadz"}).ErrorText(), testing::HasSubstr("Did you mean roads?"));
     EXPECT_THAT(Try("GetCount", {"db.brv/" + database.User() + ".roadz"}).ErrorText(),
                 testing::HasSubstr("Did you mean " + database.User() + ".roads?"));
+
+    // A table of another's schema, named without it, is suggested with it.
+    const OtherLogin reader(database, "reader", "reader.brv");
+    database.Sql(
+        Format("GRANT USAGE ON SCHEMA {0} TO {1}; GRANT SELECT ON roads TO {1}", database.User(), reader.User()));
+    EXPECT_THAT(Try("GetCount", {"reader.brv/roads"}).ErrorText(),
+                testing::HasSubstr("Did you mean " + database.User() + ".roads?"));
 }
 
 TEST_F(Catalogue, DatabaseTablesAreChangedOnlyWhereRowsCanBeTold) {
