@@ -272,5 +272,36 @@ TEST_F(DrawingsAsDrawn, AReferenceOfRowsAndColumnsIsAPointInEachCell) {
                           {100, 0}, {100, 10}, {100, 20}, {95, 0}, {95, 10}, {95, 20}, {7, 7}}));
 }
 
+TEST_F(DrawingsAsDrawn, AClippedImageIsTheFrameOfWhatItShows) {
+    // Images of 100 by 100 pixels of a tenth each: whole, clipped to a rectangle of pixels 20 to 60, to a triangle,
+    // and clipped with clipping off.
+    Drawing drawing;
+    const auto image = [](double x, std::vector<std::array<double, 2>> clip, bool clipping) {
+        return Entity{.data = RasterImage{.position = {x, 0, 0},
+                                          .u = {0.1, 0, 0},
+                                          .v = {0, 0.1, 0},
+                                          .pixelsU = 100,
+                                          .pixelsV = 100,
+                                          .clipping = clipping,
+                                          .clip = std::move(clip)}};
+    };
+    drawing.Add(drawing.ModelSpace(), image(0, {}, false));
+    drawing.Add(drawing.ModelSpace(), image(20, {{20, 20}, {60, 60}}, true));
+    drawing.Add(drawing.ModelSpace(), image(40, {{-0.5, 99.5}, {99.5, 99.5}, {-0.5, -0.5}}, true));
+    drawing.Add(drawing.ModelSpace(), image(60, {{20, 20}, {60, 60}}, false));
+    SaveDxf(drawing, "AC1027", sandbox / "images.dxf");
+    Run("CopyFeatures", {"images.dxf/Polygon", "out.gpkg/frames"});
+    const std::vector<Geometry> frames = ReadShapes("out.gpkg/frames");
+    ASSERT_EQ(frames.size(), 4u);
+    std::vector<double> areas;
+    for (const Geometry& frame : frames)
+        areas.push_back(std::round(frame.Area() * 1e9) / 1e9);
+    EXPECT_EQ(areas, (std::vector<double>{100, 16, 50, 100}));
+    // The rectangle's pixels count from the top.
+    EXPECT_NEAR(frames[1].Envelope().xMin, 22.05, 1e-9);
+    EXPECT_NEAR(frames[1].Envelope().yMin, 3.95, 1e-9);
+    EXPECT_NEAR(frames[1].Envelope().yMax, 7.95, 1e-9);
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -1724,8 +1724,23 @@ bool DWG_RasterImage::GetAreaGeometry(Geometry& target, const Point3*) {
                       image->position.y + image->u.y * u + image->v.y * v,
                       image->position.z + image->u.z * u + image->v.z * v};
     };
-    const Point3 corners[] = {at(0, 0), at(0, image->pixelsV), at(image->pixelsU, image->pixelsV),
-                              at(image->pixelsU, 0)};
+    std::vector<Point3> corners = {at(0, 0), at(0, image->pixelsV), at(image->pixelsU, image->pixelsV),
+                                   at(image->pixelsU, 0)};
+    // Clipped, it shows what its boundary holds: a rectangle of two corners or a polygon, in pixels from the middle
+    // of the top left one, y down. One that keeps what lies outside its boundary shows the whole frame.
+    if (image->clipping && !image->clipInverted && image->clip.size() >= 2) {
+        const auto pixel = [&](const std::array<double, 2>& p) { return at(p[0] + 0.5, image->pixelsV - p[1] - 0.5); };
+        corners.clear();
+        if (image->clip.size() == 2) {
+            const auto& [a, b] = std::pair(image->clip[0], image->clip[1]);
+            for (const std::array<double, 2>& corner :
+                 {a, std::array<double, 2>{a[0], b[1]}, b, std::array<double, 2>{b[0], a[1]}})
+                corners.push_back(pixel(corner));
+        } else {
+            for (const std::array<double, 2>& corner : image->clip)
+                corners.push_back(pixel(corner));
+        }
+    }
     Geometry ring = NewShape(GeometryType::Polygon);
     AddCorners(ring, corners);
     target = Polygon(ring);

@@ -381,6 +381,10 @@ struct RasterImage {
     Handle definition = 0;
     int display = 7, brightness = 50, contrast = 50, fade = 0;
     bool clipping = false;
+    /// The clip boundary in pixels, from the middle of the top left one, x right and y down: two opposite corners of
+    /// a rectangle or the corners of a polygon; none for the whole image. Inverted, it keeps what lies outside it.
+    std::vector<std::array<double, 2>> clip;
+    bool clipInverted = false;
     bool operator==(const RasterImage&) const = default;
 };
 

@@ -1958,7 +1958,9 @@ private:
                                       .brightness = static_cast<int>(Integer(record, 281, 50)),
                                       .contrast = static_cast<int>(Integer(record, 282, 50)),
                                       .fade = static_cast<int>(Integer(record, 283, 0)),
-                                      .clipping = Integer(record, 280, 0) != 0};
+                                      .clipping = Integer(record, 280, 0) != 0,
+                                      .clip = ImageClip(record),
+                                      .clipInverted = Integer(record, 290, 0) != 0};
         } else if (type == "OLE2FRAME") {
             Ole2Frame frame{.upperLeft = PointOf(record, 10),
                             .lowerRight = PointOf(record, 11),
@@ -1988,6 +1990,20 @@ private:
         }
         m_paper = paper;
         return entity;
+    }
+
+    /// The clip boundary of an IMAGE, the 14 groups after its 91, unless it is the whole image.
+    std::vector<std::array<double, 2>> ImageClip(const Record& record) const {
+        std::vector<std::array<double, 2>> clip;
+        const size_t end = record.DataEnd();
+        for (size_t at = 0; at + 1 < end; ++at)
+            if (record.groups[at].code == 14 && record.groups[at + 1].code == 24)
+                clip.push_back({Real(record.groups[at]), Real(record.groups[at + 1])});
+        const auto size = PointOf(record, 13, {1, 1, 0});
+        const std::vector<std::array<double, 2>> whole{{-0.5, -0.5}, {size.x - 0.5, size.y - 0.5}};
+        if (clip.size() < 2 || clip == whole)
+            clip.clear();
+        return clip;
     }
 
     /// The groups of an entity after those that every entity has, which `CommonOf` reads, up to its extended data.

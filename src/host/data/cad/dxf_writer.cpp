@@ -978,10 +978,19 @@ private:
                     m_out.Integer(281, data.brightness);
                     m_out.Integer(282, data.contrast);
                     m_out.Integer(283, data.fade);
-                    m_out.Integer(71, 1);
-                    m_out.Integer(91, 2);
-                    m_out.Point2(14, -0.5, -0.5);
-                    m_out.Point2(14, data.pixelsU - 0.5, data.pixelsV - 0.5);
+                    if (data.clip.empty()) {
+                        m_out.Integer(71, 1);
+                        m_out.Integer(91, 2);
+                        m_out.Point2(14, -0.5, -0.5);
+                        m_out.Point2(14, data.pixelsU - 0.5, data.pixelsV - 0.5);
+                    } else {
+                        m_out.Integer(71, data.clip.size() == 2 ? 1 : 2);
+                        m_out.Integer(91, static_cast<int64_t>(data.clip.size()));
+                        for (const auto& [x, y] : data.clip)
+                            m_out.Point2(14, x, y);
+                    }
+                    if (data.clipInverted && m_out.AtLeast("AC1024"))
+                        m_out.Integer(290, 1);
                 } else if constexpr (std::is_same_v<Kind, Ole2Frame>) {
                     m_out.Text(100, "AcDbOle2Frame");
                     m_out.Integer(70, 2);
