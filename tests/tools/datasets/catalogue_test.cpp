@@ -1,4 +1,5 @@
 #include <fstream>
+#include <thread>
 
 #include "support/postgres.h"
 #include "support/tool_test.h"
@@ -197,6 +198,35 @@ TEST_F(Catalogue, AMistypedDatabaseTableIsAnsweredWithItsNearestName) {
         Format("GRANT USAGE ON SCHEMA {0} TO {1}; GRANT SELECT ON roads TO {1}", database.User(), reader.User()));
     EXPECT_THAT(Try("GetCount", {"reader.brv/roads"}).ErrorText(),
                 testing::HasSubstr("Did you mean " + database.User() + ".roads?"));
+}
+
+TEST_F(Catalogue, ATableThatAnotherSessionHoldsLockedIsRefusedAfterOneWaitForIt) {
+    const TestDatabase database;
+    // As another program makes it, with a default of its own.
+    database.Sql("CREATE TABLE held (id serial PRIMARY KEY, n int, g geometry(Point, 4326)); "
+                 "INSERT INTO held (n, g) VALUES (1, 'SRID=4326;POINT (1 2)')");
+    const auto waits = [] {
+        const String log = TestDatabase::ServerLog();
+        size_t count = 0;
+        for (size_t at = log.find("due to lock timeout"); at != String::npos;
+             at = log.find("due to lock timeout", at + 1))
+            ++count;
+        return count;
+    };
+    const size_t before = waits();
+    std::thread holder([&] {
+        database.TrySql(database.User(), "BEGIN; LOCK TABLE held IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60)");
+    });
+    while (database.Sql("SELECT count(*) FROM pg_locks WHERE relation = to_regclass('held') AND granted AND pid <> "
+                        "pg_backend_pid()") == "0")
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Try("GetCount", {"db.brv/held"}).ErrorId(), 464);
+    EXPECT_EQ(Try("CalculateField", {"db.brv/held", "n", "2"}).ErrorId(), 464);
+    TestDatabase::AdminSql("SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(60)%' "
+                           "AND pid <> pg_backend_pid()");
+    holder.join();
+    // Each run waited once, as long as a lock is waited for, and not again for each question it asked of the table.
+    EXPECT_EQ(waits() - before, 2u);
 }
 
 TEST_F(Catalogue, DatabaseTablesAreChangedOnlyWhereRowsCanBeTold) {

@@ -44,12 +44,14 @@ std::vector<ListedRelation> ListedRelations(const SqlResult& rows) {
     return relations;
 }
 
+/// A default reads no column, so its text is had without the relation: given the relation, the server would open it
+/// and wait for any lock that another session holds on it.
 constexpr const char* c_columnsSql = R"(
     SELECT a.attname,
            CASE WHEN t.typtype = 'd' THEN format_type(t.typbasetype, t.typtypmod)
                 ELSE format_type(a.atttypid, a.atttypmod) END,
            NOT a.attnotnull, a.attgenerated <> '' OR a.attidentity <> '',
-           CASE WHEN a.attgenerated = '' THEN pg_get_expr(d.adbin, d.adrelid) END,
+           CASE WHEN a.attgenerated = '' THEN pg_get_expr(d.adbin, 0) END,
            col_description(a.attrelid, a.attnum),
            (SELECT max(1 + i.indisprimary::int) FROM pg_index i
             WHERE i.indrelid = a.attrelid AND i.indisunique AND i.indisvalid AND i.indnkeyatts = 1
