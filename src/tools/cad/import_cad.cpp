@@ -169,6 +169,9 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
             messages.Warn(msg::CadClosedLinesWithoutArea(count, input, kinds));
         if (unexploded > 0)
             messages.Warn(msg::CadBlockContentsInNoClass(unexploded, input));
+        if (request.explode)
+            if (const size_t clipped = document->ClippedReferences(); clipped > 0)
+                messages.Warn(msg::CadClipsNotApplied(clipped, input));
         for (const Message& said : context.TakeDimensions(input))
             messages.Warn(said);
         context.WriteCadExtendedProperties();

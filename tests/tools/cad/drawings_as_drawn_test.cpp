@@ -303,5 +303,26 @@ TEST_F(DrawingsAsDrawn, AClippedImageIsTheFrameOfWhatItShows) {
     EXPECT_NEAR(frames[1].Envelope().yMax, 7.95, 1e-9);
 }
 
+TEST_F(DrawingsAsDrawn, ExplodingAClippedReferenceSaysThatItsClipIsNotApplied) {
+    Drawing drawing;
+    drawing.Add(drawing.AddBlock("Part"), {.data = Circle{{0, 0, 0}, 3}});
+    Entity& clipped = drawing.Add(drawing.ModelSpace(), {.data = Insert{.block = "Part", .position = {5, 5, 0}}});
+    drawing.Add(drawing.ModelSpace(), {.data = Insert{.block = "Part", .position = {50, 5, 0}}});
+    const Handle extension = drawing.ExtensionDictionary(clipped.common);
+    const Handle filters = drawing.AddObject(extension, "ACAD_FILTER", Dictionary{}).handle;
+    std::vector<TaggedValue> groups = {TaggedValue::Of(100, String("AcDbFilter")),
+                                       TaggedValue::Of(100, String("AcDbSpatialFilter")),
+                                       TaggedValue::Of(70, int64_t{2}),
+                                       TaggedValue::Of(10, Point3{4, 4, 0}),
+                                       TaggedValue::Of(10, Point3{6, 6, 0}),
+                                       TaggedValue::Of(71, int64_t{1})};
+    drawing.AddObject(filters, "SPATIAL", OtherObject{.type = "SPATIAL_FILTER", .groups = groups});
+    SaveDxf(drawing, "AC1027", sandbox / "clipped.dxf");
+    const ToolResult exploded = Run("ImportCAD", {"clipped.dxf", "stage.gdb", "#", "Explode_Complex"});
+    EXPECT_THAT(exploded.Log(), testing::HasSubstr("1 block reference of clipped.dxf has a clip boundary (XCLIP)"));
+    environment.overwriteOutputs = true;
+    EXPECT_FALSE(Run("ImportCAD", {"clipped.dxf", "stage.gdb"}).Warned(86117));
+}
+
 }  // namespace
 }  // namespace kessaline
