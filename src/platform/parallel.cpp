@@ -172,8 +172,8 @@ public:
         Sleeper* woken = nullptr;
         {
             const std::scoped_lock lock(m_mutex);
-            ++share->waiting;
             m_waiting.push_back({std::move(work), std::move(share)});
+            ++m_waiting.back().share->waiting;
             woken = WakeFor(*m_waiting.back().share);
         }
         if (woken)
@@ -210,13 +210,22 @@ private:
     size_t Awake() const { return m_threads.size() - m_sleeping.size(); }
 
     /// Wakes the thread that fell asleep last, or starts one, where the share's work waits for more threads than work
-    /// for it and it may use more; the one to notify, if any.
-    Sleeper* WakeFor(const ThreadShare::State& share) {
+    /// for it and it may use more; the one to notify, if any. Where the system has no room for another thread, the
+    /// work waits for those there are, or for the thread that waits for it, which then does it itself.
+    Sleeper* WakeFor(const ThreadShare::State& share) noexcept {
         if (share.waiting <= share.working || share.working >= share.most || Awake() >= share.most)
             return nullptr;
         if (m_sleeping.empty()) {
-            Sleeper& sleeper = m_sleepers.emplace_back();
-            m_threads.emplace_back([this, &sleeper] { Serve(sleeper); });
+            try {
+                m_sleeping.reserve(m_threads.size() + 1);
+                Sleeper& sleeper = m_sleepers.emplace_back();
+                try {
+                    m_threads.emplace_back([this, &sleeper] { Serve(sleeper); });
+                } catch (...) {
+                    m_sleepers.pop_back();
+                }
+            } catch (...) {
+            }
             return nullptr;
         }
         Sleeper* woken = m_sleeping.back();

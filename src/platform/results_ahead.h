@@ -28,17 +28,26 @@ public:
     /// Waits for the work under way, this thread doing what no other has begun.
     ~ResultsAhead() { Wait(); }
 
+    /// Where there is no room to hand the work on, throws, and nothing of it is under way.
     void Start(std::function<Result()> work) {
         auto piece = std::make_shared<Piece>();
-        piece->work = m_threads.Start([piece = piece.get(), work = std::move(work)] {
-            try {
-                piece->result.emplace(work());
-            } catch (...) {
-                piece->failure = std::current_exception();
-            }
-        });
-        const std::scoped_lock lock(m_mutex);
-        m_pieces.push_back(std::move(piece));
+        {
+            const std::scoped_lock lock(m_mutex);
+            m_pieces.push_back(piece);
+        }
+        try {
+            piece->work = m_threads.Start([piece = piece.get(), work = std::move(work)] {
+                try {
+                    piece->result.emplace(work());
+                } catch (...) {
+                    piece->failure = std::current_exception();
+                }
+            });
+        } catch (...) {
+            const std::scoped_lock lock(m_mutex);
+            m_pieces.pop_back();
+            throw;
+        }
     }
 
     /// The result of the first piece not yet taken, done here where no other thread has begun it; none where all
@@ -75,8 +84,10 @@ public:
         std::vector<std::shared_ptr<ThreadShare::Work>> underWay;
         {
             const std::scoped_lock lock(m_mutex);
-            for (const std::shared_ptr<Piece>& piece : m_pieces)
-                underWay.push_back(piece->work);
+            for (const std::shared_ptr<Piece>& piece : m_pieces) {
+                if (piece->work)
+                    underWay.push_back(piece->work);
+            }
             std::ranges::move(m_lettingGo, std::back_inserter(underWay));
             m_lettingGo.clear();
         }

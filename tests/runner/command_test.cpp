@@ -364,6 +364,28 @@ TEST_F(CommandTest, WantOfMemoryAtAnyPointOfACopyIsAnErrorWithANumber) {
     }
 }
 
+TEST_F(CommandTest, AnEditOfAGeoPackageThatMemoryStopsIsAnErrorWithANumberAndLeavesItAsItWas) {
+    // Under the lower limits the edit fails while it writes its journal, or while the thread that writes it starts,
+    // and the rollback that follows must reach the file whole.
+    Grid rows;
+    for (int i = 0; i < 3000; ++i)
+        rows.push_back({Format("POLYGON (({0} 0, {0} 1, {1} 1, {0} 0))", i, i + 1), String(200, 'x')});
+    MakeFeatures("kept.gpkg/lakes", "name TEXT", rows);
+    for (int megabytes = 110; megabytes >= 72; megabytes -= 2) {
+        const Outcome edited =
+            Shell(Format("cp kept.gpkg e.gpkg; (ulimit -v {}; exec kessaline AddField e.gpkg/lakes note "
+                         "TEXT >/dev/null); s=$?; test -e e.gpkg-journal && echo journal >&2; "
+                         "[ $s -ne 0 ] && ! cmp -s kept.gpkg e.gpkg && echo changed >&2; exit $s",
+                         megabytes * 1024));
+        if (edited.status == 0)
+            continue;
+        EXPECT_EQ(edited.status, 1) << megabytes << " MB";
+        EXPECT_THAT(edited.err,
+                    AllOf(StartsWith("ERROR 000426: "), Not(HasSubstr("journal")), Not(HasSubstr("changed"))))
+            << megabytes << " MB";
+    }
+}
+
 TEST_F(CommandTest, AFileThatMayGrowNoLargerIsAnErrorNamingIt) {
     String rows = "id,txt\n";
     for (int i = 0; i < 20000; ++i)

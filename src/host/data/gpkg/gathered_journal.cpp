@@ -399,15 +399,26 @@ int Unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
     return usual->pMethods->xUnfetch(usual, offset, page);
 }
 
+constexpr auto c_close = Guarded<Close>::Call;
+constexpr auto c_read = Guarded<Read>::Call;
+constexpr auto c_write = Guarded<Write>::Call;
+constexpr auto c_truncate = Guarded<Truncate>::Call;
+constexpr auto c_sync = Guarded<Sync>::Call;
+constexpr auto c_fileSize = Guarded<FileSize>::Call;
+constexpr auto c_lock = Guarded<Lock>::Call;
+constexpr auto c_unlock = Guarded<Unlock>::Call;
+constexpr auto c_fileControl = Guarded<FileControl>::Call;
+
 /// The methods of the usual file system's files, one version at most 3, each passing through ours.
 const sqlite3_io_methods* MethodsFor(const sqlite3_io_methods& usual) {
     static const sqlite3_io_methods c_versions[] = {
-        {1, Close, Read, Write, Truncate, Sync, FileSize, Lock, Unlock, CheckReservedLock, FileControl, SectorSize,
-         DeviceCharacteristics, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-        {2, Close, Read, Write, Truncate, Sync, FileSize, Lock, Unlock, CheckReservedLock, FileControl, SectorSize,
-         DeviceCharacteristics, ShmMap, ShmLock, ShmBarrier, ShmUnmap, nullptr, nullptr},
-        {3, Close, Read, Write, Truncate, Sync, FileSize, Lock, Unlock, CheckReservedLock, FileControl, SectorSize,
-         DeviceCharacteristics, ShmMap, ShmLock, ShmBarrier, ShmUnmap, Fetch, Unfetch},
+        {1, c_close, c_read, c_write, c_truncate, c_sync, c_fileSize, c_lock, c_unlock, CheckReservedLock,
+         c_fileControl, SectorSize, DeviceCharacteristics, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+        {2, c_close, c_read, c_write, c_truncate, c_sync, c_fileSize, c_lock, c_unlock, CheckReservedLock,
+         c_fileControl, SectorSize, DeviceCharacteristics, ShmMap, ShmLock, ShmBarrier, ShmUnmap, nullptr, nullptr},
+        {3, c_close, c_read, c_write, c_truncate, c_sync, c_fileSize, c_lock, c_unlock, CheckReservedLock,
+         c_fileControl, SectorSize, DeviceCharacteristics, ShmMap, ShmLock, ShmBarrier, ShmUnmap, Guarded<Fetch>::Call,
+         Unfetch},
     };
     return &c_versions[std::clamp(usual.iVersion, 1, 3) - 1];
 }
@@ -495,8 +506,8 @@ int Register() {
     fileSystem.szOsFile = static_cast<int>(sizeof(GatheredFile)) + Usual()->szOsFile;
     fileSystem.zName = c_fileSystemName;
     fileSystem.pAppData = nullptr;
-    fileSystem.xOpen = Open;
-    fileSystem.xDelete = Delete;
+    fileSystem.xOpen = Guarded<Open>::Call;
+    fileSystem.xDelete = Guarded<Delete>::Call;
     fileSystem.xAccess = [](sqlite3_vfs*, const char* name, int flags, int* result) {
         return Usually(Usual()->xAccess, Usual(), name, flags, result);
     };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -31,9 +32,8 @@ public:
         }
         if (const int status = Flush(write))
             return status;
-        if (size >= m_capacity)
+        if (size >= m_capacity || !Reserve())
             return write(bytes, size, offset);
-        m_bytes.reserve(m_capacity);
         m_bytes.assign(bytes, bytes + size);
         m_start = offset;
         return 0;
@@ -68,6 +68,16 @@ public:
     }
 
 private:
+    /// Whether there is room to gather in; where the system has none, writes go through as they come.
+    bool Reserve() noexcept {
+        try {
+            m_bytes.reserve(m_capacity);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
     size_t m_capacity;
     std::vector<char> m_bytes;
     int64_t m_start = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cerrno>
+#include <new>
 
 #include <sqlite3.h>
 
@@ -40,6 +41,25 @@ private:
     }
 
     static inline thread_local int t_error = 0;
+};
+
+/// A method of a file system, called by SQLite, whose failures to obtain memory or anything else it needs are told as
+/// SQLite's statuses: nothing may be thrown through SQLite's frames, which would leave its pager halfway through a
+/// change, its locks held, and the rollback that follows to work on what the throw left.
+template <auto method>
+struct Guarded;
+
+template <class... Arguments, int (*method)(Arguments...)>
+struct Guarded<method> {
+    static int Call(Arguments... arguments) noexcept {
+        try {
+            return method(arguments...);
+        } catch (const std::bad_alloc&) {
+            return SQLITE_NOMEM;
+        } catch (...) {
+            return KernelFailure::Kept(SQLITE_IOERR, ENOMEM);
+        }
+    }
 };
 
 }  // namespace kessaline::gpkg

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -43,14 +45,25 @@ public:
             return status;
         if (ThreadCount() <= 1)
             return write(bytes.data(), bytes.size(), offset);
+        // Where there is no room to hand them on, such as for another thread, they are written here: a journal that
+        // is being played back after a want of memory must still reach its file.
+        const size_t size = bytes.size();
+        std::shared_ptr<std::vector<char>> sent;
+        try {
+            if (!m_ahead)
+                m_ahead.emplace(1);
+            sent = std::make_shared<std::vector<char>>(std::move(bytes));
+            m_ahead->Start([write, offset, sent]() mutable {
+                const int status = write(sent->data(), sent->size(), offset);
+                return Done{status, KernelFailure::Last(), std::move(*sent)};
+            });
+        } catch (const std::exception&) {
+            if (sent)
+                bytes = std::move(*sent);
+            return write(bytes.data(), bytes.size(), offset);
+        }
         m_start = offset;
-        m_size = bytes.size();
-        if (!m_ahead)
-            m_ahead.emplace(1);
-        m_ahead->Start([write = std::move(write), offset, sent = std::move(bytes)]() mutable {
-            const int status = write(sent.data(), sent.size(), offset);
-            return Done{status, KernelFailure::Last(), std::move(sent)};
-        });
+        m_size = size;
         bytes = std::move(m_room);
         return SQLITE_OK;
     }
