@@ -18,6 +18,21 @@ constexpr StringView c_gdbWords[] = {"ADD",    "ALTER", "AND",    "AS",   "ASC",
                                      "GROUP",  "IN",    "INSERT", "INTO", "IS",    "LIKE",    "NOT",    "NULL",
                                      "OR",     "ORDER", "SELECT", "SET",  "TABLE", "UPDATE",  "VALUES", "WHERE"};
 
+/// Those, the words that PostgreSQL reserves for itself, which a column of that name would need quotes for in every
+/// query, and the names of the system columns that every table has, which no column may take.
+// clang-format off
+constexpr StringView c_postgresWords[] = {
+    "ADD", "ALL", "ALTER", "ANALYSE", "ANALYZE", "AND", "ANY", "ARRAY", "AS", "ASC", "ASYMMETRIC", "BETWEEN", "BOTH",
+    "BY", "CASE", "CAST", "CHECK", "CMAX", "CMIN", "COLLATE", "COLUMN", "CONSTRAINT", "CREATE", "CTID",
+    "CURRENT_CATALOG", "CURRENT_DATE", "CURRENT_ROLE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_USER",
+    "DEFAULT", "DEFERRABLE", "DELETE", "DESC", "DISTINCT", "DO", "DROP", "ELSE", "END", "EXCEPT", "EXISTS", "FALSE",
+    "FETCH", "FOR", "FOREIGN", "FROM", "GRANT", "GROUP", "HAVING", "IN", "INITIALLY", "INSERT", "INTERSECT", "INTO",
+    "IS", "LATERAL", "LEADING", "LIKE", "LIMIT", "LOCALTIME", "LOCALTIMESTAMP", "NOT", "NULL", "OFFSET", "ON",
+    "ONLY", "OR", "ORDER", "PLACING", "PRIMARY", "REFERENCES", "RETURNING", "SELECT", "SESSION_USER", "SET", "SOME",
+    "SYMMETRIC", "TABLE", "TABLEOID", "THEN", "TO", "TRAILING", "TRUE", "UNION", "UNIQUE", "UPDATE", "USER", "USING",
+    "VALUES", "VARIADIC", "WHEN", "WHERE", "WINDOW", "WITH", "XMAX", "XMIN"};
+// clang-format on
+
 /// The columns of a new table of `format` for `attributes` of the user's, with its id and shape.
 size_t ColumnsOf(DataFormat format, size_t attributes, bool withShapes) {
     return KeepsOf(format).idAndShapeAreColumns ? attributes + 1 + (withShapes ? 1 : 0) : attributes;
@@ -55,7 +70,7 @@ const VectorStoreKeeps& KeepsOf(DataFormat format) {
                                              .naming = {.maxFieldNameLength = 63,
                                                         .maxTableNameLength = 63,
                                                         .lengthsInBytes = true,
-                                                        .reservedWords = c_sqlWords,
+                                                        .reservedWords = c_postgresWords,
                                                         .schemaInTableNames = true},
                                              .mostColumns = 1600,
                                              .lowersNames = true,

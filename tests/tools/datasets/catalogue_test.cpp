@@ -229,6 +229,15 @@ TEST_F(Catalogue, ATableThatAnotherSessionHoldsLockedIsRefusedAfterOneWaitForIt)
     EXPECT_EQ(waits() - before, 2u);
 }
 
+TEST_F(Catalogue, ANewDatabaseTableRenamesTheFieldsWhoseNamesPostgreSqlKeepsForItself) {
+    const TestDatabase database;
+    MakeFeatures("words.gpkg/x", "user TEXT 5, current_date TEXT 5, end TEXT 5, xmin DOUBLE, name TEXT 5",
+                 {{"POINT (1 2)", "u", "d", "e", 1.5, "n"}});
+    const ToolResult copied = Run("CopyFeatures", {"words.gpkg/x", "db.brv/words"});
+    EXPECT_THAT(copied.Log(), testing::AllOf(testing::HasSubstr("user_"), testing::HasSubstr("xmin_")));
+    EXPECT_EQ(database.Sql("SELECT user_, current_date_, end_, xmin_, name FROM words"), "u|d|e|1.5|n");
+}
+
 TEST_F(Catalogue, DatabaseTablesAreChangedOnlyWhereRowsCanBeTold) {
     TestDatabase database;
     database.Sql("CREATE TABLE plain (name text); INSERT INTO plain VALUES ('a'), ('b'); CREATE VIEW shown AS SELECT "
