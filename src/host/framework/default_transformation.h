@@ -6,15 +6,10 @@
 
 namespace kessaline {
 
-/// The best of the `offered` transformations that leaves out no feature of the tables, whose shapes are in `from`: one
-/// that rests on a grid has no result beyond it. Failing that it is the first; there must be one.
-const GeoTransformation& DefaultTransformation(std::span<const GeoTransformation> offered,
-                                               std::span<const TablePtr> tables, const SpatialReference& from,
-                                               const SpatialReference& to);
-
 /// The datum transformations from one system into another: those of `named` (the setting geographicTransformations)
 /// that lead there, else the one that Project chooses for the data of `tables`, or for data over `extent`, both in
-/// `from`. Empty where none leads there, or none is needed.
+/// `from`: the best for them, which a projector leaves for the next best beyond its grid, point by point. Empty where
+/// none leads there, or none is needed.
 StringArray ChooseDatumShifts(std::span<const String> named, const SpatialReference& from, const SpatialReference& to,
                               std::span<const TablePtr> tables = {}, WKSEnvelope extent = {});
 

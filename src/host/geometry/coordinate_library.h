@@ -22,6 +22,7 @@ struct CoordinateLibrary {
     decltype(&proj_context_errno) contextErrno = proj_context_errno;
     decltype(&proj_context_errno_string) contextErrnoString = proj_context_errno_string;
     decltype(&proj_context_set_enable_network) contextSetEnableNetwork = proj_context_set_enable_network;
+    decltype(&proj_coordoperation_get_accuracy) coordoperationGetAccuracy = proj_coordoperation_get_accuracy;
     decltype(&proj_coordoperation_get_grid_used) coordoperationGetGridUsed = proj_coordoperation_get_grid_used;
     decltype(&proj_coordoperation_get_grid_used_count) coordoperationGetGridUsedCount =
         proj_coordoperation_get_grid_used_count;
@@ -29,6 +30,7 @@ struct CoordinateLibrary {
         proj_coordoperation_has_ballpark_transformation;
     decltype(&proj_create) create = proj_create;
     decltype(&proj_create_cartesian_2D_cs) createCartesian2DCs = proj_create_cartesian_2D_cs;
+    decltype(&proj_create_crs_to_crs_from_pj) createCrsToCrsFromPj = proj_create_crs_to_crs_from_pj;
     decltype(&proj_create_compound_crs) createCompoundCrs = proj_create_compound_crs;
     decltype(&proj_create_ellipsoidal_2D_cs) createEllipsoidal2DCs = proj_create_ellipsoidal_2D_cs;
     decltype(&proj_create_from_database) createFromDatabase = proj_create_from_database;
@@ -68,6 +70,7 @@ struct CoordinateLibrary {
     decltype(&proj_info) info = proj_info;
     decltype(&proj_int_list_destroy) intListDestroy = proj_int_list_destroy;
     decltype(&proj_is_crs) isCrs = proj_is_crs;
+    decltype(&proj_is_derived_crs) isDerivedCrs = proj_is_derived_crs;
     decltype(&proj_is_deprecated) isDeprecated = proj_is_deprecated;
     decltype(&proj_is_equivalent_to_with_ctx) isEquivalentToWithCtx = proj_is_equivalent_to_with_ctx;
     decltype(&proj_list_destroy) listDestroy = proj_list_destroy;

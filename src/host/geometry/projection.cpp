@@ -10,6 +10,7 @@
 #include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/segment.h"
 #include "host/geometry/shape_check.h"
+#include "platform/error.h"
 
 namespace kessaline {
 
@@ -40,12 +41,15 @@ public:
           m_source(from),
           m_target(to),
           m_shiftsHeights(chain.shiftsHeights),
-          m_keepsLongitudes(from.IsGeographic() && to.IsGeographic() &&
+          m_keepsLongitudes(from.IsGeographic() && to.IsGeographic() && !from.GetSystem()->isDerived &&
+                            !to.GetSystem()->isDerived &&
                             from.GetSystem()->primeMeridian == to.GetSystem()->primeMeridian),
           m_maxDeviation(maxDeviation.value_or(0)),
           m_curveDeviation(c_curveTolerances * from.XYTolerance()) {
         for (const GeoTransformation& step : chain.steps)
             m_shifts.emplace_back(std::make_unique<Operation>(step.pipeline), step.isReversed ? PJ_INV : PJ_FWD);
+        if (!m_shifts.empty())
+            m_routeEnds = RouteEndsBetween(from, to, chain.shiftsHeights);
     }
 
     std::optional<WKSPoint> Image(WKSPoint point) const {
@@ -100,22 +104,57 @@ private:
     bool ToTargetDatum(std::span<WKSPoint> points, std::span<double> heights) const {
         if (!m_source.ToPlaces(points))
             return false;
-        // A shift keeps the longitudes in the turn of the world where they were.
-        std::array<double, c_batchSize> longitudes;
-        for (const auto& [shift, direction] : m_shifts) {
-            for (size_t first = 0; first < points.size(); first += longitudes.size()) {
-                const size_t count = std::min(longitudes.size(), points.size() - first);
-                const std::span<WKSPoint> batch = points.subspan(first, count);
-                std::ranges::transform(batch, longitudes.begin(), &WKSPoint::x);
-                shift->Run(direction, batch, heights.empty() ? heights : heights.subspan(first, count));
-                for (size_t i = 0; i < count; ++i) {
-                    if (!IsFinite(batch[i]))
-                        return false;
-                    batch[i].x += 360 * std::round((longitudes[i] - batch[i].x) / 360);
-                }
+        if (m_shifts.empty())
+            return true;
+        std::array<WKSPoint, c_batchSize> places;
+        std::array<double, c_batchSize> givenHeights;
+        for (size_t first = 0; first < points.size(); first += places.size()) {
+            const size_t count = std::min(places.size(), points.size() - first);
+            const std::span<WKSPoint> batch = points.subspan(first, count);
+            const std::span<double> batchHeights = heights.empty() ? heights : heights.subspan(first, count);
+            std::ranges::copy(batch, places.begin());
+            std::ranges::copy(batchHeights, givenHeights.begin());
+            for (const auto& [shift, direction] : m_shifts)
+                shift->Run(direction, batch, batchHeights);
+            for (size_t i = 0; i < count; ++i) {
+                if (!IsFinite(batch[i]) &&
+                    !ShiftAnotherWay(places[i], batch[i], heights.empty() ? nullptr : &givenHeights[i],
+                                     heights.empty() ? nullptr : &batchHeights[i]))
+                    return false;
+                // A shift keeps the longitudes in the turn of the world where they were.
+                batch[i].x += 360 * std::round((places[i].x - batch[i].x) / 360);
             }
         }
         return true;
+    }
+
+    /// A point that the chosen transformations do not reach, as one beyond the edge of their grid, is shifted as PROJ
+    /// would shift it: by the best of the others between the two datums that reaches it.
+    bool ShiftAnotherWay(WKSPoint place, WKSPoint& image, const double* givenHeight, double* height) const {
+        const DatumRoute* route = Route();
+        if (!route)
+            return false;
+        image = place;
+        double shifted = givenHeight ? *givenHeight : c_nan;
+        route->Run({&image, 1}, givenHeight ? std::span(&shifted, 1) : std::span<double>());
+        if (!IsFinite(image))
+            return false;
+        if (height)
+            *height = shifted;
+        return true;
+    }
+
+    /// Made when a point first needs it, as PROJ's search for all the ways between two datums takes a while.
+    const DatumRoute* Route() const {
+        std::call_once(m_routeMade, [&] {
+            try {
+                if (m_routeEnds)
+                    m_route.emplace(m_routeEnds->from, m_routeEnds->to, m_routeEnds->intoFrom, m_routeEnds->intoTo);
+            } catch (const Error&) {
+                // Then the chosen transformations alone serve.
+            }
+        });
+        return m_route ? &*m_route : nullptr;
     }
 
     Sample Between(const Sample& a, const Sample& b) const {
@@ -160,6 +199,9 @@ private:
     SpatialReference m_from, m_to;
     MapPlane m_source, m_target;
     std::vector<std::pair<std::unique_ptr<Operation>, PJ_DIRECTION>> m_shifts;
+    std::optional<DatumRouteEnds> m_routeEnds;
+    mutable std::once_flag m_routeMade;
+    mutable std::optional<DatumRoute> m_route;
     bool m_shiftsHeights;
     /// A change of datum alone leaves data that run from 0 to 360 degrees, or just past 180, in one piece.
     bool m_keepsLongitudes;

@@ -283,7 +283,9 @@ bool SpatialReference::SameCoordinateSystem(const SpatialReference& other) const
 SpatialReference SpatialReference::GeographicBase() const {
     if (m_unread)
         return Parsed().GeographicBase();
-    return IsProjected() ? System::ReferenceTo(ProjDatabase(), m_system->geodetic.get()) : *this;
+    return IsProjected() || (m_system && m_system->isDerived)
+               ? System::ReferenceTo(ProjDatabase(), m_system->geodetic.get())
+               : *this;
 }
 
 Ellipsoid SpatialReference::GetEllipsoid() const {

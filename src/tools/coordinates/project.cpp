@@ -197,7 +197,7 @@ private:
         if (!validation.IsAltered(Transformations) || !validation.Has(Transformations)) {
             StringArray best;
             if (!found.empty())
-                best.push_back((vertical ? found.front() : DefaultTransformation(found, tables, from, to)).name);
+                best.push_back(found.front().name);
             validation.Set(Transformations, JoinMembers(best));
         }
         return offered;

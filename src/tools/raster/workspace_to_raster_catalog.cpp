@@ -35,10 +35,12 @@ private:
         // The statistics environment's columns and rows to skip and values to ignore count for managed items.
         const RasterStatisticsSetting setting = StatisticsSettingOf(run.GetEnvironment());
         RasterCatalogLoader loader(
-            catalog, setting.calculate
-                         ? std::optional(StatisticsOptions{
-                               .skipX = setting.skipX, .skipY = setting.skipY, .ignoreValues = setting.ignoreValues})
-                         : std::nullopt);
+            catalog,
+            setting.calculate
+                ? std::optional(StatisticsOptions{
+                      .skipX = setting.skipX, .skipY = setting.skipY, .ignoreValues = setting.ignoreValues})
+                : std::nullopt,
+            run.GetEnvironment().GeographicTransformations());
         StringArray skipped;
         const SpatialReference& reference = catalog.GetTable().Schema().geometry.spatialReference;
         // A folder is loaded before those below it, and the walk goes on past a folder that cannot be read.

@@ -16,6 +16,7 @@
 #include "host/data/raster/sensor_model.h"
 #include "host/data/raster/stored_transformation.h"
 #include "host/data/table_writer.h"
+#include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/projection.h"
 #include "platform/error.h"
 #include "platform/messages.h"
@@ -387,10 +388,13 @@ struct RasterCatalogLoader::State {
     std::optional<StatisticsOptions> statistics;
     AutoEditSession edit;
     TemporaryDirectory scratch;
+    StringArray transformations;
 };
 
-RasterCatalogLoader::RasterCatalogLoader(const RasterCatalog& catalog, std::optional<StatisticsOptions> statistics)
-    : m_state(new State{catalog, statistics, AutoEditSession(catalog.TablePointer()), TemporaryDirectory()}) {}
+RasterCatalogLoader::RasterCatalogLoader(const RasterCatalog& catalog, std::optional<StatisticsOptions> statistics,
+                                         StringArray transformations)
+    : m_state(new State{catalog, statistics, AutoEditSession(catalog.TablePointer()), TemporaryDirectory(),
+                        std::move(transformations)}) {}
 
 RasterCatalogLoader::~RasterCatalogLoader() = default;
 
@@ -440,7 +444,10 @@ ObjectId RasterCatalogLoader::Load(const RasterDataset& raster, StringView name,
         if (const auto position = fields.Find(field))
             row[*position] = value;
     }
-    row.shape = FootprintOf(raster, catalog.GetTable().Schema().geometry.spatialReference);
+    const SpatialReference& reference = catalog.GetTable().Schema().geometry.spatialReference;
+    row.shape = FootprintOf(
+        raster, reference,
+        DatumShiftsFor(m_state->transformations, raster.GetSpatialReference(), reference, raster.Grid().Extent()));
     ++m_count;
     std::vector<ObjectId> named = replaces ? ItemsNamed(catalog, name) : std::vector<ObjectId>();
     std::ranges::sort(named);

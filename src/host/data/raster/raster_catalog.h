@@ -112,7 +112,10 @@ std::vector<ObjectId> ItemsNamed(const RasterCatalog& catalog, StringView name);
 class RasterCatalogLoader {
 public:
     /// With `statistics`, a managed item gets the statistics of its cells, counted as they say.
-    explicit RasterCatalogLoader(const RasterCatalog& catalog, std::optional<StatisticsOptions> statistics = {});
+    /// `transformations` are those named for the session: a footprint in the catalog's system takes the one of them
+    /// that leads there, or the best for the raster, as its cells do.
+    explicit RasterCatalogLoader(const RasterCatalog& catalog, std::optional<StatisticsOptions> statistics = {},
+                                 StringArray transformations = {});
     ~RasterCatalogLoader();
 
     /// Loads the raster under the name; a managed catalog takes a GeoTIFF copy of it. `values` gives further fields

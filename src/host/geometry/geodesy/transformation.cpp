@@ -410,6 +410,28 @@ std::optional<SpatialReference> TransformationMatchesSpatialReferences(const Spa
     return SameDatum(reference, transformation.to) ? std::optional(transformation.from) : std::nullopt;
 }
 
+std::optional<DatumRouteEnds> RouteEndsBetween(const SpatialReference& from, const SpatialReference& to,
+                                               bool vertical) {
+    if (!HasDatum(from) || !HasDatum(to))
+        return std::nullopt;
+    const auto end = [&](const SpatialReference& reference) {
+        const CoordinateSystem& system = *reference.GetSystem();
+        return (vertical && system.withHeights ? system.withHeights : system.geodetic).get();
+    };
+    const ProjDatabase proj;
+    const auto text = [&](const PJ* crs) {
+        const char* const options[] = {"MULTILINE=NO", nullptr};
+        const char* wkt = Proj().asWkt(proj, crs, PJ_WKT2_2019, options);
+        return String(wkt ? wkt : "");
+    };
+    DatumRouteEnds ends{text(end(from)), text(end(to)),
+                        "+proj=pipeline +step " + Join(StepsInto(from.GeographicBase()), " +step "),
+                        "+proj=pipeline +step " + Join(StepsInto(to.GeographicBase()), " +step ")};
+    if (ends.from.empty() || ends.to.empty())
+        return std::nullopt;
+    return ends;
+}
+
 TransformationChain ResolveTransformationChain(std::span<const String> names, const SpatialReference& from,
                                                const SpatialReference& to, bool vertical) {
     TransformationChain chain;
@@ -450,6 +472,19 @@ StringArray ApplicableTransformations(std::span<const String> names, const Spati
         }
     }
     return {};
+}
+
+StringArray DatumShiftsFor(std::span<const String> named, const SpatialReference& from, const SpatialReference& to,
+                           const WKSEnvelope& extent) {
+    if (from.IsUnknown() || to.IsUnknown() || !IsTransformationRequired(from, to))
+        return {};
+    StringArray chosen = ApplicableTransformations(named, from, to);
+    if (chosen.empty()) {
+        const std::vector<GeoTransformation> offered = CollectTransformationsBetween(from, to, extent);
+        if (!offered.empty())
+            chosen.push_back(offered.front().name);
+    }
+    return chosen;
 }
 
 Projector ProjectorWith(std::span<const String> names, const SpatialReference& from, const SpatialReference& to) {

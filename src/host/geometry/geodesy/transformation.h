@@ -50,6 +50,15 @@ struct TransformationChain {
     bool shiftsHeights = false;
 };
 
+/// What PROJ needs to choose for itself, point by point, among the transformations between two systems' datums: the
+/// two ends as PROJ reads them, and the steps from degrees of longitude from Greenwich and latitude into each end's
+/// coordinates. None where either has no datum.
+struct DatumRouteEnds {
+    String from, to, intoFrom, intoTo;
+};
+std::optional<DatumRouteEnds> RouteEndsBetween(const SpatialReference& from, const SpatialReference& to,
+                                               bool vertical = false);
+
 /// Puts the named transformations one after the other, each in the direction that fits. A name may itself be several,
 /// joined by " + ". No names give no steps. Throws when a name is unknown, a grid is missing, or the chain does not
 /// lead from the one datum to the other. With `vertical` a chain that shifts no heights is still accepted.
@@ -60,6 +69,12 @@ TransformationChain ResolveTransformationChain(std::span<const String> names, co
 /// Throws for a name that is unknown.
 StringArray ApplicableTransformations(std::span<const String> names, const SpatialReference& from,
                                       const SpatialReference& to);
+
+/// The transformations that lead from one system's datum to another's for data over `extent`, in `from`: those of
+/// `named` that apply, else the best of what PROJ offers there, which a projector leaves point by point for the next
+/// best beyond its grid. Empty where none leads there, or none is needed.
+StringArray DatumShiftsFor(std::span<const String> named, const SpatialReference& from, const SpatialReference& to,
+                           const WKSEnvelope& extent = {});
 
 /// A projector that uses the applicable ones of such names.
 Projector ProjectorWith(std::span<const String> names, const SpatialReference& from, const SpatialReference& to);

@@ -1,6 +1,7 @@
 #include "host/geometry/geodesy/detail/coordinate_system.h"
 
 #include <cctype>
+#include <cmath>
 #include <numbers>
 
 #include "host/geometry/coordinate_library.h"
@@ -53,6 +54,58 @@ void Refine(ProjObject& crs, PJ* refined) {
         crs.reset(refined);
 }
 
+/// Whether two projected systems on one datum put the same coordinates at the same places, tried at places round
+/// both poles.
+bool PlaceAlike(const ProjDatabase& proj, const PJ* a, const PJ* b) {
+    const ProjObject base(Proj().crsGetGeodeticCrs(proj, a));
+    const ProjObject datum(base ? Proj().crsGetDatumForced(proj, base.get()) : nullptr);
+    const ProjObject axes(Proj().createEllipsoidal2DCs(proj, PJ_ELLPS2D_LONGITUDE_LATITUDE, nullptr, 0));
+    const ProjObject degrees(datum ? Proj().createGeographicCrsFromDatum(proj, "Degrees", datum.get(), axes.get())
+                                   : nullptr);
+    if (!degrees)
+        return true;
+    const ProjObject intoA(Proj().createCrsToCrsFromPj(proj, degrees.get(), a, nullptr, nullptr));
+    const ProjObject intoB(Proj().createCrsToCrsFromPj(proj, degrees.get(), b, nullptr, nullptr));
+    if (!intoA || !intoB)
+        return true;
+    for (const double latitude : {-70.0, -50.0, 50.0, 70.0}) {
+        for (const double longitude : {-135.0, -45.0, 45.0, 135.0}) {
+            const PJ_COORD place{{longitude, latitude, 0, HUGE_VAL}};
+            const PJ_COORD inA = Proj().trans(intoA.get(), PJ_FWD, place);
+            const PJ_COORD inB = Proj().trans(intoB.get(), PJ_FWD, place);
+            if (std::isfinite(inA.xy.x) && std::isfinite(inB.xy.x) &&
+                std::hypot(inA.xy.x - inB.xy.x, inA.xy.y - inB.xy.y) > 1e-3 * (1 + std::abs(inA.xy.x)))
+                return false;
+        }
+    }
+    return true;
+}
+
+/// A polar map's axes both point north, or both south, each along a meridian that follows from the projection's
+/// centre. A system defined by GeoTIFF keys, which name no axes, may be read with the meridians of another centre,
+/// and PROJ then puts its axes in an order that turns the map about the pole where it orders them for a map: its x
+/// and y are the eastings and northings of the projection, and a system whose axes PROJ has so ordered takes those.
+/// None where the ordered axes are sound.
+ProjObject WithPlainAxes(const ProjDatabase& proj, const PJ* ordered) {
+    const ProjObject cs(Proj().crsGetCoordinateSystem(proj, ordered));
+    if (!cs || Proj().csGetAxisCount(proj, cs.get()) != 2)
+        return nullptr;
+    const char *firstDirection = "", *secondDirection = "", *unitName = "";
+    double unitSize = 1;
+    Proj().csGetAxisInfo(proj, cs.get(), 0, nullptr, nullptr, &firstDirection, &unitSize, &unitName, nullptr, nullptr);
+    Proj().csGetAxisInfo(proj, cs.get(), 1, nullptr, nullptr, &secondDirection, nullptr, nullptr, nullptr, nullptr);
+    if (!firstDirection || !secondDirection || !EqualsNoCase(firstDirection, secondDirection))
+        return nullptr;
+    const ProjObject axes(Proj().createCartesian2DCs(proj, PJ_CART2D_EASTING_NORTHING, unitName, unitSize));
+    const ProjObject base(Proj().crsGetGeodeticCrs(proj, ordered));
+    const ProjObject conversion(Proj().crsGetCoordoperation(proj, ordered));
+    if (!axes || !base || !conversion)
+        return nullptr;
+    ProjObject plain(
+        Proj().createProjectedCrs(proj, NameOf(ordered).c_str(), base.get(), conversion.get(), axes.get()));
+    return plain && !PlaceAlike(proj, plain.get(), ordered) ? std::move(plain) : nullptr;
+}
+
 void SplitComponents(const ProjDatabase& proj, CoordinateSystem& system) {
     ProjObject crs = WithoutDatumShift(proj, system.whole.get()), vertical;
     if (Proj().getType(crs.get()) == PJ_TYPE_COMPOUND_CRS) {
@@ -68,7 +121,10 @@ void SplitComponents(const ProjDatabase& proj, CoordinateSystem& system) {
             Refine(crs, Proj().crsDemoteTo2D(proj, nullptr, crs.get()));
         }
     }
-    system.geodetic.reset(Proj().crsGetGeodeticCrs(proj, crs.get()));
+    // The geodetic system of a derived geographic one is itself, deriving conversion and all.
+    system.isDerived = Proj().getType(crs.get()) == PJ_TYPE_GEOGRAPHIC_2D_CRS && Proj().isDerivedCrs(proj, crs.get());
+    system.geodetic.reset(system.isDerived ? Proj().getSourceCrs(proj, crs.get())
+                                           : Proj().crsGetGeodeticCrs(proj, crs.get()));
     if (vertical && system.geodetic)
         system.withHeights.reset(Proj().createCompoundCrs(proj, "", system.geodetic.get(), vertical.get()));
 
@@ -76,7 +132,15 @@ void SplitComponents(const ProjDatabase& proj, CoordinateSystem& system) {
     if (type == PJ_TYPE_PROJECTED_CRS || type == PJ_TYPE_GEOGRAPHIC_2D_CRS) {
         system.kind =
             type == PJ_TYPE_PROJECTED_CRS ? CoordinateSystem::Kind::Projected : CoordinateSystem::Kind::Geographic;
-        Refine(crs, Proj().normalizeForVisualization(proj, crs.get()));
+        // PROJ would drop the conversion of a derived system with the order of its axes.
+        if (!system.isDerived)
+            Refine(crs, Proj().normalizeForVisualization(proj, crs.get()));
+    }
+    if (ProjObject plain = type == PJ_TYPE_PROJECTED_CRS ? WithPlainAxes(proj, crs.get()) : nullptr) {
+        // Written so, the system means in every format what it means here.
+        if (Proj().getType(system.whole.get()) == PJ_TYPE_PROJECTED_CRS)
+            system.whole.reset(Proj().clone(proj, plain.get()));
+        crs = std::move(plain);
     }
     system.horizontal = std::move(crs);
 }

@@ -33,6 +33,9 @@ struct SpatialReference::System {
     Ellipsoid ellipsoid;
     double unitSize = 1;       ///< in meters or, of a geographic system, in radians
     double primeMeridian = 0;  ///< in degrees east of Greenwich
+    /// Whether a geographic system is derived from its datum's by a conversion, as one whose pole is rotated: its
+    /// longitudes and latitudes are not those of the earth, and `geodetic` is the system that it is derived from.
+    bool isDerived = false;
 
     ProjObject whole;        ///< as it was defined
     ProjObject horizontal;   ///< x then y, without heights or an attached datum shift

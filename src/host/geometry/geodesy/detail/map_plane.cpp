@@ -28,6 +28,17 @@ String ProjectionPipeline(const CoordinateSystem& system) {
     if (operations.empty())
         operations = proj.Operations(degrees.get(), system.horizontal.get());
     system.projectionPipeline = operations.empty() ? "" : proj.PipelineText(operations.front().get());
+    // A derived system keeps its authority's order of axes, which PROJ would lose with its conversion in putting
+    // longitude first; the pipeline gives longitude first then.
+    if (system.isDerived && !system.projectionPipeline->empty()) {
+        const char* direction = "";
+        const ProjObject cs(Proj().crsGetCoordinateSystem(proj, system.horizontal.get()));
+        Proj().csGetAxisInfo(proj, cs.get(), 0, nullptr, nullptr, &direction, nullptr, nullptr, nullptr, nullptr);
+        if (direction && EqualsNoCase(direction, "north"))
+            *system.projectionPipeline = StepsOf(*system.projectionPipeline) + " +step +proj=axisswap +order=2,1";
+        if (!StringView(*system.projectionPipeline).starts_with("+proj=pipeline"))
+            *system.projectionPipeline = "+proj=pipeline " + *system.projectionPipeline;
+    }
     return *system.projectionPipeline;
 }
 
@@ -49,7 +60,8 @@ MapPlane::MapPlane(const SpatialReference& reference) : m_reference(reference) {
                    reference.Name()));
     const CoordinateSystem& system = *reference.GetSystem();
     m_primeMeridian = m_area.center.x = system.primeMeridian;
-    if (reference.IsProjected())
+    // The conversion of a derived system, as a rotation of the pole, takes and gives degrees as a projection would.
+    if (reference.IsProjected() || system.isDerived)
         SetUpProjection(system);
     else if (reference.Unit() != LinearUnit::DecimalDegrees)
         m_degreesPerUnit = Proj().todeg(system.unitSize);

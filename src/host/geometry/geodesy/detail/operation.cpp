@@ -74,6 +74,45 @@ bool Operation::RunFinite(PJ* pipeline, PJ_DIRECTION direction, std::span<WKSPoi
     return std::ranges::all_of(points, [](WKSPoint point) { return IsFinite(point); });
 }
 
+DatumRoute::DatumRoute(String from, String to, String into, String outOf)
+    : m_from(std::move(from)), m_to(std::move(to)), m_into(std::move(into)), m_outOf(std::move(outOf)) {
+    ForThisThread();
+}
+
+PJ* DatumRoute::ForThisThread() const {
+    Instance& instance = m_instances.local();
+    if (!instance.route) {
+        instance.context = MakeProjContext();
+        PJ_CONTEXT* const context = instance.context.get();
+        const ProjObject from(Proj().create(context, m_from.c_str())), to(Proj().create(context, m_to.c_str()));
+        if (from && to)
+            instance.route.reset(Proj().createCrsToCrsFromPj(context, from.get(), to.get(), nullptr, nullptr));
+        if (!instance.route)
+            throw Error(Format("No coordinate operation leads from \"{}\" to \"{}\": {}.", NameOf(from.get()),
+                               NameOf(to.get()), Proj().contextErrnoString(context, Proj().contextErrno(context))));
+    }
+    return instance.route.get();
+}
+
+void DatumRoute::Run(std::span<WKSPoint> points, std::span<double> heights) const {
+    PJ* const route = ForThisThread();
+    m_into.Run(PJ_FWD, points, heights);
+    // PROJ chooses among its operations point by point in any case.
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (!IsFinite(points[i]))
+            continue;
+        const bool hasHeight = !heights.empty() && !std::isnan(heights[i]);
+        const PJ_COORD image =
+            Proj().trans(route, PJ_FWD, {{points[i].x, points[i].y, hasHeight ? heights[i] : 0, HUGE_VAL}});
+        points[i] = {image.xyz.x, image.xyz.y};
+        if (hasHeight)
+            heights[i] = image.xyz.z;
+        if (!IsFinite(points[i]))
+            Proj().errnoReset(route);
+    }
+    m_outOf.Run(PJ_INV, points, heights);
+}
+
 namespace {
 
 /// PROJ's factor from degrees to radians: its step between them multiplies by it one way and divides the other.

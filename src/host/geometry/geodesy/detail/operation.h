@@ -32,6 +32,31 @@ private:
     mutable tbb::enumerable_thread_specific<Instance> m_instances;
 };
 
+/// PROJ's own way between two systems: it keeps every operation that leads from the one to the other, and takes for
+/// each point the best of them whose area holds it and that reaches it, so that a point beyond a grid is shifted by
+/// the next best. Any thread may run it. A point that none reaches becomes infinite.
+class DatumRoute {
+public:
+    /// `from` and `to` are the systems as PROJ reads them; `into` leads from degrees of longitude from Greenwich and
+    /// latitude to `from`'s coordinates, and `outOf` from such degrees to `to`'s, so that it is run backwards. Throws
+    /// when PROJ has no way between them.
+    DatumRoute(String from, String to, String into, String outOf);
+
+    /// `heights` is empty, or has a value for each point; one that is not a number stays so.
+    void Run(std::span<WKSPoint> points, std::span<double> heights = {}) const;
+
+private:
+    struct Instance {
+        ProjContext context;
+        ProjObject route;
+    };
+    PJ* ForThisThread() const;
+
+    String m_from, m_to;
+    Operation m_into, m_outOf;
+    mutable tbb::enumerable_thread_specific<Instance> m_instances;
+};
+
 /// A map projection from longitude and latitude in degrees, which any thread may run. It gives PROJ's own numbers for
 /// its pipeline, for less of PROJ's work: the pipeline's first step, from degrees to radians, is taken here for a
 /// whole batch with the same arithmetic, and a single projection left after it runs without a pipeline around it.

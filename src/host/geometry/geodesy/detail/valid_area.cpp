@@ -284,6 +284,9 @@ ValidArea ValidArea::OfProjection(StringView pipeline, double primeMeridian, dou
     } else if (IsAnyOf(step.name, {"merc", "webmerc", "cc"})) {
         area.south = -89;
         area.north = 89;
+    } else if (step.name == "ob_tran") {
+        // A rotated pole shows the whole earth, torn open along a great circle that is no meridian of it.
+        area.hasEdge = false;
     } else if (step.name == "lcc") {
         const bool opensSouthwards = step.Number("lat_1") + step.Number("lat_2", step.Number("lat_1")) > 0;
         (opensSouthwards ? area.south : area.north) = opensSouthwards ? -85 : 85;
