@@ -124,6 +124,23 @@ TEST_F(Buffer, RecordsTheDistanceAsTheMethodMeansIt) {
     EXPECT_EQ(ReadColumn("in_memory/out", "ORIG_FID"), Values{1});
 }
 
+TEST_F(Buffer, AGeodesicCircleIsTrueToOnePartIn20000AtItsVerticesAndBetweenThem) {
+    MakeFeatures("in_memory/in", "", {{"POINT (130 -27.5)"}}, "EPSG:4326");
+    const GeodeticFrame frame(SpatialReference::FromEpsg(4326));
+    for (const double meters : {500, 500'000}) {
+        Run("Buffer", {"in_memory/in", "in_memory/out", Format("{} Meters", meters), "--method=GEODESIC"});
+        const Geometry circle = ReadShapes("in_memory/out").at(0);
+        const std::span<const WKSPoint> ring = circle.PathXY(0);
+        double worst = 0;
+        for (size_t i = 1; i < ring.size(); ++i) {
+            for (const WKSPoint place : {ring[i], (ring[i - 1] + ring[i]) * 0.5})
+                worst =
+                    std::max(worst, std::abs(frame.GetGeodesy().Inverse({130, -27.5}, place).distance / meters - 1));
+        }
+        EXPECT_LT(worst, 5e-5) << meters;
+    }
+}
+
 TEST_F(Buffer, CoversAllThatIsNearIslandsAndTheirCoasts) {
     const Geometry islands = FromWkt(c_islands);
     Geometry coasts(GeometryType::Polyline);

@@ -18,6 +18,9 @@ constexpr double c_localReach = 100'000;
 /// In meters. A buffer of no more than this covers less than half the earth, so its outline tells what is inside.
 constexpr double c_longestStage = 9'000'000;
 constexpr double c_halfMeridian = 20'040'000;
+/// A regular polygon of this many vertices lies within 1 - cos(pi / 384) = 3.3e-5 of its circle, inside 1 part in
+/// 20,000, so that the outline keeps the buffer's promise between its vertices too.
+constexpr int c_verticesPerTrueCircle = 384;
 
 /// The plane in which every place lies at its true distance and azimuth from a centre.
 class LocalPlane {
@@ -152,7 +155,7 @@ Geometry GeodesicBuffer::Around(const Geometry& shape, double meters, const Buff
 
     Geometry dense = DensifyForGeodesy(shape, m_reference);
     dense.SetAwareness(false, false);
-    BufferStyle effective{.verticesPerCircle = style.verticesPerCircle};
+    BufferStyle effective{.verticesPerCircle = std::max(style.verticesPerCircle, c_verticesPerTrueCircle)};
     if (shape.Type() == GeometryType::Polyline) {
         effective.side = style.side;
         effective.cap = style.cap == BufferCap::Flat ? BufferCap::Flat : BufferCap::Round;
