@@ -59,6 +59,11 @@ a, b = doc['features']
 assert a['type'] == 'Feature' and a['id'] == 1 and a['properties'] == {'name': 'holed'}
 assert a['geometry']['type'] == 'Polygon' and len(a['geometry']['coordinates']) == 2, a['geometry']
 assert b['geometry']['type'] == 'MultiPolygon' and len(b['geometry']['coordinates']) == 2, b['geometry']
+# As RFC 7946 winds them: an exterior ring counterclockwise, a hole clockwise.
+def area(ring): return sum(x0 * y1 - x1 * y0 for (x0, y0), (x1, y1) in zip(ring, ring[1:])) / 2
+exterior, hole = a['geometry']['coordinates']
+assert area(exterior) == 100 and area(hole) == -4, (exterior, hole)
+assert all(area(p[0]) == 1 for p in b['geometry']['coordinates']), b['geometry']
 )");
     // WGS 84 needs no "crs".
     MakeFeatures("in.gpkg/geo", "name TEXT 10", {{"POINT (10 50)", "x"}}, "EPSG:4326");

@@ -182,10 +182,11 @@ void Position(Emitter& out, const Geometry& shape, size_t vertex, Layout layout)
     out.EndArray();
 }
 
-void Positions(Emitter& out, const Geometry& shape, PathRange range, Layout layout) {
+/// `backwards` writes the vertices from the last to the first.
+void Positions(Emitter& out, const Geometry& shape, PathRange range, Layout layout, bool backwards = false) {
     out.BeginArray();
-    for (size_t vertex = range.begin; vertex < range.end; ++vertex)
-        Position(out, shape, vertex, layout);
+    for (size_t i = range.begin; i < range.end; ++i)
+        Position(out, shape, backwards ? range.end - 1 - (i - range.begin) : i, layout);
     out.EndArray();
 }
 
@@ -291,10 +292,12 @@ void GeoJsonGeometry(Emitter& out, const Geometry& shape, Layout layout) {
             out.Key("coordinates");
             if (polygons.size() > 1)
                 out.BeginArray();
+            // GeoJSON winds an exterior ring counterclockwise and a hole clockwise, the other way round from
+            // the rings of a shape.
             for (const std::vector<size_t>& rings : polygons) {
                 out.BeginArray();
                 for (const size_t ring : rings)
-                    Positions(out, shape, shape.Path(ring), layout);
+                    Positions(out, shape, shape.Path(ring), layout, true);
                 out.EndArray();
             }
             if (polygons.size() > 1)
