@@ -513,10 +513,18 @@ StringArray Execution::DatumShiftsFor(StringView what, const SpatialReference& f
     }
     const StringArray chosen =
         ChooseDatumShifts(GetEnvironment().GeographicTransformations(), from, to, tables, extent);
-    if (chosen.empty())
+    if (chosen.empty()) {
         m_messages.Add(MessageType::Warning, NoTransformationWarning(from, to));
-    else
+    } else {
         m_messages.Add(MessageType::Informative, msg::TransformationApplied(Join(chosen, " + "), what));
+        WKSEnvelope area = extent;
+        for (const TablePtr& table : tables)
+            area.Include(table->Extent());
+        if (const auto missing = SessionDatumShifts(GetEnvironment(), from, to).empty()
+                                     ? MissingGridWarning(from, to, chosen, area)
+                                     : std::nullopt)
+            m_messages.Add(MessageType::Warning, *missing);
+    }
     m_datumShifts.push_back({fromBase, toBase, chosen});
     return chosen;
 }

@@ -32,9 +32,18 @@ inline Message TransformationApplied(StringView names, StringView what = {}) {
         return {0, Format("Geographic transformation of {}: {}", what, names)};
     return {0, Format("Geographic transformation: {}", names)};
 }
-inline constexpr MessageTemplate<2> NoTransformationOffered{
-    1839, "No usable transformation leads from {} to {} here, so the datum is not shifted and the result may be off by "
-          "hundreds of meters. Create Custom Geographic Transformation defines one."};
+/// The third argument says what is known of the size of the shift left out, after a semicolon, or is empty.
+inline constexpr MessageTemplate<3> NoTransformationOffered{
+    1839, "No usable transformation leads from {} to {} here, so the datum is not shifted and the result is off by as "
+          "much as the two differ{}. Create Custom Geographic Transformation defines one."};
+/// Of the best transformation between two datums, which needs a grid that is not installed, where another is taken:
+/// the two systems, the best with what is known of its accuracy, its grids, and what is taken with its accuracy.
+inline Message BestTransformationMissing(StringView from, StringView to, StringView best, StringView grids,
+                                         StringView taken) {
+    return {0, Format("The best transformation from {} to {} here, {}, needs the grid file {}, which is not "
+                      "installed, so {} is taken instead. Put the grid into PROJ's data folder to take the best.",
+                      from, to, best, grids, taken)};
+}
 /// Of a run that was asked to stop once its work could no longer be undone, and went to its end.
 inline Message CancelTooLate() {
     return {0, "The cancel came too late to take effect: the run had begun to put its outputs in place, and finished."};

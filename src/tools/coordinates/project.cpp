@@ -195,9 +195,12 @@ private:
         }
         validation.SetDomain(Transformations, Domain::Suggestions(offered));
         if (!validation.IsAltered(Transformations) || !validation.Has(Transformations)) {
-            StringArray best;
-            if (!found.empty())
+            StringArray best = vertical ? StringArray() : SessionDatumShifts(validation.GetEnvironment(), from, to);
+            if (best.empty() && !found.empty()) {
                 best.push_back(found.front().name);
+                if (const auto missing = MissingGridWarning(from, to, best, extent, vertical))
+                    validation.SetWarningParameter(Transformations, *missing);
+            }
             validation.Set(Transformations, JoinMembers(best));
         }
         return offered;

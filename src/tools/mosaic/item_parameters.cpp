@@ -57,7 +57,7 @@ void WarnOfAddedRasters(Execution& run, const MosaicDataset& mosaic, const AddRa
         run.Warn(msg::RasterWithoutReference(source, mosaic.Path()));
     for (const auto& [datum, shifts] : added.datumShifts) {
         if (shifts.empty())
-            run.Warn(msg::NoTransformationOffered(datum, mosaic.Reference().GeographicBase().Name()));
+            run.Warn(msg::NoTransformationOffered(datum, mosaic.Reference().GeographicBase().Name(), ""));
         else
             run.Inform(msg::TransformationApplied(Join(shifts, " + ")));
     }

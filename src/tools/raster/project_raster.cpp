@@ -2,6 +2,7 @@
 
 #include "host/data/raster/cell_sizes.h"
 #include "host/data/raster/geometry_op.h"
+#include "host/framework/default_transformation.h"
 #include "host/framework/messages.h"
 #include "host/framework/value_text.h"
 #include "host/geometry/geodesy/transformation.h"
@@ -131,8 +132,16 @@ private:
                 offered.push_back(transformation.name);
         }
         validation.SetDomain(GeographicTransform, Domain::Suggestions(offered));
-        if ((!validation.IsAltered(GeographicTransform) || !validation.Has(GeographicTransform)) && !offered.empty())
-            validation.Set(GeographicTransform, JoinMembers(std::span(offered.data(), 1)));
+        if (!validation.IsAltered(GeographicTransform) || !validation.Has(GeographicTransform)) {
+            StringArray best = SessionDatumShifts(validation.GetEnvironment(), from, to);
+            if (best.empty() && !offered.empty()) {
+                best.push_back(offered.front());
+                if (const auto missing = MissingGridWarning(from, to, best, Raster(input).Grid().Extent()))
+                    validation.SetWarningParameter(GeographicTransform, *missing);
+            }
+            if (!best.empty())
+                validation.Set(GeographicTransform, JoinMembers(best));
+        }
         if (!validation.Has(GeographicTransform)) {
             validation.SetWarningParameter(GeographicTransform, msg::UndefinedTransformation());
             return;

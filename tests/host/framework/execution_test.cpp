@@ -219,7 +219,13 @@ TEST_F(Runs, ShiftTheDatumIntoTheOutputSystemAsProjectDoesAndSayHow) {
         environment.Set("outputCoordinateSystem", "EPSG:32617");
         environment.Set("geographicTransformations", "");
         const String chosen = Format("{}_chosen", tool), byName = Format("{}_named", tool);
-        EXPECT_EQ(messagesOf(run(chosen)), StringArray{"Geographic transformation: NAD27 to WGS 84 (4)"}) << tool;
+        // NADCON's grid, which the best way needs, is not among PROJ's data here, and is named.
+        const StringArray said = messagesOf(run(chosen));
+        ASSERT_FALSE(said.empty()) << tool;
+        EXPECT_EQ(said[0], "Geographic transformation: NAD27 to WGS 84 (4)") << tool;
+        EXPECT_THAT(std::vector(said.begin() + 1, said.end()),
+                    testing::Each(testing::HasSubstr("needs the grid file us_noaa_conus.tif, which is not installed")))
+            << tool;
         environment.Set("geographicTransformations", "NAD_1927_To_WGS_1984_4");
         EXPECT_EQ(messagesOf(run(byName)), named) << tool;
         if (columns.empty())

@@ -201,7 +201,15 @@ TEST_F(Project, ChoosesTheBestTransformationUnlessTheUserHas) {
     const WKSPoint best = FirstPoint("out.shp");
     EXPECT_NEAR(best.x, -2.00142, 3e-5);
     Run("Project", {"in.shp", "out.shp", "4326", "EPSG:1195"});
-    EXPECT_NE(FirstPoint("out.shp"), best);
+    const WKSPoint named = FirstPoint("out.shp");
+    EXPECT_NE(named, best);
+    // The session's choice comes before the best, for vectors and rasters alike.
+    environment.Set("geographicTransformations", "EPSG:1195");
+    EXPECT_EQ(Run("Project", {"in.shp", "out.shp", "4326"}).Output("transform_method"), "EPSG:1195");
+    EXPECT_EQ(FirstPoint("out.shp"), named);
+    Run("PointToRaster", {"in.shp", "id", "in.tif", "#", "#", "0.001"});
+    EXPECT_EQ(Run("ProjectRaster", {"in.tif", "out.tif", "4326"}).Output("geographic_transform"), "EPSG:1195");
+    environment.Set("geographicTransformations", "");
 
     // A datum that no register knows is named as unknown.
     const ToolResult unknown = Run("Project", {"in.shp", "out.shp", "+proj=longlat +a=6000000"});
@@ -262,6 +270,10 @@ TEST_F(Project, GoesThroughAThirdDatumWhereEachDirectWayNeedsAGridThatIsNotInsta
     MakeFeatures("in.gpkg/wells", "id LONG", {{"POINT (-78.5 35.5)", 1}}, "4267");
     const ToolResult there = Run("Project", {"in.gpkg/wells", "nad83.gpkg/wells", "4269"});
     EXPECT_EQ(there.Output("transform_method"), "'NAD27 to WGS 84 (4) + Inverse of NAD83 to WGS 84 (1)'");
+    // The better way is named, with its grid, as it is missed.
+    EXPECT_THAT(there.Log(), HasSubstr("The best transformation from NAD27 to NAD83 here, \"NAD27 to NAD83 (1)\", "
+                                       "which comes to within 0.15 m of the truth, needs the grid file "
+                                       "us_noaa_conus.tif, which is not installed"));
     Run("Project", {"in.gpkg/wells", "wgs84.gpkg/wells", "4326", "NAD27 to WGS 84 (4)"});
     const WKSPoint nad83 = FirstPoint("nad83.gpkg/wells");
     EXPECT_NEAR(nad83.x, FirstPoint("wgs84.gpkg/wells").x, 1e-9);

@@ -447,7 +447,7 @@ ObjectId RasterCatalogLoader::Load(const RasterDataset& raster, StringView name,
     const SpatialReference& reference = catalog.GetTable().Schema().geometry.spatialReference;
     row.shape = FootprintOf(
         raster, reference,
-        DatumShiftsFor(m_state->transformations, raster.GetSpatialReference(), reference, raster.Grid().Extent()));
+        DefaultDatumShifts(m_state->transformations, raster.GetSpatialReference(), reference, raster.Grid().Extent()));
     ++m_count;
     std::vector<ObjectId> named = replaces ? ItemsNamed(catalog, name) : std::vector<ObjectId>();
     std::ranges::sort(named);

@@ -75,6 +75,8 @@ std::optional<GeoTransformation> FromOperation(const ProjDatabase& proj, const P
     for (const String& step : intoTarget | std::views::reverse)
         result.pipeline += " +step +inv " + step;
 
+    if (const double accuracy = Proj().coordoperationGetAccuracy(proj, operation); accuracy >= 0)
+        result.accuracy = accuracy;
     for (int i = 0; i < Proj().coordoperationGetGridUsedCount(proj, operation); ++i) {
         const char* name = "";
         int isInstalled = false;
@@ -319,7 +321,8 @@ StringView WithoutTilde(StringView name) {
 }  // namespace
 
 GeoTransformation GeoTransformation::Reversed() const {
-    return {name.starts_with('~') ? name.substr(1) : "~" + name, to, from, missingGrids, pipeline, !isReversed};
+    return {
+        name.starts_with('~') ? name.substr(1) : "~" + name, to, from, missingGrids, pipeline, !isReversed, accuracy};
 }
 
 String GeographicName(const SpatialReference& reference) {
@@ -386,6 +389,16 @@ std::vector<GeoTransformation> CollectTransformationsBetween(const SpatialRefere
     }
     std::erase_if(found, std::not_fn(usable));
     return found;
+}
+
+std::optional<GeoTransformation> BestWithMissingGrid(const SpatialReference& from, const SpatialReference& to,
+                                                     const WKSEnvelope& extent, bool vertical) {
+    if (!IsTransformationRequired(from, to, vertical))
+        return std::nullopt;
+    std::vector<GeoTransformation> found = Candidates(from, to, vertical, AreaOfInterest(from, extent));
+    if (found.empty() || found.front().missingGrids.empty())
+        return std::nullopt;
+    return std::move(found.front());
 }
 
 std::optional<GeoTransformation> LookUpTransformation(StringView name) {
@@ -474,8 +487,8 @@ StringArray ApplicableTransformations(std::span<const String> names, const Spati
     return {};
 }
 
-StringArray DatumShiftsFor(std::span<const String> named, const SpatialReference& from, const SpatialReference& to,
-                           const WKSEnvelope& extent) {
+StringArray DefaultDatumShifts(std::span<const String> named, const SpatialReference& from, const SpatialReference& to,
+                               const WKSEnvelope& extent) {
     if (from.IsUnknown() || to.IsUnknown() || !IsTransformationRequired(from, to))
         return {};
     StringArray chosen = ApplicableTransformations(named, from, to);

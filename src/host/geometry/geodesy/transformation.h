@@ -13,6 +13,8 @@ struct GeoTransformation {
     /// What PROJ runs, forwards or in reverse. It takes and gives degrees of longitude from Greenwich and latitude.
     String pipeline;
     bool isReversed = false;
+    /// How close to the truth PROJ states that it comes, in meters, where it states it.
+    std::optional<double> accuracy;
 
     /// The same from `to` to `from`, with a "~" added to its name or taken off.
     GeoTransformation Reversed() const;
@@ -36,6 +38,11 @@ bool IsTransformationRequired(const SpatialReference& from, const SpatialReferen
 /// data, in `from`; when it is empty, all count. With `vertical`, only those that transform heights too.
 std::vector<GeoTransformation> CollectTransformationsBetween(const SpatialReference& from, const SpatialReference& to,
                                                              const WKSEnvelope& extent = {}, bool vertical = false);
+
+/// The best transformation between two systems' datums for data over `extent`, in `from`, where it needs a grid file
+/// that is not installed, so that it is not among those offered; none where the best is installed.
+std::optional<GeoTransformation> BestWithMissingGrid(const SpatialReference& from, const SpatialReference& to,
+                                                     const WKSEnvelope& extent = {}, bool vertical = false);
 
 /// Finds a transformation by its name, in any case and with "_" for blanks and punctuation, or by a code such as
 /// "EPSG:1314". "~" or "Inverse of " in front reverses it.
@@ -73,8 +80,8 @@ StringArray ApplicableTransformations(std::span<const String> names, const Spati
 /// The transformations that lead from one system's datum to another's for data over `extent`, in `from`: those of
 /// `named` that apply, else the best of what PROJ offers there, which a projector leaves point by point for the next
 /// best beyond its grid. Empty where none leads there, or none is needed.
-StringArray DatumShiftsFor(std::span<const String> named, const SpatialReference& from, const SpatialReference& to,
-                           const WKSEnvelope& extent = {});
+StringArray DefaultDatumShifts(std::span<const String> named, const SpatialReference& from, const SpatialReference& to,
+                               const WKSEnvelope& extent = {});
 
 /// A projector that uses the applicable ones of such names.
 Projector ProjectorWith(std::span<const String> names, const SpatialReference& from, const SpatialReference& to);
