@@ -200,5 +200,125 @@ TEST_F(Systems, EveryUseOfAPlaceLandsWherePROJPutsItPointByPoint) {
     }
 }
 
+struct Key {
+    uint16_t id;
+    std::vector<double> numbers;  ///< none for a key of one short
+    uint16_t value = 0;
+};
+
+/// A GeoTIFF of one cell of `size` whose upper left corner lies at `corner`, with these keys, written byte by byte as
+/// another writer may have written them.
+void WriteKeyedTiff(const String& path, const std::vector<Key>& keys, WKSPoint corner, double size) {
+    std::vector<uint16_t> directory{1, 1, 0, static_cast<uint16_t>(keys.size())};
+    std::vector<double> numbers;
+    for (const Key& key : keys) {
+        const bool isShort = key.numbers.empty();
+        directory.insert(directory.end(), {key.id, static_cast<uint16_t>(isShort ? 0 : 34736),
+                                           static_cast<uint16_t>(isShort ? 1 : key.numbers.size()),
+                                           static_cast<uint16_t>(isShort ? key.value : numbers.size())});
+        numbers.insert(numbers.end(), key.numbers.begin(), key.numbers.end());
+    }
+    // A tag holds one value at least.
+    if (numbers.empty())
+        numbers.push_back(0);
+    const std::vector<double> scale{size, size, 0}, tiepoint{0, 0, 0, corner.x, corner.y, 0};
+
+    // A little-endian TIFF: its header, one directory of entries sorted by tag, then the arrays and the one cell.
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count, value;
+    };
+    std::vector<Entry> entries{{256, 3, 1, 1},
+                               {257, 3, 1, 1},
+                               {258, 3, 1, 8},
+                               {259, 3, 1, 1},
+                               {262, 3, 1, 1},
+                               {273, 4, 1, 0},
+                               {277, 3, 1, 1},
+                               {278, 3, 1, 1},
+                               {279, 4, 1, 1},
+                               {33550, 12, 3, 0},
+                               {33922, 12, 6, 0},
+                               {34735, 3, static_cast<uint32_t>(directory.size()), 0},
+                               {34736, 12, static_cast<uint32_t>(numbers.size()), 0}};
+    uint32_t end = 8 + 2 + 12 * static_cast<uint32_t>(entries.size()) + 4;
+    std::string arrays;
+    const auto place = [&](const void* bytes, size_t size) {
+        const uint32_t at = end + static_cast<uint32_t>(arrays.size());
+        arrays.append(static_cast<const char*>(bytes), size);
+        return at;
+    };
+    entries[9].value = place(scale.data(), scale.size() * sizeof(double));
+    entries[10].value = place(tiepoint.data(), tiepoint.size() * sizeof(double));
+    entries[11].value = place(directory.data(), directory.size() * sizeof(uint16_t));
+    entries[12].value = place(numbers.data(), numbers.size() * sizeof(double));
+    const uint8_t cell = 7;
+    entries[5].value = place(&cell, 1);
+
+    std::ofstream file(path, std::ios::binary);
+    const auto put = [&](auto number) { file.write(reinterpret_cast<const char*>(&number), sizeof(number)); };
+    file.write("II", 2);
+    put(uint16_t{42});
+    put(uint32_t{8});
+    put(static_cast<uint16_t>(entries.size()));
+    for (const Entry& entry : entries) {
+        put(entry.tag);
+        put(entry.type);
+        put(entry.count);
+        put(entry.value);
+    }
+    put(uint32_t{0});
+    file << arrays;
+}
+
+TEST_F(Systems, GeoTiffKeysInGradsThatNameTheirCodeLieWhereTheCodePutsThemInEveryCopy) {
+    // NTF (Paris) / Lambert Sud France by its code, and spelt out in grads as a writer of every key does: the latitude
+    // of origin is 49 grads, 44.1 degrees.
+    WriteKeyedTiff("grads.tif",
+                   {{1024, {}, 1},
+                    {1025, {}, 1},
+                    {2048, {}, 4807},
+                    {2050, {}, 6807},
+                    {2051, {}, 8903},
+                    {2054, {}, 9105},
+                    {2055, {0.015707963267948967}},
+                    {2056, {}, 7011},
+                    {2057, {6378249.2}},
+                    {2059, {293.466021293627}},
+                    {2061, {2.5969213}},
+                    {2062, {-168, -60, 320, 0, 0, 0, 0}},
+                    {3072, {}, 27563},
+                    {3074, {}, 18093},
+                    {3075, {}, 9},
+                    {3076, {}, 9001},
+                    {3077, {1}},
+                    {3080, {0}},
+                    {3081, {49}},
+                    {3082, {600000}},
+                    {3083, {200000}},
+                    {3092, {0.999877499}}},
+                   {827294.1414, 523985.6444}, 0.500637);
+    // Where PROJ puts the cell on the code's own definition.
+    constexpr WKSPoint c_centre{5.3209513141902, 46.9771016477106};
+    Run("CreateFileGDB", {".", "k.gdb"});
+    int index = 0;
+    for (const char* copy : {"grads.tif", "k.img", "k.gpkg/r", "k.gdb/r"}) {
+        SCOPED_TRACE(copy);
+        if (String(copy) != "grads.tif")
+            Run("CopyRaster", {"grads.tif", copy});
+        const String moved = Format("moved{}.tif", index++);
+        Run("ProjectRaster", {copy, moved, "EPSG:4326"});
+        ExpectNear(MiddleOf(moved).first, c_centre, 1e-4, "Project Raster");
+    }
+}
+
+TEST_F(Systems, ADeprecatedCodeOfGeoTiffKeysIsThatCodesSystem) {
+    // EPSG:3410, on a sphere, which EPSG:6933 replaces on WGS 84: a cell of 1 km.
+    WriteKeyedTiff("old.tif", {{1024, {}, 1}, {1025, {}, 1}, {3072, {}, 3410}}, {1014500, 4985500}, 1000);
+    Run("ProjectRaster", {"old.tif", "moved.tif", "EPSG:4326"});
+    const auto [middle, cell] = MiddleOf("moved.tif");
+    ExpectNear(middle, {10.5398613049752, 42.6562908945364}, cell, "Project Raster");
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -263,6 +263,9 @@ void StartGdal() {
     // Warnings reach nobody (see `RecordFailure`), and the check of creation options that gives them reads a driver's
     // whole list of its options again for every dataset that it makes.
     CPLSetConfigOption("GDAL_VALIDATE_CREATION_OPTIONS", "NO");
+    // A file that names a deprecated code, as EPSG:3410, is in that code's system: the library would take the code
+    // that replaces it, another system (EPSG:6933, on another ellipsoid), and move the cells by up to 20 km.
+    CPLSetConfigOption("OSR_USE_NON_DEPRECATED", "NO");
     ForbidWhatFilesCarry();
     InstallPagedAccess();
     InstallWebAccess();

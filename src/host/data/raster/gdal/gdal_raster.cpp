@@ -927,6 +927,30 @@ String WktOf(const GDALDataset& dataset) {
     return reference ? WktOf(*reference) : "";
 }
 
+/// GDAL reads the angles that GeoTIFF keys spell out in grads as degrees, so that a Lambert zone of NTF (Paris) that
+/// names its code and spells out its parameters lands 545 km north of where the code puts it. Where the keys of such a
+/// system name a code and GDAL finds their parameters not the code's, the code's own definition holds, as the keys'
+/// reference listing reads them; elsewhere the keys' definition.
+String KeysSystemWkt(GDALDataset& dataset) {
+    const OGRSpatialReference* read = dataset.GetSpatialRef();
+    if (!read || !read->IsProjected())
+        return WktOf(dataset);
+    const char* unit = nullptr;
+    read->GetAngularUnits(&unit);
+    const char* authority = read->GetAuthorityName("PROJCS");
+    const char* code = read->GetAuthorityCode("PROJCS");
+    if (!unit || !EqualsNoCase(unit, "grad") || !authority || !EqualsNoCase(authority, "EPSG") || !code)
+        return WktOf(dataset);
+    OGRSpatialReference registered;
+    const char* const criteria[] = {"IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES", "CRITERION=EQUIVALENT", nullptr};
+    if (registered.importFromEPSG(std::atoi(code)) != OGRERR_NONE || read->IsSame(&registered, criteria))
+        return WktOf(dataset);
+    double shift[7] = {};
+    if (read->GetTOWGS84(shift, 7) == OGRERR_NONE)
+        registered.SetTOWGS84(shift[0], shift[1], shift[2], shift[3], shift[4], shift[5], shift[6]);
+    return WktOf(registered);
+}
+
 /// The coordinate system of a dataset whose georeferencing has been read. PROJ takes a millisecond to make one of a
 /// GeoTIFF's keys, and much longer the first time on each thread, while the tiles of a folder mostly share their
 /// keys: a GeoTIFF whose keys alone give its system (no GCPs, nothing in its .aux.xml) takes the system that GDAL
@@ -957,7 +981,7 @@ String SystemOf(GDALDataset& dataset) {
     const auto [found, isNew] = known.try_emplace(*keys);
     if (isNew) {
         try {
-            found->second = WktOf(dataset);
+            found->second = KeysSystemWkt(dataset);
         } catch (...) {
             known.erase(found);
             throw;
