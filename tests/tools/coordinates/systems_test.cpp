@@ -271,6 +271,19 @@ void WriteKeyedTiff(const String& path, const std::vector<Key>& keys, WKSPoint c
     file << arrays;
 }
 
+TEST_F(Systems, ARasterOfARotatedPoleIsRefusedInOurWordsByAGeoPackageThatCannotKeepItsSystem) {
+    WriteAround("rotated.tif", Places().front(), 0.01);
+    const ToolResult refused = Try("CopyRaster", {"rotated.tif", "out.gpkg/r"});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_THAT(refused.ErrorText(),
+                testing::HasSubstr("A raster in a .gpkg cannot keep the coordinate system Rotated, "
+                                   "which is derived from another by a conversion"));
+    Run("CopyRaster", {"rotated.tif", "copy.tif"});
+    Run("ProjectRaster", {"copy.tif", "moved.tif", "EPSG:4326"});
+    const auto [middle, cell] = MiddleOf("moved.tif");
+    ExpectNear(middle, Places().front().expected, cell, "a copy in a .tif");
+}
+
 TEST_F(Systems, GeoTiffKeysInGradsThatNameTheirCodeLieWhereTheCodePutsThemInEveryCopy) {
     // NTF (Paris) / Lambert Sud France by its code, and spelt out in grads as a writer of every key does: the latitude
     // of origin is 49 grads, 44.1 degrees.

@@ -1043,6 +1043,23 @@ GdalDatasetCloser CopySource(GDALDataset& dataset, const GDALDriver& driver, con
     return source;
 }
 
+/// The format library keeps a GeoPackage raster's system in the first version of well-known text alone, which has no
+/// words for a system derived from another by a conversion, as one whose pole is rotated.
+void RequireFirstWkt(const OGRSpatialReference& reference) {
+    char* wkt = nullptr;
+    const char* const options[] = {"FORMAT=WKT1", nullptr};
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    const OGRErr failed = reference.exportToWkt(&wkt, options);
+    CPLPopErrorHandler();
+    CPLFree(wkt);
+    if (failed != OGRERR_NONE)
+        throw Error(
+            Format("A raster in a .gpkg cannot keep the coordinate system {}, which is derived from another by a "
+                   "conversion, as by a rotation of the pole. Write a .tif or an .img, which keep it.",
+                   reference.GetName() ? reference.GetName() : "unnamed"),
+            E_INVALIDARG);
+}
+
 /// A GeoPackage's copy of `source`, as `driver.CreateCopy` makes it at `path` with `options`. The format library
 /// encodes each tile (a PNG, or a TIFF of reals) on the one thread that copies, which took five of the six seconds of a
 /// mosaic of 121 million reals. A raster of many rows of tiles in the format's own tiling is copied in stripes of rows
@@ -2598,6 +2615,9 @@ public:
                 options.AddString(option.c_str());
             AddTypeOptions(*m_target, options);
             RequireCornersThatTheFormatHolds(*m_dataset, *m_target);
+            if (const OGRSpatialReference* reference = m_dataset->GetSpatialRef();
+                reference && EQUAL(driver->GetDescription(), "GPKG"))
+                RequireFirstWkt(*reference);
             const GdalDatasetCloser source = CopySource(*m_dataset, *driver, options, watch);
             const DraftWithoutSyncs unsynced(m_target->path);
             PolledSteps steps;
