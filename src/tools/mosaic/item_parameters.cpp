@@ -55,6 +55,8 @@ void WarnOfAddedRasters(Execution& run, const MosaicDataset& mosaic, const AddRa
         run.Warn(msg::SourceRasterUnreadable(source).With(why));
     for (const String& source : added.withoutReference)
         run.Warn(msg::RasterWithoutReference(source, mosaic.Path()));
+    for (const String& source : added.withoutFootprint)
+        run.Warn(msg::RasterWithoutFootprint(source, mosaic.Reference().Name()));
     for (const auto& [datum, shifts] : added.datumShifts) {
         if (shifts.empty())
             run.Warn(msg::NoTransformationOffered(datum, mosaic.Reference().GeographicBase().Name(), ""));

@@ -61,6 +61,12 @@ inline constexpr MessageTemplate<2> RasterWithoutReference{
     86313, "The raster {} has no coordinate system, so its coordinates were taken as they stand, as if in that of {}. "
            "Define its coordinate system with Define Projection, or give it as spatial_reference, the coordinate "
            "system for input data, and add it again with OVERWRITE_DUPLICATES."};
+/// Of a raster added whose cells have no place in the mosaic dataset's system.
+inline Message RasterWithoutFootprint(StringView raster, StringView system) {
+    return {0, Format("The raster {} has no place in {}: none of its cells lies where that system reaches, so its "
+                      "item has no footprint and shows nowhere. Check the raster's coordinate system and its unit.",
+                      raster, system)};
+}
 inline constexpr MessageTemplate<2> OverlapsWithoutDisparity{
     86314,
     "{} overlap of the items of {} is of no stereo model whose images match, and its seamlines follow the edges that "

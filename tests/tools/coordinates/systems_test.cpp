@@ -284,6 +284,17 @@ TEST_F(Systems, ARasterOfARotatedPoleIsRefusedInOurWordsByAGeoPackageThatCannotK
     ExpectNear(middle, Places().front().expected, cell, "a copy in a .tif");
 }
 
+TEST_F(Systems, ARasterThatHasNoPlaceInAMosaicDatasetsSystemIsNamed) {
+    // Kilometres of a map read as meters would be as far off: a raster a million kilometres east of its zone.
+    std::filesystem::create_directories("far");
+    WriteWithGdal(
+        "far/far.tif", "GTiff", 2, 2, 1, GDT_Byte, {1e9, 60, 0, 3751320, 0, -60}, std::nullopt,
+        [](int, int, int) { return 1; }, 32633);
+    Run("CreateMosaicDataset", {"m.gpkg", "md", "EPSG:4326"});
+    EXPECT_THAT(Run("AddRastersToMosaicDataset", {"m.gpkg/md", "Raster Dataset", "far"}).Log(),
+                testing::HasSubstr("has no place in WGS 84: none of its cells lies where that system reaches"));
+}
+
 TEST_F(Systems, GeoTiffKeysInGradsThatNameTheirCodeLieWhereTheCodePutsThemInEveryCopy) {
     // NTF (Paris) / Lambert Sud France by its code, and spelt out in grads as a writer of every key does: the latitude
     // of origin is 49 grads, 44.1 degrees.

@@ -371,6 +371,8 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
             MosaicItem item = std::move(*prepared.item);
             if (prepared.unknown && !mosaic.Reference().IsUnknown() && !GivenSystemOf(item))
                 result.withoutReference.push_back(source);
+            if (item.shape.IsEmpty())
+                result.withoutFootprint.push_back(source);
             if (!prepared.system.IsUnknown() && !mosaic.Reference().IsUnknown() &&
                 IsTransformationRequired(prepared.system, mosaic.Reference()))
                 result.datumShifts.emplace(prepared.system.GeographicBase().Name(),

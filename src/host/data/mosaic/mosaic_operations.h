@@ -63,6 +63,9 @@ struct AddRastersResult {
     /// The rasters added without a coordinate system of their own or given, to a mosaic dataset that has one: their
     /// coordinates are taken as they stand, as if in its system.
     StringArray withoutReference;
+    /// The rasters added whose cells have no place in the mosaic dataset's system, so that their items have no
+    /// footprint, and show nowhere.
+    StringArray withoutFootprint;
     /// Of the rasters added on another datum than the mosaic dataset's, by the name of that datum: the transformations
     /// that shift them (`ItemDatumShifts`), none where none leads there.
     std::map<String, StringArray> datumShifts;
