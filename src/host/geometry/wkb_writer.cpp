@@ -23,6 +23,7 @@ public:
         switch (container) {
             case Point:
             case MultiPoint: return WritePoints(container);
+            case CircularString: return WriteArcs(container);
             case LineString:
             case CompoundCurve:
             case MultiLineString:
@@ -106,6 +107,19 @@ private:
         BeginMembers(container, isMulti, m_shape.PathCount());
         for (size_t path = 0; path < m_shape.PathCount(); ++path)
             WriteCurve(m_shape.Path(path), container == WkbType::CompoundCurve);
+    }
+
+    /// One path of arcs alone, as a column of circular strings holds it.
+    void WriteArcs(WkbType container) {
+        if (!BeginMembers(container, false, m_shape.PathCount()))
+            return;
+        const PathRange path = m_shape.Path(0);
+        for (size_t i = path.begin; i + 1 < path.end; ++i) {
+            if (!m_shape.CurveAt(i))
+                Refuse(container);
+        }
+        PutHeader(WkbType::CircularString);
+        PutArcs(path);
     }
 
     /// A path in its simplest type, or else as a compound of runs of lines and runs of arcs.

@@ -238,6 +238,19 @@ TEST_F(Catalogue, ANewDatabaseTableRenamesTheFieldsWhoseNamesPostgreSqlKeepsForI
     EXPECT_EQ(database.Sql("SELECT user_, current_date_, end_, xmin_, name FROM words"), "u|d|e|1.5|n");
 }
 
+TEST_F(Catalogue, AnArcGoesIntoAColumnOfCircularStringsAsTheArcThatItIs) {
+    const TestDatabase database;
+    database.Sql("CREATE TABLE arcs (id serial PRIMARY KEY, g geometry(CircularString, 4326)); "
+                 "INSERT INTO arcs (g) VALUES ('SRID=4326;CIRCULARSTRING(0 0, 1 1, 2 0)'); "
+                 "CREATE TABLE arcs2 (LIKE arcs INCLUDING ALL)");
+    Run("Append", {"db.brv/arcs", "db.brv/arcs2"});
+    EXPECT_EQ(database.Sql("SELECT ST_AsText(g) FROM arcs2"), "CIRCULARSTRING(0 0,1 1,2 0)");
+    // A line of straight segments has no arc to be.
+    MakeFeatures("in_memory/straight", "", {{"LINESTRING (0 0, 1 1)"}}, "EPSG:4326");
+    EXPECT_FALSE(Try("Append", {"in_memory/straight", "db.brv/arcs2", "NO_TEST"}).ok);
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM arcs2"), "1");
+}
+
 TEST_F(Catalogue, DatabaseTablesAreChangedOnlyWhereRowsCanBeTold) {
     TestDatabase database;
     database.Sql("CREATE TABLE plain (name text); INSERT INTO plain VALUES ('a'), ('b'); CREATE VIEW shown AS SELECT "
