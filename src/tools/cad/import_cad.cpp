@@ -1,5 +1,6 @@
 #include "host/data/cad/cad_import.h"
 #include "host/data/cad/cad_workspace.h"
+#include "host/data/cad/dxf.h"
 #include "host/data/cad/messages.h"
 #include "host/data/catalog.h"
 #include "server/tool_component.h"
@@ -106,6 +107,9 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
             continue;
         }
         ++read;
+        // What a reference of a clip boundary (XCLIP) shows of its block lies within it.
+        const std::map<cad::Handle, cad::ClipBoundary> clips =
+            request.explode && !document->IsDgn() ? cad::ReadClipBoundaries(input.c_str()) : decltype(clips){};
         const int documentId = context.WriteCadDocRow(*document);
         std::unique_ptr<cad::CadLyr> layer;
         if (ReadOn(request, [&] { return document->FirstLayer(layer); })) {
@@ -143,9 +147,14 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
                     // reference when asked.
                     entities += context.ConvertCadComponents(*entity, documentId, id, counter, origin);
                     if (entity->IsBlockReference()) {
-                        if (request.explode)
-                            context.ConvertCadEntities(*entity, documentId, id, counter, nullptr);
-                        else if (std::unique_ptr<cad::CadEntity> content; entity->GetFirstBlockEntity(content, nullptr))
+                        if (request.explode) {
+                            const auto clip = clips.find(cad::ParseHandle(entity->GetHandle()).value_or(0));
+                            const std::optional<Geometry> within =
+                                clip == clips.end() ? std::nullopt : entity->ClipInWorld(clip->second);
+                            context.ConvertCadEntities(*entity, documentId, id, counter, nullptr,
+                                                       within ? &*within : nullptr);
+                        } else if (std::unique_ptr<cad::CadEntity> content;
+                                   entity->GetFirstBlockEntity(content, nullptr))
                             ++unexploded;
                     }
                 } while (ReadOn(request, [&] { return document->NextEntity(entity); }));
@@ -169,9 +178,6 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
             messages.Warn(msg::CadClosedLinesWithoutArea(count, input, kinds));
         if (unexploded > 0)
             messages.Warn(msg::CadBlockContentsInNoClass(unexploded, input));
-        if (request.explode)
-            if (const size_t clipped = document->ClippedReferences(); clipped > 0)
-                messages.Warn(msg::CadClipsNotApplied(clipped, input));
         for (const Message& said : context.TakeDimensions(input))
             messages.Warn(said);
         context.WriteCadExtendedProperties();

@@ -89,12 +89,6 @@ inline constexpr MessageTemplate<3> CadDgnShapesTooLong{
     "bits (some 10,000 vertices in 3D, 15,000 in 2D), as that of id {} is: each is written whole, its count run "
     "over, as GDAL writes such elements, and GDAL and this system read them whole, but other programs may read them "
     "cut short. Generalize them, or export to DXF, where that matters."};
-inline constexpr MessageTemplate<2> CadClipsNotApplied{
-    86117,
-    "{} block reference of {} has a clip boundary (XCLIP), within which alone CAD shows what its block holds: "
-    "Explode_Complex stages what the block holds whole, the part outside the boundary too.",
-    "{} block references of {} have clip boundaries (XCLIP), within which alone CAD shows what their blocks hold: "
-    "Explode_Complex stages what the blocks hold whole, the parts outside the boundaries too."};
 inline constexpr MessageTemplate<2> CadDgnEmptyTexts{
     86116,
     "{} text of {} holds no characters, as the linked columns of a multi-line text do, and shows nothing: it "

@@ -303,25 +303,30 @@ TEST_F(DrawingsAsDrawn, AClippedImageIsTheFrameOfWhatItShows) {
     EXPECT_NEAR(frames[1].Envelope().yMax, 7.95, 1e-9);
 }
 
-TEST_F(DrawingsAsDrawn, ExplodingAClippedReferenceSaysThatItsClipIsNotApplied) {
+TEST_F(DrawingsAsDrawn, ExplodedAClippedReferenceStagesWhatItsClipBoundaryShows) {
     Drawing drawing;
-    drawing.Add(drawing.AddBlock("Part"), {.data = Circle{{0, 0, 0}, 3}});
+    drawing.Add(drawing.AddBlock("Part"), {.data = cad::Line{{-3, 0, 0}, {3, 0, 0}}});
     Entity& clipped = drawing.Add(drawing.ModelSpace(), {.data = Insert{.block = "Part", .position = {5, 5, 0}}});
-    drawing.Add(drawing.ModelSpace(), {.data = Insert{.block = "Part", .position = {50, 5, 0}}});
+    // A rectangle from 4 to 6 across, in the world as the reference stood: the block's system is 5 and 5 off it.
     const Handle extension = drawing.ExtensionDictionary(clipped.common);
     const Handle filters = drawing.AddObject(extension, "ACAD_FILTER", Dictionary{}).handle;
     std::vector<TaggedValue> groups = {TaggedValue::Of(100, String("AcDbFilter")),
                                        TaggedValue::Of(100, String("AcDbSpatialFilter")),
                                        TaggedValue::Of(70, int64_t{2}),
-                                       TaggedValue::Of(10, Point3{4, 4, 0}),
-                                       TaggedValue::Of(10, Point3{6, 6, 0}),
+                                       TaggedValue::Of(10, Point3{4, 0, 0}),
+                                       TaggedValue::Of(10, Point3{6, 10, 0}),
                                        TaggedValue::Of(71, int64_t{1})};
+    for (const double value :
+         {1., 0., 0., -5., 0., 1., 0., -5., 0., 0., 1., 0., 1., 0., 0., 0., 0., 1., 0., 0., 0., 0., 1., 0.})
+        groups.push_back(TaggedValue::Of(40, value));
     drawing.AddObject(filters, "SPATIAL", OtherObject{.type = "SPATIAL_FILTER", .groups = groups});
+    drawing.Add(drawing.ModelSpace(), {.data = Insert{.block = "Part", .position = {50, 5, 0}}});
     SaveDxf(drawing, "AC1027", sandbox / "clipped.dxf");
-    const ToolResult exploded = Run("ImportCAD", {"clipped.dxf", "stage.gdb", "#", "Explode_Complex"});
-    EXPECT_THAT(exploded.Log(), testing::HasSubstr("1 block reference of clipped.dxf has a clip boundary (XCLIP)"));
-    environment.overwriteOutputs = true;
-    EXPECT_FALSE(Run("ImportCAD", {"clipped.dxf", "stage.gdb"}).Warned(86117));
+    Run("ImportCAD", {"clipped.dxf", "stage.gdb", "#", "Explode_Complex"});
+    std::vector<std::pair<double, double>> lines;
+    for (const Geometry& line : ReadShapes("stage.gdb/Line"))
+        lines.emplace_back(line.Envelope().xMin, line.Length());
+    EXPECT_EQ(lines, (std::vector<std::pair<double, double>>{{4, 2}, {47, 6}}));
 }
 
 }  // namespace

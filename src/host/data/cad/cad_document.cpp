@@ -437,19 +437,6 @@ std::map<String, size_t> CadDocDWG::PaperSpaceEntities() const {
     return kinds;
 }
 
-size_t CadDocDWG::ClippedReferences() {
-    // A stream holds the objects of its entities, the clip boundaries among them, once it has been walked.
-    const Drawing* drawing = m_stream ? &m_stream->GetDrawing() : m_drawing.get();
-    size_t clipped = 0;
-    if (drawing)
-        for (const auto& [handle, object] : drawing->objects)
-            if (const auto* filter = std::get_if<OtherObject>(&object.data); filter && filter->type == "SPATIAL_FILTER")
-                clipped += std::ranges::any_of(filter->groups, [](const TaggedValue& value) {
-                    return value.code == 71 && value.value == decltype(value.value)(int64_t{1});
-                });
-    return clipped;
-}
-
 bool CadDocDWG::ExtentExceeded() const {
     WKSEnvelopeZ walked;
     if (!m_stated || !m_walkedMeasure || !ExtentOf(*m_walkedMeasure, walked))

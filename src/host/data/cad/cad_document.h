@@ -117,8 +117,6 @@ public:
     /// Once the walk has ended: how many entities of each kind lie in paper space, which the walk does not go
     /// through: a sheet's title, frames and notes, in the units of the sheet.
     virtual std::map<String, size_t> PaperSpaceEntities() const { return {}; }
-    /// Once its entities have been walked: how many block references a clip boundary (XCLIP) shows in part.
-    virtual size_t ClippedReferences() { return 0; }
     /// The rectangle of the extent as four segments.
     virtual bool GetExtentShape(Geometry& shape) = 0;
     /// Red in the lowest byte; false for an index outside 0 to 255.
@@ -168,7 +166,6 @@ public:
         return m_drawing ? m_drawing->unreadEntities : std::map<String, size_t>{};
     }
     std::map<String, size_t> PaperSpaceEntities() const override;
-    size_t ClippedReferences() override;
     bool ExtentExceeded() const override;
     void Close() override { m_drawing.reset(); }
     bool SaveAs(const std::filesystem::path& path) override;

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "host/data/cad/dgn_design.h"
+#include "host/data/cad/dxf.h"
 #include "host/data/cad/xdata_text.h"
 #include "host/geometry/bezier.h"
 #include "host/geometry/densify.h"
@@ -1440,6 +1441,35 @@ std::vector<Geometry> DWG_Insert::GetCellPoints() {
             cells.push_back(std::move(point));
         }
     return cells;
+}
+
+std::optional<Geometry> DWG_Insert::ClipInWorld(const ClipBoundary& clip) const {
+    const auto* insert = DataOf<Insert>(Attached());
+    if (!insert || !m_placements.empty() || clip.corners.size() < 2)
+        return std::nullopt;
+    std::vector<Point3> corners = clip.corners;
+    if (corners.size() == 2)
+        corners = {corners[0], {corners[1].x, corners[0].y, 0}, corners[1], {corners[0].x, corners[1].y, 0}};
+    const auto apply = [](const std::array<double, 12>& m, const Point3& p) {
+        return Point3{m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3], m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
+                      m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]};
+    };
+    // Into the block's system as the reference stood when it was clipped, then into the world as it stands now.
+    const double rotation = insert->rotation * c_radiansPerDegree;
+    const Block* block = m_source ? m_source->FindBlock(insert->block) : nullptr;
+    const Point3 base = block ? block->base : Point3{};
+    std::vector<Point3> placed;
+    for (const Point3& corner : corners) {
+        const Point3 b = apply(clip.toBlock, apply(clip.fromBoundary, corner));
+        const double x = (b.x - base.x) * insert->scale.x, y = (b.y - base.y) * insert->scale.y;
+        placed.push_back(
+            ObjectAxes(m_extrusion)
+                .ToWorld({insert->position.x + x * std::cos(rotation) - y * std::sin(rotation),
+                          insert->position.y + x * std::sin(rotation) + y * std::cos(rotation), insert->position.z}));
+    }
+    Geometry ring = NewShape(GeometryType::Polygon);
+    AddCorners(ring, placed);
+    return Polygon(ring);
 }
 
 bool DWG_MText::GetPointGeometry(Geometry& target, const Point3*) {

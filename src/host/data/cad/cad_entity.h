@@ -26,6 +26,7 @@ namespace kessaline::cad {
 
 class CadDoc;
 class CadDocDWG;
+struct ClipBoundary;
 class GPCadFeatureClass;
 
 /// The entity type codes of the entity classes. DGN elements are 255 plus their element type.
@@ -315,6 +316,9 @@ public:
     /// Of a block reference of rows and columns: the point of each cell, row by row, the first that of
     /// `GetPointGeometry`; none for any other entity.
     virtual std::vector<Geometry> GetCellPoints() { return {}; }
+    /// Of a block reference of model space: the polygon in world coordinates within which `clip`, its clip boundary,
+    /// shows its block, as the reference places the block now; none for any other entity.
+    virtual std::optional<Geometry> ClipInWorld(const ClipBoundary&) const { return std::nullopt; }
     /// Whether its area is faces, a ring each: a 3D face, or a mesh.
     virtual bool IsSurface() const { return m_type == c_face; }
     /// The links of the entity to database rows, one by one; false when none is left.
@@ -526,6 +530,7 @@ public:
     DWG_Insert() { m_type = c_insert; }
     bool GetPointGeometry(Geometry& target, const Point3* origin) override;
     std::vector<Geometry> GetCellPoints() override;
+    std::optional<Geometry> ClipInWorld(const ClipBoundary& clip) const override;
     bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
                       std::span<const AttributeField> fields) override;
 };

@@ -10,6 +10,8 @@
 #include "host/data/feature_dataset.h"
 #include "host/data/joined_commits.h"
 #include "host/data/table_writer.h"
+#include "host/geometry/densify.h"
+#include "host/geometry/set_operators.h"
 #include "host/geometry/shape_check.h"
 
 namespace kessaline::cad {
@@ -384,9 +386,16 @@ std::vector<Message> DimensionPoints::Said(StringView path) const {
     return said;
 }
 
-int CadSessionContext::ConvertCadGeometry(CadEntity& entity, int entityId, const Point3* origin, bool areas) {
+int CadSessionContext::ConvertCadGeometry(CadEntity& entity, int entityId, const Point3* origin, bool areas,
+                                          const Geometry* clip) {
     bool area = false, line = false, point = false;
     const auto insert = [&](StagingTable table, Geometry shape) {
+        if (clip) {
+            const GeometryType type = shape.Type();
+            shape = Intersect(shape.HasCurves() ? Densify(shape, {.deviation = 0.001}) : shape, *clip, type);
+            if (shape.IsEmpty())
+                return;
+        }
         Row& row = NewRow(table);
         row.shape = std::move(shape);
         Set(row, table, 2, entityId);
@@ -426,7 +435,7 @@ int CadSessionContext::ConvertCadGeometry(CadEntity& entity, int entityId, const
 }
 
 void CadSessionContext::ConvertCadEntities(CadEntity& parent, int documentId, int ownerId, int& counter,
-                                           const Point3* origin) {
+                                           const Point3* origin, const Geometry* clip) {
     const Point3 zero;
     const Point3* offset = origin ? origin : &zero;
     std::unique_ptr<CadEntity> child;
@@ -435,7 +444,7 @@ void CadSessionContext::ConvertCadEntities(CadEntity& parent, int documentId, in
             continue;
         const int id = counter;
         FillCadEntityRow(*child, documentId, ownerId, id);
-        ConvertCadGeometry(*child, id, offset);
+        ConvertCadGeometry(*child, id, offset, true, clip);
         WriteCadXDataRow(*child, id);
         WriteCadAttribRow(*child, id, ownerId);
         WriteCadTxtPropRow(*child, id);
@@ -443,7 +452,7 @@ void CadSessionContext::ConvertCadEntities(CadEntity& parent, int documentId, in
         InsertCadEntityRow(*child);
         ++counter;
         if (child->IsBlockReference())
-            ConvertCadEntities(*child, documentId, id, counter, offset);
+            ConvertCadEntities(*child, documentId, id, counter, offset, clip);
     }
 }
 

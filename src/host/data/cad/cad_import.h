@@ -98,7 +98,10 @@ public:
 
     /// 0 when a feature was written, 1 for a line of no length whose ends are level, -1 for none. An entity within an
     /// area that holds it (`areas` false) is staged as its line and point alone.
-    int ConvertCadGeometry(CadEntity& entity, int entityId, const Point3* origin, bool areas = true);
+    /// Stages only what lies within `clip` where one is given: the clip boundary of the reference whose contents
+    /// the entity is, in world coordinates.
+    int ConvertCadGeometry(CadEntity& entity, int entityId, const Point3* origin, bool areas = true,
+                           const Geometry* clip = nullptr);
     /// How many entities of each type gave no shape since it was last asked, by their type's name.
     std::map<String, int> TakeShapeless() { return std::exchange(m_shapeless, {}); }
     /// The closed lines, by kind, that enclose no area and are staged as lines alone.
@@ -106,7 +109,8 @@ public:
     /// What is said of the dimensions staged as points since it was last asked, of the drawing at `path`.
     std::vector<Message> TakeDimensions(StringView path) { return std::exchange(m_dimensions, {}).Said(path); }
     /// Writes the rows of the contents of a block reference, and of theirs.
-    void ConvertCadEntities(CadEntity& parent, int documentId, int ownerId, int& counter, const Point3* origin);
+    void ConvertCadEntities(CadEntity& parent, int documentId, int ownerId, int& counter, const Point3* origin,
+                            const Geometry* clip = nullptr);
     /// Writes the rows of each element that a complex DGN element holds, after the element's own (whose EntID is
     /// `ownerId`), with the one that holds it as its owner. How many were written. The elements of one that is an
     /// area, as the rings of a cell of a polygon with holes are, are in its area and give none of their own.

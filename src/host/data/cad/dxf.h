@@ -118,6 +118,17 @@ private:
 void ForEachDxfGroup(const std::filesystem::path& path, const std::function<bool(int code, StringView value)>& each,
                      bool fromObjects = false);
 
+/// A clip boundary (XCLIP) of a block reference, which shows only what of its block lies within it: its corners in the
+/// boundary's own system (two of a rectangle, or those of a polygon), and the 3 by 4 matrices, row by row, that take
+/// the boundary's system into the world of the reference when it was clipped and that world into the block's system.
+struct ClipBoundary {
+    std::vector<Point3> corners;
+    std::array<double, 12> fromBoundary{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0},
+        toBlock{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+};
+/// The clip boundaries that are on, by the handle of their block reference, read from the OBJECTS section alone.
+std::map<Handle, ClipBoundary> ReadClipBoundaries(const std::filesystem::path& path);
+
 /// Whether the file ends with the group 0 EOF, perhaps with blank lines or a little more after it, as its last bytes
 /// show: a drawing cut short ends without one, wherever the cut lies, and is told so before anything of it is read.
 bool EndsWithEof(const std::filesystem::path& path);

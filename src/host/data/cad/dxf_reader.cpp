@@ -2627,6 +2627,71 @@ bool EndsWithEof(const std::filesystem::path& path) {
     return false;
 }
 
+std::map<Handle, ClipBoundary> ReadClipBoundaries(const std::filesystem::path& path) {
+    // The owner of each object, and the groups of each spatial filter that is on; a filter hangs from the
+    // ACAD_FILTER dictionary of its reference's extension dictionary.
+    struct Filter {
+        Handle owner = 0;
+        ClipBoundary boundary;
+        std::vector<double> matrices;
+        bool on = false;
+    };
+    std::map<Handle, Handle> owners;
+    std::vector<Filter> filters;
+    String type;
+    Handle handle = 0, owner = 0;
+    std::optional<double> x;
+    const auto end = [&] {
+        if (handle)
+            owners[handle] = owner;
+        if (type == "SPATIAL_FILTER" && !filters.empty())
+            filters.back().owner = owner;
+    };
+    ForEachDxfGroup(
+        path,
+        [&](int code, StringView value) {
+            if (code == 0) {
+                end();
+                type = String(Trim(value));
+                handle = owner = 0;
+                if (type == "SPATIAL_FILTER")
+                    filters.emplace_back();
+                return true;
+            }
+            if (code == 5)
+                handle = ParseHandle(value).value_or(0);
+            else if (code == 330 && owner == 0)
+                owner = ParseHandle(value).value_or(0);
+            if (type != "SPATIAL_FILTER")
+                return true;
+            Filter& filter = filters.back();
+            const std::optional<double> number = RealOf(value);
+            if (code == 10)
+                x = number;
+            else if (code == 20 && x && number)
+                filter.boundary.corners.push_back({*x, *number, 0});
+            else if (code == 71)
+                filter.on = number == 1.0;
+            else if (code == 40 && number)
+                filter.matrices.push_back(*number);
+            return true;
+        },
+        true);
+    end();
+    std::map<Handle, ClipBoundary> boundaries;
+    for (Filter& filter : filters) {
+        const auto dictionary = owners.find(filter.owner);
+        const auto extension = dictionary == owners.end() ? owners.end() : owners.find(dictionary->second);
+        if (!filter.on || filter.boundary.corners.size() < 2 || filter.matrices.size() < 24 ||
+            extension == owners.end())
+            continue;
+        std::copy_n(filter.matrices.begin(), 12, filter.boundary.toBlock.begin());
+        std::copy_n(filter.matrices.begin() + 12, 12, filter.boundary.fromBoundary.begin());
+        boundaries[extension->second] = std::move(filter.boundary);
+    }
+    return boundaries;
+}
+
 void ForEachDxfGroup(const std::filesystem::path& path, const std::function<bool(int, StringView)>& each,
                      bool fromObjects) {
     GroupSource source(path, path.string(), fromObjects ? ObjectsSectionOffset(path) : 0);
