@@ -1,6 +1,7 @@
 #include "platform/class_registry.h"
 
 #include <algorithm>
+#include <new>
 
 #include <dlfcn.h>
 
@@ -14,6 +15,8 @@ namespace {
 constexpr char c_libraryName[] = "libkessaline.so";
 
 void Check(HRESULT status, const Guid& classId) {
+    if (status == E_OUTOFMEMORY)
+        throw std::bad_alloc();
     if (Failed(status)) {
         throw Error(Format("Cannot create an object of the class {} (status {:#010x}).", classId.Text(),
                            static_cast<uint32_t>(status)),
@@ -38,12 +41,20 @@ const ClassRegistry& ClassRegistry::Process() {
 
 ClassRegistry::ClassRegistry(const std::filesystem::path& library) : m_library(dlopen(library.c_str(), RTLD_LAZY)) {
     if (!m_library)
-        throw Error(Format("Cannot load the tool library: {}.", dlerror()));
+        throw Error(Format("Cannot load the tool library: {}.", LoaderFailure()));
     const auto describe = EntryPoint<decltype(kavoDllDescribeClass)>("kavoDllDescribeClass");
-    for (ClassDescription description; describe(m_classes.size(), &description) == S_OK;) {
+    HRESULT status = S_OK;
+    for (ClassDescription description; (status = describe(m_classes.size(), &description)) == S_OK;) {
         m_classes.push_back(description);
         m_toolNames.push_back(description.IsTool() ? description.ToolName() : String());
     }
+    // A list cut short would make the tools after it unknown.
+    if (status == E_OUTOFMEMORY)
+        throw std::bad_alloc();
+    if (Failed(status))
+        throw Error(
+            Format("The tool library cannot list its classes (status {:#010x}).", static_cast<uint32_t>(status)),
+            status);
 }
 
 const ClassDescription* ClassRegistry::Find(StringView name) const {

@@ -1,11 +1,17 @@
 #include "platform/fault.h"
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <new>
 #include <system_error>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "platform/debug_output.h"
 #include "platform/messages.h"
@@ -163,6 +169,41 @@ bool IsWantOfMemory(const std::exception& failure) {
 String WhileClause(StringView doing) {
     return doing.empty() ? String() : Format(" while {}", doing);
 }
+
+/// What ends a run whose want of memory nothing catches, made while the libraries load, for then there may be no room
+/// to make it.
+char s_wantOfMemoryLine[256] = "";
+std::terminate_handler s_usualTermination = nullptr;
+
+/// A want of memory that nothing catches, as in the making of a library's static objects before the run begins or on
+/// a thread of a library's own, ends the run as any other want of memory does, where it aborted with the words of the
+/// C++ library.
+[[noreturn]] void Terminate() {
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& failure) {
+            if (IsWantOfMemory(failure) && s_wantOfMemoryLine[0]) {
+                std::ignore = write(STDERR_FILENO, s_wantOfMemoryLine, std::strlen(s_wantOfMemoryLine));
+                _exit(1);
+            }
+        } catch (...) {
+        }
+    }
+    if (s_usualTermination)
+        s_usualTermination();
+    std::abort();
+}
+
+[[maybe_unused]] const bool c_wantOfMemoryEndsTheRun = [] {
+    try {
+        std::snprintf(s_wantOfMemoryLine, sizeof s_wantOfMemoryLine, "ERROR %06d: %s\n", msg::OutOfMemory.id,
+                      msg::OutOfMemory().text.c_str());
+    } catch (const std::bad_alloc&) {
+    }
+    s_usualTermination = std::set_terminate(Terminate);
+    return true;
+}();
 
 }  // namespace
 

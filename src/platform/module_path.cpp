@@ -1,5 +1,9 @@
 #include "platform/module_path.h"
 
+#include <algorithm>
+#include <cctype>
+#include <new>
+
 #include <dlfcn.h>
 
 #include "platform/error.h"
@@ -13,14 +17,32 @@ std::filesystem::path ModulePath(const void* address) {
     return std::filesystem::absolute(module.dli_fname).lexically_normal();
 }
 
+std::string LoaderFailure() {
+    const char* const said = dlerror();
+    std::string text = said ? said : "the library cannot be loaded";
+    // Under a limit of the address space, mapping the library's segments fails; the loader then says so, with or
+    // without the system's words for the want of memory, whereas a file that may not be mapped names its cause.
+    std::string lower = text;
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    constexpr std::string_view c_mapping = "failed to map segment from shared object";
+    const size_t mapping = lower.find(c_mapping);
+    const bool mappingFailed = mapping != std::string::npos && (mapping + c_mapping.size() == lower.size() ||
+                                                                lower.find("memory", mapping) != std::string::npos);
+    if (mappingFailed || lower.find("cannot allocate memory") != std::string::npos ||
+        lower.find("out of memory") != std::string::npos ||
+        lower.find("cannot map zero-fill pages") != std::string::npos)
+        throw std::bad_alloc();
+    return text;
+}
+
 void* LoadModuleEntry(std::string_view name, const char* entry, std::string_view what) {
     const std::filesystem::path library =
         ModulePath(reinterpret_cast<const void*>(&LoadModuleEntry)).replace_filename(name);
     void* const handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
     void* const address = handle ? dlsym(handle, entry) : nullptr;
     if (!address)
-        throw Error(
-            Format("The support for {} is not installed properly: {}. Install Kessaline again.", what, dlerror()));
+        throw Error(Format("The support for {} is not installed properly: {}. Install Kessaline again.", what,
+                           LoaderFailure()));
     return address;
 }
 

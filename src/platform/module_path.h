@@ -1,12 +1,17 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace kessaline {
 
 /// The absolute path of the library or program that holds `address`.
 std::filesystem::path ModulePath(const void* address);
+
+/// The last failure of `dlopen` or `dlsym`, as `dlerror` tells it; where the loader could not map the library or
+/// obtain memory for it, throws `std::bad_alloc` instead, for that is no fault of the installation.
+std::string LoaderFailure();
 
 /// Loads the library `name` that is installed beside Kessaline's own and gives its entry point `entry`. The heavy
 /// third-party libraries stand behind such modules, so that a run loads them only once it needs them. Throws, saying

@@ -123,6 +123,8 @@ ExitStatus Main(std::span<const String> words) {
         ClassRegistry::Process();
     } catch (const Error& error) {
         return Fail(ExitStatus::RunFailed, error.GetMessage());
+    } catch (const std::exception& error) {
+        return Fail(ExitStatus::RunFailed, UnexpectedFailure(error));
     }
     try {
         const ExitStatus status = Dispatch(Command::Parse(words));

@@ -72,12 +72,12 @@ ExitStatus Check(const Step& step) {
 }
 
 /// Data that another program holds locked past the time that a call waits is no fault of the command, nor is an
-/// internal fault: the run failed.
+/// internal fault or memory that ran short: the run failed.
 bool RefusedForNoFaultOfTheCommand(const GPMessages& messages) {
     return std::ranges::any_of(messages.All(), [](const GPMessage& message) {
         return message.type == MessageType::Error &&
                (message.id == msg::CannotLockSchema.id || message.id == msg::SchemaLocked.id ||
-                IsInternalFault({message.id, message.text}));
+                message.id == msg::OutOfMemory.id || IsInternalFault({message.id, message.text}));
     });
 }
 

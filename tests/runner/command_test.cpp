@@ -364,25 +364,53 @@ TEST_F(CommandTest, WantOfMemoryAtAnyPointOfACopyIsAnErrorWithANumber) {
     }
 }
 
+/// Whether a run succeeded or ended as one that memory cannot carry must: 1, and every error it tells is 000426.
+testing::AssertionResult DoneOrFailedForMemoryAlone(const Outcome& outcome) {
+    if (outcome.status == 0)
+        return testing::AssertionSuccess();
+    bool told = false;
+    for (StringView line : Split(outcome.err, '\n')) {
+        if (!line.starts_with("ERROR") && !line.starts_with("journal") && !line.starts_with("changed"))
+            continue;
+        if (!line.starts_with("ERROR 000426: "))
+            return testing::AssertionFailure() << "status " << outcome.status << ": " << outcome.err;
+        told = true;
+    }
+    if (outcome.status != 1 || !told)
+        return testing::AssertionFailure() << "status " << outcome.status << ": " << outcome.err;
+    return testing::AssertionSuccess();
+}
+
 TEST_F(CommandTest, AnEditOfAGeoPackageThatMemoryStopsIsAnErrorWithANumberAndLeavesItAsItWas) {
-    // Under the lower limits the edit fails while it writes its journal, or while the thread that writes it starts,
-    // and the rollback that follows must reach the file whole.
+    // Under the higher limits the edit fails while it writes its journal, or while the thread that writes it starts,
+    // and the rollback that follows must reach the file whole; under the lowest, the tools cannot even be loaded.
     Grid rows;
     for (int i = 0; i < 3000; ++i)
         rows.push_back({Format("POLYGON (({0} 0, {0} 1, {1} 1, {0} 0))", i, i + 1), String(200, 'x')});
     MakeFeatures("kept.gpkg/lakes", "name TEXT", rows);
-    for (int megabytes = 110; megabytes >= 72; megabytes -= 2) {
-        const Outcome edited =
-            Shell(Format("cp kept.gpkg e.gpkg; (ulimit -v {}; exec kessaline AddField e.gpkg/lakes note "
-                         "TEXT >/dev/null); s=$?; test -e e.gpkg-journal && echo journal >&2; "
-                         "[ $s -ne 0 ] && ! cmp -s kept.gpkg e.gpkg && echo changed >&2; exit $s",
-                         megabytes * 1024));
-        if (edited.status == 0)
-            continue;
-        EXPECT_EQ(edited.status, 1) << megabytes << " MB";
-        EXPECT_THAT(edited.err,
-                    AllOf(StartsWith("ERROR 000426: "), Not(HasSubstr("journal")), Not(HasSubstr("changed"))))
-            << megabytes << " MB";
+    for (int megabytes = 110; megabytes >= 56; megabytes -= 2) {
+        const Outcome edited = Shell(
+            Format("cp kept.gpkg e.gpkg; (ulimit -v {}; exec kessaline AddField e.gpkg/lakes note TEXT >/dev/null); "
+                   "s=$?; test -e e.gpkg-journal && echo journal >&2; "
+                   "[ $s -ne 0 ] && ! cmp -s kept.gpkg e.gpkg && echo changed >&2; exit $s",
+                   megabytes * 1024));
+        EXPECT_TRUE(DoneOrFailedForMemoryAlone(edited)) << megabytes << " MB";
+    }
+}
+
+TEST_F(CommandTest, MemoryThatRunsShortWhileTheLibrariesLoadOrASystemIsReadIsSaidAsSuch) {
+    // Loading the tools, the coordinate library or the geometry library, and reading the input's system: each fails
+    // under some of these limits, and none of them is a fault of the installation or of the system's text. Below
+    // 56 MB the system's loader cannot map the libraries that the runner is linked with.
+    Grid rows;
+    for (int i = 0; i < 200; ++i)
+        rows.push_back({Format("POLYGON (({0} 0, {0} 1, {1} 1, {0} 0))", 400000 + i, 400001 + i), "x"});
+    MakeFeatures("in.gpkg/parts", "name TEXT", rows);
+    for (int megabytes = 250; megabytes >= 56; megabytes -= 6) {
+        const Outcome projected = Shell(Format("ulimit -v {}; taskset -c 0 kessaline Project in.gpkg/parts "
+                                               "out.gpkg/merc EPSG:3857; s=$?; rm -rf out.gpkg; exit $s",
+                                               megabytes * 1024));
+        EXPECT_TRUE(DoneOrFailedForMemoryAlone(projected)) << megabytes << " MB";
     }
 }
 

@@ -15,7 +15,7 @@ const python::Module& LoadModule() {
     void* const library = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
     const void* const module = library ? dlsym(library, "c_kessalinePythonModule") : nullptr;
     if (!module)
-        throw Error(Format("Python cannot be loaded: {}. Install the package libpython3, or use VB.", dlerror()));
+        throw Error(Format("Python cannot be loaded: {}. Install the package libpython3, or use VB.", LoaderFailure()));
     return *static_cast<const python::Module*>(module);
 }
 

@@ -195,6 +195,8 @@ std::shared_ptr<const CoordinateSystem> CoordinateSystem::Find(StringView text) 
     auto system = std::make_shared<System>();
     system->text = text;
     system->whole = CreateSystem(proj, system->text);
+    if (!system->whole)
+        ThrowWhereProjLackedMemory();
     if (!system->whole || !Proj().isCrs(system->whole.get())) {
         // A name that is no system's may be a word of some: "Robinson" of World_Robinson.
         constexpr size_t c_namesProposed = 3;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <new>
 
 #include "platform/error.h"
 
@@ -17,10 +18,16 @@ PJ* Operation::ForThisThread() const {
     if (!instance.pipeline) {
         instance.context = MakeProjContext();
         instance.pipeline.reset(Proj().create(instance.context.get(), m_pipeline.c_str()));
-        if (!instance.pipeline)
+        if (!instance.pipeline) {
+            ThrowWhereProjLackedMemory();
+            // A pipeline made on another thread fails on this one only for want of the memory for it.
+            if (m_made)
+                throw std::bad_alloc();
             throw Error(
                 Format("The coordinate operation \"{}\" cannot be carried out: {}.", m_pipeline,
                        Proj().contextErrnoString(instance.context.get(), Proj().contextErrno(instance.context.get()))));
+        }
+        m_made = true;
     }
     return instance.pipeline.get();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <tbb/enumerable_thread_specific.h>
 
 #include "host/geometry/coordinates.h"
@@ -30,6 +32,8 @@ private:
 
     String m_pipeline;
     mutable tbb::enumerable_thread_specific<Instance> m_instances;
+    /// Whether PROJ has made the pipeline on some thread: it is then known to be one that it can run.
+    mutable std::atomic<bool> m_made = false;
 };
 
 /// PROJ's own way between two systems: it keeps every operation that leads from the one to the other, and takes for

@@ -1,12 +1,41 @@
 #include "host/geometry/geodesy/detail/proj_objects.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "host/geometry/projection.h"
 
 namespace kessaline {
+namespace {
+
+/// What PROJ said last on this thread of a failure, which is all that tells a want of memory inside it from a text
+/// that it does not know.
+thread_local char t_said[256] = "";
+
+}  // namespace
+
+void ThrowWhereProjLackedMemory() {
+    const StringView said(t_said);
+    // The database of systems, which is there, could not be opened for want of the memory to map it.
+    const bool noDatabase = ContainsNoCase(said, "no database context") || ContainsNoCase(said, "proj.db");
+    const bool lacked = said.find("bad_alloc") != StringView::npos || ContainsNoCase(said, "out of memory") ||
+                        ContainsNoCase(said, "cannot allocate memory") || ContainsNoCase(said, "not enough memory") ||
+                        (noDatabase && !FindProjResource("proj.db").empty());
+    t_said[0] = 0;
+    if (lacked)
+        throw std::bad_alloc();
+}
 
 ProjContext MakeProjContext() {
     ProjContext context(Proj().contextCreate());
-    Proj().logFunc(context.get(), nullptr, [](void*, int, const char*) {});
+    t_said[0] = 0;
+    if (!context)
+        throw std::bad_alloc();
+    Proj().logFunc(context.get(), nullptr, [](void*, int level, const char* said) {
+        if (level == PJ_LOG_ERROR && said)
+            std::snprintf(t_said, sizeof t_said, "%s", said);
+    });
     Proj().contextSetEnableNetwork(context.get(), false);
     return context;
 }
@@ -17,6 +46,7 @@ ProjDatabase::ProjDatabase() {
     static PJ_CONTEXT* const context = MakeProjContext().release();
     m_lock = std::unique_lock(mutex);
     m_context = context;
+    t_said[0] = 0;
 }
 
 std::vector<ProjObject> ProjDatabase::Members(PJ_OBJ_LIST* list) const {

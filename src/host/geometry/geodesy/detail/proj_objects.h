@@ -52,6 +52,10 @@ private:
     PJ_CONTEXT* m_context;
 };
 
+/// Throws `std::bad_alloc` where the last failure that PROJ told of on this thread was a want of memory, which it
+/// answers as it does a text that it cannot read: with no object.
+void ThrowWhereProjLackedMemory();
+
 String NameOf(const PJ* object);
 std::optional<int> EpsgCodeOf(const PJ* object);
 
