@@ -122,6 +122,21 @@ TEST_F(MosaicDatasets, CreateRefusesFoldersUnknownSystemsAndBadNames) {
     EXPECT_EQ(Try("CreateMosaicDataset", {"one.gpkg", "m", "EPSG:32633"}).ErrorId(), 258);
 }
 
+TEST_F(MosaicDatasets, TheCellSizeOfAnItemAcross180DegreesIsThatOfItsCellsOnTheMap) {
+    // A world from -0.1 to 359.9 degrees in cells of 9: its middle cell reaches across 180 degrees, where a map of
+    // Web Mercator is torn open.
+    std::filesystem::create_directories("world");
+    WriteWithGdal(
+        "world/world.tif", "GTiff", 40, 20, 1, GDT_Byte, {-0.1, 9, 0, 90, 0, -9}, std::nullopt,
+        [](int, int column, int row) { return 1 + column + row; }, 4326);
+    Run("CreateMosaicDataset", {"w.gpkg", "m", "EPSG:3857"});
+    Run("AddRastersToMosaicDataset", {"w.gpkg/m", "Raster Dataset", "world"});
+    const std::vector<PeerFeature> items = ReadLayerWithGdal("w.gpkg", "m");
+    ASSERT_EQ(items.size(), 1U);
+    // 9 degrees along the equator, and as many from it northwards.
+    EXPECT_NEAR(std::stod(items[0].fields.at("LowPS")), (1001875.417 + 1006021.063) / 2, 1);
+}
+
 TEST_F(MosaicDatasets, ProductDefinitionsFillTheBands) {
     const ToolResult made =
         Run("CreateMosaicDataset", {"one.gpkg", "rgb", "EPSG:32633", "#", "8_BIT_UNSIGNED", "NATURAL_COLOR_RGB"});

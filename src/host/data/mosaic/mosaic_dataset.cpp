@@ -1788,13 +1788,25 @@ double CellSizeIn(const RasterDataset& raster, const SpatialReference& reference
     const double x = grid.left + grid.cellWidth * static_cast<double>(grid.columns) / 2,
                  y = grid.top - grid.cellHeight * static_cast<double>(grid.rows) / 2;
     const auto centre = projector.Project(WKSPoint{x, y});
-    const auto right = projector.Project(WKSPoint{x + grid.cellWidth, y});
-    const auto down = projector.Project(WKSPoint{x, y - grid.cellHeight});
-    if (!centre || !right || !down)
+    if (!centre)
         return (grid.cellWidth + grid.cellHeight) / 2;
-    const double width = std::hypot(right->x - centre->x, right->y - centre->y),
-                 height = std::hypot(down->x - centre->x, down->y - centre->y);
-    return (width + height) / 2;
+    // The nearer image of the cells on either side: the other may lie across the edge of the map, as the cell east
+    // of the middle of a world from 0 to 360 degrees lies at the other end of a map centred on 0.
+    const auto step = [&](WKSPoint a, WKSPoint b) {
+        std::optional<double> nearest;
+        for (const WKSPoint neighbour : {a, b}) {
+            if (const auto image = projector.Project(neighbour)) {
+                const double length = std::hypot(image->x - centre->x, image->y - centre->y);
+                nearest = std::min(nearest.value_or(length), length);
+            }
+        }
+        return nearest;
+    };
+    const std::optional<double> width = step({x + grid.cellWidth, y}, {x - grid.cellWidth, y});
+    const std::optional<double> height = step({x, y - grid.cellHeight}, {x, y + grid.cellHeight});
+    if (!width || !height)
+        return (grid.cellWidth + grid.cellHeight) / 2;
+    return (*width + *height) / 2;
 }
 
 }  // namespace kessaline
