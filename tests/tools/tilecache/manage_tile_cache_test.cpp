@@ -58,6 +58,29 @@ TEST_F(ManageTileCache, MakesACompactCacheOfTheOnlineScheme) {
     EXPECT_EQ(ReadCacheExtents("cache/conf.cdi")[0], ReadCacheExtents("cache/conf.cdi")[1]);
 }
 
+TEST_F(ManageTileCache, AWorldInAnImportedSchemeWhoseResolutionsFallShortOfItTakesNoColumnMore) {
+    // The web's scheme as a file writes it: 256 cells of level 0 at 156543.03392800014 m fall 1 cm short of the
+    // world, and a raster of the world reaches past them.
+    ReplaceFile("xyz.xml",
+                "<CacheInfo><TileCacheInfo><SpatialReference><WKID>3857</WKID></SpatialReference><TileOrigin>"
+                "<X>-20037508.342787</X><Y>20037508.342787</Y></TileOrigin><TileCols>256</TileCols><TileRows>256"
+                "</TileRows><DPI>96</DPI><LODInfos><LODInfo><LevelID>0</LevelID><Scale>591657527.591555</Scale>"
+                "<Resolution>156543.03392800014</Resolution></LODInfo><LODInfo><LevelID>1</LevelID>"
+                "<Scale>295828763.7957775</Scale><Resolution>78271.51696400007</Resolution></LODInfo></LODInfos>"
+                "</TileCacheInfo><TileImageInfo><CacheTileFormat>PNG</CacheTileFormat></TileImageInfo>"
+                "<CacheStorageInfo><StorageFormat>1</StorageFormat><PacketSize>128</PacketSize></CacheStorageInfo>"
+                "</CacheInfo>");
+    WriteWithGdal(
+        "world.tif", "GTiff", 640, 300, 3, GDT_Byte, {-180, 0.5625, 0, 84.375, 0, -0.5625}, std::nullopt,
+        [](int band, int column, int) { return 1 + band + column % 200; }, 4326);
+    Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "c", "world.tif", "IMPORT_SCHEME", "xyz.xml",
+                            "591657527.591555;295828763.7957775"});
+    EXPECT_EQ(Tiles("c", 0).size(), 1U);
+    EXPECT_EQ(Tiles("c", 1).size(), 4U);
+    Run("CopyRaster", {"c", "c.tif"});
+    EXPECT_EQ(ReadWithGdal("c.tif").columns, 512);
+}
+
 TEST_F(ManageTileCache, TheOnlineSchemeHasTheScalesOfWebMaps) {
     // The first level's scale as web maps give it, halved exactly; the two finer levels of "+" follow on.
     const TilingScheme online = *InstalledTilingScheme("Sylvar_Online_Bing_Maps_Google_Maps.xml");

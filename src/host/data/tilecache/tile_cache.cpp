@@ -199,6 +199,12 @@ WKSEnvelope WithinTheWorld(const SpatialReference& reference, const WKSEnvelope&
     return reference.EpsgCode() == 3857 ? extent.Intersection({-c_edge, -c_edge, c_edge, c_edge}) : extent;
 }
 
+double RoundingSlack(double low, double high, double origin) {
+    // Coordinates of the size of the world are kept to some 16 digits, and resolutions written to fewer.
+    constexpr double c_digits = 1e-9;
+    return c_digits * std::max({std::abs(low), std::abs(high), std::abs(origin)});
+}
+
 TileRange TilesOver(const TilingScheme& scheme, int level, const WKSEnvelope& extent) {
     if (level < 0 || level >= std::ssize(scheme.levels) || extent.IsEmpty())
         return {};
@@ -207,9 +213,15 @@ TileRange TilesOver(const TilingScheme& scheme, int level, const WKSEnvelope& ex
     const double width = resolution * scheme.tileColumns, height = resolution * scheme.tileRows;
     // Beyond 2^52 tiles a level could not be counted anyway.
     const auto index = [](double value) { return static_cast<int64_t>(std::clamp(value, -4.5e15, 4.5e15)); };
-    // A tile that the extent only touches on its far edge is not one of them.
-    TileRange range{index((extent.xMin - origin.x) / width), index(std::ceil((extent.xMax - origin.x) / width)) - 1,
-                    index((origin.y - extent.yMax) / height), index(std::ceil((origin.y - extent.yMin) / height)) - 1};
+    // A tile that the extent only touches on its far edge is not one of them, nor one that it reaches by less than
+    // the resolutions' rounding: 256 tiles of the web's level 0 at a resolution written to 17 digits fall 1 cm short
+    // of the world, at every level.
+    const double slackX = RoundingSlack(extent.xMin, extent.xMax, origin.x) / width,
+                 slackY = RoundingSlack(extent.yMin, extent.yMax, origin.y) / height;
+    TileRange range{index((extent.xMin - origin.x) / width + slackX),
+                    index(std::ceil((extent.xMax - origin.x) / width - slackX)) - 1,
+                    index((origin.y - extent.yMax) / height + slackY),
+                    index(std::ceil((origin.y - extent.yMin) / height - slackY)) - 1};
     range.firstColumn = std::max<int64_t>(range.firstColumn, 0);
     range.firstRow = std::max<int64_t>(range.firstRow, 0);
     range.lastColumn = std::max(range.lastColumn, range.firstColumn);

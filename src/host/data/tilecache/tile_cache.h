@@ -80,8 +80,12 @@ WKSPoint TileOrigin(const TilingScheme& scheme);
 /// which a source towards the poles reaches beyond; other systems keep the extent.
 WKSEnvelope WithinTheWorld(const SpatialReference& reference, const WKSEnvelope& extent);
 
+/// How far an extent from `low` to `high` may reach past a tile's edge, along an axis whose tiles start at `origin`,
+/// and not meet the next: what the rounding of a scheme's resolutions leaves over the width of the world.
+double RoundingSlack(double low, double high, double origin);
+
 /// The tiles of the level that meet the extent, counted from the origin onward; one that the extent only touches on
-/// its right or lower edge is not among them.
+/// its right or lower edge is not among them, nor one that it reaches by less than `RoundingSlack`.
 TileRange TilesOver(const TilingScheme& scheme, int level, const WKSEnvelope& extent);
 
 /// The cells of a tile.

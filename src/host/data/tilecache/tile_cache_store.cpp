@@ -35,13 +35,17 @@ public:
         grid.cellWidth = grid.cellHeight = resolution;
         if (!extent.IsEmpty()) {
             // On the cells of the level's tiles.
-            const double left = std::floor((extent.xMin - origin.x) / resolution);
-            const double top = std::floor((origin.y - extent.yMax) / resolution);
+            // Not a cell more for an extent that reaches past the last by less than the rounding of the resolution.
+            const double slackX = RoundingSlack(extent.xMin, extent.xMax, origin.x) / resolution,
+                         slackY = RoundingSlack(extent.yMin, extent.yMax, origin.y) / resolution;
+            const double left = std::floor((extent.xMin - origin.x) / resolution + slackX);
+            const double top = std::floor((origin.y - extent.yMax) / resolution + slackY);
             grid.left = origin.x + left * resolution;
             grid.top = origin.y - top * resolution;
             grid.columns =
-                std::max<int64_t>(1, static_cast<int64_t>(std::ceil((extent.xMax - grid.left) / resolution)));
-            grid.rows = std::max<int64_t>(1, static_cast<int64_t>(std::ceil((grid.top - extent.yMin) / resolution)));
+                std::max<int64_t>(1, static_cast<int64_t>(std::ceil((extent.xMax - grid.left) / resolution - slackX)));
+            grid.rows =
+                std::max<int64_t>(1, static_cast<int64_t>(std::ceil((grid.top - extent.yMin) / resolution - slackY)));
         }
         m_shape.bands = m_lerc ? 1 : 3;
         m_shape.pixelType = m_lerc ? PixelType::F32 : PixelType::U8;
