@@ -129,6 +129,8 @@ void SplitComponents(const ProjDatabase& proj, CoordinateSystem& system) {
         system.withHeights.reset(Proj().createCompoundCrs(proj, "", system.geodetic.get(), vertical.get()));
 
     const PJ_TYPE type = Proj().getType(crs.get());
+    // An authority's system has sound axes, and is spared the trial of them.
+    const bool isAuthoritys = Proj().getIdAuthName(crs.get(), 0) != nullptr;
     if (type == PJ_TYPE_PROJECTED_CRS || type == PJ_TYPE_GEOGRAPHIC_2D_CRS) {
         system.kind =
             type == PJ_TYPE_PROJECTED_CRS ? CoordinateSystem::Kind::Projected : CoordinateSystem::Kind::Geographic;
@@ -136,7 +138,7 @@ void SplitComponents(const ProjDatabase& proj, CoordinateSystem& system) {
         if (!system.isDerived)
             Refine(crs, Proj().normalizeForVisualization(proj, crs.get()));
     }
-    if (ProjObject plain = type == PJ_TYPE_PROJECTED_CRS ? WithPlainAxes(proj, crs.get()) : nullptr) {
+    if (ProjObject plain = type == PJ_TYPE_PROJECTED_CRS && !isAuthoritys ? WithPlainAxes(proj, crs.get()) : nullptr) {
         // Written so, the system means in every format what it means here.
         if (Proj().getType(system.whole.get()) == PJ_TYPE_PROJECTED_CRS)
             system.whole.reset(Proj().clone(proj, plain.get()));
