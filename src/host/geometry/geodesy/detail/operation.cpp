@@ -94,9 +94,11 @@ PJ* DatumRoute::ForThisThread() const {
         const ProjObject from(Proj().create(context, m_from.c_str())), to(Proj().create(context, m_to.c_str()));
         if (from && to)
             instance.route.reset(Proj().createCrsToCrsFromPj(context, from.get(), to.get(), nullptr, nullptr));
-        if (!instance.route)
+        if (!instance.route) {
+            ThrowWhereProjLackedMemory();
             throw Error(Format("No coordinate operation leads from \"{}\" to \"{}\": {}.", NameOf(from.get()),
                                NameOf(to.get()), Proj().contextErrnoString(context, Proj().contextErrno(context))));
+        }
     }
     return instance.route.get();
 }
