@@ -135,6 +135,16 @@ TEST_F(MosaicDatasets, TheCellSizeOfAnItemAcross180DegreesIsThatOfItsCellsOnTheM
     ASSERT_EQ(items.size(), 1U);
     // 9 degrees along the equator, and as many from it northwards.
     EXPECT_NEAR(std::stod(items[0].fields.at("LowPS")), (1001875.417 + 1006021.063) / 2, 1);
+    // Read at those cells, where it read as 2 x 4 cells of 20,039,581 m; west of 180 degrees east lie the columns
+    // east of it, 175.5 west being 184.5 east, column 20.
+    Run("CopyRaster", {"w.gpkg/m", "copy.tif"});
+    const PeerRaster copy = ReadWithGdal("copy.tif");
+    EXPECT_EQ(copy.columns, 40);
+    EXPECT_GT(copy.rows, 50);
+    const int middle = copy.rows / 2;
+    const double y = copy.transform[3] + (middle + 0.5) * copy.transform[5];
+    const double latitude = std::atan(std::sinh(y / 6378137)) * 180 / std::numbers::pi;
+    EXPECT_EQ(copy.cells[0][static_cast<size_t>(middle * copy.columns)], 1 + 20 + std::floor((90 - latitude) / 9));
 }
 
 TEST_F(MosaicDatasets, ProductDefinitionsFillTheBands) {
