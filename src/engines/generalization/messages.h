@@ -22,6 +22,9 @@ inline constexpr MessageTemplate<1> SimplifiedShapeLost{
     1610, "The simplified shape of the feature with the object ID {} crossed itself so that, mended, it encloses "
           "nothing; the feature is left out."};
 inline constexpr MessageTemplate<0> NothingFlagged{86041, "No smoothed feature crosses another."};
+inline constexpr MessageTemplate<1> SmoothedOnItsOwn{
+    86103, "The feature with the object ID {} overlaps another, so that the lines between them do not close its "
+           "outline: it was smoothed on its own and is flagged, for it may cross the other."};
 inline constexpr MessageTemplate<1> LinesFlagged{
     86092, "{} smoothed lines cross others or themselves; SmoLnFLag is 1 for them."};
 inline constexpr MessageTemplate<1> PolygonsFlagged{86096,

@@ -2,6 +2,7 @@
 
 #include "engines/generalization/messages.h"
 #include "host/framework/messages.h"
+#include "host/geometry/usable_positions.h"
 
 namespace kessaline {
 
@@ -72,6 +73,7 @@ void LoadPartition(Execution& run, GeometryCache& cache, int sourceClass, const 
         vertices = 0;
     };
     for (Row& row : run.ReadAhead(window.OnlyShapes())) {
+        RequireUsableVertices(row.shape, [&] { return Format("feature {} of {}", row.oid, source.text); });
         vertices += row.shape.VertexCount();
         oids.push_back(row.oid);
         shapes.push_back(std::move(row.shape));

@@ -10,10 +10,15 @@
 #include "host/geometry/rings.h"
 #include "host/geometry/shape_check.h"
 #include "host/geometry/spatial_index.h"
+#include "host/geometry/usable_positions.h"
 #include "platform/parallel.h"
 
 namespace kessaline {
 namespace {
+
+void RequireUsable(const Row& row, const FeatureSource& input) {
+    RequireUsableVertices(row.shape, [&] { return Format("feature {} of {}", row.oid, input.text); });
+}
 
 bool IsClosed(const Geometry& shape) {
     if (shape.PathCount() == 0)
@@ -278,6 +283,17 @@ Geometry AssemblePolygon(ObjectId polygon, const Geometry& input, std::span<cons
     return result;
 }
 
+/// A polygon smoothed by itself, whatever its neighbours, and mended where smoothing made its rings cross.
+Geometry SmoothPolygonAlone(const SmoothSettings& settings, const Geometry& shape, const SpatialReference& reference) {
+    Geometry polygon = settings.algorithm == SmoothAlgorithm::Bezier
+                           ? SmoothGeometryBezier(shape, settings.tolerance)
+                           : SmoothPolygonPaek(shape, settings.keepEnds, settings.tolerance);
+    OrganizeRings(polygon);
+    if (CheckShape(polygon, reference))
+        RepairShape(polygon, reference);
+    return polygon;
+}
+
 void SmoothPolygonsFlagged(Execution& run, const SmoothSettings& settings, const FeatureSource& input,
                            SmoothTarget& target) {
     std::vector<BoundaryLine> lines = BuildBoundaryLines(run, input);
@@ -309,14 +325,23 @@ void SmoothPolygonsFlagged(Execution& run, const SmoothSettings& settings, const
         Geometry polygon;
         bool flagged = false;
         bool mended = false;
+        /// Whether its boundary lines did not close its rings, so that it was smoothed on its own.
+        bool alone = false;
+    };
+    // A polygon that overlaps another is bounded by lines that also bound the other, which need not close its own
+    // rings: it is smoothed on its own, as without the check, and flagged, since nothing then keeps it off the other.
+    const auto smoothAlone = [&](const Row& row) {
+        return Rebuilt{SmoothPolygonAlone(settings, row.shape, reference), true, false, true};
     };
     int64_t flaggedCount = 0;
     run.Transform(
         input,
         [&](const Row& row) -> std::optional<Rebuilt> {
             const auto list = lists.find(row.oid);
-            if (row.shape.IsEmpty() || list == lists.end() || list->second.empty())
+            if (row.shape.IsEmpty() || !(std::abs(row.shape.Area()) > 0))
                 return std::nullopt;
+            if (list == lists.end() || list->second.empty())
+                return smoothAlone(row);
             int sum = 0;
             for (const size_t line : list->second)
                 sum += pieces[line];
@@ -330,7 +355,7 @@ void SmoothPolygonsFlagged(Execution& run, const SmoothSettings& settings, const
             Geometry polygon =
                 AssemblePolygon(row.oid, mended ? *mended : row.shape, list->second, lines, smoothed, flags);
             if (!(polygon.Area() > 0) && polygon.PathCount() == 0)
-                return std::nullopt;
+                return smoothAlone(row);
             OrganizeRings(polygon);
             if (CheckShape(polygon, reference))
                 RepairShape(polygon, reference);
@@ -341,6 +366,8 @@ void SmoothPolygonsFlagged(Execution& run, const SmoothSettings& settings, const
                 return;
             if (rebuilt->mended)
                 run.Warn(msg::InputShapeMendedBeforeSmoothing(row.oid));
+            if (rebuilt->alone)
+                run.Warn(msg::SmoothedOnItsOwn(row.oid));
             if (!(rebuilt->polygon.Area() > 0))
                 return run.Warn(msg::CollapsedWhenSmoothed(row.oid));
             flaggedCount += rebuilt->flagged;
@@ -358,15 +385,10 @@ void SmoothPolygonsNoCheck(Execution& run, const SmoothSettings& settings, const
     run.Transform(
         input,
         [&](Row& row) -> std::optional<Geometry> {
+            RequireUsable(row, input);
             if (row.shape.IsEmpty() || row.shape.Type() != GeometryType::Polygon || !(row.shape.Area() > 0))
                 return std::nullopt;
-            Geometry polygon = settings.algorithm == SmoothAlgorithm::Bezier
-                                   ? SmoothGeometryBezier(row.shape, settings.tolerance)
-                                   : SmoothPolygonPaek(row.shape, settings.keepEnds, settings.tolerance);
-            OrganizeRings(polygon);
-            if (CheckShape(polygon, reference))
-                RepairShape(polygon, reference);
-            return polygon;
+            return SmoothPolygonAlone(settings, row.shape, reference);
         },
         [&](Row& row, std::optional<Geometry>& polygon) {
             if (!polygon)
@@ -386,6 +408,7 @@ void SmoothLinesAsRead(Execution& run, const SmoothSettings& settings, const Fea
     run.TransformReadingAhead(
         input,
         [&](const Row& row) -> std::optional<Geometry> {
+            RequireUsable(row, input);
             if (row.shape.IsEmpty())
                 return std::nullopt;
             return SmoothLine(settings, row.shape, true);
@@ -403,8 +426,10 @@ void SmoothLines(Execution& run, const SmoothSettings& settings, const FeatureSo
     if (!settings.flagErrors && settings.keepEnds)
         return SmoothLinesAsRead(run, settings, input, target);
     std::vector<Row> rows;
-    for (Row& row : run.Read(input))
+    for (Row& row : run.Read(input)) {
+        RequireUsable(row, input);
         rows.push_back(std::move(row));
+    }
     if (settings.flagErrors)
         SmoothLinesFlagged(run, settings, input, rows, target);
     else

@@ -97,6 +97,7 @@ void WriteNeighborTable(Execution& run, const NeighborRequest& request, int outp
     OverlayBase base(run, inputs, reference);
     base.SetTolerance(SettleTolerance(run, request.clusterTolerance, reference));
     base.KeepRows(0, request.fields);
+    base.MeasureKeptRows(0);
     const double lengthFactor = UnitFactor(run, reference, request.linearUnit);
     const double areaFactor = request.areaOverlap ? UnitFactor(run, reference, request.arealUnit) : 1;
     TableOutput output = run.CreateTable(outputParameter, NeighborTable(request));

@@ -63,6 +63,15 @@ void WarnOfCollapsed(Execution& run, const FeatureSource& source, std::span<cons
                     fate, FirstIdsText(ids)));
 }
 
+void WarnOfCancelled(Execution& run, const FeatureSource& source, std::span<const ObjectId> ids, StringView fate) {
+    if (ids.empty())
+        return;
+    run.Warn(Format("{} feature(s) of {} {}, for their rings cancel out: an even number of them surround every place "
+                    "that they enclose, as two copies of one ring do or a ring that runs round twice, and a place is "
+                    "inside a polygon only where an odd number do: {}.",
+                    ids.size(), source.text, fate, FirstIdsText(ids)));
+}
+
 void ForEachCombination(std::span<const Source> lineage, const std::function<void(std::span<const Source>)>& visit) {
     if (std::ranges::adjacent_find(lineage, {}, &Source::classNumber) == lineage.end())
         return visit(lineage);
@@ -85,12 +94,10 @@ namespace {
 
 /// The measure of what the graph holds of a shape: of a polygon whose rings cross or touch, what an odd number of them
 /// surround, as the graph takes it, not the sum of its rings' signed areas.
-double MeasureAsRead(const Geometry& shape, const SpatialReference& reference) {
-    if (Dimension(shape.Type()) != 2 || RingsAreSimple(shape))
+double MeasureAsRead(const Geometry& shape) {
+    if (Dimension(shape.Type()) != 2)
         return MeasureOf(shape);
-    Geometry repaired = shape;
-    RepairShape(repaired, reference);
-    return MeasureOf(repaired);
+    return std::abs(AreaAsRead(shape));
 }
 
 }  // namespace
@@ -125,6 +132,11 @@ void OverlayBase::KeepRows(int input, std::span<const int> fields) {
     if (!kept)
         kept.emplace();
     kept->insert(kept->end(), fields.begin(), fields.end());
+    const FeatureSource& source = m_inputs[input].source;
+    for (const int field : fields) {
+        if (source.fieldInfo.Of(source.GetFields()[field].name).ratio)
+            MeasureKeptRows(input);
+    }
 }
 
 TE_Graph OverlayBase::ReadInputs(Polygons polygons) {
@@ -134,7 +146,7 @@ TE_Graph OverlayBase::ReadInputs(Polygons polygons) {
     String log;
     for (int number = 0; number < std::ssize(m_inputs); ++number) {
         const auto& [source, rank] = m_inputs[number];
-        auto& [keptFields, ids, rows] = m_classes[number];
+        auto& [keptFields, measured, ids, rows] = m_classes[number];
         WarnOfUnknownSystem(m_run, source, m_reference);
         ids.clear();
         rows.clear();
@@ -144,8 +156,7 @@ TE_Graph OverlayBase::ReadInputs(Polygons polygons) {
         std::vector<Geometry> unmeasured;
         const auto measure = [&] {
             const size_t first = rows.size() - unmeasured.size();
-            ParallelFor(unmeasured.size(),
-                        [&](size_t i) { rows[first + i].measure = MeasureAsRead(unmeasured[i], m_reference); });
+            ParallelFor(unmeasured.size(), [&](size_t i) { rows[first + i].measure = MeasureAsRead(unmeasured[i]); });
             unmeasured.clear();
         };
         for (Row& row : m_run.Read(source.Only(keptFields.value_or(std::vector<int>()), true), m_reference)) {
@@ -161,6 +172,8 @@ TE_Graph OverlayBase::ReadInputs(Polygons polygons) {
             if (!keptFields)
                 continue;
             rows.push_back({{row.oid, row.values}});
+            if (!measured)
+                continue;
             unmeasured.push_back(std::move(row.shape));
             if (unmeasured.size() == c_measuredTogether)
                 measure();

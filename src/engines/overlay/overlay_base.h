@@ -24,6 +24,8 @@ double SettleTolerance(Execution& run, std::optional<LinearDistance> asked, cons
 
 /// Tells the user which features, if any, have no extent within the tolerance, and so what: "were deleted".
 void WarnOfCollapsed(Execution& run, const FeatureSource& source, std::span<const ObjectId> ids, StringView fate);
+/// The same of polygons whose rings have extent but cancel out (`OverlayOptions::onCancel`).
+void WarnOfCancelled(Execution& run, const FeatureSource& source, std::span<const ObjectId> ids, StringView fate);
 
 /// Calls `visit` with each way to pick one source of every class in a lineage; of a class that lies on the sides of
 /// a line, one for each side. An empty lineage has one combination, which is empty.
@@ -64,6 +66,9 @@ public:
     void StraightenCurves(double deviation) { m_straightenWithin = deviation; }
     /// Has `ReadInputs` keep the rows of an input, with these fields among their values.
     void KeepRows(int input, std::span<const int> fields = {});
+    /// Measures the shapes of the rows kept of `input` as the graph reads them (`KeptRow::measure`), which takes
+    /// longer than reading them where rings cross. Kept fields whose values go by share are measured without asking.
+    void MeasureKeptRows(int input) { m_classes[input].measured = true; }
     /// Features without a shape are left out.
     TE_Graph ReadInputs(Polygons polygons = Polygons::AsAreas);
     /// How many features of an input went to the graph.
@@ -92,6 +97,7 @@ public:
 private:
     struct Class {
         std::optional<std::vector<int>> keptFields;
+        bool measured = false;
         std::vector<ObjectId> ids;
         std::deque<KeptRow> rows;
     };

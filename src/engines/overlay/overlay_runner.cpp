@@ -82,8 +82,9 @@ GeometryType LowestShapeType(std::span<const InputObject> inputs) {
 void RunOverlayEngine(OverlayBase& base, OverlayOptions options, GeometryType shapeType, const Class_Add_Feature& add) {
     options.classCount = static_cast<int>(base.Inputs().size());
     options.multipart = options.multipart && shapeType != GeometryType::Point;
-    std::vector<std::vector<ObjectId>> collapsed(options.classCount);
+    std::vector<std::vector<ObjectId>> collapsed(options.classCount), cancelled(options.classCount);
     options.onCollapse = [&](const Source& feature) { collapsed[feature.classNumber].push_back(feature.id); };
+    options.onCancel = [&](const Source& feature) { cancelled[feature.classNumber].push_back(feature.id); };
 
     const int dimension = Dimension(shapeType);
     const bool ofOutlines = dimension < Dimension(LowestShapeType(base.Inputs()));
@@ -110,8 +111,10 @@ void RunOverlayEngine(OverlayBase& base, OverlayOptions options, GeometryType sh
                     handOn();
             });
     handOn();
-    for (int input = 0; input < options.classCount; ++input)
+    for (int input = 0; input < options.classCount; ++input) {
         WarnOfCollapsed(base.GetRun(), base.Inputs()[input].source, collapsed[input], "are not in the output");
+        WarnOfCancelled(base.GetRun(), base.Inputs()[input].source, cancelled[input], "are not in the output");
+    }
 }
 
 OverlayRunner::OverlayRunner(Execution& run, OverlayRequest request) : m_run(run), m_request(std::move(request)) {

@@ -133,6 +133,8 @@ void WriteTabulation(Execution& run, const TabulationRequest& request, int outpu
     base.KeepRows(Zones, request.zoneFields);
     base.KeepRows(Classes, request.classFields);
     base.KeepRows(Classes, request.sumFields);
+    base.MeasureKeptRows(Zones);
+    base.MeasureKeptRows(Classes);
     const int dimension = Dimension(request.classes.ShapeType());
     const double unitFactor = dimension == 2   ? UnitFactor(run, reference, request.arealUnit)
                               : dimension == 1 ? UnitFactor(run, reference, request.linearUnit)

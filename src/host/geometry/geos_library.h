@@ -28,6 +28,8 @@ struct GeosLibrary {
     decltype(&GEOSGeom_createPointFromXY_r) geomCreatePointFromXY = GEOSGeom_createPointFromXY_r;
     decltype(&GEOSGeom_createPolygon_r) geomCreatePolygon = GEOSGeom_createPolygon_r;
     decltype(&GEOSGeom_destroy_r) geomDestroy = GEOSGeom_destroy_r;
+    decltype(&GEOSGeom_clone_r) geomClone = GEOSGeom_clone_r;
+    decltype(&GEOSGeom_createEmptyPolygon_r) geomCreateEmptyPolygon = GEOSGeom_createEmptyPolygon_r;
     decltype(&GEOSGeom_getCoordSeq_r) geomGetCoordSeq = GEOSGeom_getCoordSeq_r;
     decltype(&GEOSGeom_getDimensions_r) geomGetDimensions = GEOSGeom_getDimensions_r;
     decltype(&GEOSGetExteriorRing_r) getExteriorRing = GEOSGetExteriorRing_r;
@@ -37,9 +39,16 @@ struct GeosLibrary {
     decltype(&GEOSGetNumInteriorRings_r) getNumInteriorRings = GEOSGetNumInteriorRings_r;
     decltype(&GEOSIntersection_r) intersection = GEOSIntersection_r;
     decltype(&GEOSMakeValid_r) makeValid = GEOSMakeValid_r;
+    decltype(&GEOSPolygonize_r) polygonize = GEOSPolygonize_r;
+    decltype(&GEOSPointOnSurface_r) pointOnSurface = GEOSPointOnSurface_r;
+    decltype(&GEOSGeomGetX_r) geomGetX = GEOSGeomGetX_r;
+    decltype(&GEOSGeomGetY_r) geomGetY = GEOSGeomGetY_r;
     decltype(&GEOSPreparedGeom_destroy_r) preparedGeomDestroy = GEOSPreparedGeom_destroy_r;
     decltype(&GEOSUnaryUnion_r) unaryUnion = GEOSUnaryUnion_r;
+    decltype(&GEOSUnaryUnionPrec_r) unaryUnionPrec = GEOSUnaryUnionPrec_r;
     decltype(&GEOS_finish_r) finish = GEOS_finish_r;
+    decltype(&GEOS_interruptRegisterCallback) interruptRegisterCallback = GEOS_interruptRegisterCallback;
+    decltype(&GEOS_interruptRequest) interruptRequest = GEOS_interruptRequest;
     decltype(&GEOS_init_r) init = GEOS_init_r;
     decltype(&GEOSisEmpty_r) isEmpty = GEOSisEmpty_r;
     decltype(&GEOSisValid_r) isValid = GEOSisValid_r;

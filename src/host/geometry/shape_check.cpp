@@ -2,12 +2,14 @@
 
 #include <numeric>
 
+#include "host/geometry/densify.h"
 #include "host/geometry/geos/bridge.h"
 #include "host/geometry/predicates.h"
 #include "host/geometry/restore.h"
 #include "host/geometry/rings.h"
 #include "host/geometry/segment.h"
 #include "host/geometry/spatial_index.h"
+#include "platform/error.h"
 
 namespace kessaline {
 namespace {
@@ -69,6 +71,15 @@ std::optional<GeometryProblem> CheckPath(const Geometry& shape, size_t path, con
             return GeometryProblem::UnclosedRings;
         if (shape.HasZ() && shape.Z()[range.begin] != shape.Z()[range.end - 1])
             return GeometryProblem::MismatchedAttributes;
+        // A ring of one point has no segment, as a path of one vertex has none; a circle drawn by one arc from a
+        // point back to it does.
+        const auto points = shape.PathXY(path);
+        const auto isArcOfPath = [&](const Curve& curve) {
+            return curve.start >= range.begin && curve.start < range.end;
+        };
+        if (std::ranges::all_of(points, [&](WKSPoint point) { return point == points.front(); }) &&
+            std::ranges::none_of(shape.Curves(), isArcOfPath))
+            return GeometryProblem::EmptyParts;
         // Before its segments: a ring that encloses nothing is so whatever their lengths.
         if (shape.RingArea(path) == 0)
             return GeometryProblem::SelfIntersections;
@@ -383,8 +394,11 @@ bool PlainlySimple(const Geometry& polygon) {
     return rings && !rings->empty() && SegmentsApart(*rings) && NestedAsParts(*rings);
 }
 
+/// Of a polygon whose rings are not simple.
 Geometry WithoutCrossings(const Geometry& polygon) {
-    Geometry result = geos::FromGeos(geos::ToValidGeos(polygon).get(), GeometryType::Polygon);
+    if (std::ranges::any_of(polygon.XY(), [](WKSPoint point) { return IsFinite(point) && !geos::IsComputable(point); }))
+        throw Error("A polygon has a coordinate that is too large to compute with. Repair Geometry removes it.");
+    Geometry result = geos::FromGeos(geos::ByRingParity(Linearize(polygon)).get(), GeometryType::Polygon);
     const Geometry* const source[] = {&polygon};
     RestoreZAndM(result, source);
     RestoreCurves({&result, 1}, source);
@@ -425,6 +439,12 @@ void RepairShape(Geometry& shape, const SpatialReference& reference) {
             return;
         shape = WithoutCrossings(shape);
     }
+}
+
+double AreaAsRead(const Geometry& polygon) {
+    if (RingsAreSimple(polygon))
+        return polygon.Area();
+    return WithoutCrossings(polygon).Area();
 }
 
 bool RingsAreSimple(const Geometry& polygon) {

@@ -40,6 +40,9 @@ void RepairShape(Geometry& shape, const SpatialReference& reference);
 /// themselves: the part of `CheckShape` that moving the vertices can break.
 bool RingsAreSimple(const Geometry& polygon);
 
+/// The area of what an odd number of a polygon's rings surround, as the overlays read it whatever its rings do.
+double AreaAsRead(const Geometry& polygon);
+
 /// Whether a path gets anywhere, in the plane or in height.
 bool HasLength(const Geometry& shape, size_t path);
 

@@ -119,6 +119,9 @@ struct OverlayOptions {
     /// If set, it hears of each line and polygon that has a bearing on the results but no extent within the tolerance.
     /// An overlay of nodes does not call it.
     Class_Delete_Feature onCollapse;
+    /// If set, it hears, in place of `onCollapse`, of each polygon whose rings have extent but cancel out, an even
+    /// number of them surrounding every place, as two copies of one ring do, or a ring that runs round twice.
+    Class_Delete_Feature onCancel;
 };
 
 /// Overlays the graph's polygons. Results come in the order in which their features were added.

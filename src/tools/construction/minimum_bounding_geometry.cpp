@@ -2,6 +2,7 @@
 
 #include "host/geometry/hull.h"
 #include "host/geometry/tolerance.h"
+#include "host/geometry/usable_positions.h"
 #include "server/field_helpers.h"
 #include "server/messages.h"
 #include "server/parameter_checks.h"
@@ -80,6 +81,7 @@ std::map<std::vector<Variant>, Group> ReadGroups(Execution& run, const FeatureSo
     std::map<std::vector<Variant>, Group> groups;
     std::vector<Variant> key(fields.size());
     for (const Feature& feature : run.Read(input.Only(fields, true))) {
+        RequireUsableVertices(feature.shape, [&] { return Format("feature {} of {}", feature.oid, input.text); });
         std::ranges::transform(fields, key.begin(), [&](int field) { return feature[field]; });
         const auto [group, isNew] = groups.try_emplace(key);
         if (isNew)
@@ -152,6 +154,7 @@ private:
         const MbgGeometryType type = run.Choice(BoundingType, c_geometryTypes);
         const double tolerance = run.XYToleranceOf(output.GetSpatialReference());
         const auto bound = [&](const Feature& feature) {
+            RequireUsableVertices(feature.shape, [&] { return Format("feature {} of {}", feature.oid, input.text); });
             return BuildBoundingGeometry(feature.shape, type, tolerance);
         };
         const auto write = [&](const Feature& feature, BoundingGeometry& bounds) {

@@ -38,8 +38,9 @@ bool HasCollapsed(const Geometry& shape) {
 std::vector<StringView> ProblemsOf(const Geometry& shape, const GeometryDef& definition) {
     if (IsNullShape(shape))
         return {"null geometry"};
+    // No path has a segment, as a ring of one point has none: Repair Geometry says so too.
     if (HasCollapsed(shape))
-        return {ProblemText(GeometryProblem::SelfIntersections)};
+        return {ProblemText(GeometryProblem::EmptyParts)};
     std::vector<StringView> problems;
     if (const auto problem = FirstPartProblem(shape))
         problems.push_back(*problem);

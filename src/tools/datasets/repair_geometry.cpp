@@ -1,4 +1,5 @@
 #include "host/data/joined_table.h"
+#include "host/geometry/usable_positions.h"
 #include "platform/directories.h"
 #include "platform/fault.h"
 #include "platform/guid.h"
@@ -16,10 +17,18 @@ struct Repair {
     WKSEnvelope envelopeBefore;
     std::vector<GeometryProblem> problems;
     bool isStillFaulty = false;
+    /// A vertex of finite coordinates too large to compute with, for which the shape is left as it is.
+    std::optional<WKSPoint> beyondReach;
 };
 
 Repair RepairUntilSound(Geometry& shape, const GeometryDef& definition) {
     Repair repair{shape.Envelope()};
+    // Such a shape may be sound, and nothing that could be done to it would be known to keep it so.
+    if (const auto far = FirstUnusableVertex(shape); far && std::isfinite(far->x) && std::isfinite(far->y)) {
+        repair.beyondReach = far;
+        return repair;
+    }
+    const Geometry original = shape;
     while (NeedsSimplicityTest(definition) && !shape.IsEmpty()) {
         const auto problem = CheckShape(shape, definition.spatialReference);
         repair.isStillFaulty = problem && repair.problems.size() == c_maxCycles;
@@ -27,6 +36,11 @@ Repair RepairUntilSound(Geometry& shape, const GeometryDef& definition) {
             break;
         repair.problems.push_back(*problem);
         RepairShape(shape, definition.spatialReference);
+    }
+    // What could not be mended is left as it was, and is not said to be repaired.
+    if (repair.isStillFaulty) {
+        shape = original;
+        repair.problems.clear();
     }
     return repair;
 }
@@ -77,6 +91,11 @@ RepairReport RepairFeatureClass(Execution& run, const FeatureSource& input, bool
                 report.Add(msg::RepairedShape(feature.oid, ProblemText(problem)));
             if (repair.isStillFaulty)
                 run.Warn(msg::CannotProcessFeature(feature.oid));
+            if (const auto far = repair.beyondReach)
+                run.Warn(Format("Feature {} is left as it is: its vertex at ({}, {}) lies beyond the coordinates that "
+                                "a shape can be checked and repaired with. Remove the feature, or check its "
+                                "coordinate system.",
+                                feature.oid, far->x, far->y));
 
             if (deleteNull && IsNullShape(feature.shape)) {
                 report.Add(msg::DeletedNullShape(feature.oid));

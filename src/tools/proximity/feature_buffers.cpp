@@ -1,6 +1,7 @@
 #include "tools/proximity/feature_buffers.h"
 
 #include "host/geometry/geodesy/transformation.h"
+#include "host/geometry/usable_positions.h"
 #include "server/messages.h"
 #include "tools/proximity/messages.h"
 
@@ -10,6 +11,7 @@ FeatureBuffers::FeatureBuffers(Execution& run, const FeatureSource& input, Optio
     : m_run(run),
       m_options(std::move(options)),
       m_inputReference(input.GetSpatialReference()),
+      m_inputText(input.text),
       m_isArea(Dimension(input.ShapeType()) == 2),
       m_distances(run, input),
       m_projector(run.ProjectorBetween(m_inputReference, m_options.reference, {&input.table, 1})) {
@@ -34,6 +36,8 @@ void FeatureBuffers::ForEach(Cursor& rows, std::span<const int> groupFields, con
             ++group;
         }
         job.group = group;
+        RequireUsableVertices(job.feature.shape,
+                              [&] { return Format("feature {} of {}", job.feature.oid, m_inputText); });
         job.refusal = SettleDistance(job);
         return true;
     };

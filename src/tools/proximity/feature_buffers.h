@@ -53,6 +53,7 @@ private:
     Execution& m_run;
     Options m_options;
     SpatialReference m_inputReference;
+    String m_inputText;
     bool m_isArea;
     BufferDistances m_distances;
     Projector m_projector;

@@ -71,7 +71,7 @@ TEST_F(GeometryQuality, AShpIsJudgedAsItIsStoredAndMended) {
                                           {3, "unclosed rings"},
                                           {4, "short segments"},
                                           {5, "null geometry"},
-                                          {6, "self intersections"},
+                                          {6, "empty parts"},
                                           {7, "One or more of the parts of the geometry is null"},
                                           {7, "empty parts"},
                                           {-1, "could not find spatial index"}}));
@@ -80,6 +80,49 @@ TEST_F(GeometryQuality, AShpIsJudgedAsItIsStoredAndMended) {
     EXPECT_TRUE(Run("RepairGeometry", {"f.shp"}).Warned(107));
     EXPECT_EQ(ReadColumn("f.shp", "@area"), (Values{81, 32, 40.5, 8, 2, 18}));
     EXPECT_THAT(Run("RepairGeometry", {"f.shp"}).messages, testing::IsEmpty());
+}
+
+TEST_F(GeometryQuality, RepairKeepsWhatAnOddNumberOfRingsSurroundAsTheOverlaysDo) {
+    String grid;
+    for (const int x : {0, 20, 40}) {
+        for (const int y : {0, 20, 40})
+            grid += Format("{}(({} {}, {} {}, {} {}, {} {}, {} {}))", grid.empty() ? "" : ", ", x, y, x, y + 20, x + 20,
+                           y + 20, x + 20, y, x, y);
+    }
+    const std::vector<std::pair<String, double>> cases{
+        // Squares side by side, as parts of one shape.
+        {"MULTIPOLYGON (" + grid + ")", 3600},
+        // Holes that are spikes of no width.
+        {"POLYGON ((10 90, 90 90, 90 10, 10 10, 10 90), (80 70, 30 70, 30 20, 30 70, 80 70), "
+         "(70 80, 70 30, 20 30, 70 30, 70 80))",
+         6400},
+        // An island in a hole.
+        {"MULTIPOLYGON (((10 90, 90 90, 90 10, 10 10, 10 90), (30 70, 70 70, 70 30, 30 30, 30 70)), "
+         "((30 60, 70 60, 70 40, 30 40, 30 60)))",
+         5600},
+        // Squares that overlap in a corner, which is surrounded twice.
+        {"MULTIPOLYGON (((0 0, 0 20, 20 20, 20 0, 0 0)), ((10 10, 10 30, 30 30, 30 10, 10 10)))", 600},
+    };
+    MakeFeatures("cover.gpkg/c", "", {{"POLYGON ((-10 -10, -10 110, 110 110, 110 -10, -10 -10))"}});
+    for (const auto& [wkt, area] : cases) {
+        SCOPED_TRACE(wkt);
+        MakeFeatures("f.gpkg/f", "", {{wkt}});
+        Run("Clip", {"f.gpkg/f", "cover.gpkg/c", "clipped.gpkg/c"});
+        EXPECT_EQ(ReadColumn("clipped.gpkg/c", "@area"), (Values{area}));
+        Run("RepairGeometry", {"f.gpkg/f"});
+        EXPECT_EQ(ReadColumn("f.gpkg/f", "@area"), (Values{area}));
+        EXPECT_EQ(Check("f.gpkg/f"), Grid{});
+    }
+}
+
+TEST_F(GeometryQuality, ACoordinateTooLargeToComputeWithLeavesItsShapeAsItIsAndSaysSo) {
+    MakeFeatures("f.gpkg/f", "", {{"POLYGON ((0 0, 1 0, 7 7, 0 0))"}, {c_square}});
+    Patch("f.gpkg", BytesOf({7, 7}), BytesOf({1e300, 1e300}));
+    const ToolResult repaired = Run("RepairGeometry", {"f.gpkg/f"});
+    EXPECT_THAT(repaired.Log(), testing::HasSubstr("Feature 1 is left as it is: its vertex at (1e+300, 1e+300) lies "
+                                                   "beyond the coordinates that a shape can be checked and repaired "
+                                                   "with."));
+    EXPECT_EQ(ReadColumn("f.gpkg/f", "@oid"), (Values{1, 2}));
 }
 
 TEST_F(GeometryQuality, AWrongEnvelopeIsFoundAndRecordedAnew) {

@@ -144,6 +144,21 @@ TEST_F(TabulateIntersection, AnInvalidZoneIsMeasuredAsItIsRepaired) {
     EXPECT_EQ(ReadGrid("in_memory/out", "zone, AREA, PERCENTAGE"), (Grid{{"bowtie", 50, 100}, {"loop", 175, 100}}));
 }
 
+TEST_F(TabulateIntersection, AZoneWhoseRingsCancelOutIsLeftOutSayingSo) {
+    // Two copies of one ring, and a ring that runs round twice: an even number of rings surround every place.
+    MakeFeatures("in_memory/odd", "zone TEXT",
+                 {{"MULTIPOLYGON (((0 0, 0 10, 10 10, 10 0, 0 0)), ((0 0, 0 10, 10 10, 10 0, 0 0)))", "twice"},
+                  {"POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0, 0 10, 10 10, 10 0, 0 0))", "round twice"},
+                  {Box(20, 0, 30, 10), "plain"}});
+    MakeFeatures("in_memory/all", "kind TEXT", {{Box(-100, -100, 100, 100), "all"}});
+    const ToolResult tabulated =
+        Run("TabulateIntersection", {"in_memory/odd", "zone", "in_memory/all", "in_memory/out", "kind"});
+    EXPECT_EQ(ReadGrid("in_memory/out", "zone, AREA"), (Grid{{"plain", 100}}));
+    EXPECT_THAT(tabulated.Log(), testing::HasSubstr("2 feature(s) of in_memory/odd are not in the output, for their "
+                                                    "rings cancel out: an even number of them surround every place"));
+    EXPECT_THAT(tabulated.Log(), testing::Not(testing::HasSubstr("no extent")));
+}
+
 TEST_F(TabulateIntersection, LinesAreSharesOfTheirClassAndCountOnceInAGroup) {
     ASSERT_TRUE(Tabulate({{"LINESTRING (150 50, 350 50)", "road", 8}, {"LINESTRING (100 0, 100 100)", "fence", 1}},
                          "KILOMETERS")

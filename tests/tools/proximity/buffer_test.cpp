@@ -86,6 +86,48 @@ TEST_F(Buffer, NamesEachFeatureThatGetsNoBuffer) {
     }
 }
 
+TEST_F(Buffer, AVertexThatIsNoUsablePositionIsRefusedByEveryToolNamingTheFeature) {
+    // The coordinates (7, 7) of each shape are made NaN, infinite or too large in its file.
+    const auto make = [](const String& path, const char* wkt, double x, double y) {
+        MakeFeatures(path, "", {{wkt}});
+        CloseAllWorkspaces();
+        const double from[] = {7, 7}, to[] = {x, y};
+        String bytes = ReadFile(std::filesystem::path(path).parent_path());
+        const StringView seen(reinterpret_cast<const char*>(from), sizeof from);
+        bytes.replace(bytes.rfind(seen), seen.size(), reinterpret_cast<const char*>(to), sizeof to);
+        ReplaceFile(std::filesystem::path(path).parent_path(), bytes);
+    };
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    make("nan.gpkg/s", "POLYGON ((0 0, 7 7, 20 0, 0 10, 0 0))", 10, nan);
+    make("inf.gpkg/s", "POLYGON ((0 0, 0 10, 7 7, 10 0, 0 0))", inf, 10);
+    make("far.gpkg/l", "LINESTRING (0 0, 7 7)", 1e300, 1e300);
+    make("inf.gpkg/l", "LINESTRING (0 0, 3 1, 7 7, 9 0)", inf, 10);
+    for (const auto& [tool, input, vertex] :
+         std::vector<std::array<String, 3>>{{"Buffer", "nan.gpkg/s", "(10, nan)"},
+                                            {"Buffer", "far.gpkg/l", "(1e+300, 1e+300)"},
+                                            {"MinimumBoundingGeometry", "nan.gpkg/s", "(10, nan)"},
+                                            {"SimplifyPolygon", "nan.gpkg/s", "(10, nan)"},
+                                            {"SimplifyPolygon", "inf.gpkg/s", "(inf, 10)"},
+                                            {"SimplifyLine", "inf.gpkg/l", "(inf, 10)"},
+                                            {"SmoothPolygon", "nan.gpkg/s", "(10, nan)"},
+                                            {"Dissolve", "inf.gpkg/s", "(inf, 10)"}}) {
+        SCOPED_TRACE(tool + " " + input);
+        StringArray values{input, "out.gpkg/o"};
+        if (tool == "Buffer")
+            values.push_back("1 Meters");
+        else if (tool == "SimplifyPolygon" || tool == "SimplifyLine")
+            values.insert(values.end(), {"POINT_REMOVE", "1 Meters"});
+        else if (tool == "SmoothPolygon")
+            values.insert(values.end(), {"PAEK", "10 Meters"});
+        const ToolResult refused = Try(tool, values);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_THAT(refused.ErrorText(), HasSubstr(Format("The shape of feature 1 of {} has a vertex at {}, which is "
+                                                          "not a usable position.",
+                                                          input, vertex)));
+        EXPECT_FALSE(DatasetExists("out.gpkg/o"));
+    }
+}
+
 TEST_F(Buffer, GoesOnPastALineThatCannotBeDensified) {
     MakeFeatures("in_memory/in", "", {{"LINESTRING (0 0, 1e30 0)"}, {c_corner}});
     EXPECT_TRUE(Run("Buffer", {"in_memory/in", "in_memory/out", "1", "--method=GEODESIC"}).Warned(636));

@@ -53,6 +53,10 @@ Shape ToGeos(const Geometry& shape, double maxDeviation = 0);
 /// surround.
 Shape ToValidGeos(const Geometry& shape, double maxDeviation = 0);
 
+/// What an odd number of the rings of a polygon surround, however they cross, touch, repeat or run: the reading of
+/// `ToValidGeos`, for a polygon known not to be valid. Curves must have been followed already.
+Shape ByRingParity(const Geometry& polygon);
+
 /// A collection of the given GEOS type.
 Shape Collect(std::vector<Shape> members, int type = GEOS_GEOMETRYCOLLECTION);
 

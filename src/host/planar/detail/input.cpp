@@ -1,6 +1,7 @@
 #include "host/planar/detail/input.h"
 
 #include "host/geometry/densify.h"
+#include "host/geometry/usable_positions.h"
 #include "host/planar/detail/workers.h"
 
 namespace kessaline {
@@ -9,8 +10,7 @@ namespace {
 
 /// Sixteen units in the last place of a double.
 constexpr double c_relativeNoise = 0x1p-48;
-/// Beyond these, squares of distances and of areas would leave the range of a double.
-constexpr double c_largestScale = 1e60, c_smallestScale = 1e-40;
+constexpr double c_smallestScale = 1e-40;
 
 template <class Value>
 void SetAt(std::vector<Value>& values, size_t position, Value value, Value missing) {
@@ -99,18 +99,15 @@ void Input::Check(const Geometry& shape, const Source& source) {
     if (shape.Type() == GeometryType::Multipatch)
         throw Error(Format("The shape of {} is a multipatch. Use points, lines or polygons.", name()));
 
-    const double limit =
-        context.tolerance > 0 ? std::min(64 * context.tolerance / c_relativeNoise, c_largestScale) : c_largestScale;
-    const auto check = [&](WKSPoint point) {
-        if (!(std::abs(point.x) <= limit && std::abs(point.y) <= limit)) {
-            throw Error(Format("The shape of {} has a vertex at ({}, {}), which is not a usable position. Repair or "
-                               "remove the feature, or check its coordinate system.",
-                               name(), point.x, point.y));
-        }
+    const double limit = context.tolerance > 0
+                             ? std::min(64 * context.tolerance / c_relativeNoise, c_largestUsableCoordinate)
+                             : c_largestUsableCoordinate;
+    RequireUsableVertices(shape, name, limit);
+    const auto widen = [&](WKSPoint point) {
         largestCoordinate = std::max({largestCoordinate, std::abs(point.x), std::abs(point.y)});
     };
-    std::ranges::for_each(shape.XY(), check);
-    std::ranges::for_each(shape.Curves(), check, &Curve::through);
+    std::ranges::for_each(shape.XY(), widen);
+    std::ranges::for_each(shape.Curves(), widen, &Curve::through);
 }
 
 void Input::AddPath(const Geometry& shape, PathRange path) {

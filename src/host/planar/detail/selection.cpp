@@ -69,6 +69,22 @@ void WithOverlayGraph(const TE_Graph& input, const OverlayOptions& options,
     });
 }
 
+/// Whether a ring of the feature encloses more than a band of the tolerance's width along it would.
+bool EnclosesArea(const Input& input, const InputFeature& feature) {
+    for (const Index path : feature.Paths()) {
+        const IndexRange vertices = input.VerticesOfPath(path);
+        double doubleArea = 0, length = 0;
+        for (Index vertex = vertices.front(); !vertices.empty() && vertex < vertices.back(); ++vertex) {
+            const WKSPoint from = input.xy[vertex], to = input.xy[vertex + 1];
+            doubleArea += from.x * to.y - to.x * from.y;
+            length += std::hypot(to.x - from.x, to.y - from.y);
+        }
+        if (std::abs(doubleArea) / 2 > input.Tolerance() * length)
+            return true;
+    }
+    return false;
+}
+
 void ReportCollapsed(const Graph& graph, const Faces& faces, const OverlayOptions& options) {
     if (!options.onCollapse)
         return;
@@ -81,8 +97,12 @@ void ReportCollapsed(const Graph& graph, const Faces& faces, const OverlayOption
     });
     const auto hasNoSteps = [&](Index path) { return graph.StepsOfPath(path).empty(); };
     for (Index number = 0; const InputFeature& feature : graph.input.features) {
-        if ((feature.type == GeometryType::Polygon && !coversAFace[number]) ||
-            (feature.type == GeometryType::Polyline && std::ranges::all_of(feature.Paths(), hasNoSteps)))
+        const bool allCollapse = std::ranges::all_of(feature.Paths(), hasNoSteps);
+        if (feature.type == GeometryType::Polygon && !coversAFace[number] && !allCollapse && options.onCancel &&
+            EnclosesArea(graph.input, feature))
+            options.onCancel(feature.source);
+        else if ((feature.type == GeometryType::Polygon && !coversAFace[number]) ||
+                 (feature.type == GeometryType::Polyline && allCollapse))
             options.onCollapse(feature.source);
         ++number;
     }

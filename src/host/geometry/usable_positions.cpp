@@ -1,0 +1,26 @@
+#include "host/geometry/usable_positions.h"
+
+#include "platform/error.h"
+
+namespace kessaline {
+
+std::optional<WKSPoint> FirstUnusableVertex(const Geometry& shape, double limit) {
+    const auto unusable = [&](WKSPoint point) { return !(std::abs(point.x) <= limit && std::abs(point.y) <= limit); };
+    if (const auto found = std::ranges::find_if(shape.XY(), unusable); found != shape.XY().end())
+        return *found;
+    for (const Curve& curve : shape.Curves()) {
+        if (unusable(curve.through))
+            return curve.through;
+    }
+    return std::nullopt;
+}
+
+void RequireUsableVertices(const Geometry& shape, const std::function<String()>& name, double limit) {
+    if (const std::optional<WKSPoint> vertex = FirstUnusableVertex(shape, limit)) {
+        throw Error(Format("The shape of {} has a vertex at ({}, {}), which is not a usable position. Repair or remove "
+                           "the feature, or check its coordinate system.",
+                           name(), vertex->x, vertex->y));
+    }
+}
+
+}  // namespace kessaline
