@@ -390,6 +390,7 @@ private:
                                   RasterWriteOptions own = options;
                                   own.format = given.format;
                                   own.lost = given.lost;
+                                  own.said = {};
                                   write(path, own);
                               });
             loader.LoadGeoTiff(RasterDataset::Open(item.string()), intoCatalog->name, intoCatalog->replaces,

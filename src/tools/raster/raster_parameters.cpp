@@ -323,6 +323,7 @@ bool ApplyWriteEnvironment(Execution& run, RasterWriteOptions& options) {
     }
     ApplyCompressionEnvironment(environment, options);
     options.lost = [&run](const String& what) { run.Warn(what); };
+    options.said = [&run](const Message& warning) { run.Warn(warning); };
     if (counted || PyramidSettingOf(environment))
         options.beforePublishing = [&run, counted,
                                     earlier = std::move(options.beforePublishing)](const RasterDataset& written) {

@@ -219,6 +219,10 @@ private:
             const std::lock_guard lock(warnings);
             run.Warn(what);
         };
+        settings.write.said = [&](const Message& warning) {
+            const std::lock_guard lock(warnings);
+            run.Warn(warning);
+        };
         // Every piece takes the colormap, table and scaling of the input, which are read once; where they cannot be,
         // each piece fails to read them as it is written.
         try {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "host/data/feature_dataset.h"
+#include "host/data/raster/raster_inventory.h"
 #include "host/data/raster/raster_keeps.h"
 #include "platform/error.h"
 
@@ -712,14 +713,14 @@ MosaicWriting WriteMosaic(const Mosaic& mosaic, StringView path, const RasterSha
 
 }  // namespace
 
-std::vector<String> Mosaic::AgreedBandNames(int bands) const {
+std::vector<String> Mosaic::AgreedBandNames(int bands, String Raster::SourceTables::*part) const {
     std::vector<String> names(static_cast<size_t>(bands));
     for (int band = 0; band < bands; ++band) {
         std::optional<String> agreed;
         for (const Input& input : m_inputs) {
             if (band >= input.view.BandCount())
                 continue;
-            const String name = input.view.SourceTablesWithoutUnitOf(band).name;
+            const String name = input.view.SourceTablesWithoutUnitOf(band).*part;
             if (agreed && *agreed != name) {
                 agreed = String();
                 break;
@@ -729,6 +730,23 @@ std::vector<String> Mosaic::AgreedBandNames(int bands) const {
         names[static_cast<size_t>(band)] = agreed.value_or(String());
     }
     return names;
+}
+
+std::vector<int> Mosaic::AgreedStoredBits(int bands) const {
+    std::vector<std::optional<int>> agreed(static_cast<size_t>(bands));
+    for (const Input& input : m_inputs) {
+        const bool whole = input.view.BandCount() == input.view.Dataset().Shape().bands;
+        const std::unique_ptr<RasterStore> store = whole ? input.view.Dataset().OpenStore() : nullptr;
+        for (int band = 0; band < bands; ++band) {
+            const int bits = store && band < input.view.BandCount() ? store->StoredBits(band) : 0;
+            std::optional<int>& own = agreed[static_cast<size_t>(band)];
+            own = !own || *own == bits ? bits : 0;
+        }
+    }
+    std::vector<int> bits;
+    for (const std::optional<int>& own : agreed)
+        bits.push_back(own.value_or(0));
+    return bits;
 }
 
 std::map<String, String> Mosaic::AgreedHeaderItems() const {
@@ -751,6 +769,12 @@ RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShap
     RasterWriteOptions written = options;
     // What the inputs agree on of their bands' names and their headers goes with their cells.
     written.bandNames = mosaic.AgreedBandNames(shape.bands);
+    // And what each band stands for, as an alpha band of tiles stays their transparency.
+    auto meant = std::make_shared<RasterInventory>();
+    meant->roles = mosaic.AgreedBandNames(shape.bands, &Raster::SourceTables::role);
+    if (!IsFloatingPoint(shape.pixelType))
+        meant->bits = mosaic.AgreedStoredBits(shape.bands);
+    written.meant = std::move(meant);
     for (const auto& [key, value] : mosaic.AgreedHeaderItems())
         written.properties.try_emplace(key, value);
     if (shape.bands == 1 && mosaic.Colormap())
@@ -764,6 +788,7 @@ RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShap
     // What the writing says waits for its end, as it may be written again.
     StringArray said;
     RasterWriteOptions first = written;
+    first.said = {};
     if (options.lost)
         first.lost = [&said](const String& text) { said.push_back(text); };
     MosaicWriting writing = WriteMosaic(mosaic, path, shape, first, poll);

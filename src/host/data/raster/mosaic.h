@@ -94,8 +94,13 @@ public:
     std::optional<String> InterpolatedClasses(StringView path) const;
     /// Of those, the scales, offsets and units alone.
     StringArray UnkeptScalings(StringView path) const;
-    /// Of each of `bands` bands, the name that every input with the band gives it; empty where they differ.
-    std::vector<String> AgreedBandNames(int bands) const;
+    /// Of each of `bands` bands, the name, or the other part of its tables, that every input with the band gives it;
+    /// empty where they differ.
+    std::vector<String> AgreedBandNames(int bands,
+                                        String Raster::SourceTables::*part = &Raster::SourceTables::name) const;
+    /// Of each of `bands` bands, the bits of each cell that every input stores where they are fewer than its type
+    /// holds, as 12 of 16; 0 where they differ or are all.
+    std::vector<int> AgreedStoredBits(int bands) const;
     /// The items of the header that every input holds alike, as a copy of each would keep them.
     std::map<String, String> AgreedHeaderItems() const;
 

@@ -20,6 +20,7 @@
 #include "host/data/raster/grid_store.h"
 #include "host/data/raster/interleaved_store.h"
 #include "host/data/raster/postgres_raster.h"
+#include "host/data/raster/raster_inventory.h"
 #include "host/data/raster/raster_keeps.h"
 #include "host/data/raster/raster_statistics.h"
 #include "host/data/raster/raster_status.h"
@@ -386,21 +387,25 @@ Raster::SourceTables Raster::ReadSourceTables(int band, bool withUnit) const {
     if (m_keptTables) {
         if (const auto kept = m_keptTables->find({own.dataset.Location().storagePath, own.index});
             kept != m_keptTables->end())
-            return shown ? kept->second : SourceTables{.scaling = kept->second.scaling, .name = kept->second.name};
+            return shown ? kept->second
+                         : SourceTables{
+                               .scaling = kept->second.scaling, .name = kept->second.name, .role = kept->second.role};
     }
     // The tiles of a map cache are pictures, without a scale.
     if (!shown && IsMapCache(own.dataset.Format()))
         return {};
     const std::unique_ptr<RasterStore> store = own.dataset.OpenStore();
     const ValueScaling scaling = withUnit ? store->GetScaling(own.index) : store->GetScaleAndOffset(own.index);
+    // What a band stands for stays as its cells are resampled or take another type.
     if (!shown)
-        return {.scaling = scaling, .name = store->BandName(own.index)};
+        return {.scaling = scaling, .name = store->BandName(own.index), .role = store->BandRole(own.index)};
     // Each band keeps the table of its own source's band, as a composite of bands of classes keeps their names.
     return {.colormap = store->GetColormap(own.index),
             .attributeTable = store->GetAttributeTable(own.index),
             .scaling = scaling,
             .name = store->BandName(own.index),
-            .items = store->BandMetadata(own.index)};
+            .items = store->BandMetadata(own.index),
+            .role = store->BandRole(own.index)};
 }
 
 void Raster::KeepSourceTables() {
@@ -414,7 +419,8 @@ void Raster::KeepSourceTables() {
                                                    .attributeTable = store->GetAttributeTable(own.index),
                                                    .scaling = store->GetScaling(own.index),
                                                    .name = store->BandName(own.index),
-                                                   .items = store->BandMetadata(own.index)});
+                                                   .items = store->BandMetadata(own.index),
+                                                   .role = store->BandRole(own.index)});
     }
     m_keptTables = std::move(kept);
 }
@@ -669,7 +675,8 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
             const size_t size = m_source->size();
             // Cells of whole numbers are never not a number: without NoData they all have data.
             bool anyNan = false;
-            if (!sourceNoData && !ignored && IsFloatingPoint(band.dataset.GetPixelType())) {
+            if (!sourceNoData && !ignored &&
+                (IsFloatingPoint(band.dataset.GetPixelType()) || band.dataset.Shape().masked)) {
                 for (size_t i = 0; i < size; ++i)
                     anyNan |= std::isnan(read[i]);
             }
@@ -1435,6 +1442,11 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
     AddTiffOptions(format, options, shape, list);
     AddCoverageOptions(format, options, shape, list);
     AddCompressionOptions(format, options, shape.pixelType, list);
+    // A .tif keeps cells of fewer bits than their type, as 12 of 16, where every band has as many.
+    if (options.meant && format.driver == "GTiff" && !options.meant->bits.empty() && !OptionGiven(options, "NBITS=") &&
+        std::ranges::all_of(options.meant->bits, [&](int bits) { return bits == options.meant->bits.front(); }) &&
+        options.meant->bits.front() >= 8 && options.meant->bits.front() < BitsOf(shape.pixelType))
+        list.push_back(Format("NBITS={}", options.meant->bits.front()));
     return list;
 }
 
@@ -1518,398 +1530,6 @@ String DtedMisfit(const RasterShape& shape, StringView fileName) {
                   grid.columns, grid.rows, grid.cellWidth, grid.cellHeight, grid.left, grid.top,
                   extension.empty() ? ".dt1" : extension, longitude, latitude, cell.columns, cell.rows, cell.cellWidth,
                   cell.cellHeight, cell.left, cell.top);
-}
-
-/// What a new dataset was given that its format may not keep, as a store shows it.
-struct KeptParts {
-    std::optional<GeoTransform> place;
-    String wkt;
-    std::vector<ColormapEntry> colormap;
-    /// The rows of the attribute table of each band.
-    std::vector<size_t> tableRows;
-    std::optional<RasterValueTable> table;
-    std::vector<ValueScaling> scalings;
-    /// The system that other programs read, where it is not `wkt`.
-    std::optional<String> othersWkt;
-    /// Of cells without a place of their own: whether their grid places them, rather than the format.
-    bool placedByGrid = false;
-    /// Of each band: its name and the items of its header.
-    std::vector<String> bandNames;
-    std::vector<std::map<String, String>> bandItems;
-    /// The items of the raster's header, but for those that tell of its file.
-    std::map<String, String> items;
-};
-
-KeptParts KeptPartsOf(RasterStore& store, int bands) {
-    KeptParts kept{.place = store.GetGeoTransform(), .wkt = store.SystemWkt(), .othersWkt = store.SystemOthersRead()};
-    if (bands > 0) {
-        kept.colormap = store.GetColormap(0).value_or(std::vector<ColormapEntry>{});
-        kept.table = store.GetAttributeTable(0);
-    }
-    // What was kept of the unit is not told.
-    for (int band = 0; band < bands; ++band) {
-        kept.scalings.push_back(store.GetScaleAndOffset(band));
-        const std::optional<RasterValueTable> table = band == 0 ? kept.table : store.GetAttributeTable(band);
-        kept.tableRows.push_back(table ? table->rows.size() : 0);
-        kept.bandNames.push_back(store.BandName(band));
-        kept.bandItems.push_back(store.BandMetadata(band));
-    }
-    kept.items = store.Metadata();
-    std::erase_if(kept.items, [&](const auto& item) { return store.TellsOfItsFile(item.first); });
-    return kept;
-}
-
-/// What a written coordinate system keeps of the one that its store was given.
-struct SystemKept {
-    /// None where the text given does not parse.
-    std::optional<SpatialReference> asked;
-    /// Unknown where the text written does not parse, and where none was asked.
-    SpatialReference kept;
-    bool sameDatum = true;
-    /// Whether the datum, the system or the datum's shift differ.
-    bool changed = false;
-    /// What changes, beyond the datum: a unit, a parameter, the ellipsoid, the datum's shift.
-    String changes;
-    /// Whether the datum's shift to WGS 84 is left out or changed.
-    bool shiftLost = false;
-};
-
-/// The systems of two texts compared once for each pair of them: the many rasters that a run writes in one system,
-/// such as the pieces of a split, are all given the same text and keep the same.
-std::shared_ptr<const SystemKept> CompareSystems(const String& given, const String& written) {
-    static std::mutex mutex;
-    static std::map<std::pair<String, String>, std::shared_ptr<const SystemKept>> compared;
-    std::pair key{given, written};
-    {
-        const std::lock_guard lock(mutex);
-        if (const auto found = compared.find(key); found != compared.end())
-            return found->second;
-    }
-    auto system = std::make_shared<SystemKept>();
-    try {
-        if (!given.empty())
-            system->asked = SpatialReference::Parse(given);
-    } catch (const Error&) {
-    }
-    if (system->asked) {
-        // A system written that no reader can make sense of is none.
-        try {
-            if (!written.empty())
-                system->kept = SpatialReference::Parse(written);
-        } catch (const Error&) {
-        }
-        const SpatialReference &asked = *system->asked, &kept = system->kept;
-        if (!kept.IsUnknown()) {
-            const String shift = LostDatumShift(asked, kept);
-            system->shiftLost = !shift.empty();
-            system->sameDatum = asked.SameDatum(kept);
-            system->changed = !system->sameDatum || !asked.SameCoordinateSystem(kept) || !shift.empty();
-            if (system->changed) {
-                system->changes = SystemDifferences(asked, kept);
-                if (!shift.empty())
-                    system->changes += (system->changes.empty() ? "" : ", and ") + shift;
-            }
-        }
-    }
-    const std::lock_guard lock(mutex);
-    // A run writes in few systems.
-    if (compared.size() >= 64)
-        compared.clear();
-    return compared.try_emplace(std::move(key), std::move(system)).first->second;
-}
-
-/// Whether a scale and offset read back are those written. Formats keep them as text, such as that of an .aux.xml,
-/// of 16 significant digits: a difference in the last bit of the double is none.
-bool SameScaling(const ValueScaling& written, const ValueScaling& asked) {
-    const auto same = [](double a, double b) {
-        return a == b || std::abs(a - b) <= 1e-15 * std::max(std::abs(a), std::abs(b));
-    };
-    return same(written.scale, asked.scale) && same(written.offset, asked.offset);
-}
-
-/// A list of at most four texts, and how many more: "A, B, C, D and 2 more".
-String ListedText(const StringArray& texts) {
-    constexpr size_t c_shown = 4;
-    StringArray shown(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(std::min(texts.size(), c_shown)));
-    if (texts.size() > c_shown)
-        return Join(shown, ", ") + Format(" and {} more", texts.size() - c_shown);
-    if (shown.size() < 2)
-        return Join(shown, "");
-    const String last = shown.back();
-    shown.pop_back();
-    return Join(shown, ", ") + " and " + last;
-}
-
-/// The keys of `given` that `written` lacks or holds otherwise. The kind of cells' place, and a new raster's own
-/// mark, are their writers' to tell.
-StringArray ItemsLeftOut(const std::map<String, String>& given, const std::map<String, String>& written) {
-    StringArray left;
-    for (const auto& [key, value] : given) {
-        const auto found = written.find(key);
-        if (key != "AREA_OR_POINT" && key != "EMPTY" && !value.empty() &&
-            (found == written.end() || found->second != value))
-            left.push_back(key);
-    }
-    return left;
-}
-
-/// Tells `lost` what the written dataset at `path` no longer has of the names of its bands and the items of its
-/// headers, or keeps only where other programs do not read them.
-void ReportHeaderLoss(const KeptParts& given, const KeptParts& written, StringView path, const RasterFormat& format,
-                      const std::function<void(const String&)>& lost) {
-    StringArray names, bandItems;
-    for (size_t band = 0; band < given.bandNames.size(); ++band) {
-        const String& name = given.bandNames[band];
-        if (!name.empty() && (band >= written.bandNames.size() || written.bandNames[band] != name))
-            names.push_back(Format("band {} (\"{}\")", band + 1, name));
-        if (band >= given.bandItems.size())
-            continue;
-        const StringArray left =
-            ItemsLeftOut(given.bandItems[band],
-                         band < written.bandItems.size() ? written.bandItems[band] : std::map<String, String>());
-        if (!left.empty())
-            bandItems.push_back(Format("{} of band {}", ListedText(left), band + 1));
-    }
-    if (!names.empty())
-        lost(Format("{} keeps no name of {}: the format {} has no place for {}. Write a .tif or .img to keep {}.", path,
-                    ListedText(names), format.Shown(path), names.size() == 1 ? "it" : "them",
-                    names.size() == 1 ? "it" : "them"));
-    if (!bandItems.empty())
-        lost(Format("{} leaves out the items of its bands' headers {}: the format {} has no place for them. Write a "
-                    ".tif or .img to keep them.",
-                    path, ListedText(bandItems), format.Shown(path)));
-    const StringArray items = ItemsLeftOut(given.items, written.items);
-    if (!items.empty())
-        lost(Format("{} leaves out {} of the items of its header, {}: the format {} has no place for them. Write a "
-                    ".tif or .img to keep them.",
-                    path, items.size(), ListedText(items), format.Shown(path)));
-    const RasterStoreKeeps& keeps = KeepsOf(format);
-    StringArray kept, keptNames, keptBandItems;
-    for (const auto& [key, value] : given.items)
-        if (key != "AREA_OR_POINT" && key != "EMPTY" && written.items.contains(key))
-            kept.push_back(key);
-    for (size_t band = 0; band < given.bandNames.size() && band < written.bandNames.size(); ++band) {
-        if (!given.bandNames[band].empty() && written.bandNames[band] == given.bandNames[band])
-            keptNames.push_back(Format("\"{}\"", given.bandNames[band]));
-        if (band < given.bandItems.size() && !given.bandItems[band].empty() && band < written.bandItems.size() &&
-            !written.bandItems[band].empty())
-            keptBandItems.push_back(Format("band {}", band + 1));
-    }
-    const auto onlyOurs = [&](RasterPart part, const StringArray& parts, StringView what) {
-        if (!parts.empty() && keeps.KeepsOnlyForUs(part))
-            lost(Format("{} keeps {} {} only in {}, which other programs do not read. Write a .tif or .img to keep "
-                        "them where they read them.",
-                        path, what, ListedText(parts), keeps.oursOnlyPlace));
-    };
-    onlyOurs(RasterPart::HeaderItems, kept, "the items of its header");
-    onlyOurs(RasterPart::BandNames, keptNames, "the names of its bands");
-    onlyOurs(RasterPart::BandItems, keptBandItems, "the items of the headers of");
-}
-
-/// What a copy leaves behind of the colours of its values.
-void ReportColoursLoss(const KeptParts& given, const KeptParts& written, StringView path, const RasterFormat& format,
-                       const std::function<void(const String&)>& lost) {
-    const RasterStoreKeeps& keeps = KeepsOf(format);
-    const auto onlyOurs = [&](RasterPart part) { return keeps.KeepsOnlyForUs(part); };
-    const auto held = [&](const ColormapEntry& entry) {
-        return std::ranges::find(written.colormap, entry) != written.colormap.end();
-    };
-    if (const auto kept = std::ranges::count_if(given.colormap, held); kept < std::ssize(given.colormap))
-        lost(kept == 0 ? Format("{} keeps no colormap: the format {} has no place for one, so the colours of its {} "
-                                "values are lost. Write a .tif or .img to keep them.",
-                                path, format.Shown(path), given.colormap.size())
-                       : Format("{} keeps the colours of {} of the {} values of its colormap, as many as the format {} "
-                                "holds.",
-                                path, kept, given.colormap.size(), format.Shown(path)));
-    else if (!given.colormap.empty() && onlyOurs(RasterPart::Colormap))
-        lost(Format("{} keeps the colormap of its {} values only in {}, which other programs do not read: the format "
-                    "{} has no place for one in its tiles. Write a .tif or .img to keep the colours where they read "
-                    "them.",
-                    path, given.colormap.size(), keeps.oursOnlyPlace, format.Shown(path)));
-    // A store whose tiles would take values that share a colour back as one of them keeps the cells as values, and
-    // the colormap beside its statistics, where only our own readers find it.
-    if (keeps.sharedColoursAside && written.colormap.size() == given.colormap.size() && !given.colormap.empty()) {
-        std::map<std::array<int, 3>, size_t> colours;
-        for (const ColormapEntry& entry : given.colormap)
-            ++colours[{entry.red, entry.green, entry.blue}];
-        size_t sharing = 0;
-        for (const auto& [colour, values] : colours)
-            sharing += values > 1 ? values : 0;
-        if (sharing > 0)
-            lost(Format("{} keeps its colormap only in a record of its own beside the tiles, which other programs do "
-                        "not read: the format {} would give the values that share a colour, as {} of its {} values "
-                        "do, back as one of them. Write a .tif or .img to keep the colours where they read them.",
-                        path, format.Shown(path), sharing, given.colormap.size()));
-    }
-}
-
-/// What a copy leaves behind of the scale and offset of its bands.
-void ReportScalingLoss(const KeptParts& given, const KeptParts& written, StringView path, const RasterFormat& format,
-                       const std::function<void(const String&)>& lost) {
-    const RasterStoreKeeps& keeps = KeepsOf(format);
-    const auto onlyOurs = [&](RasterPart part) { return keeps.KeepsOnlyForUs(part); };
-    for (size_t band = 0; band < given.scalings.size(); ++band) {
-        const ValueScaling& asked = given.scalings[band];
-        const bool kept = band < written.scalings.size() && SameScaling(written.scalings[band], asked);
-        if (!asked.IsIdentity() && kept && onlyOurs(RasterPart::Scaling))
-            lost(Format("{} keeps the scale {} and offset {} of band {} only in {}, which other programs do not read, "
-                        "so they read its cells as they are stored rather than as the values they stand for. Write a "
-                        ".tif or .img to keep them where they read them.",
-                        path, NumberText(asked.scale), NumberText(asked.offset), band + 1, keeps.oursOnlyPlace));
-        if (asked.IsIdentity() || kept)
-            continue;
-        // A GeoPackage keeps them in its coverages of whole numbers alone, which hold one band.
-        const StringView why = keeps.coverages ? "keeps them only for one band of whole numbers of 16 bits "
-                                                 "or fewer without a colormap, whose coverage the format's "
-                                                 "readers scale; a coverage of reals they read unscaled"
-                                               : "has no place for them";
-        lost(Format("{} keeps the cells of band {} without their scale {} and offset {}: the format {} {}, so its "
-                    "cells read as they are stored rather than as the values they stand for. Write a .tif or .img to "
-                    "keep them.",
-                    path, band + 1, NumberText(asked.scale), NumberText(asked.offset), format.Shown(path), why));
-    }
-}
-
-/// What a copy leaves behind of the names of its classes and of its attribute tables.
-void ReportClassesLoss(const KeptParts& given, const KeptParts& written, StringView path, const RasterFormat& format,
-                       const std::function<void(const String&)>& lost) {
-    const RasterStoreKeeps& keeps = KeepsOf(format);
-    const auto onlyOurs = [&](RasterPart part) { return keeps.KeepsOnlyForUs(part); };
-    // An ENVI header separates the names of its classes by commas.
-    if (keeps.classNamesByCommas && given.table) {
-        const std::optional<size_t> field = ClassNamesField(*given.table, true);
-        size_t changed = 0;
-        String example;
-        for (const RasterTableRow& row : given.table->rows) {
-            const String name = field && *field < row.others.size() ? row.others[*field].ToText() : String();
-            if (EnviClassName(name) != name && changed++ == 0)
-                example = name;
-        }
-        if (changed > 0)
-            lost(Format("{} names {} of its classes in its header with semicolons for their commas, which the format "
-                        "{} separates the names by, such as \"{}\" as \"{}\". Write a .tif or .img to keep them as "
-                        "they are.",
-                        path, changed, format.Shown(path), example, EnviClassName(example)));
-    }
-    for (size_t band = 0; band < given.tableRows.size(); ++band) {
-        const size_t rows = given.tableRows[band];
-        const String of = given.tableRows.size() > 1 ? Format(" of band {}", band + 1) : String();
-        if (rows > 0 && (band >= written.tableRows.size() || written.tableRows[band] == 0))
-            lost(Format("{} keeps no attribute table{}: the format {} has no place for one, so its {} rows are lost. "
-                        "Write a .tif or .img to keep it.",
-                        path, of, format.Shown(path), rows));
-        else if (rows > 0 && onlyOurs(RasterPart::AttributeTable))
-            lost(Format("{} keeps its attribute table{} of {} rows, with any class names, only in {}, which other "
-                        "programs do not read. Write a .tif or .img to keep it where they read it.",
-                        path, of, rows, keeps.oursOnlyPlace));
-    }
-}
-
-/// What a copy leaves behind of its coordinate system.
-void ReportSystemLoss(const KeptParts& given, const KeptParts& written, StringView path, const RasterFormat& format,
-                      const std::function<void(const String&)>& lost) {
-    const RasterStoreKeeps& keeps = KeepsOf(format);
-    const auto onlyOurs = [&](RasterPart part) { return keeps.KeepsOnlyForUs(part); };
-    const std::shared_ptr<const SystemKept> system = CompareSystems(given.wkt, written.wkt);
-    const std::optional<SpatialReference>& asked = system->asked;
-    // Its tiles name a system by its EPSG code alone, through the database's own list of systems.
-    if (asked && onlyOurs(RasterPart::System) && written.othersWkt && written.othersWkt->empty()) {
-        const std::optional<int> code = asked->EpsgCode();
-        lost(code ? Format("{} keeps its coordinate system {} only in the comment on its raster column, which other "
-                           "programs do not read: the format {} names a system in its tiles by its row in the "
-                           "database's spatial_ref_sys, which has none of EPSG {}, so they find none. Add that row "
-                           "to spatial_ref_sys, or write a .tif or .img to keep it where they read it.",
-                           path, asked->Name(), format.Shown(path), *code)
-                  : Format("{} keeps its coordinate system {} only in the comment on its raster column, which other "
-                           "programs do not read: the format {} names a system in its tiles by an EPSG code, which it "
-                           "has none of, so they find none. Write a .tif or .img to keep it where they read it.",
-                           path, asked->Name(), format.Shown(path)));
-    }
-    if (asked) {
-        const SpatialReference& kept = system->kept;
-        // What a .tif or .img cannot hold either, no other format keeps. A .tif names a system of EPSG by its code
-        // alone, without a shift to WGS 84 that it carries, which a .img keeps.
-        const StringView advice = keeps.systems == RasterSystems::Any         ? ""
-                                  : system->shiftLost                         ? " Write a .img to keep it."
-                                  : keeps.systems == RasterSystems::AnyByCode ? ""
-                                                                              : " Write a .tif or .img to keep it.";
-        if (kept.IsUnknown())
-            lost(Format("{} keeps no coordinate system: the format {} cannot hold {}.{}", path, format.Shown(path),
-                        asked->Name(), advice));
-        else if (system->changed) {
-            const String what = system->changes.empty() ? String() : ": " + system->changes;
-            if (!system->sameDatum)
-                lost(Format("{} keeps its coordinate system {} on {} rather than {}, the nearest that the format {} "
-                            "holds{}.{}",
-                            path, asked->Name(), kept.GeographicBase().Name(), asked->GeographicBase().Name(),
-                            format.Shown(path), what, advice));
-            else
-                lost(Format("{} keeps its coordinate system {} as {}, the nearest that the format {} holds{}.{}", path,
-                            asked->Name(), kept.Name(), format.Shown(path), what, advice));
-        }
-    }
-}
-
-/// Where a copy lies otherwise than its cells lay.
-void ReportPlaceLoss(const KeptParts& given, const KeptParts& written, StringView path, const RasterFormat& format,
-                     const std::function<void(const String&)>& lost) {
-    if (given.place && written.place) {
-        const GeoTransform &a = *given.place, &b = *written.place;
-        const double cell = std::max(std::hypot(a[1], a[4]), std::hypot(a[2], a[5]));
-        const bool moved = std::abs(a[0] - b[0]) > 1e-6 * cell || std::abs(a[3] - b[3]) > 1e-6 * cell;
-        bool resized = false;
-        for (const int term : {1, 2, 4, 5})
-            resized = resized || std::abs(a[term] - b[term]) > 1e-9 * cell;
-        // Only the half that changed is told: a cell whose size shows alike in both is left out.
-        const String sizeNow =
-            Format("{} by {}", NumberText(std::hypot(b[1], b[4])), NumberText(std::hypot(b[2], b[5])));
-        const String sizeWas =
-            Format("{} by {}", NumberText(std::hypot(a[1], a[4])), NumberText(std::hypot(a[2], a[5])));
-        std::vector<String> changes;
-        if (moved)
-            changes.push_back(Format("the corner at ({}, {}) rather than ({}, {})", NumberText(b[0]), NumberText(b[3]),
-                                     NumberText(a[0]), NumberText(a[3])));
-        if (resized && sizeNow != sizeWas)
-            changes.push_back(Format("cells of {} rather than {}", sizeNow, sizeWas));
-        if (!changes.empty())
-            lost(Format("{} does not lie exactly where its cells lay: the format {} keeps {}. Write a .tif or .img to "
-                        "keep them where they are.",
-                        path, format.Shown(path),
-                        changes.size() == 1 ? changes[0] : changes[0] + " and " + changes[1]));
-    }
-}
-
-/// Where a copy has a place that its cells had not.
-void ReportPlaceGained(const KeptParts& given, const KeptParts& written, StringView path, const RasterFormat& format,
-                       const std::function<void(const String&)>& lost) {
-    if (!given.place && written.place && given.placedByGrid) {
-        const GeoTransform& b = *written.place;
-        lost(Format("{} has a place that the raster had not: its cells come from one without a georeference, which is "
-                    "read with its last row on the x axis and cells of 1 by 1, so its corner lies at ({}, {}) with "
-                    "cells of {} by {}. Other programs read such a raster with its first row on the x axis, and may "
-                    "show the two apart.",
-                    path, NumberText(b[0]), NumberText(b[3]), NumberText(std::hypot(b[1], b[4])),
-                    NumberText(std::hypot(b[2], b[5]))));
-    } else if (!given.place && written.place) {
-        const GeoTransform& b = *written.place;
-        lost(Format("{} has a place that the raster had not: the format {} places every raster, so its corner lies at "
-                    "({}, {}) with cells of {} by {}, where they are counted as they are read. Write a .tif or .img to "
-                    "keep it without one.",
-                    path, format.Shown(path), NumberText(b[0]), NumberText(b[3]), NumberText(std::hypot(b[1], b[4])),
-                    NumberText(std::hypot(b[2], b[5]))));
-    }
-}
-
-/// Tells `lost` what the written dataset at `path` no longer has of what its store was given.
-void ReportLoss(const KeptParts& given, const KeptParts& written, StringView path, const RasterFormat& format,
-                const std::function<void(const String&)>& lost) {
-    ReportColoursLoss(given, written, path, format, lost);
-    ReportScalingLoss(given, written, path, format, lost);
-    ReportClassesLoss(given, written, path, format, lost);
-    ReportSystemLoss(given, written, path, format, lost);
-    ReportPlaceLoss(given, written, path, format, lost);
-    ReportHeaderLoss(given, written, path, format, lost);
-    ReportPlaceGained(given, written, path, format, lost);
 }
 
 /// Says where the written dataset reads as cells of another type than `type`, as a format without cells of that type
@@ -2168,6 +1788,8 @@ void StoreBandTables(RasterStore& store, int band, const Raster::SourceTables& t
         store.SetBandName(band, tables.name);
     for (const auto& [key, value] : tables.items)
         store.SetBandMetadata(band, key, value);
+    if (!tables.role.empty())
+        store.SetBandRole(band, tables.role);
 }
 
 /// Has the rows of the attribute tables of a new dataset count its cells of their values: a table that a clip or a
@@ -2421,12 +2043,24 @@ void StoreGivenTables(RasterStore& store, const RasterShape& shape, StringView p
     }
 }
 
+/// Gives a new store of `bands` bands what its writer means it to keep of its input beyond its cells and their tables.
+void StoreMeantParts(RasterStore& store, const RasterInventory& meant, int bands) {
+    for (int band = 0; band < bands && band < std::ssize(meant.roles); ++band)
+        if (!meant.roles[static_cast<size_t>(band)].empty())
+            store.SetBandRole(band, meant.roles[static_cast<size_t>(band)]);
+    if (!meant.rpc.empty())
+        store.SetDomainItems("RPC", meant.rpc);
+    if (!meant.geolocation.empty())
+        store.SetDomainItems("GEOLOCATION", meant.geolocation);
+}
+
 /// What a new store of `shape` was given beyond its cells, where the writer hears what is lost. A format may place a
 /// raster that lies nowhere as it is read; cells drawn from one onto another grid are placed by it.
-std::optional<KeptParts> GivenParts(RasterStore& store, const RasterShape& shape, const RasterWriteOptions& options) {
+std::optional<RasterInventory> GivenParts(RasterStore& store, const RasterShape& shape,
+                                          const RasterWriteOptions& options) {
     if (!options.lost)
         return std::nullopt;
-    KeptParts given = KeptPartsOf(store, shape.bands);
+    RasterInventory given = RasterInventoryOf(store, shape.bands);
     if (shape.LiesNowhere())
         given.place.reset();
     else if (shape.drawnFromNowhere && shape.wkt.empty()) {
@@ -2462,10 +2096,24 @@ RasterDataset Noted(RasterDataset result, StringView path, bool replace, const s
 
 /// Tells the writer what `written`, or the store `handle` of it, no longer has of what its store was given. What cannot
 /// be compared, such as a system that does not parse, is no loss to report.
-void ReportLossOf(const KeptParts& given, const RasterDataset& written, RasterStore* handle, int bands, StringView path,
-                  const RasterFormat& format, const RasterWriteOptions& options) {
+void ReportLossOf(const RasterInventory& given, const RasterDataset& written, RasterStore* handle, int bands,
+                  StringView path, const RasterFormat& format, const RasterWriteOptions& options) {
     try {
-        ReportLoss(given, KeptPartsOf(handle ? *handle : *written.OpenStore(), bands), path, format, options.lost);
+        std::unique_ptr<RasterStore> own = handle ? nullptr : written.OpenStore();
+        RasterInventory kept = RasterInventoryOf(handle ? *handle : *own, bands);
+        kept.noData = written.Shape().noData;
+        ReportLoss(given, kept, path, format, options.lost);
+        if (!options.meant)
+            return;
+        RasterInventory meant = *options.meant;
+        meant.colormap = given.colormap;
+        const std::optional<Message> warning =
+            DifferencesWarning(path, format.Shown(path), RasterDifferences(meant, kept),
+                               format.driver == "GTiff" ? "" : "Write a .tif to keep them.");
+        if (warning && options.said)
+            options.said(*warning);
+        else if (warning && options.lost)
+            options.lost(warning->text);
     } catch (const Error&) {
     }
 }
@@ -2474,7 +2122,7 @@ void ReportLossOf(const KeptParts& given, const RasterDataset& written, RasterSt
 /// compared with what it was `given`. Its stage keeps every type, but not each band's NoData: what the tiles keep is
 /// read back.
 RasterDataset PublishInDatabase(StringView path, const RasterLocation& location, const RasterDataset& staged,
-                                const std::optional<KeptParts>& given, PixelType askedType,
+                                const std::optional<RasterInventory>& given, PixelType askedType,
                                 const std::vector<std::optional<double>>& askedNoData, int bands,
                                 const RasterWriteOptions& options, const Poll& poll) {
     const RasterFormat& format = *location.format;
@@ -2575,6 +2223,8 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         for (int band = 0; band < shape.bands; ++band)
             written.emplace_back(shape.pixelType, band < std::ssize(shape.noData) ? shape.noData[band] : std::nullopt);
     StoreGivenTables(*store, shape, path, options);
+    if (options.meant)
+        StoreMeantParts(*store, *options.meant, shape.bands);
     fill(*store, shape, written);
     if (countsClasses)
         CountClasses(*store, written);
@@ -2582,7 +2232,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         store->SetMetadata(key, value);
     if (options.finish)
         options.finish(*store);
-    std::optional<KeptParts> given = GivenParts(*store, shape, options);
+    std::optional<RasterInventory> given = GivenParts(*store, shape, options);
     // A GeoPackage's coverage of whole numbers keeps the scale and offset of its values, which every reader applies:
     // it reads as the values that its cells stand for, in reals.
     const ValueScaling scaling = inGpkg && shape.bands == 1 ? store->GetScaleAndOffset(0) : ValueScaling();
@@ -3191,6 +2841,57 @@ bool Raster::ReachesBeyondSources() const {
            along(m_grid.rows, [&](int64_t row) { return m_grid.CellCenter(lastColumn, row); });
 }
 
+std::shared_ptr<const RasterInventory> Raster::MeantOfSources() const {
+    auto meant = std::make_shared<RasterInventory>();
+    std::map<String, std::unique_ptr<RasterStore>> stores;
+    const auto storeOf = [&](const RasterDataset& dataset) -> RasterStore& {
+        std::unique_ptr<RasterStore>& store = stores[dataset.Location().storagePath];
+        if (!store)
+            store = dataset.OpenStore();
+        return *store;
+    };
+    bool wholeOfOne = !m_bands.empty() && !m_placement && !m_clipShape;
+    for (size_t at = 0; at < m_bands.size(); ++at) {
+        const Band& band = m_bands[at];
+        RasterStore& store = storeOf(band.dataset);
+        // Cells that their view changes, as a stretch or a lookup does, are no longer what the source's stood for.
+        const bool unchanged = !band.stretch && !band.lookup;
+        meant->roles.push_back(unchanged ? store.BandRole(band.index) : String());
+        meant->masks.push_back(store.MaskOf(band.index));
+        meant->bits.push_back(unchanged && band.dataset.GetPixelType() == m_pixelType ? store.StoredBits(band.index)
+                                                                                      : 0);
+        wholeOfOne = wholeOfOne && unchanged && band.index == static_cast<int>(at) &&
+                     band.dataset.Location().storagePath == m_bands.front().dataset.Location().storagePath;
+    }
+    const RasterDataset& first = m_bands.front().dataset;
+    if (meant->masks.front() != BandMask::None)
+        meant->countMasked = [first, band = m_bands.front().index] { return first.OpenStore()->MaskedCells(band); };
+    // A sensor's model and the control points place the cells of their own raster, as it lies.
+    if (wholeOfOne && first.Grid() == m_grid && first.Shape().bands == BandCount()) {
+        RasterStore& store = storeOf(first);
+        meant->rpc = store.DomainItems("RPC");
+        meant->geolocation = store.DomainItems("GEOLOCATION");
+        meant->controlPoints = store.GroundControlPoints().size();
+    }
+    // The vertical part of the source's system, where the view is in its system.
+    if (const String wkt = first.Shape().wkt; !VerticalSystemOf(wkt).empty()) {
+        try {
+            if (SpatialReference::Parse(wkt).SameCoordinateSystem(m_reference))
+                meant->wkt = wkt;
+        } catch (const Error&) {
+        }
+    }
+    return meant;
+}
+
+bool Raster::CarriesAlpha() const {
+    return BandCount() > 1 && IsSourceAlpha(BandCount() - 1);
+}
+
+bool Raster::MasksSources() const {
+    return std::ranges::any_of(m_bands, [](const Band& band) { return band.dataset.Shape().masked; });
+}
+
 bool NoDataOfBandsDiffer(std::span<const std::optional<double>> bands) {
     const auto same = [](std::optional<double> a, std::optional<double> b) {
         return a == b || (a && b && std::isnan(*a) && std::isnan(*b));
@@ -3255,10 +2956,10 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
     if (m_noData && !unheld)
         return chosen;
     // Cells beyond the sources are empty, and 0 would pass them off as data.
-    const NoDataNeed need = unheld                              ? NoDataNeed::KeepType
-                            : m_needsNoData != NoDataNeed::None ? m_needsNoData
-                            : ReachesBeyondSources()            ? NoDataNeed::AnyType
-                                                                : m_needsNoData;
+    const NoDataNeed need = unheld                                                          ? NoDataNeed::KeepType
+                            : m_needsNoData != NoDataNeed::None                             ? m_needsNoData
+                            : (ReachesBeyondSources() && !CarriesAlpha()) || MasksSources() ? NoDataNeed::AnyType
+                                                                                            : m_needsNoData;
     if (need == NoDataNeed::None)
         return chosen;
     const std::optional<PixelType> wider = WiderType(m_pixelType);
@@ -3278,6 +2979,11 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
     }
     if (choice.free) {
         chosen.m_noData = choice.free;
+        return chosen;
+    }
+    // The cells that a mask of the sources marks keep their mask where the format holds one, rather than widen.
+    if (MasksSources() && !m_noData && KeepsOf(format()).keepsMask) {
+        chosen.m_writesMask = true;
         return chosen;
     }
     if (widens) {
@@ -3309,6 +3015,7 @@ RasterDataset SaveRaster(const Raster& view, StringView path, const RasterWriteO
     // What a writing with a tentative NoData would say waits for its end, as it may begin again.
     StringArray said;
     RasterWriteOptions held = asked;
+    held.said = {};
     if (asked.lost)
         held.lost = [&said](const String& text) { said.push_back(text); };
     const auto tell = [&] {
@@ -3354,6 +3061,21 @@ std::pair<int, int> WindowsAcrossStrips(std::span<const RasterShape> sources, co
 
 }  // namespace
 
+namespace {
+
+/// Marks the cells of the window that have data, by what its read left `missing`, as 255, and the others as 0, in
+/// `valid`, which holds the cells of a grid of `columns` in rows.
+void KeepValidity(const std::vector<bool>& missing, const CellWindow& window, int64_t columns,
+                  std::vector<uint8_t>& valid) {
+    const int64_t first = window.row;
+    for (int64_t r = 0; r < window.rows; ++r)
+        for (int64_t c = 0; c < window.columns; ++c)
+            valid[static_cast<size_t>((first + r) * columns + window.column + c)] =
+                missing[static_cast<size_t>(r * window.columns + c)] ? 0 : 255;
+}
+
+}  // namespace
+
 RasterDataset Raster::SaveAsChosen(const Raster& raster, StringView path, const RasterWriteOptions& asked,
                                    const Poll& poll) {
     RasterWriteOptions options = asked;
@@ -3367,6 +3089,8 @@ RasterDataset Raster::SaveAsChosen(const Raster& raster, StringView path, const 
     for (const auto& [key, value] : raster.HeaderItemsOfItsSource())
         options.properties.try_emplace(key, value);
     const RasterShape given = ShapeOf(raster);
+    if (options.lost || options.said)
+        options.meant = raster.MeantOfSources();
     // A GeoPackage takes the unit of its values as it is made, before its cells.
     RasterWriteOptions made;
     if (options.scalings.empty() && raster.BandCount() == 1 && TakesUnitAsMade(LocateRaster(path))) {
@@ -3377,55 +3101,68 @@ RasterDataset Raster::SaveAsChosen(const Raster& raster, StringView path, const 
     // A view whose type changes values of its sources reads them through its own type.
     const bool converts =
         std::ranges::any_of(raster.m_bands, [&](const Raster::Band& band) { return raster.Converts(band); });
-    return Publish(path, given, publishing, poll,
-                   [&](RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written) {
-                       const StoredFit fit(path, given, stored, options);
-                       Raster fitted = raster;
-                       if (!fit.Narrows() && !converts)
-                           fitted.SetPixelType(stored.pixelType);
-                       // Cells widened for the format, as a GRID widens bytes, keep their values and so their tables.
-                       for (int band = 0; band < stored.bands; ++band)
-                           StoreBandTables(store, band, raster.SourceTablesOf(band), stored.pixelType, path, options);
-                       RasterReaderPool readers(fitted);
-                       std::vector<RasterShape> sources;
-                       for (const Band& band : fitted.m_bands)
-                           sources.push_back(band.dataset.Shape());
-                       FillBlocks(
-                           store, stored, poll,
-                           [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {
-                               std::unique_ptr<RasterReader> reader = readers.Take();
-                               // In strips, so that what is read of a coarser source stays small; a moved view's cells
-                               // come from the warper a block at a time, which reads each source cell once.
-                               const int64_t stripRows = fitted.Placement() ? window.rows : c_stripRows;
-                               for (int64_t row = 0; row < window.rows; row += stripRows) {
-                                   const CellWindow strip{window.column, window.row + row, window.columns,
-                                                          std::min(stripRows, window.rows - row)};
-                                   reader->Read(band, strip, cells.data() + row * window.columns);
-                               }
-                               const bool met = reader->MetNoData();
-                               readers.Give(std::move(reader));
-                               if (met)
-                                   throw TentativeNoDataMet();
-                               if (fit.Narrows())
-                                   fit.Check(band, cells);
-                           },
-                           written, {},
-                           fitted.Placement() ? std::pair<int, int>() : WindowsAcrossStrips(sources, stored),
-                           [&](const CellWindow& window, int band, std::span<std::byte> cells) {
-                               if (fit.Narrows())
-                                   return false;
-                               std::unique_ptr<RasterReader> reader = readers.Take();
-                               const bool copied = reader->ReadStored(band, window, stored.pixelType, cells.data());
-                               const bool met = reader->MetNoData();
-                               readers.Give(std::move(reader));
-                               if (met)
-                                   throw TentativeNoDataMet();
-                               return copied;
-                           });
-                       if (const ChangedCells changed = readers.Converted(); changed.count > 0 && options.lost)
-                           options.lost(ConvertedCellsText(path, changed, raster.GetPixelType()));
-                       fit.Report();
-                   });
+    return Publish(
+        path, given, publishing, poll,
+        [&](RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written) {
+            const StoredFit fit(path, given, stored, options);
+            Raster fitted = raster;
+            if (!fit.Narrows() && !converts)
+                fitted.SetPixelType(stored.pixelType);
+            // Cells widened for the format, as a GRID widens bytes, keep their values and so their tables.
+            for (int band = 0; band < stored.bands; ++band)
+                StoreBandTables(store, band, raster.SourceTablesOf(band), stored.pixelType, path, options);
+            RasterReaderPool readers(fitted);
+            std::vector<RasterShape> sources;
+            for (const Band& band : fitted.m_bands)
+                sources.push_back(band.dataset.Shape());
+            // Which cells have data, by the first band whose source a mask marks, for the output's mask.
+            const auto maskedBand = std::ranges::find_if(sources, &RasterShape::masked);
+            const int maskBand = raster.m_writesMask && maskedBand != sources.end()
+                                     ? static_cast<int>(maskedBand - sources.begin())
+                                     : -1;
+            std::vector<uint8_t> valid(maskBand >= 0 ? static_cast<size_t>(stored.grid.CellCount()) : 0);
+            FillBlocks(
+                store, stored, poll,
+                [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {
+                    std::unique_ptr<RasterReader> reader = readers.Take();
+                    // In strips, so that what is read of a coarser source stays small; a moved view's cells
+                    // come from the warper a block at a time, which reads each source cell once.
+                    const int64_t stripRows = fitted.Placement() ? window.rows : c_stripRows;
+                    for (int64_t row = 0; row < window.rows; row += stripRows) {
+                        const CellWindow strip{window.column, window.row + row, window.columns,
+                                               std::min(stripRows, window.rows - row)};
+                        reader->Read(band, strip, cells.data() + row * window.columns);
+                        if (band == maskBand)
+                            KeepValidity(reader->Missing(), strip, stored.grid.columns, valid);
+                    }
+                    const bool met = reader->MetNoData();
+                    readers.Give(std::move(reader));
+                    if (met)
+                        throw TentativeNoDataMet();
+                    if (fit.Narrows())
+                        fit.Check(band, cells);
+                },
+                written, {}, fitted.Placement() ? std::pair<int, int>() : WindowsAcrossStrips(sources, stored),
+                [&](const CellWindow& window, int band, std::span<std::byte> cells) {
+                    if (fit.Narrows() || band == maskBand)
+                        return false;
+                    std::unique_ptr<RasterReader> reader = readers.Take();
+                    const bool copied = reader->ReadStored(band, window, stored.pixelType, cells.data());
+                    const bool met = reader->MetNoData();
+                    readers.Give(std::move(reader));
+                    if (met)
+                        throw TentativeNoDataMet();
+                    return copied;
+                });
+            if (const ChangedCells changed = readers.Converted(); changed.count > 0 && options.lost)
+                options.lost(ConvertedCellsText(path, changed, raster.GetPixelType()));
+            if (maskBand >= 0 && !store.WriteMask({0, 0, stored.grid.columns, stored.grid.rows}, valid.data()) &&
+                options.lost)
+                options.lost(Format("{} keeps no mask: its format has no place for one, so the cells that "
+                                    "the mask of its input marks read as data. Write a .tif to keep it.",
+                                    path));
+            fit.Report();
+        });
 }
 
 RasterDataset WriteRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options,

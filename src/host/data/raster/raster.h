@@ -152,6 +152,8 @@ public:
         /// The band's name and the items of its header, which a copy keeps.
         String name;
         std::map<String, String> items;
+        /// What the band stands for, as `RasterStore::BandRole` tags it.
+        String role;
     };
     SourceTables SourceTablesOf(int band) const;
     /// The same without the unit of the scaling, for reads on all threads: a format may find the unit only in the
@@ -177,6 +179,15 @@ public:
     /// Whether the centres of some cells of the grid lie beyond the source of a band, where they have no data. A placed
     /// view, a turned raster's or a moved one's, is asked where the placement takes the cells along its grid's edges.
     bool ReachesBeyondSources() const;
+    /// Whether a mask of the whole dataset marks cells of a band's source as without data, beyond its NoData: those
+    /// cells have none in the view either.
+    bool MasksSources() const;
+    /// Whether its last band is its source's transparency: cells beyond the sources are 0 in it, and so transparent,
+    /// without a NoData of their own.
+    bool CarriesAlpha() const;
+    /// What a copy of the view means to keep of its sources beside its cells and their tables (see
+    /// `RasterWriteOptions::meant`).
+    std::shared_ptr<const RasterInventory> MeantOfSources() const;
     /// Whether the view shows the cells of one source as they lie, unchanged, where the source's cells stand for
     /// points at their centres (AREA_OR_POINT=Point), which a copy then keeps.
     bool ShowsPointCellsOfItsSource() const;
@@ -258,6 +269,9 @@ private:
     NoDataNeed m_needsNoData = NoDataNeed::None;
     /// The NoData was taken before every cell was seen: a reader that meets it in a cell with data says so.
     bool m_tentativeNoData = false;
+    /// Whether its cells without data, which a mask of its sources marks, are written as a mask of the output, as no
+    /// value is free to be their NoData.
+    bool m_writesMask = false;
 };
 
 /// Reads the cells of a view, for one thread at a time.

@@ -483,6 +483,7 @@ fs::path WriteItemFile(const fs::path& scratch, StringView shown,
         fs::create_directories(folder);
         RasterWriteOptions options{.format = kind == "tif" ? "TIFF" : ""};
         options.lost = [&lost](const String& what) { lost.push_back(what); };
+        options.said = {};
         write(path.string(), options);
         return path;
     };

@@ -27,6 +27,8 @@
 
 namespace kessaline {
 
+struct RasterInventory;
+
 /// Where a raster dataset is stored, and in which format.
 struct RasterLocation {
     /// As the user gave it, made absolute.
@@ -265,6 +267,13 @@ struct RasterWriteOptions {
     /// written all the same. By default the run of the thread that made the options hears it as it ends; a write
     /// whose losses are its format's nature, such as the images of a tile cache, empties it.
     std::function<void(const String& what)> lost = TellRunWhatIsLost();
+    /// Hears the one warning that names what the written raster holds otherwise than the writer meant (`meant`); where
+    /// it is empty, `lost` hears its text. A writer that renames what `lost` hears leaves it empty.
+    std::function<void(const Message& warning)> said;
+    /// What the writer means the new raster to keep of its input beside its cells and their tables: what its bands
+    /// stand for, the mask of its cells, their bits, its sensor model and control points, and the vertical part of its
+    /// system. The writer gives the new raster these and says what it does not read back; none where it means none.
+    std::shared_ptr<const RasterInventory> meant;
 };
 
 }  // namespace kessaline

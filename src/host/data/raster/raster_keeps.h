@@ -116,6 +116,8 @@ struct RasterStoreKeeps {
     /// Whether it keeps no cell exactly, whatever it is given.
     bool lossy = false;
     RasterWriter writer = RasterWriter::Library;
+    /// Whether it keeps a mask of the whole raster's cells without data, in the file or beside it.
+    bool keepsMask = false;
     /// Whether each band keeps a NoData value of its own; the others keep one for all.
     bool noDataOfEachBand = false;
     /// Whether its NoData is its own, whatever the writer gives, and not the nearest value that its cells hold.

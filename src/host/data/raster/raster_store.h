@@ -81,6 +81,9 @@ struct RasterShape {
     /// Of an image whose last band is its transparency, as read: that band. A copy of as many bands keeps it where
     /// the format tags bands.
     std::optional<int> alphaBand;
+    /// As read: whether a mask of the whole dataset, in its file or beside it (a .msk), marks cells of its bands as
+    /// without data beyond their NoData. Reads give those cells as NaN, in every type.
+    bool masked = false;
     /// As read: whether the format gave the raster a place of its own, whatever it is. A raster placed on the very
     /// grid that one without a place is read on still has one. Of a new dataset: whether its grid is its place, with
     /// or without a system, as that of an extent that the user gave is.
@@ -135,8 +138,20 @@ struct ValueScaling {
 struct ColormapEntry {
     int value = 0;
     int red = 0, green = 0, blue = 0;
+    /// How opaque the colour is: 0 transparent, 255 opaque.
+    int alpha = 255;
 
     bool operator==(const ColormapEntry&) const = default;
+};
+
+/// How a band marks the cells that have no data, beyond a value that is its NoData.
+enum class BandMask {
+    /// It marks none: every cell that is not its NoData has data.
+    None,
+    /// A mask of the whole dataset, in its file or beside it, marks them.
+    OfDataset,
+    /// An alpha band marks them where it is 0.
+    Alpha,
 };
 
 /// A place of the cells, as fractions of cells from the top left corner, and where it lies on the ground.
@@ -308,6 +323,24 @@ public:
     /// itself, such as a TIFF's own tags, a netCDF file's attributes or the creator that a header names: it tells of
     /// that file rather than of the raster, and no copy into another file keeps it.
     virtual bool TellsOfItsFile(StringView /*key*/) { return false; }
+    /// What the band stands for, as the format tags it: "Gray", "Palette", "Red", "Green", "Blue", "Alpha", "Hue",
+    /// "Undefined", ...; empty where the store tags none.
+    virtual String BandRole(int /*band*/) { return {}; }
+    /// Where the format has a place for it; elsewhere it is not kept, which the writer tells by reading it back.
+    virtual void SetBandRole(int /*band*/, StringView /*role*/) {}
+    virtual BandMask MaskOf(int /*band*/) { return BandMask::None; }
+    /// How many cells of the band its mask, of the dataset or an alpha band, marks as without data.
+    virtual int64_t MaskedCells(int /*band*/) { return 0; }
+    /// Marks the cells of the window of every band as without data where `valid` holds 0, in a mask of the whole
+    /// dataset. False, with nothing written, where the format has no place for one.
+    virtual bool WriteMask(const CellWindow& /*window*/, const uint8_t* /*valid*/) { return false; }
+    /// How many bits of each cell of the band are stored, where fewer than its type holds, as 12 of 16; 0 elsewhere.
+    virtual int StoredBits(int /*band*/) { return 0; }
+    /// The items of a domain of the dataset's header beside its own, such as "RPC", "GEOLOCATION" or
+    /// "IMAGE_STRUCTURE".
+    virtual std::map<String, String> DomainItems(StringView /*domain*/) { return {}; }
+    /// Replaces them, where the format has a place for them.
+    virtual void SetDomainItems(StringView /*domain*/, const std::map<String, String>& /*items*/) {}
     /// The rational polynomial model of the sensor that took the image, through the format library's transformer;
     /// null where it has none.
     virtual std::shared_ptr<const RpcModel> Rpc() { return nullptr; }

@@ -1492,6 +1492,8 @@ public:
         }
         if (shape.bands > 1 && Band(shape.bands - 1).GetColorInterpretation() == GCI_AlphaBand)
             shape.alphaBand = shape.bands - 1;
+        for (int band = 0; band < shape.bands && !shape.masked; ++band)
+            shape.masked = MaskOf(band) == BandMask::OfDataset;
         // Some drivers name it for the dataset, others for each band.
         const char* compression = m_dataset->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE");
         if (!compression && shape.bands > 0)
@@ -1528,12 +1530,14 @@ public:
                                             bytes.data(), static_cast<int>(window.columns),
                                             static_cast<int>(window.rows), GDT_Byte, 0, 0, nullptr) == CE_None);
             std::copy(bytes.begin(), bytes.end(), cells);
+            MaskCells(band, window, cells, watch);
             return;
         }
         watch.Check(Band(band).RasterIO(GF_Read, static_cast<int>(window.column), static_cast<int>(window.row),
                                         static_cast<int>(window.columns), static_cast<int>(window.rows), cells,
                                         static_cast<int>(window.columns), static_cast<int>(window.rows), GDT_Float64, 0,
                                         0, nullptr) == CE_None);
+        MaskCells(band, window, cells, watch);
     }
 
     void Write(int band, const CellWindow& window, const double* cells) override {
@@ -1559,7 +1563,8 @@ public:
     bool ReadStored(int band, const CellWindow& window, PixelType type, void* cells) override {
         QuietHdf5();
         GDALRasterBand& own = Band(band);
-        if (StoredBytes(type) == 0 || own.GetRasterDataType() != GdalTypeOf(type) || PixelTypeOf(own) != type)
+        if (StoredBytes(type) == 0 || own.GetRasterDataType() != GdalTypeOf(type) || PixelTypeOf(own) != type ||
+            MaskOf(band) == BandMask::OfDataset)
             return false;
         const LoginOn login(m_login);
         const GdalWatch watch("read", m_path, ExplainReadFailure);
@@ -1980,7 +1985,7 @@ public:
         std::vector<ColormapEntry> entries;
         for (int index = 0; index < table->GetColorEntryCount(); ++index) {
             const GDALColorEntry* entry = table->GetColorEntry(index);
-            entries.push_back({index, entry->c1, entry->c2, entry->c3});
+            entries.push_back({index, entry->c1, entry->c2, entry->c3, entry->c4});
         }
         return entries;
     }
@@ -2011,7 +2016,7 @@ public:
             if (entry.value < 0 || entry.value > 65535)
                 throw Error(Format("The colormap of {} cannot give a colour to the value {}.", m_path, entry.value));
             const GDALColorEntry colour{static_cast<short>(entry.red), static_cast<short>(entry.green),
-                                        static_cast<short>(entry.blue), 255};
+                                        static_cast<short>(entry.blue), static_cast<short>(entry.alpha)};
             table.SetColorEntry(entry.value, &colour);
         }
         if (Band(band).SetColorTable(&table) != CE_None)
@@ -2490,6 +2495,103 @@ public:
         return name ? String(name) : String();
     }
 
+    String BandRole(int band) override {
+        const SidecarsOn sidecars;
+        return GDALGetColorInterpretationName(Band(band).GetColorInterpretation());
+    }
+
+    void SetBandRole(int band, StringView role) override {
+        const SidecarsOn sidecars;
+        const GDALColorInterp kind = GDALGetColorInterpretationByName(String(role).c_str());
+        // A band of a palette is one where its colormap is: the format library's writers take a palette band's
+        // colormap for granted. A format that tags no bands refuses, and so keeps none: the writer reads it back.
+        if (kind != GCI_PaletteIndex && Band(band).GetColorInterpretation() != kind)
+            Band(band).SetColorInterpretation(kind);
+        CPLErrorReset();
+    }
+
+    BandMask MaskOf(int band) override {
+        if (m_masks.empty()) {
+            const SidecarsOn sidecars;
+            for (int own = 0; own < m_dataset->GetRasterCount(); ++own) {
+                const int flags = m_dataset->GetRasterBand(own + 1)->GetMaskFlags();
+                m_masks.push_back(flags == GMF_PER_DATASET                 ? BandMask::OfDataset
+                                  : flags == (GMF_PER_DATASET | GMF_ALPHA) ? BandMask::Alpha
+                                                                           : BandMask::None);
+            }
+            CPLErrorReset();
+        }
+        return m_masks.at(static_cast<size_t>(band));
+    }
+
+    int64_t MaskedCells(int band) override {
+        if (MaskOf(band) == BandMask::None)
+            return 0;
+        const SidecarsOn sidecars;
+        const GdalWatch watch("read the mask of", m_path, ExplainReadFailure);
+        GDALRasterBand* mask = Band(band).GetMaskBand();
+        watch.Check(mask != nullptr);
+        const int columns = m_dataset->GetRasterXSize(), rows = m_dataset->GetRasterYSize();
+        std::vector<uint8_t> line(static_cast<size_t>(columns));
+        int64_t masked = 0;
+        for (int row = 0; row < rows; ++row) {
+            watch.Check(mask->RasterIO(GF_Read, 0, row, columns, 1, line.data(), columns, 1, GDT_Byte, 0, 0, nullptr) ==
+                        CE_None);
+            masked += std::ranges::count(line, uint8_t{0});
+        }
+        return masked;
+    }
+
+    bool WriteMask(const CellWindow& window, const uint8_t* valid) override {
+        const SidecarsOn sidecars;
+        if (m_dataset->GetRasterCount() == 0)
+            return false;
+        GDALRasterBand& first = Band(0);
+        if (first.GetMaskFlags() != GMF_PER_DATASET) {
+            // The format library keeps a mask inside a .tif, and beside a file of most other formats as a .msk.
+            if (first.CreateMaskBand(GMF_PER_DATASET) != CE_None) {
+                CPLErrorReset();
+                return false;
+            }
+            m_masks.clear();
+        }
+        const GdalWatch watch("write the mask of", m_shown, ExplainWriteFailure);
+        GDALRasterBand* mask = first.GetMaskBand();
+        watch.Check(mask != nullptr);
+        watch.Check(mask->RasterIO(GF_Write, static_cast<int>(window.column), static_cast<int>(window.row),
+                                   static_cast<int>(window.columns), static_cast<int>(window.rows),
+                                   const_cast<uint8_t*>(valid), static_cast<int>(window.columns),
+                                   static_cast<int>(window.rows), GDT_Byte, 0, 0, nullptr) == CE_None);
+        return true;
+    }
+
+    int StoredBits(int band) override {
+        const SidecarsOn sidecars;
+        const char* bits = Band(band).GetMetadataItem("NBITS", "IMAGE_STRUCTURE");
+        const int own = bits ? static_cast<int>(ParseInteger(bits).value_or(0)) : 0;
+        return own > 0 && own < GDALGetDataTypeSizeBits(Band(band).GetRasterDataType()) ? own : 0;
+    }
+
+    std::map<String, String> DomainItems(StringView domain) override {
+        const SidecarsOn sidecars;
+        std::map<String, String> items;
+        for (char** item = m_dataset->GetMetadata(String(domain).c_str()); item && *item; ++item) {
+            const StringView text = *item;
+            if (const size_t equals = text.find('='); equals != StringView::npos)
+                items.emplace(text.substr(0, equals), text.substr(equals + 1));
+        }
+        return items;
+    }
+
+    void SetDomainItems(StringView domain, const std::map<String, String>& items) override {
+        const SidecarsOn sidecars;
+        CPLStringList list;
+        for (const auto& [key, value] : items)
+            list.SetNameValue(key.c_str(), value.c_str());
+        m_dataset->SetMetadata(list.List(), String(domain).c_str());
+        CPLErrorReset();
+    }
+
     std::map<String, String> BandMetadata(int band) override {
         const SidecarsOn sidecars;
         std::map<String, String> items;
@@ -2660,6 +2762,22 @@ public:
     void ReserveBlocks() { m_reserved = kessaline::ReserveBlocks(*m_dataset, m_path) > 0; }
 
 private:
+    /// Gives the cells of the window that the dataset's mask marks as without data as NaN.
+    void MaskCells(int band, const CellWindow& window, double* cells, const GdalWatch& watch) {
+        if (MaskOf(band) != BandMask::OfDataset)
+            return;
+        GDALRasterBand* mask = Band(band).GetMaskBand();
+        watch.Check(mask != nullptr);
+        std::vector<uint8_t> valid(static_cast<size_t>(window.CellCount()));
+        watch.Check(mask->RasterIO(GF_Read, static_cast<int>(window.column), static_cast<int>(window.row),
+                                   static_cast<int>(window.columns), static_cast<int>(window.rows), valid.data(),
+                                   static_cast<int>(window.columns), static_cast<int>(window.rows), GDT_Byte, 0, 0,
+                                   nullptr) == CE_None);
+        for (size_t i = 0; i < valid.size(); ++i)
+            if (valid[i] == 0)
+                cells[i] = std::numeric_limits<double>::quiet_NaN();
+    }
+
     /// What the format of the dataset keeps, as its driver writes it.
     const RasterStoreKeeps& Keeps() const {
         return KeepsOfDriver(m_dataset->GetDriver() ? m_dataset->GetDriver()->GetDescription() : "");
@@ -2873,6 +2991,8 @@ private:
     std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> m_direct{nullptr,
                                                                   [](GDALDataset* dataset) { GDALClose(dataset); }};
     bool m_directTried = false;
+    /// How each band marks its cells without data, once asked.
+    std::vector<BandMask> m_masks;
     String m_path;
     /// The path as the user names the raster, for what a failure says.
     String m_shown;

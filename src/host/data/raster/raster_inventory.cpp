@@ -1,0 +1,529 @@
+#include "host/data/raster/raster_inventory.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "host/data/raster/raster_keeps.h"
+#include "host/geometry/spatial_reference.h"
+#include "host/geometry/system_differences.h"
+#include "platform/error.h"
+
+namespace kessaline {
+
+RasterInventory RasterInventoryOf(RasterStore& store, int bands) {
+    RasterInventory kept{
+        .place = store.GetGeoTransform(), .wkt = store.SystemWkt(), .othersWkt = store.SystemOthersRead()};
+    if (bands > 0) {
+        kept.colormap = store.GetColormap(0).value_or(std::vector<ColormapEntry>{});
+        kept.table = store.GetAttributeTable(0);
+    }
+    // What was kept of the unit is not told.
+    for (int band = 0; band < bands; ++band) {
+        kept.scalings.push_back(store.GetScaleAndOffset(band));
+        const std::optional<RasterValueTable> table = band == 0 ? kept.table : store.GetAttributeTable(band);
+        kept.tableRows.push_back(table ? table->rows.size() : 0);
+        kept.bandNames.push_back(store.BandName(band));
+        kept.bandItems.push_back(store.BandMetadata(band));
+        kept.roles.push_back(store.BandRole(band));
+        kept.masks.push_back(store.MaskOf(band));
+        kept.bits.push_back(store.StoredBits(band));
+    }
+    kept.items = store.Metadata();
+    std::erase_if(kept.items, [&](const auto& item) { return store.TellsOfItsFile(item.first); });
+    kept.rpc = store.DomainItems("RPC");
+    kept.geolocation = store.DomainItems("GEOLOCATION");
+    kept.controlPoints = store.GroundControlPoints().size();
+    if (kept.controlPoints > 0)
+        kept.controlWkt = store.GroundControlWkt();
+    return kept;
+}
+
+namespace {
+
+/// What a written coordinate system keeps of the one that its store was given.
+struct SystemKept {
+    /// None where the text given does not parse.
+    std::optional<SpatialReference> asked;
+    /// Unknown where the text written does not parse, and where none was asked.
+    SpatialReference kept;
+    bool sameDatum = true;
+    /// Whether the datum, the system or the datum's shift differ.
+    bool changed = false;
+    /// What changes, beyond the datum: a unit, a parameter, the ellipsoid, the datum's shift.
+    String changes;
+    /// Whether the datum's shift to WGS 84 is left out or changed.
+    bool shiftLost = false;
+};
+
+/// The systems of two texts compared once for each pair of them: the many rasters that a run writes in one system,
+/// such as the pieces of a split, are all given the same text and keep the same.
+std::shared_ptr<const SystemKept> CompareSystems(const String& given, const String& written) {
+    static std::mutex mutex;
+    static std::map<std::pair<String, String>, std::shared_ptr<const SystemKept>> compared;
+    std::pair key{given, written};
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = compared.find(key); found != compared.end())
+            return found->second;
+    }
+    auto system = std::make_shared<SystemKept>();
+    try {
+        if (!given.empty())
+            system->asked = SpatialReference::Parse(given);
+    } catch (const Error&) {
+    }
+    if (system->asked) {
+        // A system written that no reader can make sense of is none.
+        try {
+            if (!written.empty())
+                system->kept = SpatialReference::Parse(written);
+        } catch (const Error&) {
+        }
+        const SpatialReference &asked = *system->asked, &kept = system->kept;
+        if (!kept.IsUnknown()) {
+            const String shift = LostDatumShift(asked, kept);
+            system->shiftLost = !shift.empty();
+            system->sameDatum = asked.SameDatum(kept);
+            system->changed = !system->sameDatum || !asked.SameCoordinateSystem(kept) || !shift.empty();
+            if (system->changed) {
+                system->changes = SystemDifferences(asked, kept);
+                if (!shift.empty())
+                    system->changes += (system->changes.empty() ? "" : ", and ") + shift;
+            }
+        }
+    }
+    const std::lock_guard lock(mutex);
+    // A run writes in few systems.
+    if (compared.size() >= 64)
+        compared.clear();
+    return compared.try_emplace(std::move(key), std::move(system)).first->second;
+}
+
+/// Whether a scale and offset read back are those written. Formats keep them as text, such as that of an .aux.xml,
+/// of 16 significant digits: a difference in the last bit of the double is none.
+bool SameScaling(const ValueScaling& written, const ValueScaling& asked) {
+    const auto same = [](double a, double b) {
+        return a == b || std::abs(a - b) <= 1e-15 * std::max(std::abs(a), std::abs(b));
+    };
+    return same(written.scale, asked.scale) && same(written.offset, asked.offset);
+}
+
+/// A list of at most four texts, and how many more: "A, B, C, D and 2 more".
+String ListedText(const StringArray& texts) {
+    constexpr size_t c_shown = 4;
+    StringArray shown(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(std::min(texts.size(), c_shown)));
+    if (texts.size() > c_shown)
+        return Join(shown, ", ") + Format(" and {} more", texts.size() - c_shown);
+    if (shown.size() < 2)
+        return Join(shown, "");
+    const String last = shown.back();
+    shown.pop_back();
+    return Join(shown, ", ") + " and " + last;
+}
+
+/// The keys of `given` that `written` lacks or holds otherwise. The kind of cells' place, and a new raster's own
+/// mark, are their writers' to tell.
+StringArray ItemsLeftOut(const std::map<String, String>& given, const std::map<String, String>& written) {
+    StringArray left;
+    for (const auto& [key, value] : given) {
+        const auto found = written.find(key);
+        if (key != "AREA_OR_POINT" && key != "EMPTY" && !value.empty() &&
+            (found == written.end() || found->second != value))
+            left.push_back(key);
+    }
+    return left;
+}
+
+/// Tells `lost` what the written dataset at `path` no longer has of the names of its bands and the items of its
+/// headers, or keeps only where other programs do not read them.
+void ReportHeaderLoss(const RasterInventory& given, const RasterInventory& written, StringView path,
+                      const RasterFormat& format, const std::function<void(const String&)>& lost) {
+    StringArray names, bandItems;
+    for (size_t band = 0; band < given.bandNames.size(); ++band) {
+        const String& name = given.bandNames[band];
+        if (!name.empty() && (band >= written.bandNames.size() || written.bandNames[band] != name))
+            names.push_back(Format("band {} (\"{}\")", band + 1, name));
+        if (band >= given.bandItems.size())
+            continue;
+        const StringArray left =
+            ItemsLeftOut(given.bandItems[band],
+                         band < written.bandItems.size() ? written.bandItems[band] : std::map<String, String>());
+        if (!left.empty())
+            bandItems.push_back(Format("{} of band {}", ListedText(left), band + 1));
+    }
+    if (!names.empty())
+        lost(Format("{} keeps no name of {}: the format {} has no place for {}. Write a .tif or .img to keep {}.", path,
+                    ListedText(names), format.Shown(path), names.size() == 1 ? "it" : "them",
+                    names.size() == 1 ? "it" : "them"));
+    if (!bandItems.empty())
+        lost(Format("{} leaves out the items of its bands' headers {}: the format {} has no place for them. Write a "
+                    ".tif or .img to keep them.",
+                    path, ListedText(bandItems), format.Shown(path)));
+    const StringArray items = ItemsLeftOut(given.items, written.items);
+    if (!items.empty())
+        lost(Format("{} leaves out {} of the items of its header, {}: the format {} has no place for them. Write a "
+                    ".tif or .img to keep them.",
+                    path, items.size(), ListedText(items), format.Shown(path)));
+    const RasterStoreKeeps& keeps = KeepsOf(format);
+    StringArray kept, keptNames, keptBandItems;
+    for (const auto& [key, value] : given.items)
+        if (key != "AREA_OR_POINT" && key != "EMPTY" && written.items.contains(key))
+            kept.push_back(key);
+    for (size_t band = 0; band < given.bandNames.size() && band < written.bandNames.size(); ++band) {
+        if (!given.bandNames[band].empty() && written.bandNames[band] == given.bandNames[band])
+            keptNames.push_back(Format("\"{}\"", given.bandNames[band]));
+        if (band < given.bandItems.size() && !given.bandItems[band].empty() && band < written.bandItems.size() &&
+            !written.bandItems[band].empty())
+            keptBandItems.push_back(Format("band {}", band + 1));
+    }
+    const auto onlyOurs = [&](RasterPart part, const StringArray& parts, StringView what) {
+        if (!parts.empty() && keeps.KeepsOnlyForUs(part))
+            lost(Format("{} keeps {} {} only in {}, which other programs do not read. Write a .tif or .img to keep "
+                        "them where they read them.",
+                        path, what, ListedText(parts), keeps.oursOnlyPlace));
+    };
+    onlyOurs(RasterPart::HeaderItems, kept, "the items of its header");
+    onlyOurs(RasterPart::BandNames, keptNames, "the names of its bands");
+    onlyOurs(RasterPart::BandItems, keptBandItems, "the items of the headers of");
+}
+
+/// What a copy leaves behind of the colours of its values.
+void ReportColoursLoss(const RasterInventory& given, const RasterInventory& written, StringView path,
+                       const RasterFormat& format, const std::function<void(const String&)>& lost) {
+    const RasterStoreKeeps& keeps = KeepsOf(format);
+    const auto onlyOurs = [&](RasterPart part) { return keeps.KeepsOnlyForUs(part); };
+    // Of the transparency of its colours, `RasterDifferences` tells.
+    const auto held = [&](const ColormapEntry& entry) {
+        return std::ranges::any_of(written.colormap, [&](const ColormapEntry& kept) {
+            return kept.value == entry.value && kept.red == entry.red && kept.green == entry.green &&
+                   kept.blue == entry.blue;
+        });
+    };
+    if (const auto kept = std::ranges::count_if(given.colormap, held); kept < std::ssize(given.colormap))
+        lost(kept == 0 ? Format("{} keeps no colormap: the format {} has no place for one, so the colours of its {} "
+                                "values are lost. Write a .tif or .img to keep them.",
+                                path, format.Shown(path), given.colormap.size())
+                       : Format("{} keeps the colours of {} of the {} values of its colormap, as many as the format {} "
+                                "holds.",
+                                path, kept, given.colormap.size(), format.Shown(path)));
+    else if (!given.colormap.empty() && onlyOurs(RasterPart::Colormap))
+        lost(Format("{} keeps the colormap of its {} values only in {}, which other programs do not read: the format "
+                    "{} has no place for one in its tiles. Write a .tif or .img to keep the colours where they read "
+                    "them.",
+                    path, given.colormap.size(), keeps.oursOnlyPlace, format.Shown(path)));
+    // A store whose tiles would take values that share a colour back as one of them keeps the cells as values, and
+    // the colormap beside its statistics, where only our own readers find it.
+    if (keeps.sharedColoursAside && written.colormap.size() == given.colormap.size() && !given.colormap.empty()) {
+        std::map<std::array<int, 3>, size_t> colours;
+        for (const ColormapEntry& entry : given.colormap)
+            ++colours[{entry.red, entry.green, entry.blue}];
+        size_t sharing = 0;
+        for (const auto& [colour, values] : colours)
+            sharing += values > 1 ? values : 0;
+        if (sharing > 0)
+            lost(Format("{} keeps its colormap only in a record of its own beside the tiles, which other programs do "
+                        "not read: the format {} would give the values that share a colour, as {} of its {} values "
+                        "do, back as one of them. Write a .tif or .img to keep the colours where they read them.",
+                        path, format.Shown(path), sharing, given.colormap.size()));
+    }
+}
+
+/// What a copy leaves behind of the scale and offset of its bands.
+void ReportScalingLoss(const RasterInventory& given, const RasterInventory& written, StringView path,
+                       const RasterFormat& format, const std::function<void(const String&)>& lost) {
+    const RasterStoreKeeps& keeps = KeepsOf(format);
+    const auto onlyOurs = [&](RasterPart part) { return keeps.KeepsOnlyForUs(part); };
+    for (size_t band = 0; band < given.scalings.size(); ++band) {
+        const ValueScaling& asked = given.scalings[band];
+        const bool kept = band < written.scalings.size() && SameScaling(written.scalings[band], asked);
+        if (!asked.IsIdentity() && kept && onlyOurs(RasterPart::Scaling))
+            lost(Format("{} keeps the scale {} and offset {} of band {} only in {}, which other programs do not read, "
+                        "so they read its cells as they are stored rather than as the values they stand for. Write a "
+                        ".tif or .img to keep them where they read them.",
+                        path, NumberText(asked.scale), NumberText(asked.offset), band + 1, keeps.oursOnlyPlace));
+        if (asked.IsIdentity() || kept)
+            continue;
+        // A GeoPackage keeps them in its coverages of whole numbers alone, which hold one band.
+        const StringView why = keeps.coverages ? "keeps them only for one band of whole numbers of 16 bits "
+                                                 "or fewer without a colormap, whose coverage the format's "
+                                                 "readers scale; a coverage of reals they read unscaled"
+                                               : "has no place for them";
+        lost(Format("{} keeps the cells of band {} without their scale {} and offset {}: the format {} {}, so its "
+                    "cells read as they are stored rather than as the values they stand for. Write a .tif or .img to "
+                    "keep them.",
+                    path, band + 1, NumberText(asked.scale), NumberText(asked.offset), format.Shown(path), why));
+    }
+}
+
+/// What a copy leaves behind of the names of its classes and of its attribute tables.
+void ReportClassesLoss(const RasterInventory& given, const RasterInventory& written, StringView path,
+                       const RasterFormat& format, const std::function<void(const String&)>& lost) {
+    const RasterStoreKeeps& keeps = KeepsOf(format);
+    const auto onlyOurs = [&](RasterPart part) { return keeps.KeepsOnlyForUs(part); };
+    // An ENVI header separates the names of its classes by commas.
+    if (keeps.classNamesByCommas && given.table) {
+        const std::optional<size_t> field = ClassNamesField(*given.table, true);
+        size_t changed = 0;
+        String example;
+        for (const RasterTableRow& row : given.table->rows) {
+            const String name = field && *field < row.others.size() ? row.others[*field].ToText() : String();
+            if (EnviClassName(name) != name && changed++ == 0)
+                example = name;
+        }
+        if (changed > 0)
+            lost(Format("{} names {} of its classes in its header with semicolons for their commas, which the format "
+                        "{} separates the names by, such as \"{}\" as \"{}\". Write a .tif or .img to keep them as "
+                        "they are.",
+                        path, changed, format.Shown(path), example, EnviClassName(example)));
+    }
+    for (size_t band = 0; band < given.tableRows.size(); ++band) {
+        const size_t rows = given.tableRows[band];
+        const String of = given.tableRows.size() > 1 ? Format(" of band {}", band + 1) : String();
+        if (rows > 0 && (band >= written.tableRows.size() || written.tableRows[band] == 0))
+            lost(Format("{} keeps no attribute table{}: the format {} has no place for one, so its {} rows are lost. "
+                        "Write a .tif or .img to keep it.",
+                        path, of, format.Shown(path), rows));
+        else if (rows > 0 && onlyOurs(RasterPart::AttributeTable))
+            lost(Format("{} keeps its attribute table{} of {} rows, with any class names, only in {}, which other "
+                        "programs do not read. Write a .tif or .img to keep it where they read it.",
+                        path, of, rows, keeps.oursOnlyPlace));
+    }
+}
+
+/// What a copy leaves behind of its coordinate system.
+void ReportSystemLoss(const RasterInventory& given, const RasterInventory& written, StringView path,
+                      const RasterFormat& format, const std::function<void(const String&)>& lost) {
+    const RasterStoreKeeps& keeps = KeepsOf(format);
+    const auto onlyOurs = [&](RasterPart part) { return keeps.KeepsOnlyForUs(part); };
+    const std::shared_ptr<const SystemKept> system = CompareSystems(given.wkt, written.wkt);
+    const std::optional<SpatialReference>& asked = system->asked;
+    // Its tiles name a system by its EPSG code alone, through the database's own list of systems.
+    if (asked && onlyOurs(RasterPart::System) && written.othersWkt && written.othersWkt->empty()) {
+        const std::optional<int> code = asked->EpsgCode();
+        lost(code ? Format("{} keeps its coordinate system {} only in the comment on its raster column, which other "
+                           "programs do not read: the format {} names a system in its tiles by its row in the "
+                           "database's spatial_ref_sys, which has none of EPSG {}, so they find none. Add that row "
+                           "to spatial_ref_sys, or write a .tif or .img to keep it where they read it.",
+                           path, asked->Name(), format.Shown(path), *code)
+                  : Format("{} keeps its coordinate system {} only in the comment on its raster column, which other "
+                           "programs do not read: the format {} names a system in its tiles by an EPSG code, which it "
+                           "has none of, so they find none. Write a .tif or .img to keep it where they read it.",
+                           path, asked->Name(), format.Shown(path)));
+    }
+    if (asked) {
+        const SpatialReference& kept = system->kept;
+        // What a .tif or .img cannot hold either, no other format keeps. A .tif names a system of EPSG by its code
+        // alone, without a shift to WGS 84 that it carries, which a .img keeps.
+        const StringView advice = keeps.systems == RasterSystems::Any         ? ""
+                                  : system->shiftLost                         ? " Write a .img to keep it."
+                                  : keeps.systems == RasterSystems::AnyByCode ? ""
+                                                                              : " Write a .tif or .img to keep it.";
+        if (kept.IsUnknown())
+            lost(Format("{} keeps no coordinate system: the format {} cannot hold {}.{}", path, format.Shown(path),
+                        asked->Name(), advice));
+        else if (system->changed) {
+            const String what = system->changes.empty() ? String() : ": " + system->changes;
+            if (!system->sameDatum)
+                lost(Format("{} keeps its coordinate system {} on {} rather than {}, the nearest that the format {} "
+                            "holds{}.{}",
+                            path, asked->Name(), kept.GeographicBase().Name(), asked->GeographicBase().Name(),
+                            format.Shown(path), what, advice));
+            else
+                lost(Format("{} keeps its coordinate system {} as {}, the nearest that the format {} holds{}.{}", path,
+                            asked->Name(), kept.Name(), format.Shown(path), what, advice));
+        }
+    }
+}
+
+/// Where a copy lies otherwise than its cells lay.
+void ReportPlaceLoss(const RasterInventory& given, const RasterInventory& written, StringView path,
+                     const RasterFormat& format, const std::function<void(const String&)>& lost) {
+    if (given.place && written.place) {
+        const GeoTransform &a = *given.place, &b = *written.place;
+        const double cell = std::max(std::hypot(a[1], a[4]), std::hypot(a[2], a[5]));
+        const bool moved = std::abs(a[0] - b[0]) > 1e-6 * cell || std::abs(a[3] - b[3]) > 1e-6 * cell;
+        bool resized = false;
+        for (const int term : {1, 2, 4, 5})
+            resized = resized || std::abs(a[term] - b[term]) > 1e-9 * cell;
+        // Only the half that changed is told: a cell whose size shows alike in both is left out.
+        const String sizeNow =
+            Format("{} by {}", NumberText(std::hypot(b[1], b[4])), NumberText(std::hypot(b[2], b[5])));
+        const String sizeWas =
+            Format("{} by {}", NumberText(std::hypot(a[1], a[4])), NumberText(std::hypot(a[2], a[5])));
+        std::vector<String> changes;
+        if (moved)
+            changes.push_back(Format("the corner at ({}, {}) rather than ({}, {})", NumberText(b[0]), NumberText(b[3]),
+                                     NumberText(a[0]), NumberText(a[3])));
+        if (resized && sizeNow != sizeWas)
+            changes.push_back(Format("cells of {} rather than {}", sizeNow, sizeWas));
+        if (!changes.empty())
+            lost(Format("{} does not lie exactly where its cells lay: the format {} keeps {}. Write a .tif or .img to "
+                        "keep them where they are.",
+                        path, format.Shown(path),
+                        changes.size() == 1 ? changes[0] : changes[0] + " and " + changes[1]));
+    }
+}
+
+/// Where a copy has a place that its cells had not.
+void ReportPlaceGained(const RasterInventory& given, const RasterInventory& written, StringView path,
+                       const RasterFormat& format, const std::function<void(const String&)>& lost) {
+    if (!given.place && written.place && given.placedByGrid) {
+        const GeoTransform& b = *written.place;
+        lost(Format("{} has a place that the raster had not: its cells come from one without a georeference, which is "
+                    "read with its last row on the x axis and cells of 1 by 1, so its corner lies at ({}, {}) with "
+                    "cells of {} by {}. Other programs read such a raster with its first row on the x axis, and may "
+                    "show the two apart.",
+                    path, NumberText(b[0]), NumberText(b[3]), NumberText(std::hypot(b[1], b[4])),
+                    NumberText(std::hypot(b[2], b[5]))));
+    } else if (!given.place && written.place) {
+        const GeoTransform& b = *written.place;
+        lost(Format("{} has a place that the raster had not: the format {} places every raster, so its corner lies at "
+                    "({}, {}) with cells of {} by {}, where they are counted as they are read. Write a .tif or .img to "
+                    "keep it without one.",
+                    path, format.Shown(path), NumberText(b[0]), NumberText(b[3]), NumberText(std::hypot(b[1], b[4])),
+                    NumberText(std::hypot(b[2], b[5]))));
+    }
+}
+
+}  // namespace
+
+void ReportLoss(const RasterInventory& given, const RasterInventory& written, StringView path,
+                const RasterFormat& format, const std::function<void(const String&)>& lost) {
+    ReportColoursLoss(given, written, path, format, lost);
+    ReportScalingLoss(given, written, path, format, lost);
+    ReportClassesLoss(given, written, path, format, lost);
+    ReportSystemLoss(given, written, path, format, lost);
+    ReportPlaceLoss(given, written, path, format, lost);
+    ReportHeaderLoss(given, written, path, format, lost);
+    ReportPlaceGained(given, written, path, format, lost);
+}
+
+String VerticalSystemOf(StringView wkt) {
+    // WKT 1 names it VERT_CS, WKT 2 VERTCRS or VERTICALCRS.
+    for (const StringView key : {"VERT_CS[\"", "VERTCRS[\"", "VERTICALCRS[\""}) {
+        const size_t at = wkt.find(key);
+        if (at == StringView::npos)
+            continue;
+        const size_t start = at + key.size(), end = wkt.find('"', start);
+        return String(wkt.substr(start, end == StringView::npos ? StringView::npos : end - start));
+    }
+    return {};
+}
+
+namespace {
+
+/// A role as it tells that a band stands for nothing in particular: a .tif tags the bands after its first as
+/// Undefined where they were Gray. A band of a palette is one where its colormap is, which is told of on its own.
+bool SameRole(StringView a, StringView b) {
+    const auto plain = [](StringView role) {
+        return role.empty() || role == "Undefined" || role == "Gray" || role == "Palette";
+    };
+    return a == b || (plain(a) && plain(b));
+}
+
+void AddRoles(const RasterInventory& meant, const RasterInventory& written, Differences& differences) {
+    std::vector<int> bands;
+    StringArray was, now;
+    for (size_t band = 0; band < meant.roles.size(); ++band) {
+        const String kept = band < written.roles.size() ? written.roles[band] : String();
+        if (meant.roles[band].empty() || SameRole(meant.roles[band], kept))
+            continue;
+        bands.push_back(static_cast<int>(band) + 1);
+        was.push_back(meant.roles[band]);
+        now.push_back(kept.empty() ? String("Undefined") : kept);
+    }
+    if (!bands.empty())
+        differences.Add({.property = "what it stands for",
+                         .where = BandsText(bands),
+                         .detail = Format("{} read as {}", Join(was, ", "), Join(now, ", ")),
+                         .formatCannotHold = true});
+}
+
+void AddMask(const RasterInventory& meant, const RasterInventory& written, Differences& differences) {
+    std::vector<int> bands;
+    bool alpha = false;
+    for (size_t band = 0; band < meant.masks.size(); ++band) {
+        const bool masked = meant.masks[band] != BandMask::None;
+        const bool kept = band < written.masks.size() && written.masks[band] != BandMask::None;
+        const bool noData = band < written.noData.size() && written.noData[band].has_value();
+        if (masked && !kept && !noData) {
+            bands.push_back(static_cast<int>(band) + 1);
+            alpha = alpha || meant.masks[band] == BandMask::Alpha;
+        }
+    }
+    if (bands.empty())
+        return;
+    const std::optional<int64_t> cells =
+        meant.countMasked && bands.front() == 1 ? std::optional(meant.countMasked()) : std::nullopt;
+    differences.Add(
+        {.property = alpha ? "the transparency that its alpha band gives" : "the mask of its cells without data",
+         .where = BandsText(bands),
+         .detail = alpha ? "the cells that it makes transparent read as data" : "the cells that it marks read as data",
+         .count = cells,
+         .formatCannotHold = true});
+}
+
+void AddBits(const RasterInventory& meant, const RasterInventory& written, Differences& differences) {
+    std::map<std::pair<int, int>, std::vector<int>> changed;
+    for (size_t band = 0; band < meant.bits.size(); ++band) {
+        const int kept = band < written.bits.size() ? written.bits[band] : 0;
+        if (meant.bits[band] > 0 && kept != meant.bits[band])
+            changed[{meant.bits[band], kept}].push_back(static_cast<int>(band) + 1);
+    }
+    for (const auto& [bits, bands] : changed)
+        differences.Add({.property = "the bits stored of each cell",
+                         .where = BandsText(bands),
+                         .detail = bits.second > 0 ? Format("{} read as {}", bits.first, bits.second)
+                                                   : Format("{} read as all those of its type", bits.first),
+                         .formatCannotHold = true});
+}
+
+void AddTransparency(const RasterInventory& meant, const RasterInventory& written, Differences& differences) {
+    int64_t opaque = 0;
+    for (const ColormapEntry& entry : meant.colormap) {
+        if (entry.alpha == 255)
+            continue;
+        const auto kept = std::ranges::find_if(written.colormap, [&](const ColormapEntry& own) {
+            return own.value == entry.value && own.red == entry.red && own.green == entry.green &&
+                   own.blue == entry.blue;
+        });
+        opaque += kept != written.colormap.end() && kept->alpha != entry.alpha ? 1 : 0;
+    }
+    if (opaque > 0)
+        differences.Add(
+            {.property = "the transparency of its colormap",
+             .where = "of band 1",
+             .detail = Format("{} read as opaque", Counted(opaque, "transparent entry", "transparent entries")),
+             .formatCannotHold = true});
+}
+
+}  // namespace
+
+Differences RasterDifferences(const RasterInventory& meant, const RasterInventory& written) {
+    Differences differences;
+    AddRoles(meant, written, differences);
+    AddMask(meant, written, differences);
+    AddBits(meant, written, differences);
+    AddTransparency(meant, written, differences);
+    if (!meant.rpc.empty() && written.rpc != meant.rpc)
+        differences.Add(
+            {.property = "the rational polynomial model of its sensor",
+             .detail = written.rpc.empty() ? "left out, so that no transformation places its cells by it" : "changed",
+             .formatCannotHold = written.rpc.empty()});
+    if (!meant.geolocation.empty() && written.geolocation.empty())
+        differences.Add({.property = "the arrays that give the places of its cells",
+                         .detail = "left out",
+                         .formatCannotHold = true});
+    if (meant.controlPoints > 0 && written.controlPoints < meant.controlPoints)
+        differences.Add({.property = "the control points that place its cells",
+                         .detail = Format("{} of {} kept", written.controlPoints, meant.controlPoints),
+                         .formatCannotHold = true});
+    if (const String vertical = VerticalSystemOf(meant.wkt); !vertical.empty() && VerticalSystemOf(written.wkt).empty())
+        differences.Add({.property = "the vertical part of its coordinate system",
+                         .detail = Format("{} left out, so that its heights are in no system", vertical),
+                         .formatCannotHold = true});
+    return differences;
+}
+
+}  // namespace kessaline

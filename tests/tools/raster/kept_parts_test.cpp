@@ -1,0 +1,323 @@
+// What a raster holds beside the values of its cells, through the tools that write rasters from others: the mask of
+// its cells without data, what each band stands for, and the one warning that names what a copy does not keep.
+
+#include <gdal_priv.h>
+
+#include "host/data/messages.h"
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+constexpr std::array<double, 6> c_place{500000, 10, 0, 4000000, 0, -10};
+
+/// The cells of band 1 that GDAL reads as having data, through its mask.
+int64_t CellsWithData(const String& path) {
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    GDALRasterBand* mask = dataset->GetRasterBand(1)->GetMaskBand();
+    const int columns = dataset->GetRasterXSize(), rows = dataset->GetRasterYSize();
+    std::vector<uint8_t> valid(static_cast<size_t>(columns) * rows);
+    EXPECT_EQ(mask->RasterIO(GF_Read, 0, 0, columns, rows, valid.data(), columns, rows, GDT_Byte, 0, 0), CE_None);
+    return std::ranges::count_if(valid, [](uint8_t value) { return value != 0; });
+}
+
+/// A .tif of 20 by 20 cells of 3 bands whose mask, in the file or in a .msk beside it, marks the first 15 columns as
+/// without data: 300 of 400 cells. Where `everyValue`, the cells with data hold every byte, so that none is free to
+/// be a NoData.
+void WriteMasked(const String& path, bool inFile, bool everyValue) {
+    WriteWithGdal(path, "GTiff", 20, 20, 3, GDT_Byte, c_place, std::nullopt, [&](int band, int column, int row) {
+        return everyValue ? (row * 20 + column + band) % 256 : 10 + column + band;
+    });
+    CPLSetConfigOption("GDAL_TIFF_INTERNAL_MASK", inFile ? "YES" : "NO");
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+    ASSERT_EQ(dataset->CreateMaskBand(GMF_PER_DATASET), CE_None);
+    CPLSetConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
+    std::vector<uint8_t> valid(400);
+    for (int cell = 0; cell < 400; ++cell)
+        valid[static_cast<size_t>(cell)] = cell % 20 < 15 ? 0 : 255;
+    ASSERT_EQ(dataset->GetRasterBand(1)->GetMaskBand()->RasterIO(GF_Write, 0, 0, 20, 20, valid.data(), 20, 20, GDT_Byte,
+                                                                 0, 0),
+              CE_None);
+}
+
+/// The colour interpretation of each band, as GDAL names it.
+std::vector<String> RolesOf(const String& path) {
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    std::vector<String> roles;
+    for (int band = 1; band <= dataset->GetRasterCount(); ++band)
+        roles.push_back(GDALGetColorInterpretationName(dataset->GetRasterBand(band)->GetColorInterpretation()));
+    return roles;
+}
+
+class KeptParts : public ToolTest {};
+
+TEST_F(KeptParts, CellsThatAMaskMarksStayWithoutData) {
+    // A mask in the file whose cells with data leave no byte free, and a .msk beside a file whose cells do.
+    WriteMasked("inside.tif", true, true);
+    WriteMasked("beside.tif", false, false);
+    ASSERT_TRUE(std::filesystem::exists("beside.tif.msk"));
+    for (const char* input : {"inside.tif", "beside.tif"}) {
+        const bool free = String(input) == "beside.tif";
+        for (const char* extension : {".tif", ".img", ".bil"}) {
+            const String output = Format("{}{}", free ? "b" : "i", extension);
+            SCOPED_TRACE(Format("{} to {}", input, output));
+            if (!free && String(extension) == ".bil")
+                continue;
+            Run("CopyRaster", {input, output});
+            EXPECT_EQ(CellsWithData(output), 100);
+            EXPECT_EQ(ReadWithGdal(output).type, GDT_Byte) << "a mask is no reason to widen the cells";
+        }
+        SCOPED_TRACE(input);
+        // The right half of the masked columns and the five with data.
+        const String clip = Format("clip{}.tif", free ? "b" : "i");
+        Run("ClipRaster", {input, "500100 3999800 500200 4000000", clip});
+        EXPECT_EQ(CellsWithData(clip), 100);
+        EXPECT_EQ(ReadWithGdal(clip).columns, 10);
+    }
+}
+
+TEST_F(KeptParts, EveryBandKeepsWhatItStandsFor) {
+    struct Case {
+        GDALDataType type;
+        std::vector<GDALColorInterp> roles;
+    };
+    const std::vector<Case> cases = {
+        {GDT_UInt16, {GCI_BlueBand, GCI_GreenBand, GCI_RedBand, GCI_AlphaBand}},
+        {GDT_UInt16, {GCI_RedBand, GCI_GreenBand, GCI_BlueBand}},
+        {GDT_Byte, {GCI_GrayIndex, GCI_GrayIndex, GCI_GrayIndex}},
+        {GDT_Byte, {GCI_RedBand, GCI_GreenBand, GCI_BlueBand, GCI_Undefined, GCI_AlphaBand}},
+    };
+    for (size_t at = 0; at < cases.size(); ++at) {
+        const Case& given = cases[at];
+        const String input = Format("roles{}.tif", at);
+        const int bands = static_cast<int>(given.roles.size());
+        WriteWithGdal(input, "GTiff", 8, 6, bands, given.type, c_place, std::nullopt,
+                      [](int band, int column, int row) { return band == 3 ? (column < 4 ? 0 : 255) : column + row; });
+        {
+            GDALDatasetUniquePtr dataset(GDALDataset::Open(input.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+            for (int band = 0; band < bands; ++band)
+                dataset->GetRasterBand(band + 1)->SetColorInterpretation(given.roles[static_cast<size_t>(band)]);
+        }
+        const std::vector<String> roles = RolesOf(input);
+        SCOPED_TRACE(input);
+        const String copy = Format("roles{}k.tif", at);
+        const ToolResult kept = Run("CopyRaster", {input, copy});
+        EXPECT_EQ(RolesOf(copy), roles);
+        EXPECT_FALSE(kept.Warned(msg::NotKept.id)) << kept.Log();
+        // A .img tags no band, and says so of those that stood for something.
+        const String image = Format("roles{}k.img", at);
+        const ToolResult said = Run("CopyRaster", {input, image});
+        const bool plain =
+            std::ranges::all_of(roles, [](const String& role) { return role == "Gray" || role == "Undefined"; });
+        EXPECT_EQ(said.Warned(msg::NotKept.id), !plain) << said.Log();
+        if (!plain) {
+            EXPECT_THAT(said.Log(), testing::HasSubstr(Format("{} does not keep all that its input holds: what it "
+                                                              "stands for of bands",
+                                                              image)));
+        }
+    }
+}
+
+/// What GDAL reads of a raster beside its cells' values, as the corpus below compares it.
+struct PeerParts {
+    std::vector<String> roles;
+    /// Of band 1: the cells that its mask, its NoData or an alpha band marks as without data.
+    int64_t withoutData = 0;
+    bool rpc = false;
+    int controlPoints = 0;
+    String vertical;
+    int bits = 0;
+    int transparentEntries = 0;
+    bool colormap = false;
+};
+
+PeerParts PartsOf(const String& path) {
+    PeerParts parts;
+    parts.roles = RolesOf(path);
+    parts.withoutData = 400 - CellsWithData(path);
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    parts.rpc = dataset->GetMetadata("RPC") != nullptr;
+    parts.controlPoints = dataset->GetGCPCount();
+    if (const OGRSpatialReference* system = dataset->GetSpatialRef(); system && system->IsCompound())
+        parts.vertical = system->GetAttrValue("COMPD_CS|VERT_CS");
+    GDALRasterBand* first = dataset->GetRasterBand(1);
+    const char* bits = first->GetMetadataItem("NBITS", "IMAGE_STRUCTURE");
+    parts.bits = bits && first->GetRasterDataType() != GDT_Byte ? std::atoi(bits) : 0;
+    if (const GDALColorTable* table = first->GetColorTable()) {
+        parts.colormap = true;
+        for (int entry = 0; entry < table->GetColorEntryCount(); ++entry)
+            parts.transparentEntries += table->GetColorEntry(entry)->c4 < 255 ? 1 : 0;
+    }
+    return parts;
+}
+
+/// Rasters of 20 by 20 cells that hold more than their values, each as GDAL writes them.
+std::vector<String> MakeOddRasters() {
+    const auto ramp = [](int band, int column, int row) { return 10 + column + row + band; };
+    WriteMasked("masked.tif", true, false);
+    WriteWithGdal(
+        "bgra.tif", "GTiff", 20, 20, 4, GDT_UInt16, c_place, std::nullopt,
+        [&](int band, int column, int row) { return band == 3 ? (column < 5 ? 0 : 65535) : ramp(band, column, row); },
+        32633, {"ALPHA=YES"});
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("bgra.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        const GDALColorInterp roles[] = {GCI_BlueBand, GCI_GreenBand, GCI_RedBand, GCI_AlphaBand};
+        for (int band = 0; band < 4; ++band)
+            dataset->GetRasterBand(band + 1)->SetColorInterpretation(roles[band]);
+    }
+    WriteWithGdal("rpc.tif", "GTiff", 20, 20, 1, GDT_Byte, c_place, std::nullopt, ramp, 0);
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("rpc.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        const String ones = "1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0";
+        const String column = "0 0 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0",
+                     row = "0 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0";
+        for (const auto& [key, value] : std::vector<std::pair<const char*, String>>{{"LINE_OFF", "10"},
+                                                                                    {"SAMP_OFF", "10"},
+                                                                                    {"LAT_OFF", "36.1"},
+                                                                                    {"LONG_OFF", "15.1"},
+                                                                                    {"HEIGHT_OFF", "0"},
+                                                                                    {"LINE_SCALE", "10"},
+                                                                                    {"SAMP_SCALE", "10"},
+                                                                                    {"LAT_SCALE", "0.01"},
+                                                                                    {"LONG_SCALE", "0.01"},
+                                                                                    {"HEIGHT_SCALE", "100"},
+                                                                                    {"LINE_NUM_COEFF", row},
+                                                                                    {"LINE_DEN_COEFF", ones},
+                                                                                    {"SAMP_NUM_COEFF", column},
+                                                                                    {"SAMP_DEN_COEFF", ones}})
+            dataset->SetMetadataItem(key, value.c_str(), "RPC");
+    }
+    WriteWithGdal("gcp.tif", "GTiff", 20, 20, 1, GDT_Byte, c_place, std::nullopt, ramp, 0);
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("gcp.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        std::vector<GDAL_GCP> points(4);
+        GDALInitGCPs(4, points.data());
+        const double corners[4][4] = {
+            {0, 0, 500000, 4000000}, {20, 0, 500200, 4000010}, {0, 20, 499990, 3999800}, {20, 20, 500190, 3999810}};
+        for (int at = 0; at < 4; ++at) {
+            points[at].dfGCPPixel = corners[at][0];
+            points[at].dfGCPLine = corners[at][1];
+            points[at].dfGCPX = corners[at][2];
+            points[at].dfGCPY = corners[at][3];
+        }
+        OGRSpatialReference system;
+        system.importFromEPSG(32633);
+        dataset->SetGCPs(4, points.data(), &system);
+        GDALDeinitGCPs(4, points.data());
+    }
+    WriteWithGdal("compound.tif", "GTiff", 20, 20, 1, GDT_Float32, c_place, std::nullopt, ramp, 0);
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("compound.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        OGRSpatialReference system;
+        system.SetFromUserInput("EPSG:32633+5773");
+        dataset->SetSpatialRef(&system);
+    }
+    WriteWithGdal("nbits.tif", "GTiff", 20, 20, 3, GDT_UInt16, c_place, std::nullopt,
+                  [](int band, int column, int row) { return 100 * (column + row) + band; }, 32633, {"NBITS=12"});
+    {
+        GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
+        GDALDatasetUniquePtr staged(memory->Create("", 20, 20, 1, GDT_Byte, nullptr));
+        staged->SetGeoTransform(const_cast<double*>(c_place.data()));
+        GDALColorTable table;
+        for (short entry = 0; entry < 4; ++entry) {
+            const GDALColorEntry colour{static_cast<short>(entry * 60), 0, 0, static_cast<short>(entry == 3 ? 0 : 255)};
+            table.SetColorEntry(entry, &colour);
+        }
+        staged->GetRasterBand(1)->SetColorTable(&table);
+        std::vector<uint8_t> cells(400);
+        for (size_t cell = 0; cell < cells.size(); ++cell)
+            cells[cell] = static_cast<uint8_t>(cell % 4);
+        EXPECT_EQ(staged->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 20, 20, cells.data(), 20, 20, GDT_Byte, 0, 0),
+                  CE_None);
+        GDALDatasetUniquePtr(GetGDALDriverManager()->GetDriverByName("PNG")->CreateCopy(
+            "palette.png", staged.get(), false, nullptr, nullptr, nullptr));
+    }
+    return {"masked.tif", "bgra.tif", "rpc.tif", "gcp.tif", "compound.tif", "nbits.tif", "palette.png"};
+}
+
+TEST_F(KeptParts, EveryWriterSaysWhatItDoesNotKeep) {
+    const std::vector<String> inputs = MakeOddRasters();
+    struct Writer {
+        const char* tool;
+        /// The values of the call, where "IN" is the input, "OUT" the output and "TYPE" its pixel type.
+        StringArray values;
+        /// Whether the writer gives the raster another grid, on which its sensor model and control points no longer
+        /// place its cells.
+        bool regrids = false;
+    };
+    const std::vector<Writer> writers = {
+        {"CopyRaster", {"IN", "OUT.tif"}},
+        {"CopyRaster", {"IN", "OUT.img"}},
+        {"CopyRaster", {"IN", "OUT.bil"}},
+        {"CopyRaster", {"IN", "OUT.bsq"}},
+        {"CopyRaster", {"IN", "OUT.dat"}},
+        {"CopyRaster", {"IN", "OUT.png"}},
+        {"CopyRaster", {"IN", "OUT.gpkg/r"}},
+        {"ClipRaster", {"IN", "500000 3999800 500200 4000000", "OUT.tif"}},
+        {"Resample", {"IN", "OUT.tif", "20"}, true},
+        {"CompositeBands", {"IN", "OUT.tif"}},
+        // A mosaic makes a raster of its own of its inputs, which their sensor models and control points do not place.
+        {"MosaicToNewRaster", {"IN", ".", "OUT.tif", "#", "TYPE", "#", "BANDS"}, true},
+    };
+    int at = 0;
+    for (const String& input : inputs) {
+        const PeerParts given = PartsOf(input);
+        GDALDatasetUniquePtr opened(GDALDataset::Open(input.c_str(), GDAL_OF_RASTER));
+        const int bands = opened->GetRasterCount();
+        const GDALDataType type = opened->GetRasterBand(1)->GetRasterDataType();
+        opened.reset();
+        for (const Writer& writer : writers) {
+            const String out = Format("w{}", at++);
+            StringArray values;
+            String output;
+            for (const String& value : writer.values) {
+                String own = ReplaceAll(ReplaceAll(value, "IN", input), "OUT", out);
+                own = ReplaceAll(own, "TYPE",
+                                 type == GDT_UInt16    ? "16_BIT_UNSIGNED"
+                                 : type == GDT_Float32 ? "32_BIT_FLOAT"
+                                                       : "8_BIT_UNSIGNED");
+                own = ReplaceAll(own, "BANDS", Format("{}", bands));
+                if (own.starts_with(out))
+                    output = own;
+                values.push_back(own);
+            }
+            SCOPED_TRACE(Format("{} of {} to {}", writer.tool, input, output));
+            const ToolResult run = Try(writer.tool, values);
+            if (!run.ok)
+                continue;
+            // A raster in a GeoPackage is read as GDAL opens it.
+            const String read =
+                output.ends_with("/r") ? Format("GPKG:{}:r", output.substr(0, output.size() - 2)) : output;
+            const PeerParts kept = PartsOf(read);
+            const String log = run.Log();
+            const auto said = [&](StringView words) { return log.find(words) != String::npos; };
+            if (kept.roles.size() == given.roles.size() && kept.roles != given.roles) {
+                bool plain = true;
+                for (size_t band = 0; band < given.roles.size(); ++band) {
+                    const auto bare = [](const String& role) { return role == "Gray" || role == "Undefined"; };
+                    plain = plain && (given.roles[band] == kept.roles[band] ||
+                                      (bare(given.roles[band]) && bare(kept.roles[band])));
+                }
+                EXPECT_TRUE(plain || said("what it stands for")) << log;
+            }
+            EXPECT_TRUE(kept.withoutData >= given.withoutData || said("mask") || said("transparency") ||
+                        writer.tool == String("Resample"))
+                << log;
+            if (!writer.regrids) {
+                EXPECT_TRUE(!given.rpc || kept.rpc || said("rational polynomial")) << log;
+                EXPECT_TRUE(kept.controlPoints >= given.controlPoints || said("control points") ||
+                            said("has a place that the raster had not"))
+                    << log;
+            }
+            EXPECT_TRUE(given.vertical.empty() || !kept.vertical.empty() || said("vertical part")) << log;
+            EXPECT_TRUE(given.bits == 0 || kept.bits == given.bits || said("bits stored")) << log;
+            EXPECT_TRUE(kept.transparentEntries >= given.transparentEntries || said("transparency") ||
+                        (!kept.colormap && said("colormap")))
+                << log;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kessaline
