@@ -18,6 +18,20 @@ namespace kessaline {
 constexpr StringView c_giveInputSystem =
     "Give in_coor_system, the coordinate system that its coordinates are in, or define it with Define Projection.";
 
+namespace {
+
+/// What to do with an input that has no coordinate system: one that the rational polynomial model of its sensor
+/// places has no coordinates to define a system of, and is placed on the ground by ortho-correction.
+String GiveInputSystem(const RasterDataset& input) {
+    if (input.OpenStore()->Rpc())
+        return "It is placed by the rational polynomial model of the sensor that took it, not by coordinates: place "
+               "it with Create Ortho Corrected Raster Dataset, which projects it through that model over a constant "
+               "elevation or a DEM.";
+    return String(c_giveInputSystem);
+}
+
+}  // namespace
+
 class GPQZProjectRaster final : public ToolComponent<GPQZProjectRaster> {
 public:
     static constexpr ToolInfo c_info{
@@ -95,7 +109,7 @@ private:
         validation.EnableParameter(InCoorSystem, input.GetSpatialReference().IsUnknown());
         const SpatialReference from = InputSystem(validation, input), to = SystemOf(validation, OutCoorSystem);
         if (from.IsUnknown()) {
-            validation.SetBadParameter(InRaster, msg::UndefinedInputSystem().With(c_giveInputSystem));
+            validation.SetBadParameter(InRaster, msg::UndefinedInputSystem().With(GiveInputSystem(input)));
             return;
         }
         if (to.IsUnknown())
@@ -169,7 +183,7 @@ private:
         run.CheckOutput(output);
         const SpatialReference from = InputSystem(run, input), to = SystemOf(run, OutCoorSystem);
         if (from.IsUnknown())
-            throw Error(msg::UndefinedInputSystem().With(c_giveInputSystem), E_INVALIDARG);
+            throw Error(msg::UndefinedInputSystem().With(GiveInputSystem(input)), E_INVALIDARG);
         // None given, the cells are as large as the projection makes them.
         const bool sized = !Trim(run.Text(CellSize)).empty();
         auto [x, y] = CellSizeOf(run.Text(CellSize));

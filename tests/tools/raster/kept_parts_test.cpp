@@ -119,6 +119,28 @@ TEST_F(KeptParts, EveryBandKeepsWhatItStandsFor) {
     }
 }
 
+TEST_F(KeptParts, AnAlphaBandStaysTheTransparency) {
+    // Bytes that hold every value, so that no NoData is free, and an alpha band that hides the first five columns.
+    WriteWithGdal("rgba.tif", "GTiff", 20, 20, 4, GDT_Byte, c_place, std::nullopt,
+                  [](int band, int column, int row) {
+                      return band == 3 ? (column < 5 ? 0 : 255) : (row * 20 + column + band * 7) % 256;
+                  },
+                  32633, {"ALPHA=YES"});
+    const std::vector<String> roles = {"Red", "Green", "Blue", "Alpha"};
+    ASSERT_EQ(RolesOf("rgba.tif"), roles);
+    Run("ProjectRaster", {"rgba.tif", "projected.tif", "EPSG:4326"});
+    const PeerRaster projected = ReadWithGdal("projected.tif");
+    EXPECT_EQ(projected.type, GDT_Byte) << "an alpha band is no reason to widen the cells";
+    EXPECT_FALSE(projected.noData);
+    EXPECT_EQ(RolesOf("projected.tif"), roles);
+    // The hidden columns, as the warper takes them, stay transparent.
+    EXPECT_EQ(projected.cells[3].front(), 0);
+    EXPECT_GE(std::ranges::count(projected.cells[3], 0.0), 5 * projected.rows);
+    Run("MosaicToNewRaster", {"rgba.tif", ".", "mosaic.tif", "#", "#", "#", "4"});
+    EXPECT_EQ(RolesOf("mosaic.tif"), roles);
+    EXPECT_EQ(CellsWithData("mosaic.tif"), 300);
+}
+
 /// What GDAL reads of a raster beside its cells' values, as the corpus below compares it.
 struct PeerParts {
     std::vector<String> roles;
@@ -126,6 +148,8 @@ struct PeerParts {
     int64_t withoutData = 0;
     bool rpc = false;
     int controlPoints = 0;
+    /// Whether a geotransform places its cells.
+    bool transform = false;
     String vertical;
     int bits = 0;
     int transparentEntries = 0;
@@ -139,6 +163,8 @@ PeerParts PartsOf(const String& path) {
     GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
     parts.rpc = dataset->GetMetadata("RPC") != nullptr;
     parts.controlPoints = dataset->GetGCPCount();
+    double transform[6];
+    parts.transform = dataset->GetGeoTransform(transform) == CE_None;
     if (const OGRSpatialReference* system = dataset->GetSpatialRef(); system && system->IsCompound())
         parts.vertical = system->GetAttrValue("COMPD_CS|VERT_CS");
     GDALRasterBand* first = dataset->GetRasterBand(1);
@@ -306,9 +332,9 @@ TEST_F(KeptParts, EveryWriterSaysWhatItDoesNotKeep) {
                 << log;
             if (!writer.regrids) {
                 EXPECT_TRUE(!given.rpc || kept.rpc || said("rational polynomial")) << log;
-                EXPECT_TRUE(kept.controlPoints >= given.controlPoints || said("control points") ||
-                            said("has a place that the raster had not"))
-                    << log;
+                EXPECT_TRUE(kept.controlPoints >= given.controlPoints || said("control points")) << log;
+                // Control points place a raster alone: a geotransform beside them would place it otherwise.
+                EXPECT_TRUE(given.transform || !kept.transform || said("has a place that the raster had not")) << log;
             }
             EXPECT_TRUE(given.vertical.empty() || !kept.vertical.empty() || said("vertical part")) << log;
             EXPECT_TRUE(given.bits == 0 || kept.bits == given.bits || said("bits stored")) << log;
@@ -317,6 +343,25 @@ TEST_F(KeptParts, EveryWriterSaysWhatItDoesNotKeep) {
                 << log;
         }
     }
+}
+
+TEST_F(KeptParts, ACopyKeepsTheSensorModelThatPlacesItsImage) {
+    MakeOddRasters();
+    Run("CopyRaster", {"rpc.tif", "rpc_copy.tif"});
+    EXPECT_TRUE(PartsOf("rpc_copy.tif").rpc);
+    // Such an image has no coordinates to define a system of: it is placed by ortho-correction.
+    const ToolResult projected = Try("ProjectRaster", {"rpc_copy.tif", "projected.tif", "EPSG:4326"});
+    EXPECT_FALSE(projected.ok);
+    EXPECT_THAT(projected.ErrorText(), testing::HasSubstr("place it with Create Ortho Corrected Raster Dataset"));
+}
+
+TEST_F(KeptParts, AMosaicDatasetGivesTheCellsThatItsItemsMaskNoData) {
+    WriteMasked("item.tif", false, false);
+    Run("CreateMosaicDataset", {"m.gpkg", "md", "EPSG:32633"});
+    Run("AddRastersToMosaicDataset", {"m.gpkg/md", "Raster Dataset", "item.tif"});
+    Run("CopyRaster", {"m.gpkg/md", "exported.tif"});
+    EXPECT_TRUE(ReadWithGdal("exported.tif").noData);
+    EXPECT_EQ(CellsWithData("exported.tif"), 100);
 }
 
 }  // namespace

@@ -762,8 +762,10 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
                                             "values between theirs"
                                           : "";
     // Items that cover the whole view, each cell of theirs with data, leave no cell empty: its cells keep every value,
-    // such as a land cover's class 0, which a NoData would take from them.
-    const bool covered = !clipped && !blending && Mosaic::CoversGrid(inputs, shape.grid);
+    // such as a land cover's class 0, which a NoData would take from them. Cells that a mask of an item marks are
+    // empty.
+    const bool covered = !clipped && !blending && Mosaic::CoversGrid(inputs, shape.grid) &&
+                         std::ranges::none_of(inputs, [](const Raster& input) { return input.MasksSources(); });
     for (int band = 0; band < shape.bands; ++band) {
         std::optional<double> noData;
         if (static_cast<size_t>(band) < definition.noData.size())

@@ -2956,10 +2956,14 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
     if (m_noData && !unheld)
         return chosen;
     // Cells beyond the sources are empty, and 0 would pass them off as data.
-    const NoDataNeed need = unheld                                                          ? NoDataNeed::KeepType
-                            : m_needsNoData != NoDataNeed::None                             ? m_needsNoData
-                            : (ReachesBeyondSources() && !CarriesAlpha()) || MasksSources() ? NoDataNeed::AnyType
-                                                                                            : m_needsNoData;
+    const NoDataNeed need = unheld                                     ? NoDataNeed::KeepType
+                            : m_needsNoData != NoDataNeed::None        ? m_needsNoData
+                            : ReachesBeyondSources() || MasksSources() ? NoDataNeed::AnyType
+                                                                       : m_needsNoData;
+    // The cells that a view whose last band is its source's transparency leaves empty are 0 in that band, and so
+    // transparent without a NoData, as a moved image's corners are.
+    if (!unheld && !MasksSources() && CarriesAlpha())
+        return chosen;
     if (need == NoDataNeed::None)
         return chosen;
     const std::optional<PixelType> wider = WiderType(m_pixelType);

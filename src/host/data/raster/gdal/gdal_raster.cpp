@@ -3070,7 +3070,11 @@ std::unique_ptr<OGRSpatialReference> ReferenceOf(const String& wkt, bool asKeys)
 /// nowhere is written without a georeference, as it was read, but into a format that gives every raster one.
 void ApplyShape(GDALDataset& dataset, const RasterShape& shape, bool asKeys, bool needsPlace, const GdalWatch& watch) {
     double transform[6] = {shape.grid.left, shape.grid.cellWidth, 0, shape.grid.top, 0, -shape.grid.cellHeight};
-    if (needsPlace || !shape.LiesNowhere())
+    // Nor does one that its control points place, on the grid that such a raster is read on: its system is theirs.
+    const RasterGrid& grid = shape.grid;
+    const bool readNowhere = !shape.placed && grid.left == 0 && grid.top == static_cast<double>(grid.rows) &&
+                             grid.cellWidth == 1 && grid.cellHeight == 1;
+    if (needsPlace || !(shape.LiesNowhere() || readNowhere))
         watch.Check(dataset.SetGeoTransform(transform) == CE_None);
     if (!shape.wkt.empty()) {
         const std::unique_ptr<OGRSpatialReference> reference = ReferenceOf(shape.wkt, asKeys);
