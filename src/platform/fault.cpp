@@ -183,10 +183,8 @@ std::terminate_handler s_usualTermination = nullptr;
         try {
             std::rethrow_exception(current);
         } catch (const std::exception& failure) {
-            if (IsWantOfMemory(failure) && s_wantOfMemoryLine[0]) {
-                std::ignore = write(STDERR_FILENO, s_wantOfMemoryLine, std::strlen(s_wantOfMemoryLine));
-                _exit(1);
-            }
+            if (IsWantOfMemory(failure) && s_wantOfMemoryLine[0])
+                EndForWantOfMemory();
         } catch (...) {
         }
     }
@@ -206,6 +204,11 @@ std::terminate_handler s_usualTermination = nullptr;
 }();
 
 }  // namespace
+
+void EndForWantOfMemory() noexcept {
+    std::ignore = write(STDERR_FILENO, s_wantOfMemoryLine, std::strlen(s_wantOfMemoryLine));
+    _exit(1);
+}
 
 void NoteForDeveloper(const std::exception& failure) {
     OutputDebugString(Format("exception: {}\n", failure.what()));

@@ -19,6 +19,11 @@ String CauseText(const std::exception& failure);
 /// it was `doing` where that is known ("reading the parameter in_raster"), and what to do.
 Message UnexpectedFailure(const std::exception& failure, StringView doing = {});
 
+/// Ends the process as a run that memory cannot carry ends, with 000426 and status 1: for a library that would
+/// otherwise abort where it obtains no memory, and for a want of memory that nothing catches. What the run staged and
+/// did not commit is swept away by the next run, as after a kill.
+[[noreturn]] void EndForWantOfMemory() noexcept;
+
 /// Whether `message` is one that `UnexpectedFailure` makes of an exception that is none of ours: the run failed,
 /// through no fault of the command.
 bool IsInternalFault(const Message& message);

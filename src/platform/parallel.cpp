@@ -45,14 +45,36 @@ Carriers& RegisteredCarriers() {
 }
 
 /// Calls `body(i)` for every i from `first` to before `last`, on all threads, each of which has what this one lends.
+/// Where the system has no room for the threads, the calls that none began are made here: work such as putting a
+/// committed change in place must be done whole.
 template <class Body>
 void ForEachCarried(size_t first, size_t last, const Body& body) {
+    if (first >= last)
+        return;
     const CarriedState carried;
-    tbb::parallel_for(tbb::blocked_range<size_t>(first, last), [&](const tbb::blocked_range<size_t>& range) {
-        const CarriedState::On on(carried);
-        for (size_t i = range.begin(); i < range.end(); ++i)
-            body(i);
-    });
+    std::vector<char> begun(last - first, 0);
+    std::atomic<bool> bodyFailed = false;
+    try {
+        tbb::parallel_for(tbb::blocked_range<size_t>(first, last), [&](const tbb::blocked_range<size_t>& range) {
+            const CarriedState::On on(carried);
+            for (size_t i = range.begin(); i < range.end(); ++i) {
+                begun[i - first] = 1;
+                try {
+                    body(i);
+                } catch (...) {
+                    bodyFailed = true;
+                    throw;
+                }
+            }
+        });
+    } catch (...) {
+        if (bodyFailed)
+            throw;
+        for (size_t i = first; i < last; ++i) {
+            if (!begun[i - first])
+                body(i);
+        }
+    }
 }
 
 }  // namespace

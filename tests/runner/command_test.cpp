@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 #include <pwd.h>
@@ -411,6 +413,28 @@ TEST_F(CommandTest, MemoryThatRunsShortWhileTheLibrariesLoadOrASystemIsReadIsSai
                                                "out.gpkg/merc EPSG:3857; s=$?; rm -rf out.gpkg; exit $s",
                                                megabytes * 1024));
         EXPECT_TRUE(DoneOrFailedForMemoryAlone(projected)) << megabytes << " MB";
+    }
+}
+
+TEST_F(CommandTest, RastersThatMemoryStopsAreAllPutInPlaceOrNoneEvenByALaterRun) {
+    // Under these limits the threads that put the committed tiles in place cannot all be started.
+    if (std::thread::hardware_concurrency() < 3)
+        GTEST_SKIP() << "needs three processors";
+    ASSERT_EQ(Shell("kessaline CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 501000 5761000' 10 "
+                    "--env=randomGenerator=7")
+                  .status,
+              0);
+    for (int megabytes = 380; megabytes >= 320; megabytes -= 4) {
+        const Outcome split = Shell(Format("rm -rf tiles; mkdir tiles; (ulimit -v {}; exec taskset -c 0,1,2 kessaline "
+                                           "SplitRaster land.tif tiles land_ SIZE_OF_TILE TIFF NEAREST '#' '50 50' 5 "
+                                           ">/dev/null)",
+                                           megabytes * 1024));
+        EXPECT_TRUE(DoneOrFailedForMemoryAlone(split)) << megabytes << " MB";
+        ASSERT_EQ(Shell("kessaline CreateRandomRaster tiles other.tif 'INTEGER 1 6' '500000 5760000 501000 5761000' 10")
+                      .status,
+                  0);
+        EXPECT_EQ(Shell("ls tiles | grep -c '^land_.*TIF$'").out, split.status == 0 ? "9\n" : "0\n")
+            << megabytes << " MB";
     }
 }
 

@@ -18,6 +18,7 @@
 #include "host/data/read_notices.h"
 #include "platform/call_poll.h"
 #include "platform/debug_output.h"
+#include "platform/fault.h"
 
 namespace kessaline {
 namespace {
@@ -183,7 +184,10 @@ Message DamagedBlockWarning(StringView text, StringView path) {
                       WithoutAccessPrefixes(path))};
 }
 
-void RecordFailure(CPLErr severity, CPLErrorNum, const char* text) {
+void RecordFailure(CPLErr severity, CPLErrorNum number, const char* text) {
+    // The library aborts once it has told of a fatal failure, as where it obtains no memory.
+    if (severity == CE_Fatal && number == CPLE_OutOfMemory)
+        EndForWantOfMemory();
     // A thread of the process's own work, such as the one that loads GDAL ahead of the runs, is no thread of GDAL's,
     // whose words would be taken for those of a run's call.
     if (ReadNotices::ForNoRun() && !watchedThread) {
