@@ -271,6 +271,15 @@ private:
         yes(UseTime, "UseTime");
         propose(StartTimeField, ServingText(definition, "StartTimeFieldName"));
         propose(EndTimeField, ServingText(definition, "EndTimeFieldName"));
+        {
+            // The time fields take a field of the catalog, or NONE, whether given or proposed.
+            StringArray names;
+            for (const Field& field : mosaic.OpenTable()->GetFields())
+                names.push_back(field.name);
+            names.push_back("NONE");
+            validation.SetDomain(StartTimeField, Domain::Keywords(names));
+            validation.SetDomain(EndTimeField, Domain::Keywords(names));
+        }
         propose(TimeFormat, ServingText(definition, "TimeValueFormat"));
         if (!definition.transformations.empty()) {
             // The dataset's transformations follow those that the list holds, whether given or not; one that it

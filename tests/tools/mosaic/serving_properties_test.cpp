@@ -95,6 +95,18 @@ TEST_F(ServingProperties, RefusedWholeWhenAFieldIsNoField) {
     EXPECT_TRUE(Stored().serving.empty()) << "nothing is stored";
 }
 
+TEST_F(ServingProperties, TimeFieldsAreFieldsOfTheCatalog) {
+    for (const auto& given : {"--start_time_field=Nope", "--end_time_field=AlsoNope"}) {
+        const ToolResult refused = Try("SetMosaicDatasetProperties", {"one.gpkg/m", "--use_time=ENABLED", given});
+        EXPECT_FALSE(refused.ok) << given;
+        EXPECT_TRUE(Stored().serving.empty()) << given;
+    }
+    Run("SetMosaicDatasetProperties",
+        {"one.gpkg/m", "--use_time=ENABLED", "--start_time_field=name", "--end_time_field=none"});
+    EXPECT_EQ(ServingText(Stored(), "StartTimeFieldName"), "Name") << "spelled as the catalog spells it";
+    EXPECT_EQ(ServingText(Stored(), "EndTimeFieldName"), "NONE");
+}
+
 TEST_F(ServingProperties, ViewHonoursThem) {
     EXPECT_EQ(Overlap("first.tif"), 1) << "from the north-west, a first";
     Run("SetMosaicDatasetProperties", {"one.gpkg/m", "--mosaic_operator=LAST", "--allowed_mosaic_methods=NorthWest"});
