@@ -3,6 +3,7 @@
 #include "host/data/feature_dataset.h"
 #include "host/data/files/text_encoding.h"
 #include "host/data/read_notices.h"
+#include "host/data/vector_keeps.h"
 #include "platform/error.h"
 #include "platform/guid.h"
 #include "platform/messages.h"
@@ -14,7 +15,8 @@ RowFitter::RowFitter(const TableSchema& schema, DataFormat format, String path, 
       m_subtypeField(schema.subtypes.HasField() ? schema.fields.Find(schema.subtypes.field) : std::nullopt),
       m_path(std::move(path)),
       m_supportsNulls(NamingRulesOf(format).supportsNulls),
-      m_widestText(widening ? NamingRulesOf(format).widestText : 0) {}
+      m_widestText(widening ? NamingRulesOf(format).widestText : 0),
+      m_cutsTextsAtNul(KeepsOf(format).keepsNulInTexts ? StringView{} : KeepsOf(format).name) {}
 
 void RowFitter::Complete(Row& row) const {
     const Fields& fields = m_schema.fields;
@@ -117,8 +119,13 @@ bool RowFitter::Fits(Variant& value, int field) const {
     const Field& definition = m_schema.fields[field];
     if (value.IsText() && InvalidUtf8At(value.Text()) != StringView::npos)
         return false;
+    if (value.IsText() && !m_cutsTextsAtNul.empty() && value.Text().find('\0') != StringView::npos &&
+        (definition.type == FieldType::Text || definition.type == FieldType::Xml))
+        return false;
+    // A real, or a text that reads as one, with a fraction is rounded into a field of whole numbers, and said.
     const std::optional<double> real =
-        IsIntegerType(definition.type) && value.GetKind() == Variant::Kind::Real ? value.ToDouble() : std::nullopt;
+        IsIntegerType(definition.type) && (value.GetKind() == Variant::Kind::Real || value.IsText()) ? value.ToDouble()
+                                                                                                     : std::nullopt;
     // A column that is too narrow is widened by the store that writes it.
     if (definition.type == FieldType::Text && value.IsText() && value.Text().size() <= m_widestText &&
         !Shortened(field))
@@ -159,6 +166,16 @@ void RowFitter::FitOtherValue(Variant& value, int field, ObjectId oid) const {
     if (Fits(value, field))
         return;
     const Field& definition = m_schema.fields[field];
+    if (value.IsText() && !m_cutsTextsAtNul.empty() &&
+        (definition.type == FieldType::Text || definition.type == FieldType::Xml)) {
+        if (const size_t nul = value.Text().find('\0'); nul != StringView::npos)
+            throw Error(
+                Format("The field {} of {} cannot be written: its text \"{}\" holds a NUL character at its "
+                       "byte {}, which {} does not keep: its readers end the text there. Leave the "
+                       "character out, or write into a .gpkg, which keeps it.",
+                       definition.name, RowName(oid), PrintableText(value.Text(), 60), nul + 1, m_cutsTextsAtNul),
+                E_INVALIDARG);
+    }
     if (value.IsText() && Shortened(field))
         throw Error(TextLongerThanItsFormatHolds(definition, RowName(oid), value), E_INVALIDARG);
     if (value.IsText() && definition.type == FieldType::Text && m_widestText > 0 &&
@@ -339,11 +356,20 @@ String DescribeMisfit(const Field& field, const Variant& value) {
     constexpr size_t c_shownCharacters = 60;
     if (value.IsNull())
         return "it does not allow null";
-    const String text = value.ToText();
+    // A whole real is shown with all its digits, which it holds exactly: 2^63 as 9223372036854775808.
+    const bool wholeReal = value.GetKind() == Variant::Kind::Real && std::abs(value.Real()) < 1e300 &&
+                           std::abs(value.Real()) >= 1e15 && value.Real() == std::trunc(value.Real());
+    const String text = wholeReal ? Format("{:.0f}", value.Real()) : value.ToText();
     const StringView start = Left(text, c_shownCharacters);
     const String shown = Format("\"{}{}\"", start, start.size() < text.size() ? "..." : "");
     if (field.type == FieldType::Text && field.length > 0 && value.GetKind() != Variant::Kind::Bytes)
         return Format("the text {} is longer than {} characters", shown, field.length);
+    // A whole number too long to show is named by its digits at both ends and their count.
+    const bool digits = (value.IsText() || wholeReal) && text.size() > c_shownCharacters &&
+                        text.find_first_not_of("0123456789", text.front() == '-') == StringView::npos;
+    if (digits)
+        return Format("the whole number {}...{}, of {} digits, does not fit the type {}", Left(text, 20),
+                      text.substr(text.size() - 10), text.size() - (text.front() == '-'), GetFieldType(field.type));
     return Format("the value {} does not fit the type {}", shown, GetFieldType(field.type));
 }
 

@@ -92,6 +92,8 @@ private:
     String m_path;
     bool m_supportsNulls;
     size_t m_widestText;
+    /// As the store's keeps name it: "a .dbf"; empty where its texts keep a NUL character.
+    StringView m_cutsTextsAtNul;
 };
 
 /// A row that is made rather than copied, as it starts: the subtype field holds `code`, else the default subtype, and

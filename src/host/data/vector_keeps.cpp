@@ -78,12 +78,14 @@ const VectorStoreKeeps& KeepsOf(DataFormat format) {
     static const VectorStoreKeeps c_gpkg{.name = "a .gpkg table",
                                          .naming = {.reservedWords = c_sqlWords},
                                          .mostColumns = 2000,
-                                         .columnsLimitedBy = "SQLite takes {} columns"};
+                                         .columnsLimitedBy = "SQLite takes {} columns",
+                                         .keepsNulInTexts = true};
     static const VectorStoreKeeps c_gdb{
         .name = "a .gdb",
         .naming = {.reservedWords = c_gdbWords, .oidNameKept = true, .reservedTableNames = true},
         .dates = DatePrecision::Seconds};
-    static const VectorStoreKeeps c_memory{.name = "the memory workspace", .naming = {.reservedWords = c_sqlWords}};
+    static const VectorStoreKeeps c_memory{
+        .name = "the memory workspace", .naming = {.reservedWords = c_sqlWords}, .keepsNulInTexts = true};
     static const VectorStoreKeeps c_unknown{.name = "this store", .naming = {.reservedWords = c_sqlWords}};
     switch (format) {
         case DataFormat::Shp: return c_shp;

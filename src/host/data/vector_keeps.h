@@ -27,6 +27,9 @@ struct VectorStoreKeeps {
     DatePrecision dates = DatePrecision::Milliseconds;
     /// Whether a shape keeps its arcs and Bézier curves, rather than straight segments along them.
     bool keepsCurves = true;
+    /// Whether a text keeps a NUL character and what follows it; where not, its readers end the text there, or it
+    /// refuses it.
+    bool keepsNulInTexts = false;
 };
 
 const VectorStoreKeeps& KeepsOf(DataFormat format);

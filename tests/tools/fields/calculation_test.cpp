@@ -109,6 +109,45 @@ TEST_F(Calculations, RealsRoundedIntoWholeNumbersAreToldOncePerField) {
                           "numbers (LONG)."));
 }
 
+TEST_F(Calculations, ValuesThatNoFieldHoldsAreRefusedInOurWords) {
+    MakeFeatures("t.gpkg/t", "n LONG, big BIGINTEGER, d DOUBLE", {{"POINT (0 0)", 1, 1, 1.5}});
+    for (const auto& [field, expression, refusal] : std::vector<std::tuple<String, String, String>>{
+             {"d", "float('nan')", "the result is not a number (nan), which no field can hold"},
+             {"big", "2**63", "the value \"9223372036854775808\" does not fit the type BIGINTEGER"},
+             {"big", "2**64 + 1", "the value \"18446744073709551617\" does not fit the type BIGINTEGER"},
+             {"n", "10**400", "the whole number 10000000000000000000...0000000000, of 401 digits, does not fit"},
+         }) {
+        const ToolResult refused = Try("CalculateField", {"t.gpkg/t", field, expression, "PYTHON_9.3"});
+        EXPECT_THAT(refused.ErrorText(), HasSubstr(refusal)) << expression;
+    }
+    EXPECT_EQ(ReadGrid("t.gpkg/t", "n, big, d"), (Grid{{1, 1, 1.5}}));
+    // A real takes a whole number that it holds, as Python's float() would.
+    Run("CalculateField", {"t.gpkg/t", "d", "2**64 + 1", "PYTHON_9.3"});
+    EXPECT_EQ(ReadColumn("t.gpkg/t", "d"), (Values{0x1p64}));
+    // A text that reads as a real is rounded as the real is, and said.
+    for (const auto& [expression, language] : {std::pair("'3.7'", "PYTHON_9.3"), std::pair("\"3.7\"", "VB")}) {
+        EXPECT_THAT(Run("CalculateField", {"t.gpkg/t", "n", expression, language}).Log(),
+                    HasSubstr("values with a fraction are rounded as they go into it, such as 3.7 as 4."));
+    }
+}
+
+TEST_F(Calculations, ATextWithANulIsRefusedWhereTheStoreWouldCutIt) {
+    for (const String path : {"t.shp", "t.gdb/t", "t.gpkg/t"}) {
+        MakeFeatures(path, "s TEXT 20", {{"POINT (0 0)", "x"}, {"POINT (1 1)", "y"}});
+        const ToolResult result = Try("CalculateField", {path, "s", "'a\\x00b' if !s! == 'y' else 'z'", "PYTHON_9.3"});
+        if (path.ends_with(".gpkg/t")) {
+            EXPECT_TRUE(result.ok) << result.Log();
+            EXPECT_EQ(ReadColumn(path, "s"), (Values{"z", String("a\0b", 3)}));
+            continue;
+        }
+        const ObjectId second = ReadColumn(path, "@oid")[1].Integer();
+        EXPECT_THAT(result.ErrorText(), HasSubstr(Format("The field s of row {} of {} cannot be written: its text "
+                                                         "\"a\\x00b\" holds a NUL character at its byte 2",
+                                                         second, path)));
+        EXPECT_EQ(ReadColumn(path, "s"), (Values{"x", "y"})) << path;
+    }
+}
+
 TEST_F(Calculations, PythonCanWriteShapes) {
     MakeFeatures("wells.shp", "d LONG", {{"POINT Z (1 2 3)", 10}});
     environment.Set("outputZValue", "7");

@@ -36,13 +36,28 @@ double RealOf(PyObject* number) {
     const double real = PyFloat_AS_DOUBLE(Own(PyNumber_Float(number)).get());
     if (std::isinf(real))
         throw Fault{"the result is infinite, which no field can hold; give None for a null"};
+    if (std::isnan(real))
+        throw Fault{"the result is not a number (nan), which no field can hold; give None for a null"};
     return real;
 }
 
+/// A whole number beyond 64 bits goes on as a real where one holds it exactly, else as its digits, so that a field
+/// that cannot hold it names it exactly, and one of reals or texts takes it as it would take those digits.
 Variant WholeOf(PyObject* number) {
     int overflow = 0;
-    const int64_t whole = PyLong_AsLongLongAndOverflow(Own(PyNumber_Index(number)).get(), &overflow);
-    return overflow ? Variant(RealOf(number)) : Variant(whole);
+    const Object index = Own(PyNumber_Index(number));
+    const int64_t whole = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (!overflow)
+        return whole;
+    const double real = PyLong_AsDouble(index.get());
+    if (real == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return TextOf(index.get());
+    }
+    const Object back = Own(PyLong_FromDouble(real));
+    if (PyObject_RichCompareBool(back.get(), index.get(), Py_EQ) == 1)
+        return real;
+    return TextOf(index.get());
 }
 
 }  // namespace
