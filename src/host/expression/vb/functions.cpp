@@ -42,9 +42,16 @@ Value Round(Args a) {
     return rounded / scale;
 }
 
-/// The number that a text begins with, else 0.
+/// The number that a text begins with, else 0; "&H" and "&O" begin a hexadecimal and an octal one.
 Value Val(Args a) {
     String text = ReplaceAll(Trim(a.Text(0)), " ", "");
+    if (text.size() > 2 && text[0] == '&' && (text[1] == 'H' || text[1] == 'h' || text[1] == 'O' || text[1] == 'o')) {
+        int64_t whole = 0;
+        const int base = text[1] == 'H' || text[1] == 'h' ? 16 : 8;
+        if (std::from_chars(text.data() + 2, text.data() + text.size(), whole, base).ec != std::errc{})
+            return 0;
+        return whole;
+    }
     text = text.substr(text.starts_with('+'), text.find_first_not_of("+-.0123456789eE"));
     double number = 0;
     std::from_chars(text.data(), text.data() + text.size(), number);

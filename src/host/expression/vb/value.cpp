@@ -1,11 +1,43 @@
 #include "host/expression/vb/value.h"
 
+#include <charconv>
+
 #include "platform/time_format.h"
 
 namespace kessaline::vb {
 namespace {
 
 constexpr DateTime c_dayZero{-25569 * DateTime::c_millisecondsPerDay};
+
+/// A number as VB reads a text: also with commas between its thousands, as FormatNumber writes it, and as "&HFF".
+std::optional<double> ParseNumber(StringView text) {
+    if (const auto number = ParseDouble(text))
+        return number;
+    const StringView trimmed = Trim(text);
+    if (trimmed.size() > 2 && trimmed[0] == '&' && (trimmed[1] == 'H' || trimmed[1] == 'h')) {
+        int64_t whole = 0;
+        const auto [stop, error] = std::from_chars(trimmed.data() + 2, trimmed.data() + trimmed.size(), whole, 16);
+        return error == std::errc{} && stop == trimmed.data() + trimmed.size() ? std::optional<double>(whole)
+                                                                               : std::nullopt;
+    }
+    // Groups of three digits after the first, up to the decimal point.
+    const size_t start = trimmed.starts_with('-') || trimmed.starts_with('+');
+    const size_t point = std::min(trimmed.find('.'), trimmed.size());
+    const StringView whole = trimmed.substr(start, point - start);
+    const size_t first = whole.find(',');
+    if (first == StringView::npos || first == 0 || first > 3)
+        return std::nullopt;
+    String plain(trimmed.substr(0, start));
+    plain += whole.substr(0, first);
+    for (size_t at = first; at < whole.size(); at += 4) {
+        const StringView group = whole.substr(at + 1, 3);
+        if (whole[at] != ',' || group.size() != 3 || group.find_first_not_of("0123456789") != StringView::npos)
+            return std::nullopt;
+        plain += group;
+    }
+    plain += trimmed.substr(point);
+    return ParseDouble(plain);
+}
 
 std::optional<DateTime> ParseDate(StringView text) {
     if (const auto date = DateTime::Parse(text))
@@ -18,7 +50,7 @@ std::optional<DateTime> ParseDate(StringView text) {
         std::vector<TimeFormat> all;
         for (StringView clock : clocks)
             all.emplace_back(Format("{};1033;;", clock));
-        for (StringView day : {"M/d/yy", "MMM d, yyyy", "d MMM yyyy"}) {
+        for (StringView day : {"M/d/yy", "MMM d, yyyy", "d MMM yyyy", "MMMM d, yyyy", "d MMMM yyyy"}) {
             all.emplace_back(Format("{};1033;;", day));
             for (StringView clock : clocks)
                 all.emplace_back(Format("{} {};1033;;", day, clock));
@@ -30,6 +62,27 @@ std::optional<DateTime> ParseDate(StringView text) {
             return i < std::size(clocks) ? DateTime{c_dayZero.milliseconds + date->milliseconds} : *date;
     }
     return std::nullopt;
+}
+
+/// A date as VB's number of it counts days from 1899-12-30 and, before that day, its fraction forward from the start
+/// of the day that the whole number names, so that 1899-12-29 12:00 is -1.5 where it lies 0.5 days before.
+double OleSerial(DateTime date) {
+    constexpr int64_t day = DateTime::c_millisecondsPerDay;
+    const int64_t since = date.milliseconds - c_dayZero.milliseconds;
+    if (since >= 0)
+        return static_cast<double>(since) / day;
+    const int64_t days = (since - day + 1) / day, rest = since - days * day;
+    return static_cast<double>(days) - static_cast<double>(rest) / day;
+}
+
+std::optional<DateTime> FromOleSerial(double serial) {
+    if (!(serial < 0))
+        return DateTime::FromSerial(serial);
+    const double days = std::ceil(serial), fraction = days - serial;
+    if (!DateTime::FromSerial(days))
+        return std::nullopt;
+    return DateTime{c_dayZero.milliseconds + static_cast<int64_t>(days) * DateTime::c_millisecondsPerDay +
+                    std::llround(fraction * DateTime::c_millisecondsPerDay)};
 }
 
 String DateText(DateTime date) {
@@ -98,15 +151,15 @@ std::optional<double> Value::TryNumber() const {
     if (IsWhole())
         return static_cast<double>(ToInteger());
     if (Is<DateTime>())
-        return As<DateTime>().Serial();
-    return Is<String>() ? ParseDouble(As<String>()) : std::nullopt;
+        return OleSerial(As<DateTime>());
+    return Is<String>() ? ParseNumber(As<String>()) : std::nullopt;
 }
 
 std::optional<DateTime> Value::TryDate() const {
     if (Is<DateTime>())
         return As<DateTime>();
     if (const auto serial = TryNumber())
-        return DateTime::FromSerial(*serial);
+        return FromOleSerial(*serial);
     return Is<String>() ? ParseDate(As<String>()) : std::nullopt;
 }
 
