@@ -15,7 +15,8 @@ namespace kessaline {
 /// DATE '2024-03-01', TIMESTAMP '...', CURRENT_DATE, CURRENT_TIMESTAMP, EXTRACT(YEAR FROM d) and the functions UPPER,
 /// LOWER, TRIM, CHAR_LENGTH, SUBSTRING, ABS, ROUND, FLOOR, CEILING, MOD, POWER and COALESCE. Logic has three values,
 /// so a comparison with null admits no row. Case matters in texts, also for LIKE, but not in names or keywords.
-/// Division is not whole, and by zero gives null. A name may be bare, "quoted" or [bracketed], and qualified by its
+/// Division of two whole numbers is whole, towards zero, as in SQLite and PostgreSQL, and by zero gives null. CAST is
+/// not offered. A name may be bare, "quoted" or [bracketed], and qualified by its
 /// table. Comparing a text with a number is an error, unless it is a constant that reads as one.
 class WhereClause {
 public:

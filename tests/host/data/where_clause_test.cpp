@@ -25,7 +25,8 @@ TEST(WhereClause, TrueClausesMatchAndTheirNegationsDoNot) {
     for (const String& clause : StringArray{
              "objectid = 5 AND N <> 8 and n != 6 AND n >= 7 AND n <= 7",
              "n = 1 AND n = 2 OR n = 7",
-             "2 + n * 2 - -1 = 17 AND n / 2 = 3.5 AND n % 4 = 3 AND 1e1 > n",
+             "2 + n * 2 - -1 = 17 AND n % 4 = 3 AND 1e1 > n",
+             "n / 2 = 3 AND -n / 2 = -3 AND n / 2.0 = 3.5 AND n * 1.0 / 2 = 3.5 AND \"odd \"\"one\" / 2 = 0.25",
              "9007199254740993 + 0 > 9007199254740992",
              "n = '7' AND n BETWEEN 7 AND 8 AND n NOT BETWEEN 1 AND 6",
              "n IN (9, NULL, 7) AND n NOT IN (1, 2) AND 9 IN (n, id)",
@@ -61,6 +62,8 @@ TEST(WhereClause, AnythingElseIsAnError) {
             << clause;
     }
     EXPECT_THAT(CheckWhereClause("nothng = 1", c_fields)->text, testing::HasSubstr("Did you mean nothing?"));
+    EXPECT_THAT(CheckWhereClause("CAST(n AS REAL) / 2 = 3.5", c_fields)->text,
+                testing::HasSubstr("CAST is not offered"));
     QueryFilter filter{.whereClause = "n = 1"};
     EXPECT_EQ(FailureOf([&] { filter.And("n = 2) OR (n = 3"); }).id, msg::InvalidExpression.id);
 }

@@ -197,6 +197,11 @@ private:
     }
 
     Term FunctionCall(const String& name) {
+        if (name == "CAST" || name == "CONVERT")
+            RejectClause(Format("{} is not offered: each field is compared as its type holds it, and a whole number "
+                                "divided by one stays whole. Compare with a value of the field's type, or make a "
+                                "whole number with FLOOR, CEILING or ROUND, or a real with * 1.0.",
+                                name));
         if (name == "SUBSTRING")
             return sql::Call(name, Arguments({",", "FROM", "FOR"}));
         if (name != "EXTRACT")

@@ -143,6 +143,18 @@ Variant Arithmetic(Values v) {
     return Finite(Operation{}(Real(v[0]), Real(v[1])));
 }
 
+/// Of two whole numbers, whole and towards zero, as SQLite and PostgreSQL divide them; by zero, null.
+Variant Quotient(Values v) {
+    if (v[0]->GetKind() == Variant::Kind::Integer && v[1]->GetKind() == Variant::Kind::Integer) {
+        const int64_t dividend = v[0]->Integer(), divisor = v[1]->Integer();
+        if (divisor == 0)
+            return {};
+        if (divisor != -1 || dividend != std::numeric_limits<int64_t>::min())
+            return dividend / divisor;
+    }
+    return Finite(Real(v[0]) / Real(v[1]));
+}
+
 constexpr auto c_remainder = [](auto a, auto b) { return std::fmod(a, b); };
 
 Variant Round(Values v) {
@@ -177,7 +189,7 @@ constexpr Function c_functions[] = {
     {"+", Type::Number, "nn", Arithmetic<std::plus<>>},
     {"-", Type::Number, "nn", Arithmetic<std::minus<>>},
     {"*", Type::Number, "nn", Arithmetic<std::multiplies<>>},
-    {"/", Type::Number, "nn", [](Values v) { return Finite(Real(v[0]) / Real(v[1])); }},
+    {"/", Type::Number, "nn", Quotient},
     {"%", Type::Number, "nn", Arithmetic<decltype(c_remainder)>},
     {"MOD", Type::Number, "nn", Arithmetic<decltype(c_remainder)>},
     {"POWER", Type::Number, "nn", [](Values v) { return Finite(std::pow(Real(v[0]), Real(v[1]))); }},
