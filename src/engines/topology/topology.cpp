@@ -175,15 +175,24 @@ std::optional<MemberStamp> MemberStamp::Parse(StringView text) {
     return stamp;
 }
 
-String StampOf(StringView tablePath, WKSEnvelope* extent) {
+String StampOf(StringView tablePath, WKSEnvelope* extent, bool refuseUnusable) {
     const TablePtr table = OpenTable(tablePath);
     CursorPtr rows = table->Search({.subFields = std::vector<int>{}});
     MemberStamp stamp;
     WKSEnvelope all;
     for (Row row; rows->Next(row);) {
         stamp.Add(row.oid, row.shape);
-        if (!row.shape.IsEmpty())
+        if (row.shape.IsEmpty())
+            continue;
+        const auto unusable = std::ranges::find_if_not(row.shape.XY(), [](WKSPoint point) { return IsFinite(point); });
+        if (unusable == row.shape.XY().end()) {
             all.Include(row.shape.Envelope());
+        } else if (refuseUnusable) {
+            throw Error(Format("The shape of feature {} of {} has a vertex at ({}, {}), which is not a usable "
+                               "position. Repair or remove the feature, or check its coordinate system.",
+                               row.oid, ShownPath(tablePath), unusable->x, unusable->y),
+                        E_INVALIDARG);
+        }
     }
     if (extent)
         *extent = all;
@@ -275,7 +284,14 @@ void Topology::Load() {
     const Json& members = body.at("members");
     for (size_t i = 0; i < members.size() && i < definition->members.size(); ++i) {
         const Json& member = members[i];
-        const std::vector<double> box = member.value("extent", std::vector<double>{});
+        // An extent that is not four finite numbers, as a shape at an infinite position once left, is none: the
+        // next look at the class's rows finds it again.
+        std::vector<double> box;
+        if (const auto stored = member.find("extent"); stored != member.end() && stored->is_array())
+            for (const Json& number : *stored)
+                box.push_back(number.is_number() ? number.get<double>() : c_nan);
+        if (box.size() != 4 || !std::ranges::all_of(box, [](double number) { return std::isfinite(number); }))
+            box.clear();
         m_members.push_back({.classId = member.at("classId"),
                              .name = definition->members[i],
                              .xyRank = member.value("xyRank", 1),
@@ -306,8 +322,9 @@ void Topology::Save() const {
                      {"zRank", member.zRank},
                      {"weight", member.weight},
                      {"stamp", member.stamp}};
-        if (!member.extent.IsEmpty())
-            json["extent"] = {member.extent.xMin, member.extent.yMin, member.extent.xMax, member.extent.yMax};
+        if (const WKSEnvelope& box = member.extent;
+            !box.IsEmpty() && IsFinite(WKSPoint{box.xMin, box.yMin}) && IsFinite(WKSPoint{box.xMax, box.yMax}))
+            json["extent"] = {box.xMin, box.yMin, box.xMax, box.yMax};
         body["members"].push_back(json);
     }
     for (const TopologyRule& rule : m_rules)
@@ -496,7 +513,7 @@ void Topology::AddClass(StringView featureClassPath, int xyRank, int zRank) {
             throw Error(msg::RankBelowOne(rank));
     }
     TopologyMember member{.classId = m_nextClassId++, .name = name, .xyRank = xyRank, .zRank = zRank};
-    member.stamp = StampOf(element->path, &member.extent);
+    member.stamp = StampOf(element->path, &member.extent, true);
     m_members.push_back(member);
     std::vector<AutoEditSession> edits;
     MakeDirty({DirtyRectangle(member.extent)}, edits);

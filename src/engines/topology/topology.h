@@ -138,7 +138,9 @@ TopologyError ErrorOf(const Table& table, const Row& row);
 bool SameError(const TopologyError& a, const TopologyError& b);
 
 /// The `MemberStamp` of a member as text.
-String StampOf(StringView tablePath, WKSEnvelope* extent = nullptr);
+/// The extent covers the shapes whose every vertex is a usable position. With `refuseUnusable`, a shape that has a
+/// vertex at an infinite or undefined position is refused, naming its feature.
+String StampOf(StringView tablePath, WKSEnvelope* extent = nullptr, bool refuseUnusable = false);
 
 /// The edits that validation makes of the members, which the topology does not follow.
 using OwnEdits = kessaline::OwnEdits<Topology>;

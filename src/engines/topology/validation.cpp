@@ -1,6 +1,8 @@
 #include "engines/topology/topology.h"
 #include "host/data/catalog.h"
+#include "host/data/read_notices.h"
 #include "host/geometry/set_operators.h"
+#include "host/geometry/shape_check.h"
 #include "host/planar/planar_graph.h"
 
 namespace kessaline::topology {
@@ -128,23 +130,32 @@ std::map<int, std::vector<MemberShape>> Topology::Integrate(const WKSEnvelope& r
     std::ranges::sort(order, {}, &TopologyMember::classId);
 
     std::map<int, std::vector<MemberShape>> shapes;
-    TE_Graph graph(TE_Context{.tolerance = m_clusterTolerance, .poll = poll});
+    // A feature is named by its object id, where the graph knows it by its place among those of its class.
+    const auto nameOf = [&](const Source& source) {
+        const TopologyMember& member = *order[source.classNumber];
+        return Format("feature {} of {}", shapes[member.classId].at(static_cast<size_t>(source.id)).oid, member.name);
+    };
+    TE_Graph graph(TE_Context{.tolerance = m_clusterTolerance, .poll = poll, .nameOf = nameOf});
     for (size_t i = 0; i < order.size(); ++i) {
         std::vector<MemberShape>& own = shapes[order[i]->classId];
         CursorPtr rows = OpenTable(MemberPath(*order[i]))->Search({.extent = region, .subFields = std::vector<int>{}});
         for (Row row; rows->Next(row);) {
             if (row.shape.IsEmpty())
                 continue;
-            graph.Add(row.shape, {static_cast<int>(i), static_cast<int64_t>(own.size())}, order[i]->xyRank);
             own.push_back({row.oid, std::move(row.shape)});
+            graph.Add(own.back().shape, {static_cast<int>(i), static_cast<int64_t>(own.size() - 1)}, order[i]->xyRank);
         }
     }
 
     std::map<int, std::vector<std::pair<ObjectId, Geometry>>> moved;
+    // Polygons whose rings crossed or touched come back as what an odd number of their rings surround.
+    std::map<int, std::vector<ObjectId>> rewritten;
     TE_Graph_Integrate(
         graph,
         [&](const Source& source, Geometry& shape) {
             MemberShape& member = shapes[order[source.classNumber]->classId][source.id];
+            if (member.shape.Type() == GeometryType::Polygon && !RingsAreSimple(member.shape))
+                rewritten[source.classNumber].push_back(member.oid);
             member.shape = shape;
             moved[source.classNumber].emplace_back(member.oid, std::move(shape));
         },
@@ -155,6 +166,17 @@ std::map<int, std::vector<MemberShape>> Topology::Integrate(const WKSEnvelope& r
                                  .originOid = member.oid,
                                  .shape = member.shape});
         });
+    for (auto& [index, oids] : rewritten) {
+        std::ranges::sort(oids);
+        StringArray named;
+        for (const ObjectId oid : oids)
+            named.push_back(std::to_string(oid));
+        ReadNotices::PostToRun(Message{
+            0, Format("Validation rewrote the shapes of {} feature(s) of {} whose rings crossed or touched one another "
+                      "or themselves, as the areas that an odd number of their rings surround, so that some have more "
+                      "parts or holes than before: object ids {}.",
+                      oids.size(), order[index]->name, Join(named, ", "))});
+    }
     const OwnEdits own;
     for (auto& [index, changes] : moved) {
         AutoEditSession& edit = edits.emplace_back(OpenTable(MemberPath(*order[index])));

@@ -1,4 +1,7 @@
+#include <fstream>
+
 #include "host/data/gpkg/sqlite.h"
+#include "support/gdal_peer.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
 
@@ -205,6 +208,78 @@ TEST_P(TopologyTools, CreateTopologyRefusesAnExistingOneUnlessItMayBeReplaced) {
     EXPECT_EQ(ReadColumn(In("more_PolyErrors"), "note"), (Values{"mine"}));
     EXPECT_FALSE(DatasetExists(In("more")));
     EXPECT_FALSE(DatasetExists(In("more_DirtyAreas")));
+}
+
+/// Shapes that topologies cannot take, or take only as rewritten, in a .gpkg.
+class TopologyShapes : public ToolTest {
+protected:
+    void MakeTopologyOf(const Grid& shapes) {
+        Run("CreateFeatureDataset", {"t.gpkg", "fd", "EPSG:32633"});
+        MakeFeatures("t.gpkg/fd/p", "n LONG", shapes);
+        Run("CreateTopology", {"t.gpkg/fd", "topo", "0.001"});
+    }
+};
+
+TEST_F(TopologyShapes, AVertexAtAnUnusablePositionIsRefusedNamingTheFeature) {
+    for (const char* position : {"45, Infinity", "45, NaN", "-Infinity, 5"}) {
+        std::filesystem::remove_all(sandbox / "t.gpkg");
+        std::filesystem::remove(sandbox / "p.gpkg");
+        // Only another program writes such a shape.
+        std::ofstream(sandbox / "p.geojson")
+            << R"({"type": "FeatureCollection", "features": [)"
+            << R"({"type": "Feature", "properties": {}, "geometry": {"type": "Polygon", "coordinates": )"
+            << R"([[[0, 0], [0, 10], [10, 10], [10, 0], [0, 0]]]}},)"
+            << R"({"type": "Feature", "properties": {}, "geometry": {"type": "Polygon", "coordinates": )"
+            << R"([[[20, 0], [20, 10], [30, 10], [30, 0], [20, 0]]]}},)"
+            << R"({"type": "Feature", "properties": {}, "geometry": {"type": "Polygon", "coordinates": )"
+            << Format("[[[40, 0], [{}], [50, 0], [40, 10], [40, 0]]]}}}}]}}", position);
+        TranslateWithGdal("p.geojson", "p.gpkg", "GPKG");
+        Run("CreateFeatureDataset", {"t.gpkg", "fd", "EPSG:4326"});
+        Run("CopyFeatures", {"p.gpkg/p", "t.gpkg/fd/p"});
+        Run("CreateTopology", {"t.gpkg/fd", "topo", "0.001"});
+        const ToolResult refused = Try("AddFeatureClassToTopology", {"t.gpkg/fd/topo", "t.gpkg/fd/p"});
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("The shape of feature 3 of t.gpkg/fd/p has a vertex at ("))
+            << position;
+        EXPECT_EQ(Try("AddRuleToTopology", {"t.gpkg/fd/topo", "Must Not Overlap (Area)", "t.gpkg/fd/p"}).ErrorId(),
+                  1749)
+            << "the class is no member";
+    }
+}
+
+TEST_F(TopologyShapes, ATopologyWhoseExtentHoldsNoNumberIsUsableAgain) {
+    MakeTopologyOf({{"POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0))", 1}, {"POLYGON ((5 0, 5 10, 15 10, 15 0, 5 0))", 2}});
+    Run("AddFeatureClassToTopology", {"t.gpkg/fd/topo", "t.gpkg/fd/p"});
+    // As a shape at an infinite position once left it.
+    gpkg::Database("t.gpkg", "t.gpkg")
+        .Execute("UPDATE gpkgext_kessaline_datasets SET notes = json_set(notes, '$.members[0].extent', "
+                 "json('[0.0, 0.0, 50.0, null]')) WHERE name = 'topo'");
+    Run("AddRuleToTopology", {"t.gpkg/fd/topo", "Must Not Overlap (Area)", "t.gpkg/fd/p"});
+    Run("CalculateField", {"t.gpkg/fd/p", "n", "7", "PYTHON_9.3"});
+    Run("ValidateTopology", {"t.gpkg/fd/topo"});
+    EXPECT_EQ(ReadGrid("t.gpkg/fd/topo_PolyErrors", "OriginOID, DestOID, @area"), (Grid{{1, 2, 50.0}}));
+    Run("RemoveFeatureClassFromTopology", {"t.gpkg/fd/topo", "p"});
+}
+
+TEST_F(TopologyShapes, ValidationNamesFeaturesByTheirIdsAndSaysWhatItRewrote) {
+    MakeTopologyOf({{"POLYGON ((100 0, 100 10, 110 10, 110 0, 100 0))", 1},
+                    {"POLYGON ((0 40, 0 0, 40 40, 40 0, 0 40))", 2},
+                    {"POLYGON ((50 0, 50 10, 60 10, 60 0, 50 0))", 3},
+                    {"POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0))", 4}});
+    Run("AddFeatureClassToTopology", {"t.gpkg/fd/topo", "t.gpkg/fd/p"});
+    Run("AddRuleToTopology", {"t.gpkg/fd/topo", "Must Not Overlap (Area)", "t.gpkg/fd/p"});
+    // The bow tie becomes what its ring surrounds an odd number of times: two triangles.
+    const ToolResult validated = Run("ValidateTopology", {"t.gpkg/fd/topo"});
+    EXPECT_THAT(validated.Log(), testing::HasSubstr("Validation rewrote the shapes of 1 feature(s) of p whose rings "
+                                                    "crossed or touched"));
+    EXPECT_THAT(validated.Log(), testing::HasSubstr("object ids 2."));
+    EXPECT_EQ(ReadShapes("t.gpkg/fd/p")[1].PathCount(), 2u);
+    // A vertex too far for any tolerance, put there after the class joined, is named by its id.
+    Run("DeleteFeatures", {"t.gpkg/fd/p"});
+    MakeFeatures("t.gpkg/more", "n LONG",
+                 {{"POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0))", 1}, {"POLYGON ((40 0, 45 1e300, 50 0, 40 0))", 2}});
+    Run("Append", {"t.gpkg/more", "t.gpkg/fd/p", "NO_TEST"});
+    EXPECT_THAT(Try("ValidateTopology", {"t.gpkg/fd/topo"}).ErrorText(),
+                testing::HasSubstr("The shape of feature 6 of p has a vertex at (45, 1e+300)"));
 }
 
 }  // namespace
