@@ -16,15 +16,21 @@ TimeReference::TimeReference(StringView zoneName, bool daylightSaving) : m_dayli
     m_zone = std::make_shared<Zone>(Calendars().makeZone(ReplaceAll(TimeZoneNames()[*known], " ", "_")));
 }
 
+// An end of time is the same end in every zone.
+
 DateTime TimeReference::ToUtc(DateTime local) const {
+    if (local.IsInfinite())
+        return local;
     const calendar::Offsets offsets =
-        Calendars().offsetsAtLocal(*m_zone->rules, static_cast<double>(local.milliseconds));
-    return {local.milliseconds - offsets.standard - (m_daylightSaving ? offsets.saving : 0)};
+        Calendars().offsetsAtLocal(*m_zone->rules, static_cast<double>(local.Milliseconds()));
+    return local.Plus(-(offsets.standard + (m_daylightSaving ? offsets.saving : 0)) * int64_t{1000});
 }
 
 DateTime TimeReference::FromUtc(DateTime utc) const {
-    const calendar::Offsets offsets = Calendars().offsetsAtUtc(*m_zone->rules, static_cast<double>(utc.milliseconds));
-    return {utc.milliseconds + offsets.standard + (m_daylightSaving ? offsets.saving : 0)};
+    if (utc.IsInfinite())
+        return utc;
+    const calendar::Offsets offsets = Calendars().offsetsAtUtc(*m_zone->rules, static_cast<double>(utc.Milliseconds()));
+    return utc.Plus((offsets.standard + (m_daylightSaving ? offsets.saving : 0)) * int64_t{1000});
 }
 
 const StringArray& TimeZoneNames() {

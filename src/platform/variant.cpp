@@ -88,7 +88,7 @@ size_t Variant::Hash() const {
         case Kind::Integer: return std::hash<double>{}(static_cast<double>(Integer()));
         case Kind::Real: return std::isnan(Real()) ? 1 : std::hash<double>{}(Real());
         case Kind::Text: return std::hash<String>{}(Text());
-        case Kind::Date: return std::hash<int64_t>{}(Date().milliseconds);
+        case Kind::Date: return std::hash<int64_t>{}(Date().Microseconds());
         case Kind::Bytes: break;
     }
     return std::hash<StringView>{}({reinterpret_cast<const char*>(Bytes().data()), Bytes().size()});

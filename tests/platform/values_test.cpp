@@ -41,10 +41,19 @@ TEST(Strings, SuggestOnlyNearMisses) {
 }
 
 TEST(Dates, RoundTripAndRefuseWhatTheCalendarLacks) {
-    for (const char* text : {"1600-02-29", "1969-12-31 23:59:59.999", "2024-03-01 13:05:09"})
+    for (const char* text :
+         {"1600-02-29", "1969-12-31 23:59:59.999", "2024-03-01 13:05:09", "1969-12-31 23:59:59.999999",
+          "0044-03-15 12:00:00 BC", "0001-02-29 BC", "infinity", "-infinity"})
         EXPECT_EQ(DateTime::Parse(text).value().Text(), text);
     EXPECT_EQ(DateTime::Parse("2024/03/01T00:30+01:00").value().Text(), "2024-02-29 23:30:00");
     EXPECT_EQ(DateTime::Parse("2023-02-29"), std::nullopt);
+    EXPECT_EQ(DateTime::Parse("0002-02-29 BC"), std::nullopt) << "3 BC was no leap year";
+    // The year 1 BC comes just before the year 1, and the ends of time lie beyond every year.
+    EXPECT_EQ(DateTime::Parse("0001-12-31 BC")->Plus(DateTime::c_microsecondsPerDay), DateTime::Parse("0001-01-01"));
+    EXPECT_EQ(DateTime::Parse("0044-03-15 BC")->Civil().year, -43);
+    EXPECT_LT(DateTime::Parse("9999-12-31 23:59:59.999999"), DateTime::Infinity());
+    EXPECT_FALSE(DateTime::Infinity().YearWithin(1, 9999));
+    EXPECT_EQ(DateTime::Parse("9999-12-31 23:59:59")->Plus(5 * int64_t{3'600'000'000}).Text(), "10000-01-01 04:59:59");
     EXPECT_EQ(DateTime::FromSerial(2.5).value().Text(), "1900-01-01 12:00:00");
 }
 

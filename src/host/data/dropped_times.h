@@ -18,12 +18,12 @@ public:
     /// field at `field` leaves out.
     void Count(int field, const Variant& value, int64_t rows = 1) {
         if (rows > 0 && value.GetKind() == Variant::Kind::Date &&
-            value.Date().milliseconds % DateTime::c_millisecondsPerDay != 0)
+            value.Date().Microseconds() % DateTime::c_microsecondsPerDay != 0)
             m_counts[field].rows += rows;
     }
     /// Counts `value` where it is a date with a fraction of a second, which the field at `field` rounds away.
     void CountFractions(int field, const Variant& value) {
-        if (value.GetKind() == Variant::Kind::Date && value.Date().milliseconds % 1000 != 0) {
+        if (value.GetKind() == Variant::Kind::Date && value.Date().Microseconds() % 1'000'000 != 0) {
             Counted& counted = m_counts[field];
             ++counted.rows;
             counted.fractions = true;

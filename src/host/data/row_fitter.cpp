@@ -16,7 +16,8 @@ RowFitter::RowFitter(const TableSchema& schema, DataFormat format, String path, 
       m_path(std::move(path)),
       m_supportsNulls(NamingRulesOf(format).supportsNulls),
       m_widestText(widening ? NamingRulesOf(format).widestText : 0),
-      m_cutsTextsAtNul(KeepsOf(format).keepsNulInTexts ? StringView{} : KeepsOf(format).name) {}
+      m_cutsTextsAtNul(KeepsOf(format).keepsNulInTexts ? StringView{} : KeepsOf(format).name),
+      m_keepsYears1To9999(KeepsOf(format).keepsEveryMoment ? StringView{} : KeepsOf(format).name) {}
 
 void RowFitter::Complete(Row& row) const {
     const Fields& fields = m_schema.fields;
@@ -133,6 +134,14 @@ bool RowFitter::Fits(Variant& value, int field) const {
     if (definition.Convert(value)) {
         if (real && std::isfinite(*real) && *real != std::trunc(*real))
             TellRounded(field, *real, value);
+        if (value.GetKind() == Variant::Kind::Date && !m_keepsYears1To9999.empty() &&
+            !value.Date().YearWithin(1, 9999)) {
+            // An open end of a history is none; any other moment that the store cannot keep is refused.
+            if (!value.Date().IsInfinite() || !definition.nullable || !m_supportsNulls)
+                return false;
+            TellEndsOfTimeLost(field);
+            value = {};
+        }
         return true;
     }
     if (m_supportsNulls || !value.IsNull())
@@ -141,20 +150,32 @@ bool RowFitter::Fits(Variant& value, int field) const {
     return true;
 }
 
+bool RowFitter::Told::First(std::vector<bool> Told::*of, int field) {
+    const std::lock_guard lock(mutex);
+    std::vector<bool>& told = this->*of;
+    told.resize(std::max(told.size(), static_cast<size_t>(field) + 1));
+    const bool before = told[static_cast<size_t>(field)];
+    told[static_cast<size_t>(field)] = true;
+    return !before;
+}
+
 void RowFitter::TellRounded(int field, double given, const Variant& stored) const {
-    {
-        const std::lock_guard lock(m_told->mutex);
-        std::vector<bool>& rounded = m_told->rounded;
-        rounded.resize(std::max(rounded.size(), static_cast<size_t>(field) + 1));
-        if (rounded[static_cast<size_t>(field)])
-            return;
-        rounded[static_cast<size_t>(field)] = true;
-    }
+    if (!m_told->First(&Told::rounded, field))
+        return;
     const Field& definition = m_schema.fields[field];
     ReadNotices::PostToRun(Message{
         0, Format("The field {} of {} holds whole numbers ({}), so values with a fraction are rounded as they go into "
                   "it, such as {} as {}.",
                   definition.name, m_path, GetFieldType(definition.type), Format("{:.15g}", given), stored.ToText())});
+}
+
+void RowFitter::TellEndsOfTimeLost(int field) const {
+    if (!m_told->First(&Told::endsOfTime, field))
+        return;
+    ReadNotices::PostToRun(Message{
+        0, Format("The field {} of {} is given infinity or -infinity, the open ends of time, which {} does not keep: "
+                  "they are written into it as null. Write into a PostgreSQL table to keep them.",
+                  m_schema.fields[field].name, m_path, m_keepsYears1To9999)});
 }
 
 void RowFitter::NoteShortened(int field) {
@@ -178,6 +199,14 @@ void RowFitter::FitOtherValue(Variant& value, int field, ObjectId oid) const {
     }
     if (value.IsText() && Shortened(field))
         throw Error(TextLongerThanItsFormatHolds(definition, RowName(oid), value), E_INVALIDARG);
+    if (const std::optional<DateTime> moment =
+            definition.type == FieldType::Date && !m_keepsYears1To9999.empty() ? value.ToDate() : std::nullopt;
+        moment && !moment->YearWithin(1, 9999)) {
+        throw Error(Format("The field {} of {} cannot be written: its date {} lies outside the years 1 to 9999, which "
+                           "are those that {} keeps. Write into a PostgreSQL table, which keeps it, or leave it out.",
+                           definition.name, RowName(oid), moment->Text(), m_keepsYears1To9999),
+                    E_INVALIDARG);
+    }
     if (value.IsText() && definition.type == FieldType::Text && m_widestText > 0 &&
         InvalidUtf8At(value.Text()) == StringView::npos) {
         throw Error(Format("The field {} of {} cannot be written: its text of {} bytes is longer than any text that {} "

@@ -56,10 +56,14 @@ public:
     void CheckDomains(const Row& row, std::span<const int> fields, std::optional<int64_t> subtype) const;
 
 private:
-    /// The fields whose values with a fraction were said to be rounded, by any copy of the fitter on any thread.
+    /// The fields that were said to round values with a fraction, or to lose the ends of time, by any copy of the
+    /// fitter on any thread.
     struct Told {
         std::mutex mutex;
-        std::vector<bool> rounded;
+        std::vector<bool> rounded, endsOfTime;
+
+        /// Whether the field has not been told of before in `of`; from now on it has.
+        bool First(std::vector<bool> Told::*of, int field);
     };
     /// Says once of each field of whole numbers that a real with a fraction, `given`, was rounded into it.
     void TellRounded(int field, double given, const Variant& stored) const;
@@ -94,6 +98,10 @@ private:
     size_t m_widestText;
     /// As the store's keeps name it: "a .dbf"; empty where its texts keep a NUL character.
     StringView m_cutsTextsAtNul;
+    /// As the store's keeps name it; empty where its dates keep every moment.
+    StringView m_keepsYears1To9999;
+    /// Says once of each field that the ends of time are written into it as null.
+    void TellEndsOfTimeLost(int field) const;
 };
 
 /// A row that is made rather than copied, as it starts: the subtype field holds `code`, else the default subtype, and

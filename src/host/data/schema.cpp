@@ -192,10 +192,12 @@ DateTime Field::Kept(DateTime moment) const {
     const auto floor = [](int64_t value, int64_t step) {
         return (value >= 0 ? value : value - step + 1) / step * step;
     };
+    if (moment.IsInfinite())
+        return moment;
     if (daysOnly)
-        return {floor(moment.milliseconds, DateTime::c_millisecondsPerDay)};
+        return DateTime::FromMicroseconds(floor(moment.Microseconds(), DateTime::c_microsecondsPerDay));
     if (wholeSeconds)
-        return {floor(moment.milliseconds + 500, 1000)};
+        return DateTime::FromMicroseconds(floor(moment.Microseconds() + 500'000, 1'000'000));
     return moment;
 }
 

@@ -30,7 +30,7 @@ uint64_t RoughOrder(const Variant& value) {
             bits = bits << 8 | (i < value.Text().size() ? static_cast<uint8_t>(value.Text()[i]) : 0);
     } else if (!value.IsNull()) {
         rank = 3;
-        bits = value.GetKind() == Variant::Kind::Date ? value.Date().milliseconds + c_sign : ~uint64_t{0};
+        bits = value.GetKind() == Variant::Kind::Date ? value.Date().Microseconds() + c_sign : ~uint64_t{0};
     }
     return rank << 62 | bits >> 2;
 }

@@ -54,12 +54,15 @@ const VectorStoreKeeps& KeepsOf(DataFormat format) {
                                         .columnsLimitedBy = "its header has room for {} columns",
                                         .dates = DatePrecision::Days,
                                         .keepsCurves = false};
+    // A .csv keeps a date as the text that reads back as it.
     static const VectorStoreKeeps c_text{.name = "a .csv",
                                          .naming = {.maxFieldNameLength = 255,
                                                     .maxTableNameLength = 240,
                                                     .lengthsInBytes = true,
                                                     .identifiersOnly = false,
-                                                    .oidFieldName = "OID"}};
+                                                    .oidFieldName = "OID"},
+                                         .dates = DatePrecision::Microseconds,
+                                         .keepsEveryMoment = true};
     static const VectorStoreKeeps c_other{.name = "a file of another program's",
                                           .naming = {.maxFieldNameLength = 255,
                                                      .maxTableNameLength = 240,
@@ -74,7 +77,9 @@ const VectorStoreKeeps& KeepsOf(DataFormat format) {
                                                         .schemaInTableNames = true},
                                              .mostColumns = 1600,
                                              .lowersNames = true,
-                                             .columnsLimitedBy = "PostgreSQL takes {} columns"};
+                                             .columnsLimitedBy = "PostgreSQL takes {} columns",
+                                             .dates = DatePrecision::Microseconds,
+                                             .keepsEveryMoment = true};
     static const VectorStoreKeeps c_gpkg{.name = "a .gpkg table",
                                          .naming = {.reservedWords = c_sqlWords},
                                          .mostColumns = 2000,
@@ -84,8 +89,11 @@ const VectorStoreKeeps& KeepsOf(DataFormat format) {
         .name = "a .gdb",
         .naming = {.reservedWords = c_gdbWords, .oidNameKept = true, .reservedTableNames = true},
         .dates = DatePrecision::Seconds};
-    static const VectorStoreKeeps c_memory{
-        .name = "the memory workspace", .naming = {.reservedWords = c_sqlWords}, .keepsNulInTexts = true};
+    static const VectorStoreKeeps c_memory{.name = "the memory workspace",
+                                           .naming = {.reservedWords = c_sqlWords},
+                                           .dates = DatePrecision::Microseconds,
+                                           .keepsEveryMoment = true,
+                                           .keepsNulInTexts = true};
     static const VectorStoreKeeps c_unknown{.name = "this store", .naming = {.reservedWords = c_sqlWords}};
     switch (format) {
         case DataFormat::Shp: return c_shp;

@@ -5,7 +5,7 @@
 namespace kessaline {
 
 /// How finely a store keeps the time of a date.
-enum class DatePrecision { Days, Seconds, Milliseconds };
+enum class DatePrecision { Days, Seconds, Milliseconds, Microseconds };
 
 /// What a store of tables allows in the names of fields and tables, how many columns a table of it may have, and what
 /// it keeps of the values and shapes: the one table that the writers' checks and the accounts of what a copy leaves
@@ -25,6 +25,9 @@ struct VectorStoreKeeps {
     StringView columnsLimitedBy;
     /// Of the dates of a new field; a field of days alone keeps days in every store.
     DatePrecision dates = DatePrecision::Milliseconds;
+    /// Whether its dates keep every moment: the years before 1 and after 9999, and the ends of time, infinity and
+    /// -infinity. Where not, they keep the years 1 to 9999.
+    bool keepsEveryMoment = false;
     /// Whether a shape keeps its arcs and Bézier curves, rather than straight segments along them.
     bool keepsCurves = true;
     /// Whether a text keeps a NUL character and what follows it; where not, its readers end the text there, or it

@@ -86,6 +86,11 @@ private:
                 tally.Fail(given, "does not match the format");
                 continue;
             }
+            // A pattern writes the years 1 to 9999; a field of dates keeps what its store keeps.
+            if (output.type != FieldType::Date && !time->YearWithin(1, 9999)) {
+                tally.Fail(given, "lies outside the years 1 to 9999, which a pattern writes");
+                continue;
+            }
             const Variant written = output.type == FieldType::Date ? Variant(*time) : outputFormat.Text(*time);
             Variant value = written;
             if (!output.Convert(value)) {

@@ -23,8 +23,8 @@ std::vector<Row> RandomRows() {
                                          "a long text 1",
                                          "a long text 2",
                                          "é",
-                                         DateTime{-5},
-                                         DateTime{7},
+                                         DateTime::FromMilliseconds(-5),
+                                         DateTime::FromMilliseconds(7),
                                          Blob{1, 2}};
     const std::vector<Geometry> shapes = {
         {},

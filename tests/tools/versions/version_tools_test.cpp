@@ -877,6 +877,11 @@ TEST_F(VersionTools, AnArchivedTableIsReadAsItWasAtAMoment) {
 
     ReplaceFile("then.brv", ReadFile("db.brv") + "HISTORICAL_TIMESTAMP=" + before + '\n');
     EXPECT_EQ(ReadColumn("then.brv/parcels", "price"), (Values{100, 200}));
+    // The moment of the edit, to the microsecond as the history keeps it, reads the edit.
+    const String edited =
+        database.Sql("SELECT to_char(max(gdb_from_date), 'YYYY-MM-DD\"T\"HH24:MI:SS.US') FROM parcels_h");
+    ReplaceFile("edited.brv", ReadFile("db.brv") + "HISTORICAL_TIMESTAMP=" + edited + "Z\n");
+    EXPECT_EQ(ReadColumn("edited.brv/parcels", "price"), (Values{101, 201})) << edited;
     EXPECT_NE(Try("CalculateField", {"then.brv/parcels", "price", "0", "PYTHON"}).ErrorId(), 0);
     TestDatabase::AdminSql(Format("INSERT INTO brv.historical_markers VALUES ('Survey', '{}')", before),
                            database.Database());

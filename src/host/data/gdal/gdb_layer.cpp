@@ -352,7 +352,7 @@ OGRFeatureUniquePtr GdbLayer::Fetch(ObjectId oid) {
     // GDAL 3.6 rounds towards 1970, and so reads every earlier time a second late.
     for (int i = 0; feature && i < feature->GetFieldCount(); ++i) {
         if (const auto read = EarlyDateOf(*feature, i))
-            SetDate(*feature, i, {read->milliseconds - 1000});
+            SetDate(*feature, i, read->Plus(-1'000'000));
     }
     return feature;
 }

@@ -114,9 +114,8 @@ Variant DateOf(const OGRField& field) {
     std::optional<DateTime> time = DateTime::FromCivil({date.Year, date.Month, date.Day, date.Hour, date.Minute});
     if (!time)
         return {};
-    time->milliseconds +=
-        std::lround(date.Second * 1000.0) - (date.TZFlag > 1 ? (date.TZFlag - c_utcFlag) * 900'000 : 0);
-    return *time;
+    return time->Plus(
+        1000 * (std::lround(date.Second * 1000.0) - (date.TZFlag > 1 ? (date.TZFlag - c_utcFlag) * 900'000 : 0)));
 }
 
 void SetDate(OGRFeature& feature, int index, DateTime value) {

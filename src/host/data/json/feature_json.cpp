@@ -318,7 +318,7 @@ void Value(Emitter& out, const Variant& value, FieldType type, bool geoJson) {
         case Variant::Kind::Date: {
             const DateTime date = value.Date();
             if (!geoJson)
-                return out.Integer(date.milliseconds);
+                return out.Integer(date.Milliseconds());
             const CivilTime civil = date.Civil();
             return out.Text(Format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", civil.year, civil.month, civil.day,
                                    civil.hour, civil.minute, civil.second));

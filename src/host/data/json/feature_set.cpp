@@ -324,7 +324,7 @@ Variant ValueOf(const Json& value, FieldType type) {
         case FieldType::Date:
             // Milliseconds since 1970, or a text that names the moment.
             if (value.is_number())
-                return DateTime{static_cast<int64_t>(std::llround(value.get<double>()))};
+                return DateTime::FromMilliseconds(std::llround(value.get<double>()));
             if (value.is_string()) {
                 if (const std::optional<DateTime> date = DateTime::Parse(value.get<std::string>()))
                     return *date;

@@ -19,7 +19,7 @@ Json VariantJson(const Variant& value) {
         case Variant::Kind::Null: return nullptr;
         case Variant::Kind::Integer: return {{"integer", *value.ToInteger()}};
         case Variant::Kind::Real: return {{"real", *value.ToDouble()}};
-        case Variant::Kind::Date: return {{"date", value.ToDate()->milliseconds}};
+        case Variant::Kind::Date: return {{"date", value.ToDate()->Milliseconds()}};
         default: return {{"text", value.ToText()}};
     }
 }
@@ -32,7 +32,7 @@ Variant VariantOf(const Json& json) {
     if (json.contains("real"))
         return Variant(json["real"].get<double>());
     if (json.contains("date"))
-        return Variant(DateTime{.milliseconds = json["date"].get<int64_t>()});
+        return Variant(DateTime::FromMilliseconds(json["date"].get<int64_t>()));
     return Variant(json.value("text", String()));
 }
 
@@ -60,8 +60,8 @@ Json ItemJson(const MosaicItem& item) {
             {"pixelType", item.pixelType},
             {"noData", item.noData},
             {"stale", item.stale},
-            {"itemTS", item.itemTS.milliseconds},
-            {"srcTime", item.srcTime.milliseconds},
+            {"itemTS", item.itemTS.Milliseconds()},
+            {"srcTime", item.srcTime.Milliseconds()},
             {"srcSize", item.srcSize},
             {"cachePath", item.cachePath},
             {"extra", extra}};
@@ -89,8 +89,8 @@ MosaicItem ItemOfJson(const Json& json) {
     item.pixelType = json.value("pixelType", String());
     item.noData = json.value("noData", String());
     item.stale = json.value("stale", false);
-    item.itemTS.milliseconds = json.value("itemTS", int64_t{0});
-    item.srcTime.milliseconds = json.value("srcTime", int64_t{0});
+    item.itemTS = DateTime::FromMilliseconds(json.value("itemTS", int64_t{0}));
+    item.srcTime = DateTime::FromMilliseconds(json.value("srcTime", int64_t{0}));
     item.srcSize = json.value("srcSize", int64_t{0});
     item.cachePath = json.value("cachePath", String());
     if (const auto extra = json.find("extra"); extra != json.end() && extra->is_object()) {

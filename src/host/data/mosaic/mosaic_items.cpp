@@ -57,7 +57,7 @@ bool IsStale(const MosaicItem& item) {
     const int64_t milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
     const auto size = fs::file_size(file, failure);
     // A workspace that keeps dates to the second, as a .gdb does, kept the source's time so.
-    const int64_t kept = item.srcTime.milliseconds;
+    const int64_t kept = item.srcTime.Milliseconds();
     const bool sameTime = milliseconds == kept || (kept % 1000 == 0 && std::abs(milliseconds - kept) < 1000);
     return !sameTime || (!failure && static_cast<int64_t>(size) != item.srcSize);
 }

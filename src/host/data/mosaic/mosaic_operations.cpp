@@ -220,7 +220,7 @@ MosaicItem RasterItem(const RasterDataset& raster, RasterStore& store, const Str
                               : fs::path(raster.Location().folder) / raster.Location().fileName;
     if (const auto written = fs::last_write_time(file, failure); !failure) {
         const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
-        item.srcTime.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+        item.srcTime = DateTime::FromMilliseconds(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
     }
     if (const auto size = fs::file_size(file, failure); !failure)
         item.srcSize = static_cast<int64_t>(size);

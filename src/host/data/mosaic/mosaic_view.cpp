@@ -254,7 +254,7 @@ constexpr StringView c_viewToken = "mosaic-view:";
 /// A number by which an item sorts on a field: of a date, its milliseconds; none where the value is no number.
 std::optional<double> SortKey(const Variant& value) {
     if (const std::optional<DateTime> date = value.GetKind() == Variant::Kind::Date ? value.ToDate() : std::nullopt)
-        return static_cast<double>(date->milliseconds);
+        return static_cast<double>(date->Microseconds()) / 1000;
     return value.ToDouble();
 }
 
@@ -470,7 +470,7 @@ std::optional<double> SortBase(const String& text) {
     if (const std::optional<double> number = ParseDouble(text))
         return number;
     if (const std::optional<DateTime> date = DateTime::Parse(text))
-        return static_cast<double>(date->milliseconds);
+        return static_cast<double>(date->Microseconds()) / 1000;
     return std::nullopt;
 }
 

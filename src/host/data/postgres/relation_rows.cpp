@@ -12,7 +12,7 @@ namespace kessaline {
 namespace {
 
 /// The server counts microseconds from 2000-01-01.
-constexpr int64_t c_serverEpoch = 946'684'800'000;
+constexpr int64_t c_serverEpoch = 946'684'800'000'000;
 constexpr size_t c_batchBytes = 4 << 20;
 
 /// Converts the column to one of the few types whose binary form we read.
@@ -42,8 +42,9 @@ void ReadValue(StringView cell, FieldType type, Variant& value) {
         value = std::isnan(number) ? Variant() : type == FieldType::Single ? RoundToSingle(number) : number;
     } else if (type == FieldType::Date) {
         const int64_t time = LoadBig<int64_t>(cell, 0);
-        const bool isInfinite = time == INT64_MAX || time == INT64_MIN;
-        value = isInfinite ? Variant() : DateTime{c_serverEpoch + time / 1000 - (time % 1000 < 0)};
+        value = time == INT64_MAX   ? DateTime::Infinity()
+                : time == INT64_MIN ? DateTime::MinusInfinity()
+                                    : DateTime::FromMicroseconds(c_serverEpoch + time);
     } else if (type == FieldType::Guid || type == FieldType::GlobalId) {
         value = LoadLittle<Guid>(cell, 0).Text();
     } else if (type == FieldType::Blob || type == FieldType::Raster) {

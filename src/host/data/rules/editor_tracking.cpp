@@ -17,11 +17,11 @@ DateTime Now(bool utc) {
     using namespace std::chrono;
     const int64_t seconds = duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
     if (utc)
-        return {seconds * 1000};
+        return DateTime::FromMilliseconds(seconds * 1000);
     const std::time_t clock = seconds;
     std::tm local{};
     localtime_r(&clock, &local);
-    return {(seconds + local.tm_gmtoff) * 1000};
+    return DateTime::FromMilliseconds((seconds + local.tm_gmtoff) * 1000);
 }
 
 class TrackingHook final : public WriteHook {

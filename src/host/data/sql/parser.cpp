@@ -46,7 +46,7 @@ DateTime LocalNow() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    return {(now + local.tm_gmtoff) * 1000};
+    return DateTime::FromMilliseconds((now + local.tm_gmtoff) * 1000);
 }
 
 /// Recursive descent, with one function for each level of precedence.
@@ -233,7 +233,7 @@ private:
             return nullptr;
         DateTime now = LocalNow();
         if (*clock == "CURRENT_DATE")
-            now.milliseconds -= now.milliseconds % DateTime::c_millisecondsPerDay;
+            now = *DateTime::FromCivil({now.Civil().year, now.Civil().month, now.Civil().day});
         return sql::Constant(now);
     }
 

@@ -113,7 +113,7 @@ String RowsAtMoment(Connection& connection, const RelationName& table, const Str
         throw Error(Message{msg::NotArchiving.id, Format("{} keeps no history, so it cannot be read at a moment. "
                                                          "Enable Archiving keeps it from then on.",
                                                          table.Text())});
-    // The text of a moment is digits, blanks, colons, dashes and a full stop.
+    // The text of a moment is digits, blanks, colons, dashes, a full stop, and the letters of BC or infinity.
     const String at = Format("'{}'::timestamp", moment.Text());
     return Format("(SELECT {0} FROM {1} WHERE gdb_from_date <= {2} AND {2} < gdb_to_date) AS historical",
                   Join(columns, ", "), ArchiveOf(table).Sql(), at);
@@ -125,7 +125,7 @@ DateTime VersionEngine::SettledMoment() {
         // move before now has committed, and every later one comes after now.
         connection.Run("SELECT FROM brv.versions WHERE id = 1 FOR SHARE");
         const String now =
-            connection.Run("SELECT to_char(clock_timestamp() AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.MS')")
+            connection.Run("SELECT to_char(clock_timestamp() AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US')")
                 .Text(0, 0);
         const std::optional<DateTime> moment = DateTime::Parse(now);
         if (!moment)
@@ -141,7 +141,7 @@ std::vector<int64_t> VersionEngine::RowsChangedBetweenMoments(const RelationName
             Message{msg::NotArchiving.id,
                     Format("{} keeps no history, so what changed in it cannot be read from one.", table.Text())});
     const auto [columns, key] = KeyedColumns(*connection, table);
-    // The texts of moments are digits, blanks, colons, dashes and a full stop.
+    // The texts of moments are digits, blanks, colons, dashes, full stops, and the letters of BC or infinity.
     const SqlResult rows = connection->Run(
         Format("SELECT DISTINCT {0} FROM {1} WHERE (gdb_from_date > '{2}'::timestamp AND gdb_from_date <= "
                "'{3}'::timestamp) OR (gdb_to_date > '{2}'::timestamp AND gdb_to_date <= '{3}'::timestamp)",

@@ -10,10 +10,13 @@ void ImportDateTime() {
         ThrowPending();
 }
 
-Object NewDateTime(const CivilTime& time) {
+Object NewDateTime(DateTime moment) {
+    if (!moment.YearWithin(1, 9999))
+        throw Fault{Format("a field holds {}, which a datetime cannot hold", moment.Text())};
     ImportDateTime();
+    const CivilTime time = moment.Civil();
     return Own(PyDateTime_FromDateAndTime(time.year, time.month, time.day, time.hour, time.minute, time.second,
-                                          time.millisecond * 1000));
+                                          time.millisecond * 1000 + time.microsecond));
 }
 
 DateTime DateOf(PyObject* date) {
@@ -24,10 +27,12 @@ DateTime DateOf(PyObject* date) {
     time.minute = PyDateTime_DATE_GET_MINUTE(date);
     time.second = PyDateTime_DATE_GET_SECOND(date);
     time.millisecond = PyDateTime_DATE_GET_MICROSECOND(date) / 1000;
+    time.microsecond = PyDateTime_DATE_GET_MICROSECOND(date) % 1000;
     DateTime moment = *DateTime::FromCivil(time);
     if (const Object offset = Own(PyObject_CallMethod(date, "utcoffset", nullptr)); PyDelta_Check(offset.get())) {
-        moment.milliseconds -= PyDateTime_DELTA_GET_DAYS(offset.get()) * DateTime::c_millisecondsPerDay +
-                               PyDateTime_DELTA_GET_SECONDS(offset.get()) * 1000;
+        moment = moment.Plus(-(PyDateTime_DELTA_GET_DAYS(offset.get()) * DateTime::c_microsecondsPerDay +
+                               PyDateTime_DELTA_GET_SECONDS(offset.get()) * int64_t{1'000'000} +
+                               PyDateTime_DELTA_GET_MICROSECONDS(offset.get())));
     }
     return moment;
 }
@@ -68,7 +73,7 @@ Object ToPython(const Variant& value) {
         case Variant::Kind::Integer: return Own(PyLong_FromLongLong(value.Integer()));
         case Variant::Kind::Real: return Own(PyFloat_FromDouble(value.Real()));
         case Variant::Kind::Text: return NewText(value.Text());
-        case Variant::Kind::Date: return NewDateTime(value.Date().Civil());
+        case Variant::Kind::Date: return NewDateTime(value.Date());
         case Variant::Kind::Bytes: break;
     }
     return Own(

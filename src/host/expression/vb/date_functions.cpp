@@ -17,20 +17,20 @@ int64_t FloorDivide(int64_t dividend, int64_t divisor) {
 }
 
 int64_t DayNumber(DateTime date) {
-    return FloorDivide(date.milliseconds, c_day);
+    return FloorDivide(date.Milliseconds(), c_day);
 }
 
 DateTime Midnight(DateTime date) {
-    return {DayNumber(date) * c_day};
+    return DateTime::FromMilliseconds(DayNumber(date) * c_day);
 }
 
 int64_t SinceMidnight(DateTime date) {
-    return date.milliseconds - Midnight(date).milliseconds;
+    return date.Milliseconds() - Midnight(date).Milliseconds();
 }
 
 /// A time without a date lies on the day 0.
 DateTime TimeOfDay(int64_t milliseconds) {
-    return {DateTime::FromSerial(0)->milliseconds + milliseconds};
+    return DateTime::FromSerial(0)->Plus(milliseconds * 1000);
 }
 
 int64_t MonthNumber(DateTime date) {
@@ -66,7 +66,8 @@ int64_t Weekday(DateTime date, int firstWeekday) {
 DateTime Now() {
     using namespace std::chrono;
     static const TimeReference local(LocalTimeZoneName(), true);
-    return local.FromUtc({duration_cast<seconds>(system_clock::now().time_since_epoch()).count() * c_second});
+    return local.FromUtc(
+        DateTime::FromMilliseconds(duration_cast<seconds>(system_clock::now().time_since_epoch()).count() * c_second));
 }
 
 /// A number of months or of milliseconds.
@@ -91,7 +92,7 @@ Value DateAdd(Args a) {
     const DateTime date = a.Date(2);
     const double count = std::nearbyint(a.Number(1));
     if (interval.months == 0)
-        return DateTime{date.milliseconds + std::llround(std::clamp(count * interval.milliseconds, -1e15, 1e15))};
+        return date.Plus(1000 * std::llround(std::clamp(count * interval.milliseconds, -1e15, 1e15)));
 
     const DateTime first =
         FirstOfMonth(MonthNumber(date) + std::llround(std::clamp(count, -1e9, 1e9)) * interval.months);
@@ -113,7 +114,8 @@ Value DateDiff(Args a) {
         return (DayNumber(to) - DayNumber(from)) / 7;
     if (interval.code == "ww")
         return WeekNumber(to, FirstWeekday(a, 3)) - WeekNumber(from, FirstWeekday(a, 3));
-    return FloorDivide(to.milliseconds, interval.milliseconds) - FloorDivide(from.milliseconds, interval.milliseconds);
+    return FloorDivide(to.Milliseconds(), interval.milliseconds) -
+           FloorDivide(from.Milliseconds(), interval.milliseconds);
 }
 
 Value DatePart(Args a) {
@@ -142,7 +144,7 @@ int64_t Amount(Args a, size_t i) {
 
 /// Months and days beyond their range carry over.
 Value DateSerial(Args a) {
-    return DateTime{FirstOfMonth(Amount(a, 0) * 12 + Amount(a, 1) - 1).milliseconds + (Amount(a, 2) - 1) * c_day};
+    return FirstOfMonth(Amount(a, 0) * 12 + Amount(a, 1) - 1).Plus((Amount(a, 2) - 1) * c_day * 1000);
 }
 
 Value TimeSerial(Args a) {

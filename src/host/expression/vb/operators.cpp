@@ -47,8 +47,8 @@ Value Minus(const Value& left, const Value& right) {
     if (int64_t rest = 0; AreWhole(left, right) && !__builtin_sub_overflow(left.ToInteger(), right.ToInteger(), &rest))
         return rest;
     if (left.Is<DateTime>() && right.Is<DateTime>()) {
-        const int64_t elapsed = left.As<DateTime>().milliseconds - right.As<DateTime>().milliseconds;
-        return static_cast<double>(elapsed) / DateTime::c_millisecondsPerDay;
+        const int64_t elapsed = left.As<DateTime>().Microseconds() - right.As<DateTime>().Microseconds();
+        return static_cast<double>(elapsed) / DateTime::c_microsecondsPerDay;
     }
     const double rest = left.ToNumber() - right.ToNumber();
     return left.Is<DateTime>() ? DateAt(rest) : rest;

@@ -7,7 +7,7 @@
 namespace kessaline::vb {
 namespace {
 
-constexpr DateTime c_dayZero{-25569 * DateTime::c_millisecondsPerDay};
+constexpr DateTime c_dayZero = DateTime::FromMilliseconds(-25569 * DateTime::c_millisecondsPerDay);
 
 /// A number as VB reads a text: also with commas between its thousands, as FormatNumber writes it, and as "&HFF".
 std::optional<double> ParseNumber(StringView text) {
@@ -59,7 +59,7 @@ std::optional<DateTime> ParseDate(StringView text) {
     }();
     for (size_t i = 0; i < formats.size(); ++i) {
         if (const auto date = formats[i].Parse(text))
-            return i < std::size(clocks) ? DateTime{c_dayZero.milliseconds + date->milliseconds} : *date;
+            return i < std::size(clocks) ? c_dayZero.Plus(date->Microseconds()) : *date;
     }
     return std::nullopt;
 }
@@ -68,7 +68,7 @@ std::optional<DateTime> ParseDate(StringView text) {
 /// of the day that the whole number names, so that 1899-12-29 12:00 is -1.5 where it lies 0.5 days before.
 double OleSerial(DateTime date) {
     constexpr int64_t day = DateTime::c_millisecondsPerDay;
-    const int64_t since = date.milliseconds - c_dayZero.milliseconds;
+    const int64_t since = date.Milliseconds() - c_dayZero.Milliseconds();
     if (since >= 0)
         return static_cast<double>(since) / day;
     const int64_t days = (since - day + 1) / day, rest = since - days * day;
@@ -81,12 +81,13 @@ std::optional<DateTime> FromOleSerial(double serial) {
     const double days = std::ceil(serial), fraction = days - serial;
     if (!DateTime::FromSerial(days))
         return std::nullopt;
-    return DateTime{c_dayZero.milliseconds + static_cast<int64_t>(days) * DateTime::c_millisecondsPerDay +
-                    std::llround(fraction * DateTime::c_millisecondsPerDay)};
+    return DateTime::FromMilliseconds(c_dayZero.Milliseconds() +
+                                      static_cast<int64_t>(days) * DateTime::c_millisecondsPerDay +
+                                      std::llround(fraction * DateTime::c_millisecondsPerDay));
 }
 
 String DateText(DateTime date) {
-    const int64_t sinceDayZero = date.milliseconds - c_dayZero.milliseconds;
+    const int64_t sinceDayZero = date.Milliseconds() - c_dayZero.Milliseconds();
     if (sinceDayZero < 0 || sinceDayZero >= DateTime::c_millisecondsPerDay)
         return date.Text();
     const CivilTime time = date.Civil();

@@ -81,7 +81,8 @@ TEST_F(Gpkg, WritesWhatOtherProgramsAccept) {
     // One more than fills a node, and two levels of them.
     for (const int count : {52, 51 * 51 + 1})
         MakeFeatures(Format("a.gpkg/points{}", count), Diagonal(count));
-    TableWriter dates("a.gpkg/dates", {{{.name = "day", .type = FieldType::Date, .defaultValue = DateTime{1}}}});
+    TableWriter dates("a.gpkg/dates",
+                      {{{.name = "day", .type = FieldType::Date, .defaultValue = DateTime::FromMilliseconds(1)}}});
     dates.Insert(dates.NewRow());
     dates.Commit();
     RenameDataset("a.gpkg/points52", "a.gpkg/POINTS52");
@@ -608,7 +609,7 @@ TEST_F(Gpkg, RowsWrittenInManyBatchesKeepTheirValuesAndACurveWidensTheColumn) {
             row.shape = FromWkt(Format("LINESTRING ({0} 0, {0} 1)", i));
         if (i % 5 != 0) {
             row[*t] = Format("row {} and a text longer than a short one", i).substr(0, 40);
-            row[*d] = DateTime{int64_t{i} * DateTime::c_millisecondsPerDay};
+            row[*d] = DateTime::FromMilliseconds(int64_t{i} * DateTime::c_millisecondsPerDay);
             row[*r] = i / 4.0;
             row[*b] = Blob{uint8_t(i % 256), 0, 7};
         }
