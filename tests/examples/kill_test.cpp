@@ -157,6 +157,7 @@ void AsAnotherProgram(const String& file) {
     database.Execute("PRAGMA writable_schema = RESET");
     database.Execute("DELETE FROM gpkg_extensions WHERE extension_name = 'gpkg_rtree_index'");
     ASSERT_EQ(database.Value("PRAGMA integrity_check").ToText(), "ok");
+    DamagedOnPurpose(file);
 }
 
 void PrintTo(const Case& tried, std::ostream* out) {
@@ -171,8 +172,17 @@ constexpr StringView c_sameDatabase = "same.brv";
 
 class KilledRunner : public testing::TestWithParam<Case> {
 protected:
-    void Restart() {
+    ~KilledRunner() override { LeaveTown(); }
+
+    /// The file that another program wrote stays outside the standard in the tables that a run does not touch.
+    void LeaveTown() {
+        if (m_town && GetParam().indexesOfAnotherProgram)
+            DamagedOnPurpose("town.gpkg");
         m_town.reset();
+    }
+
+    void Restart() {
+        LeaveTown();
         m_town.emplace(GetParam().workspace, GetParam().script);
         if (const char* file = GetParam().inUtf16) {
             File(file, File::Mode::Create);

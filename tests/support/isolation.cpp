@@ -13,6 +13,9 @@ Sandbox::Sandbox() {
 }
 
 Sandbox::~Sandbox() {
+    // Only a test's own folder: a folder that outlasts one test, or a program that is no test, is left alone.
+    if (testing::UnitTest::GetInstance()->current_test_info())
+        CheckStandards(m_folder.Path());
     std::filesystem::current_path(m_previous);
 }
 

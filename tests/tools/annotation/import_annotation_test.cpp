@@ -152,6 +152,7 @@ TEST_F(ImportAnnotation, ReadsTheTextsOfADrawing) {
                 "250.0\n31\n0.0\n"
                 "0\nMTEXT\n8\nROADS\n10\n120.0\n20\n220.0\n30\n0.0\n40\n2.5\n1\nHigh Street\n"
                 "0\nENDSEC\n0\nEOF\n");
+    DamagedOnPurpose("site.dxf");
     ASSERT_EQ(OpenTable("site.dxf/Annotation")->Schema().featureType, FeatureType::CoverageAnnotation);
     Run("ImportCADAnnotation", {"site.dxf/Annotation", "anno.gdb/site", "1000"});
     EXPECT_EQ(ReadGrid("anno.gdb/site", "TextString, AnnotationClassID, Angle, HorizontalAlignment, Layer"),
@@ -196,6 +197,7 @@ TEST_F(ImportAnnotation, ATextIsWhatTheDrawingShowsNotTheCodesItIsStoredWith) {
                               "1\n{\\fDejaVu Sans|b0|i0|c0|p34;\\H2.5;\\C1;\\LMain\\l\\~St}\n"
                               "0\nTEXT\n8\nROADS\n10\n100.0\n20\n300.0\n30\n0.0\n40\n2.5\n1\nMain St\n"
                               "0\nENDSEC\n0\nEOF\n");
+    DamagedOnPurpose("styled.dxf");
     // The drawing's own class gives it as it shows, as other readers do.
     EXPECT_EQ(ReadColumn("gdal.dxf/Annotation", "TxtValue"), (Values{"Main St"}));
     EXPECT_EQ(ReadColumn("styled.dxf/Annotation", "TxtMemo"), (Values{"Main St", "Main St"}));
@@ -226,6 +228,7 @@ TEST_F(ImportAnnotation, ATextOfSeveralLinesIsOutlinedLineByLine) {
                              "0\nMTEXT\n8\nNOTES\n10\n100.0\n20\n100.0\n30\n0.0\n40\n2.0\n71\n1\n44\n1.5\n"
                              "1\nLine one\\PLine two, longer\\PThree\n7\nStandard\n"
                              "0\nENDSEC\n0\nEOF\n");
+    DamagedOnPurpose("lines.dxf");
     Run("ImportCADAnnotation", {"lines.dxf/Annotation", "anno.gpkg/notes", "1000"});
     const String font = ReadColumn("anno.gpkg/notes", "FontName").front().ToText();
     const TextExtent line = MeasureText("Line two, longer", font);
@@ -255,6 +258,7 @@ TEST_F(ImportAnnotation, FeatureLinkedTextsTakeTheFeatureOfTheirId) {
                             "0\nTEXT\n8\nROADS\n10\n150.0\n20\n250.0\n30\n0.0\n40\n2.5\n1\nAlder\n"
                             "0\nTEXT\n8\nROADS\n10\n180.0\n20\n260.0\n30\n0.0\n40\n2.5\n1\nElm Row\n"
                             "0\nENDSEC\n0\nEOF\n");
+    DamagedOnPurpose("site.dxf");
     MakeFeatures("anno.gpkg/roads", "name TEXT 10", {{"POINT (100 200)", "Mill Lane"}, {"POINT (150 250)", "Alder"}});
     const ToolResult linked = Run("ImportCADAnnotation", {"site.dxf/Annotation", "anno.gpkg/labels", "1000", "#", "#",
                                                           "#", "FEATURE_LINKED", "anno.gpkg/roads"});

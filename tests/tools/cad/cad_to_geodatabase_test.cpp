@@ -298,6 +298,8 @@ TEST_F(CadToGeodatabase, WhatNoClassReadsIsNamedAndARunOfNothingSaysSo) {
             if (String word; words >> word)
                 file += word + "\n";
         ReplaceFile(sandbox / name, file);
+        // Drawings as other programs leave them, which need not keep the standard.
+        DamagedOnPurpose(sandbox / name);
     };
     save("0 SECTION 2 ENTITIES 0 MESH 8 0 100 AcDbEntity 100 AcDbSubDMesh 71 2 0 ENDSEC 0 EOF", "mesh.dxf");
     save("0 SECTION 2 ENTITIEZ 0 LINE 8 0 10 0 20 0 30 0 11 5 21 5 31 0 0 ENDSEC 0 EOF", "misnamed.dxf");
@@ -334,6 +336,7 @@ TEST_F(CadToGeodatabase, ADrawingThatLostALineOrAnEndSaysWhere) {
             if (String word; words >> word)
                 file += word + "\n";
         ReplaceFile(sandbox / name, file);
+        DamagedOnPurpose(sandbox / name);
     };
     // The TABLES section runs into BLOCKS, whose block a reference in ENTITIES draws.
     save("0 SECTION 2 TABLES 0 TABLE 2 LAYER 0 LAYER 2 Roads 70 0 62 1 6 Continuous 0 ENDTAB "

@@ -85,6 +85,7 @@ TEST_F(ImportCad, StagesDrawingsAndWhatTheirBlocksHold) {
 TEST_F(ImportCad, ADrawingOfDecimalCommasIsReadAsItMeansAndSaysSo) {
     ReplaceFile("comma.dxf", "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0,1\n20\n0,1\n11\n2,5\n21\n0\n"
                              "0\nLINE\n8\n0\n10\n2,5\n20\n0\n11\n2,5\n21\n3,5\n0\nENDSEC\n0\nEOF\n");
+    DamagedOnPurpose("comma.dxf");
     const auto said =
         testing::HasSubstr("The drawing comma.dxf writes reals with a decimal comma, the first \"0,1\" at "
                            "line 10: they are read as the numbers that they mean");
@@ -588,6 +589,7 @@ TEST_F(ImportCad, HelixIsReadAsTheSplineItIsDrawnAs) {
         if (String word; words >> word)
             file += word + "\n";
     ReplaceFile("helix.dxf", file);
+    DamagedOnPurpose("helix.dxf");
     const ToolResult result = Run("ImportCAD", {"helix.dxf", "stage.gpkg"});
     EXPECT_FALSE(result.Warned(119)) << result.Log();
     EXPECT_THAT(result.Log(), testing::HasSubstr("1 entity of helix.dxf is of a kind that is not read, and was left "
@@ -912,6 +914,7 @@ TEST_F(ImportCad, NothingReadIsAFailure) {
     for (size_t lines = 0; cut < whole.size() / 2 || lines % 2 != 0; ++lines)
         cut = whole.find('\n', cut) + 1;
     ReplaceFile(sandbox / "half.dxf", whole.substr(0, cut));
+    DamagedOnPurpose(sandbox / "half.dxf");
     // Each drawing is passed over once, with the reason for it; a run that read none fails and stages nothing. A
     // file that is no drawing at all is said to be none, not cut short.
     const std::vector<std::pair<String, String>> noDrawings{
@@ -923,6 +926,7 @@ TEST_F(ImportCad, NothingReadIsAFailure) {
     String all = "half.dxf";
     for (const auto& [name, text] : noDrawings) {
         ReplaceFile(sandbox / name, text);
+        DamagedOnPurpose(sandbox / name);
         all += ";" + name;
     }
     for (const String& inputs : {String("half.dxf"), all}) {

@@ -112,6 +112,7 @@ TEST_F(Project, ToolsThatProjectAsTheOutputSystemSaysKeepTheOrderOfManyRowsAndSt
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(database);
+    DamagedOnPurpose("in.gpkg");
     const ToolResult copied = Try("CopyFeatures", {"in.gpkg/lines", "out.gpkg/damaged"});
     EXPECT_FALSE(copied.ok);
     EXPECT_THAT(copied.ErrorText(), HasSubstr("The shape of row 13000 of"));

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "host/data/edit_session.h"
+#include "host/data/raster/raster_dataset.h"
 #include "host/geometry/wkt.h"
 #include "platform/messages.h"
 #include "support/busy_threads.h"
@@ -397,6 +398,30 @@ void WriteMemoTable(char version, StringView memoExtension, StringView memos, bo
     dbf += "\r alpha " + cell("1", 10) + pictures[0] + " beta  " + String(10, ' ') + pictures[1] + "\x1a";
     ReplaceFile("memo.dbf", dbf);
     ReplaceFile(Format("memo.{}", memoExtension), memos);
+}
+
+TEST_F(Copying, ATileSetWithPyramidsIsCopiedWithThemAndAStoppedCopyLeavesTheFileAsItWas) {
+    // Large enough to take pyramids, which a GeoPackage keeps as zoom levels of tiles.
+    Run("CreateRandomRaster", {".", "random.tif", "UNIFORM 0 200", "0 0 1100 1100", "1"});
+    Run("CopyRaster", {"random.tif", "g.gpkg/img", "--nodata_value=255", "--pixel_type=8_BIT_UNSIGNED"});
+    Run("BuildPyramids", {"g.gpkg/img"});
+    const int levels = RasterDataset::Open("g.gpkg/img").Shape().overviews;
+    ASSERT_GT(levels, 0);
+    MakeTable("ex.gpkg/t", "name TEXT", {{"a"}});
+    const auto copied = [](StringView name) {
+        return std::ranges::count_if(ListChildren("ex.gpkg"),
+                                     [&](const String& child) { return GPCatalogPath(child).GetFile() == name; });
+    };
+    StopAtEachStage("Copy", {"g.gpkg/img", "ex.gpkg/img"}, [&] { EXPECT_EQ(copied("img"), 0); });
+    for (const char* copy : {"ex.gpkg/img", "new.gpkg/img"}) {
+        SCOPED_TRACE(copy);
+        if (StringView(copy).starts_with("new"))
+            Run("Copy", {"g.gpkg/img", copy});
+        EXPECT_EQ(RasterDataset::Open(copy).Shape().overviews, levels);
+        EXPECT_EQ(ReadWithGdal(Format("GPKG:{}", ReplaceAll(copy, "/", ":"))).cells,
+                  ReadWithGdal("GPKG:g.gpkg:img").cells);
+    }
+    EXPECT_EQ(copied("t"), 1);
 }
 
 TEST_F(Copying, MemosAreReadAndAFieldLeftOutIsNotRead) {
@@ -1073,6 +1098,7 @@ TEST_F(Copying, WhatAGpkgThatAnotherProgramMadeRefusesIsToldInOurWords) {
             "INSERT INTO gpkg_contents (table_name, data_type, identifier) VALUES ('named', 'attributes', 'named')");
         database.Execute("DROP TABLE kept");
     }
+    DamagedOnPurpose("other.gpkg");
     const ToolResult repeated = Try("Append", {"in_memory/more", "other.gpkg/towns"});
     EXPECT_THAT(repeated.ErrorText(),
                 testing::AllOf(testing::HasSubstr("a row repeats a value of the field name of the table towns, which "

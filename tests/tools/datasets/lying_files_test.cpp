@@ -60,6 +60,42 @@ TEST_F(LyingFiles, ASpatialIndexThatLacksShapesIsNotTrusted) {
     EXPECT_THAT(copy.Log(), HasSubstr("The spatial index of in.gpkg/t lacks 3 of its shapes"));
 }
 
+TEST_F(LyingFiles, AShapeWhoseHeaderBeliesItsEnvelopeIsTakenByTheExtentItMeets) {
+    MakeFeatures("in.gpkg/sq", "name TEXT",
+                 {{"POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0))", "a"},
+                  {"POLYGON ((20 0, 20 10, 30 10, 30 0, 20 0))", "b"},
+                  {"POLYGON ((40 0, 40 10, 50 10, 50 0, 40 0))", "c"}});
+    // The envelope of b's header, after its 8 bytes of flags and system, becomes that of c; the spatial index, whose
+    // triggers are left out meanwhile, keeps b's own.
+    const String triggers = Query("in.gpkg", "SELECT group_concat(sql, ';') FROM sqlite_master WHERE type = 'trigger' "
+                                             "AND tbl_name = 'sq'");
+    const String names = Query("in.gpkg", "SELECT group_concat('DROP TRIGGER \"' || name || '\"', ';') FROM "
+                                          "sqlite_master WHERE type = 'trigger' AND tbl_name = 'sq'");
+    AsAnotherProgram("in.gpkg", names +
+                                    ";UPDATE sq SET Shape = substr(Shape, 1, 8) || (SELECT substr(Shape, 9, 32) "
+                                    "FROM sq WHERE rowid = 3) || substr(Shape, 41) WHERE rowid = 2;" +
+                                    triggers);
+    DamagedOnPurpose("in.gpkg");
+    environment.Set("extent", "15 -5 35 15");
+    for (const char* tool : {"CopyFeatures", "Select"}) {
+        const ToolResult copy = Run(tool, {"in.gpkg/sq", Format("{}.gpkg/x", tool)});
+        EXPECT_EQ(ReadColumn(Format("{}.gpkg/x", tool), "name"), (Values{"b"})) << tool;
+        EXPECT_THAT(copy.Log(), HasSubstr("The header of the shape of row 2 of in.gpkg/sq records an envelope"))
+            << tool;
+    }
+}
+
+TEST_F(LyingFiles, AGpkgOfAnotherApplicationIdOrOfASystemThatItDoesNotDefineIsReadSayingSo) {
+    MakeFeatures("in.gpkg/t", "n LONG", {{"POINT (1 2)", 1}});
+    AsAnotherProgram("in.gpkg", "PRAGMA application_id = 1234; UPDATE gpkg_geometry_columns SET srs_id = 999999; "
+                                "UPDATE gpkg_contents SET srs_id = 999999 WHERE table_name = 't'");
+    DamagedOnPurpose("in.gpkg");
+    const ToolResult copy = Run("CopyFeatures", {"in.gpkg/t", "out.gpkg/t"});
+    EXPECT_THAT(copy.Log(), HasSubstr("has the standard's tables, but the application id 0x000004D2"));
+    EXPECT_THAT(copy.Log(), HasSubstr("names the coordinate system 999999, which its table of systems"));
+    EXPECT_EQ(ReadGrid("out.gpkg/t", "@wkt, n"), (Grid{{"POINT (1 2)", 1}}));
+}
+
 TEST_F(LyingFiles, RowsThatAGpkgsOwnTriggersIgnoreAreCountedAndSaid) {
     Grid rows;
     for (int i = 1; i <= 6; ++i)

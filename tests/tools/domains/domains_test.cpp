@@ -157,10 +157,13 @@ TEST_F(Domains, AFileOfTheFirstVersionTakesItsNamesOfTheBoundsColumns) {
     }
     // A table that another program made in the names of the other version keeps them.
     gpkg::Database("first.gpkg", "first.gpkg").Execute("PRAGMA application_id = 1196444487");
+    gpkg::Database("first.gpkg", "first.gpkg").Execute("PRAGMA user_version = 10200");
     CloseAllWorkspaces();
     Run("SetValueForRangeDomain", {"first.gpkg", "Widths", "3", "30"});
     EXPECT_EQ(columns("first.gpkg"), (StringArray{"minIsInclusive", "maxIsInclusive"}));
     EXPECT_EQ(DomainOf("first.gpkg", "Widths").minValue, 3);
+    // Kept in the other version's names, which the standard of its own does not know.
+    DamagedOnPurpose("first.gpkg");
 }
 
 TEST_F(Domains, CodesAreSortedAndDeleted) {

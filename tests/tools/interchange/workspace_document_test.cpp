@@ -398,6 +398,7 @@ TEST_F(WorkspaceDocuments, RefusesATextThatXmlCannotHoldBeforeWritingAnything) {
                 testing::HasSubstr("the field note of the row of object ID 2 of notes holds the character U+D800."));
     store("UPDATE notes SET note = 'half' WHERE ObjectID = 2");
     store("INSERT INTO notes (note) VALUES (CAST(X'417368E9' AS TEXT))");
+    DamagedOnPurpose("other.gpkg");
     EXPECT_THAT(Try("ExportXMLWorkspaceDocument", {"other.gpkg", "new.xml"}).ErrorText(),
                 testing::HasSubstr("of the row of object ID 3 of notes holds the byte \\xE9, which is no part of a "
                                    "UTF-8 character. XML does not allow it"));

@@ -91,5 +91,26 @@ TEST_F(DamagedRaster, ACutFileIsNamedAsTheUserGaveItWithWhatToDo) {
     }
 }
 
+TEST_F(DamagedRaster, ATileSetWithAPageOfZerosFailsNamingTheFileAsDamaged) {
+    // Cells that no tile compresses much, so that the tiles fill the file.
+    WriteWithGdal("made.tif", "GTiff", 512, 512, 3, GDT_Byte, {0, 1, 0, 512, 0, -1}, std::nullopt,
+                  [](int band, int column, int row) { return (column * 7919 + row * 104729 + band * 31) % 251; });
+    Run("CopyRaster", {"made.tif", "g.gpkg/img"});
+    std::filesystem::copy_file("g.gpkg", "z.gpkg");
+    // A page amid the tiles, as a disk that lost it leaves it.
+    const uintmax_t page = std::filesystem::file_size("z.gpkg") / 4096 / 2;
+    std::fstream file("z.gpkg", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(page * 4096));
+    file << String(4096, '\0');
+    file.close();
+    DamagedOnPurpose("z.gpkg");
+    for (const char* output : {"out.tif", "out.gpkg/img"}) {
+        const ToolResult copy = Try("CopyRaster", {"z.gpkg/img", output});
+        EXPECT_FALSE(copy.ok) << output;
+        EXPECT_THAT(copy.ErrorText(), testing::HasSubstr("z.gpkg")) << output;
+        EXPECT_THAT(copy.ErrorText(), testing::HasSubstr("the file is damaged or cut short")) << output;
+    }
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -92,6 +92,31 @@ TEST_F(InterpolateDsm, TerrainFromTheGroundOfLasFiles) {
     }
 }
 
+TEST_F(InterpolateDsm, AHeaderThatLiesOfItsScalesOrItsCountIsSaid) {
+    const String whole = ReadFile("lidar/tile.las");
+    const auto lying = [&](const char* name, size_t offset, const String& bytes) {
+        String file = whole;
+        file.replace(offset, bytes.size(), bytes);
+        fs::create_directory(name);
+        ReplaceFile(Format("{}/tile.las", name), file);
+    };
+    const auto littleDouble = [](double value) { return String(reinterpret_cast<const char*>(&value), 8); };
+    // The scales of x, y and z lie at 131, 139 and 147, the count of points at 107.
+    lying("scale_x", 131, littleDouble(0));
+    lying("scale_z", 147, littleDouble(0));
+    lying("scale_nan", 131, littleDouble(std::nan("")));
+    for (const auto& [folder, axis] : {std::pair("scale_x", "x"), {"scale_z", "z"}, {"scale_nan", "x"}}) {
+        const ToolResult refused = Try("InterpolateDSM", {folder, Format("{}.tif", folder), "1", "TRIANGULATION"});
+        EXPECT_FALSE(refused.ok) << folder;
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(Format("the scale of its {} coordinates is", axis)));
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("tile.las"));
+    }
+    const uint32_t fewer = 100;
+    lying("count", 107, String(reinterpret_cast<const char*>(&fewer), 4));
+    const ToolResult counted = Run("InterpolateDSM", {"count", "count.tif", "1", "TRIANGULATION"});
+    EXPECT_THAT(counted.Log(), testing::HasSubstr("counts 100 points, but 442 whole points follow it"));
+}
+
 TEST_F(InterpolateDsm, LasPointsShiftTheirDatumIntoTheOutputSystem) {
     environment.Set("outputCoordinateSystem", "EPSG:23033");
     const ToolResult chosen = Run("InterpolateDSM", {"lidar", "chosen.tif", "1", "TRIANGULATION", "NONE", "DTM"});

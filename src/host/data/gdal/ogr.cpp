@@ -13,6 +13,7 @@
 #include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/paged_access.h"
 #include "host/data/gdal/web_access.h"
+#include "host/data/gpkg/sqlite.h"
 #include "host/data/library_words.h"
 #include "host/data/messages.h"
 #include "host/data/read_notices.h"
@@ -296,7 +297,12 @@ uint64_t GdalThreadFailures() {
 }
 
 GdalWatch::GdalWatch(StringView action, StringView path, StringView next)
-    : m_action(action), m_path(path), m_next(next), m_ownThreads(GdalThreadFailures()), m_outer(currentWatch) {
+    : m_action(action),
+      m_path(path),
+      m_next(next),
+      m_ownThreads(GdalThreadFailures()),
+      m_damageFound(gpkg::DamageFoundOnThisThread()),
+      m_outer(currentWatch) {
     watchedThread = true;
     currentWatch = this;
     if (!m_outer) {
@@ -358,7 +364,7 @@ bool GdalWatch::SayUnknownSystem(StringView contents) const {
 }
 
 void GdalWatch::Check(bool succeeded) const {
-    if (!succeeded || !firstFailure.empty())
+    if (!succeeded || !firstFailure.empty() || gpkg::DamageFoundOnThisThread() != m_damageFound)
         Fail();
 }
 
@@ -373,6 +379,17 @@ void GdalWatch::Fail() const {
                 throw;
             }
         }
+    }
+    // A page of a database that SQLite found damaged, which GDAL may have read as a tile or a row that is not there.
+    if (gpkg::DamageFoundOnThisThread() != m_damageFound) {
+        Forget();
+        // A raster of a GeoPackage as the user names it, `file/table`, where GDAL names it `GPKG:file:table`.
+        String shown = WithoutAccessPrefixes(String(m_shown));
+        if (shown.starts_with("GPKG:") && shown.rfind(':') > 5)
+            shown = Format("{}/{}", shown.substr(5, shown.rfind(':') - 5), shown.substr(shown.rfind(':') + 1));
+        throw Error(Format("Cannot {} {}: the file is damaged or cut short, as SQLite finds pages of it that do not "
+                           "read as it wrote them. Give a copy from before the damage.",
+                           m_action, shown));
     }
     // A call that failed without a word on this thread failed on GDAL's own, as a read that it decodes there does.
     if (firstFailure.empty()) {

@@ -86,6 +86,8 @@ private:
     /// `GdalThreadFailures` as the watch began: a call that fails without a cause on this thread takes the first of
     /// those that GDAL's own threads reported since.
     uint64_t m_ownThreads = 0;
+    /// `gpkg::DamageFoundOnThisThread` as the watch began.
+    uint64_t m_damageFound = 0;
     Explain m_explain = nullptr;
     /// The watch that was the thread's before this one.
     const GdalWatch* m_outer = nullptr;

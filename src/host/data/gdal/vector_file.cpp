@@ -195,12 +195,55 @@ String OpenedName(const String& path) {
     return IsGeoJsonSequence(path) ? "GeoJSONSeq:" + path : path;
 }
 
+/// Of a record of several lines that is no JSON, the line, from 0, where it goes wrong: the first that is no JSON of
+/// its own where others are, as a line without its separator joins the record before it; else its first.
+int64_t FirstLineThatIsNoJson(StringView record) {
+    const StringArray lines = Split(record, '\n');
+    const auto alone = [](StringView line) { return Trim(line).empty() || nlohmann::json::accept(Trim(line)); };
+    const auto wrong = std::ranges::find_if_not(lines, alone);
+    return std::ranges::none_of(lines, alone) || wrong == lines.end() ? 0 : wrong - lines.begin();
+}
+
+/// Refuses a GeoJSON sequence that holds a record that is no JSON, naming its line. GDAL's reader passes over such a
+/// record without a word where long records lie around it, and refuses the file in its parser's words where they are
+/// short: either way the user would not learn which record it is, or that one is missing.
+void RequireJsonRecords(const String& path) {
+    const String content = ReadFile(path);
+    // Records begin with the record separator of RFC 8142, or each is a line.
+    const char separator = content.find('\x1e') != String::npos ? '\x1e' : '\n';
+    int64_t line = 1;
+    for (size_t start = 0; start < content.size();) {
+        const size_t end = std::min(content.find(separator, start), content.size());
+        const StringView record = Trim(StringView(content).substr(start, end - start));
+        if (!record.empty() && !nlohmann::json::accept(record))
+            throw Error(Format("{} is damaged or cut short: its record on line {} is no JSON, where a GeoJSON "
+                               "sequence holds one feature in JSON a record. Mend or remove that record, or give a "
+                               "whole copy of the file.",
+                               path, line + FirstLineThatIsNoJson(record)),
+                        E_FAIL);
+        line += std::count(content.begin() + static_cast<ptrdiff_t>(start),
+                           content.begin() + static_cast<ptrdiff_t>(end), '\n');
+        start = end + 1;
+        if (separator == '\n')
+            ++line;
+    }
+}
+
+bool IsJsonSequence(StringView path) {
+    return EndsWithNoCase(path, ".geojsons") || EndsWithNoCase(path, ".geojsonl");
+}
+
 /// An open file and the tables in it.
 class VectorFile {
 public:
     explicit VectorFile(String path)
         : m_path(std::move(path)), m_openedName(OpenedName(m_path)), m_stamp(StampOf(m_path)) {
+        if (IsJsonSequence(m_path))
+            RequireJsonRecords(m_path);
         GDALDatasetUniquePtr dataset = Borrow();
+        if (!IsJsonSequence(m_path) && dataset->GetDriver() &&
+            StringView(dataset->GetDriver()->GetDescription()) == "GeoJSONSeq")
+            RequireJsonRecords(m_path);
         // A layer may open what it reads only when asked for its fields, as a virtual layer opens its source: a
         // failure then is told of by the driver alone, and would leave a table without rows.
         const GdalWatch watch("read", m_path);

@@ -3,6 +3,7 @@
 #include "host/data/gpkg/coordinate_systems.h"
 #include "host/data/gpkg/rtree.h"
 #include "host/data/gpkg/tile_tables.h"
+#include "host/data/read_notices.h"
 #include "host/data/rules/json_value.h"
 #include "host/data/where_clause.h"
 #include "platform/error.h"
@@ -13,6 +14,8 @@ namespace {
 /// Before the name of a relationship class in its entry, which so cannot be that of its table.
 constexpr StringView c_relationPrefix = "gpkgext_kessaline/relationship/";
 constexpr int c_applicationId = 0x47504B47, c_version = 10200;
+/// The application ids of the standard's versions: "GP10", "GP11" and, from 1.2, "GPKG".
+constexpr int64_t c_applicationIds[] = {0x47503130, 0x47503131, c_applicationId};
 
 constexpr StringView c_systemsTable[] = {
     "CREATE TABLE gpkg_spatial_ref_sys (srs_name TEXT NOT NULL, srs_id INTEGER NOT NULL PRIMARY KEY, "
@@ -75,8 +78,19 @@ void DropRowCounter(Database& database, const String& table) {
 }  // namespace
 
 void RequireGpkg(Database& database) {
-    if (!database.Has("gpkg_contents") && !database.Value("SELECT 1 FROM sqlite_master").IsNull())
-        throw Error(Format("{}: the file is a database, but no .gpkg.", database.Path()));
+    if (!database.Has("gpkg_contents")) {
+        if (!database.Value("SELECT 1 FROM sqlite_master").IsNull())
+            throw Error(Format("{}: the file is a database, but no .gpkg.", database.Path()));
+        return;
+    }
+    // A file of the standard's tables under another program's mark is read all the same, but other programs may not
+    // take it for a GeoPackage.
+    const int64_t id = database.Value("PRAGMA application_id").ToInteger().value_or(0);
+    if (std::ranges::find(c_applicationIds, id) == std::end(c_applicationIds))
+        ReadNotices::PostToRun(
+            {0, Format("{} has the standard's tables, but the application id 0x{:08X} where a GeoPackage has 0x{:08X} "
+                       "(\"GPKG\"), so other programs may refuse it. It is read as a GeoPackage all the same.",
+                       database.Path(), static_cast<uint32_t>(id), c_applicationId)});
 }
 
 void EnsureCoreTables(Database& database) {
@@ -380,6 +394,12 @@ void DropMediaRelation(Database& database, const String& name) {
         database.Execute(
             "DELETE FROM gpkg_extensions WHERE table_name = ? COLLATE NOCASE AND extension_name = 'related_tables'",
             {name});
+    // The standard's validator refuses a table of relations that lists none: it goes with its last relation.
+    if (database.Value("SELECT 1 FROM gpkgext_relations").IsNull()) {
+        database.Execute("DROP TABLE gpkgext_relations");
+        if (database.Has("gpkg_extensions"))
+            database.Execute("DELETE FROM gpkg_extensions WHERE table_name = 'gpkgext_relations'");
+    }
 }
 
 }  // namespace

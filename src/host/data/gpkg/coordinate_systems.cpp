@@ -1,6 +1,7 @@
 #include "host/data/gpkg/coordinate_systems.h"
 
 #include "host/data/gpkg/contents.h"
+#include "host/data/read_notices.h"
 #include "host/data/where_clause.h"
 #include "platform/error.h"
 
@@ -95,6 +96,11 @@ SpatialReference ReadCoordinateSystem(Database& database, int srsId, StringView 
                "WHERE srs_id = ?",
                HasSecondDefinition(database, schema) ? "definition_12_063" : "NULL", schema),
         {srsId});
+    if (found.empty() && srsId > 0 && schema == "main")
+        ReadNotices::PostToRun({0, Format("{} names the coordinate system {}, which its table of systems "
+                                          "(gpkg_spatial_ref_sys) does not define, so the tables that name it are "
+                                          "read without a coordinate system. Give it one with Define Projection.",
+                                          database.Path(), srsId)});
     if (found.empty() || StartsWithNoCase(found[0][0].ToText(), "Undefined"))
         return {};
     const Record& system = found[0];

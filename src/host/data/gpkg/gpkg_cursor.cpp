@@ -2,6 +2,7 @@
 
 #include "host/data/gpkg/columns.h"
 #include "host/data/gpkg/shape_blob.h"
+#include "host/data/read_notices.h"
 #include "host/data/where_clause.h"
 #include "platform/batches_ahead.h"
 #include "platform/error.h"
@@ -230,11 +231,27 @@ private:
         }
         const ShapeBlob blob = ReadHeader(bytes, row);
         if (m_request.extent && blob.recordedEnvelope && !m_request.extent->Intersects(*blob.recordedEnvelope))
-            return false;
+            return ShapeMeetsExtent(blob, row);
         if (deferred && bytes.size() >= c_smallestDeferred)
             deferred->assign(bytes.begin(), bytes.end());
         else
             DecodeShape(blob, row);
+        return true;
+    }
+
+    /// The envelope in a shape's header is only what its writer said of it: the shape itself decides whether it
+    /// meets the extent, and a header that belies it is said, once a cursor.
+    bool ShapeMeetsExtent(const ShapeBlob& blob, Row& row) const {
+        DecodeShape(blob, row);
+        if (row.shape.IsEmpty() || !m_request.extent->Intersects(row.shape.Envelope()))
+            return false;
+        if (!m_saidEnvelope.exchange(true) && m_notices)
+            m_notices->Post(
+                {0, Format("The header of the shape of row {} of {} records an envelope that the shape does "
+                           "not lie in, as another program may have written it; the shape is read as it "
+                           "is, and Check Geometry finds all such rows (\"bad envelope\"). Repair "
+                           "Geometry writes the envelopes anew.",
+                           row.oid, m_path)});
         return true;
     }
 
@@ -310,6 +327,9 @@ private:
     bool m_atEnd = false;
     const bool m_seeksQuickly;
     const std::weak_ptr<const void> m_incarnation;
+    /// Those of the run that reads, from whichever thread decodes its rows.
+    const std::shared_ptr<ReadNotices> m_notices = ReadNotices::Current();
+    mutable std::atomic<bool> m_saidEnvelope = false;
 
     std::optional<Database::Scan> m_scan;
     /// Last, so that the decoding under way, which refers to the members above, ends first.

@@ -173,7 +173,23 @@ String BesideTheFile(StringView path) {
     return {};
 }
 
+/// What SQLite found damaged on each thread, as any connection of the process read a file: ours, or one of the format
+/// library's, which reads a tile on a damaged page as a tile that is not there.
+thread_local uint64_t t_damageFound = 0;
+
+void HearLog(void*, int code, const char*) noexcept {
+    if ((code & 0xFF) == SQLITE_CORRUPT)
+        ++t_damageFound;
+}
+
+/// As the library is loaded, before any connection, which SQLite asks of its log.
+[[maybe_unused]] const int c_logHeard = sqlite3_config(SQLITE_CONFIG_LOG, &HearLog, nullptr);
+
 }  // namespace
+
+uint64_t DamageFoundOnThisThread() {
+    return t_damageFound;
+}
 
 Statement::Statement(Database& database, StringView sql) : m_database(&database) {
     sqlite3_stmt* handle = nullptr;

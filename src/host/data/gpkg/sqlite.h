@@ -53,6 +53,9 @@ private:
 
 /// A value as it is stored. `ReadValue` reuses the memory of `value`.
 void ReadValue(sqlite3_value* stored, Variant& value);
+/// How often SQLite has found a file damaged on this thread so far, as any connection of the process read it, also
+/// those of the format library, which passes over some of that without a word.
+uint64_t DamageFoundOnThisThread();
 Bytes BytesOf(sqlite3_value* stored);
 StringView TextOf(sqlite3_value* stored);
 

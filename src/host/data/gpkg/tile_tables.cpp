@@ -29,6 +29,9 @@ constexpr StringView c_rasterTables[] = {"gpkg_tile_matrix_set",
                                          "gpkg_2d_gridded_coverage_ancillary",
                                          "gpkg_2d_gridded_tile_ancillary"};
 
+/// The id, and EPSG code, of WGS 84 in three dimensions.
+constexpr int64_t c_wgs84In3d = 4979;
+
 StringArray ColumnsOf(Database& database, StringView schema, StringView table) {
     StringArray columns;
     for (const Record& column : database.Records(Format("PRAGMA {}.table_info({})", schema, QuoteIdentifier(table))))
@@ -93,6 +96,11 @@ void CopyIntoWorkspace(Database& target, const String& name, StringView draft = 
         const int64_t id = used[0].ToInteger().value_or(-1);
         systems[id] = AdoptCoordinateSystem(target, draft, id);
     }
+    // The standard asks every file that holds a coverage for the row of WGS 84 in three dimensions, which the draft
+    // has as a new file does.
+    if (DraftHas(target, "gpkg_2d_gridded_coverage_ancillary", draft) &&
+        target.Value("SELECT 1 FROM main.gpkg_spatial_ref_sys WHERE srs_id = ?", {c_wgs84In3d}).IsNull())
+        AdoptCoordinateSystem(target, draft, c_wgs84In3d);
     // The tile matrices first, which the triggers of the tiles look up.
     CopyRows(target, "gpkg_contents", "table_name = ?", {name}, false, draft);
     for (const auto& [table, column] : c_tileRecords) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/data/files/bytes.h"
+#include "host/data/read_notices.h"
 #include "host/geometry/spatial_reference.h"
 #include "platform/error.h"
 
@@ -106,8 +107,16 @@ LasReader::LasReader(const std::filesystem::path& path) : m_file(path, File::Mod
         for (size_t i = 0; i < 15; ++i)
             h.pointsByReturn[i] = LoadLittle<uint64_t>(bytes, 255 + 8 * i);
     }
+    // A scale of 0, or none at all, would put every point at its offset: the format asks for a number.
+    for (size_t i = 0; i < 3; ++i) {
+        if (!std::isfinite(h.scale[i]) || h.scale[i] == 0)
+            throw Damaged(path, Format("the scale of its {} coordinates is {}, where the format asks for a number "
+                                       "other than 0, so no point could be placed. Give a copy with its header whole",
+                                       StringView("xyz").substr(i, 1), NumberText(h.scale[i])));
+    }
     if (m_pointOffset + h.pointCount * m_recordLength > size)
         throw Damaged(path, "it holds fewer points than its header counts");
+    WarnOfUncountedPoints(path, bytes, headerSize, size);
 
     // The coordinate system, as WKT or as the EPSG code of the GeoTIFF keys.
     uint64_t at = headerSize;
@@ -142,6 +151,25 @@ LasReader::LasReader(const std::filesystem::path& path) : m_file(path, File::Mod
         }
         at += c_vlrHeaderSize + length;
     }
+}
+
+void LasReader::WarnOfUncountedPoints(const std::filesystem::path& path, StringView header, uint16_t headerSize,
+                                      uint64_t size) const {
+    // The points end where the file does, or where the waveforms (1.3) or the extended records (1.4) begin.
+    uint64_t end = size;
+    for (const auto& [minor, at] : {std::pair(3, size_t{227}), std::pair(4, size_t{235})}) {
+        if (m_header.versionMinor < minor || headerSize < at + 8)
+            continue;
+        if (const auto start = LoadLittle<uint64_t>(header, at); start > m_pointOffset && start < end)
+            end = start;
+    }
+    const uint64_t whole = end > m_pointOffset ? (end - m_pointOffset) / m_recordLength : 0;
+    if (whole > m_header.pointCount)
+        ReadNotices::PostToRun({0, Format("The header of {} counts {} points, but {} whole points follow it: only the "
+                                          "{} counted are read, as other programs read them. Give a copy whose "
+                                          "header counts them all, such as one that the program that made it writes "
+                                          "again.",
+                                          path.string(), m_header.pointCount, whole, m_header.pointCount)});
 }
 
 bool LasReader::Read(std::vector<LasPoint>& points, size_t count) {

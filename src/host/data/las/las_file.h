@@ -67,6 +67,10 @@ public:
     bool Read(std::vector<LasPoint>& points, size_t count = 65536);
 
 private:
+    /// Says where more whole points follow the header than it counts, which are not read.
+    void WarnOfUncountedPoints(const std::filesystem::path& path, StringView header, uint16_t headerSize,
+                               uint64_t size) const;
+
     File m_file;
     LasHeader m_header;
     uint64_t m_pointOffset = 0, m_next = 0;

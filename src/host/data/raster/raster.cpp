@@ -2155,7 +2155,10 @@ RasterDataset PublishInGpkg(StringView path, const RasterLocation& location, std
     const auto install = [&] { InstallInGpkg(file, staged, {table}, replace); };
     if (options.beforePublishing) {
         install();
-        return Noted(PublishedAt(path, options), path, replace, claim);
+        // Noted first, so that the run takes the raster back if its last steps fail.
+        RasterDataset installed = Noted(RasterDataset::Open(path), path, replace, claim);
+        options.beforePublishing(installed);
+        return installed;
     }
     if (RunPublishing::Publish(path, install))
         return Noted(RasterDataset::At(LocateRaster(path), written), path, replace, claim);

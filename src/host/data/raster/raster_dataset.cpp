@@ -390,8 +390,9 @@ void CarryStatisticsAndPyramids(const RasterDataset& source, const RasterDataset
     }
     if (factors.empty())
         return;
-    // As pyramids are built in place: a .tif takes them beside it, an .img within.
-    const std::unique_ptr<RasterStore> to = written.OpenStore(written.Format().driver == "HFA");
+    // As pyramids are built in place: a .tif takes them beside it, an .img and a .gpkg within.
+    const StringView driver = written.Format().driver;
+    const std::unique_ptr<RasterStore> to = written.OpenStore(driver == "HFA" || driver == "GPKG");
     to->BuildOverviews(factors, "NEAREST", "", poll);
     to->Close();
 }

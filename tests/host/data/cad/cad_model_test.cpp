@@ -645,6 +645,7 @@ TEST(CadDocument, WalkedAsReadWhole) {
     // whole file does.
     const size_t late = written.find("\nLot 3210\r\n"), x = written.find("\n 10\r\n", late) + 6;
     ReplaceFile(sandbox / "bad.dxf", written.substr(0, x) + "x" + written.substr(x));
+    DamagedOnPurpose(sandbox / "bad.dxf");
     CadDocDWG bad;
     ASSERT_TRUE(bad.OpenToReadAsStated(sandbox / "bad.dxf"));
     std::vector<Walked> before;

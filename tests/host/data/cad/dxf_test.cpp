@@ -381,6 +381,7 @@ TEST(Dxf, WhatOtherWritersLeaveIsRead) {
     bytes.insert(bytes.rfind("  0\r\nEOF"), "  0\r\nSECTION\r\n");
     const Sandbox sandbox;
     ReplaceFile(sandbox / "shared.dxf", bytes);
+    DamagedOnPurpose(sandbox / "shared.dxf");
     std::vector<Entity> streamed;
     DxfEntityStream stream(sandbox / "shared.dxf");
     for (Entity entity; stream.Next(entity);)
@@ -410,6 +411,7 @@ TEST(Dxf, WhatOtherWritersLeaveIsRead) {
         commas.replace(found, StringView(from).size(), to);
     }
     ReplaceFile(sandbox / "comma.dxf", commas);
+    DamagedOnPurpose(sandbox / "comma.dxf");
     DxfEntityStream commaStream(sandbox / "comma.dxf");
     Entity streamedLine;
     ASSERT_TRUE(commaStream.Next(streamedLine));
@@ -472,6 +474,7 @@ TEST(Dxf, MalformedIsRefused) {
     for (const auto& [what, bytes, message] : cases) {
         EXPECT_EQ(FailureOf([&] { ReadDxf(bytes, "bad.dxf"); }).id, message) << what;
         ReplaceFile(sandbox / "bad.dxf", bytes);
+        DamagedOnPurpose(sandbox / "bad.dxf");
         EXPECT_EQ(FailureOf([&] {
                       DxfEntityStream stream(sandbox / "bad.dxf");
                       for (Entity entity; stream.Next(entity);) {
@@ -644,6 +647,7 @@ TEST(Dxf, FilesReadInPieces) {
     const size_t at = written.find("Lot 19000");
     ReplaceFile(sandbox / "bad.dxf", written.substr(0, written.rfind("\n 10\r\n", at) + 6) + "x" +
                                          written.substr(written.rfind("\n 10\r\n", at) + 6));
+    DamagedOnPurpose(sandbox / "bad.dxf");
     const String bad = ReadFile(sandbox / "bad.dxf");
     const size_t line = std::count(bad.begin(), bad.begin() + bad.rfind("\n 10\r\n", at), '\n') + 3;
     const Message message = FailureOf([&] { LoadDxf(sandbox / "bad.dxf"); });
@@ -742,6 +746,7 @@ TEST(Dxf, EntitiesStreamedInRunsOfRecords) {
         const String bad[] = {text.substr(0, x) + "x" + text.substr(x), text.substr(0, lot + 1)};
         for (const String& bytes : bad) {
             ReplaceFile(sandbox / "bad.dxf", bytes);
+            DamagedOnPurpose(sandbox / "bad.dxf");
             std::vector<Entity> before;
             const Message failure = FailureOf([&] { stream(sandbox / "bad.dxf", before); });
             const Message whole = FailureOf([&] { LoadDxf(sandbox / "bad.dxf"); });
@@ -798,6 +803,7 @@ TEST(Dxf, ObjectsStreamedInRunsOfRecords) {
             text.substr(0, late + 1)};
         for (const String& bytes : bad) {
             ReplaceFile(sandbox / "bad.dxf", bytes);
+            DamagedOnPurpose(sandbox / "bad.dxf");
             const Message failure = FailureOf([&] { stream(sandbox / "bad.dxf"); });
             const Message read = FailureOf([&] { LoadDxf(sandbox / "bad.dxf"); });
             EXPECT_NE(read.id, 0);
@@ -838,6 +844,7 @@ TEST(Dxf, EntitiesStreamedRefuseWhatTheyLeaveOut) {
     EXPECT_NO_THROW(stream(sandbox / "sound.dxf"));
     for (const String& bytes : {WriteDxf(looped, "AC1027"), twice}) {
         ReplaceFile(sandbox / "bad.dxf", bytes);
+        DamagedOnPurpose(sandbox / "bad.dxf");
         const Message streamed = FailureOf([&] { stream(sandbox / "bad.dxf"); });
         const Message whole = FailureOf([&] { LoadDxf(sandbox / "bad.dxf"); });
         EXPECT_EQ(whole.id, msg::DxfHandleLoop.id);
@@ -907,8 +914,11 @@ TEST(Dxf, BinaryFilesRead) {
     const String binary = BinaryDxf(WriteDxf(large, "AC1018"), true);
     ASSERT_GT(binary.size(), 2u << 20);
     ReplaceFile(sandbox / "large.dxf", binary);
+    // Binary, as other programs write it, which the audit does not read.
+    DamagedOnPurpose(sandbox / "large.dxf");
     EXPECT_EQ(LoadDxf(sandbox / "large.dxf").ModelSpace().entities, large.ModelSpace().entities);
     ReplaceFile(sandbox / "cut.dxf", binary.substr(0, binary.size() / 2 + 3));
+    DamagedOnPurpose(sandbox / "cut.dxf");
     const int cut = FailureOf([&] { LoadDxf(sandbox / "cut.dxf"); }).id;
     EXPECT_TRUE(cut == msg::DxfNoEnd.id || cut == msg::DxfCutInGroup.id) << cut;
 }

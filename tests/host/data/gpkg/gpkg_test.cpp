@@ -141,6 +141,8 @@ TEST_F(Gpkg, ASecondDefinitionOfSystemsTakenFromAnotherFileIsDeclaredAsTheStanda
               1);
     EXPECT_EQ(Sql({"SELECT count(*) FROM gpkg_spatial_ref_sys"}), 5);
     ExpectValidFile();
+    // The other file has the column without declaring it.
+    DamagedOnPurpose("b.gpkg");
 }
 
 TEST_F(Gpkg, ReadsShapesThatGdalsSqlDialectWroteInSpatialitesForm) {
@@ -165,6 +167,8 @@ TEST_F(Gpkg, ReadsShapesThatGdalsSqlDialectWroteInSpatialitesForm) {
                   across)
             << table;
     }
+    // Shapes in another program's form, which the standard does not know.
+    DamagedOnPurpose("a.gpkg");
 }
 
 TEST_F(Gpkg, ReadsOtherProgramsTablesWithoutWritingToTheFile) {
@@ -193,6 +197,8 @@ TEST_F(Gpkg, ReadsOtherProgramsTablesWithoutWritingToTheFile) {
     EXPECT_EQ(Column(*mixed, "name", {.whereClause = "name <> 'r2'"}), "r1 r3");
     AutoEditSession(any).Commit();
     EXPECT_TRUE(ReadFile("a.gpkg") == before);
+    // Tables as other programs make them, outside the standard.
+    DamagedOnPurpose("a.gpkg");
 }
 
 TEST_F(Gpkg, ListsWhatTheLastCommitLeftWhoeverMadeIt) {
@@ -675,6 +681,7 @@ TEST_F(Gpkg, DamageIsReportedWithItsPath) {
     const String whole = ReadFile("a.gpkg");
     for (const String& content : {whole.substr(0, whole.size() / 2), String(500, 'x')}) {
         ReplaceFile("bad.gpkg", content);
+        DamagedOnPurpose("bad.gpkg");
         EXPECT_THAT(FailureOf([] { OpenTable("bad.gpkg/points"); }).text, HasSubstr("bad.gpkg: the file is damaged"));
         FailureOf([] { MakeFeatures("bad.gpkg/new", Diagonal(1)); });
         EXPECT_TRUE(ReadFile("bad.gpkg") == content);
@@ -732,6 +739,8 @@ TEST_F(Gpkg, ShapesReadAheadAreDecodedOnAllThreadsAsRowByRow) {
         Sql({Format("UPDATE mixed SET Shape = (SELECT Shape FROM mixed WHERE OBJECTID = 6) WHERE OBJECTID = {}",
                     damaged)});
     }
+    // Its index's triggers were dropped to damage shapes.
+    DamagedOnPurpose("a.gpkg");
 }
 
 TEST_F(Gpkg, AScanKeepsFewPagesWhileItRunsAndTheCacheComesBackAfterIt) {

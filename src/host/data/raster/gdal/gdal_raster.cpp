@@ -514,6 +514,11 @@ Message ExplainWriteFailure(StringView action, StringView path, StringView cause
                                          ParseDouble(parts[1].str()).value_or(0))};
     // Causes told in the words of each, with the action and the path as {0} and {1}.
     static const std::pair<std::regex, const char*> c_causes[] = {
+        // A GeoPackage's tiles lie on a grid of the map, which a raster placed by control points alone has not.
+        {std::regex("missing call to SetGeoTransform", c_icase),
+         "Cannot {0} {1}: its format keeps only rasters whose cells lie on a grid of the map, and this one is placed "
+         "by control points. Lay it on a grid first with Project Raster, or write it to a .tif or .img, which keep "
+         "its control points."},
         {std::regex("only (supported|possible|allowed|be set)? ?(on|for|during|at) (a )?(newly created|creation|file "
                     "create|create)|can be set only during|cannot modify \\w+ (once|after)|only be (set|changed) once|"
                     "should have been created with",
