@@ -53,7 +53,10 @@ const VectorStoreKeeps& KeepsOf(DataFormat format) {
                                         .idAndShapeAreColumns = false,
                                         .columnsLimitedBy = "its header has room for {} columns",
                                         .dates = DatePrecision::Days,
-                                        .keepsCurves = false};
+                                        .keepsCurves = false,
+                                        .aliases = false,
+                                        .defaults = false,
+                                        .notNull = false};
     // A .csv keeps a date as the text that reads back as it.
     static const VectorStoreKeeps c_text{.name = "a .csv",
                                          .naming = {.maxFieldNameLength = 255,
@@ -62,13 +65,19 @@ const VectorStoreKeeps& KeepsOf(DataFormat format) {
                                                     .identifiersOnly = false,
                                                     .oidFieldName = "OID"},
                                          .dates = DatePrecision::Microseconds,
-                                         .keepsEveryMoment = true};
+                                         .keepsEveryMoment = true,
+                                         .aliases = false,
+                                         .defaults = false,
+                                         .notNull = false};
     static const VectorStoreKeeps c_other{.name = "a file of another program's",
                                           .naming = {.maxFieldNameLength = 255,
                                                      .maxTableNameLength = 240,
                                                      .lengthsInBytes = true,
                                                      .identifiersOnly = false,
-                                                     .oidFieldName = "OID"}};
+                                                     .oidFieldName = "OID"},
+                                          .aliases = false,
+                                          .defaults = false,
+                                          .notNull = false};
     static const VectorStoreKeeps c_database{.name = "a PostgreSQL table",
                                              .naming = {.maxFieldNameLength = 63,
                                                         .maxTableNameLength = 63,

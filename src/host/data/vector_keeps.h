@@ -33,6 +33,8 @@ struct VectorStoreKeeps {
     /// Whether a text keeps a NUL character and what follows it; where not, its readers end the text there, or it
     /// refuses it.
     bool keepsNulInTexts = false;
+    /// Whether a field keeps an alias, a default, and a rule that it holds no nulls.
+    bool aliases = true, defaults = true, notNull = true;
 };
 
 const VectorStoreKeeps& KeepsOf(DataFormat format);

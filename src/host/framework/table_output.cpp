@@ -4,6 +4,8 @@
 #include "host/data/feature_dataset.h"
 #include "host/data/row_fitter.h"
 #include "host/data/rules/domains_held.h"
+#include "host/data/table_inventory.h"
+#include "host/data/vector_keeps.h"
 #include "host/framework/execution.h"
 #include "host/framework/messages.h"
 
@@ -131,6 +133,18 @@ std::optional<String> WhyDomainNotCarried(const OutputSpec& spec, const String& 
         }
     }
     return why;
+}
+
+/// The format of a table at `path` of `format`, as messages name it.
+String FormatShown(DataFormat format, StringView path) {
+    switch (format) {
+        case DataFormat::Database: return "PostgreSQL";
+        case DataFormat::Memory: return "in_memory";
+        default: break;
+    }
+    const std::filesystem::path file{String(GPCatalogPath(path).WorkspacePath())};
+    const std::filesystem::path own{String(path)};
+    return own.has_extension() ? own.extension().string() : file.extension().string();
 }
 
 /// The layout whose fields name only domains that an input holds, so that the output names none that it lacks; a
@@ -326,8 +340,34 @@ void TableOutput::Commit() {
     const bool isEmpty = RowCount() == 0;
     m_awaitsCommit.value = false;
     m_run.CommitAwaited(m_path, [&] { m_writer.Commit(); });
+    SayWhatIsNotKept();
     if (isEmpty && m_warnIfEmpty)
         m_run.Warn(msg::EmptyOutput(ShownPath(m_path)));
+}
+
+void TableOutput::SayWhatIsNotKept() const {
+    std::vector<std::optional<String>> names;
+    for (int requested = 0; requested < m_layout.schema.fields.Count(); ++requested) {
+        const std::optional<int> at = m_writer.PositionOf(requested);
+        names.push_back(at ? std::optional(Schema().fields[*at].name) : std::nullopt);
+    }
+    // The table as its store reads it back, where it is in place already; one that waits for the commit of other
+    // outputs of its workspace is as the store made it.
+    TableSchema written = Schema();
+    DataFormat format = DataFormat::Other;
+    try {
+        const TablePtr table = OpenTable(m_path);
+        written = table->Schema();
+        format = table->Format();
+    } catch (const Error&) {
+        if (const WorkspacePtr workspace = OpenWorkspace(GPCatalogPath(m_path).WorkspacePath()))
+            format = workspace->Format();
+    }
+    Differences differences;
+    CompareTableInventories(m_layout.schema, written, names, KeepsOf(format), differences);
+    if (const std::optional<Message> warning =
+            DifferencesWarning(ShownPath(m_path), FormatShown(format, m_path), differences))
+        m_run.Warn(*warning);
 }
 
 TableEdit::TableEdit(Execution& run, TablePtr table) : AutoEditSession(std::move(table)), m_run(run) {}

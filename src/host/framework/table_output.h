@@ -105,6 +105,10 @@ public:
     ~TableOutput();
 
 private:
+    /// Compares the inventory of the written table with the layout that was asked of it, and warns of what differs
+    /// in one warning.
+    void SayWhatIsNotKept() const;
+
     Execution& m_run;
     String m_path;
     OutputLayout m_layout;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "host/data/edit_session.h"
+#include "host/data/messages.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/geometry/wkt.h"
 #include "platform/messages.h"
@@ -422,6 +423,26 @@ TEST_F(Copying, ATileSetWithPyramidsIsCopiedWithThemAndAStoppedCopyLeavesTheFile
                   ReadWithGdal("GPKG:g.gpkg:img").cells);
     }
     EXPECT_EQ(copied("t"), 1);
+}
+
+TEST_F(Copying, WhatTheOutputDoesNotKeepOfTheFieldsAndShapesIsNamedOnceInOneWarning) {
+    MakeFeatures("in.gpkg/in", "name TEXT 20, code LONG, kind TEXT 8",
+                 {{"POINT ZM (1 2 3 4)", "a", 1, "x"}, {"POINT ZM (5 6 7 8)", "b", 2, "y"}});
+    Run("AlterField", {"in.gpkg/in", "name", "#", "Place name"});
+    Run("AlterField", {"in.gpkg/in", "kind", "#", "Kind of place"});
+    Run("AssignDefaultToField", {"in.gpkg/in", "code", "7"});
+    const ToolResult intoShp = Run("CopyFeatures", {"in.gpkg/in", "out.shp"});
+    ASSERT_EQ(std::ranges::count(intoShp.messages, msg::NotKept.id, &GPMessage::id), 1) << intoShp.Log();
+    const String text = std::ranges::find(intoShp.messages, msg::NotKept.id, &GPMessage::id)->text;
+    EXPECT_THAT(text, testing::HasSubstr("the default of field code: 7 left out, which the format .shp cannot hold"));
+    EXPECT_THAT(text, testing::HasSubstr("the alias of field name: 'Place name' left out, which"));
+    EXPECT_THAT(text, testing::HasSubstr("the alias of field kind: 'Kind of place' left out, which"));
+    // A .gpkg keeps all of it; so does the copy of the .shp, which holds nothing that it leaves behind.
+    for (const auto& [from, to] : {std::pair("in.gpkg/in", "out.gpkg/out"), {"out.shp", "again.shp"}}) {
+        const ToolResult kept = Run("CopyFeatures", {from, to});
+        EXPECT_FALSE(kept.Warned(msg::NotKept.id)) << kept.Log();
+    }
+    EXPECT_EQ(ReadGrid("out.shp", "@wkt, code"), (Grid{{"POINT ZM (1 2 3 4)", 1}, {"POINT ZM (5 6 7 8)", 2}}));
 }
 
 TEST_F(Copying, MemosAreReadAndAFieldLeftOutIsNotRead) {
