@@ -423,6 +423,17 @@ void Raster::KeepSourceTables() {
                                                    .role = store->BandRole(own.index)});
     }
     m_keptTables = std::move(kept);
+    auto parts = std::make_shared<std::map<std::pair<String, int>, SourceParts>>();
+    for (const Band& own : m_bands) {
+        std::pair key{own.dataset.Location().storagePath, own.index};
+        if (parts->contains(key))
+            continue;
+        const std::unique_ptr<RasterStore> store = own.dataset.OpenStore();
+        parts->emplace(std::move(key), SourceParts{.role = store->BandRole(own.index),
+                                                   .mask = store->MaskOf(own.index),
+                                                   .bits = store->StoredBits(own.index)});
+    }
+    m_keptParts = std::move(parts);
 }
 
 class Raster::SourceHandles {
@@ -2856,13 +2867,22 @@ std::shared_ptr<const RasterInventory> Raster::MeantOfSources() const {
     bool wholeOfOne = !m_bands.empty() && !m_placement && !m_clipShape;
     for (size_t at = 0; at < m_bands.size(); ++at) {
         const Band& band = m_bands[at];
-        RasterStore& store = storeOf(band.dataset);
+        // A run that writes many pieces of one view reads them once (`KeepSourceTables`).
+        const SourceParts parts = [&] {
+            if (m_keptParts)
+                if (const auto kept = m_keptParts->find({band.dataset.Location().storagePath, band.index});
+                    kept != m_keptParts->end())
+                    return kept->second;
+            RasterStore& store = storeOf(band.dataset);
+            return SourceParts{.role = store.BandRole(band.index),
+                               .mask = store.MaskOf(band.index),
+                               .bits = store.StoredBits(band.index)};
+        }();
         // Cells that their view changes, as a stretch or a lookup does, are no longer what the source's stood for.
         const bool unchanged = !band.stretch && !band.lookup;
-        meant->roles.push_back(unchanged ? store.BandRole(band.index) : String());
-        meant->masks.push_back(store.MaskOf(band.index));
-        meant->bits.push_back(unchanged && band.dataset.GetPixelType() == m_pixelType ? store.StoredBits(band.index)
-                                                                                      : 0);
+        meant->roles.push_back(unchanged ? parts.role : String());
+        meant->masks.push_back(parts.mask);
+        meant->bits.push_back(unchanged && band.dataset.GetPixelType() == m_pixelType ? parts.bits : 0);
         wholeOfOne = wholeOfOne && unchanged && band.index == static_cast<int>(at) &&
                      band.dataset.Location().storagePath == m_bands.front().dataset.Location().storagePath;
     }

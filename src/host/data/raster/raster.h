@@ -252,6 +252,14 @@ private:
     std::vector<Band> m_bands;
     /// By the storage path of a source and its band (`KeepSourceTables`).
     std::shared_ptr<const std::map<std::pair<String, int>, SourceTables>> m_keptTables;
+    /// What `MeantOfSources` reads of each band of a source, by the same key, once `KeepSourceTables` has read it:
+    /// what the band stands for, how its cells without data are marked and the bits stored of each cell.
+    struct SourceParts {
+        String role;
+        BandMask mask = BandMask::None;
+        int bits = 0;
+    };
+    std::shared_ptr<const std::map<std::pair<String, int>, SourceParts>> m_keptParts;
     std::shared_ptr<SourceHandles> m_sourceHandles;
     RasterGrid m_grid;
     PixelType m_pixelType = PixelType::U8;
