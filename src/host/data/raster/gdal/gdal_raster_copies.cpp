@@ -1,0 +1,381 @@
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <gdal_pam.h>
+#include <gdal_priv.h>
+#include <gdal_utils.h>
+#include <gdal_vrt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vrtdataset.h>
+
+#include "host/data/files/file.h"
+#include "host/data/files/http.h"
+#include "host/data/files/xml_decoding.h"
+#include "host/data/files/xml_text.h"
+#include "host/data/gdal/ogr.h"
+#include "host/data/gpkg/sqlite.h"
+#include "host/data/raster/gdal/gdal_raster_support.h"
+#include "host/data/raster/gdal/geotiff_keys.h"
+#include "host/data/raster/messages.h"
+#include "host/data/raster/raster_dataset.h"
+#include "host/data/raster/raster_keeps.h"
+#include "host/data/where_clause.h"
+#include "platform/call_poll.h"
+#include "platform/directories.h"
+#include "platform/parallel.h"
+
+namespace kessaline {
+
+using namespace gdal_rasters;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// GDAL reads the angles that GeoTIFF keys spell out in grads as degrees, so that a Lambert zone of NTF (Paris) that
+/// names its code and spells out its parameters lands 545 km north of where the code puts it. Where the keys of such a
+/// system name a code and GDAL finds their parameters not the code's, the code's own definition holds, as the keys'
+/// reference listing reads them; elsewhere the keys' definition.
+String KeysSystemWkt(GDALDataset& dataset) {
+    const OGRSpatialReference* read = dataset.GetSpatialRef();
+    if (!read || !read->IsProjected())
+        return WktOf(dataset);
+    const char* unit = nullptr;
+    read->GetAngularUnits(&unit);
+    const char* authority = read->GetAuthorityName("PROJCS");
+    const char* code = read->GetAuthorityCode("PROJCS");
+    if (!unit || !EqualsNoCase(unit, "grad") || !authority || !EqualsNoCase(authority, "EPSG") || !code)
+        return WktOf(dataset);
+    OGRSpatialReference registered;
+    const char* const criteria[] = {"IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES", "CRITERION=EQUIVALENT", nullptr};
+    if (registered.importFromEPSG(std::atoi(code)) != OGRERR_NONE || read->IsSame(&registered, criteria))
+        return WktOf(dataset);
+    double shift[7] = {};
+    if (read->GetTOWGS84(shift, 7) == OGRERR_NONE)
+        registered.SetTOWGS84(shift[0], shift[1], shift[2], shift[3], shift[4], shift[5], shift[6]);
+    return WktOf(registered);
+}
+
+/// A virtual raster over `dataset`, as GDAL's translation makes it with `arguments`.
+GdalDatasetCloser VirtualCopy(GDALDataset& dataset, const StringArray& arguments, const GdalWatch& watch) {
+    CPLStringList list;
+    list.AddString("-of");
+    list.AddString("VRT");
+    for (const String& argument : arguments)
+        list.AddString(argument.c_str());
+    GDALTranslateOptions* translate = GDALTranslateOptionsNew(list.List(), nullptr);
+    GDALDatasetH copy = GDALTranslate("", &dataset, translate, nullptr);
+    GDALTranslateOptionsFree(translate);
+    return {GDALDataset::FromHandle(watch.Require(copy)), [](GDALDataset* own) { GDALClose(own); }};
+}
+
+/// Whether a GeoPackage would change the cells of a band of colours: GDAL's writer stores a tile that the raster
+/// fills only in part as colours, and its reader takes each colour back to one value of the colormap, so the values
+/// of a colour that the colormap gives to several would come back as one of the others.
+bool ColoursRepeat(GDALDataset& dataset) {
+    const GDALColorTable* table = dataset.GetRasterCount() == 1 ? dataset.GetRasterBand(1)->GetColorTable() : nullptr;
+    std::set<std::array<short, 4>> colours;
+    for (int index = 0; table && index < table->GetColorEntryCount(); ++index) {
+        const GDALColorEntry* entry = table->GetColorEntry(index);
+        if (!colours.insert({entry->c1, entry->c2, entry->c3, entry->c4}).second)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace gdal_rasters {
+
+void AddTypeOptions(const NewRasterStore& spec, CPLStringList& options) {
+    const PixelType type = spec.shape.pixelType;
+    if (spec.format->StoredType(type) != type)
+        return;
+    if (BitsOf(type) < 8)
+        options.SetNameValue("NBITS", std::to_string(BitsOf(type)).c_str());
+    if (type == PixelType::S8)
+        options.SetNameValue("PIXELTYPE", "SIGNEDBYTE");
+}
+
+String WktOf(const OGRSpatialReference& reference) {
+    char* wkt = nullptr;
+    const char* const options[] = {"FORMAT=WKT2_2019", nullptr};
+    reference.exportToWkt(&wkt, options);
+    String text = wkt ? wkt : "";
+    CPLFree(wkt);
+    return text;
+}
+
+String WktOf(const GDALDataset& dataset) {
+    const OGRSpatialReference* reference = dataset.GetSpatialRef();
+    return reference ? WktOf(*reference) : "";
+}
+
+String SystemOf(GDALDataset& dataset) {
+    const GDALDriver* driver = dataset.GetDriver();
+    // A GeoPackage's undefined systems, -1 and 0, are none: the format library reads them as systems of these names.
+    if (driver && EqualsNoCase(driver->GetDescription(), "GPKG")) {
+        const OGRSpatialReference* reference = dataset.GetSpatialRef();
+        const StringView name = reference && reference->GetName() ? reference->GetName() : "";
+        if ((name == "Undefined Cartesian SRS" && reference->IsLocal()) ||
+            (name == "Undefined geographic SRS" && reference->IsGeographic()))
+            return "";
+    }
+    const String path = dataset.GetDescription();
+    const auto* sidecars = dynamic_cast<const GDALPamDataset*>(&dataset);
+    std::error_code ignored;
+    const bool byKeys = driver && EqualsNoCase(driver->GetDescription(), "GTiff") && sidecars &&
+                        !path.starts_with("/vsi") && fs::is_regular_file(path, ignored) && dataset.GetGCPCount() == 0 &&
+                        !sidecars->GDALPamDataset::GetSpatialRef();
+    const std::optional<std::string> keys = byKeys ? StoredGeoTiffKeys(path) : std::nullopt;
+    if (!keys)
+        return WktOf(dataset);
+    // The tiles that the threads open at once wait for the first to be read rather than each reading it.
+    static std::mutex mutex;
+    static std::unordered_map<std::string, String> known;
+    const std::lock_guard lock(mutex);
+    const auto [found, isNew] = known.try_emplace(*keys);
+    if (isNew) {
+        try {
+            found->second = KeysSystemWkt(dataset);
+        } catch (...) {
+            known.erase(found);
+            throw;
+        }
+    }
+    return found->second;
+}
+
+GdalDatasetCloser CopySource(GDALDataset& dataset, const GDALDriver& driver, const CPLStringList& options,
+                             const GdalWatch& watch) {
+    const bool geoPackage = EQUAL(driver.GetDescription(), "GPKG");
+    const char* scheme = options.FetchNameValue("TILING_SCHEME");
+    int hasNoData = FALSE;
+    if (geoPackage && scheme && !EQUAL(scheme, "CUSTOM") && dataset.GetRasterCount() >= 3)
+        dataset.GetRasterBand(1)->GetNoDataValue(&hasNoData);
+    const bool withoutColours = KeepsOfDriver(driver.GetDescription()).sharedColoursAside && ColoursRepeat(dataset);
+    if (!hasNoData && !withoutColours)
+        return {&dataset, [](GDALDataset*) {}};
+    GdalDatasetCloser source = hasNoData ? VirtualCopy(dataset, {"-a_nodata", "none", "-mask", "mask"}, watch)
+                                         : VirtualCopy(dataset, {}, watch);
+    if (withoutColours) {
+        source->GetRasterBand(1)->SetColorTable(nullptr);
+        source->GetRasterBand(1)->SetColorInterpretation(GCI_GrayIndex);
+    }
+    return source;
+}
+
+void RequireFirstWkt(const OGRSpatialReference& reference) {
+    char* wkt = nullptr;
+    const char* const options[] = {"FORMAT=WKT1", nullptr};
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    const OGRErr failed = reference.exportToWkt(&wkt, options);
+    CPLPopErrorHandler();
+    CPLFree(wkt);
+    if (failed != OGRERR_NONE)
+        throw Error(
+            Format("A raster in a .gpkg cannot keep the coordinate system {}, which is derived from another by a "
+                   "conversion, as by a rotation of the pole. Write a .tif or an .img, which keep it.",
+                   reference.GetName() ? reference.GetName() : "unnamed"),
+            E_INVALIDARG);
+}
+
+GDALDataset* CopyIntoGeoPackage(GDALDataset& source, GDALDriver& driver, const CPLStringList& options,
+                                const String& path, const GdalWatch& watch, PolledSteps& steps) {
+    const auto plain = [&] {
+        return driver.CreateCopy(path.c_str(), &source, false, options.List(), &PolledSteps::Ask, &steps);
+    };
+    const char* table = options.FetchNameValue("RASTER_TABLE");
+    const char* scheme = options.FetchNameValue("TILING_SCHEME");
+    const int tileRows = std::max(1, atoi(CSLFetchNameValueDef(options.List(), "BLOCKYSIZE", "256")));
+    const int columns = source.GetRasterXSize(), rows = source.GetRasterYSize();
+    const int tilesDown = (rows + tileRows - 1) / tileRows;
+    const int wanted = std::min(ThreadCount(), tilesDown / 2);
+    if (!table || (scheme && !EQUAL(scheme, "CUSTOM")) || wanted < 2 ||
+        static_cast<int64_t>(columns) * rows < (int64_t{1} << 22))
+        return plain();
+    const int stripeTiles = (tilesDown + wanted - 1) / wanted, stripes = (tilesDown + stripeTiles - 1) / stripeTiles;
+    const int stripeRows = stripeTiles * tileRows;
+    const auto partPath = [&](int stripe) { return Format("{}.kessaline-stripe{}.gpkg", path, stripe); };
+    const auto removeParts = [&] {
+        for (int stripe = 0; stripe < stripes; ++stripe)
+            for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+                VSIUnlink((partPath(stripe) + suffix).c_str());
+    };
+    removeParts();
+    struct PartsGone {
+        const std::function<void()>& remove;
+        ~PartsGone() { remove(); }
+    } gone{removeParts};
+    // Each stripe as a virtual raster's text, which has the bands' NoData, colours and scales as `source` has them.
+    StringArray views;
+    for (int top = 0; top < rows; top += stripeRows) {
+        const GdalDatasetCloser cut = VirtualCopy(
+            source,
+            {"-srcwin", "0", Format("{}", top), Format("{}", columns), Format("{}", std::min(stripeRows, rows - top))},
+            watch);
+        char** text = cut->GetMetadata("xml:VRT");
+        watch.Check(text && *text);
+        views.emplace_back(*text);
+    }
+    ParallelFor(views.size(), [&](size_t stripe) {
+        const SidecarsOn sidecars;
+        const String part = partPath(static_cast<int>(stripe));
+        const GdalWatch own("write", watch.Path(), ExplainWriteFailure);
+        CPLSetThreadLocalConfigOption("OGR_SQLITE_SYNCHRONOUS", "OFF");
+        GDALDataset* opened = GDALDataset::Open(views[stripe].c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+        own.Check(opened != nullptr);
+        const GdalDatasetCloser view{opened, [](GDALDataset* dataset) { GDALClose(dataset); }};
+        // Each stripe hears the call's cancel.
+        PolledSteps stripeSteps;
+        GDALDataset* copy =
+            driver.CreateCopy(part.c_str(), view.get(), false, options.List(), &PolledSteps::Ask, &stripeSteps);
+        if (stripeSteps.Stopped() && copy)
+            GDALClose(copy);
+        stripeSteps.Rethrow();
+        own.Check(copy != nullptr);
+        GDALClose(copy);
+        CPLSetThreadLocalConfigOption("OGR_SQLITE_SYNCHRONOUS", nullptr);
+        own.Check();
+    });
+    // The copy of a view of the raster without its cells, which has every other part of it.
+    const GdalDatasetCloser empty = VirtualCopy(source, {}, watch);
+    for (int band = 1; band <= empty->GetRasterCount(); ++band) {
+        if (auto* virtualBand = dynamic_cast<VRTRasterBand*>(empty->GetRasterBand(band)))
+            virtualBand->CloseDependentDatasets();
+    }
+    GDALDataset* copy = driver.CreateCopy(path.c_str(), empty.get(), false, options.List(), &PolledSteps::Ask, &steps);
+    if (steps.Stopped()) {
+        if (copy)
+            GDALClose(copy);
+        return nullptr;
+    }
+    watch.Check(copy != nullptr);
+    GDALClose(copy);
+    {
+        gpkg::Database database(path, path);
+        const String quoted = QuoteIdentifier(table);
+        const auto deepest = [&](StringView schema) {
+            return database
+                .Value(Format("SELECT max(zoom_level) FROM {}.gpkg_tile_matrix WHERE table_name = ?", schema),
+                       {Variant(String(table))})
+                .ToInteger()
+                .value_or(0);
+        };
+        const int64_t zoom = deepest("main");
+        const bool ancillary = database.Has("gpkg_2d_gridded_tile_ancillary");
+        // The file is a draft, which a failure leaves to go, so its changes need no transaction of their own but
+        // for their speed.
+        const auto transact = [&](const std::function<void()>& work) {
+            database.Execute("BEGIN");
+            work();
+            database.Execute("COMMIT");
+        };
+        transact([&] {
+            // A raster without NoData has its tiles of nothing written.
+            database.Execute(Format("DELETE FROM {}", quoted));
+            if (ancillary)
+                database.Execute("DELETE FROM gpkg_2d_gridded_tile_ancillary WHERE tpudt_name = ?",
+                                 {Variant(String(table))});
+        });
+        for (int stripe = 0; stripe < stripes; ++stripe) {
+            PollCall();
+            database.Execute("ATTACH DATABASE ? AS stripe", {Variant(partPath(stripe))});
+            transact([&] {
+                const int64_t base =
+                    database.Value(Format("SELECT coalesce(max(id), 0) FROM {}", quoted)).ToInteger().value_or(0);
+                const int64_t down = static_cast<int64_t>(stripe) * stripeTiles;
+                database.Execute(Format("INSERT INTO {0} (id, zoom_level, tile_column, tile_row, tile_data) SELECT "
+                                        "id + ?, ?, tile_column, tile_row + ?, tile_data FROM stripe.{0} WHERE "
+                                        "zoom_level = ?",
+                                        quoted),
+                                 {Variant(base), Variant(zoom), Variant(down), Variant(deepest("stripe"))});
+                if (ancillary)
+                    database.Execute(
+                        "INSERT INTO gpkg_2d_gridded_tile_ancillary (tpudt_name, tpudt_id, scale, \"offset\", min, "
+                        "max, "
+                        "mean, std_dev) SELECT tpudt_name, tpudt_id + ?, scale, \"offset\", min, max, mean, std_dev "
+                        "FROM stripe.gpkg_2d_gridded_tile_ancillary WHERE tpudt_name = ?",
+                        {Variant(base), Variant(String(table))});
+            });
+            database.Execute("DETACH DATABASE stripe");
+        }
+    }
+    CPLStringList open;
+    open.AddNameValue("TABLE", table);
+    return GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, open.List());
+}
+
+int64_t ReserveBlocks(GDALDataset& dataset, const String& path) {
+    if (!dataset.GetDriver() || !EQUAL(dataset.GetDriver()->GetDescription(), "GTiff") || dataset.GetRasterCount() == 0)
+        return 0;
+    const char* compression = dataset.GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE");
+    if (compression && !EQUAL(compression, "NONE"))
+        return 0;
+    GDALRasterBand& band = *dataset.GetRasterBand(1);
+    int blockColumns = 0, blockRows = 0;
+    band.GetBlockSize(&blockColumns, &blockRows);
+    if (blockColumns <= 0 || blockRows <= 0)
+        return 0;
+    const int64_t across = (band.GetXSize() + blockColumns - 1) / blockColumns;
+    const int64_t down = (band.GetYSize() + blockRows - 1) / blockRows;
+    const int64_t bytes = across * down * blockColumns * blockRows *
+                          GDALGetDataTypeSizeBytes(band.GetRasterDataType()) * dataset.GetRasterCount();
+    constexpr int64_t c_smallFile = 4 << 20;
+    if (bytes < c_smallFile)
+        return 0;
+    const int file = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (file < 0)
+        return 0;
+    const bool reserved = fallocate(file, FALLOC_FL_KEEP_SIZE, 0, bytes) == 0;
+    close(file);
+    return reserved ? bytes : 0;
+}
+
+void ReleaseReserve(const String& path) {
+    struct stat written {};
+    if (stat(path.c_str(), &written) == 0 && S_ISREG(written.st_mode))
+        truncate(path.c_str(), written.st_size);
+}
+
+void RequireCornersThatTheFormatHolds(GDALDataset& dataset, const NewRasterStore& target) {
+    double transform[6];
+    const OGRSpatialReference* reference = dataset.GetSpatialRef();
+    if (KeepsOf(*target.format).systems != RasterSystems::DegreesOrUtm || !reference ||
+        dataset.GetGeoTransform(transform) != CE_None)
+        return;
+    int north = 0;
+    const int zone = reference->GetUTMZone(&north);
+    const double columns = dataset.GetRasterXSize(), rows = dataset.GetRasterYSize();
+    for (const auto& [column, row] :
+         {std::pair(0.5, 0.5), {columns - 0.5, 0.5}, {columns - 0.5, rows - 0.5}, {0.5, rows - 0.5}}) {
+        const double x = transform[0] + transform[1] * column + transform[2] * row;
+        const double y = transform[3] + transform[4] * column + transform[5] * row;
+        const double easting = std::floor(x + 0.5), northing = std::floor(y + 0.5);
+        const bool held = zone != 0
+                              ? easting > -100000 && easting < 1000000 && northing > -1000000 && northing < 10000000
+                              : std::abs(x) <= 180 && std::abs(y) <= 90;
+        if (held)
+            continue;
+        const String range = zone != 0 ? Format("in UTM zone {}{} by eastings of -99,999 to 999,999 m and northings of "
+                                                "-999,999 to 9,999,999 m",
+                                                zone, north ? "N" : "S")
+                                       : String("by longitudes of -180 to 180 and latitudes of -90 to 90 degrees");
+        throw Error(Format("{} cannot place its cells: the format NITF gives the centres of its corner cells {}, and "
+                           "one lies at ({}, {}). Check the raster's coordinate system and where its cells lie, or "
+                           "write a .tif or .img, which place cells anywhere.",
+                           target.path, range, NumberText(x), NumberText(y)),
+                    E_INVALIDARG);
+    }
+}
+
+}  // namespace gdal_rasters
+
+}  // namespace kessaline
