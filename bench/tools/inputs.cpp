@@ -123,22 +123,43 @@ public:
 
     /// Cells of some hundred vertices, as census tracts have: each edge of the tessellation becomes a zigzag of 16
     /// segments, which both cells beside it draw alike.
-    void Tracts(int64_t count) {
-        Tessellate(count, [&](Geometry cell) {
-            if (cell.IsEmpty())
-                return Add(std::move(cell));
-            const std::span<const WKSPoint> path = cell.PathXY(0);
+    void Tracts(int64_t count) { RedrawnCells(count, Zigzag); }
+
+    /// Cells of some thousand vertices, as the boundaries of counties have: each edge of the tessellation becomes a
+    /// winding border of 160 segments, which both cells beside it draw alike.
+    void Counties(int64_t count) {
+        RedrawnCells(count,
+                     [](WKSPoint from, WKSPoint to, std::vector<WKSPoint>& ring) { Winding(from, to, 160, ring); });
+    }
+
+    /// A grid of map sheets over the square, as many as it takes for `count`, each side a gently winding line of 150
+    /// segments, as a parallel or meridian drawn in another projection, shared with the sheet beside it.
+    void Quadrangles(int64_t count) {
+        const auto columns = static_cast<int64_t>(std::ceil(std::sqrt(static_cast<double>(count))));
+        const auto rows = (count + columns - 1) / columns;
+        const WKSEnvelope square = Square();
+        const auto corner = [&](int64_t column, int64_t row) {
+            constexpr double c_tolerance = 0.001;
+            const double x = square.Width() * static_cast<double>(column) / static_cast<double>(columns);
+            const double y = square.Height() * static_cast<double>(row) / static_cast<double>(rows);
+            return WKSPoint{square.xMin + std::round(x / c_tolerance) * c_tolerance,
+                            square.yMin + std::round(y / c_tolerance) * c_tolerance};
+        };
+        for (int64_t i = 0; i < columns * rows; ++i) {
+            const int64_t column = i % columns, row = i / columns;
+            const WKSPoint corners[] = {corner(column, row), corner(column + 1, row), corner(column + 1, row + 1),
+                                        corner(column, row + 1)};
             std::vector<WKSPoint> ring;
-            for (size_t i = 0; i < path.size(); ++i) {
-                const WKSPoint from = path[i], to = path[(i + 1) % path.size()];
+            for (size_t side = 0; side < 4; ++side) {
+                const WKSPoint from = corners[side], to = corners[(side + 1) % 4];
                 if (OnTheBorder(from, to))
                     ring.push_back(from);
-                else if (from != to)
-                    Zigzag(from, to, ring);
+                else
+                    Winding(from, to, 150, ring);
             }
             ring.push_back(ring.front());
             Add(Geometry::Polygon(ring));
-        });
+        }
     }
 
     void CellsOfScatteredClasses(int64_t count) {
@@ -277,6 +298,26 @@ private:
         return path;
     }
 
+    /// Cells whose edges, but for those along the border of the square, `draw(from, to, ring)` redraws: it adds the
+    /// start of the edge and the vertices on the way to its end, and draws the edge alike for the cells on both sides.
+    void RedrawnCells(int64_t count, void (*draw)(WKSPoint from, WKSPoint to, std::vector<WKSPoint>& ring)) {
+        Tessellate(count, [&](Geometry cell) {
+            if (cell.IsEmpty())
+                return Add(std::move(cell));
+            const std::span<const WKSPoint> path = cell.PathXY(0);
+            std::vector<WKSPoint> ring;
+            for (size_t i = 0; i < path.size(); ++i) {
+                const WKSPoint from = path[i], to = path[(i + 1) % path.size()];
+                if (OnTheBorder(from, to))
+                    ring.push_back(from);
+                else if (from != to)
+                    draw(from, to, ring);
+            }
+            ring.push_back(ring.front());
+            Add(Geometry::Polygon(ring));
+        });
+    }
+
     /// Whether an edge runs along the border of the square, which stays straight.
     bool OnTheBorder(WKSPoint from, WKSPoint to) const {
         constexpr double c_near = 0.01;
@@ -298,6 +339,33 @@ private:
         for (int step = 1; step < c_segments; ++step) {
             const int k = reversed ? c_segments - step : step;
             const WKSPoint vertex = start + way * (static_cast<double>(k) / c_segments) + across * (k % 2 ? 1 : -1);
+            ring.push_back(
+                {std::round(vertex.x / c_tolerance) * c_tolerance, std::round(vertex.y / c_tolerance) * c_tolerance});
+        }
+    }
+
+    /// The start of the edge and the vertices of a border that winds between its ends, away from the straight line by
+    /// at most a fiftieth of its length and never steeply, so that it meets no other border; on the grid of the
+    /// tolerance, and the same, in the other order, for the edge the other way, since the ends alone seed it.
+    static void Winding(WKSPoint from, WKSPoint to, int segments, std::vector<WKSPoint>& ring) {
+        constexpr double c_tolerance = 0.001;
+        constexpr int c_waves = 6;
+        const bool reversed = std::pair(to.x, to.y) < std::pair(from.x, from.y);
+        const WKSPoint start = reversed ? to : from, way = (reversed ? from : to) - start;
+        const WKSPoint across{-way.y, way.x};
+        RandomGenerator random(std::hash<double>()(start.x) ^ std::hash<double>()(start.y) * 31 ^
+                               std::hash<double>()(way.x) * 131 ^ std::hash<double>()(way.y) * 1031);
+        double amplitude[c_waves];
+        for (int wave = 0; wave < c_waves; ++wave)
+            amplitude[wave] = random.Uniform(-0.008, 0.008) / (wave + 1);
+        ring.push_back(from);
+        for (int step = 1; step < segments; ++step) {
+            const int k = reversed ? segments - step : step;
+            const double t = static_cast<double>(k) / segments;
+            double offset = 0;
+            for (int wave = 0; wave < c_waves; ++wave)
+                offset += amplitude[wave] * std::sin(std::numbers::pi * (wave + 1) * t);
+            const WKSPoint vertex = start + way * t + across * offset;
             ring.push_back(
                 {std::round(vertex.x / c_tolerance) * c_tolerance, std::round(vertex.y / c_tolerance) * c_tolerance});
         }
@@ -389,6 +457,8 @@ constexpr Input c_inputs[] = {
     {"points1m", GeometryType::Point, &Maker::Points, 1'000'000},
     {"points5m", GeometryType::Point, &Maker::Points, 5'000'000},
     {"points20m", GeometryType::Point, &Maker::Points, 20'000'000},
+    {"counties", GeometryType::Polygon, &Maker::Counties, 11'700},
+    {"quadrangles", GeometryType::Polygon, &Maker::Quadrangles, 7'300},
 };
 
 static_assert(c_inputs[Maker::c_linesSeed].name == "lines");

@@ -201,6 +201,53 @@ std::vector<Workload> Overlays() {
     };
 }
 
+/// The pieces into which the counties and the map sheets cut each other.
+constexpr double c_detailedPieces = 42'172;
+
+/// The 11,700 counties of some thousand vertices and the 7,310 map sheets of six hundred over the same square, 15.6
+/// million vertices in all, as real boundaries have them, where most edges meet no other.
+std::vector<Workload> DetailedOverlays() {
+    constexpr StringView c_counties = "counties.gpkg";
+    const Expectation wholeSquare = Same("area", c_counties);
+    // Pieces of lower dimension, where a county only touches a sheet, are no part of an intersection of areas.
+    const StringView pieces = "SELECT * FROM (SELECT c.fid AS \"FID_counties\", c.class, c.name, c.amount, "
+                              "q.fid AS \"FID_quadrangles\", q.class AS class_1, q.name AS name_1, "
+                              "q.amount AS amount_1, ST_CollectionExtract(ST_Intersection(c.geom, q.geom), 3) AS geom "
+                              "FROM counties c JOIN quadrangles q ON ST_Intersects(c.geom, q.geom)) AS p "
+                              "WHERE NOT ST_IsEmpty(geom)";
+    return {
+        {.name = "Intersect, detailed polygons",
+         .command = Tool("Intersect 'counties.gpkg;quadrangles.gpkg' out.gpkg"),
+         .expected = {wholeSquare, Exactly("rows", c_detailedPieces)},
+         .limits = {.mebibytes = 1600},
+         .canGrow = false,
+         .peer = InPostGis("counties quadrangles", pieces, true)},
+        {.name = "Union, detailed polygons",
+         .command = Tool("Union 'counties.gpkg;quadrangles.gpkg' out.gpkg"),
+         .expected = {wholeSquare, Exactly("rows", c_detailedPieces)},
+         .limits = {.mebibytes = 1600},
+         .canGrow = false},
+        {.name = "Clip, detailed polygons",
+         .command = Tool("Clip counties.gpkg quadrangles.gpkg out.gpkg"),
+         .expected = {wholeSquare, Same("rows", c_counties)},
+         .limits = {.mebibytes = 1600},
+         .canGrow = false},
+        {.name = "Spatial Join, points to detailed polygons",
+         .command = Tool("SpatialJoin sites.gpkg counties.gpkg out.gpkg"),
+         .expected = {Same("rows", c_sites), {"Join_Count", 1, 1.001, "rows", c_sites}},
+         .limits = {.mebibytes = 1000},
+         .canGrow = false,
+         .peer =
+             [] {
+                 Peer peer = InPostGis("sites counties",
+                                       "SELECT p.fid, p.geom, count(c.fid) AS \"Join_Count\" FROM sites p "
+                                       "LEFT JOIN counties c ON ST_Intersects(c.geom, p.geom) GROUP BY p.fid");
+                 peer.agreement = 2e-5;
+                 return peer;
+             }()},
+    };
+}
+
 std::vector<Workload> Topologies() {
     // Each 50th square overlaps its neighbour, but for the last in a row.
     return {
@@ -1330,9 +1377,9 @@ std::vector<Workload> Packages() {
 const std::vector<Workload>& Workloads() {
     static const std::vector<Workload> all = [] {
         std::vector<Workload> workloads;
-        for (auto group :
-             {Yardsticks, Copying, Fields, Selections, Overlays, Topologies, Proximity, Construction, Generalization,
-              Rasters, TileCaches, Packages, Adjustment, Administration, Annotation, Rules, Versions, Drawings})
+        for (auto group : {Yardsticks, Copying, Fields, Selections, Overlays, DetailedOverlays, Topologies, Proximity,
+                           Construction, Generalization, Rasters, TileCaches, Packages, Adjustment, Administration,
+                           Annotation, Rules, Versions, Drawings})
             std::ranges::move(group(), std::back_inserter(workloads));
         return workloads;
     }();

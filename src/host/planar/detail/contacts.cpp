@@ -1,45 +1,87 @@
 #include "host/planar/detail/contacts.h"
 
 #include <array>
+#include <utility>
 
 namespace kessaline::planar {
 
 std::vector<Contact> ContactFinder::Search(const Workers& workers) {
     const Index firstEdge = static_cast<Index>(m_retired.size());
     m_retired.resize(m_edges.size());
-    // The index measures the edges itself, so that no list of their boxes lives beside its own: with all the edges of
-    // a large graph in the first, that list would be the largest thing that the graph ever holds.
+    // The index measures the edges itself, so that no list of their boxes lives beside its own.
     m_generations.push_back(
-        {firstEdge, SpatialIndex(m_edges.size() - firstEdge, [&](uint32_t i) { return BoxOf(firstEdge + i); })});
+        {firstEdge, SpatialIndex(m_edges.size() - firstEdge, [&](uint32_t i) { return BoxOf(firstEdge + i); }), {}});
 
     // The edges of one leaf lie together, so one descent of each tree serves them all.
     const Indexes items = m_generations.back().index.Items();
     constexpr size_t leaf = SpatialIndex::c_fanOut;
-    const auto searchLeaf = [&](Index number, std::vector<Contact>& found) {
-        SearchAround(items.subspan(number * leaf, std::min(leaf, items.size() - number * leaf)), found);
-    };
-    return workers.Collect<Contact>((items.size() + leaf - 1) / leaf, searchLeaf, Workers::c_chunk / leaf);
+    static_assert(leaf <= c_batch);
+    return SearchBatches(workers, (items.size() + leaf - 1) / leaf, [&](Index number, std::span<Index> edges) {
+        const Indexes batch = items.subspan(number * leaf, std::min(leaf, items.size() - number * leaf));
+        for (size_t i = 0; i < batch.size(); ++i)
+            edges[i] = firstEdge + batch[i];
+        return batch.size();
+    });
 }
 
-void ContactFinder::SearchAround(Indexes neighbours, std::vector<Contact>& found) const {
-    std::array<Index, SpatialIndex::c_fanOut> edges;
-    std::array<WKSEnvelope, SpatialIndex::c_fanOut> reaches;
+std::vector<Contact> ContactFinder::Search(const Workers& workers, const Lists& runs) {
+    const Index firstEdge = static_cast<Index>(m_retired.size());
+    if (runs.ItemCount() != m_edges.size() - firstEdge)
+        return Search(workers);
+    m_retired.resize(m_edges.size());
+
+    Lists stretches;
+    stretches.Reserve(runs.ItemCount() / c_batch + runs.Count(), runs.ItemCount());
+    for (size_t run = 0; run < runs.Count(); ++run) {
+        for (Indexes rest = runs[run]; !rest.empty(); rest = rest.subspan(std::min(rest.size(), c_batch)))
+            stretches.Append(rest.first(std::min(rest.size(), c_batch)));
+    }
+    std::vector<WKSEnvelope> boxes(stretches.Count());
+    workers.ForEach(boxes.size(), [&](Index stretch) {
+        for (Index edge : stretches[stretch])
+            boxes[stretch].Include(BoxOf(edge));
+    });
+    Generation& generation = m_generations.emplace_back(firstEdge, SpatialIndex(boxes), std::move(stretches));
+    std::exchange(boxes, {});
+
+    const Lists& batches = generation.stretches;
+    return SearchBatches(workers, batches.Count(), [&](Index number, std::span<Index> edges) {
+        std::ranges::copy(batches[number], edges.begin());
+        return batches[number].size();
+    });
+}
+
+template <class EdgesOf>
+std::vector<Contact> ContactFinder::SearchBatches(const Workers& workers, size_t count, EdgesOf&& edgesOf) const {
+    const auto searchBatch = [&](Index number, std::vector<Contact>& found) {
+        std::array<Index, c_batch> edges;
+        SearchAround(std::span(edges).first(edgesOf(number, std::span(edges))), found);
+    };
+    return workers.Collect<Contact>(count, searchBatch, Workers::c_chunk / c_batch);
+}
+
+void ContactFinder::SearchAround(std::span<const Index> edges, std::vector<Contact>& found) const {
+    std::array<WKSEnvelope, c_batch> reaches;
     WKSEnvelope window;
-    for (size_t i = 0; i < neighbours.size(); ++i) {
-        edges[i] = m_generations.back().firstEdge + neighbours[i];
+    for (size_t i = 0; i < edges.size(); ++i) {
         reaches[i] = BoxOf(edges[i]).Expanded(m_tolerance);
         window.Include(reaches[i]);
     }
+    const auto visit = [&](Index other) {
+        if (m_retired[other])
+            return;
+        const WKSEnvelope box = BoxOf(other);
+        for (size_t i = 0; i < edges.size(); ++i) {
+            if (other < edges[i] && reaches[i].Intersects(box))
+                Compare(edges[i], other, found);
+        }
+    };
     for (const Generation& generation : m_generations) {
         generation.index.Search(window, [&](Index item) {
-            const Index other = generation.firstEdge + item;
-            if (m_retired[other])
-                return;
-            const WKSEnvelope box = BoxOf(other);
-            for (size_t i = 0; i < neighbours.size(); ++i) {
-                if (other < edges[i] && reaches[i].Intersects(box))
-                    Compare(edges[i], other, found);
-            }
+            if (generation.stretches.Count() == 0)
+                return visit(generation.firstEdge + item);
+            for (Index other : generation.stretches[item])
+                visit(other);
         });
     }
 }

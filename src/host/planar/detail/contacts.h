@@ -33,18 +33,32 @@ public:
 
     /// The contacts in which an edge that was added since the last search takes part. Some may be told twice.
     std::vector<Contact> Search(const Workers& workers);
+    /// The same, for edges that come in `runs`: each run holds edges that follow one another in the plane, as a path
+    /// runs along them, and every edge added since the last search is in one run. Short stretches of runs are
+    /// indexed in place of single edges, which is much less to sort, keep and descend where long detailed paths meet
+    /// little but themselves.
+    std::vector<Contact> Search(const Workers& workers, const Lists& runs);
     /// Leaves an edge out of later searches.
     void Retire(Index edge) { m_retired[edge] = true; }
 
 private:
-    /// The edges that were added between two searches.
+    /// The edges that were added between two searches, indexed one by one, or by stretches where `stretches` has any:
+    /// an item of the index is then the stretch of that number.
     struct Generation {
         Index firstEdge;
         SpatialIndex index;
+        Lists stretches;
     };
 
     WKSEnvelope BoxOf(Index edge) const { return EnvelopeOf(m_nodes[m_edges[edge].from], m_nodes[m_edges[edge].to]); }
-    void SearchAround(Indexes neighbours, std::vector<Contact>& found) const;
+    /// Searches around each of `count` batches of at most `c_batch` new edges, which `edgesOf(batch,
+    /// edges)` tells.
+    template <class EdgesOf>
+    std::vector<Contact> SearchBatches(const Workers& workers, size_t count, EdgesOf&& edgesOf) const;
+    void SearchAround(std::span<const Index> edges, std::vector<Contact>& found) const;
+
+    /// The most edges that are searched around at once, and that a stretch holds.
+    static constexpr size_t c_batch = 16;
     void Compare(Index newer, Index older, std::vector<Contact>& found) const;
 
     const std::vector<WKSPoint>& m_nodes;

@@ -20,6 +20,14 @@ struct Crack {
     auto operator<=>(const Crack&) const = default;
 };
 
+/// Lowers `value` to `bound` where that is lower, whatever other threads do to it meanwhile.
+template <class Number>
+void LowerTo(std::atomic<Number>& value, Number bound) {
+    for (Number seen = value.load(std::memory_order_relaxed);
+         bound < seen && !value.compare_exchange_weak(seen, bound, std::memory_order_relaxed);) {
+    }
+}
+
 class Noder {
 public:
     Noder(const Input& input, const Workers& workers)
@@ -87,7 +95,29 @@ private:
     /// The contacts among the edges as they stand, before any has been cracked.
     std::vector<Contact> SearchAnew() {
         m_finder.emplace(m_nodes, m_edges, m_tolerance);
-        return m_finder->Search(m_workers);
+        return m_finder->Search(m_workers, EdgesAlongPaths());
+    }
+
+    /// Every edge once, in a run for each path, in the order in which the path first runs along it.
+    Lists EdgesAlongPaths() const {
+        std::vector<std::atomic<Index>> firstSegmentOf(m_edges.size());
+        m_workers.ForEach(firstSegmentOf.size(),
+                          [&](Index edge) { firstSegmentOf[edge].store(c_none, std::memory_order_relaxed); });
+        const auto edgeOf = [&](Index segment) {
+            const Index halfEdge = m_halfEdgeOfSegment[segment];
+            return halfEdge != c_none ? EdgeOf(halfEdge) : c_none;
+        };
+        m_workers.ForEach(m_halfEdgeOfSegment.size(), [&](Index segment) {
+            if (const Index edge = edgeOf(segment); edge != c_none)
+                LowerTo(firstSegmentOf[edge], segment);
+        });
+        return m_workers.CollectLists(m_input.pathStarts.size() - 1, [&](Index path, std::vector<Index>& run) {
+            for (Index segment : m_input.VerticesOfPath(path)) {
+                const Index edge = edgeOf(segment);
+                if (edge != c_none && firstSegmentOf[edge].load(std::memory_order_relaxed) == segment)
+                    run.push_back(edge);
+            }
+        });
     }
 
     /// Adds one edge for all links between the same two nodes, and tells the half-edge of each link.
@@ -125,11 +155,6 @@ private:
         const auto differ = [](const InputFeature& a, const InputFeature& b) { return a.rank != b.rank; };
         if (std::ranges::adjacent_find(m_input.features, differ) == m_input.features.end())
             return Pull::None;
-        const auto lower = [](std::atomic<int64_t>& turn, int64_t bound) {
-            for (int64_t seen = turn.load(std::memory_order_relaxed);
-                 bound < seen && !turn.compare_exchange_weak(seen, bound, std::memory_order_relaxed);) {
-            }
-        };
         std::vector<std::atomic<int64_t>> turnOfNode(m_nodes.size()), turnOfEdge(m_edges.size());
         for (auto* turns : {&turnOfNode, &turnOfEdge}) {
             m_workers.ForEach(turns->size(), [&](Index i) {
@@ -138,9 +163,9 @@ private:
         }
         m_workers.ForEach(m_input.xy.size(), [&](Index vertex) {
             const int64_t turn = 2 * RankOf(vertex);
-            lower(turnOfNode[m_nodeOfVertex[vertex]], turn);
+            LowerTo(turnOfNode[m_nodeOfVertex[vertex]], turn);
             if (const Index halfEdge = m_halfEdgeOfSegment[vertex]; halfEdge != c_none)
-                lower(turnOfEdge[EdgeOf(halfEdge)], turn + 1);
+                LowerTo(turnOfEdge[EdgeOf(halfEdge)], turn + 1);
         });
         const auto turnOf = [](const std::atomic<int64_t>& turn) { return turn.load(std::memory_order_relaxed); };
 
@@ -330,12 +355,7 @@ private:
         std::vector<std::atomic<Index>> firstStepOf(m_edges.size());
         m_workers.ForEach(firstStepOf.size(),
                           [&](Index edge) { firstStepOf[edge].store(c_none, std::memory_order_relaxed); });
-        m_workers.ForEach(steps.size(), [&](Index step) {
-            std::atomic<Index>& first = firstStepOf[EdgeOf(steps[step].halfEdge)];
-            for (Index seen = first.load(std::memory_order_relaxed);
-                 step < seen && !first.compare_exchange_weak(seen, step, std::memory_order_relaxed);) {
-            }
-        });
+        m_workers.ForEach(steps.size(), [&](Index step) { LowerTo(firstStepOf[EdgeOf(steps[step].halfEdge)], step); });
         std::vector<Index> firstSteps =
             m_workers.Collect<Index>(steps.size(), [&](Index step, std::vector<Index>& found) {
                 if (firstStepOf[EdgeOf(steps[step].halfEdge)].load(std::memory_order_relaxed) == step)
@@ -365,11 +385,50 @@ private:
             ++network.firstStep[step.segment + 1];
         std::partial_sum(network.firstStep.begin(), network.firstStep.end(), network.firstStep.begin());
         network.steps = std::move(steps);
-        // Cracking added nodes one by one; the graph keeps them to its end.
-        m_nodes.shrink_to_fit();
         network.nodes = std::move(m_nodes);
         network.nodeOfVertex = std::move(m_nodeOfVertex);
+        NumberNodesAlongEdges(network);
         return network;
+    }
+
+    /// Numbers the nodes in the order in which the edges first reach them, those that no edge reaches last, so that
+    /// the rings and stars traced later find the nodes of neighbouring edges side by side in memory: numbered by
+    /// place, the nodes of a long detailed path lie far apart in the list, and every step along it was a wait.
+    void NumberNodesAlongEdges(Network& network) const {
+        const size_t count = network.nodes.size();
+        std::vector<std::atomic<Index>> firstEnd(count);
+        m_workers.ForEach(count, [&](Index node) { firstEnd[node].store(c_none, std::memory_order_relaxed); });
+        const auto endNode = [&](Index end) {
+            const Edge& edge = network.edges[end / 2];
+            return end % 2 == 0 ? edge.from : edge.to;
+        };
+        const size_t ends = 2 * network.edges.size();
+        m_workers.ForEach(ends, [&](Index end) { LowerTo(firstEnd[endNode(end)], end); });
+        std::vector<Index> order = m_workers.Collect<Index>(ends, [&](Index end, std::vector<Index>& found) {
+            if (firstEnd[endNode(end)].load(std::memory_order_relaxed) == end)
+                found.push_back(endNode(end));
+        });
+        std::ranges::move(m_workers.Collect<Index>(count,
+                                                   [&](Index node, std::vector<Index>& found) {
+                                                       if (firstEnd[node].load(std::memory_order_relaxed) == c_none)
+                                                           found.push_back(node);
+                                                   }),
+                          std::back_inserter(order));
+        std::exchange(firstEnd, {});
+
+        std::vector<Index> numberOf(count);
+        m_workers.ForEach(count, [&](Index number) { numberOf[order[number]] = number; });
+        std::vector<WKSPoint> nodes(count);
+        m_workers.ForEach(count, [&](Index number) { nodes[number] = network.nodes[order[number]]; });
+        std::exchange(order, {});
+        network.nodes = std::move(nodes);
+        m_workers.ForEach(network.edges.size(), [&](Index edge) {
+            network.edges[edge] = {numberOf[network.edges[edge].from], numberOf[network.edges[edge].to]};
+        });
+        m_workers.ForEach(network.nodeOfVertex.size(), [&](Index vertex) {
+            if (Index& node = network.nodeOfVertex[vertex]; node != c_none)
+                node = numberOf[node];
+        });
     }
 
     const Input& m_input;
