@@ -1,5 +1,6 @@
 #include "server/row_loader.h"
 
+#include "host/data/computed_defaults.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/row_fitter.h"
 
@@ -158,6 +159,7 @@ void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs,
         subtype ? std::optional(table.FieldIndex(table.Schema().subtypes.field)) : std::nullopt;
     ValueFitter fitter(table.GetFields(), table.Path());
     const double defaultZ = run.GetEnvironment().GetDefaultZ();
+    LeaveToDefaults(target.GetTable(), notGiven);
 
     for (int input = 0; input < std::ssize(inputs); ++input) {
         if (table.Schema().HasShapes() && !table.GetSpatialReference().IsUnknown())

@@ -15,9 +15,9 @@ namespace kessaline {
 class DroppedTimes {
 public:
     /// Counts `value`, once for each of `rows` rows that take it, where it is a date with a time of day, which the
-    /// field at `field` leaves out.
+    /// field at `field` leaves out. The open ends of time have none.
     void Count(int field, const Variant& value, int64_t rows = 1) {
-        if (rows > 0 && value.GetKind() == Variant::Kind::Date &&
+        if (rows > 0 && value.GetKind() == Variant::Kind::Date && !value.Date().IsInfinite() &&
             value.Date().Microseconds() % DateTime::c_microsecondsPerDay != 0)
             m_counts[field].rows += rows;
     }

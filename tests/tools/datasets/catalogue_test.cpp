@@ -1,6 +1,8 @@
 #include <fstream>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "support/postgres.h"
 #include "support/tool_test.h"
 
@@ -249,6 +251,175 @@ TEST_F(Catalogue, AnArcGoesIntoAColumnOfCircularStringsAsTheArcThatItIs) {
     MakeFeatures("in_memory/straight", "", {{"LINESTRING (0 0, 1 1)"}}, "EPSG:4326");
     EXPECT_FALSE(Try("Append", {"in_memory/straight", "db.brv/arcs2", "NO_TEST"}).ok);
     EXPECT_EQ(database.Sql("SELECT count(*) FROM arcs2"), "1");
+
+    // So does a .gpkg's column of circular strings, as another program declares it.
+    MakeFeatures("other.gpkg/base", "", {{"POINT (0 0)"}}, "EPSG:4326");
+    const auto sql = [](const char* statement) {
+        sqlite3* file = nullptr;
+        EXPECT_EQ(sqlite3_open("other.gpkg", &file), SQLITE_OK);
+        String text;
+        sqlite3_exec(
+            file, statement,
+            [](void* into, int, char** values, char**) {
+                *static_cast<String*>(into) = values[0] ? values[0] : "";
+                return 0;
+            },
+            &text, nullptr);
+        sqlite3_close(file);
+        return text;
+    };
+    sql("CREATE TABLE arcs (fid INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, geom CIRCULARSTRING); "
+        "INSERT INTO gpkg_contents (table_name, data_type, identifier, srs_id) VALUES ('arcs', 'features', 'arcs', "
+        "4326); INSERT INTO gpkg_geometry_columns VALUES ('arcs', 'geom', 'CIRCULARSTRING', 4326, 0, 0); "
+        "CREATE TABLE IF NOT EXISTS gpkg_extensions (table_name TEXT, column_name TEXT, extension_name TEXT NOT NULL, "
+        "definition TEXT NOT NULL, scope TEXT NOT NULL, UNIQUE (table_name, column_name, extension_name)); "
+        "INSERT INTO gpkg_extensions VALUES ('arcs', 'geom', 'gpkg_geom_CIRCULARSTRING', "
+        "'http://www.geopackage.org/spec/#extension_geometry_types', 'read-write')");
+    Run("Append", {"db.brv/arcs", "other.gpkg/arcs", "NO_TEST"});
+    // The type of the well-known binary after the header and its envelope: 8 a circular string, 11 a multicurve.
+    EXPECT_EQ(sql("SELECT hex(substr(geom, 42, 4)) FROM arcs"), "08000000");
+    EXPECT_EQ(sql("SELECT geometry_type_name FROM gpkg_geometry_columns"), "CIRCULARSTRING");
+}
+
+TEST_F(Catalogue, ASystemWithoutAnAuthoritysCodeIsNumberedInTheDatabaseForOtherPrograms) {
+    const TestDatabase database = TestDatabase::OwnDatabase();
+    const String lambert = R"(PROJCS["custom_lcc",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",SPHEROID["WGS_1984",)"
+                           R"(6378137.0,298.257223563]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]],)"
+                           R"(PROJECTION["Lambert_Conformal_Conic"],PARAMETER["False_Easting",500000.0],)"
+                           R"(PARAMETER["False_Northing",0.0],PARAMETER["Central_Meridian",17.5],)"
+                           R"(PARAMETER["Standard_Parallel_1",48.3],PARAMETER["Standard_Parallel_2",51.1],)"
+                           R"(PARAMETER["Latitude_Of_Origin",49.0],UNIT["Meter",1.0]])";
+    MakeFeatures("p.gpkg/p", "name TEXT 5", {{"POINT (500000 0)", "a"}}, lambert);
+    const auto srid = [&](StringView table) {
+        return database.Sql(Format("SELECT srid FROM geometry_columns WHERE f_table_name = '{}'", table));
+    };
+    // A role that may not number it says that other programs will see no system.
+    EXPECT_THAT(Run("CopyFeatures", {"p.gpkg/p", "db.brv/unnumbered"}).Log(),
+                testing::HasSubstr("other programs see the shapes of " + database.User() +
+                                   ".unnumbered without a coordinate system"));
+    EXPECT_EQ(srid("unnumbered"), "0");
+
+    TestDatabase::AdminSql("GRANT INSERT ON spatial_ref_sys TO " + database.User(), database.Database());
+    EXPECT_EQ(Run("CopyFeatures", {"p.gpkg/p", "db.brv/numbered"}).Log(), "");
+    const String added = srid("numbered");
+    EXPECT_GE(std::stoi(added), 900914);
+    EXPECT_EQ(database.Sql("SELECT round(ST_X(ST_Transform(shape, 4326))::numeric, 6) || ' ' || "
+                           "round(ST_Y(ST_Transform(shape, 4326))::numeric, 6) FROM numbered"),
+              "17.500000 49.000000");
+    // The row is used again, by this run and by another program's table of that system.
+    Run("CopyFeatures", {"db.brv/numbered", "db.brv/again"});
+    EXPECT_EQ(srid("again"), added);
+
+    // A system that the database numbers under its own SRID keeps it.
+    TestDatabase::AdminSql(
+        "INSERT INTO spatial_ref_sys (srid, auth_name, auth_srid, srtext) VALUES (990001, 'local', 990001, "
+        "'PROJCS[\"Local TM\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+        "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
+        "PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",13.5],PARAMETER[\"scale_factor\",0.9999],"
+        "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1]]')",
+        database.Database());
+    database.Sql("CREATE TABLE local_tm (id serial PRIMARY KEY, g geometry(Point, 990001)); "
+                 "INSERT INTO local_tm (g) VALUES (ST_Transform('SRID=4326;POINT (13.5 52)'::geometry, 990001))");
+    Run("CopyFeatures", {"db.brv/local_tm", "db.brv/local_copy"});
+    EXPECT_EQ(srid("local_copy"), "990001");
+}
+
+TEST_F(Catalogue, AppendLeavesTheColumnsThatItIsNotGivenToTheDatabasesOwnDefaults) {
+    const TestDatabase database;
+    database.Sql("CREATE TABLE defs (id serial PRIMARY KEY, name text, created timestamptz NOT NULL DEFAULT now(), "
+                 "d date DEFAULT current_date, who text DEFAULT current_user, uid uuid DEFAULT gen_random_uuid(), "
+                 "n serial, status text DEFAULT 'new', g geometry(Point, 4326))");
+    MakeFeatures("in.gpkg/names", "name TEXT 5", {{"POINT (1 2)", "k1"}}, "EPSG:4326");
+    MakeFeatures("in.gpkg/whos", "name TEXT 5, who TEXT 9", {{"POINT (1 2)", "k2", null}}, "EPSG:4326");
+    Run("Append", {"in.gpkg/names", "db.brv/defs", "NO_TEST"});
+    // A field that the input has gives its value, null too.
+    Run("Append", {"in.gpkg/whos", "db.brv/defs", "NO_TEST"});
+    EXPECT_EQ(database.Sql("SELECT name, created > now() - interval '1 hour', d = current_date, who = current_user, "
+                           "uid IS NOT NULL, n, status FROM defs ORDER BY id"),
+              "k1|t|t|t|t|1|new\nk2|t|t||t|2|new");
+}
+
+TEST_F(Catalogue, ADatabaseTableOfGeographicLinesOrAreasIsRefusedNamingTheCast) {
+    const TestDatabase database;
+    database.Sql("CREATE TABLE dateline (id serial PRIMARY KEY, gg geography(Polygon, 4326)); "
+                 "INSERT INTO dateline (gg) VALUES ('SRID=4326;POLYGON ((179 -1, -179 -1, -179 1, 179 1, 179 -1))'); "
+                 "CREATE TABLE places (id serial PRIMARY KEY, gg geography); "
+                 "INSERT INTO places (gg) VALUES ('SRID=4326;POINT (180 0)'); "
+                 "CREATE TABLE probe (id serial PRIMARY KEY, g geometry(Point, 4326)); "
+                 "INSERT INTO probe (g) VALUES ('SRID=4326;POINT (0 0)'), ('SRID=4326;POINT (180 0)')");
+    // Read as straight lines in degrees, the box would be a band round the earth that holds (0 0).
+    MakeLayer("probes", "db.brv/probe");
+    const ToolResult selected = Try("SelectLayerByLocation", {"probes", "INTERSECT", "db.brv/dateline"});
+    EXPECT_FALSE(selected.ok);
+    EXPECT_THAT(selected.ErrorText(), testing::HasSubstr("Make Query Layer with the cast \"gg\"::geometry"));
+    // Points lie where they lie in either reading.
+    Run("CopyFeatures", {"db.brv/places", "places.gpkg/places"});
+    EXPECT_EQ(ReadShapes("places.gpkg/places"), std::vector{FromWkt("POINT (180 0)")});
+}
+
+TEST_F(Catalogue, ColumnsWhoseNamesDifferInCaseAloneAreSaidAndAWhereClauseMeansWhatSqlMeans) {
+    const TestDatabase database;
+    database.Sql(
+        R"(CREATE TABLE "Roads Table" ("ID" serial PRIMARY KEY, "Name" text, "name" text, )"
+        R"(geom geometry(LineString, 4326)); )"
+        R"(INSERT INTO "Roads Table" ("Name", "name", geom) VALUES ('Main', 'main', 'SRID=4326;LINESTRING (0 0, 1 1)'))");
+    EXPECT_THAT(Run("CopyFeatures", {"db.brv/Roads Table", "r.gpkg/r"}).Log(),
+                testing::HasSubstr("the column Name is read as the field Name_1"));
+    EXPECT_EQ(ReadGrid("r.gpkg/r", "Name_1,name"), (Grid{{"Main", "main"}}));
+    // As psql reads it, name is the column "name".
+    MakeLayer("roads", "db.brv/Roads Table");
+    Run("SelectLayerByAttribute", {"roads", "NEW_SELECTION", "name = 'main'"});
+    EXPECT_EQ(Run("GetCount", {"roads"}).Output("row_count"), "1");
+}
+
+TEST_F(Catalogue, ADatabaseTableThatCannotBeEditedSaysWhatItIsAndAStepThatWorks) {
+    const TestDatabase database;
+    database.Sql("CREATE TABLE parted (id int, region text, g geometry(Point, 4326), PRIMARY KEY (id, region)) "
+                 "PARTITION BY LIST (region); CREATE TABLE parted_n PARTITION OF parted FOR VALUES IN ('north'); "
+                 "INSERT INTO parted VALUES (1, 'north', 'SRID=4326;POINT (1 60)')");
+    for (const char* table : {"db.brv/parted", "db.brv/parted_n"})
+        EXPECT_THAT(Try("DeleteFeatures", {table}).ErrorText(),
+                    testing::HasSubstr("it can be given no such column. Copy Features (Copy Rows for a table without "
+                                       "shapes) makes a copy of it that can be edited"))
+            << table;
+    Run("CopyFeatures", {"db.brv/parted", "db.brv/parted_copy"});
+    Run("DeleteFeatures", {"db.brv/parted_copy"});
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM parted_copy"), "0");
+
+    // Another server keeps the rows of a foreign table, which is no view.
+    TestDatabase::AdminSql(Format("CREATE EXTENSION IF NOT EXISTS file_fdw; CREATE SERVER {0}_files FOREIGN DATA "
+                                  "WRAPPER file_fdw; CREATE FOREIGN TABLE {0}.far (id int, name text) SERVER {0}_files "
+                                  "OPTIONS (filename '/dev/null', format 'csv'); GRANT ALL ON {0}.far TO {0}",
+                                  database.User()),
+                           database.Database());
+    EXPECT_THAT(Try("DeleteRows", {"db.brv/far"}).ErrorText(),
+                testing::HasSubstr("cannot be edited: it is a foreign table, whose rows another server keeps"));
+}
+
+TEST_F(Catalogue, ARowThatADomainsCheckRefusesNamesTheCheckAndTheDomain) {
+    const TestDatabase database;
+    database.Sql("CREATE DOMAIN posint AS integer CHECK (VALUE > 0); "
+                 "CREATE TABLE counted (id serial PRIMARY KEY, p posint, g geometry(Point, 4326))");
+    MakeFeatures("in.gpkg/counts", "p LONG", {{"POINT (1 2)", -1}}, "EPSG:4326");
+    EXPECT_THAT(Try("Append", {"in.gpkg/counts", "db.brv/counted", "NO_TEST"}).ErrorText(),
+                testing::HasSubstr("a row holds a value that the check posint_check of the type posint refuses"));
+}
+
+TEST_F(Catalogue, NumbersOfMoreDigitsThanADoubleKeepsAreSaidAsTheyAreRead) {
+    const TestDatabase database;
+    database.Sql("CREATE TABLE vals (id serial PRIMARY KEY, n30 numeric(30, 10), n numeric, d date); "
+                 "INSERT INTO vals (n30, n, d) VALUES (1.25, 0.5, '-infinity'), "
+                 "(12345678901234567890.0123456789, 0.25, '2024-01-02'); CREATE TABLE vals2 (LIKE vals INCLUDING ALL)");
+    const ToolResult copied = Run("Append", {"db.brv/vals", "db.brv/vals2"});
+    EXPECT_THAT(copied.Log(), testing::HasSubstr("The field n30 of \"" + database.User() +
+                                                 "\".\"vals\" holds numbers of more digits than a double keeps, as "
+                                                 "which they are read: 12345678901234567890.0123456789 is read as "
+                                                 "1.2345678901234567e+19"));
+    // Of n, every value is a double's; and the open end of time has no time of day to lose.
+    EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("The field n of")));
+    EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("lose their time")));
+    EXPECT_EQ(database.Sql("SELECT n30, d FROM vals2 ORDER BY id"),
+              "1.2500000000|-infinity\n12345678901234567000.0000000000|2024-01-02");
 }
 
 TEST_F(Catalogue, DatabaseTablesAreChangedOnlyWhereRowsCanBeTold) {

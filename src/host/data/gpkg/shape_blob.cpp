@@ -304,11 +304,29 @@ void ShapeBlob::Decode(const GeometryDef& table, bool asStored, Geometry& shape)
         shape.SetAwareness(table.hasZ, table.hasM);
 }
 
+namespace {
+
+bool IsOneRunOfArcs(const Geometry& shape) {
+    if (shape.Type() != GeometryType::Polyline || shape.PathCount() != 1)
+        return false;
+    const PathRange path = shape.Path(0);
+    for (size_t i = path.begin; i + 1 < path.end; ++i) {
+        if (!shape.CurveAt(i))
+            return false;
+    }
+    return path.end - path.begin >= 2;
+}
+
+}  // namespace
+
 WkbType ColumnTypeFor(const Geometry& shape, WkbType declared) {
     if (HoldsAnything(declared) || declared == WkbType::PolyhedralSurface)
         return declared;
     if (declared == WkbType::Tin || declared == WkbType::Triangle)
         return WkbType::Any;
+    // A column of circular strings keeps a path of arcs alone as it is; any other shape widens it.
+    if (declared == WkbType::CircularString && IsOneRunOfArcs(shape))
+        return declared;
     const bool withCurves = shape.HasCurves() || HoldsCurves(declared);
     const bool fitsSingle = HoldsOnePart(declared) && declared != WkbType::CircularString &&
                             withCurves == HoldsCurves(declared) && shape.PartCount() <= 1;

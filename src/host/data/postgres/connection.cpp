@@ -39,6 +39,8 @@ IdleSessions& Idle() {
 /// What the server says of a failure, by the fields of its report.
 struct ServerReport {
     StringView state, primary, detail, table, column, constraint;
+    /// Of a domain's check, which no table has.
+    StringView type;
 };
 
 /// "the field name of the table owners", of what the report names.
@@ -82,7 +84,10 @@ String RefusalOf(const ServerReport& report) {
         return Format("a row has no value for {}, which takes no null. Give the rows a value there",
                       FieldOfTable(report.column, report));
     if (state == "23514")
-        return Format("a row holds values that the check {} of the table {} refuses", report.constraint, report.table);
+        return report.table.empty() ? Format("a row holds a value that the check {} of the type {} refuses",
+                                             report.constraint, report.type)
+                                    : Format("a row holds values that the check {} of the table {} refuses",
+                                             report.constraint, report.table);
     if (state == "23503")
         return report.detail.find("still referenced") != StringView::npos
                    ? Format("rows of the table {} refer to a row that the change would delete or change, which their "
@@ -354,7 +359,8 @@ Error Connection::Failure(const PGresult* result) const {
                                       .detail = part(PG_DIAG_MESSAGE_DETAIL),
                                       .table = part(PG_DIAG_TABLE_NAME),
                                       .column = part(PG_DIAG_COLUMN_NAME),
-                                      .constraint = part(PG_DIAG_CONSTRAINT_NAME)});
+                                      .constraint = part(PG_DIAG_CONSTRAINT_NAME),
+                                      .type = part(PG_DIAG_DATATYPE_NAME)});
     if (refusal.empty())
         return Error(Format("The database of {} reports: {}", m_path, cause));
     // The server's own words stay beside ours: they say which row or value, and its code which cause.

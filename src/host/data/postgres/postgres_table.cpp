@@ -377,6 +377,11 @@ public:
         return oid;
     }
 
+    void LeaveToDefaults(std::span<const int> fields) {
+        Session();
+        m_loader.LeaveToDefaults(m_stored, fields);
+    }
+
     void Update(const Row& row, std::span<const int> fields, bool withShape) override {
         const Connection::Speaking own(*m_connection, m_part);
         SqlParameters values{std::to_string(row.oid)};
@@ -620,6 +625,12 @@ void PostgresTable::ReadDescription(Connection& connection) {
                                                      m_stored.unreadable)});
 }
 
+void PostgresTable::LeaveToDefaults(std::span<const int> fields) {
+    // A versioned edit keeps its rows in tables of its own, which have no defaults.
+    if (auto* const editor = dynamic_cast<Editor*>(m_editor))
+        editor->LeaveToDefaults(fields);
+}
+
 std::shared_ptr<const void> PostgresTable::KeepDescription() {
     ++m_descriptionKept;
     return {static_cast<const void*>(this), [kept = shared_from_this(), this](const void*) { --m_descriptionKept; }};
@@ -666,13 +677,7 @@ Message PostgresTable::NotEditableMessage() const {
     if (const std::optional<String> past = PastRows())
         return {msg::NotEditable.id, *past};
     if (!m_stored.hasKey)
-        return {msg::NotEditable.id,
-                m_stored.isTable
-                    ? kessaline::Format("{} cannot be edited: it has no key of whole numbers, a primary key or another "
-                                        "unique column, to tell its rows by. Add Incrementing ID Field gives it one.",
-                                        ShownPath(Path()))
-                    : kessaline::Format("{} cannot be edited: it is a view, whose rows are numbered as they are read.",
-                                        ShownPath(Path()))};
+        return {msg::NotEditable.id, WithoutKey()};
     if (!m_stored.mayWrite) {
         const String& user = m_server->Properties().user;
         return {msg::NotEditable.id,
@@ -684,6 +689,32 @@ Message PostgresTable::NotEditableMessage() const {
             kessaline::Format("{} cannot be edited in its versions: the tables that keep them do not grant the user of "
                               "this connection what the table does. {}",
                               ShownPath(Path()), HowToShare())};
+}
+
+String PostgresTable::WithoutKey() const {
+    const String path = ShownPath(Path());
+    const StringView kind = m_stored.relationKind;
+    if (kind == "v")
+        return kessaline::Format("{} cannot be edited: it is a view, whose rows are numbered as they are read.", path);
+    if (kind == "m")
+        return kessaline::Format("{} cannot be edited: it is a materialized view, which only a refresh of it changes, "
+                                 "and whose rows are numbered as they are read.",
+                                 path);
+    if (kind == "f")
+        return kessaline::Format("{} cannot be edited: it is a foreign table, whose rows another server keeps, with no "
+                                 "key to tell them by; they are numbered as they are read.",
+                                 path);
+    if (kind == "p" || m_stored.isPartition)
+        // The server gives neither a new column: a key of one column that holds for all partitions must be the key
+        // that the table is partitioned by.
+        return kessaline::Format(
+            "{} cannot be edited: it has no key of whole numbers, a primary key or another unique column, to tell its "
+            "rows by, and being {} it can be given no such column. Copy Features (Copy Rows for a table without "
+            "shapes) makes a copy of it that can be edited.",
+            path, kind == "p" ? "partitioned" : "a partition of another table");
+    return kessaline::Format("{} cannot be edited: it has no key of whole numbers, a primary key or another unique "
+                             "column, to tell its rows by. Add Incrementing ID Field gives it one.",
+                             path);
 }
 
 String PostgresTable::HowToShare() const {

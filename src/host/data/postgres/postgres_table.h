@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "host/data/computed_defaults.h"
 #include "host/data/description_keeping.h"
 #include "host/data/postgres/relation_rows.h"
 #include "host/data/postgres/stored_relation.h"
@@ -140,7 +141,7 @@ protected:
 };
 
 /// A table or a view.
-class PostgresTable final : public RelationTable, public DescriptionKeeping {
+class PostgresTable final : public RelationTable, public DescriptionKeeping, public ComputedDefaults {
 public:
     PostgresTable(std::shared_ptr<ServerWorkspace> server, RelationName name)
         : RelationTable(std::move(server)), m_stored{.name = std::move(name)} {}
@@ -165,6 +166,7 @@ public:
     /// Reads the description anew.
     void Reload() { ReadDescription(*Reader()); }
     std::shared_ptr<const void> KeepDescription() override;
+    void LeaveToDefaults(std::span<const int> fields) override;
     /// Whether a `KeepDescription` is held, so that opening it again does not read the description anew.
     bool KeepsDescription() const { return m_descriptionKept > 0; }
 
@@ -194,6 +196,8 @@ private:
     void RequireReadable() const;
     /// What makes the tables of its versions share its privileges, where nothing can.
     String HowToShare() const;
+    /// Why it cannot be edited, having no key, and what to do.
+    String WithoutKey() const;
     std::unique_ptr<TableEditor> BeginEdit() override;
     /// Edits in the workspace's version, as a new state of it.
     std::unique_ptr<TableEditor> MakeVersionedEditor();

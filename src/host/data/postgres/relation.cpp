@@ -1,6 +1,7 @@
 #include "host/data/postgres/relation.h"
 
 #include "host/data/dataset_kinds.h"
+#include "host/data/read_notices.h"
 #include "host/data/stored_shapes.h"
 #include "host/data/vector_keeps.h"
 #include "host/data/where_clause.h"
@@ -104,6 +105,7 @@ void DescribeShapes(Connection& connection, Relation& relation, const ParsedType
     if (definition.type == GeometryType::Null)
         SampleShapes(connection, relation);
     definition.spatialReference = ReferenceOfSrid(connection, column.srid).value_or(SpatialReference());
+    column.geodesicEdges = column.isGeography && Dimension(definition.type) > 0;
 }
 
 }  // namespace
@@ -114,19 +116,36 @@ String RelationName::Sql() const {
 
 Relation Relation::Of(Connection& connection, String source, std::span<const DeclaredColumn> declared) {
     Relation relation{.source = std::move(source)};
+    StringArray renamed;
     for (const DeclaredColumn& column : declared) {
         Field field = FieldOfColumn(column);
         if (ParsedType(column.type).HoldsShapes() && !relation.ShapeField())
             field = {.name = column.name, .type = FieldType::Geometry, .required = true};
-        // The database tells names apart by case, and a query may repeat them.
-        for (int n = 1; relation.schema.fields.Contains(field.name); ++n)
-            field.name = Format("{}_{}", column.name, n);
+        // The database tells names apart by case, and a query may repeat them. Of two that differ in case alone, the
+        // one that SQL reads unquoted keeps its name, so that a where clause means what it means there.
+        if (const std::optional<int> same = relation.schema.fields.Find(field.name)) {
+            Field& before = relation.schema.fields[*same];
+            Field& moved = field.name == ToLower(field.name) && before.name != field.name ? before : field;
+            const String given = moved.name;
+            String name = given;
+            for (int n = 1; relation.schema.fields.Contains(name); ++n)
+                name = Format("{}_{}", given, n);
+            moved.name = name;
+            renamed.push_back(Format("the column {} is read as the field {}", given, name));
+        }
         relation.schema.fields.push_back(std::move(field));
         relation.columns.push_back(QuoteIdentifier(column.name));
         relation.types.push_back(column.type);
+        if (!column.generated && !column.defaultExpression.empty() && ConstantOf(column.defaultExpression).IsNull())
+            relation.computedDefaults.insert(relation.columns.back());
     }
     if (const std::optional<int> field = relation.ShapeField())
         DescribeShapes(connection, relation, ParsedType(relation.types[*field]));
+    if (!renamed.empty())
+        ReadNotices::PostToRun(
+            {0, Format("{} has columns of one name, or of names that differ in case alone, which "
+                       "fields cannot have: {}.",
+                       relation.source.starts_with('(') ? "The query" : relation.source, Join(renamed, ", "))});
     return relation;
 }
 
@@ -151,6 +170,15 @@ void Relation::NumberRows(StringView orderBy) {
 }
 
 String Relation::ShapeSql() const {
+    if (shapes.geodesicEdges)
+        throw Error(
+            Format("The shapes of {0} are of the type geography, whose lines and polygons follow great circles: "
+                   "read as straight lines in degrees, they would lie elsewhere, and one that crosses 180 "
+                   "degrees of longitude would go round the earth the other way. Read them through Make Query "
+                   "Layer with the cast {1}::geometry, which takes their edges as straight lines in degrees, "
+                   "or give the table a column of the type geometry.",
+                   source.starts_with('(') ? columns[*ShapeField()] : source, columns[*ShapeField()]),
+            E_INVALIDARG);
     return columns[*ShapeField()] + (shapes.isGeography ? "::geometry" : "");
 }
 
@@ -241,14 +269,76 @@ std::optional<SpatialReference> ReferenceOfSrid(Connection& connection, int64_t 
     return std::nullopt;
 }
 
+namespace {
+
+/// Where other programs put the systems that they number themselves, below the largest SRID that PostGIS takes.
+constexpr int c_firstOwnSrid = 900914, c_lastOwnSrid = 998999;
+constexpr size_t c_longestSrtext = 2048;
+
+/// A row of spatial_ref_sys that no authority's code names but that defines the same system: one added by hand, by
+/// another program or by an earlier run.
+std::optional<int> SridOfDefinition(Connection& connection, const SpatialReference& reference) {
+    const SqlResult rows =
+        connection.Run("SELECT srid, coalesce(nullif(srtext, ''), proj4text) FROM spatial_ref_sys "
+                       "WHERE auth_name IS NULL OR upper(auth_name) NOT IN ('EPSG', 'ESRI') ORDER BY srid");
+    for (int row = 0; row < rows.RowCount(); ++row) {
+        try {
+            if (!rows.IsNull(row, 1) && SpatialReference::Parse(rows.Cell(row, 1)).SameCoordinateSystem(reference))
+                return static_cast<int>(rows.Integer(row, 0));
+        } catch (const Error&) {
+            // A row that defines nothing we can read is no one's match.
+        }
+    }
+    return std::nullopt;
+}
+
+/// Numbers the system in spatial_ref_sys, after the numbers that other programs gave theirs, so that PostGIS can
+/// transform the shapes and other programs see their system. None where the role may not add rows.
+std::optional<int> AddedSrid(Connection& connection, const SpatialReference& reference) {
+    const String definition = reference.Wkt(SpatialReference::WktDialect::Version1);
+    if (definition.empty() || definition.size() > c_longestSrtext ||
+        !connection.Run("SELECT has_table_privilege('spatial_ref_sys', 'INSERT')").Boolean(0, 0))
+        return std::nullopt;
+    // Another session may take the same number meanwhile; the next one is then tried.
+    for (;;) {
+        const SqlResult added = connection.Run(
+            Format("INSERT INTO spatial_ref_sys (srid, srtext) SELECT coalesce(max(srid) + 1, {0}), $1::text "
+                   "FROM spatial_ref_sys WHERE srid BETWEEN {0} AND {1} HAVING coalesce(max(srid), 0) < {1} "
+                   "ON CONFLICT DO NOTHING RETURNING srid",
+                   c_firstOwnSrid, c_lastOwnSrid),
+            {definition});
+        if (added.RowCount() > 0)
+            return static_cast<int>(added.Integer(0, 0));
+        if (connection.Run(Format("SELECT 1 FROM spatial_ref_sys WHERE srid = {}", c_lastOwnSrid)).RowCount() > 0)
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
 int SridOf(Connection& connection, const SpatialReference& reference) {
-    const std::optional<int> code = reference.EpsgCode();
-    if (!code)
+    if (reference.IsUnknown())
         return 0;
-    const SqlResult found =
-        connection.Run("SELECT min(srid) FROM spatial_ref_sys WHERE upper(auth_name) = 'EPSG' AND auth_srid = $1",
-                       {std::to_string(*code)});
-    return static_cast<int>(found.Integer(0, 0));
+    if (const std::optional<int> code = reference.EpsgCode()) {
+        const SqlResult found =
+            connection.Run("SELECT min(srid) FROM spatial_ref_sys WHERE upper(auth_name) = 'EPSG' AND auth_srid = $1",
+                           {std::to_string(*code)});
+        if (!found.IsNull(0, 0))
+            return static_cast<int>(found.Integer(0, 0));
+    }
+    if (const std::optional<int> srid = SridOfDefinition(connection, reference))
+        return *srid;
+    if (const std::optional<int> srid = AddedSrid(connection, reference))
+        return *srid;
+    return 0;
+}
+
+void SayKeptWithoutSrid(const SpatialReference& reference, StringView table) {
+    ReadNotices::PostToRun(
+        {0, Format("The database numbers no coordinate system like {}, and this connection's role may not add one to "
+                   "spatial_ref_sys: other programs see the shapes of {} without a coordinate system, and PostGIS "
+                   "cannot transform them. Have the database's owner grant INSERT on spatial_ref_sys.",
+                   reference.Name(), table)});
 }
 
 String StoredName(StringView name) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <set>
+
 #include "host/data/dropped_times.h"
 #include "host/data/postgres/connection.h"
 #include "host/data/table.h"
@@ -33,6 +35,9 @@ struct ShapeColumn {
     WkbType container = WkbType::Any;
     int srid = 0;
     bool isGeography = false;
+    /// Of geography: whether it holds lines or areas, whose edges follow great circles, which nothing here can read as
+    /// they are. Their shapes are then refused.
+    bool geodesicEdges = false;
 };
 
 /// Rows that can be read with SQL, and how they appear as a table.
@@ -48,6 +53,8 @@ struct Relation {
     /// For each field, the column's quoted name and its declared type.
     StringArray columns, types;
     ShapeColumn shapes;
+    /// The quoted names of the columns whose defaults the database computes, as now() or nextval(...).
+    std::set<String> computedDefaults;
 
     /// Lays out `declared`, with the first column of shapes as the shape field. Looks at some rows where the column's
     /// type leaves their type or coordinate system open. There is no id field yet.
@@ -85,8 +92,11 @@ String ShapeColumnType(const GeometryDef& definition, const ShapeColumn& column)
 
 /// None when the database does not know the number; 0 is the unknown system.
 std::optional<SpatialReference> ReferenceOfSrid(Connection& connection, int64_t srid);
-/// 0 when the database has no number for the system.
+/// The SRID of the system: its authority's, else a row of spatial_ref_sys that defines it, else one added for it.
+/// 0 for the unknown system, and where the role may add no row.
 int SridOf(Connection& connection, const SpatialReference& reference);
+/// Tells the run that `table` keeps `reference` only for our own readers, having no SRID for it.
+void SayKeptWithoutSrid(const SpatialReference& reference, StringView table);
 
 /// As the server folds a name that is not quoted, so that users need no quotes in their own SQL.
 String StoredName(StringView name);

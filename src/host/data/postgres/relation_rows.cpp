@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "host/data/files/bytes.h"
+#include "host/data/read_notices.h"
 #include "host/data/stored_shapes.h"
 #include "host/data/where_clause.h"
 #include "host/geometry/densify.h"
@@ -14,6 +15,16 @@ namespace {
 /// The server counts microseconds from 2000-01-01.
 constexpr int64_t c_serverEpoch = 946'684'800'000'000;
 constexpr size_t c_batchBytes = 4 << 20;
+
+/// Whether a column of the type may hold numbers that a double does not keep to the digit: "numeric", or one of more
+/// than 15 digits.
+bool HoldsMoreDigitsThanDoubles(StringView type) {
+    if (type == "numeric")
+        return true;
+    if (!type.starts_with("numeric("))
+        return false;
+    return ParseInteger(type.substr(8, type.find_first_of(",)") - 8)).value_or(0) > 15;
+}
 
 /// Converts the column to one of the few types whose binary form we read.
 String ReadingSql(const Relation& relation, int field) {
@@ -73,6 +84,16 @@ public:
             if (wanted)
                 selected.push_back(Format("{} AS \"kessaline {}\"", ReadingSql(relation, field), field));
         }
+        // A numeric column may hold more digits than the double that it is read as: each value that loses some comes
+        // with its text as well, so that the loss can be said.
+        for (int field = 0; field < m_schema.fields.Count(); ++field) {
+            const String& column = relation.columns[field];
+            if (m_resultColumns[field] >= 0 && IsNumericType(m_schema.fields[field].type) &&
+                HoldsMoreDigitsThanDoubles(relation.types[field])) {
+                m_digitColumns.emplace_back(field, static_cast<int>(selected.size()));
+                selected.push_back(Format("CASE WHEN {0}::float8::numeric <> {0} THEN {0}::text END", column));
+            }
+        }
         const String& id = relation.columns[m_idField = relation.IdField()];
         if (request.ids) {
             // A constant list of the column's own type, which the server hashes, where a parameter's, or one of
@@ -126,6 +147,12 @@ public:
             throw Error(Format("The field {} cannot identify the rows, since it has a null or a repeated value.",
                                m_schema.fields[m_idField].name));
         m_lastId = row.oid = row[m_idField].Integer();
+        for (auto& [field, column] : m_digitColumns) {
+            if (column >= 0 && !m_batch.IsNull(m_next, column)) {
+                TellDigitsLost(field, m_batch.Cell(m_next, column), row[field]);
+                column = -1;
+            }
+        }
         // A shape that another program stored, which ours cannot hold, is named by its row.
         if (shapeColumn) {
             try {
@@ -174,6 +201,15 @@ private:
         }
     }
 
+    void TellDigitsLost(int field, StringView text, const Variant& read) const {
+        const String& name = m_schema.fields[field].name;
+        ReadNotices::PostToRun(
+            {0, Format("The field {} of {} holds numbers of more digits than a double keeps, as which they are read: "
+                       "{} is read as {}, and so are copied and compared. Make Query Layer with {}::text reads them "
+                       "with every digit, as texts.",
+                       name, ShownSource(), text, read.ToText(), QuoteIdentifier(name))});
+    }
+
     /// The table as SQL names it, or "a query" for the rows of one.
     String ShownSource() const { return m_source.starts_with('(') ? String("a query") : m_source; }
 
@@ -202,6 +238,9 @@ private:
     String m_name;
     /// For each field its column in the result, or -1.
     std::vector<int> m_resultColumns;
+    /// The numeric fields whose values may lose digits, with the column that gives the text of each value that does;
+    /// -1 once a loss has been said.
+    std::vector<std::pair<int, int>> m_digitColumns;
     int m_idField = 0;
     SqlResult m_batch;
     int m_batchRows = 64, m_next = 0;
@@ -295,7 +334,7 @@ void RowLoader::Add(const Relation& relation, const Row& row, ObjectId oid) {
     try {
         for (int field = 0; field < relation.schema.fields.Count(); ++field) {
             const Field& definition = relation.schema.fields[field];
-            if (!IsLoaded(definition))
+            if (!IsLoaded(definition) || IsLeftOut(field))
                 continue;
             AppendCopyCell(m_rows, definition.type == FieldType::Geometry
                                        ? SqlText(row.shape, relation.shapes)
@@ -309,6 +348,12 @@ void RowLoader::Add(const Relation& relation, const Row& row, ObjectId oid) {
     }
 }
 
+void RowLoader::LeaveToDefaults(const Relation& relation, std::span<const int> fields) {
+    m_leftOut.assign(relation.schema.fields.size(), false);
+    for (const int field : fields)
+        m_leftOut[field] = relation.computedDefaults.contains(relation.columns[field]);
+}
+
 bool RowLoader::IsFull() const {
     return m_rows.size() >= c_batchBytes;
 }
@@ -318,7 +363,7 @@ void RowLoader::Flush(Connection& connection, const Relation& relation) {
         return;
     StringArray columns, declared;
     for (int field = 0; field < relation.schema.fields.Count(); ++field) {
-        if (IsLoaded(relation.schema.fields[field])) {
+        if (IsLoaded(relation.schema.fields[field]) && !IsLeftOut(field)) {
             columns.push_back(relation.columns[field]);
             if (static_cast<size_t>(field) < relation.types.size())
                 declared.push_back(relation.columns[field] + ' ' + relation.types[field]);

@@ -23,11 +23,17 @@ class RowLoader {
 public:
     void Add(const Relation& relation, const Row& row, ObjectId oid);
     bool IsFull() const;
+    /// The rows added from now on go without values for the fields whose columns compute their defaults, so that the
+    /// database gives them those. Rows added before must have been flushed.
+    void LeaveToDefaults(const Relation& relation, std::span<const int> fields);
     /// `relation` must be a table, laid out as it was for `Add`.
     void Flush(Connection& connection, const Relation& relation);
 
 private:
     String m_rows;
+    /// By field, those that the rows go without.
+    std::vector<bool> m_leftOut;
+    bool IsLeftOut(int field) const { return field < std::ssize(m_leftOut) && m_leftOut[field]; }
     /// Whether the table's row-level security holds for this role, once asked.
     std::optional<bool> m_rowSecurity;
 };

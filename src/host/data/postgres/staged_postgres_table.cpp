@@ -28,6 +28,8 @@ public:
                 throw Error("The database cannot hold shapes. Have its owner run CREATE EXTENSION postgis.");
             m_relation.shapes = {WkbTypeOf(schema.geometry.type, false),
                                  SridOf(*m_connection, schema.geometry.spatialReference)};
+            if (m_relation.shapes.srid == 0 && !schema.geometry.spatialReference.IsUnknown())
+                SayKeptWithoutSrid(schema.geometry.spatialReference, m_name.schema + '.' + m_name.name);
         }
         StringArray declarations;
         for (const Field& field : schema.fields) {

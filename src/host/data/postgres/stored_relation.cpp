@@ -140,10 +140,11 @@ SqlParameters IdColumnOf(const Relation& table) {
 }  // namespace
 
 StoredRelation StoredRelation::Read(Connection& connection, const RelationName& name) {
-    const SqlResult about = connection.Run(
-        "SELECT relkind, has_table_privilege(oid, 'INSERT, UPDATE, DELETE'), pg_has_role(relowner, 'USAGE') "
-        "FROM pg_class WHERE oid = to_regclass($1)",
-        {name.Sql()});
+    const SqlResult about =
+        connection.Run("SELECT relkind, relispartition, has_table_privilege(oid, 'INSERT, UPDATE, DELETE'), "
+                       "pg_has_role(relowner, 'USAGE') "
+                       "FROM pg_class WHERE oid = to_regclass($1)",
+                       {name.Sql()});
     if (about.RowCount() == 0)
         throw Error(msg::DatasetNotFound(name.Text()));
     const SqlResult rows = connection.Run(c_columnsSql, {name.Sql()});
@@ -162,9 +163,11 @@ StoredRelation StoredRelation::Read(Connection& connection, const RelationName& 
         table.schema.geometry.type = GeometryType::Point;
     const bool isTable = about.Cell(0, 0) == "r" || about.Cell(0, 0) == "p";
     table.isTable = isTable;
+    table.relationKind = about.Text(0, 0);
+    table.isPartition = about.Boolean(0, 1);
     table.hasKey = key && isTable;
-    table.mayWrite = about.Boolean(0, 1);
-    table.owned = about.Boolean(0, 2);
+    table.mayWrite = about.Boolean(0, 2);
+    table.owned = about.Boolean(0, 3);
     SpatialGrid notedGrid{};
     if (key) {
         TableNotes notes;
@@ -178,7 +181,7 @@ StoredRelation StoredRelation::Read(Connection& connection, const RelationName& 
         }
         notedGrid = notes.spatialGrid;
         table.canKeepNotes =
-            about.Boolean(0, 2) && table.unreadable.empty() && (rows.IsNull(*key, 5) || !notes.fields.empty());
+            about.Boolean(0, 3) && table.unreadable.empty() && (rows.IsNull(*key, 5) || !notes.fields.empty());
         table.UseAsId(*key);
         ApplyNotes(table, notes);
     } else if (isTable || about.Cell(0, 0) == "m") {
@@ -210,16 +213,21 @@ std::optional<ListedRelation> FindRelation(Connection& connection, StringView na
     const bool ascii = std::ranges::all_of(name, [](unsigned char c) { return c < 0x80; });
     const std::vector<ListedRelation> listed =
         ascii ? ListedRelations(connection.Run(c_named, {String(name)})) : ListRelations(connection);
-    std::optional<ListedRelation> found;
+    // The spelling itself first, then the name as SQL reads it unquoted, with A to Z in lower case, then any case.
+    String folded(name);
+    std::ranges::transform(folded, folded.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+    std::optional<ListedRelation> found, foldedFound;
     for (const ListedRelation& relation : listed) {
         for (const String& spelling : {relation.name.Text(), relation.inSearchPath ? relation.name.name : ""}) {
             if (spelling == name)
                 return relation;
+            if (!foldedFound && spelling == folded)
+                foldedFound = relation;
             if (!found && EqualsNoCase(spelling, name))
                 found = relation;
         }
     }
-    return found;
+    return foldedFound ? foldedFound : found;
 }
 
 std::vector<RasterOverview> ListRasterOverviews(Connection& connection) {
@@ -296,6 +304,8 @@ String SpatialReferenceChange(Connection& connection, StoredRelation& table, con
     const int srid = SridOf(connection, reference);
     if (srid == 0 && !reference.IsUnknown() && !table.canKeepNotes)
         throw Error(Format("The database has no number for the coordinate system {} of {}.", reference.Name(), path));
+    if (srid == 0 && !reference.IsUnknown())
+        SayKeptWithoutSrid(reference, path);
     table.shapes.srid = srid;
     const int field = *table.ShapeField();
     const bool isConstrained = table.types[field].ends_with(')');

@@ -13,6 +13,11 @@ struct StoredRelation : Relation {
     RelationName name;
     /// Whether it is a table, and not a view.
     bool isTable = false;
+    /// What the catalogue calls it: "r" a table, "p" a partitioned table, "v" a view, "m" a materialized view, "f" a
+    /// foreign table.
+    String relationKind;
+    /// Whether it is a table that is a partition of another.
+    bool isPartition = false;
     /// Whether it is a table with a column that identifies its rows; others can only be read.
     bool hasKey = false;
     bool mayWrite = false;

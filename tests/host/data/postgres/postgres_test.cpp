@@ -77,7 +77,7 @@ TEST_F(Postgres, ReadsAndEditsTheTablesOfOtherProgramsWhateverTheirNames) {
     EXPECT_EQ(m_database.Sql(R"(INSERT INTO "a""; --" DEFAULT VALUES RETURNING id)"), "4");
 }
 
-TEST_F(Postgres, ATableIsFoundByItsNameInAnyCaseAndItsOwnSpellingWins) {
+TEST_F(Postgres, ATableIsFoundByItsNameInAnyCaseAndItsOwnSpellingWinsThenTheOneThatSqlReads) {
     m_database.Sql(R"(CREATE TABLE "Roads" (id serial PRIMARY KEY, n int); INSERT INTO "Roads" (n) VALUES (1);
                       CREATE TABLE roads (id serial PRIMARY KEY, n int); INSERT INTO roads (n) VALUES (2);
                       CREATE TABLE "Straße" (id serial PRIMARY KEY, n int); INSERT INTO "Straße" (n) VALUES (3);
@@ -85,8 +85,9 @@ TEST_F(Postgres, ATableIsFoundByItsNameInAnyCaseAndItsOwnSpellingWins) {
     const String schema = m_database.Sql("SELECT current_user");
     for (const auto& [name, n] : std::vector<std::pair<String, String>>{{"Roads", "1"},
                                                                         {"roads", "2"},
-                                                                        {"ROADS", "1"},
-                                                                        {schema + ".rOADS", "1"},
+                                                                        {"ROADS", "2"},
+                                                                        {"RoadS", "2"},
+                                                                        {schema + ".rOADS", "2"},
                                                                         {"STRASSE", "3"},
                                                                         {"straße", "3"},
                                                                         {"Shops", "4"}})
