@@ -76,7 +76,8 @@ void ProjectSurfacePoints(SurfacePoints& points, const SpatialReference& to, con
     points.reference = to;
 }
 
-SurfacePoints ReadLasSurfacePoints(const LasDataset& dataset, bool terrain, const Poll& poll) {
+SurfacePoints ReadLasSurfacePoints(const LasDataset& dataset, bool terrain, const Poll& poll,
+                                   const LasPointFilter* shown) {
     SurfacePoints ground, all;
     const String wkt = dataset.Wkt();
     if (!wkt.empty())
@@ -87,7 +88,8 @@ SurfacePoints ReadLasSurfacePoints(const LasDataset& dataset, bool terrain, cons
         while (reader.Read(points)) {
             poll();
             for (const LasPoint& point : points) {
-                if (point.withheld || point.classification == c_lowNoise || point.classification == c_highNoise)
+                if (point.withheld || point.classification == c_lowNoise || point.classification == c_highNoise ||
+                    (shown && !shown->Keeps(point)))
                     continue;
                 all.Add({point.x, point.y}, point.z);
                 if (terrain && point.classification == c_ground)

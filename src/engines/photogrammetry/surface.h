@@ -29,8 +29,10 @@ struct SurfacePoints {
 };
 
 /// The points of a LAS dataset that a surface is made of: for a terrain model the ground points (class 2), or all
-/// but noise where there are none; for a surface model all but noise (classes 7 and 18). Withheld points never count.
-SurfacePoints ReadLasSurfacePoints(const LasDataset& dataset, bool terrain, const Poll& poll);
+/// but noise where there are none; for a surface model all but noise (classes 7 and 18). Withheld points never count,
+/// nor those that a LAS dataset layer's filter, where given, does not show.
+SurfacePoints ReadLasSurfacePoints(const LasDataset& dataset, bool terrain, const Poll& poll,
+                                   const LasPointFilter* shown = nullptr);
 
 /// Carries the points into another system, shifting the datum by the named transformations.
 void ProjectSurfacePoints(SurfacePoints& points, const SpatialReference& to, const StringArray& transformations = {});

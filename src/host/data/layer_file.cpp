@@ -394,4 +394,16 @@ LayerPtr FindLayer(StringView text) {
     return entry.isGroup ? nullptr : std::make_shared<Layer>(std::move(entry.layer));
 }
 
+LasInput DecodeLasInput(StringView text) {
+    if (LayerPtr layer = FindLayer(text); layer && layer->kind == LayerKind::LasDatasetLayer)
+        return {LasDataset::Open(layer->lasDataset), layer};
+    return {LasDataset::Open(text), nullptr};
+}
+
+bool IsLasInput(StringView text) {
+    if (const LayerPtr layer = FindLayer(text))
+        return layer->kind == LayerKind::LasDatasetLayer;
+    return LasDataset::IsLasDataset(text);
+}
+
 }  // namespace kessaline

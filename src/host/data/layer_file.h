@@ -41,6 +41,20 @@ LayerFileEntry ReadLayerFile(const std::filesystem::path& path, LayerFileOptions
 /// read.
 LayerPtr FindLayer(StringView text);
 
+/// What a tool that takes a LAS dataset is given: the dataset, and the layer whose filter shows its points where
+/// the text names a LAS dataset layer.
+struct LasInput {
+    LasDataset dataset;
+    LayerPtr layer;
+};
+
+/// A LAS dataset layer of the session or of a layer file, else a .las file, a folder or a .lasd document. Throws as
+/// `LasDataset::Open` does.
+LasInput DecodeLasInput(StringView text);
+
+/// Whether the text names a LAS dataset layer, or something that `LasDataset::IsLasDataset` takes.
+bool IsLasInput(StringView text);
+
 /// The .sld that goes with a layer file.
 std::filesystem::path SymbologyFileOf(const std::filesystem::path& layerFile);
 

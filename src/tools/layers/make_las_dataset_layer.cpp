@@ -57,13 +57,6 @@ private:
             .Optional();
     }
 
-    /// The dataset that the input names, and the layer that it is, if it is one.
-    static std::pair<LasDataset, LayerPtr> DecodeInput(const String& text) {
-        if (LayerPtr layer = FindLayer(text); layer && layer->kind == LayerKind::LasDatasetLayer)
-            return {LasDataset::Open(layer->lasDataset), layer};
-        return {LasDataset::Open(text), nullptr};
-    }
-
     /// The input's base name without blanks, what follows its first dot, and the base text; then a number where a
     /// layer of the session has that name already.
     static std::optional<String> MakeOutputLayerName(const String& input, const String& current) {
@@ -102,17 +95,17 @@ private:
             if (const std::optional<String> name = MakeOutputLayerName(input, validation.Text(OutLayer)))
                 validation.Set(OutLayer, *name);
         }
-        std::optional<std::pair<LasDataset, LayerPtr>> decoded;
+        std::optional<LasInput> decoded;
         try {
-            decoded = DecodeInput(input);
+            decoded = DecodeLasInput(input);
         } catch (const Error&) {
             return;
         }
-        const StringArray names = decoded->first.SurfaceConstraintNames();
+        const StringArray names = decoded->dataset.SurfaceConstraintNames();
         validation.SetDomain(Constraints, Domain::Exact(names));
         Derive(validation, Constraints, JoinMembers(names));
         LasPointFilter shown{.flags = 7};
-        if (const LayerPtr& layer = decoded->second) {
+        if (const LayerPtr& layer = decoded->layer) {
             shown = layer->lasFilter;
             StringArray classes, returns;
             for (const int code : shown.classCodes)
@@ -156,7 +149,7 @@ private:
 
     void Execute(Execution& run) override {
         const auto [dataset, inputLayer] = OnFailure(msg::LasDatasetUnreadable(run.Text(InLasDataset)),
-                                                     [&] { return DecodeInput(run.Text(InLasDataset)); });
+                                                     [&] { return DecodeLasInput(run.Text(InLasDataset)); });
         // A layer is made only of files whose headers can be read; a file that is not there keeps its own number.
         try {
             dataset.ReadHeaders();

@@ -1,5 +1,6 @@
 #include "engines/photogrammetry/surface.h"
 #include "host/data/catalog.h"
+#include "host/data/layer_file.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
@@ -40,12 +41,12 @@ private:
         list.Input("fill_dem", {393, "Input Fill DEM"}, RasterInputType()).Optional();
     }
 
-    /// Whether the input names LAS files, a folder or a file, rather than point features.
+    /// Whether the input names LAS files, a folder, a file or a LAS dataset layer, rather than point features.
     static bool IsLasInput(const ParameterValues& values) {
         const DataElement* element = values.Element(InContainer);
         if (element)
             return element->Is(DatasetKind::Folder) || element->Is(DatasetKind::File);
-        return values.Has(InContainer) && LasDataset::IsLasDataset(values.Text(InContainer));
+        return values.Has(InContainer) && kessaline::IsLasInput(values.Text(InContainer));
     }
 
     void Validate(Validation& validation) override {
@@ -86,8 +87,9 @@ private:
         SurfacePoints points;
         const SpatialReference target = OutputSystemOr(environment, SpatialReference());
         if (IsLasInput(run)) {
-            points = ReadLasSurfacePoints(LasDataset::Open(run.Text(InContainer)),
-                                          EqualsNoCase(run.Text(SurfaceType), "DTM"), run.Poller());
+            const LasInput las = DecodeLasInput(run.Text(InContainer));
+            points = ReadLasSurfacePoints(las.dataset, EqualsNoCase(run.Text(SurfaceType), "DTM"), run.Poller(),
+                                          las.layer ? &las.layer->lasFilter : nullptr);
             if (!target.IsUnknown() && !points.reference.IsUnknown() &&
                 !target.SameCoordinateSystem(points.reference)) {
                 WKSEnvelope extent;

@@ -92,6 +92,29 @@ TEST_F(InterpolateDsm, TerrainFromTheGroundOfLasFiles) {
     }
 }
 
+TEST_F(InterpolateDsm, ALasDatasetLayerGivesThePointsItShows) {
+    // A layer of the ground alone makes the terrain even as a surface model: the roof is not shown.
+    Run("MakeLasDatasetLayer", {"lidar", "ground", "2"});
+    Run("InterpolateDSM", {"ground", "ground.tif", "1", "TRIANGULATION", "NONE", "DSM"});
+    const auto [largest, count] = FromPlane(Cells{ReadWithGdal("ground.tif")});
+    EXPECT_LT(largest, 1e-3);
+    EXPECT_EQ(count, 1600);
+}
+
+TEST_F(InterpolateDsm, LazFilesAreRefusedByName) {
+    // Compressed points are not read: a surface of the rest would leave them out unsaid.
+    fs::copy_file("lidar/tile.las", "lidar/more.laz");
+    fs::create_directory("laz");
+    fs::copy_file("lidar/tile.las", "laz/only.laz");
+    for (const char* input : {"lidar", "laz", "laz/only.laz"}) {
+        const ToolResult refused = Try("InterpolateDSM", {input, "out.tif", "1", "TRIANGULATION", "NONE", "DSM"});
+        EXPECT_FALSE(refused.ok) << input;
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("decompress them into .las files")) << input;
+        EXPECT_FALSE(fs::exists("out.tif"));
+    }
+    EXPECT_THAT(Try("InterpolateDSM", {"lidar", "out.tif", "1"}).ErrorText(), testing::HasSubstr("(more.laz)"));
+}
+
 TEST_F(InterpolateDsm, AHeaderThatLiesOfItsScalesOrItsCountIsSaid) {
     const String whole = ReadFile("lidar/tile.las");
     const auto lying = [&](const char* name, size_t offset, const String& bytes) {

@@ -22,18 +22,26 @@ Error NotLasDataset(StringView path, StringView why) {
     return Error(Format("{} is no LAS dataset: {}.", path, why), E_INVALIDARG);
 }
 
+/// What to do with points compressed as LAZ, which this program does not decompress.
+constexpr StringView c_lazNextStep =
+    "LAZ files, whose points are compressed, are not read: decompress them into .las files with a LAZ tool and give "
+    "those";
+
 }  // namespace
 
 bool LasDataset::IsLasDataset(StringView path) {
     std::error_code error;
     const fs::path at{std::string(path)};
     if (fs::is_directory(at, error)) {
+        // Compressed points count too, so that opening one says why they are not read.
         for (const fs::directory_entry& entry : fs::directory_iterator(at, error))
-            if (entry.is_regular_file(error) && HasExtension(entry.path(), ".las"))
+            if (entry.is_regular_file(error) &&
+                (HasExtension(entry.path(), ".las") || HasExtension(entry.path(), ".laz")))
                 return true;
         return false;
     }
-    return fs::is_regular_file(at, error) && (HasExtension(at, ".las") || HasExtension(at, ".lasd"));
+    return fs::is_regular_file(at, error) &&
+           (HasExtension(at, ".las") || HasExtension(at, ".laz") || HasExtension(at, ".lasd"));
 }
 
 LasDataset LasDataset::Open(StringView path) {
@@ -42,16 +50,31 @@ LasDataset LasDataset::Open(StringView path) {
     const fs::path at = fs::absolute(fs::path(std::string(path)), error);
     dataset.m_path = at.string();
     if (fs::is_directory(at, error)) {
-        for (const fs::directory_entry& entry : fs::directory_iterator(at, error))
-            if (entry.is_regular_file(error) && HasExtension(entry.path(), ".las"))
+        StringArray compressed;
+        for (const fs::directory_entry& entry : fs::directory_iterator(at, error)) {
+            if (!entry.is_regular_file(error))
+                continue;
+            if (HasExtension(entry.path(), ".las"))
                 dataset.m_files.push_back(entry.path().string());
+            else if (HasExtension(entry.path(), ".laz"))
+                compressed.push_back(entry.path().filename().string());
+        }
         std::ranges::sort(dataset.m_files);
+        // A surface of the .las files alone would leave the compressed points out unsaid.
+        if (!compressed.empty()) {
+            std::ranges::sort(compressed);
+            throw NotLasDataset(
+                path, Format("the folder holds {} ({}); {}", compressed.size() == 1 ? "a LAZ file" : "LAZ files",
+                             Join(compressed, ", "), c_lazNextStep));
+        }
         if (dataset.m_files.empty())
             throw NotLasDataset(path, "the folder holds no .las file");
         return dataset;
     }
     if (!fs::is_regular_file(at, error))
         throw NotLasDataset(path, "nothing is there");
+    if (HasExtension(at, ".laz"))
+        throw NotLasDataset(path, Format("it is a LAZ file; {}", c_lazNextStep));
     if (HasExtension(at, ".las")) {
         dataset.m_files.push_back(at.string());
         return dataset;

@@ -25,9 +25,11 @@ struct LasSurfaceConstraint {
 
 class LasDataset {
 public:
-    /// Throws, naming the path, where it is none of the three kinds or a .lasd document cannot be read.
+    /// Throws, naming the path, where it is none of the three kinds or a .lasd document cannot be read, and where it
+    /// is a LAZ file or a folder that holds one: their compressed points are not read.
     static LasDataset Open(StringView path);
-    /// Whether the path names one: a .las file, a .lasd document or a folder that holds .las files.
+    /// Whether the path names one: a .las file, a .lasd document or a folder that holds .las files; a LAZ file and a
+    /// folder of them count, so that opening them says why their points are not read.
     static bool IsLasDataset(StringView path);
 
     /// Writes a .lasd document; the file appears whole.
