@@ -167,6 +167,28 @@ TEST_F(Ortho, FrameImagesShowTheGroundUnderTheCamera) {
     EXPECT_LE(largest, 6);
 }
 
+TEST_F(Ortho, ADemWithNoHeightUnderTheImageIsRefused) {
+    // One of NoData over the image's ground, and one of heights elsewhere on Earth: either would correct the image
+    // over no ground at all.
+    WriteWithGdal(
+        "blank.tif", "GTiff", 100, 100, 1, GDT_Float32, {9.975, 0.0005, 0, 45.025, 0, -0.0005}, -9999.0,
+        [](int, int, int) { return -9999; }, 4326);
+    WriteWithGdal(
+        "elsewhere.tif", "GTiff", 100, 100, 1, GDT_Float32, {-110, 0.01, 0, 11, 0, -0.01}, std::nullopt,
+        [](int, int, int) { return 300; }, 4326);
+    for (const char* dem : {"blank.tif", "elsewhere.tif"}) {
+        const ToolResult refused = Try("CreateOrthoCorrectedRasterDataset", {"rpc.tif", "out.tif", "DEM", "#", dem});
+        EXPECT_EQ(refused.ErrorId(), 425) << dem;
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("has no height anywhere under the ground")) << dem;
+        EXPECT_FALSE(fs::exists("out.tif"));
+    }
+    // A DEM over part of the image corrects that part.
+    WriteWithGdal(
+        "half.tif", "GTiff", 50, 100, 1, GDT_Float32, {9.975, 0.0005, 0, 45.025, 0, -0.0005}, std::nullopt,
+        [](int, int, int) { return 500; }, 4326);
+    Run("CreateOrthoCorrectedRasterDataset", {"rpc.tif", "half_ortho.tif", "DEM", "#", "half.tif"});
+}
+
 TEST_F(Ortho, RefusesImagesWithoutSensorModel) {
     WriteWithGdal("plain.tif", "GTiff", 20, 20, 1, GDT_Byte, {500000, 1, 0, 4000000, 0, -1}, std::nullopt,
                   [](int, int c, int) { return c; });

@@ -69,6 +69,12 @@ String GeoidGridPath() {
     return path;
 }
 
+/// From the cells to the ground at a height, and back, in the sensor's ground system.
+struct SensorMapping {
+    std::function<bool(WKSPoint& cell, double height)> toGround;
+    std::function<bool(WKSPoint& place, double height)> toImage;
+};
+
 /// The heights of places in the system of a sensor model.
 class GroundHeights {
 public:
@@ -102,6 +108,20 @@ public:
         return height;
     }
 
+    /// Whether any of a lattice of 17 x 17 cells over the image, cast to the ground at height 0, has a height: a DEM
+    /// that has none under the image would correct it over no ground at all.
+    bool SeenAnywhere(const SensorMapping& sensor, const RasterGrid& image) const {
+        constexpr int c_steps = 16;
+        for (int i = 0; i <= c_steps; ++i)
+            for (int j = 0; j <= c_steps; ++j) {
+                WKSPoint cell{static_cast<double>(image.columns) * i / c_steps,
+                              static_cast<double>(image.rows) * j / c_steps};
+                if (sensor.toGround(cell, 0) && IsFinite(cell) && !std::isnan(At(cell)))
+                    return true;
+            }
+        return false;
+    }
+
 private:
     /// The grid covers longitudes 0 to 360 in some copies and -180 to 180 in others.
     double Undulation(WKSPoint geographic) const {
@@ -114,12 +134,6 @@ private:
     ElevationSettings m_settings;
     std::optional<HeightGrid> m_dem, m_geoid;
     Projector m_toDem{SpatialReference(), SpatialReference()}, m_toGeographic{SpatialReference(), SpatialReference()};
-};
-
-/// From the cells to the ground at a height, and back, in the sensor's ground system.
-struct SensorMapping {
-    std::function<bool(WKSPoint& cell, double height)> toGround;
-    std::function<bool(WKSPoint& place, double height)> toImage;
 };
 
 /// A map grid's places in the cells of an image, through its sensor at the places' heights.
@@ -230,6 +244,10 @@ Raster Orthorectified(const RasterDataset& image, const ElevationSettings& eleva
         if (sensor.toGround(centre, 0) && IsFinite(centre) && !std::isnan(heights.At(centre)))
             start = heights.At(centre);
     }
+    if (elevation.dem && !heights.SeenAnywhere(sensor, image.Grid()))
+        throw Error(Format("The DEM {} has no height anywhere under the ground that {} shows.", elevation.dem->Path(),
+                           image.Path()),
+                    E_INVALIDARG);
     Raster raster = Raster::AsStored(image);
     constexpr double c_tolerance = 0.125;
     RasterGeometryOperator().Place(
