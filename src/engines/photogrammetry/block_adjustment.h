@@ -73,9 +73,9 @@ struct AdjustmentSettings {
     AdjustmentModel model = AdjustmentModel::Shift;
     /// In cells: observations that miss by more are rejected.
     double maximumResidual = 2;
-    /// How far, in ground units, an image's orientation may be from the truth: the prior that holds a block without
-    /// control in place. For Frame, how far each perspective centre may be; for RPC, how far a place seen through the
-    /// uncorrected model may be.
+    /// Frame and RPC: how far, in ground units, an image's orientation may be from the truth: the prior that holds a
+    /// block without control in place. For Frame, how far each perspective centre may be; for RPC, how far a place
+    /// seen through the uncorrected model may be. The polynomial models hold each image within 10 of its own cells.
     double locationAccuracy = 10;
     /// Frame: how far each angle may be from the given one, in degrees; loose, so that the tie points decide.
     double angleAccuracy = 30;

@@ -10,6 +10,7 @@
 // - OutliersRejected: each pair's matches agree with one homography (RANSAC, 2 cells); a pair with fewer than 4 such
 //   matches gives none.
 // - MaskHonoured: no tie point lies outside the mask, where one is given.
+// - AcrossSystems: images whose systems differ are paired and matched where they meet on the ground.
 
 #include "host/data/raster/raster_dataset.h"
 #include "host/geometry/geometry.h"
@@ -36,6 +37,9 @@ struct TiePointSettings {
     int sampleBlockSize = 800;
     /// 1: the strongest corners wherever they are; 2: one grid of blocks, the same in every overlap.
     int distributionMode = 1;
+    /// The system of the ground, in which the images are paired and their points placed: each image's georeference
+    /// is carried into it where its own system differs. Unknown: each image's own.
+    SpatialReference ground;
 };
 
 /// An image to match, by the id that its tie points carry.
@@ -51,15 +55,15 @@ struct TiePointObservation {
     int64_t imageId = 0;
     /// The position in the image's cells, from the top left corner (the first cell's centre is 0.5, 0.5).
     WKSPoint image;
-    /// Where the image's georeference places it.
+    /// Where the image's georeference places it, in the ground system of the settings.
     WKSPoint ground;
 };
 
 /// Whether the raster carries a frame camera model (see `FrameCamera`).
 bool HasFrameCamera(const RasterDataset& raster);
 
-/// Matches every pair of images whose extents overlap, the pairs on all threads; the points are numbered from 1 in
-/// pair order. `mask`, where not empty, is a polygon in the images' system.
+/// Matches every pair of images whose extents overlap on the ground, the pairs on all threads; the points are
+/// numbered from 1 in pair order. `mask`, where not empty, is a polygon in the ground system.
 std::vector<TiePointObservation> MatchTiePoints(std::span<const TiePointImage> images, const TiePointSettings& settings,
                                                 const Geometry& mask, const Poll& poll);
 

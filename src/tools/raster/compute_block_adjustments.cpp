@@ -249,9 +249,11 @@ private:
                 run.Warn(msg::UnknownAdjustmentOption(name));
             }
         }
-        for (const auto& [name, value] : c_accuracy)
-            if (EqualsNoCase(Trim(accuracy), name))
-                settings.locationAccuracy = value;
+        // The polynomial models are given no location accuracy.
+        if (IsSensorModel(*model))
+            for (const auto& [name, value] : c_accuracy)
+                if (EqualsNoCase(Trim(accuracy), name))
+                    settings.locationAccuracy = value;
         if (run.Has(OutQuality) && *model != AdjustmentModel::Rpc)
             run.Warn(msg::NoQualityTableForModel(KeywordOf(*model)));
 

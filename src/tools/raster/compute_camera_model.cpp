@@ -269,7 +269,8 @@ private:
                 .sampleBlockCount = initial || oneBlock ? 1 : 25,
                 .sampleBlockSize =
                     initial || !oneBlock ? s : std::max<int>({s, static_cast<int>(cols), static_cast<int>(rows)}),
-                .distributionMode = 2};
+                .distributionMode = 2,
+                .ground = mosaic.Reference()};
             run.Inform(initial ? msg::ComputingInitialTiePoints() : msg::ComputingFinalTiePoints());
             if (initial && run.Has(InTiePoints)) {
                 ties = ReadTiePoints(run, block);

@@ -64,7 +64,9 @@ private:
 
     void ExecuteImpl(Execution& run, const ImageRunSettings&) override {
         auto [mosaic, selected] = OpenPrimaryItems(run, InMosaic);
-        const TiePointSettings settings = Settings(run, mosaic, selected);
+        TiePointSettings settings = Settings(run, mosaic, selected);
+        // Items in other systems meet the others on the mosaic dataset's ground.
+        settings.ground = mosaic.Reference();
 
         std::vector<TiePointImage> images;
         for (ObjectId oid : selected)

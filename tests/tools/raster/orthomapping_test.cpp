@@ -31,9 +31,12 @@ protected:
         Run("AddRastersToMosaicDataset", {"block.gpkg/images", "Raster Dataset", "images"});
     }
 
-    static void Image(const String& path, double east, double south, double errorEast, double errorNorth) {
+    /// The ground's texture in cells of `cell` metres; the shifts are in cells.
+    static void Image(const String& path, double east, double south, double errorEast, double errorNorth,
+                      double cell = 1) {
         WriteWithGdal(path, "GTiff", c_side, c_side, 1, GDT_Byte,
-                      {c_left + east + errorEast, 1, 0, c_top - south + errorNorth, 0, -1}, std::nullopt,
+                      {c_left + (east + errorEast) * cell, cell, 0, c_top + (errorNorth - south) * cell, 0, -cell},
+                      std::nullopt,
                       [&](int, int c, int r) { return std::lround(GroundTexture(east + c + 0.5, south + r + 0.5)); });
     }
 
@@ -41,6 +44,27 @@ protected:
         int64_t image = 0;
         double column = 0, row = 0;
     };
+
+    /// The fixture's a and b in cells of 300 m, in the mosaic dataset coarse.gpkg/m: b's georeference lies 750 m east
+    /// and 450 m north of the truth.
+    void MakeCoarseBlock() {
+        fs::create_directory("coarse");
+        Image("coarse/a.tif", 0, 0, 0, 0, 300);
+        Image("coarse/b.tif", 120.4, 10.3, 2.5, 1.5, 300);
+        Run("CreateMosaicDataset", {"coarse.gpkg", "m", "EPSG:32633"});
+        Run("AddRastersToMosaicDataset", {"coarse.gpkg/m", "Raster Dataset", "coarse"});
+    }
+
+    /// Where the shapes of a table of tie points lie, by point.
+    std::map<int64_t, std::vector<WKSPoint>> Places(StringView table) const {
+        const Grid rows = ReadGrid(table, "PointID");
+        const std::vector<Geometry> shapes = ReadShapes(table);
+        EXPECT_EQ(shapes.size(), rows.size());
+        std::map<int64_t, std::vector<WKSPoint>> places;
+        for (size_t i = 0; i < rows.size() && i < shapes.size(); ++i)
+            places[rows[i][0].ToInteger().value()].push_back(shapes[i].XY()[0]);
+        return places;
+    }
 
     /// The observations of each tie point, by its id.
     std::map<int64_t, std::vector<Observation>> Points(StringView table) const {
@@ -157,6 +181,63 @@ TEST_F(TiePoints, BlockAdjustmentRecoversTheRelativeShift) {
             EXPECT_NEAR(b.x - a.x, -2.5, 0.1);
             EXPECT_NEAR(b.y - a.y, -1.5, 0.1);
         }
+    }
+}
+
+TEST_F(TiePoints, BlockAdjustmentHoldsInCellsWhateverTheirSize) {
+    // The polynomial models are given no location accuracy, so its keyword changes nothing.
+    MakeCoarseBlock();
+    Run("ComputeTiePoints", {"coarse.gpkg/m", "coarse.gpkg/ties"});
+    for (const char* model : {"POLYORDER0", "POLYORDER1"})
+        for (const char* accuracy : {"LOW", "MEDIUM", "HIGH"}) {
+            SCOPED_TRACE(Format("{} {}", model, accuracy));
+            const String solution = Format("coarse.gpkg/s_{}_{}", model, accuracy);
+            const ToolResult run = Run("ComputeBlockAdjustments",
+                                       {"coarse.gpkg/m", "coarse.gpkg/ties", model, solution, "#", "#", "#", accuracy});
+            const auto corrections = Corrections(ReadGrid(solution, "ImageID, Parameters"));
+            ASSERT_EQ(corrections.size(), 2u);
+            const WKSPoint place{c_left + 150 * 300, c_top - 100 * 300};
+            const WKSPoint a = Applied(corrections.at(1), place), b = Applied(corrections.at(2), place);
+            EXPECT_NEAR(b.x - a.x, -750, 30);
+            EXPECT_NEAR(b.y - a.y, -450, 30);
+            EXPECT_THAT(run.Log(), testing::HasSubstr("RMSE = 0.0"));
+        }
+}
+
+TEST_F(TiePoints, CameraModelByDefaultBringsImagesTogether) {
+    // Images without frame cameras: after the model is applied, what both show lies in one place, and neither image
+    // is stretched.
+    MakeCoarseBlock();
+    Run("ComputeCameraModel", {"coarse.gpkg/m", "#", "#", "#", "#", "#", "#", "#", "#", "coarse.gpkg/solution"});
+    for (const auto& [image, c] : Corrections(ReadGrid("coarse.gpkg/solution", "ImageID, Parameters"))) {
+        EXPECT_NEAR(c[1], 1, 1e-3) << image;
+        EXPECT_NEAR(c[5], 1, 1e-3) << image;
+        EXPECT_NEAR(c[2], 0, 1e-3) << image;
+        EXPECT_NEAR(c[4], 0, 1e-3) << image;
+    }
+    Run("ComputeTiePoints", {"coarse.gpkg/m", "coarse.gpkg/after"});
+    const std::map<int64_t, std::vector<WKSPoint>> places = Places("coarse.gpkg/after");
+    ASSERT_GE(places.size(), 4u);
+    for (const auto& [id, seen] : places)
+        EXPECT_LT(std::hypot(seen[0].x - seen[1].x, seen[0].y - seen[1].y), 30) << id;
+}
+
+TEST_F(TiePoints, AcrossSystemsOnTheMosaicDatasetsGround) {
+    // a seen again in the next zone: its cells turned and scaled a little, the same ground.
+    fs::create_directory("zones");
+    Run("ProjectRaster", {"images/a.tif", "zones/a34.tif", "EPSG:32634", "BILINEAR", "1"});
+    fs::copy_file("images/a.tif", "zones/a.tif");
+    Run("CreateMosaicDataset", {"zones.gpkg", "m", "EPSG:32633"});
+    Run("AddRastersToMosaicDataset", {"zones.gpkg/m", "Raster Dataset", "zones"});
+    Run("ComputeTiePoints", {"zones.gpkg/m", "zones.gpkg/ties"});
+    const std::map<int64_t, std::vector<WKSPoint>> places = Places("zones.gpkg/ties");
+    ASSERT_GE(places.size(), 4u);
+    for (const auto& [id, seen] : places) {
+        ASSERT_EQ(seen.size(), 2u);
+        // Both in the mosaic dataset's zone, within the image, and within a cell of each other.
+        EXPECT_GT(seen[0].x, c_left) << id;
+        EXPECT_LT(seen[0].x, c_left + c_side) << id;
+        EXPECT_LT(std::hypot(seen[0].x - seen[1].x, seen[0].y - seen[1].y), 1.5) << id;
     }
 }
 

@@ -95,6 +95,10 @@ public:
 
 // --- POLYORDER0 and POLYORDER1 ---
 
+/// How far, in cells, a polynomial correction may move an image at its centre: the prior that holds a block without
+/// control in place. Loose, so that the tie points decide.
+constexpr double c_polynomialHold = 10;
+
 /// The corrected observation against the point's place, in cells.
 struct GroundCost {
     WKSPoint centre, georeferenced;
@@ -126,6 +130,7 @@ public:
             auto& [sum, count] = sums[o.imageId];
             sum = {sum.x + o.georeferenced.x, sum.y + o.georeferenced.y};
             ++count;
+            m_cellSizes[o.imageId] = o.cellSize;
             if (!o.control)
                 ++counts[o.pointId];
         }
@@ -160,7 +165,9 @@ public:
         for (auto& [image, correction] : m_corrections) {
             if (!problem.HasParameterBlock(correction.q.data()))
                 continue;
-            kessaline::AddPriors(problem, correction, m_settings.locationAccuracy);
+            // The hold is in the image's cells, as the observations are, so that the tie points decide alike at
+            // any cell size.
+            kessaline::AddPriors(problem, correction, c_polynomialHold * m_cellSizes.at(image));
             if (m_settings.model == AdjustmentModel::Shift)
                 problem.SetManifold(correction.q.data(), new ceres::SubsetManifold(6, {1, 2, 4, 5}));
         }
@@ -191,8 +198,6 @@ public:
         return images;
     }
 
-    ceres::LinearSolverType Solver() const override { return ceres::DENSE_QR; }
-
 private:
     WKSPoint GroundOf(const AdjustmentObservation& o) const {
         if (o.control)
@@ -205,6 +210,7 @@ private:
     WKSPoint m_origin;
     std::vector<AdjustmentObservation> m_observations;
     std::map<int64_t, LocalCorrection> m_corrections;
+    std::map<int64_t, double> m_cellSizes;
     std::map<int64_t, std::array<double, 2>> m_points;
     std::map<size_t, std::array<double, 2>> m_controls;
 };
@@ -643,6 +649,31 @@ private:
     std::map<int64_t, Point> m_points;
 };
 
+/// Hears a cancel between the solver's iterations: what the poll throws ends the solve and is thrown again after it.
+class PollEachIteration final : public ceres::IterationCallback {
+public:
+    explicit PollEachIteration(const Poll& poll) : m_poll(poll) {}
+
+    ceres::CallbackReturnType operator()(const ceres::IterationSummary&) override {
+        try {
+            m_poll();
+        } catch (...) {
+            m_stopped = std::current_exception();
+            return ceres::SOLVER_ABORT;
+        }
+        return ceres::SOLVER_CONTINUE;
+    }
+
+    void ThrowIfStopped() const {
+        if (m_stopped)
+            std::rethrow_exception(m_stopped);
+    }
+
+private:
+    const Poll& m_poll;
+    std::exception_ptr m_stopped;
+};
+
 /// Solves, rejects the observations that miss by more than the maximum residual and solves again, up to four times.
 AdjustmentSolution Solve(Block& block, std::span<const AdjustmentObservation> observations,
                          const AdjustmentSettings& settings, const Poll& poll) {
@@ -669,8 +700,11 @@ AdjustmentSolution Solve(Block& block, std::span<const AdjustmentObservation> ob
         options.parameter_tolerance = 1e-12;
         options.num_threads = 1;
         options.logging_type = ceres::SILENT;
+        PollEachIteration polling(poll);
+        options.callbacks.push_back(&polling);
         ceres::Solver::Summary summary;
         ceres::Solve(options, &problem, &summary);
+        polling.ThrowIfStopped();
         if (!summary.IsSolutionUsable())
             throw Error(Format("The block adjustment did not converge: {}", summary.message), E_FAIL);
 

@@ -8,6 +8,7 @@
 #include "engines/photogrammetry/kernels/kernels.h"
 #include "host/data/raster/raster_store.h"
 #include "host/data/raster/sensor_model.h"
+#include "host/geometry/projection.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -24,11 +25,34 @@ struct ImageCells {
     cv::Mat reals;
     double scale = 1;
     RasterGrid grid;
+    /// Between the image's own system and the ground's; identities where they are one.
+    Projector toGround{SpatialReference(), SpatialReference()}, fromGround{SpatialReference(), SpatialReference()};
+    /// The image's extent on the ground.
+    WKSEnvelope extent;
+
+    /// Where a position in the full cells lies on the ground; none where the ground's system cannot show it.
+    std::optional<WKSPoint> Ground(WKSPoint position) const {
+        return toGround.Project(
+            WKSPoint{grid.left + position.x * grid.cellWidth, grid.top - position.y * grid.cellHeight});
+    }
+    /// The position in the full cells of a place on the ground.
+    std::optional<WKSPoint> Position(WKSPoint ground) const {
+        const std::optional<WKSPoint> own = fromGround.Project(ground);
+        if (!own)
+            return std::nullopt;
+        return WKSPoint{grid.ColumnAt(own->x), grid.RowAt(own->y)};
+    }
 };
 
-ImageCells ReadCells(const RasterDataset& raster, int longestSide) {
+ImageCells ReadCells(const RasterDataset& raster, int longestSide, const SpatialReference& ground) {
     ImageCells cells;
     cells.grid = raster.Grid();
+    if (!ground.IsUnknown()) {
+        const SpatialReference own = raster.GetSpatialReference();
+        cells.toGround = Projector(own, ground);
+        cells.fromGround = Projector(ground, own);
+    }
+    cells.extent = cells.toGround.Project(cells.grid.Extent());
     const int columns = static_cast<int>(cells.grid.columns), rows = static_cast<int>(cells.grid.rows);
     std::vector<double> values(static_cast<size_t>(columns) * rows);
     raster.OpenCellStore()->Read(0, {0, 0, columns, rows}, values.data());
@@ -61,10 +85,6 @@ ImageCells ReadCells(const RasterDataset& raster, int longestSide) {
 /// From a pixel of the (reduced) cells to a position in the image's full cells.
 WKSPoint FullPosition(const ImageCells& cells, cv::Point2f pixel) {
     return {(pixel.x + 0.5) * cells.scale, (pixel.y + 0.5) * cells.scale};
-}
-
-WKSPoint GroundOfPosition(const RasterGrid& grid, WKSPoint position) {
-    return {grid.left + position.x * grid.cellWidth, grid.top - position.y * grid.cellHeight};
 }
 
 /// Even-odd over all the rings of the polygon.
@@ -195,10 +215,13 @@ std::vector<Match> MatchCorrelation(const ImageCells& a, const ImageCells& b, co
                                     const TiePointSettings& settings) {
     const int side = std::max(1, static_cast<int>(std::lround(std::sqrt(std::max(1, settings.sampleBlockCount)))));
     const int radius = std::max(8, settings.sampleBlockSize / 20);
-    const double c0 = std::max(0.0, a.grid.ColumnAt(overlap.xMin)),
-                 c1 = std::min<double>(a.grid.columns, a.grid.ColumnAt(overlap.xMax));
-    const double r0 = std::max(0.0, a.grid.RowAt(overlap.yMax)),
-                 r1 = std::min<double>(a.grid.rows, a.grid.RowAt(overlap.yMin));
+    // The overlap on the ground, as a range of the first image's cells.
+    const WKSEnvelope own = a.fromGround.Project(overlap);
+    if (own.IsEmpty())
+        return {};
+    const double c0 = std::max(0.0, a.grid.ColumnAt(own.xMin)),
+                 c1 = std::min<double>(a.grid.columns, a.grid.ColumnAt(own.xMax));
+    const double r0 = std::max(0.0, a.grid.RowAt(own.yMax)), r1 = std::min<double>(a.grid.rows, a.grid.RowAt(own.yMin));
     const double accept = 1 - settings.distanceRatioThreshold * 0.5;
     std::vector<Match> matches;
     for (int by = 0; by < side; ++by)
@@ -214,9 +237,12 @@ std::vector<Match> MatchCorrelation(const ImageCells& a, const ImageCells& b, co
                                     std::max(1, settings.matchPointDensity), 0.01, c_templateRadius);
             for (const cv::Point2f& corner : corners) {
                 const cv::Point at(x0 + static_cast<int>(corner.x), y0 + static_cast<int>(corner.y));
-                const WKSPoint ground = a.grid.CellCenter(at.x, at.y);
-                const cv::Point predicted(static_cast<int>(std::floor(b.grid.ColumnAt(ground.x))),
-                                          static_cast<int>(std::floor(b.grid.RowAt(ground.y))));
+                const std::optional<WKSPoint> ground = a.Ground({at.x + 0.5, at.y + 0.5});
+                const std::optional<WKSPoint> there = ground ? b.Position(*ground) : std::nullopt;
+                if (!there)
+                    continue;
+                const cv::Point predicted(static_cast<int>(std::floor(there->x)),
+                                          static_cast<int>(std::floor(there->y)));
                 const cv::Rect search =
                     cv::Rect(predicted.x - radius - c_templateRadius, predicted.y - radius - c_templateRadius,
                              2 * (radius + c_templateRadius) + 1, 2 * (radius + c_templateRadius) + 1) &
@@ -253,27 +279,29 @@ std::vector<TiePointObservation> Kernels::MatchTiePoints(std::span<const TiePoin
     std::vector<ImageCells> cells(images.size());
     ParallelFor(images.size(), [&](size_t i) {
         poll();
-        cells[i] = ReadCells(images[i].raster, sift ? settings.sampleBlockSize : 0);
+        cells[i] = ReadCells(images[i].raster, sift ? settings.sampleBlockSize : 0, settings.ground);
     });
     std::vector<std::pair<size_t, size_t>> pairs;
     for (size_t i = 0; i < images.size(); ++i)
         for (size_t j = i + 1; j < images.size(); ++j)
-            if (cells[i].grid.Extent().Intersects(cells[j].grid.Extent()))
+            if (!cells[i].extent.IsEmpty() && cells[i].extent.Intersects(cells[j].extent))
                 pairs.emplace_back(i, j);
     std::vector<std::vector<Match>> found(pairs.size());
     ParallelFor(pairs.size(), [&](size_t p) {
         poll();
         const ImageCells& a = cells[pairs[p].first];
         const ImageCells& b = cells[pairs[p].second];
-        const WKSEnvelope overlap = a.grid.Extent().Intersection(b.grid.Extent());
+        const WKSEnvelope overlap = a.extent.Intersection(b.extent);
         std::vector<Match> matches = sift ? MatchSift(a, b, settings) : MatchCorrelation(a, b, overlap, settings);
         if (a.scale == 1 && b.scale == 1)
             std::erase_if(matches, [&](Match& m) { return !Refine(a.reals, b.reals, m); });
         if (!mask.IsEmpty())
             std::erase_if(matches, [&](const Match& m) {
-                return !Inside(mask, GroundOfPosition(a.grid, m.first)) ||
-                       !Inside(mask, GroundOfPosition(b.grid, m.second));
+                const std::optional<WKSPoint> first = a.Ground(m.first), second = b.Ground(m.second);
+                return !first || !second || !Inside(mask, *first) || !Inside(mask, *second);
             });
+        // Both ends of a point lie on the ground.
+        std::erase_if(matches, [&](const Match& m) { return !a.Ground(m.first) || !b.Ground(m.second); });
         found[p] = Consistent(std::move(matches));
     });
     std::vector<TiePointObservation> points;
@@ -281,8 +309,8 @@ std::vector<TiePointObservation> Kernels::MatchTiePoints(std::span<const TiePoin
     for (size_t p = 0; p < pairs.size(); ++p)
         for (const Match& m : found[p]) {
             const auto& [i, j] = pairs[p];
-            points.push_back({next, images[i].id, m.first, GroundOfPosition(cells[i].grid, m.first)});
-            points.push_back({next, images[j].id, m.second, GroundOfPosition(cells[j].grid, m.second)});
+            points.push_back({next, images[i].id, m.first, *cells[i].Ground(m.first)});
+            points.push_back({next, images[j].id, m.second, *cells[j].Ground(m.second)});
             ++next;
         }
     return points;
