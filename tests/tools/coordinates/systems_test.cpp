@@ -271,17 +271,21 @@ void WriteKeyedTiff(const String& path, const std::vector<Key>& keys, WKSPoint c
     file << arrays;
 }
 
-TEST_F(Systems, ARasterOfARotatedPoleIsRefusedInOurWordsByAGeoPackageThatCannotKeepItsSystem) {
+TEST_F(Systems, ARasterOfARotatedPoleIsRefusedInOurWordsByAGeoPackageThatCannotKeepItsSystemAndKeptByOthers) {
     WriteAround("rotated.tif", Places().front(), 0.01);
     const ToolResult refused = Try("CopyRaster", {"rotated.tif", "out.gpkg/r"});
     EXPECT_FALSE(refused.ok);
     EXPECT_THAT(refused.ErrorText(),
                 testing::HasSubstr("A raster in a .gpkg cannot keep the coordinate system Rotated, "
                                    "which is derived from another by a conversion"));
-    Run("CopyRaster", {"rotated.tif", "copy.tif"});
-    Run("ProjectRaster", {"copy.tif", "moved.tif", "EPSG:4326"});
-    const auto [middle, cell] = MiddleOf("moved.tif");
-    ExpectNear(middle, Places().front().expected, cell, "a copy in a .tif");
+    // A .img binds the system to WGS 84 by a shift of nothing, which must not cost it its rotation.
+    for (const char* copy : {"copy.tif", "copy.img"}) {
+        Run("CopyRaster", {"rotated.tif", copy});
+        const String moved = Format("moved_{}.tif", copy);
+        Run("ProjectRaster", {copy, moved, "EPSG:4326"});
+        const auto [middle, cell] = MiddleOf(moved);
+        ExpectNear(middle, Places().front().expected, cell, Format("a copy in {}", copy));
+    }
 }
 
 TEST_F(Systems, ARasterThatHasNoPlaceInAMosaicDatasetsSystemIsNamed) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -113,9 +114,47 @@ String WktOf(const OGRSpatialReference& reference) {
     return text;
 }
 
+namespace {
+
+/// The text of the first bracketed member named `keyword` of a WKT, without its name and brackets; empty where there
+/// is none. Quoted names may hold brackets.
+String WktMember(StringView wkt, StringView keyword) {
+    const size_t at = wkt.find(Format("{}[", keyword));
+    if (at == StringView::npos)
+        return {};
+    const size_t begin = at + keyword.size() + 1;
+    int depth = 1;
+    bool quoted = false;
+    for (size_t i = begin; i < wkt.size(); ++i) {
+        const char c = wkt[i];
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && c == '[')
+            ++depth;
+        else if (!quoted && c == ']' && --depth == 0)
+            return String(wkt.substr(begin, i - begin));
+    }
+    return {};
+}
+
+}  // namespace
+
 String WktOf(const GDALDataset& dataset) {
     const OGRSpatialReference* reference = dataset.GetSpatialRef();
-    return reference ? WktOf(*reference) : "";
+    if (!reference)
+        return "";
+    String wkt = WktOf(*reference);
+    // A .img names its datum's shift to WGS 84, of nothing where it knows none, which binds a rotated pole's system
+    // to WGS 84; PROJ then carries places through the bound system's base and leaves the rotation out, thousands of
+    // kilometres off. Without a shift the system is its own.
+    double shift[7] = {};
+    if (wkt.starts_with("BOUNDCRS[") && reference->IsDerivedGeographic() &&
+        reference->GetTOWGS84(shift, 7) == OGRERR_NONE &&
+        std::all_of(shift, shift + 6, [](double value) { return value == 0; }) && (shift[6] == 0 || shift[6] == 1)) {
+        if (String source = WktMember(wkt, "SOURCECRS"); !source.empty())
+            wkt = std::move(source);
+    }
+    return wkt;
 }
 
 String SystemOf(GDALDataset& dataset) {
