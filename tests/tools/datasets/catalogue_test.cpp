@@ -222,7 +222,10 @@ TEST_F(Catalogue, ATableThatAnotherSessionHoldsLockedIsRefusedAfterOneWaitForIt)
     while (database.Sql("SELECT count(*) FROM pg_locks WHERE relation = to_regclass('held') AND granted AND pid <> "
                         "pg_backend_pid()") == "0")
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(Try("GetCount", {"db.brv/held"}).ErrorId(), 464);
+    const ToolResult counted = Try("GetCount", {"db.brv/held"});
+    EXPECT_EQ(counted.ErrorId(), 464);
+    // The server's report names no table, but the run knows which it was reading.
+    EXPECT_THAT(counted.ErrorText(), testing::ContainsRegex("lock on .*db\\.brv/(\\w+\\.)?held\\."));
     EXPECT_EQ(Try("CalculateField", {"db.brv/held", "n", "2"}).ErrorId(), 464);
     TestDatabase::AdminSql("SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(60)%' "
                            "AND pid <> pg_backend_pid()");

@@ -5,11 +5,13 @@
 
 #include "host/data/computed_defaults.h"
 #include "host/data/description_keeping.h"
+#include "host/data/feature_dataset.h"
 #include "host/data/postgres/relation_rows.h"
 #include "host/data/postgres/stored_relation.h"
 #include "host/data/table_writer.h"
 #include "host/data/versioning/engine.h"
 #include "host/data/workspace.h"
+#include "platform/messages.h"
 
 namespace kessaline {
 
@@ -119,7 +121,9 @@ public:
 
     WorkspacePtr GetWorkspace() const override { return m_server; }
     const TableSchema& Schema() const override { return GetRelation().schema; }
-    WKSEnvelope Extent() const override { return MeasureShapes(*Reader(), GetRelation()); }
+    WKSEnvelope Extent() const override {
+        return NamingLocks([&] { return MeasureShapes(*Reader(), GetRelation()); });
+    }
     /// Whether the column of the field keeps instants, which are read and written in UTC.
     bool KeepsInstants(int field) const { return kessaline::KeepsInstants(GetRelation(), field); }
     /// Whether the column of the field keeps days without a time of day ("date").
@@ -132,8 +136,24 @@ protected:
     /// A session in a transaction.
     virtual ConnectionPtr Reader() const { return m_server->BeginReading(); }
 
-    CursorPtr Scan(const ScanRequest& request) const override { return ScanRelation(Reader(), GetRelation(), request); }
-    std::optional<int64_t> StoredRowCount() const override { return CountRows(*Reader(), GetRelation()); }
+    CursorPtr Scan(const ScanRequest& request) const override {
+        return NamingLocks([&] { return ScanRelation(Reader(), GetRelation(), request); });
+    }
+    std::optional<int64_t> StoredRowCount() const override {
+        return NamingLocks([&] { return CountRows(*Reader(), GetRelation()); });
+    }
+    /// Does `read`, naming this table where a lock that another session holds on it stops the read: the server's
+    /// report names none.
+    template <class Read>
+    auto NamingLocks(Read&& read) const -> decltype(read()) {
+        try {
+            return read();
+        } catch (const Error& error) {
+            if (error.GetMessage().id != msg::CannotLockSchema.id)
+                throw;
+            throw Error(msg::CannotLockSchema(ShownPath(Path())), error.Status());
+        }
+    }
     /// The server looks up a column of uuids.
     std::optional<IdSet> LookUpGuids(int field, std::span<const Guid> guids) const override;
 
