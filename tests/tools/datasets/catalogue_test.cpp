@@ -385,6 +385,10 @@ TEST_F(Catalogue, ADatabaseTableThatCannotBeEditedSaysWhatItIsAndAStepThatWorks)
                     testing::HasSubstr("it can be given no such column. Copy Features (Copy Rows for a table without "
                                        "shapes) makes a copy of it that can be edited"))
             << table;
+    for (const char* table : {"db.brv/parted", "db.brv/parted_n"})
+        EXPECT_THAT(Try("AddIncrementingIDField", {table}).ErrorText(),
+                    testing::HasSubstr("which PostgreSQL gives no column of its own ids. Copy Features"))
+            << table;
     Run("CopyFeatures", {"db.brv/parted", "db.brv/parted_copy"});
     Run("DeleteFeatures", {"db.brv/parted_copy"});
     EXPECT_EQ(database.Sql("SELECT count(*) FROM parted_copy"), "0");
