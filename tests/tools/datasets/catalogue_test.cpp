@@ -360,6 +360,15 @@ TEST_F(Catalogue, ADatabaseTableOfGeographicLinesOrAreasIsRefusedNamingTheCast) 
     EXPECT_EQ(ReadShapes("places.gpkg/places"), std::vector{FromWkt("POINT (180 0)")});
 }
 
+TEST_F(Catalogue, ADatabaseTableNamedWithoutQuotesIsTheOneThatSqlReads) {
+    const TestDatabase database;
+    database.Sql(R"(CREATE TABLE dup (id serial PRIMARY KEY, v text); INSERT INTO dup (v) VALUES ('a'), ('b'); )"
+                 R"(CREATE TABLE "Dup" (id serial PRIMARY KEY, v text); INSERT INTO "Dup" (v) SELECT 'c' FROM )"
+                 R"(generate_series(1, 5))");
+    for (const auto& [name, count] : {std::pair{"DUP", "2"}, {"dup", "2"}, {"Dup", "5"}})
+        EXPECT_EQ(Run("GetCount", {Format("db.brv/{}", name)}).Output("row_count"), count) << name;
+}
+
 TEST_F(Catalogue, ColumnsWhoseNamesDifferInCaseAloneAreSaidAndAWhereClauseMeansWhatSqlMeans) {
     const TestDatabase database;
     database.Sql(
