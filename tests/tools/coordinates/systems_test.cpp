@@ -288,6 +288,43 @@ TEST_F(Systems, ARasterOfARotatedPoleIsRefusedInOurWordsByAGeoPackageThatCannotK
     }
 }
 
+TEST_F(Systems, AShapeAcrossTheTearOfARotatedPoleIsCutThere) {
+    // Half a degree to either side of the rotated system's own 180th meridian, on its parallel 10: on the earth the
+    // short line between them crosses that tear, which runs along no meridian of the earth.
+    const Projector toEarth(SpatialReference::Parse(c_rotatedPole), SpatialReference::FromEpsg(4326));
+    const WKSPoint west = toEarth.Project(WKSPoint{179.5, 10}).value(),
+                   east = toEarth.Project(WKSPoint{-179.5, 10}).value();
+    MakeFeatures("earth.gpkg/line", "id LONG",
+                 {{Format("LINESTRING ({:.15g} {:.15g}, {:.15g} {:.15g})", west.x, west.y, east.x, east.y), 1}},
+                 "EPSG:4326");
+    Run("Project", {"earth.gpkg/line", "rotated.gpkg/line", c_rotatedPole});
+    const std::vector<Geometry> shapes = ReadShapes("rotated.gpkg/line");
+    ASSERT_EQ(shapes.size(), 1u);
+    ASSERT_EQ(shapes[0].PathCount(), 2u);
+    const WKSEnvelope envelope = shapes[0].Envelope();
+    EXPECT_NEAR(envelope.xMin, -180, 1e-6);
+    EXPECT_NEAR(envelope.xMax, 180, 1e-6);
+    for (size_t path = 0; path < 2; ++path) {
+        const std::span<const WKSPoint> xy = shapes[0].PathXY(path);
+        EXPECT_NEAR(std::abs(xy.front().x - xy.back().x), 0.5, 0.01) << path;
+        EXPECT_NEAR(xy.front().y, 10, 0.05) << path;
+    }
+
+    // A square of a degree across it becomes two halves of half a degree each.
+    String ring;
+    for (const WKSPoint corner : {WKSPoint{179.5, 9.5}, {-179.5, 9.5}, {-179.5, 10.5}, {179.5, 10.5}, {179.5, 9.5}}) {
+        const WKSPoint place = toEarth.Project(corner).value();
+        ring += Format("{}{:.15g} {:.15g}", ring.empty() ? "" : ", ", place.x, place.y);
+    }
+    MakeFeatures("earth.gpkg/square", "id LONG", {{Format("POLYGON (({}))", ring), 1}}, "EPSG:4326");
+    Run("Project", {"earth.gpkg/square", "rotated.gpkg/square", c_rotatedPole});
+    const std::vector<Geometry> squares = ReadShapes("rotated.gpkg/square");
+    ASSERT_EQ(squares.size(), 1u);
+    EXPECT_EQ(squares[0].PathCount(), 2u);
+    EXPECT_NEAR(squares[0].Area(), 1, 0.02);
+    EXPECT_NEAR(squares[0].Envelope().Width(), 360, 1e-6);
+}
+
 TEST_F(Systems, ARasterThatHasNoPlaceInAMosaicDatasetsSystemIsNamed) {
     // Kilometres of a map read as meters would be as far off: a raster a million kilometres east of its zone.
     std::filesystem::create_directories("far");

@@ -73,6 +73,7 @@ void MapPlane::SetUpProjection(const CoordinateSystem& system) {
         throw Error(Format("The map projection of the coordinate system \"{}\" is not supported.", system.name));
     m_projection.emplace(pipeline);
     m_area = ValidArea::OfProjection(pipeline, m_primeMeridian, system.ellipsoid.semiMajorAxis);
+    m_tornInItsOwnLongitudes = system.isDerived && pipeline.find("+proj=ob_tran") != String::npos;
 
     const WKSPoint place{m_area.center.x, std::clamp(m_area.center.y, -80.0, 80.0)};
     WKSPoint probe[] = {place, place + WKSPoint{0.1, 0}, place + WKSPoint{0, 0.1}};
@@ -136,6 +137,22 @@ std::optional<WKSPoint> MapPlane::FromPlace(WKSPoint place) const {
 }
 
 double MapPlane::FromPlaces(Geometry& shape, Longitudes longitudes, bool measure) const {
+    if ((shape.Type() == GeometryType::Polyline || shape.Type() == GeometryType::Polygon) && m_tornInItsOwnLongitudes) {
+        // Its own longitudes reach all round, so nothing is cut off: a segment takes the short way round in them, and
+        // what crosses the meridian opposite their origin is cut there, as on a map of the world.
+        if (!FromPlacesUncut(shape.XY())) {
+            shape = shape.EmptyLike(shape.Type());
+            return 0;
+        }
+        const ValidArea world;
+        if (world.Fit(shape, {.wrap = true}) && shape.Type() == GeometryType::Polygon) {
+            OrganizeRings(shape);
+            MakeSimple(shape, m_reference);
+        } else if (m_isMirrored) {
+            ReverseRings(shape);
+        }
+        return 0;
+    }
     if (shape.Type() == GeometryType::Polyline || shape.Type() == GeometryType::Polygon) {
         CutMeasure cut{.ellipsoid = m_reference.GetEllipsoid()};
         const bool wasCut = m_area.Fit(shape, longitudes, measure ? &cut : nullptr);

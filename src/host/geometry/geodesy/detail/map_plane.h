@@ -45,6 +45,9 @@ private:
     ValidArea m_area;
     WKSPoint m_mapCenter;
     bool m_isMirrored = false;
+    /// A rotated pole's map is torn along a great circle that is no meridian of the earth, but the meridian opposite
+    /// the origin of its own longitudes: shapes are carried into those first and cut there.
+    bool m_tornInItsOwnLongitudes = false;
 };
 
 /// Turns each ring of a polygon round, and leaves other shapes alone.
