@@ -1,11 +1,14 @@
 #include "host/framework/select_by_location.h"
 
+#include "host/geometry/usable_positions.h"
+
 namespace kessaline {
 
 SelectByLocation::SelectByLocation(Execution& run, const RelationQuery& query, const FeatureSource& others,
                                    const std::function<void(const Row&)>& keep)
     : m_run(run), m_reference(query.reference), m_index(RelationIndex::For(query)) {
     for (Row& row : run.ReadAhead((keep ? others : others.OnlyShapes()).ProjectedTo(m_reference))) {
+        RequireUsableVertices(row.shape, [&] { return Format("feature {} of {}", row.oid, others.text); });
         if (keep)
             keep(row);
         m_ids.push_back(row.oid);
@@ -18,7 +21,7 @@ IdSet SelectByLocation::SelectFeaturesFromLayer(const FeatureSource& features) c
     std::vector<ObjectId> selected;
     m_run.TransformReadingAhead(
         features.OnlyShapes().ProjectedTo(m_reference),
-        [&](const Row& feature) { return !m_index->Search(feature.shape, true).empty(); },
+        [&](const Row& feature) { return !SearchFor(feature, features, true).empty(); },
         [&](const Row& feature, bool isRelated) {
             if (isRelated)
                 selected.push_back(feature.oid);
@@ -51,7 +54,13 @@ IdSet SelectByLocation::SelectRelated(Execution& run, const RelationQuery& query
 
 void SelectByLocation::ForEachFeature(const FeatureSource& features, const Visit& visit) const {
     m_run.Transform(
-        features.ProjectedTo(m_reference), [&](const Row& feature) { return m_index->Search(feature.shape); }, visit);
+        features.ProjectedTo(m_reference), [&](const Row& feature) { return SearchFor(feature, features); }, visit);
+}
+
+std::vector<RelatedShape> SelectByLocation::SearchFor(const Row& feature, const FeatureSource& features,
+                                                      bool anyOne) const {
+    RequireUsableVertices(feature.shape, [&] { return Format("feature {} of {}", feature.oid, features.text); });
+    return m_index->Search(feature.shape, anyOne);
 }
 
 }  // namespace kessaline

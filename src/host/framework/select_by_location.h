@@ -33,7 +33,7 @@ public:
         m_run.TransformReadingAhead(
             features.ProjectedTo(m_reference),
             [&](Row& feature) {
-                std::vector<RelatedShape> related = m_index->Search(feature.shape);
+                std::vector<RelatedShape> related = SearchFor(feature, features);
                 Prepared prepared = prepare(feature, std::span<const RelatedShape>(related));
                 return std::pair(std::move(related), std::move(prepared));
             },
@@ -46,6 +46,10 @@ public:
     std::span<const ObjectId> Ids() const { return m_ids; }
 
 private:
+    /// The others to which a feature of `features` stands in the relation, or the first found where `anyOne`. A
+    /// feature with a vertex that no computation can use is refused, by its name, as one of the others is.
+    std::vector<RelatedShape> SearchFor(const Row& feature, const FeatureSource& features, bool anyOne = false) const;
+
     Execution& m_run;
     SpatialReference m_reference;
     std::unique_ptr<RelationIndex> m_index;

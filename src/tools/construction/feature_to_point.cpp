@@ -1,5 +1,6 @@
 #include "host/geometry/centroid.h"
 #include "host/geometry/paths.h"
+#include "host/geometry/usable_positions.h"
 #include "server/field_helpers.h"
 #include "server/messages.h"
 #include "server/tool_component.h"
@@ -58,7 +59,11 @@ private:
 
         run.TransformReadingAhead(
             input.ProjectedTo(output.GetSpatialReference()),
-            [&](const Feature& feature) { return PlacePoint(feature.shape, inside); },
+            [&](const Feature& feature) {
+                RequireUsableVertices(feature.shape,
+                                      [&] { return Format("feature {} of {}", feature.oid, input.text); });
+                return PlacePoint(feature.shape, inside);
+            },
             [&](const Feature& feature, Geometry& point) {
                 if (point.IsEmpty()) {
                     if (feature.shape.IsEmpty())

@@ -1,6 +1,7 @@
 #include "tools/proximity/near_search.h"
 
 #include "host/geometry/messages.h"
+#include "host/geometry/usable_positions.h"
 #include "server/messages.h"
 #include "tools/proximity/messages.h"
 
@@ -92,15 +93,18 @@ FeatureSource NearSearch::WithinReach(const FeatureSource& near) {
 void NearSearch::FillIndex() {
     Inform(msg::IndexingNearFeatures());
     for (int classIndex = 0; const FeatureSource& near : m_nearClasses) {
-        for (Feature& feature : m_run.Read(WithinReach(near).OnlyShapes(), m_workingReference))
+        for (Feature& feature : m_run.Read(WithinReach(near).OnlyShapes(), m_workingReference)) {
+            RequireUsableVertices(feature.shape, [&] { return Format("feature {} of {}", feature.oid, near.text); });
             m_index->add_feature(feature.oid, classIndex, std::move(feature.shape));
+        }
         ++classIndex;
     }
     m_index->finish_adding_features(m_run.Poller());
     Inform(msg::SearchingNeighbors());
 }
 
-std::vector<Neighbor> NearSearch::NeighborsOf(Feature& feature) const {
+std::vector<Neighbor> NearSearch::NeighborsOf(Feature& feature, const FeatureSource& source) const {
+    RequireUsableVertices(feature.shape, [&] { return Format("feature {} of {}", feature.oid, source.text); });
     m_toWorking.Project(feature.shape);
     std::vector<Neighbor> neighbors = m_index->search_neighbourhood(
         feature.shape, {m_options.count, m_radius + m_tolerance, feature.oid, m_ownClasses});
@@ -116,7 +120,9 @@ void NearSearch::ForEach(const FeatureSource& source, const std::function<void(R
                          const std::function<bool(ObjectId)>& isSearched) const {
     m_run.Transform(
         source.OnlyShapes(),
-        [&](Row& row) { return !isSearched || isSearched(row.oid) ? NeighborsOf(row) : std::vector<Neighbor>(); },
+        [&](Row& row) {
+            return !isSearched || isSearched(row.oid) ? NeighborsOf(row, source) : std::vector<Neighbor>();
+        },
         take);
 }
 

@@ -61,7 +61,8 @@ public:
 private:
     void Inform(const Message& message) const;
     FeatureSource WithinReach(const FeatureSource& near);
-    std::vector<Neighbor> NeighborsOf(Feature& feature) const;
+    /// Refuses a feature of `source` that has a vertex at no usable position, naming it.
+    std::vector<Neighbor> NeighborsOf(Feature& feature, const FeatureSource& source) const;
 
     Execution& m_run;
     Options m_options;

@@ -102,23 +102,35 @@ TEST_F(Buffer, AVertexThatIsNoUsablePositionIsRefusedByEveryToolNamingTheFeature
     make("inf.gpkg/s", "POLYGON ((0 0, 0 10, 7 7, 10 0, 0 0))", inf, 10);
     make("far.gpkg/l", "LINESTRING (0 0, 7 7)", 1e300, 1e300);
     make("inf.gpkg/l", "LINESTRING (0 0, 3 1, 7 7, 9 0)", inf, 10);
-    for (const auto& [tool, input, vertex] :
-         std::vector<std::array<String, 3>>{{"Buffer", "nan.gpkg/s", "(10, nan)"},
-                                            {"Buffer", "far.gpkg/l", "(1e+300, 1e+300)"},
-                                            {"MinimumBoundingGeometry", "nan.gpkg/s", "(10, nan)"},
-                                            {"SimplifyPolygon", "nan.gpkg/s", "(10, nan)"},
-                                            {"SimplifyPolygon", "inf.gpkg/s", "(inf, 10)"},
-                                            {"SimplifyLine", "inf.gpkg/l", "(inf, 10)"},
-                                            {"SmoothPolygon", "nan.gpkg/s", "(10, nan)"},
-                                            {"Dissolve", "inf.gpkg/s", "(inf, 10)"}}) {
-        SCOPED_TRACE(tool + " " + input);
+    MakeFeatures("clean.gpkg/p", "", {{"POINT (5 5)"}});
+    struct Case {
+        String tool, input, vertex;
+        StringArray values;
+    };
+    const auto refusal = [](String tool, String input, String vertex, StringArray extra = {}) {
         StringArray values{input, "out.gpkg/o"};
-        if (tool == "Buffer")
-            values.push_back("1 Meters");
-        else if (tool == "SimplifyPolygon" || tool == "SimplifyLine")
-            values.insert(values.end(), {"POINT_REMOVE", "1 Meters"});
-        else if (tool == "SmoothPolygon")
-            values.insert(values.end(), {"PAEK", "10 Meters"});
+        values.insert(values.end(), extra.begin(), extra.end());
+        return Case{std::move(tool), std::move(input), std::move(vertex), std::move(values)};
+    };
+    const std::vector<Case> cases{
+        refusal("Buffer", "nan.gpkg/s", "(10, nan)", {"1 Meters"}),
+        refusal("Buffer", "far.gpkg/l", "(1e+300, 1e+300)", {"1 Meters"}),
+        refusal("MinimumBoundingGeometry", "nan.gpkg/s", "(10, nan)"),
+        refusal("SimplifyPolygon", "nan.gpkg/s", "(10, nan)", {"POINT_REMOVE", "1 Meters"}),
+        refusal("SimplifyPolygon", "inf.gpkg/s", "(inf, 10)", {"POINT_REMOVE", "1 Meters"}),
+        refusal("SimplifyLine", "inf.gpkg/l", "(inf, 10)", {"POINT_REMOVE", "1 Meters"}),
+        refusal("SmoothPolygon", "nan.gpkg/s", "(10, nan)", {"PAEK", "10 Meters"}),
+        refusal("Dissolve", "inf.gpkg/s", "(inf, 10)"),
+        refusal("FeatureToPoint", "nan.gpkg/s", "(10, nan)"),
+        refusal("FeatureToPoint", "far.gpkg/l", "(1e+300, 1e+300)"),
+        // Whether the feature is searched for or searched among.
+        {"SpatialJoin", "nan.gpkg/s", "(10, nan)", {"nan.gpkg/s", "clean.gpkg/p", "out.gpkg/o"}},
+        {"SpatialJoin", "inf.gpkg/l", "(inf, 10)", {"clean.gpkg/p", "inf.gpkg/l", "out.gpkg/o"}},
+        {"NearTable", "inf.gpkg/s", "(inf, 10)", {"inf.gpkg/s", "clean.gpkg/p", "out.gpkg/o"}},
+        {"NearTable", "nan.gpkg/s", "(10, nan)", {"clean.gpkg/p", "nan.gpkg/s", "out.gpkg/o"}},
+    };
+    for (const auto& [tool, input, vertex, values] : cases) {
+        SCOPED_TRACE(tool + " " + Join(values, " "));
         const ToolResult refused = Try(tool, values);
         EXPECT_FALSE(refused.ok);
         EXPECT_THAT(refused.ErrorText(), HasSubstr(Format("The shape of feature 1 of {} has a vertex at {}, which is "
@@ -126,6 +138,10 @@ TEST_F(Buffer, AVertexThatIsNoUsablePositionIsRefusedByEveryToolNamingTheFeature
                                                           input, vertex)));
         EXPECT_FALSE(DatasetExists("out.gpkg/o"));
     }
+    // Near edits its input, which keeps its fields as they were.
+    const ToolResult refused = Try("Near", {"clean.gpkg/p", "far.gpkg/l"});
+    EXPECT_THAT(refused.ErrorText(), HasSubstr("feature 1 of far.gpkg/l has a vertex at (1e+300, 1e+300)"));
+    EXPECT_THAT(FieldNames("clean.gpkg/p"), testing::Not(HasSubstr("NEAR_DIST")));
 }
 
 TEST_F(Buffer, GoesOnPastALineThatCannotBeDensified) {
