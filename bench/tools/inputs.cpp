@@ -166,6 +166,20 @@ public:
         Tessellate(count, [&](Geometry cell) { Add(std::move(cell), m_random.Integer(0, 99)); });
     }
 
+    /// One ring of `vertices` that swing between 500 and 1,500 m from the centre, every thousandth thrown to the far
+    /// side, so that it crosses itself thousands of times, whatever the scale.
+    void CrossingRing(int64_t vertices) {
+        std::vector<WKSPoint> ring;
+        for (int64_t i = 0; i < vertices; ++i) {
+            const double reach = i % 2 != 0 ? 1500 : 500, turn = c_fullTurn / static_cast<double>(vertices);
+            const double across = static_cast<double>(i % 1000 != 0 ? i : i + vertices / 2);
+            ring.push_back(c_center +
+                           WKSPoint{std::cos(turn * static_cast<double>(i)) * reach, std::sin(turn * across) * reach});
+        }
+        ring.push_back(ring.front());
+        Add(Geometry::Polygon(ring));
+    }
+
     /// Squares of 10 m in rows, every 50th shifted by 1 m to overlap its neighbour: east, leaving a gap, or west at
     /// the end of a row, which has no neighbour to the east. So one square in 50 overlaps another at every scale.
     void ShiftedSquares(int64_t count) {
@@ -459,6 +473,7 @@ constexpr Input c_inputs[] = {
     {"points20m", GeometryType::Point, &Maker::Points, 20'000'000},
     {"counties", GeometryType::Polygon, &Maker::Counties, 11'700},
     {"quadrangles", GeometryType::Polygon, &Maker::Quadrangles, 7'300},
+    {"zigzag", GeometryType::Polygon, &Maker::CrossingRing, 20'000},
 };
 
 static_assert(c_inputs[Maker::c_linesSeed].name == "lines");

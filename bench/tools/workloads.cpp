@@ -309,6 +309,12 @@ std::vector<Workload> Proximity() {
     constexpr double c_pointsWithin200Meters = std::numbers::pi * 200 * 200 * 500'000 / 1e10;
     return {
         {"Buffer", Tool("Buffer lines.gpkg out.gpkg 20"), buffers, {3.5, 400}},
+        // What an odd number of turns of the ring surround: some 36,000 faces that touch at points.
+        {.name = "Buffer, a ring of 20,000 vertices that crosses itself",
+         .command = Tool("Buffer zigzag.gpkg out.gpkg 1"),
+         .expected = {Exactly("rows", 1), {"area", 7.0e6, 7.15e6}},
+         .limits = {.mebibytes = 600},
+         .canGrow = false},
         {"Buffer, geodesic", Tool("Buffer lines.gpkg out.gpkg 20 --method=GEODESIC"), buffers, {0, 400}},
         {.name = "Buffer, all dissolved",
          .command = Tool("Buffer lines.gpkg out.gpkg 20 --dissolve_option=ALL"),

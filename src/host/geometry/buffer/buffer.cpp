@@ -8,6 +8,8 @@
 #include "host/geometry/densify.h"
 #include "host/geometry/geos/bridge.h"
 #include "host/geometry/spatial_index.h"
+#include "platform/call_poll.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 namespace buffer {
@@ -42,15 +44,60 @@ std::optional<Geometry> AroundSinglePath(const Geometry& shape, double distance,
     return Untangle(curve.Closed());
 }
 
-Geometry AroundAnyShape(const Geometry& shape, double distance, const BufferStyle& style) {
+geos::Shape BufferInGeos(const GEOSGeometry* shape, double distance, const BufferStyle& style) {
     constexpr int c_caps[] = {GEOSBUF_CAP_ROUND, GEOSBUF_CAP_FLAT, GEOSBUF_CAP_SQUARE};
     constexpr int c_joins[] = {GEOSBUF_JOIN_ROUND, GEOSBUF_JOIN_MITRE, GEOSBUF_JOIN_BEVEL};
-    geos::Shape result = geos::ToValidGeos(shape);
-    if (distance != 0) {
-        result = geos::Own(Geos().bufferWithStyle(
-            geos::Context(), result.get(), distance, (style.verticesPerCircle + 3) / 4,
-            c_caps[static_cast<int>(style.cap)], c_joins[static_cast<int>(style.join)], style.miterLimit));
+    return geos::Own(Geos().bufferWithStyle(geos::Context(), shape, distance, (style.verticesPerCircle + 3) / 4,
+                                            c_caps[static_cast<int>(style.cap)], c_joins[static_cast<int>(style.join)],
+                                            style.miterLimit));
+}
+
+/// The union of many shapes, in groups on all threads and round by round, with a poll between: one union of GEOS does
+/// not hear a cancel.
+geos::Shape UnionInGroups(std::vector<geos::Shape> shapes) {
+    constexpr size_t c_group = 64;
+    while (shapes.size() > 1) {
+        std::vector<geos::Shape> unions((shapes.size() + c_group - 1) / c_group);
+        ParallelFor(unions.size(), [&](size_t group) {
+            PollCall();
+            const auto first = shapes.begin() + static_cast<ptrdiff_t>(group * c_group);
+            std::vector<geos::Shape> members(
+                std::make_move_iterator(first),
+                std::make_move_iterator(first +
+                                        static_cast<ptrdiff_t>(std::min(c_group, shapes.size() - group * c_group))));
+            unions[group] = geos::Own(Geos().unaryUnion(geos::Context(), geos::Collect(std::move(members)).get()));
+        });
+        shapes = std::move(unions);
     }
+    return shapes.empty() ? geos::Own(Geos().geomCreateEmptyPolygon(geos::Context())) : std::move(shapes.front());
+}
+
+/// The buffer of the area that an odd number of a polygon's rings surround, where they cross or touch. That area is
+/// faces that touch at points, thousands of them for a ring that crosses itself often, which GEOS buffers together
+/// only at great length and without hearing a cancel. Each face is buffered alone, on all threads: the buffer of a
+/// union is the union of the buffers, and as the faces share no more than points, the inward buffer of the area is
+/// the inward buffers of its faces, which meet nowhere.
+geos::Shape AroundFaces(const geos::Shape& area, double distance, const BufferStyle& style) {
+    // A shape of GEOS serves one thread at a time, even to be read, so each face is copied out first.
+    std::vector<geos::Shape> buffers(Geos().getNumGeometries(geos::Context(), area.get()));
+    for (size_t face = 0; face < buffers.size(); ++face) {
+        buffers[face] = geos::Own(Geos().geomClone(
+            geos::Context(), Geos().getGeometryN(geos::Context(), area.get(), static_cast<int>(face))));
+    }
+    ParallelFor(buffers.size(), [&](size_t face) {
+        PollCall();
+        buffers[face] = BufferInGeos(buffers[face].get(), distance, style);
+    });
+    return distance > 0 ? UnionInGroups(std::move(buffers)) : geos::Collect(std::move(buffers));
+}
+
+Geometry AroundAnyShape(const Geometry& shape, double distance, const BufferStyle& style) {
+    geos::Shape result = geos::ToValidGeos(shape);
+    if (distance == 0)
+        return geos::FromGeos(result.get(), GeometryType::Polygon);
+    const bool isMended = shape.Type() == GeometryType::Polygon &&
+                          !geos::Answer(Geos().isValid(geos::Context(), geos::ToGeos(shape).get()));
+    result = isMended ? AroundFaces(result, distance, style) : BufferInGeos(result.get(), distance, style);
     return geos::FromGeos(result.get(), GeometryType::Polygon);
 }
 
