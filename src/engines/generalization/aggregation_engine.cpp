@@ -8,6 +8,7 @@
 #include "host/geometry/set_operators.h"
 #include "host/geometry/shape_check.h"
 #include "host/geometry/spatial_index.h"
+#include "host/geometry/usable_positions.h"
 
 namespace kessaline {
 
@@ -27,6 +28,7 @@ std::vector<ClusterInput> ReadInputs(Execution& run, const FeatureSource& source
         window = window.Within(Extent{*envelope, reference});
     std::vector<ClusterInput> inputs;
     for (Row& row : run.Read(window)) {
+        RequireUsableVertices(row.shape, [&] { return Format("feature {} of {}", row.oid, source.text); });
         if (!row.shape.IsEmpty())
             inputs.push_back({row.oid, std::move(row.shape)});
     }

@@ -3,6 +3,7 @@
 #include "host/geometry/predicates.h"
 #include "host/geometry/projection.h"
 #include "host/geometry/shape_check.h"
+#include "host/geometry/usable_positions.h"
 #include "server/field_helpers.h"
 #include "server/tool_component.h"
 #include "tools/overlay/messages.h"
@@ -209,6 +210,8 @@ private:
         run.Transform(
             input.ProjectedTo(output.GetSpatialReference()),
             [&](const Feature& feature) {
+                RequireUsableVertices(feature.shape,
+                                      [&] { return Format("feature {} of {}", feature.oid, input.text); });
                 return EliminateParts(Repaired(feature.shape, output.GetSpatialReference()), rules);
             },
             [&](const Feature& feature, Geometry& rest) {

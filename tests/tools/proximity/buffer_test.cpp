@@ -123,6 +123,8 @@ TEST_F(Buffer, AVertexThatIsNoUsablePositionIsRefusedByEveryToolNamingTheFeature
         refusal("Dissolve", "inf.gpkg/s", "(inf, 10)"),
         refusal("FeatureToPoint", "nan.gpkg/s", "(10, nan)"),
         refusal("FeatureToPoint", "far.gpkg/l", "(1e+300, 1e+300)"),
+        refusal("AggregatePolygons", "nan.gpkg/s", "(10, nan)", {"5 Meters"}),
+        refusal("EliminatePolygonPart", "inf.gpkg/s", "(inf, 10)", {"AREA", "1 SquareMeters"}),
         // Whether the feature is searched for or searched among.
         {"SpatialJoin", "nan.gpkg/s", "(10, nan)", {"nan.gpkg/s", "clean.gpkg/p", "out.gpkg/o"}},
         {"SpatialJoin", "inf.gpkg/l", "(inf, 10)", {"clean.gpkg/p", "inf.gpkg/l", "out.gpkg/o"}},
