@@ -6,8 +6,8 @@
 
 namespace kessaline {
 
-/// A table whose store computes the defaults of some fields itself, as a database's now() or the next number of a
-/// sequence, for the rows that it is given without values of their own for them.
+/// A table, or its side of an edit, whose store computes the defaults of some fields itself, as a database's now() or
+/// the next number of a sequence, for the rows that it is given without values of their own for them.
 class ComputedDefaults {
 public:
     /// The rows that the edit under way inserts from now on have no values of their own for these fields.

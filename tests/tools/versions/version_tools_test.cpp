@@ -802,6 +802,20 @@ TEST_F(VersionTools, KeywordsOutsideTheirListsTakeTheMeaningOfTheRest) {
     EXPECT_EQ(ReadColumn("lots", "price"), (Values{7, 7}));
 }
 
+TEST_F(VersionTools, RowsAppendedInAVersionTakeTheDefaultsThatTheDatabaseComputes) {
+    database.Sql("CREATE TABLE stamped (id serial PRIMARY KEY, name text, created timestamptz NOT NULL DEFAULT now(), "
+                 "g geometry(Point, 32633))");
+    Run("RegisterAsVersioned", {"db.brv/stamped"});
+    Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
+    MakeFeatures("in.gpkg/names", "name TEXT 5", {{"POINT (1 2)", "k1"}});
+    Run("Append", {"in.gpkg/names", InVersion("survey") + "/stamped", "NO_TEST"});
+    // Where it was left null, a NOT NULL column took the first of all days, 1899-12-30.
+    const Grid appended = ReadGrid(InVersion("survey") + "/stamped", "name, created");
+    ASSERT_EQ(appended.size(), 1u);
+    EXPECT_EQ(appended[0][0], "k1");
+    EXPECT_GT(appended[0][1].Date(), *DateTime::Parse("2000-01-01"));
+}
+
 TEST_F(VersionTools, ChangeVersionShowsALayerInAnotherVersion) {
     Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
     Run("CalculateField", {InVersion("survey") + "/parcels", "price", "1", "PYTHON"});

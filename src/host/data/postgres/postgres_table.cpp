@@ -318,7 +318,7 @@ bool PostgresTable::IsBeingEditedAnywhere() const {
 }
 
 /// One transaction, under a lock that lets others read but not write.
-class PostgresTable::Editor final : public TableEditor {
+class PostgresTable::Editor final : public TableEditor, public ComputedDefaults {
 public:
     explicit Editor(PostgresTable& table)
         : m_table(table),
@@ -377,7 +377,7 @@ public:
         return oid;
     }
 
-    void LeaveToDefaults(std::span<const int> fields) {
+    void LeaveToDefaults(std::span<const int> fields) override {
         Session();
         m_loader.LeaveToDefaults(m_stored, fields);
     }
@@ -626,8 +626,7 @@ void PostgresTable::ReadDescription(Connection& connection) {
 }
 
 void PostgresTable::LeaveToDefaults(std::span<const int> fields) {
-    // A versioned edit keeps its rows in tables of its own, which have no defaults.
-    if (auto* const editor = dynamic_cast<Editor*>(m_editor))
+    if (auto* const editor = dynamic_cast<ComputedDefaults*>(m_editor))
         editor->LeaveToDefaults(fields);
 }
 

@@ -14,7 +14,7 @@ constexpr size_t c_updateBytes = 32 << 20;
 /// A share in the edit session of the workspace's version (see `VersionEdit`), which makes a new state of the
 /// version and ends by moving the version to it. The version is locked for its length, and nothing else: sessions in
 /// other versions go on beside it.
-class PostgresTable::VersionedEditor final : public TableEditor {
+class PostgresTable::VersionedEditor final : public TableEditor, public ComputedDefaults {
 public:
     explicit VersionedEditor(PostgresTable& table)
         : m_table(table),
@@ -39,6 +39,12 @@ public:
         if (!m_updates.ids.empty())
             FlushUpdates();
         return m_share.Edit().Session();
+    }
+
+    /// The table of the rows that a version adds has the defaults of the table's own.
+    void LeaveToDefaults(std::span<const int> fields) override {
+        Session();
+        m_loader.LeaveToDefaults(m_adds, fields);
     }
 
     ObjectId Insert(const Row& row) override {
