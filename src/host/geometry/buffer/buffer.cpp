@@ -72,11 +72,11 @@ geos::Shape UnionInGroups(std::vector<geos::Shape> shapes) {
     return shapes.empty() ? geos::Own(Geos().geomCreateEmptyPolygon(geos::Context())) : std::move(shapes.front());
 }
 
-/// The buffer of the area that an odd number of a polygon's rings surround, where they cross or touch. That area is
-/// faces that touch at points, thousands of them for a ring that crosses itself often, which GEOS buffers together
-/// only at great length and without hearing a cancel. Each face is buffered alone, on all threads: the buffer of a
-/// union is the union of the buffers, and as the faces share no more than points, the inward buffer of the area is
-/// the inward buffers of its faces, which meet nowhere.
+/// The buffer of an area of several parts, such as what an odd number of a polygon's rings surround where they cross
+/// or touch: thousands of parts that touch at points for a ring that crosses itself often, which GEOS buffers
+/// together only at great length and without hearing a cancel. Each part is buffered alone, on all threads: the
+/// buffer of a union is the union of the buffers, and as the parts share no more than points, the inward buffer of
+/// the area is the inward buffers of its parts, which meet nowhere.
 geos::Shape AroundFaces(const geos::Shape& area, double distance, const BufferStyle& style) {
     // A shape of GEOS serves one thread at a time, even to be read, so each face is copied out first.
     std::vector<geos::Shape> buffers(Geos().getNumGeometries(geos::Context(), area.get()));
@@ -95,9 +95,9 @@ Geometry AroundAnyShape(const Geometry& shape, double distance, const BufferStyl
     geos::Shape result = geos::ToValidGeos(shape);
     if (distance == 0)
         return geos::FromGeos(result.get(), GeometryType::Polygon);
-    const bool isMended = shape.Type() == GeometryType::Polygon &&
-                          !geos::Answer(Geos().isValid(geos::Context(), geos::ToGeos(shape).get()));
-    result = isMended ? AroundFaces(result, distance, style) : BufferInGeos(result.get(), distance, style);
+    const bool ofParts =
+        shape.Type() == GeometryType::Polygon && Geos().getNumGeometries(geos::Context(), result.get()) > 1;
+    result = ofParts ? AroundFaces(result, distance, style) : BufferInGeos(result.get(), distance, style);
     return geos::FromGeos(result.get(), GeometryType::Polygon);
 }
 
