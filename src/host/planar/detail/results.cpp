@@ -21,7 +21,9 @@ void Deliver(const Graph& graph, size_t count, const std::function<void(Index, R
     if (graph.nodes.size() <= Workers::c_chunk)
         return produceBatch(0, count)();
 
-    const size_t batchSize = std::clamp<size_t>(count / 64, 1, 512);
+    // The batches under way, three for each thread, hold their results until the caller takes them in order: with
+    // 512 results of detailed polygons to a batch, that was half the output at once, 150 MB of 15 million vertices.
+    const size_t batchSize = std::clamp<size_t>(count / 64, 1, 64);
     size_t next = 0;
     RunBatchesInOrder([&]() -> BatchWork {
         const size_t begin = std::exchange(next, std::min(next + batchSize, count));
