@@ -3,6 +3,7 @@
 #include "host/data/files/http.h"
 #include "host/data/raster/color_model.h"
 #include "host/data/raster/image_package.h"
+#include "host/data/raster/ortho.h"
 #include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/raster_statistics.h"
 #include "host/data/raster/stored_transformation.h"
@@ -329,9 +330,16 @@ private:
                                          (area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty()) ||
                                          !environment.Get(GPEnvConstants::c_outputCoordinateSystem).Text().empty();
         const bool applied = transformation && (run.Boolean(Transform) || environmentGeometry);
+        // An image that only the rational polynomial model of its sensor places is shown where the model puts it, at
+        // the height about which the model was fitted.
+        const std::shared_ptr<const RpcModel> rpc =
+            transformation || !(run.Boolean(Transform) || environmentGeometry) ? nullptr : SensorRpcOf(input);
         const auto prepare = [&](Raster& view) {
             if (applied)
                 ApplyTransformation(view, *transformation);
+            else if (rpc)
+                PlaceBySensor(view, input, {.constant = rpc->MeanHeight()},
+                              environment.OutputCoordinateSystem().value_or(SpatialReference()));
             // Into the output coordinate system first, where the extent and cell size of the environment then lie.
             ProjectToOutputCoordinateSystem(view, run);
             ApplyRasterEnvironment(view, run);

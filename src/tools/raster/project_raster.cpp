@@ -2,6 +2,8 @@
 
 #include "host/data/raster/cell_sizes.h"
 #include "host/data/raster/geometry_op.h"
+#include "host/data/raster/ortho.h"
+#include "host/data/raster/raster_catalog.h"
 #include "host/framework/default_transformation.h"
 #include "host/framework/messages.h"
 #include "host/framework/value_text.h"
@@ -17,20 +19,6 @@ namespace kessaline {
 /// Completes the refusal of an input without a coordinate system.
 constexpr StringView c_giveInputSystem =
     "Give in_coor_system, the coordinate system that its coordinates are in, or define it with Define Projection.";
-
-namespace {
-
-/// What to do with an input that has no coordinate system: one that the rational polynomial model of its sensor
-/// places has no coordinates to define a system of, and is placed on the ground by ortho-correction.
-String GiveInputSystem(const RasterDataset& input) {
-    if (input.OpenStore()->Rpc())
-        return "It is placed by the rational polynomial model of the sensor that took it, not by coordinates: place "
-               "it with Create Ortho Corrected Raster Dataset, which projects it through that model over a constant "
-               "elevation or a DEM.";
-    return String(c_giveInputSystem);
-}
-
-}  // namespace
 
 class GPQZProjectRaster final : public ToolComponent<GPQZProjectRaster> {
 public:
@@ -106,10 +94,19 @@ private:
         if (!validation.Has(InRaster))
             return;
         const RasterDataset input = OpenRasterParameter(validation, InRaster);
+        // An image that the rational polynomial model of its sensor places is projected through the model.
+        if (const std::shared_ptr<const RpcModel> rpc = validation.Has(InCoorSystem) ? nullptr : SensorRpcOf(input)) {
+            validation.EnableParameter(InCoorSystem, true);
+            const SpatialReference to = SystemOf(validation, OutCoorSystem);
+            if (!to.IsUnknown() && !validation.Has(CellSize) && validation.UpdateValues())
+                if (const std::optional<double> cell = RpcCellSizeOf(input, to))
+                    validation.SetDefault(CellSize, NumberText(*cell));
+            return;
+        }
         validation.EnableParameter(InCoorSystem, input.GetSpatialReference().IsUnknown());
         const SpatialReference from = InputSystem(validation, input), to = SystemOf(validation, OutCoorSystem);
         if (from.IsUnknown()) {
-            validation.SetBadParameter(InRaster, msg::UndefinedInputSystem().With(GiveInputSystem(input)));
+            validation.SetBadParameter(InRaster, msg::UndefinedInputSystem().With(c_giveInputSystem));
             return;
         }
         if (to.IsUnknown())
@@ -181,9 +178,12 @@ private:
         const RasterDataset input = OpenRasterParameter(run, InRaster);
         const String& output = run.Path(OutRaster);
         run.CheckOutput(output);
-        const SpatialReference from = InputSystem(run, input), to = SystemOf(run, OutCoorSystem);
+        // An image that only its sensor's model places, where the user gives its coordinates no system.
+        const std::shared_ptr<const RpcModel> rpc = run.Has(InCoorSystem) ? nullptr : SensorRpcOf(input);
+        const SpatialReference from = rpc ? SpatialReference::FromEpsg(4326) : InputSystem(run, input),
+                               to = SystemOf(run, OutCoorSystem);
         if (from.IsUnknown())
-            throw Error(msg::UndefinedInputSystem().With(GiveInputSystem(input)), E_INVALIDARG);
+            throw Error(msg::UndefinedInputSystem().With(c_giveInputSystem), E_INVALIDARG);
         // None given, the cells are as large as the projection makes them.
         const bool sized = !Trim(run.Text(CellSize)).empty();
         auto [x, y] = CellSizeOf(run.Text(CellSize));
@@ -192,14 +192,26 @@ private:
 
         Raster raster(input);
         raster.SetResampling(ResamplingOf(run, ResamplingType));
-        if (run.Has(GeographicTransform))
+        if (run.Has(GeographicTransform) && !rpc)
             run.Inform(msg::TransformationApplied(Join(run.Texts(GeographicTransform), " + ")));
-        const auto [forward, backward] = OnFailure(msg::TransformationFailed(), [&] {
-            return std::pair(ProjectorOf(run, from, to), ProjectorOf(run, to, from));
-        });
-        const RasterGeometryOperator op;
         const std::optional<WKSEnvelope> area = run.ProcessingExtentIn(to);
-        WKSEnvelope extent = op.Project(forward, backward, to, raster, area);
+        WKSEnvelope extent;
+        if (rpc) {
+            // Where the model sees each place at the height about which it was fitted, as a mosaic dataset shows it.
+            raster = Raster::AsStored(input);
+            raster.SetResampling(ResamplingOf(run, ResamplingType));
+            PlaceBySensor(raster, input, {.constant = rpc->MeanHeight()}, to);
+            extent = raster.Grid().Extent();
+            run.Inform(Format("{} is placed by the rational polynomial model of the sensor that took it, at the height "
+                              "{} about which the model was fitted. Give a DEM to Create Ortho Corrected Raster "
+                              "Dataset to place it at the heights of the ground.",
+                              input.Path(), NumberText(rpc->MeanHeight())));
+        } else {
+            const auto [forward, backward] = OnFailure(msg::TransformationFailed(), [&] {
+                return std::pair(ProjectorOf(run, from, to), ProjectorOf(run, to, from));
+            });
+            extent = RasterGeometryOperator().Project(forward, backward, to, raster, area);
+        }
         if (!sized)
             x = y = raster.Grid().cellWidth;
         if (area) {
@@ -218,7 +230,7 @@ private:
         ApplyWriteEnvironment(run, options);
         run.CheckMayCommit();
         SaveRaster(raster, output, options, run.Poller());
-        if (input.GetSpatialReference().IsUnknown())
+        if (input.GetSpatialReference().IsUnknown() && !rpc)
             DefineInputSystem(run, input, from);
     }
 

@@ -141,6 +141,32 @@ TEST_F(KeptParts, AnAlphaBandStaysTheTransparency) {
     EXPECT_EQ(CellsWithData("mosaic.tif"), 300);
 }
 
+TEST_F(KeptParts, TheTransparencyOfAnAlphaBandLeftOutIsNoData) {
+    // Bytes that hold every value but 0 and an alpha band that hides the first five columns: 100 of 400 cells.
+    WriteWithGdal("rgba.tif", "GTiff", 20, 20, 4, GDT_Byte, c_place, std::nullopt,
+                  [](int band, int column, int row) {
+                      return band == 3 ? (column < 5 ? 0 : 255) : 1 + (row * 20 + column + band * 7) % 255;
+                  },
+                  32633, {"ALPHA=YES"});
+    // A mosaic dataset of three bands, and functions that compute with the cells or leave the alpha band out.
+    Run("CreateMosaicDataset", {"m.gpkg", "md", "EPSG:32633", "3", "8_BIT_UNSIGNED"});
+    Run("AddRastersToMosaicDataset", {"m.gpkg/md", "Raster Dataset", "rgba.tif"});
+    Run("CopyRaster", {"m.gpkg/md", "exported.tif"});
+    Run("GenerateRaster",
+        {R"({"function": "Arithmetic", "arguments": {"Raster": "rgba.tif", "Raster2": 0, "Operation": "+"}})",
+         "sum.tif"});
+    Run("GenerateRaster",
+        {R"({"function": "ExtractBands", "arguments": {"Raster": "rgba.tif", "BandIDs": [1, 2, 3]}})", "rgb.tif"});
+    for (const char* output : {"exported.tif", "sum.tif", "rgb.tif"}) {
+        SCOPED_TRACE(output);
+        EXPECT_EQ(CellsWithData(output), 300);
+    }
+    // A mosaic of a masked raster that covers its whole grid.
+    WriteMasked("inside.tif", true, false);
+    Run("MosaicToNewRaster", {"inside.tif", ".", "masked_mosaic.tif", "#", "8_BIT_UNSIGNED", "#", "3"});
+    EXPECT_EQ(CellsWithData("masked_mosaic.tif"), 100);
+}
+
 /// What GDAL reads of a raster beside its cells' values, as the corpus below compares it.
 struct PeerParts {
     std::vector<String> roles;
@@ -271,6 +297,10 @@ TEST_F(KeptParts, EveryWriterSaysWhatItDoesNotKeep) {
         /// Whether the writer gives the raster another grid, on which its sensor model and control points no longer
         /// place its cells.
         bool regrids = false;
+        /// What GDAL reads of the output, where it is not the output itself, with "STEM" the input's name.
+        const char* read = nullptr;
+        /// The runs that make what the writer reads.
+        std::vector<std::pair<const char*, StringArray>> setup = {};
     };
     const std::vector<Writer> writers = {
         {"CopyRaster", {"IN", "OUT.tif"}},
@@ -280,6 +310,16 @@ TEST_F(KeptParts, EveryWriterSaysWhatItDoesNotKeep) {
         {"CopyRaster", {"IN", "OUT.dat"}},
         {"CopyRaster", {"IN", "OUT.png"}},
         {"CopyRaster", {"IN", "OUT.gpkg/r"}},
+        {"CopyRaster", {"IN", "OUT.gdb/r"}},
+        {"CopyRaster", {"IN", "OUT.jpg"}},
+        {"SplitRaster", {"IN", ".", "OUT_piece", "NUMBER_OF_TILES", "TIFF", "#", "1 1"}, false, "OUT_piece0.TIF"},
+        {"GenerateRaster", {R"({"function": "Identity", "arguments": {"Raster": "IN"}})", "OUT.tif"}},
+        {"ExportMosaicDatasetItems",
+         {"OUT.gpkg/md", ".", "OUT_"},
+         false,
+         "OUT_STEM.tif",
+         {{"CreateMosaicDataset", {"OUT.gpkg", "md", "EPSG:32633"}},
+          {"AddRastersToMosaicDataset", {"OUT.gpkg/md", "Raster Dataset", "IN"}}}},
         {"ClipRaster", {"IN", "500000 3999800 500200 4000000", "OUT.tif"}},
         {"Resample", {"IN", "OUT.tif", "20"}, true},
         {"CompositeBands", {"IN", "OUT.tif"}},
@@ -287,6 +327,8 @@ TEST_F(KeptParts, EveryWriterSaysWhatItDoesNotKeep) {
         {"MosaicToNewRaster", {"IN", ".", "OUT.tif", "#", "TYPE", "#", "BANDS"}, true},
     };
     int at = 0;
+    // How many runs of each tool there were, and wrote: every writer writes some of the corpus.
+    std::map<String, int> ran, wrote;
     for (const String& input : inputs) {
         const PeerParts given = PartsOf(input);
         GDALDatasetUniquePtr opened(GDALDataset::Open(input.c_str(), GDAL_OF_RASTER));
@@ -308,20 +350,44 @@ TEST_F(KeptParts, EveryWriterSaysWhatItDoesNotKeep) {
                     output = own;
                 values.push_back(own);
             }
+            const auto own = [&](const String& value) {
+                return ReplaceAll(
+                    ReplaceAll(ReplaceAll(value, "STEM", std::filesystem::path(input).stem().string()), "IN", input),
+                    "OUT", out);
+            };
+            if (writer.read)
+                output = own(writer.read);
             SCOPED_TRACE(Format("{} of {} to {}", writer.tool, input, output));
+            bool made = true;
+            for (const auto& [tool, given] : writer.setup) {
+                StringArray setupValues;
+                for (const String& value : given)
+                    setupValues.push_back(own(value));
+                made = made && Try(tool, setupValues).ok;
+            }
             const ToolResult run = Try(writer.tool, values);
-            if (!run.ok)
+            ++ran[writer.tool];
+            if (!made || !run.ok)
                 continue;
+            ++wrote[writer.tool];
             // A raster in a GeoPackage is read as GDAL opens it.
-            const String read =
-                output.ends_with("/r") ? Format("GPKG:{}:r", output.substr(0, output.size() - 2)) : output;
+            const String read = output.ends_with(".gpkg/r") ? Format("GPKG:{}:r", output.substr(0, output.size() - 2))
+                                : output.ends_with(".gdb/r")
+                                    ? Format("{}/kessaline.raster.r.tif", output.substr(0, output.size() - 2))
+                                    : output;
+            if (!GDALDatasetUniquePtr(GDALDataset::Open(read.c_str(), GDAL_OF_RASTER))) {
+                ADD_FAILURE() << "GDAL opens no " << read;
+                continue;
+            }
             const PeerParts kept = PartsOf(read);
             const String log = run.Log();
             const auto said = [&](StringView words) { return log.find(words) != String::npos; };
             if (kept.roles.size() == given.roles.size() && kept.roles != given.roles) {
                 bool plain = true;
                 for (size_t band = 0; band < given.roles.size(); ++band) {
-                    const auto bare = [](const String& role) { return role == "Gray" || role == "Undefined"; };
+                    const auto bare = [](const String& role) {
+                        return role == "Gray" || role == "Undefined" || role == "Palette";
+                    };
                     plain = plain && (given.roles[band] == kept.roles[band] ||
                                       (bare(given.roles[band]) && bare(kept.roles[band])));
                 }
@@ -334,7 +400,7 @@ TEST_F(KeptParts, EveryWriterSaysWhatItDoesNotKeep) {
                 EXPECT_TRUE(!given.rpc || kept.rpc || said("rational polynomial")) << log;
                 EXPECT_TRUE(kept.controlPoints >= given.controlPoints || said("control points")) << log;
                 // Control points place a raster alone: a geotransform beside them would place it otherwise.
-                EXPECT_TRUE(given.transform || !kept.transform || said("has a place that the raster had not")) << log;
+                EXPECT_TRUE(given.transform || !kept.transform || said("the want of a place")) << log;
             }
             EXPECT_TRUE(given.vertical.empty() || !kept.vertical.empty() || said("vertical part")) << log;
             EXPECT_TRUE(given.bits == 0 || kept.bits == given.bits || said("bits stored")) << log;
@@ -343,16 +409,51 @@ TEST_F(KeptParts, EveryWriterSaysWhatItDoesNotKeep) {
                 << log;
         }
     }
+    for (const auto& [tool, runs] : ran)
+        EXPECT_GT(wrote[tool], 0) << tool << " wrote none of " << runs;
+}
+
+/// Where GDAL reads the corners of a raster: west, south, east and north.
+std::array<double, 4> CornersOf(const String& path) {
+    const PeerRaster raster = ReadWithGdal(path);
+    const double* t = raster.transform;
+    return {t[0], t[3] + t[5] * raster.rows, t[0] + t[1] * raster.columns, t[3]};
 }
 
 TEST_F(KeptParts, ACopyKeepsTheSensorModelThatPlacesItsImage) {
     MakeOddRasters();
     Run("CopyRaster", {"rpc.tif", "rpc_copy.tif"});
     EXPECT_TRUE(PartsOf("rpc_copy.tif").rpc);
-    // Such an image has no coordinates to define a system of: it is placed by ortho-correction.
-    const ToolResult projected = Try("ProjectRaster", {"rpc_copy.tif", "projected.tif", "EPSG:4326"});
-    EXPECT_FALSE(projected.ok);
-    EXPECT_THAT(projected.ErrorText(), testing::HasSubstr("place it with Create Ortho Corrected Raster Dataset"));
+    // Such an image is shown where its model places it, in degrees 15.09 to 15.11 east and 36.09 to 36.11 north.
+    Run("ProjectRaster", {"rpc_copy.tif", "projected.tif", "EPSG:4326"});
+    Run("CopyRaster", {"rpc_copy.tif", "transformed.tif", "#", "#", "#", "#", "#", "#", "#", "#", "#", "Transform"});
+    for (const char* placed : {"projected.tif", "transformed.tif"}) {
+        SCOPED_TRACE(placed);
+        const std::array<double, 4> corners = CornersOf(placed);
+        const std::array<double, 4> expected = {15.09, 36.09, 15.11, 36.11};
+        for (size_t at = 0; at < 4; ++at)
+            EXPECT_NEAR(corners[at], expected[at], 0.0015) << at;
+        EXPECT_FALSE(PartsOf(placed).rpc) << "the model places the input's cells, not these";
+    }
+    // A clip keeps the model of the cells that it keeps, moved with them.
+    Run("ClipRaster", {"rpc.tif", "500050 3999850 500150 4000000", "clipped.tif"});
+    GDALDatasetUniquePtr clipped(GDALDataset::Open("clipped.tif", GDAL_OF_RASTER));
+    ASSERT_TRUE(clipped);
+    EXPECT_EQ(clipped->GetRasterXSize(), 10);
+    EXPECT_STREQ(clipped->GetMetadataItem("SAMP_OFF", "RPC"), "5");
+    EXPECT_STREQ(clipped->GetMetadataItem("LINE_OFF", "RPC"), "10");
+}
+
+TEST_F(KeptParts, ControlPointsStayWithTheCellsThatTheyPlace) {
+    MakeOddRasters();
+    // A function that keeps the grid keeps them; a resampling says that it leaves them.
+    Run("GenerateRaster",
+        {R"({"function": "ExtractBands", "arguments": {"Raster": "gcp.tif", "BandIDs": [1]}})", "band.tif"});
+    EXPECT_EQ(PartsOf("band.tif").controlPoints, 4);
+    EXPECT_FALSE(PartsOf("band.tif").transform);
+    EXPECT_THAT(Run("Resample", {"gcp.tif", "coarse.tif", "2"}).Log(),
+                testing::HasSubstr("the control points that place its cells: 0 of 4 kept, as its cells lie on a grid "
+                                   "other than the one that it places"));
 }
 
 TEST_F(KeptParts, AMosaicDatasetGivesTheCellsThatItsItemsMaskNoData) {

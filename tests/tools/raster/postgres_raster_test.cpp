@@ -192,12 +192,13 @@ TEST_F(PostgresRasters, WhatIsWrittenIsComparedWithWhatWasGiven) {
     }
     // Both are kept in the comment on the raster column, which other programs do not read, and the run says so.
     const ToolResult copied = Run("CopyRaster", {"scaled.tif", "db.brv/scaled"});
-    EXPECT_THAT(copied.Log(), testing::HasSubstr("db.brv/scaled keeps its coordinate system "));
-    EXPECT_THAT(copied.Log(), testing::HasSubstr("only in the comment on its raster column, which other programs do "
-                                                 "not read: the format PostgreSQL Raster names a system in its "
-                                                 "tiles by an EPSG code, which it has none of"));
-    EXPECT_THAT(copied.Log(), testing::HasSubstr("db.brv/scaled keeps the scale 4 and offset 2 of band 2 only in the "
-                                                 "comment on its raster column"));
+    EXPECT_THAT(copied.Log(), testing::HasSubstr("88030 : db.brv/scaled does not keep all that its input holds: "));
+    EXPECT_THAT(copied.Log(),
+                testing::HasSubstr("the coordinate system: unknown kept only in the comment on its raster "
+                                   "column, which other programs do not read, as the format names a "
+                                   "system in its tiles by an EPSG code, which it has none of"));
+    EXPECT_THAT(copied.Log(), testing::HasSubstr("the scale and offset of band 2: 4 and 2 kept only in the comment on "
+                                                 "its raster column"));
     EXPECT_EQ(database.Sql("SELECT srid FROM raster_columns WHERE r_table_name = 'scaled'"), "0");
     EXPECT_EQ(ReadThroughGdal("scaled").wkt, "");
     const std::unique_ptr<RasterStore> store = RasterDataset::Open("db.brv/scaled").OpenStore();
@@ -213,7 +214,8 @@ TEST_F(PostgresRasters, WhatIsWrittenIsComparedWithWhatWasGiven) {
         ASSERT_NE(photo, nullptr);
     }
     EXPECT_THAT(Run("CopyRaster", {"photo.tif", "db.brv/photo"}).Log(),
-                testing::HasSubstr("db.brv/photo has a place that the raster had not"));
+                testing::HasSubstr("db.brv/photo does not keep all that its input holds: the want of a place: the "
+                                   "format places every raster"));
 }
 
 TEST_F(PostgresRasters, ColoursClassesAndASystemThatTheDatabaseDoesNotListStayInTheCommentAndTheRunSaysSo) {
@@ -234,12 +236,12 @@ TEST_F(PostgresRasters, ColoursClassesAndASystemThatTheDatabaseDoesNotListStayIn
     TestDatabase::AdminSql("DELETE FROM spatial_ref_sys WHERE auth_srid = 32633", database.Database());
     const ToolResult copied = Run("CopyRaster", {"classes.tif", "db.brv/classes"});
     for (const char* said :
-         {"db.brv/classes keeps the colormap of its 256 values only in the comment on its raster column, which other "
-          "programs do not read",
-          "db.brv/classes keeps its attribute table of 3 rows, with any class names, only in the comment on its raster "
-          "column, which other programs do not read",
-          "only in the comment on its raster column, which other programs do not read: the format PostgreSQL Raster "
-          "names a system in its tiles by its row in the database's spatial_ref_sys, which has none of EPSG 32633"})
+         {"db.brv/classes does not keep all that its input holds: the colormap: the colours of its 256 values kept "
+          "only in the comment on its raster column, which other programs do not read",
+          "the attribute table (3 rows): kept, with any class names, only in the comment on its raster column, which "
+          "other programs do not read",
+          "only in the comment on its raster column, which other programs do not read, as the format names a system "
+          "in its tiles by its row in the database's spatial_ref_sys, which has none of EPSG 32633"})
         EXPECT_THAT(copied.Log(), testing::HasSubstr(said));
     EXPECT_EQ(database.Sql("SELECT srid FROM raster_columns WHERE r_table_name = 'classes'"), "0");
     const PeerRaster seen = ReadThroughGdal("classes");
@@ -566,10 +568,10 @@ TEST_F(PostgresRasters, KeepTheNamesOfBandsAndTheItemsOfHeadersInTheirComment) {
         dataset->GetRasterBand(1)->SetMetadataItem("positive_value", "up");
     }
     const ToolResult copied = Run("CopyRaster", {"heights.tif", "db.brv/named"});
-    for (const char* kept : {"db.brv/named keeps the items of its header SYSTEM_F only in the comment on its raster "
-                             "column, which other programs do not read.",
-                             "db.brv/named keeps the names of its bands \"Height (metres)\" only in the comment",
-                             "db.brv/named keeps the items of the headers of band 1 only in the comment"})
+    for (const char* kept : {"db.brv/named does not keep all that its input holds: the items of its header: SYSTEM_F "
+                             "kept only in the comment on its raster column, which other programs do not read;",
+                             "the names of its bands: \"Height (metres)\" kept only in the comment",
+                             "the items of its bands' headers: band 1 kept only in the comment"})
         EXPECT_THAT(copied.Log(), testing::HasSubstr(kept));
     // A copy out of the database takes them back.
     Run("CopyRaster", {"db.brv/named", "named.tif"});

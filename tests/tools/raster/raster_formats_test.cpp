@@ -311,9 +311,10 @@ TEST_F(RasterFormats, AZipNamedForTheRasterThatItHoldsIsReadAsThatRaster) {
 TEST_F(RasterFormats, AGeoPackageKeepsTheValuesOfAColormapThatRepeatsItsColours) {
     // Its own record keeps the colours, which other programs do not read.
     EXPECT_THAT(Run("CopyRaster", {"classes.tif", "classes.gpkg/classes"}).Log(),
-                testing::HasSubstr("classes.gpkg/classes keeps its colormap only in a record of its own beside the "
-                                   "tiles, which other programs do not read: the format GeoPackage would give the "
-                                   "values that share a colour, as 233 of its 256 values do, back as one of them."));
+                testing::HasSubstr("classes.gpkg/classes does not keep all that its input holds: the colormap: kept "
+                                   "only in a record of its own beside the tiles, which other programs do not read, "
+                                   "as the format would give the values that share a colour, 233 of its 256 values, "
+                                   "back as one of them."));
     const PeerRaster source = ReadWithGdal("classes.tif");
     EXPECT_EQ(ReadWithGdal("GPKG:classes.gpkg:classes").cells, source.cells);
     // Read back by the tools, the colours are there too.
@@ -566,8 +567,8 @@ TEST_F(RasterFormats, AnAttributeTableKeepsAllItsFields) {
     EXPECT_EQ(ReadWithGdal("b.img").colormap, ReadWithGdal("classes.tif").colormap);
     // A format that has no place for the table says so.
     EXPECT_THAT(Run("CopyRaster", {"classes.tif", "classes.gpkg/classes"}).Log(),
-                testing::HasSubstr("classes.gpkg/classes keeps no attribute table: the format GeoPackage has no place "
-                                   "for one, so its 100 rows are lost"));
+                testing::HasSubstr("the attribute table (100 rows): left out, which the format GeoPackage cannot "
+                                   "hold"));
     // Each band of a composite keeps the table of the band that it was made of.
     for (const char* output : {"stack.tif", "stack.img"}) {
         SCOPED_TRACE(output);
@@ -642,17 +643,17 @@ TEST_F(RasterFormats, WhatANitfCannotPlaceIsNamed) {
         "scene.tif", "GTiff", 40, 30, 6, GDT_Byte, {288776.25, 28.5, 0, 9120760.75, 0, -28.5}, std::nullopt,
         [](int band, int column, int row) { return band * 20 + column + row; }, 31985);
     const ToolResult copied = Run("CopyRaster", {"scene.tif", "scene.ntf"});
-    EXPECT_THAT(copied.Log(), testing::HasSubstr("scene.ntf keeps its coordinate system SIRGAS 2000 / UTM zone 25S "
-                                                 "on WGS 84 rather than SIRGAS 2000"));
-    EXPECT_THAT(copied.Log(), testing::HasSubstr("scene.ntf does not lie exactly where its cells lay: the format "
-                                                 ".ntf keeps the corner at (288776.7"));
+    EXPECT_THAT(copied.Log(), testing::HasSubstr("scene.ntf does not keep all that its input holds: the coordinate "
+                                                 "system: SIRGAS 2000 / UTM zone 25S kept on WGS 84 rather than "
+                                                 "SIRGAS 2000"));
+    EXPECT_THAT(copied.Log(), testing::HasSubstr("the exact place of its cells: the corner at (288776.7"));
     // Cells kept at their size are not named among what moved.
     WriteWithGdal(
         "degrees.tif", "GTiff", 10, 8, 1, GDT_Byte, {10.123456789, 0.5, 0, 50.7, 0, -0.5}, std::nullopt,
         [](int, int column, int row) { return column + row; }, 4326);
     const String moved = Run("CopyRaster", {"degrees.tif", "degrees.ntf"}).Log();
-    EXPECT_THAT(moved, testing::HasSubstr("the format .ntf keeps the corner at (10.12333"));
-    EXPECT_THAT(moved, testing::HasSubstr("rather than (10.123456789, 50.7). Write"));
+    EXPECT_THAT(moved, testing::HasSubstr("the exact place of its cells: the corner at (10.12333"));
+    EXPECT_THAT(moved, testing::HasSubstr("rather than (10.123456789, 50.7), the nearest that the format keeps"));
     EXPECT_THAT(moved, testing::Not(testing::HasSubstr("cells of")));
     // Whole metres and WGS 84 in a UTM zone are kept without a word.
     WriteWithGdal(
@@ -975,10 +976,11 @@ TEST_F(RasterFormats, WhatAFormatKeepsOnlyNearlyIsNamedWithHowNearly) {
         dataset->SetSpatialRef(&reference);
     }
     EXPECT_THAT(Run("CopyRaster", {"feet.tif", "feet.dat"}).Log(),
-                testing::HasSubstr("feet.dat keeps its coordinate system NAD27 / Illinois East as NAD27 / Illinois "
-                                   "East, the nearest that the format .dat holds: its unit US survey foot "
-                                   "(0.304800609601219 m) becomes Foot (International) (0.3048 m), and its "
-                                   "false_easting 500000 becomes 500001.000002."));
+                testing::HasSubstr("feet.dat does not keep all that its input holds: the coordinate system: NAD27 / "
+                                   "Illinois East kept as NAD27 / Illinois East, the nearest that the format holds "
+                                   "(its unit US survey foot (0.304800609601219 m) becomes Foot (International) "
+                                   "(0.3048 m), and its "
+                                   "false_easting 500000 becomes 500001.000002). Write a .tif to keep them."));
 }
 
 TEST_F(RasterFormats, AnImgKeepsASystemThatNoAuthorityNames) {
@@ -1023,8 +1025,10 @@ TEST_F(RasterFormats, ADatumSpelledOtherwiseIsTheSameDatum) {
     // A shift that the copy keeps as given is its datum; one that a GRID drops is a datum lost.
     EXPECT_THAT(Run("CopyRaster", {"moved.tif", "moved.img"}).Log(), testing::Not(testing::HasSubstr("WARNING")));
     EXPECT_THAT(Run("CopyRaster", {"moved.tif", "movedgrid"}).Log(),
-                testing::ContainsRegex("movedgrid keeps its coordinate system UTM Zone 25, Southern Hemisphere as .*: "
-                                       "its shift to WGS 84 \\(100, 0, 0, 0, 0, 0, 0\\) is left out"));
+                testing::ContainsRegex("movedgrid does not keep all that its input holds: the coordinate system: UTM "
+                                       "Zone 25, Southern Hemisphere kept as .* \\(its shift to WGS 84 \\(100, 0, 0, "
+                                       "0, 0, 0, 0\\) is left out\\), which a .img keeps. Write a .img to keep "
+                                       "it."));
 }
 
 TEST_F(RasterFormats, AZeroShiftOfWgs84IsNoShiftLost) {
@@ -1056,7 +1060,10 @@ TEST_F(RasterFormats, AZeroShiftOfADatumThatHasAWayToWgs84IsNoShiftLost) {
     // A .tif names the system by its EPSG code alone: only a .img keeps the shift.
     const String moved = Run("MosaicToNewRaster", {"moved.img", ".", "moved.tif", "#", "#", "#", "1"}).Log();
     EXPECT_THAT(moved,
-                testing::HasSubstr("its shift to WGS 84 (1, 2, 3, 0, 0, 0, 0) is left out. Write a .img to keep it."));
+                testing::HasSubstr("88030 : ./moved.tif does not keep all that its input holds: the coordinate "
+                                   "system: SIRGAS 2000 / UTM zone 25S kept as SIRGAS 2000 / UTM zone 25S, the nearest "
+                                   "that the format holds (its shift to WGS 84 (1, 2, 3, 0, 0, 0, 0) is left out), "
+                                   "which a .img keeps. Write a .img to keep it."));
 }
 
 TEST_F(RasterFormats, AFileOfSubdatasetsIsNamedAsOneWithHowToGiveOne) {
@@ -1698,10 +1705,11 @@ TEST_F(RasterFormats, CopiesKeepTheNamesOfBandsAndTheItemsOfHeadersOrSayWhatThey
         dataset->GetRasterBand(1)->SetMetadataItem("positive_value", "west");
     }
     const ToolResult packed = Run("CopyRaster", {"grain.tif", "grain.gpkg/grain"});
-    EXPECT_THAT(packed.Log(), testing::HasSubstr("grain.gpkg/grain keeps no name of band 1 (\"grain\"): the format "
-                                                 "GeoPackage has no place for it. Write a .tif or .img to keep it."));
-    EXPECT_THAT(packed.Log(), testing::HasSubstr("grain.gpkg/grain leaves out the items of its bands' headers "
-                                                 "positive_value of band 1: the format GeoPackage has no place for "
+    EXPECT_THAT(packed.Log(), testing::HasSubstr("grain.gpkg/grain does not keep all that its input holds: the name "
+                                                 "of band 1 (\"grain\"): left out, which the format GeoPackage "
+                                                 "cannot hold"));
+    EXPECT_THAT(packed.Log(), testing::HasSubstr("the items of its bands' headers: positive_value of band 1 left out, "
+                                                 "which the format GeoPackage cannot hold. Write a .tif to keep "
                                                  "them."));
     EXPECT_EQ(HeaderWithGdal("grain.gpkg", keys).items, (std::map<String, String>{{"SYSTEM_F", "DHDN90"}}));
 }
@@ -1957,15 +1965,18 @@ TEST_F(RasterFormats, ScaleAndOffsetGoWhereTheFormatKeepsThem) {
                   [](int, int column, int row) { return column + row / 4.0; });
     ScaleWithGdal("reals.tif", {{5, 10}});
     const ToolResult lost = Run("CopyRaster", {"reals.tif", "s.gpkg/reals"});
-    EXPECT_THAT(lost.Log(), testing::HasSubstr("s.gpkg/reals keeps the cells of band 1 without their scale 5 and "
-                                               "offset 10: the format GeoPackage keeps them only for one band of "
-                                               "whole numbers of 16 bits or fewer without a colormap"));
+    EXPECT_THAT(lost.Log(), testing::HasSubstr("s.gpkg/reals does not keep all that its input holds: the scale and "
+                                               "offset of band 1: 5 and 10 left out, so that its cells read as they "
+                                               "are stored rather than as the values they stand for: the format "
+                                               "keeps them only for one band of whole numbers of 16 bits or fewer "
+                                               "without a colormap"));
     EXPECT_EQ(ReadWithGdal("GPKG:s.gpkg:reals").cells, ReadWithGdal("reals.tif").cells);
     WriteWithGdal("three.tif", "GTiff", 5, 5, 3, GDT_Byte, {0, 2, 0, 10, 0, -2}, std::nullopt,
                   [](int band, int column, int row) { return band + column + row; });
     ScaleWithGdal("three.tif", {{5, 10}, {5, 10}, {5, 10}});
     EXPECT_THAT(Run("CopyRaster", {"three.tif", "s.gpkg/three"}).Log(),
-                testing::HasSubstr("s.gpkg/three keeps the cells of band 1 without their scale 5 and offset 10"));
+                testing::HasSubstr("s.gpkg/three does not keep all that its input holds: the scale and offset of "
+                                   "band 1: 5 and 10 left out"));
     // One band of bytes goes into a coverage of 16-bit cells, whose readers apply the scale.
     WriteWithGdal("single.tif", "GTiff", 5, 5, 1, GDT_Byte, {0, 2, 0, 10, 0, -2}, 255.0,
                   [](int, int column, int row) { return column + row == 0 ? 255 : 40 * column + row; });
@@ -2272,9 +2283,10 @@ TEST_F(RasterFormats, TheClassesOfAnEnviFileKeepTheirNames) {
     // Its header separates the names by commas, so that a comma in a name would make two.
     NameClassesWithGdal("cover.tif", "Land Cover Class", GFU_Generic, {"", "Open Water", "Developed, Open Space"});
     EXPECT_THAT(Run("CopyRaster", {"cover.tif", "cover.dat"}).Log(),
-                testing::HasSubstr("cover.dat names 1 of its classes in its header with semicolons for their commas, "
-                                   "which the format .dat separates the names by, such as \"Developed, Open Space\" as "
-                                   "\"Developed; Open Space\"."));
+                testing::HasSubstr("cover.dat does not keep all that its input holds: the names of its classes: 1 "
+                                   "named with semicolons for their commas, which the format separates the names by, "
+                                   "such as \"Developed, Open Space\" as \"Developed; Open Space\", which the format "
+                                   ".dat cannot hold."));
     EXPECT_EQ(namesOf("cover.dat"), (std::vector<String>{"", "Open Water", "Developed; Open Space"}));
 }
 
@@ -2296,7 +2308,7 @@ TEST_F(RasterFormats, ARasterWithoutAGeoreferenceIsWrittenWithoutOne) {
         if (output == String("d.mrf")) {
             ASSERT_EQ(copy->GetGeoTransform(transform), CE_None);
             EXPECT_EQ(transform[3], 4);
-            EXPECT_THAT(copied.Log(), testing::HasSubstr("has a place that the raster had not"));
+            EXPECT_THAT(copied.Log(), testing::HasSubstr("the want of a place: the format places every raster"));
         } else {
             EXPECT_NE(copy->GetGeoTransform(transform), CE_None);
             EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("place")));
@@ -2313,7 +2325,7 @@ TEST_F(RasterFormats, ARasterWithoutAGeoreferenceIsWrittenWithoutOne) {
         SCOPED_TRACE(input);
         const String output = Format("{}.gpkg/cells", fs::path(input).stem().string());
         const ToolResult copied = Run("CopyRaster", {input, output});
-        EXPECT_EQ(copied.Log().find("has a place that the raster had not") != String::npos, warned) << copied.Log();
+        EXPECT_EQ(copied.Log().find("the want of a place") != String::npos, warned) << copied.Log();
         GDALDatasetUniquePtr copy(
             GDALDataset::Open(Format("GPKG:{}.gpkg:cells", fs::path(input).stem().string()).c_str(), GDAL_OF_RASTER));
         ASSERT_TRUE(copy);
@@ -2357,30 +2369,31 @@ TEST_F(RasterFormats, CellsCutOrResampledFromARasterWithoutAGeoreferenceSayWhere
     WriteWithGdal(
         "unit.tif", "GTiff", 6, 4, 1, GDT_Byte, {0, 1, 0, 4, 0, -1}, std::nullopt,
         [](int, int column, int row) { return 10 * row + column; }, 0);
-    const String word = "has a place that the raster had not: its cells come from one without a georeference, which "
-                        "is read with its last row on the x axis and cells of 1 by 1, so its corner lies at ";
+    const String word = "does not keep all that its input holds: the want of a place: its cells come from a raster "
+                        "without a georeference, which is read with its last row on the x axis and cells of 1 by 1, "
+                        "so that its corner lies at ";
     // The rectangle is read on that grid: y from 1 to 3 holds the rows read second and third.
     const ToolResult clipped = Run("ClipRaster", {"picture.tif", "1 1 4 3", "clip.tif"});
-    EXPECT_THAT(clipped.Log(), testing::HasSubstr("clip.tif " + word + "(1, 3) with cells of 1 by 1."));
+    EXPECT_THAT(clipped.Log(), testing::HasSubstr("clip.tif " + word + "(1, 3) with cells of 1 by 1;"));
     const PeerRaster clip = ReadWithGdal("clip.tif");
     EXPECT_EQ((std::vector<double>(clip.transform, clip.transform + 6)), (std::vector<double>{1, 1, 0, 3, 0, -1}));
     EXPECT_EQ(clip.cells.at(0), (std::vector<double>{11, 12, 13, 21, 22, 23}));
     // A .gpkg is told the same, not that its format placed the raster.
     EXPECT_THAT(Run("ClipRaster", {"picture.tif", "1 1 4 3", "clip.gpkg/cells"}).Log(),
-                testing::HasSubstr("clip.gpkg/cells " + word + "(1, 3) with cells of 1 by 1."));
+                testing::HasSubstr("clip.gpkg/cells " + word + "(1, 3) with cells of 1 by 1;"));
     EXPECT_THAT(Run("Resample", {"picture.tif", "half.tif", "2"}).Log(),
-                testing::HasSubstr("half.tif " + word + "(0, 4) with cells of 2 by 2."));
+                testing::HasSubstr("half.tif " + word + "(0, 4) with cells of 2 by 2;"));
     // So are the cells that a raster function cuts from it.
     const String cut = R"({"function": "Clip", "arguments": {"Raster": {"variable": "Raster"}, "Extent": "1 1 4 3"}})";
     EXPECT_THAT(Run("GenerateRaster", {cut, "function_clip.tif", "Raster picture.tif"}).Log(),
-                testing::HasSubstr("function_clip.tif " + word + "(1, 3) with cells of 1 by 1."));
+                testing::HasSubstr("function_clip.tif " + word + "(1, 3) with cells of 1 by 1;"));
     EXPECT_EQ(ReadWithGdal("function_clip.tif").cells, clip.cells);
     // And those that a layer clips from it.
     LayerStore::Session().Add({.name = "cut",
                                .kind = LayerKind::RasterLayer,
                                .raster = RasterSource{.dataset = "picture.tif", .clipArea = WKSEnvelope{1, 1, 4, 3}}});
     EXPECT_THAT(Run("CopyRaster", {"cut", "layer_clip.tif"}).Log(),
-                testing::HasSubstr("layer_clip.tif " + word + "(1, 3) with cells of 1 by 1."));
+                testing::HasSubstr("layer_clip.tif " + word + "(1, 3) with cells of 1 by 1;"));
     EXPECT_EQ(ReadWithGdal("layer_clip.tif").cells, clip.cells);
     // Cells with a place of their own, even that very grid, keep it without a word.
     EXPECT_THAT(Run("ClipRaster", {"unit.tif", "1 1 4 3", "unit_clip.tif"}).Log(),

@@ -312,8 +312,9 @@ TEST_F(SplitRaster, EveryTileSaysWhatItsFormatKeepsOfItsSystem) {
             [](int, int column, int row) { return column + row; }, code);
         const String log = Run("SplitRaster", {input, "tiles", base, "NUMBER_OF_TILES", "ENVI", "#", "2 2"}).Log();
         for (int tile = 0; tile < 4; ++tile)
-            EXPECT_THAT(log, testing::HasSubstr(Format("{}{}.ENV keeps its coordinate system {} as {}, the nearest "
-                                                       "that the format .env holds: its unit US survey foot",
+            EXPECT_THAT(log, testing::HasSubstr(Format("88030 : tiles/{}{}.ENV does not keep all that its input "
+                                                       "holds: the coordinate system: {} kept as {}, the nearest that "
+                                                       "the format holds (its unit US survey foot",
                                                        base, tile, name, name)));
     }
 }

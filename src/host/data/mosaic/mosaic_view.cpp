@@ -615,6 +615,10 @@ MosaicItemReading ReadMosaicItem(const MosaicItem& item, const MosaicDefinition&
                        .top = placed->yMax,
                        .cellWidth = size,
                        .cellHeight = size});
+    // A mosaic dataset of fewer bands than an image leaves its alpha band out: the cells that it hides show none.
+    if (const std::optional<int> alpha = dataset.Shape().alphaBand;
+        alpha && definition.bandCount > 0 && *alpha >= definition.bandCount)
+        input.TakeAlphaAsMask();
     const std::vector<std::optional<double>> ignored = IgnoredOfBands(item.noData, dataset);
     for (int band = 0; band < input.BandCount() && band < std::ssize(ignored); ++band)
         input.IgnoreValueOfBand(band, ignored[static_cast<size_t>(band)]);

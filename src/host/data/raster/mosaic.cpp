@@ -372,8 +372,9 @@ std::optional<double> Mosaic::NoDataOf(std::span<const std::optional<double>> na
             unheld = own;
     }
     // The gaps between the inputs have no data, nor do the cells where an input has a NoData that the pixel type does
-    // not hold.
-    if (!unheld && CoversGrid(inputs, grid))
+    // not hold, nor those that a mask or the transparency of an input marks.
+    if (!unheld && CoversGrid(inputs, grid) &&
+        std::ranges::none_of(inputs, [](const Raster& input) { return input.MasksSources(); }))
         return std::nullopt;
     const double noData = GapNoData(inputs, type, output, lost, poll);
     if (unheld && lost)
@@ -786,11 +787,13 @@ RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShap
         for (const String& what : mosaic.Unkept(path))
             options.lost(what);
     // What the writing says waits for its end, as it may be written again.
-    StringArray said;
+    std::vector<Message> said;
     RasterWriteOptions first = written;
     first.said = {};
+    if (options.said)
+        first.said = [&said](const Message& warning) { said.push_back(warning); };
     if (options.lost)
-        first.lost = [&said](const String& text) { said.push_back(text); };
+        first.lost = [&said](const String& text) { said.push_back({0, text}); };
     MosaicWriting writing = WriteMosaic(mosaic, path, shape, first, poll);
     const auto heldBy = [](const MosaicWriting& own) {
         int64_t cells = 0;
@@ -833,9 +836,12 @@ RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShap
             writing = WriteMosaic(mosaic, path, again, first, poll);
         }
     }
+    for (const Message& warning : said)
+        if (warning.id != 0 && options.said)
+            options.said(warning);
+        else if (options.lost)
+            options.lost(warning.text);
     if (options.lost) {
-        for (const String& text : said)
-            options.lost(text);
         if (writing.changed.count > 0)
             options.lost(ConvertedCellsText(path, writing.changed, shape.pixelType));
         if (const int64_t held = heldBy(writing); held > 0) {

@@ -206,6 +206,13 @@ bool HasSensorModel(const RasterDataset& image) {
 }
 
 Raster Orthorectified(const RasterDataset& image, const ElevationSettings& elevation, const SpatialReference& to) {
+    Raster raster = Raster::AsStored(image);
+    PlaceBySensor(raster, image, elevation, to);
+    return raster;
+}
+
+void PlaceBySensor(Raster& raster, const RasterDataset& image, const ElevationSettings& elevation,
+                   const SpatialReference& to) {
     SensorMapping sensor;
     SpatialReference ground;
     if (std::shared_ptr<const RpcModel> rpc = image.OpenStore()->Rpc()) {
@@ -248,13 +255,11 @@ Raster Orthorectified(const RasterDataset& image, const ElevationSettings& eleva
         throw Error(Format("The DEM {} has no height anywhere under the ground that {} shows.", elevation.dem->Path(),
                            image.Path()),
                     E_INVALIDARG);
-    Raster raster = Raster::AsStored(image);
     constexpr double c_tolerance = 0.125;
     RasterGeometryOperator().Place(
         std::make_shared<OrthoPlacement>(std::move(sensor), std::move(heights), image.Grid(), Projector(target, ground),
                                          Projector(ground, target), start),
         c_tolerance, target, raster);
-    return raster;
 }
 
 }  // namespace kessaline

@@ -36,5 +36,9 @@ std::optional<FrameCamera> FrameCameraOf(const RasterDataset& raster);
 /// rational polynomial model), on square cells of which as many lie along the diagonal as along the image's own.
 /// Throws where the dataset has no sensor model or the ground it sees has no image in `to`.
 Raster Orthorectified(const RasterDataset& image, const ElevationSettings& elevation, const SpatialReference& to);
+/// The same for a view of all the image's bands on its own grid, whose other settings stay: its NoData, its pixel type
+/// and its resampling.
+void PlaceBySensor(Raster& raster, const RasterDataset& image, const ElevationSettings& elevation,
+                   const SpatialReference& to);
 
 }  // namespace kessaline

@@ -408,12 +408,31 @@ std::shared_ptr<const RasterInventory> Raster::MeantOfSources() const {
     const RasterDataset& first = m_bands.front().dataset;
     if (meant->masks.front() != BandMask::None)
         meant->countMasked = [first, band = m_bands.front().index] { return first.OpenStore()->MaskedCells(band); };
-    // A sensor's model and the control points place the cells of their own raster, as it lies.
-    if (wholeOfOne && first.Grid() == m_grid && first.Shape().bands == BandCount()) {
+    // A sensor's model and the control points place the cells of their own raster, as it lies; a window of its whole
+    // cells, as a clip or a piece of a split, keeps the model moved with it. On another grid they place its cells no
+    // longer, which is told.
+    if (wholeOfOne && first.Shape().bands == BandCount()) {
         RasterStore& store = storeOf(first);
-        meant->rpc = store.DomainItems("RPC");
-        meant->geolocation = store.DomainItems("GEOLOCATION");
-        meant->controlPoints = store.GroundControlPoints().size();
+        const std::map<String, String> rpc = store.DomainItems("RPC");
+        const std::map<String, String> geolocation = store.DomainItems("GEOLOCATION");
+        std::vector<GroundControlPoint> controls = store.GroundControlPoints();
+        const size_t points = controls.size();
+        if (first.Grid() == m_grid) {
+            meant->rpc = rpc;
+            meant->geolocation = geolocation;
+            meant->controlPoints = points;
+            if (points > 0)
+                meant->controlWkt = store.GroundControlWkt();
+            meant->points = std::move(controls);
+        } else {
+            meant->rpc = RpcOfWindow(rpc, first.Grid(), m_grid);
+            meant->rpcOnOtherGrid = meant->rpc.empty() && !rpc.empty();
+            if (meant->rpcOnOtherGrid)
+                meant->rpc = rpc;
+            meant->geolocation = geolocation;
+            meant->controlPoints = points;
+            meant->onOtherGrid = true;
+        }
     }
     // The vertical part of the source's system, where the view is in its system.
     if (const String wkt = first.Shape().wkt; !VerticalSystemOf(wkt).empty()) {
@@ -431,7 +450,21 @@ bool Raster::CarriesAlpha() const {
 }
 
 bool Raster::MasksSources() const {
-    return std::ranges::any_of(m_bands, [](const Band& band) { return band.dataset.Shape().masked; });
+    return std::ranges::any_of(m_bands,
+                               [&](const Band& band) { return band.dataset.Shape().masked || AlphaMaskOf(band); });
+}
+
+std::optional<int> Raster::AlphaMaskOf(const Band& band) const {
+    const std::optional<int> alpha = band.dataset.Shape().alphaBand;
+    if (!alpha || *alpha == band.index)
+        return std::nullopt;
+    if (m_alphaMasks)
+        return alpha;
+    const String& source = band.dataset.Location().storagePath;
+    const bool carried = std::ranges::any_of(m_bands, [&](const Band& own) {
+        return own.index == *alpha && !own.stretch && !own.lookup && own.dataset.Location().storagePath == source;
+    });
+    return carried ? std::nullopt : alpha;
 }
 
 }  // namespace kessaline

@@ -179,9 +179,12 @@ public:
     /// Whether the centres of some cells of the grid lie beyond the source of a band, where they have no data. A placed
     /// view, a turned raster's or a moved one's, is asked where the placement takes the cells along its grid's edges.
     bool ReachesBeyondSources() const;
-    /// Whether a mask of the whole dataset marks cells of a band's source as without data, beyond its NoData: those
-    /// cells have none in the view either.
+    /// Whether a mask of the whole dataset marks cells of a band's source as without data, beyond its NoData, or its
+    /// transparency hides them (`AlphaMaskOf`): those cells have none in the view either.
     bool MasksSources() const;
+    /// The cells that a source's alpha band makes transparent have no data in the view's other bands of that source,
+    /// also where the view carries the alpha band itself, as a function that computes with the cells does.
+    void TakeAlphaAsMask() { m_alphaMasks = true; }
     /// Whether its last band is its source's transparency: cells beyond the sources are 0 in it, and so transparent,
     /// without a NoData of their own.
     bool CarriesAlpha() const;
@@ -231,6 +234,9 @@ private:
 
     /// Whether the band's values reach the view unchanged.
     bool ShowsSourceValues(const Band& band) const;
+    /// The alpha band of the band's source where its transparency hides cells of the band: where the view leaves that
+    /// alpha band out, or takes it as a mask (`TakeAlphaAsMask`). A view that carries it keeps the transparency in it.
+    std::optional<int> AlphaMaskOf(const Band& band) const;
     /// Whether the view's resampling makes values of the band that its source does not hold.
     bool Interpolates(const Band& band) const;
     /// Whether the cells of a source on this grid are read cell for cell, as if aligned with the view's.
@@ -280,6 +286,7 @@ private:
     /// Whether its cells without data, which a mask of its sources marks, are written as a mask of the output, as no
     /// value is free to be their NoData.
     bool m_writesMask = false;
+    bool m_alphaMasks = false;
 };
 
 /// Reads the cells of a view, for one thread at a time.
@@ -319,6 +326,8 @@ private:
     RasterStore& StoreOf(const RasterDataset& dataset);
     /// For reading cells, whose band settings come from the dataset, which read them when it was opened.
     RasterStore& CellStoreOf(const RasterDataset& dataset);
+    /// The cells of a window of the band's source, NaN where they have no data by its mask or transparency.
+    void ReadSource(RasterStore& store, const Raster::Band& band, const CellWindow& window, double* cells);
     /// Cells of a view whose sources have moved.
     void ReadPlaced(int band, const CellWindow& window, double* cells);
     /// Those that the warper resamples, as doubles or, where `stored`, as cells of that type where it warps them so.
@@ -342,6 +351,8 @@ private:
     /// Where the cell stores come from and go back to, where the view shares them.
     std::shared_ptr<Raster::SourceHandles> m_handles;
     std::shared_ptr<std::vector<double>> m_source;
+    /// The transparency of the window that `ReadSource` reads last.
+    std::vector<double> m_alpha;
     std::vector<bool> m_missing;
     /// Whether the last `Read` found no data in any cell.
     bool m_anyMissing = false;

@@ -236,6 +236,10 @@ std::shared_ptr<const RpcModel> PlacingRpcOf(const RasterDataset& raster) {
     return store->GetGeoTransform() ? nullptr : store->Rpc();
 }
 
+std::shared_ptr<const RpcModel> SensorRpcOf(const RasterDataset& raster) {
+    return raster.GetSpatialReference().IsUnknown() ? raster.OpenStore()->Rpc() : nullptr;
+}
+
 std::optional<double> RpcCellSizeOf(const RasterDataset& raster, const SpatialReference& reference) {
     const std::shared_ptr<const RpcModel> rpc = PlacingRpcOf(raster);
     if (!rpc)

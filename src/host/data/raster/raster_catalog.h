@@ -85,6 +85,9 @@ Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& refere
                      const StringArray& transformations = {});
 /// The rational polynomial model of an image that has no georeference but that model; none for any other.
 std::shared_ptr<const RpcModel> PlacingRpcOf(const RasterDataset& raster);
+/// The rational polynomial model of an image that no coordinate system places, with or without a geotransform, which
+/// places it on the ground where nothing else does; none for any other image.
+std::shared_ptr<const RpcModel> SensorRpcOf(const RasterDataset& raster);
 /// The mean size in `reference` (WGS 84 where that is unknown) of the middle cells of an image that only its model
 /// places, at the height about which the model was fitted; none for any other image.
 std::optional<double> RpcCellSizeOf(const RasterDataset& raster, const SpatialReference& reference);

@@ -78,6 +78,17 @@ std::function<void(const String& what)> LostAs(std::function<void(const String& 
     };
 }
 
+std::function<void(const Message& warning)> SaidAs(std::function<void(const Message& warning)> said, StringView written,
+                                                   StringView shown) {
+    if (!said || written == shown)
+        return said;
+    return [said = std::move(said), written = String(written), shown = String(shown)](const Message& warning) {
+        Message own = warning;
+        own.text = ReplaceAll(warning.text, written, shown);
+        said(own);
+    };
+}
+
 std::function<void(const String& what)> TellRunWhatIsLost() {
     std::shared_ptr<ReadNotices> run = ReadNotices::Current();
     if (!run)

@@ -207,6 +207,9 @@ private:
 /// whole later: its sentences name `shown`.
 std::function<void(const String& what)> LostAs(std::function<void(const String& what)> lost, StringView written,
                                                StringView shown);
+/// `said` likewise: its warnings name `shown`, and keep their numbers.
+std::function<void(const Message& warning)> SaidAs(std::function<void(const Message& warning)> said, StringView written,
+                                                   StringView shown);
 
 /// What a new dataset is to be, beyond its cells.
 struct RasterWriteOptions {

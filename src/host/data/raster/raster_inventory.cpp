@@ -135,10 +135,10 @@ StringArray ItemsLeftOut(const std::map<String, String>& given, const std::map<S
     return left;
 }
 
-/// Tells `lost` what the written dataset at `path` no longer has of the names of its bands and the items of its
-/// headers, or keeps only where other programs do not read them.
-void ReportHeaderLoss(const RasterInventory& given, const RasterInventory& written, StringView path,
-                      const RasterFormat& format, const std::function<void(const String&)>& lost) {
+/// What the written raster no longer has of the names of its bands and the items of its headers, or keeps only where
+/// other programs do not read them.
+void AddHeaderLoss(const RasterInventory& given, const RasterInventory& written, const RasterFormat& format,
+                   Differences& differences) {
     StringArray names, bandItems;
     for (size_t band = 0; band < given.bandNames.size(); ++band) {
         const String& name = given.bandNames[band];
@@ -153,18 +153,19 @@ void ReportHeaderLoss(const RasterInventory& given, const RasterInventory& writt
             bandItems.push_back(Format("{} of band {}", ListedText(left), band + 1));
     }
     if (!names.empty())
-        lost(Format("{} keeps no name of {}: the format {} has no place for {}. Write a .tif or .img to keep {}.", path,
-                    ListedText(names), format.Shown(path), names.size() == 1 ? "it" : "them",
-                    names.size() == 1 ? "it" : "them"));
+        differences.Add({.property = names.size() == 1 ? "the name" : "the names",
+                         .where = "of " + ListedText(names),
+                         .detail = "left out",
+                         .formatCannotHold = true});
     if (!bandItems.empty())
-        lost(Format("{} leaves out the items of its bands' headers {}: the format {} has no place for them. Write a "
-                    ".tif or .img to keep them.",
-                    path, ListedText(bandItems), format.Shown(path)));
+        differences.Add({.property = "the items of its bands' headers",
+                         .detail = ListedText(bandItems) + " left out",
+                         .formatCannotHold = true});
     const StringArray items = ItemsLeftOut(given.items, written.items);
     if (!items.empty())
-        lost(Format("{} leaves out {} of the items of its header, {}: the format {} has no place for them. Write a "
-                    ".tif or .img to keep them.",
-                    path, items.size(), ListedText(items), format.Shown(path)));
+        differences.Add({.property = "the items of its header",
+                         .detail = Format("{} of them left out, {}", items.size(), ListedText(items)),
+                         .formatCannotHold = true});
     const RasterStoreKeeps& keeps = KeepsOf(format);
     StringArray kept, keptNames, keptBandItems;
     for (const auto& [key, value] : given.items)
@@ -179,20 +180,19 @@ void ReportHeaderLoss(const RasterInventory& given, const RasterInventory& writt
     }
     const auto onlyOurs = [&](RasterPart part, const StringArray& parts, StringView what) {
         if (!parts.empty() && keeps.KeepsOnlyForUs(part))
-            lost(Format("{} keeps {} {} only in {}, which other programs do not read. Write a .tif or .img to keep "
-                        "them where they read them.",
-                        path, what, ListedText(parts), keeps.oursOnlyPlace));
+            differences.Add({.property = String(what),
+                             .detail = Format("{} kept only in {}, which other programs do not read", ListedText(parts),
+                                              keeps.oursOnlyPlace)});
     };
     onlyOurs(RasterPart::HeaderItems, kept, "the items of its header");
     onlyOurs(RasterPart::BandNames, keptNames, "the names of its bands");
-    onlyOurs(RasterPart::BandItems, keptBandItems, "the items of the headers of");
+    onlyOurs(RasterPart::BandItems, keptBandItems, "the items of its bands' headers");
 }
 
-/// What a copy leaves behind of the colours of its values.
-void ReportColoursLoss(const RasterInventory& given, const RasterInventory& written, StringView path,
-                       const RasterFormat& format, const std::function<void(const String&)>& lost) {
+/// What the written raster leaves behind of the colours of its values.
+void AddColoursLoss(const RasterInventory& given, const RasterInventory& written, const RasterFormat& format,
+                    Differences& differences) {
     const RasterStoreKeeps& keeps = KeepsOf(format);
-    const auto onlyOurs = [&](RasterPart part) { return keeps.KeepsOnlyForUs(part); };
     // Of the transparency of its colours, `RasterDifferences` tells.
     const auto held = [&](const ColormapEntry& entry) {
         return std::ranges::any_of(written.colormap, [&](const ColormapEntry& kept) {
@@ -200,18 +200,18 @@ void ReportColoursLoss(const RasterInventory& given, const RasterInventory& writ
                    kept.blue == entry.blue;
         });
     };
+    const String values = Counted(std::ssize(given.colormap), "value", "values");
     if (const auto kept = std::ranges::count_if(given.colormap, held); kept < std::ssize(given.colormap))
-        lost(kept == 0 ? Format("{} keeps no colormap: the format {} has no place for one, so the colours of its {} "
-                                "values are lost. Write a .tif or .img to keep them.",
-                                path, format.Shown(path), given.colormap.size())
-                       : Format("{} keeps the colours of {} of the {} values of its colormap, as many as the format {} "
-                                "holds.",
-                                path, kept, given.colormap.size(), format.Shown(path)));
-    else if (!given.colormap.empty() && onlyOurs(RasterPart::Colormap))
-        lost(Format("{} keeps the colormap of its {} values only in {}, which other programs do not read: the format "
-                    "{} has no place for one in its tiles. Write a .tif or .img to keep the colours where they read "
-                    "them.",
-                    path, given.colormap.size(), keeps.oursOnlyPlace, format.Shown(path)));
+        differences.Add({.property = "the colormap",
+                         .detail = kept == 0 ? Format("left out, so that the colours of its {} are lost", values)
+                                             : Format("the colours of {} of its {} kept, as many as the format holds",
+                                                      kept, values),
+                         .formatCannotHold = true});
+    else if (!given.colormap.empty() && keeps.KeepsOnlyForUs(RasterPart::Colormap))
+        differences.Add({.property = "the colormap",
+                         .detail = Format("the colours of its {} kept only in {}, which other programs do not read, "
+                                          "as the format has no place for them in its tiles",
+                                          values, keeps.oursOnlyPlace)});
     // A store whose tiles would take values that share a colour back as one of them keeps the cells as values, and
     // the colormap beside its statistics, where only our own readers find it.
     if (keeps.sharedColoursAside && written.colormap.size() == given.colormap.size() && !given.colormap.empty()) {
@@ -219,48 +219,53 @@ void ReportColoursLoss(const RasterInventory& given, const RasterInventory& writ
         for (const ColormapEntry& entry : given.colormap)
             ++colours[{entry.red, entry.green, entry.blue}];
         size_t sharing = 0;
-        for (const auto& [colour, values] : colours)
-            sharing += values > 1 ? values : 0;
+        for (const auto& [colour, count] : colours)
+            sharing += count > 1 ? count : 0;
         if (sharing > 0)
-            lost(Format("{} keeps its colormap only in a record of its own beside the tiles, which other programs do "
-                        "not read: the format {} would give the values that share a colour, as {} of its {} values "
-                        "do, back as one of them. Write a .tif or .img to keep the colours where they read them.",
-                        path, format.Shown(path), sharing, given.colormap.size()));
+            differences.Add({.property = "the colormap",
+                             .detail = Format("kept only in a record of its own beside the tiles, which other "
+                                              "programs do not read, as the format would give the values that share "
+                                              "a colour, {} of its {}, back as one of them",
+                                              sharing, values)});
     }
 }
 
-/// What a copy leaves behind of the scale and offset of its bands.
-void ReportScalingLoss(const RasterInventory& given, const RasterInventory& written, StringView path,
-                       const RasterFormat& format, const std::function<void(const String&)>& lost) {
+/// What the written raster leaves behind of the scale and offset of its bands.
+void AddScalingLoss(const RasterInventory& given, const RasterInventory& written, const RasterFormat& format,
+                    Differences& differences) {
     const RasterStoreKeeps& keeps = KeepsOf(format);
-    const auto onlyOurs = [&](RasterPart part) { return keeps.KeepsOnlyForUs(part); };
     for (size_t band = 0; band < given.scalings.size(); ++band) {
         const ValueScaling& asked = given.scalings[band];
         const bool kept = band < written.scalings.size() && SameScaling(written.scalings[band], asked);
-        if (!asked.IsIdentity() && kept && onlyOurs(RasterPart::Scaling))
-            lost(Format("{} keeps the scale {} and offset {} of band {} only in {}, which other programs do not read, "
-                        "so they read its cells as they are stored rather than as the values they stand for. Write a "
-                        ".tif or .img to keep them where they read them.",
-                        path, NumberText(asked.scale), NumberText(asked.offset), band + 1, keeps.oursOnlyPlace));
+        const int bandNumber = static_cast<int>(band) + 1;
+        const String what = Format("{} and {}", NumberText(asked.scale), NumberText(asked.offset));
+        if (!asked.IsIdentity() && kept && keeps.KeepsOnlyForUs(RasterPart::Scaling))
+            differences.Add({.property = "the scale and offset",
+                             .where = BandsText(std::span(&bandNumber, 1)),
+                             .detail = Format("{} kept only in {}, which other programs do not read, so that they "
+                                              "read its cells as they are stored rather than as the values they "
+                                              "stand for",
+                                              what, keeps.oursOnlyPlace)});
         if (asked.IsIdentity() || kept)
             continue;
         // A GeoPackage keeps them in its coverages of whole numbers alone, which hold one band.
-        const StringView why = keeps.coverages ? "keeps them only for one band of whole numbers of 16 bits "
-                                                 "or fewer without a colormap, whose coverage the format's "
-                                                 "readers scale; a coverage of reals they read unscaled"
-                                               : "has no place for them";
-        lost(Format("{} keeps the cells of band {} without their scale {} and offset {}: the format {} {}, so its "
-                    "cells read as they are stored rather than as the values they stand for. Write a .tif or .img to "
-                    "keep them.",
-                    path, band + 1, NumberText(asked.scale), NumberText(asked.offset), format.Shown(path), why));
+        differences.Add(
+            {.property = "the scale and offset",
+             .where = BandsText(std::span(&bandNumber, 1)),
+             .detail = Format("{} left out, so that its cells read as they are stored rather than as the values they "
+                              "stand for{}",
+                              what,
+                              keeps.coverages ? ": the format keeps them only for one band of whole numbers of 16 "
+                                                "bits or fewer without a colormap, whose coverage its readers scale"
+                                              : ""),
+             .formatCannotHold = !keeps.coverages});
     }
 }
 
-/// What a copy leaves behind of the names of its classes and of its attribute tables.
-void ReportClassesLoss(const RasterInventory& given, const RasterInventory& written, StringView path,
-                       const RasterFormat& format, const std::function<void(const String&)>& lost) {
+/// What the written raster leaves behind of the names of its classes and of its attribute tables.
+void AddClassesLoss(const RasterInventory& given, const RasterInventory& written, const RasterFormat& format,
+                    Differences& differences) {
     const RasterStoreKeeps& keeps = KeepsOf(format);
-    const auto onlyOurs = [&](RasterPart part) { return keeps.KeepsOnlyForUs(part); };
     // An ENVI header separates the names of its classes by commas.
     if (keeps.classNamesByCommas && given.table) {
         const std::optional<size_t> field = ClassNamesField(*given.table, true);
@@ -272,131 +277,158 @@ void ReportClassesLoss(const RasterInventory& given, const RasterInventory& writ
                 example = name;
         }
         if (changed > 0)
-            lost(Format("{} names {} of its classes in its header with semicolons for their commas, which the format "
-                        "{} separates the names by, such as \"{}\" as \"{}\". Write a .tif or .img to keep them as "
-                        "they are.",
-                        path, changed, format.Shown(path), example, EnviClassName(example)));
+            differences.Add({.property = "the names of its classes",
+                             .detail = Format("{} named with semicolons for their commas, which the format separates "
+                                              "the names by, such as \"{}\" as \"{}\"",
+                                              changed, example, EnviClassName(example)),
+                             .formatCannotHold = true});
     }
     for (size_t band = 0; band < given.tableRows.size(); ++band) {
         const size_t rows = given.tableRows[band];
-        const String of = given.tableRows.size() > 1 ? Format(" of band {}", band + 1) : String();
+        const int bandNumber = static_cast<int>(band) + 1;
+        const String of = given.tableRows.size() > 1 ? BandsText(std::span(&bandNumber, 1)) : String();
         if (rows > 0 && (band >= written.tableRows.size() || written.tableRows[band] == 0))
-            lost(Format("{} keeps no attribute table{}: the format {} has no place for one, so its {} rows are lost. "
-                        "Write a .tif or .img to keep it.",
-                        path, of, format.Shown(path), rows));
-        else if (rows > 0 && onlyOurs(RasterPart::AttributeTable))
-            lost(Format("{} keeps its attribute table{} of {} rows, with any class names, only in {}, which other "
-                        "programs do not read. Write a .tif or .img to keep it where they read it.",
-                        path, of, rows, keeps.oursOnlyPlace));
+            differences.Add({.property = "the attribute table",
+                             .where = of,
+                             .detail = "left out",
+                             .count = static_cast<int64_t>(rows),
+                             .unit = DifferenceUnit::Rows,
+                             .formatCannotHold = true});
+        else if (rows > 0 && keeps.KeepsOnlyForUs(RasterPart::AttributeTable))
+            differences.Add({.property = "the attribute table",
+                             .where = of,
+                             .detail = Format("kept, with any class names, only in {}, which other programs do not "
+                                              "read",
+                                              keeps.oursOnlyPlace),
+                             .count = static_cast<int64_t>(rows),
+                             .unit = DifferenceUnit::Rows});
     }
 }
 
-/// What a copy leaves behind of its coordinate system.
-void ReportSystemLoss(const RasterInventory& given, const RasterInventory& written, StringView path,
-                      const RasterFormat& format, const std::function<void(const String&)>& lost) {
+/// What the written raster leaves behind of its coordinate system; true where that is the shift of its datum to WGS 84,
+/// which a .img keeps.
+bool AddSystemLoss(const RasterInventory& given, const RasterInventory& written, const RasterFormat& format,
+                   Differences& differences) {
     const RasterStoreKeeps& keeps = KeepsOf(format);
-    const auto onlyOurs = [&](RasterPart part) { return keeps.KeepsOnlyForUs(part); };
     const std::shared_ptr<const SystemKept> system = CompareSystems(given.wkt, written.wkt);
     const std::optional<SpatialReference>& asked = system->asked;
     // Its tiles name a system by its EPSG code alone, through the database's own list of systems.
-    if (asked && onlyOurs(RasterPart::System) && written.othersWkt && written.othersWkt->empty()) {
+    if (asked && keeps.KeepsOnlyForUs(RasterPart::System) && written.othersWkt && written.othersWkt->empty()) {
         const std::optional<int> code = asked->EpsgCode();
-        lost(code ? Format("{} keeps its coordinate system {} only in the comment on its raster column, which other "
-                           "programs do not read: the format {} names a system in its tiles by its row in the "
-                           "database's spatial_ref_sys, which has none of EPSG {}, so they find none. Add that row "
-                           "to spatial_ref_sys, or write a .tif or .img to keep it where they read it.",
-                           path, asked->Name(), format.Shown(path), *code)
-                  : Format("{} keeps its coordinate system {} only in the comment on its raster column, which other "
-                           "programs do not read: the format {} names a system in its tiles by an EPSG code, which it "
-                           "has none of, so they find none. Write a .tif or .img to keep it where they read it.",
-                           path, asked->Name(), format.Shown(path)));
+        differences.Add(
+            {.property = "the coordinate system",
+             .detail = code ? Format("{} kept only in the comment on its raster column, which other programs do not "
+                                     "read, as the format names a system in its tiles by its row in the database's "
+                                     "spatial_ref_sys, which has none of EPSG {}, so that they find none (add that "
+                                     "row to spatial_ref_sys to give them one)",
+                                     asked->Name(), *code)
+                            : Format("{} kept only in the comment on its raster column, which other programs do not "
+                                     "read, as the format names a system in its tiles by an EPSG code, which it has "
+                                     "none of, so that they find none",
+                                     asked->Name())});
     }
-    if (asked) {
-        const SpatialReference& kept = system->kept;
-        // What a .tif or .img cannot hold either, no other format keeps. A .tif names a system of EPSG by its code
-        // alone, without a shift to WGS 84 that it carries, which a .img keeps.
-        const StringView advice = keeps.systems == RasterSystems::Any         ? ""
-                                  : system->shiftLost                         ? " Write a .img to keep it."
-                                  : keeps.systems == RasterSystems::AnyByCode ? ""
-                                                                              : " Write a .tif or .img to keep it.";
-        if (kept.IsUnknown())
-            lost(Format("{} keeps no coordinate system: the format {} cannot hold {}.{}", path, format.Shown(path),
-                        asked->Name(), advice));
-        else if (system->changed) {
-            const String what = system->changes.empty() ? String() : ": " + system->changes;
-            if (!system->sameDatum)
-                lost(Format("{} keeps its coordinate system {} on {} rather than {}, the nearest that the format {} "
-                            "holds{}.{}",
-                            path, asked->Name(), kept.GeographicBase().Name(), asked->GeographicBase().Name(),
-                            format.Shown(path), what, advice));
-            else
-                lost(Format("{} keeps its coordinate system {} as {}, the nearest that the format {} holds{}.{}", path,
-                            asked->Name(), kept.Name(), format.Shown(path), what, advice));
-        }
+    if (!asked)
+        return false;
+    const SpatialReference& kept = system->kept;
+    // What a .tif cannot hold, a .img may: a .tif names a system of EPSG by its code alone, without a shift to WGS 84
+    // that it carries.
+    const bool elsewhere = system->shiftLost && format.driver != "HFA";
+    if (kept.IsUnknown()) {
+        differences.Add({.property = "the coordinate system",
+                         .detail = Format("{} left out", asked->Name()),
+                         .formatCannotHold = true});
+        return false;
     }
+    if (system->changed) {
+        const String what = system->changes.empty() ? String() : " (" + system->changes + ")";
+        differences.Add(
+            {.property = "the coordinate system",
+             .detail = !system->sameDatum
+                           ? Format("{} kept on {} rather than {}, the nearest that the format holds{}{}",
+                                    asked->Name(), kept.GeographicBase().Name(), asked->GeographicBase().Name(), what,
+                                    elsewhere ? ", which a .img keeps" : "")
+                           : Format("{} kept as {}, the nearest that the format holds{}{}", asked->Name(), kept.Name(),
+                                    what, elsewhere ? ", which a .img keeps" : "")});
+    }
+    return system->changed && elsewhere;
 }
 
-/// Where a copy lies otherwise than its cells lay.
-void ReportPlaceLoss(const RasterInventory& given, const RasterInventory& written, StringView path,
-                     const RasterFormat& format, const std::function<void(const String&)>& lost) {
-    if (given.place && written.place) {
-        const GeoTransform &a = *given.place, &b = *written.place;
-        const double cell = std::max(std::hypot(a[1], a[4]), std::hypot(a[2], a[5]));
-        const bool moved = std::abs(a[0] - b[0]) > 1e-6 * cell || std::abs(a[3] - b[3]) > 1e-6 * cell;
-        bool resized = false;
-        for (const int term : {1, 2, 4, 5})
-            resized = resized || std::abs(a[term] - b[term]) > 1e-9 * cell;
-        // Only the half that changed is told: a cell whose size shows alike in both is left out.
-        const String sizeNow =
-            Format("{} by {}", NumberText(std::hypot(b[1], b[4])), NumberText(std::hypot(b[2], b[5])));
-        const String sizeWas =
-            Format("{} by {}", NumberText(std::hypot(a[1], a[4])), NumberText(std::hypot(a[2], a[5])));
-        std::vector<String> changes;
-        if (moved)
-            changes.push_back(Format("the corner at ({}, {}) rather than ({}, {})", NumberText(b[0]), NumberText(b[3]),
-                                     NumberText(a[0]), NumberText(a[3])));
-        if (resized && sizeNow != sizeWas)
-            changes.push_back(Format("cells of {} rather than {}", sizeNow, sizeWas));
-        if (!changes.empty())
-            lost(Format("{} does not lie exactly where its cells lay: the format {} keeps {}. Write a .tif or .img to "
-                        "keep them where they are.",
-                        path, format.Shown(path),
-                        changes.size() == 1 ? changes[0] : changes[0] + " and " + changes[1]));
-    }
+/// Where the written raster lies otherwise than its cells lay.
+void AddPlaceLoss(const RasterInventory& given, const RasterInventory& written, Differences& differences) {
+    if (!given.place || !written.place)
+        return;
+    const GeoTransform &a = *given.place, &b = *written.place;
+    const double cell = std::max(std::hypot(a[1], a[4]), std::hypot(a[2], a[5]));
+    const bool moved = std::abs(a[0] - b[0]) > 1e-6 * cell || std::abs(a[3] - b[3]) > 1e-6 * cell;
+    bool resized = false;
+    for (const int term : {1, 2, 4, 5})
+        resized = resized || std::abs(a[term] - b[term]) > 1e-9 * cell;
+    // Only the half that changed is told: a cell whose size shows alike in both is left out.
+    const String sizeNow = Format("{} by {}", NumberText(std::hypot(b[1], b[4])), NumberText(std::hypot(b[2], b[5])));
+    const String sizeWas = Format("{} by {}", NumberText(std::hypot(a[1], a[4])), NumberText(std::hypot(a[2], a[5])));
+    StringArray changes;
+    if (moved)
+        changes.push_back(Format("the corner at ({}, {}) rather than ({}, {})", NumberText(b[0]), NumberText(b[3]),
+                                 NumberText(a[0]), NumberText(a[3])));
+    if (resized && sizeNow != sizeWas)
+        changes.push_back(Format("cells of {} rather than {}", sizeNow, sizeWas));
+    if (!changes.empty())
+        differences.Add({.property = "the exact place of its cells",
+                         .detail = ListedText(changes) + ", the nearest that the format keeps",
+                         .formatCannotHold = true});
 }
 
-/// Where a copy has a place that its cells had not.
-void ReportPlaceGained(const RasterInventory& given, const RasterInventory& written, StringView path,
-                       const RasterFormat& format, const std::function<void(const String&)>& lost) {
-    if (!given.place && written.place && given.placedByGrid) {
-        const GeoTransform& b = *written.place;
-        lost(Format("{} has a place that the raster had not: its cells come from one without a georeference, which is "
-                    "read with its last row on the x axis and cells of 1 by 1, so its corner lies at ({}, {}) with "
-                    "cells of {} by {}. Other programs read such a raster with its first row on the x axis, and may "
-                    "show the two apart.",
-                    path, NumberText(b[0]), NumberText(b[3]), NumberText(std::hypot(b[1], b[4])),
-                    NumberText(std::hypot(b[2], b[5]))));
-    } else if (!given.place && written.place) {
-        const GeoTransform& b = *written.place;
-        lost(Format("{} has a place that the raster had not: the format {} places every raster, so its corner lies at "
-                    "({}, {}) with cells of {} by {}, where they are counted as they are read. Write a .tif or .img to "
-                    "keep it without one.",
-                    path, format.Shown(path), NumberText(b[0]), NumberText(b[3]), NumberText(std::hypot(b[1], b[4])),
-                    NumberText(std::hypot(b[2], b[5]))));
-    }
+/// Where the written raster has a place that its cells had not.
+void AddPlaceGained(const RasterInventory& given, const RasterInventory& written, Differences& differences) {
+    if (given.place || !written.place)
+        return;
+    const GeoTransform& b = *written.place;
+    const String corner =
+        Format("its corner lies at ({}, {}) with cells of {} by {}", NumberText(b[0]), NumberText(b[3]),
+               NumberText(std::hypot(b[1], b[4])), NumberText(std::hypot(b[2], b[5])));
+    if (given.placedByGrid)
+        differences.Add({.property = "the want of a place",
+                         .detail = Format("its cells come from a raster without a georeference, which is read with "
+                                          "its last row on the x axis and cells of 1 by 1, so that {}; other programs "
+                                          "read such a raster with its first row on the x axis, and may show the two "
+                                          "apart",
+                                          corner)});
+    else
+        differences.Add({.property = "the want of a place",
+                         .detail = Format("the format places every raster, so that {}, where they were counted as "
+                                          "they are read",
+                                          corner),
+                         .formatCannotHold = true});
 }
 
 }  // namespace
 
-void ReportLoss(const RasterInventory& given, const RasterInventory& written, StringView path,
-                const RasterFormat& format, const std::function<void(const String&)>& lost) {
-    ReportColoursLoss(given, written, path, format, lost);
-    ReportScalingLoss(given, written, path, format, lost);
-    ReportClassesLoss(given, written, path, format, lost);
-    ReportSystemLoss(given, written, path, format, lost);
-    ReportPlaceLoss(given, written, path, format, lost);
-    ReportHeaderLoss(given, written, path, format, lost);
-    ReportPlaceGained(given, written, path, format, lost);
+bool AddLosses(const RasterInventory& given, const RasterInventory& written, const RasterFormat& format,
+               Differences& differences) {
+    AddColoursLoss(given, written, format, differences);
+    AddScalingLoss(given, written, format, differences);
+    AddClassesLoss(given, written, format, differences);
+    const bool shiftLost = AddSystemLoss(given, written, format, differences);
+    AddPlaceLoss(given, written, differences);
+    AddHeaderLoss(given, written, format, differences);
+    AddPlaceGained(given, written, differences);
+    return shiftLost;
+}
+
+std::map<String, String> RpcOfWindow(std::map<String, String> rpc, const RasterGrid& grid, const RasterGrid& window) {
+    const double columns = (window.left - grid.left) / grid.cellWidth, rows = (grid.top - window.top) / grid.cellHeight;
+    const auto whole = [](double cells) { return std::abs(cells - std::round(cells)) <= 1e-6; };
+    if (rpc.empty() || std::abs(window.cellWidth - grid.cellWidth) > 1e-9 * grid.cellWidth ||
+        std::abs(window.cellHeight - grid.cellHeight) > 1e-9 * grid.cellHeight || !whole(columns) || !whole(rows))
+        return {};
+    for (const auto& [key, moved] : {std::pair("LINE_OFF", rows), std::pair("SAMP_OFF", columns)}) {
+        const auto found = rpc.find(key);
+        const std::optional<double> offset = found == rpc.end() ? std::nullopt : ParseDouble(Trim(found->second));
+        if (!offset)
+            return {};
+        found->second = NumberText(*offset - std::round(moved));
+    }
+    return rpc;
 }
 
 String VerticalSystemOf(StringView wkt) {
@@ -506,19 +538,24 @@ Differences RasterDifferences(const RasterInventory& meant, const RasterInventor
     AddMask(meant, written, differences);
     AddBits(meant, written, differences);
     AddTransparency(meant, written, differences);
+    // What places the cells of the input on its own grid places those of another grid no longer.
+    constexpr StringView c_otherGrid = ", as its cells lie on a grid other than the one that it places";
     if (!meant.rpc.empty() && written.rpc != meant.rpc)
-        differences.Add(
-            {.property = "the rational polynomial model of its sensor",
-             .detail = written.rpc.empty() ? "left out, so that no transformation places its cells by it" : "changed",
-             .formatCannotHold = written.rpc.empty()});
+        differences.Add({.property = "the rational polynomial model of its sensor",
+                         .detail = !written.rpc.empty() ? String("changed")
+                                   : meant.rpcOnOtherGrid
+                                       ? "left out" + String(c_otherGrid)
+                                       : String("left out, so that no transformation places its cells by it"),
+                         .formatCannotHold = written.rpc.empty() && !meant.rpcOnOtherGrid});
     if (!meant.geolocation.empty() && written.geolocation.empty())
         differences.Add({.property = "the arrays that give the places of its cells",
-                         .detail = "left out",
-                         .formatCannotHold = true});
+                         .detail = meant.onOtherGrid ? "left out" + String(c_otherGrid) : String("left out"),
+                         .formatCannotHold = !meant.onOtherGrid});
     if (meant.controlPoints > 0 && written.controlPoints < meant.controlPoints)
         differences.Add({.property = "the control points that place its cells",
-                         .detail = Format("{} of {} kept", written.controlPoints, meant.controlPoints),
-                         .formatCannotHold = true});
+                         .detail = Format("{} of {} kept{}", written.controlPoints, meant.controlPoints,
+                                          meant.onOtherGrid ? c_otherGrid : StringView()),
+                         .formatCannotHold = !meant.onOtherGrid});
     if (const String vertical = VerticalSystemOf(meant.wkt); !vertical.empty() && VerticalSystemOf(written.wkt).empty())
         differences.Add({.property = "the vertical part of its coordinate system",
                          .detail = Format("{} left out, so that its heights are in no system", vertical),

@@ -45,21 +45,33 @@ struct RasterInventory {
     /// The control points that place its cells, and the system of their ground.
     size_t controlPoints = 0;
     String controlWkt;
+    /// Of what a writer means to keep: the control points themselves, which it writes.
+    std::vector<GroundControlPoint> points;
+    /// Of what a writer means to keep: whether it writes the cells on a grid other than the one that the arrays of
+    /// places and the control points place, and the sensor model where `rpcOnOtherGrid`, so that it cannot keep them.
+    bool onOtherGrid = false, rpcOnOtherGrid = false;
 };
 
 /// The inventory of an open store of `bands` bands.
 RasterInventory RasterInventoryOf(RasterStore& store, int bands);
 
-/// Tells `lost` what the written dataset at `path` no longer has of what its store was given, as it read back, each
-/// in a sentence of its own.
-void ReportLoss(const RasterInventory& given, const RasterInventory& written, StringView path,
-                const RasterFormat& format, const std::function<void(const String&)>& lost);
+/// Adds to `differences` what the written raster, in `format`, no longer has of what its store was given, as it read
+/// back, or keeps only where other programs do not read it: the colours of its values, the scale and offset of its
+/// bands, the names of its classes and its attribute tables, its coordinate system, the place of its cells and the
+/// names and items of its headers. True where a .img, not a .tif, keeps what its system loses: its datum's shift.
+bool AddLosses(const RasterInventory& given, const RasterInventory& written, const RasterFormat& format,
+               Differences& differences);
 
 /// The differences between what a writer meant a new raster to keep of its input, `meant`, and what the raster, in
 /// `format`, reads back, `written`: what its bands stand for, the mask of its cells, their bits, a transparent colour
 /// of its colormap, its sensor model, its control points and the vertical part of its system. A part that `meant`
 /// leaves empty is none that the writer meant to keep.
 Differences RasterDifferences(const RasterInventory& meant, const RasterInventory& written);
+
+/// The rational polynomial model of a raster, `rpc`, as it places the cells of `window`, a grid of whole cells of the
+/// raster's own `grid`: its offsets moved by as many lines and samples. None where the window is not such a grid, or
+/// the model's offsets are no numbers.
+std::map<String, String> RpcOfWindow(std::map<String, String> rpc, const RasterGrid& grid, const RasterGrid& window);
 
 /// The name of the vertical system of a compound system given as WKT; empty where it has none.
 String VerticalSystemOf(StringView wkt);

@@ -409,10 +409,19 @@ void StoreMeantParts(RasterStore& store, const RasterInventory& meant, int bands
     for (int band = 0; band < bands && band < std::ssize(meant.roles); ++band)
         if (!meant.roles[static_cast<size_t>(band)].empty())
             store.SetBandRole(band, meant.roles[static_cast<size_t>(band)]);
-    if (!meant.rpc.empty())
+    if (!meant.rpc.empty() && !meant.rpcOnOtherGrid)
         store.SetDomainItems("RPC", meant.rpc);
-    if (!meant.geolocation.empty())
+    if (!meant.geolocation.empty() && !meant.onOtherGrid)
         store.SetDomainItems("GEOLOCATION", meant.geolocation);
+    // A format that holds no control points refuses them, and the writer then says so of its output.
+    if (!meant.points.empty() && store.GroundControlPoints().empty()) {
+        try {
+            store.SetGroundControlPoints(meant.points, meant.controlWkt);
+        } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
+        }
+    }
 }
 
 /// What a new store of `shape` was given beyond its cells, where the writer hears what is lost. A format may place a
@@ -462,15 +471,23 @@ void ReportLossOf(const RasterInventory& given, const RasterDataset& written, Ra
     try {
         std::unique_ptr<RasterStore> own = handle ? nullptr : written.OpenStore();
         RasterInventory kept = RasterInventoryOf(handle ? *handle : *own, bands);
-        kept.noData = written.Shape().noData;
-        ReportLoss(given, kept, path, format, options.lost);
-        if (!options.meant)
-            return;
-        RasterInventory meant = *options.meant;
-        meant.colormap = given.colormap;
+        // A format that compresses with loss moves the cells of a NoData off its value: it marks none.
+        if (!KeepsOf(format).lossy)
+            kept.noData = written.Shape().noData;
+        Differences differences;
+        if (options.meant) {
+            RasterInventory meant = *options.meant;
+            meant.colormap = given.colormap;
+            differences = RasterDifferences(meant, kept);
+        }
+        // A .tif keeps all but the shift of a datum, which a .img keeps.
+        const bool shiftLost = AddLosses(given, kept, format, differences);
+        const bool onlyShift = shiftLost && differences.Items().size() == 1;
         const std::optional<Message> warning =
-            DifferencesWarning(path, format.Shown(path), RasterDifferences(meant, kept),
-                               format.driver == "GTiff" ? "" : "Write a .tif to keep them.");
+            DifferencesWarning(path, format.Shown(path), differences,
+                               onlyShift                  ? "Write a .img to keep it."
+                               : format.driver == "GTiff" ? ""
+                                                          : "Write a .tif to keep them.");
         if (warning && options.said)
             options.said(*warning);
         else if (warning && options.lost)

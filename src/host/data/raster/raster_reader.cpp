@@ -84,6 +84,18 @@ void RasterReader::MaskOutside(const PointLocator& polygon, const RasterGrid& vi
     }
 }
 
+void RasterReader::ReadSource(RasterStore& store, const Raster::Band& band, const CellWindow& window, double* cells) {
+    store.Read(band.index, window, cells);
+    const std::optional<int> alpha = m_raster.AlphaMaskOf(band);
+    if (!alpha)
+        return;
+    m_alpha.resize(static_cast<size_t>(window.CellCount()));
+    store.Read(*alpha, window, m_alpha.data());
+    for (size_t i = 0; i < m_alpha.size(); ++i)
+        if (m_alpha[i] == 0)
+            cells[i] = std::numeric_limits<double>::quiet_NaN();
+}
+
 void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) {
     InjectedFault::Check(DataOperation::Read);
     const size_t count = static_cast<size_t>(window.CellCount());
@@ -124,7 +136,7 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
         if (within) {
             const CellWindow inside{c0 - dc, r0 - dr, c1 - c0, r1 - r0};
             m_source->resize(static_cast<size_t>(inside.CellCount()));
-            store.Read(band.index, inside, m_source->data());
+            ReadSource(store, band, inside, m_source->data());
             for (int64_t r = 0; r < inside.rows; ++r) {
                 const size_t first = static_cast<size_t>((r0 - window.row + r) * window.columns + (c0 - window.column));
                 const double* row = m_source->data() + r * inside.columns;
@@ -144,7 +156,7 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
         // Every cell is read where there are any; `at` looks at none where there are not.
         m_source->resize(static_cast<size_t>(columns.count * rows.count));
         if (columns.count > 0 && rows.count > 0)
-            store.Read(band.index, {columns.first, rows.first, columns.count, rows.count}, m_source->data());
+            ReadSource(store, band, {columns.first, rows.first, columns.count, rows.count}, m_source->data());
         const auto at = [&](int64_t column, int64_t row, double& value) {
             if (column < columns.first || row < rows.first || column >= columns.first + columns.count ||
                 row >= rows.first + rows.count)
@@ -167,7 +179,8 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
             // Cells of whole numbers are never not a number: without NoData they all have data.
             bool anyNan = false;
             if (!sourceNoData && !ignored &&
-                (IsFloatingPoint(band.dataset.GetPixelType()) || band.dataset.Shape().masked)) {
+                (IsFloatingPoint(band.dataset.GetPixelType()) || band.dataset.Shape().masked ||
+                 m_raster.AlphaMaskOf(band))) {
                 for (size_t i = 0; i < size; ++i)
                     anyNan |= std::isnan(read[i]);
             }
@@ -424,7 +437,7 @@ bool RasterReader::ReadStored(int bandIndex, const CellWindow& window, PixelType
     const PixelType sourceType = band.dataset.GetPixelType();
     const bool typed = type == sourceType || (m_raster.m_placement && HoldsEveryValue(type, sourceType));
     if (!holds || !typed || !sameNoData || band.lookup || band.stretch || m_raster.IgnoredOf(band) ||
-        m_raster.m_offNoData != 0 || m_raster.m_clipShape)
+        m_raster.m_offNoData != 0 || m_raster.m_clipShape || m_raster.AlphaMaskOf(band))
         return false;
     const std::optional<std::pair<int64_t, int64_t>> aligned = AlignedOffset(source);
     if (!aligned)
@@ -634,7 +647,7 @@ void RasterReader::ReadPlaced(int bandIndex, const CellWindow& window, double* c
                             clampTo(std::ceil(mostRow), source.rows) - read.row};
     m_source->assign(static_cast<size_t>(std::max<int64_t>(0, inside.CellCount())), 0);
     if (inside.columns > 0 && inside.rows > 0)
-        store.Read(band.index, inside, m_source->data());
+        ReadSource(store, band, inside, m_source->data());
     const std::optional<double> sourceNoData = band.dataset.NoData(band.index);
     const auto at = [&](int64_t column, int64_t row, double& value) {
         if (column < inside.column || row < inside.row || column >= inside.column + inside.columns ||

@@ -181,7 +181,7 @@ bool WritePiece(const Raster& piece, const String& scratch, const String& shown,
     if (mask)
         kept.NeedNoData(true);
     own.lost = LostAs(std::move(own.lost), scratch, shown);
-    own.said = {};
+    own.said = SaidAs(std::move(own.said), scratch, shown);
     const RasterDataset written = SaveRaster(kept, scratch, own, poll);
     if (mask)
         Mask(written, *mask, written.NoData().value_or(RangeOf(piece.GetPixelType()).maximum));

@@ -4,6 +4,7 @@
 
 #include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/geometry_op.h"
+#include "host/data/raster/raster_inventory.h"
 #include "host/data/read_notices.h"
 #include "host/geometry/extent_text.h"
 
@@ -14,6 +15,8 @@ namespace fs = std::filesystem;
 FunctionInput::FunctionInput(const RasterDataset& dataset) : m_dataset(dataset), m_view(dataset) {
     m_view.SetPixelType(PixelType::F64);
     m_view.SetNoData(std::nan(""));
+    // A function computes with the cells that the image shows: those that its alpha band hides have no data.
+    m_view.TakeAlphaAsMask();
 }
 
 void FunctionInput::OnGrid(const RasterGrid& grid, Resampling resampling) {
@@ -202,7 +205,52 @@ void CellFunction::ReadOnGrid(FunctionInput& input, const SpatialReference& syst
                               path, Name(), ExtentText(extent))});
 }
 
+std::vector<GroundControlPoint> CellFunction::ControlPoints(String& wkt) const {
+    if (!m_placing)
+        return {};
+    const RasterGrid &own = m_placing->Grid(), &grid = m_shape.grid;
+    const auto whole = [](double cells) { return std::abs(cells - std::round(cells)) <= 1e-6; };
+    const double columns = (grid.left - own.left) / own.cellWidth, rows = (own.top - grid.top) / own.cellHeight;
+    if (std::abs(grid.cellWidth - own.cellWidth) > 1e-9 * own.cellWidth ||
+        std::abs(grid.cellHeight - own.cellHeight) > 1e-9 * own.cellHeight || !whole(columns) || !whole(rows))
+        return {};
+    const std::unique_ptr<RasterStore> store = m_placing->OpenStore();
+    std::vector<GroundControlPoint> points = store->GroundControlPoints();
+    if (points.empty())
+        return {};
+    wkt = store->GroundControlWkt();
+    for (GroundControlPoint& point : points) {
+        point.column -= std::round(columns);
+        point.row -= std::round(rows);
+    }
+    return points;
+}
+
+String CellFunction::BandRole(int band) const {
+    const std::optional<int> passed = PassedBand(band);
+    return passed && m_placing ? m_placing->OpenStore()->BandRole(*passed) : String();
+}
+
+int CellFunction::StoredBits(int band) const {
+    const std::optional<int> passed = PassedBand(band);
+    return passed && m_placing && m_shape.pixelType == m_placing->GetPixelType()
+               ? m_placing->OpenStore()->StoredBits(*passed)
+               : 0;
+}
+
+std::map<String, String> CellFunction::PlacingItems(StringView domain) const {
+    if (!m_placing)
+        return {};
+    std::map<String, String> items = m_placing->OpenStore()->DomainItems(domain);
+    if (items.empty() || m_shape.grid == m_placing->Grid())
+        return items;
+    return domain == "RPC" ? RpcOfWindow(std::move(items), m_placing->Grid(), m_shape.grid)
+                           : std::map<String, String>();
+}
+
 RasterShape CellFunction::ShapeOf(FunctionInput& input) {
+    if (!m_placing)
+        m_placing = input.Dataset();
     RasterShape shape = input.Dataset().Shape();
     shape.grid = input.Grid();
     shape.bands = input.Bands();
@@ -211,7 +259,8 @@ RasterShape CellFunction::ShapeOf(FunctionInput& input) {
     shape.compression.clear();
     shape.turned.reset();
     // Cells computed from an image's bands are no longer its transparency; a function that passes bands on says
-    // which of them still is.
+    // which of them still is. The cells that it hid have no data in the others.
+    shape.masked = shape.masked || shape.alphaBand.has_value();
     shape.alphaBand.reset();
     // A function that cuts, moves or resamples the cells of a raster without a georeference gives them a place.
     return DrawnFrom(std::move(shape), {&input.View(), 1});

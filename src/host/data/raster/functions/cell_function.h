@@ -71,6 +71,19 @@ public:
     /// The metadata and the rational polynomial model of the sensor, of the functions that keep or change them.
     virtual std::map<String, String> Metadata() { return {}; }
     virtual std::shared_ptr<const RpcModel> Rpc() { return nullptr; }
+    /// The control points that place the cells of the raster that the function's grid is taken from, moved with the
+    /// grid where it is a window of whole cells of that raster's, and the system of their ground in `wkt`; none where
+    /// the function's cells lie otherwise.
+    std::vector<GroundControlPoint> ControlPoints(String& wkt) const;
+    /// The band of that raster whose cells a band passes on unchanged, of the functions that do.
+    virtual std::optional<int> PassedBand(int /*band*/) const { return std::nullopt; }
+    /// What a band stands for and the bits stored of its cells, of the band that it passes on; none elsewhere.
+    String BandRole(int band) const;
+    int StoredBits(int band) const;
+    /// The items of a domain of that raster that place its cells, its sensor model ("RPC") or the arrays of their
+    /// places ("GEOLOCATION"), where the function's grid is its own; a window of its whole cells keeps the model
+    /// moved with them.
+    std::map<String, String> PlacingItems(StringView domain) const;
     /// What turns the cells of a band into its values, of the functions that pass stored cells on.
     virtual ValueScaling Scaling(int /*band*/) { return {}; }
 
@@ -102,12 +115,15 @@ protected:
     /// data.
     void ReadOnGrid(FunctionInput& input, const SpatialReference& system, Resampling resampling) const;
 
-    /// The input's shape, on its view's grid.
-    static RasterShape ShapeOf(FunctionInput& input);
+    /// The input's shape, on its view's grid. The first input asked is the one whose control points place the
+    /// function's cells (`ControlPoints`).
+    RasterShape ShapeOf(FunctionInput& input);
 
     RasterFunctionNode m_node;
     String m_folder;
     RasterShape m_shape;
+    /// The first input whose shape was asked, and its grid.
+    std::optional<RasterDataset> m_placing;
     std::optional<std::vector<ColormapEntry>> m_colormap;
 
 private:

@@ -40,6 +40,9 @@ public:
         return PassesCellsOn() ? m_input->AttributeTable(band) : std::nullopt;
     }
     String BandName(int band) const override { return PassesCellsOn() ? m_input->BandName(band) : String(); }
+    std::optional<int> PassedBand(int band) const override {
+        return PassesCellsOn() ? std::optional(band) : std::nullopt;
+    }
 
 protected:
     /// Whether the cells are the input's, unchanged, which so keep its classes.
@@ -240,6 +243,7 @@ public:
         return m_input->AttributeTable(m_bands.at(static_cast<size_t>(band)));
     }
     String BandName(int band) const override { return m_input->BandName(m_bands.at(static_cast<size_t>(band))); }
+    std::optional<int> PassedBand(int band) const override { return m_bands.at(static_cast<size_t>(band)); }
 
 private:
     std::unique_ptr<FunctionInput> m_input;

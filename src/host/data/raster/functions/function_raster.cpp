@@ -32,7 +32,8 @@ public:
         for (int64_t i = 0; i < window.CellCount(); ++i) {
             double& cell = cells[i];
             if (std::isnan(cell)) {
-                if (noData || whole)
+                // Cells that a mask or an alpha band of the inputs hides stay without data, as masked cells are read.
+                if (noData || (whole && !shape.masked))
                     cell = noData.value_or(0);
             } else if (whole) {
                 cell = std::clamp(std::nearbyint(cell), range.minimum, range.maximum);
@@ -67,6 +68,18 @@ public:
     std::map<String, String> Metadata() override { return m_function->Metadata(); }
     String BandName(int band) override { return m_function->BandName(band); }
     std::shared_ptr<const RpcModel> Rpc() override { return m_function->Rpc(); }
+    String BandRole(int band) override { return m_function->BandRole(band); }
+    int StoredBits(int band) override { return m_function->StoredBits(band); }
+    std::map<String, String> DomainItems(StringView domain) override { return m_function->PlacingItems(domain); }
+    std::vector<GroundControlPoint> GroundControlPoints() override {
+        String wkt;
+        return m_function->ControlPoints(wkt);
+    }
+    String GroundControlWkt() override {
+        String wkt;
+        m_function->ControlPoints(wkt);
+        return wkt;
+    }
     void SetMetadata(const String&, const String&) override { Refuse(); }
     void BuildOverviews(std::span<const int>, StringView, StringView, const Poll&) override { Refuse(); }
     void Close() override {}
