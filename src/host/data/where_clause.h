@@ -28,12 +28,17 @@ public:
     bool Matches(const Row& row) const;
     /// The positions of the fields that it reads, in ascending order.
     const std::vector<int>& FieldsUsed() const { return m_fieldsUsed; }
+    /// A condition in SQLite's dialect on the columns of a table named `t`, which admits every row that the clause
+    /// admits and, where SQLite computes the clause as we do, no other; empty where it would admit all. A store of
+    /// SQLite runs it so that the rows that fail it are never read, and the clause still decides on those that pass.
+    const String& SqliteFilter() const { return m_sqliteFilter; }
 
     struct Node;
 
 private:
     std::shared_ptr<const Node> m_root;
     std::vector<int> m_fieldsUsed;
+    String m_sqliteFilter;
 };
 
 /// What is wrong with a clause, as a message to the user; none when it is valid.

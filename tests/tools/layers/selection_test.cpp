@@ -1,4 +1,6 @@
 #include "host/data/edit_session.h"
+#include "host/data/gpkg/columns.h"
+#include "host/data/gpkg/sqlite.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -206,6 +208,60 @@ TEST_F(Layers, SelectionsInAReplacedDatasetBecomeEmpty) {
         EXPECT_EQ(Names("towns"), "") << path;
         EXPECT_EQ(Names("made"), "") << path;
     }
+}
+
+}  // namespace
+}  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+/// A .gpkg runs what it can of a where clause itself; each clause must select what our own reading selects, also
+/// where another program stored a text in a number column, a real in a whole one, a blob, or compares texts without
+/// case.
+TEST_F(Layers, SelectTheSameRowsWhereTheStoreRunsTheClause) {
+    MakeTable("rows.gpkg/t", "name TEXT 8, pop DOUBLE, n LONG",
+              {{"a", 10.5, 1}, {"B", 20, 2}, {"b", 3, 3}, {"c", 4, 4}, {"d", Variant(), Variant()}, {Variant(), 7, 6}});
+    {
+        gpkg::Database database("rows.gpkg", "rows.gpkg");
+        database.Execute("UPDATE t SET pop = 'abc', n = 2.5 WHERE name = 'b'");
+        database.Execute("UPDATE t SET pop = x'00', name = 12 WHERE name = 'c'");
+        database.Execute("UPDATE t SET pop = ' ' WHERE name = 'd'");
+        gpkg::RedeclareColumn(database, "t", "name", "TEXT(8) COLLATE NOCASE", std::nullopt);
+    }
+    Run("MakeTableView", {"rows.gpkg/t", "view"});
+    const auto chosen = [&](const String& clause) {
+        Choose("view", clause);
+        String names;
+        for (const Variant& name : ReadColumn("view", "name"))
+            names += name.IsNull() ? "-" : name.ToText();
+        return names;
+    };
+    for (const char* clause : {"pop > 5",
+                               "pop < 15",
+                               "NOT pop > 15",
+                               "pop IS NULL",
+                               "NOT (pop IS NULL)",
+                               "pop > -5 AND pop <= 20.0",
+                               "n = 2.5",
+                               "n IN (1, 3)",
+                               "n NOT IN (1, NULL)",
+                               "n BETWEEN 2 AND 4",
+                               "name = 'b'",
+                               "name < 'b'",
+                               "name IN ('B', 'c')",
+                               "NOT name >= 'B'",
+                               "name > '1' AND pop < 100",
+                               "name LIKE 'b%' AND pop > 5",
+                               "OBJECTID > 2 OR name IS NULL",
+                               "n / 2 = 1 AND pop > 1",
+                               "pop = '7'",
+                               "TRUE AND n > 1"}) {
+        // No store runs a clause with a function of a field in an OR, so this one is ours alone.
+        const String ours = chosen(Format("({}) OR CHAR_LENGTH(name) < 0", clause));
+        EXPECT_EQ(chosen(clause), ours) << clause;
+    }
+    EXPECT_EQ(chosen("pop > 5"), "aBb12-");
 }
 
 }  // namespace

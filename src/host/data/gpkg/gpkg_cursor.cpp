@@ -28,15 +28,28 @@ std::vector<SelectedField> SelectedFields(const TableDefinition& table, const Sc
     return selected;
 }
 
+/// The part of a where clause that SQLite runs as we would, so that the rows that fail it are never read; its
+/// fields are named as the table's columns but for the id, which is a column only where the table has one of its own.
+String WhereSql(const TableDefinition& table, const WhereClause* where) {
+    if (!where || where->SqliteFilter().empty())
+        return {};
+    const int idField = *table.schema.fields.Find(FieldType::Oid);
+    if (std::ranges::count(where->FieldsUsed(), idField) &&
+        table.id != QuoteIdentifier(table.schema.fields[idField].name))
+        return {};
+    return " AND (" + where->SqliteFilter() + ")";
+}
+
 /// The id, the selected fields and the shape of the rows with ids from ?1 to ?2. Names are qualified because SQLite
 /// takes a quoted name that it does not know for a text.
-String SelectSql(const TableDefinition& table, std::span<const SelectedField> fields, bool withShapes) {
+String SelectSql(const TableDefinition& table, std::span<const SelectedField> fields, const ScanRequest& request) {
     String columns = "t." + table.id;
     for (const SelectedField& field : fields)
         columns += ", t." + QuoteIdentifier(table.schema.fields[field.position].name);
-    if (withShapes)
+    if (request.withShapes)
         columns += ", t." + QuoteIdentifier(table.shapeColumn);
-    return Format("SELECT {} FROM {} t WHERE t.{} BETWEEN ?1 AND ?2 ORDER BY 1", columns, table.source, table.id);
+    return Format("SELECT {} FROM {} t WHERE t.{} BETWEEN ?1 AND ?2{} ORDER BY 1", columns, table.source, table.id,
+                  WhereSql(table, request.where));
 }
 
 /// Runs through the table in the order of its ids, and seeks where the wanted ids leave a gap or it has been stopped.
@@ -50,7 +63,7 @@ public:
           m_request(request),
           m_idField(*table.schema.fields.Find(FieldType::Oid)),
           m_fields(SelectedFields(table, request)),
-          m_select(database, SelectSql(table, m_fields, request.withShapes)),
+          m_select(database, SelectSql(table, m_fields, request)),
           m_ownIds(std::move(ids)),
           m_ids(m_ownIds ? &*m_ownIds : request.ids),
           m_seeksQuickly(table.hasRowIds),
@@ -173,7 +186,11 @@ private:
                 return false;
             if (!m_select.IsRunning())
                 Seek();
-            if (!m_select.Step()) {
+            const bool found = m_select.Step();
+            // Our read transaction is now that of the select again.
+            if (m_holdRead)
+                m_holdRead->Reset();
+            if (!found) {
                 m_atEnd = true;
                 return false;
             }
@@ -191,6 +208,12 @@ private:
         const ObjectId wanted = m_ids->begin()[m_idsPassed];
         if (m_seeksQuickly && static_cast<uint64_t>(wanted) - static_cast<uint64_t>(m_nextId) > c_maxRowsSkipped) {
             m_nextId = wanted;
+            // Were the select the connection's only statement under way, its reset would end the read transaction,
+            // and the seek would lock the file anew and read its header: most of the time of reading a selection.
+            if (!m_holdRead)
+                m_holdRead.emplace(m_database, "SELECT 1 FROM sqlite_master");
+            if (m_select.IsRunning() && !m_holdRead->IsRunning())
+                m_holdRead->Step();
             m_select.Reset();
         }
         return true;
@@ -319,6 +342,8 @@ private:
     /// Spares decoding the shapes of rows that will be left out.
     const WhereClause* m_earlyTest = nullptr;
     Statement m_select;
+    /// Keeps the read transaction while the select seeks.
+    std::optional<Statement> m_holdRead;
 
     const std::optional<IdSet> m_ownIds;
     const IdSet* const m_ids;

@@ -259,12 +259,28 @@ private:
     std::set<int> m_fieldsUsed;
 };
 
+/// The text of the clause, or of those of its conditions that SQLite computes as we do, with a way through for each
+/// row that holds in one of the fields that it reads a value of another storage class than its type's, which our
+/// reading of the row converts first.
+String SqliteFilterOf(const WhereClause::Node* root, const Fields& fields, std::span<const int> used) {
+    const String& exact = root && !root->IsConstant() ? (root->sql.empty() ? root->sqlOfSome : root->sql) : String();
+    if (exact.empty())
+        return {};
+    String filter = "(" + exact + ")";
+    for (int field : used) {
+        if (const String other = sql::OtherStorageSql(fields[field]); !other.empty())
+            filter += " OR " + other;
+    }
+    return filter;
+}
+
 }  // namespace
 
 WhereClause::WhereClause(StringView text, const Fields& fields, StringView tableName) {
     Parser parser(text, fields, tableName);
     m_root = parser.Clause();
     m_fieldsUsed = parser.FieldsUsed();
+    m_sqliteFilter = SqliteFilterOf(m_root.get(), fields, m_fieldsUsed);
 }
 
 bool WhereClause::Matches(const Row& row) const {

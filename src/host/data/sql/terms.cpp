@@ -18,9 +18,43 @@ StringView TypeName(Type type) {
     return c_names[static_cast<int>(type)];
 }
 
-Term Computed(Type type, const Terms& operands, std::function<Variant(const Row&)> compute) {
+/// A constant in SQLite's dialect, of the same storage class; empty for a date, which SQLite has no class for.
+String LiteralSql(const Variant& value) {
+    switch (value.GetKind()) {
+        case Variant::Kind::Null: return "NULL";
+        case Variant::Kind::Integer: return std::to_string(value.Integer());
+        case Variant::Kind::Real: {
+            if (!std::isfinite(value.Real()))
+                return {};
+            String text = Format("{:.17g}", value.Real());
+            return text.find_first_of(".e") == String::npos ? text + ".0" : text;
+        }
+        case Variant::Kind::Text: return value.Text().find('\0') == String::npos ? QuoteLiteral(value) : String();
+        default: return {};
+    }
+}
+
+Term ConstantOf(Type type, Variant value) {
+    Node node{type, std::move(value)};
+    if (type != Type::Date && type != Type::Guid)
+        node.sql = LiteralSql(node.constant);
+    return std::make_shared<Node>(std::move(node));
+}
+
+/// The SQL of all the operands, joined by `separator`; empty where one has none.
+String SqlOfAll(const Terms& operands, StringView separator) {
+    String sql;
+    for (const Term& operand : operands) {
+        if (operand->sql.empty())
+            return {};
+        sql.append(sql.empty() ? "" : separator).append(operand->sql);
+    }
+    return "(" + sql + ")";
+}
+
+Term Computed(Type type, const Terms& operands, std::function<Variant(const Row&)> compute, String sql = {}) {
     constexpr int64_t c_maxSteps = 100'000'000;
-    Node node{.type = type, .compute = std::move(compute)};
+    Node node{.type = type, .compute = std::move(compute), .sql = std::move(sql)};
     for (const Term& operand : operands) {
         node.depth = std::max(node.depth, operand->depth + 1);
         node.steps += operand->steps;
@@ -28,7 +62,7 @@ Term Computed(Type type, const Terms& operands, std::function<Variant(const Row&
     if (node.depth > c_maxDepth || node.steps > c_maxSteps)
         RejectClause("it is nested too deeply.");
     if (!operands.empty() && std::ranges::all_of(operands, &Node::IsConstant))
-        node = {.type = type, .constant = node.compute({})};
+        return ConstantOf(type, node.compute({}));
     return std::make_shared<Node>(std::move(node));
 }
 
@@ -51,7 +85,7 @@ Term As(Type wanted, Term term) {
     const auto both = [&](Type a, Type b) { return std::minmax(wanted, term->type) == std::minmax(a, b); };
     if (term->IsConstant() && term->constant.IsText() && wanted != Type::Text) {
         if (const auto value = Reinterpret(term->constant, wanted))
-            return std::make_shared<Node>(Node{wanted, *value});
+            return ConstantOf(wanted, *value);
     }
     if (term->type == wanted || term->type == Type::Null || both(Type::Text, Type::Guid) ||
         both(Type::Condition, Type::Number))
@@ -77,18 +111,31 @@ Term Junction(Terms conditions, bool decisive) {
     if (conditions.size() == 1)
         return conditions[0];
     std::ranges::transform(conditions, conditions.begin(), AsCondition);
-    return Computed(Type::Condition, conditions, [conditions, decisive](const Row& row) -> Variant {
-        bool unknown = false;
-        Variant scratch;
-        for (const Term& condition : conditions) {
-            const Variant& value = condition->Evaluate(row, scratch);
-            if (value.IsNull())
-                unknown = true;
-            else if (value.Integer() == decisive)
-                return decisive;
-        }
-        return unknown ? Variant() : !decisive;
-    });
+    const StringView separator = decisive ? " OR " : " AND ";
+    String sql = SqlOfAll(conditions, separator), sqlOfSome;
+    for (const Term& condition : conditions) {
+        const String& part = condition->sql.empty() ? condition->sqlOfSome : condition->sql;
+        if (!decisive && sql.empty() && !part.empty())
+            sqlOfSome.append(sqlOfSome.empty() ? "" : separator).append(part);
+    }
+    Term junction = Computed(
+        Type::Condition, conditions,
+        [conditions, decisive](const Row& row) -> Variant {
+            bool unknown = false;
+            Variant scratch;
+            for (const Term& condition : conditions) {
+                const Variant& value = condition->Evaluate(row, scratch);
+                if (value.IsNull())
+                    unknown = true;
+                else if (value.Integer() == decisive)
+                    return decisive;
+            }
+            return unknown ? Variant() : !decisive;
+        },
+        std::move(sql));
+    if (!sqlOfSome.empty() && !junction->IsConstant())
+        std::const_pointer_cast<Node>(junction)->sqlOfSome = "(" + sqlOfSome + ")";
+    return junction;
 }
 
 size_t CharacterSize(StringView text, size_t at) {
@@ -239,17 +286,36 @@ Term Constant(Variant value) {
                       : value.IsNumber() ? Type::Number
                       : value.IsText()   ? Type::Text
                                          : Type::Date;
-    return std::make_shared<Node>(Node{type, std::move(value)});
+    return ConstantOf(type, std::move(value));
 }
 
 Term Truth(bool value) {
-    return std::make_shared<Node>(Node{Type::Condition, value});
+    return ConstantOf(Type::Condition, value);
+}
+
+String OtherStorageSql(const Field& field) {
+    const String column = "t." + QuoteIdentifier(field.name);
+    // SQLite orders every number before every text, and every text before every blob.
+    if (field.type == FieldType::Text || field.type == FieldType::Xml)
+        return Format("{0} < '' OR {0} >= x''", column);
+    // A Single is read as the shortest decimal that it rounds to, which SQLite does not compare.
+    if (IsNumericType(field.type) && field.type != FieldType::Oid && field.type != FieldType::Single)
+        return Format("{} >= ''", column);
+    return {};
 }
 
 Term FieldValue(const Fields& fields, int field) {
-    const auto stored = [&](Type type) { return std::make_shared<Node>(Node{.type = type, .field = field}); };
+    const String column = "t." + QuoteIdentifier(fields[field].name);
+    const auto stored = [&](Type type) {
+        Node node{.type = type, .field = field};
+        if (!OtherStorageSql(fields[field]).empty())
+            node.sql = type == Type::Text ? "(" + column + " COLLATE BINARY)" : column;
+        return std::make_shared<Node>(std::move(node));
+    };
     switch (fields[field].type) {
-        case FieldType::Oid: return Computed(Type::Number, {}, [](const Row& row) { return row.oid; });
+        case FieldType::Oid:
+            return Computed(
+                Type::Number, {}, [](const Row& row) { return row.oid; }, column);
         case FieldType::Geometry:
             return Computed(Type::Opaque, {}, [](const Row& row) { return row.shape.IsEmpty() ? Variant() : 1; });
         case FieldType::Text:
@@ -276,11 +342,14 @@ Term AllOf(Terms conditions) {
 }
 
 Term Not(Term condition) {
-    return Computed(Type::Condition, {AsCondition(condition)}, [condition](const Row& row) {
-        Variant scratch;
-        const Variant& value = condition->Evaluate(row, scratch);
-        return value.IsNull() ? Variant() : value.Integer() == 0;
-    });
+    return Computed(
+        Type::Condition, {AsCondition(condition)},
+        [condition](const Row& row) {
+            Variant scratch;
+            const Variant& value = condition->Evaluate(row, scratch);
+            return value.IsNull() ? Variant() : value.Integer() == 0;
+        },
+        condition->sql.empty() ? String() : "(NOT " + condition->sql + ")");
 }
 
 Term Comparison(StringView symbol, Term left, Term right) {
@@ -288,21 +357,28 @@ Term Comparison(StringView symbol, Term left, Term right) {
     Unify(sides);
     const auto has = [&](char c) { return symbol.find(c) != StringView::npos; };
     const bool ifLess = has('<') || has('!'), ifEqual = has('=') && !has('!'), ifGreater = has('>') || has('!');
-    return Computed(Type::Condition, sides, [=](const Row& row) -> Variant {
-        Variant leftScratch, rightScratch;
-        const Variant &a = sides[0]->Evaluate(row, leftScratch), &b = sides[1]->Evaluate(row, rightScratch);
-        if (a.IsNull() || b.IsNull())
-            return {};
-        const int order = Compare(a, b);
-        return order < 0 ? ifLess : order == 0 ? ifEqual : ifGreater;
-    });
+    const StringView sqlSymbol = symbol == "!=" ? "<>" : symbol;
+    return Computed(
+        Type::Condition, sides,
+        [=](const Row& row) -> Variant {
+            Variant leftScratch, rightScratch;
+            const Variant &a = sides[0]->Evaluate(row, leftScratch), &b = sides[1]->Evaluate(row, rightScratch);
+            if (a.IsNull() || b.IsNull())
+                return {};
+            const int order = Compare(a, b);
+            return order < 0 ? ifLess : order == 0 ? ifEqual : ifGreater;
+        },
+        SqlOfAll(sides, Format(" {} ", sqlSymbol)));
 }
 
 Term IsNull(Term operand) {
-    return Computed(Type::Condition, {operand}, [operand](const Row& row) {
-        Variant scratch;
-        return operand->Evaluate(row, scratch).IsNull();
-    });
+    return Computed(
+        Type::Condition, {operand},
+        [operand](const Row& row) {
+            Variant scratch;
+            return operand->Evaluate(row, scratch).IsNull();
+        },
+        operand->sql.empty() ? String() : "(" + operand->sql + " IS NULL)");
 }
 
 Term In(Term operand, Terms members) {
@@ -317,13 +393,18 @@ Term In(Term operand, Terms members) {
     for (size_t i = 1; i < members.size(); ++i)
         sorted.push_back(members[i]->constant);
     std::ranges::sort(sorted);
-    return Computed(Type::Condition, members, [operand = members[0], sorted](const Row& row) -> Variant {
-        Variant scratch;
-        const Variant& value = operand->Evaluate(row, scratch);
-        if (!value.IsNull() && std::ranges::binary_search(sorted, value))
-            return true;
-        return value.IsNull() || sorted.front().IsNull() ? Variant() : false;
-    });
+    const String list = SqlOfAll(Terms(members.begin() + 1, members.end()), ", ");
+    const String sql = members[0]->sql.empty() || list.empty() ? String() : "(" + members[0]->sql + " IN " + list + ")";
+    return Computed(
+        Type::Condition, members,
+        [operand = members[0], sorted](const Row& row) -> Variant {
+            Variant scratch;
+            const Variant& value = operand->Evaluate(row, scratch);
+            if (!value.IsNull() && std::ranges::binary_search(sorted, value))
+                return true;
+            return value.IsNull() || sorted.front().IsNull() ? Variant() : false;
+        },
+        sql);
 }
 
 Term Like(Term operand, Term pattern, String escape) {

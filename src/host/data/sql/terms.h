@@ -17,6 +17,12 @@ struct WhereClause::Node {
     /// How many nodes one evaluation may visit. BETWEEN and IN use their operand several times, so nesting multiplies
     /// it.
     int64_t steps = 1;
+    /// The same value in SQLite's dialect, over the columns of a table named `t`, where every field that it reads holds
+    /// a value of the storage class that its type is stored as; empty where SQLite would compute it otherwise.
+    String sql;
+    /// Of a conjunction without `sql`: SQLite's text of the conditions among its own that have one, which admits every
+    /// row that the conjunction admits.
+    String sqlOfSome;
 
     bool IsConstant() const { return !field && !compute; }
 
@@ -39,6 +45,10 @@ using Terms = std::vector<Term>;
 Term Constant(Variant value);
 Term Truth(bool value);
 Term FieldValue(const Fields& fields, int field);
+/// A condition in SQLite's dialect that is true where the field's column in `t` holds a value of another storage
+/// class than its type's own (a text in a number field, a number or a blob in a text field), which SQLite would
+/// compare otherwise than we compare what we read of it; empty where SQLite does not compute with the field.
+String OtherStorageSql(const Field& field);
 
 /// Rejects a term that is not true or false.
 Term AsCondition(Term term);
