@@ -59,7 +59,9 @@ TEST_F(MakeQueryTable, TakesAnyClause) {
     const std::pair<String, size_t> cases[] = {{"", 24},
                                                {c_join + " AND age BETWEEN 45 AND 55", 1},
                                                {"lots.pid = deeds.pid AND age = 40 OR age = 50", 15},
-                                               {"(lots.pid > deeds.pid) AND (NOT age = 40)", 1}};
+                                               {"(lots.pid > deeds.pid) AND (NOT age = 40)", 1},
+                                               {c_join + " AND lots.pid > 25 AND deeds.pid < 40", 2},
+                                               {"lots.pid = deeds.pid AND lots.pid < people.age", 6}};
     for (const auto& [clause, count] : cases) {
         Run("MakeQueryTable", {c_tables, "all", "NO_KEY_FIELD", "#", "#", clause});
         EXPECT_EQ(ReadColumn("all", "people.age").size(), count) << clause;

@@ -1,8 +1,10 @@
 #include "host/data/sql/combinations.h"
 
+#include <numeric>
 #include <unordered_map>
 
 #include "host/data/key_field.h"
+#include "host/data/query_table.h"
 #include "host/data/sql/tokens.h"
 #include "host/data/where_clause.h"
 
@@ -45,6 +47,8 @@ bool AreHashedAlike(FieldType a, FieldType b) {
 }  // namespace
 
 struct Combinations::Condition {
+    /// As the clause has it, with the names qualified.
+    String text;
     WhereClause clause;
     /// Whether it only says that two fields are equal.
     bool isEquality = false;
@@ -66,25 +70,40 @@ Combinations::Combinations(std::span<const Layer> members, const Fields& fields,
     }
     std::vector<Condition> conditions;
     for (Tokens term : terms) {
-        WhereClause clause(whereClause.substr(term.front().begin, term.back().end - term.front().begin), valued);
+        String text(whereClause.substr(term.front().begin, term.back().end - term.front().begin));
+        WhereClause clause(text, valued);
         const std::vector<int> used = clause.FieldsUsed();
         for (int field : used)
             wanted[field] = true;
-        conditions.push_back({std::move(clause), term.size() == 3 && TokenIs(term, 1, "=") && used.size() == 2 &&
-                                                     AreHashedAlike(valued[used[0]].type, valued[used[1]].type)});
+        conditions.push_back({std::move(text), std::move(clause),
+                              term.size() == 3 && TokenIs(term, 1, "=") && used.size() == 2 &&
+                                  AreHashedAlike(valued[used[0]].type, valued[used[1]].type)});
     }
 
     for (size_t member = 0; member < members.size(); ++member) {
         m_members[member].firstField = static_cast<int>(m_owners.size());
         m_owners.resize(m_owners.size() + members[member].table->GetFields().size(), member);
-        Load(members[member], m_members[member], wanted);
     }
-    for (size_t joined = 0; joined < members.size(); ++joined)
-        Join(NextMember(conditions), conditions);
+    // Where the others are tied together only through the first, they are joined to it in turn, as all their
+    // combinations would be far more.
+    const size_t streamed = TiedWithout(0, conditions) ? 0 : SIZE_MAX;
+    for (size_t joined = 0; joined < members.size(); ++joined) {
+        const size_t member = NextMember(conditions, streamed);
+        // With no combination of the others left, the first is not read at all.
+        if (member == streamed && Count() == 0 && members.size() > 1)
+            break;
+        const CursorPtr rows = Search(members[member], m_members[member], conditions, wanted);
+        Join(member, conditions, *rows, member == streamed, members[member], wanted);
+    }
+    if (std::ranges::any_of(m_members, [](const Member& member) { return !member.isJoined; }))
+        m_choices.clear();
 }
 
 const Variant& Combinations::Value(size_t combination, int field) const {
-    return RowOf(combination, m_owners[field])[field - m_members[m_owners[field]].firstField];
+    static const Variant c_unread;
+    const Row& row = RowOf(combination, m_owners[field]);
+    const auto at = static_cast<size_t>(field - m_members[m_owners[field]].firstField);
+    return at < row.values.size() ? row.values[at] : c_unread;
 }
 
 std::vector<ObjectId> Combinations::RowIds(size_t combination) const {
@@ -94,7 +113,8 @@ std::vector<ObjectId> Combinations::RowIds(size_t combination) const {
     return ids;
 }
 
-void Combinations::Load(const Layer& layer, Member& member, const std::vector<bool>& wanted) {
+CursorPtr Combinations::Search(const Layer& layer, const Member& member, std::span<const Condition> conditions,
+                               const std::vector<bool>& wanted) const {
     const Fields& fields = layer.table->GetFields();
     QueryFilter filter = layer.Filter();
     filter.subFields.emplace();
@@ -105,16 +125,57 @@ void Combinations::Load(const Layer& layer, Member& member, const std::vector<bo
             filter.withShapes |= fields[field].type == FieldType::Geometry;
         }
     }
-    const std::optional<int> idField = fields.Find(FieldType::Oid);
-    const bool holdsIds = idField && wanted[member.firstField + *idField];
-    const CursorPtr rows = layer.table->Search(filter);
-    for (Row row; rows->Next(row);) {
-        if (holdsIds) {
-            row.values.resize(std::max(row.values.size(), static_cast<size_t>(*idField) + 1));
-            row[*idField] = Variant(row.oid);
-        }
-        member.rows.push_back(row);
+    // What the member's own store can run of the clause spares reading the rows that fail it; every condition is
+    // still decided here, on the fields as the clause reads them.
+    const size_t self = m_owners[member.firstField];
+    for (const Condition& condition : conditions) {
+        const std::vector<int>& used = condition.clause.FieldsUsed();
+        const bool ownAlone =
+            !used.empty() && std::ranges::all_of(used, [&](int field) { return m_owners[field] == self; });
+        if (ownAlone && !layer.table->IsJoin() &&
+            !CheckWhereClause(condition.text, fields, QualifiedName(*layer.table)))
+            filter.And(condition.text);
     }
+    return layer.table->Search(filter);
+}
+
+void Combinations::Hold(Row& row, const Layer& layer, const Member& member, const std::vector<bool>& wanted) {
+    const Fields& fields = layer.table->GetFields();
+    const std::optional<int> idField = fields.Find(FieldType::Oid);
+    if (idField && wanted[member.firstField + *idField]) {
+        row.values.resize(std::max(row.values.size(), static_cast<size_t>(*idField) + 1));
+        row[*idField] = Variant(row.oid);
+    }
+}
+
+/// A row that is kept holds no room for the fields after the last that is wanted.
+void Combinations::Keep(Row& row, const Member& member, const std::vector<bool>& wanted) {
+    size_t end = row.values.size();
+    while (end > 0 && !wanted[member.firstField + end - 1])
+        --end;
+    row.values.resize(end);
+    row.values.shrink_to_fit();
+}
+
+bool Combinations::TiedWithout(size_t left, std::span<const Condition> conditions) const {
+    std::vector<size_t> group(m_members.size());
+    std::iota(group.begin(), group.end(), 0);
+    const auto root = [&](size_t member) {
+        while (group[member] != member)
+            member = group[member];
+        return member;
+    };
+    for (const Condition& condition : conditions) {
+        if (!condition.isEquality)
+            continue;
+        const size_t a = m_owners[condition.clause.FieldsUsed()[0]], b = m_owners[condition.clause.FieldsUsed()[1]];
+        if (a != left && b != left)
+            group[root(a)] = root(b);
+    }
+    size_t groups = 0;
+    for (size_t member = 0; member < m_members.size(); ++member)
+        groups += member != left && root(member) == member;
+    return groups <= 1;
 }
 
 bool Combinations::Ties(const Condition& condition, size_t member) const {
@@ -124,17 +185,35 @@ bool Combinations::Ties(const Condition& condition, size_t member) const {
     return (a == member && m_members[b].isJoined) || (b == member && m_members[a].isJoined);
 }
 
-size_t Combinations::NextMember(std::span<const Condition> conditions) const {
+size_t Combinations::NextMember(std::span<const Condition> conditions, size_t last) const {
+    const auto left = [&](size_t member) { return !m_members[member].isJoined && member != last; };
     for (size_t member = 0; member < m_members.size(); ++member) {
-        if (!m_members[member].isJoined &&
+        if (left(member) &&
             std::ranges::any_of(conditions, [&](const Condition& condition) { return Ties(condition, member); }))
             return member;
     }
-    return std::ranges::find(m_members, false, &Member::isJoined) - m_members.begin();
+    for (size_t member = 0; member < m_members.size(); ++member) {
+        if (left(member))
+            return member;
+    }
+    return last;
 }
 
-void Combinations::Join(size_t member, std::span<const Condition> conditions) {
-    // Rows are looked up by their values in all the fields that tie them; without such fields, all have the same key.
+std::vector<const Combinations::Condition*> Combinations::Decidable(std::span<const Condition> conditions) const {
+    std::vector<const Condition*> decidable;
+    for (const Condition& condition : conditions) {
+        const std::vector<int>& used = condition.clause.FieldsUsed();
+        if (std::ranges::all_of(used, [&](int field) { return m_members[m_owners[field]].isJoined; }))
+            decidable.push_back(&condition);
+    }
+    return decidable;
+}
+
+/// Rows are matched by their values in all the fields that tie them; without such fields, all have the same key. The
+/// rows of a member that is `streamed` meet the combinations so far, looked up by their key, and are kept only where
+/// they take part; those of any other are held, and looked up by theirs.
+void Combinations::Join(size_t member, std::span<const Condition> conditions, Cursor& rows, bool streamed,
+                        const Layer& layer, const std::vector<bool>& wanted) {
     std::vector<int> ownKey, otherKey;
     for (const Condition& condition : conditions) {
         for (int field : condition.clause.FieldsUsed()) {
@@ -143,35 +222,68 @@ void Combinations::Join(size_t member, std::span<const Condition> conditions) {
         }
     }
     Member& added = m_members[member];
-    std::unordered_map<std::vector<Variant>, std::vector<uint32_t>, VariantHash> rowsByKey;
     std::vector<Variant> key(ownKey.size());
-    for (uint32_t row = 0; row < added.rows.size(); ++row) {
-        std::ranges::transform(ownKey, key.begin(),
-                               [&](int field) { return added.rows[row][field - added.firstField]; });
-        if (std::ranges::none_of(key, &Variant::IsNull))
-            rowsByKey[key].push_back(row);
+    const auto ownKeyOf = [&](const Row& row) {
+        std::ranges::transform(ownKey, key.begin(), [&](int field) { return row[field - added.firstField]; });
+        return std::ranges::none_of(key, &Variant::IsNull);
+    };
+    const auto otherKeyOf = [&](size_t combination) {
+        std::ranges::transform(otherKey, key.begin(), [&](int field) { return Value(combination, field); });
+        return std::ranges::none_of(key, &Variant::IsNull);
+    };
+    const size_t width = m_members.size(), earlier = Count();
+    std::unordered_map<std::vector<Variant>, std::vector<uint32_t>, VariantHash> byKey;
+    if (streamed) {
+        for (uint32_t combination = 0; combination < earlier; ++combination) {
+            if (otherKeyOf(combination))
+                byKey[key].push_back(combination);
+        }
+    } else {
+        for (Row row; rows.Next(row);) {
+            Hold(row, layer, added, wanted);
+            if (ownKeyOf(row))
+                byKey[key].push_back(static_cast<uint32_t>(added.rows.size()));
+            Keep(row, added, wanted);
+            added.rows.push_back(std::move(row));
+        }
     }
 
     added.isJoined = true;
-    std::vector<const Condition*> decidable;
-    for (const Condition& condition : conditions) {
-        const std::vector<int>& used = condition.clause.FieldsUsed();
-        if (std::ranges::all_of(used, [&](int field) { return m_members[m_owners[field]].isJoined; }))
-            decidable.push_back(&condition);
-    }
-
-    const size_t width = m_members.size(), earlier = Count();
+    const std::vector<const Condition*> decidable = Decidable(conditions);
     Row scratch{.values = std::vector<Variant>(m_owners.size())};
-    for (size_t combination = 0; combination < earlier; ++combination) {
-        std::ranges::transform(otherKey, key.begin(), [&](int field) { return Value(combination, field); });
-        const auto matches = rowsByKey.find(key);
-        if (matches == rowsByKey.end())
-            continue;
-        for (uint32_t row : matches->second) {
-            for (size_t i = 0; i < width; ++i)
-                m_choices.push_back(i == member ? row : m_choices[combination * width + i]);
-            if (!Passes(Count() - 1, decidable, scratch))
-                m_choices.resize(m_choices.size() - width);
+    // Adds the combination of an earlier one with a row of the member, where it passes.
+    const auto combine = [&](size_t combination, uint32_t row) {
+        for (size_t i = 0; i < width; ++i)
+            m_choices.push_back(i == member ? row : m_choices[combination * width + i]);
+        const bool passes = Passes(Count() - 1, decidable, scratch);
+        if (!passes)
+            m_choices.resize(m_choices.size() - width);
+        return passes;
+    };
+    if (streamed) {
+        for (Row row; rows.Next(row);) {
+            Hold(row, layer, added, wanted);
+            const auto matches = ownKeyOf(row) ? byKey.find(key) : byKey.end();
+            if (matches == byKey.end())
+                continue;
+            const auto at = static_cast<uint32_t>(added.rows.size());
+            added.rows.push_back(std::move(row));
+            bool takesPart = false;
+            for (uint32_t combination : matches->second)
+                takesPart |= combine(combination, at);
+            if (takesPart) {
+                Keep(added.rows.back(), added, wanted);
+            } else {
+                row = std::move(added.rows.back());
+                added.rows.pop_back();
+            }
+        }
+    } else {
+        for (size_t combination = 0; combination < earlier; ++combination) {
+            if (const auto matches = otherKeyOf(combination) ? byKey.find(key) : byKey.end(); matches != byKey.end()) {
+                for (uint32_t row : matches->second)
+                    combine(combination, row);
+            }
         }
     }
     m_choices.erase(m_choices.begin(), m_choices.begin() + earlier * width);

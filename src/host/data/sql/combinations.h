@@ -4,8 +4,11 @@
 
 namespace kessaline::sql {
 
-/// The combinations of one row from each of several layers that pass a where clause, held in memory.
-/// A field is known by its position among the fields of all the layers, one layer after the other.
+/// The combinations of one row from each of several layers that pass a where clause, held in memory. The first layer
+/// is read last and once, where equalities tie the others together without it, as its rows meet those of the others,
+/// and only its rows that take part are kept, so that the memory is that of the others and the result. A layer is asked
+/// only for its rows that pass the conditions of the clause on its fields alone. A field is known by its position among
+/// the fields of all the layers, one layer after the other.
 class Combinations {
 public:
     /// `fields` names those positions for the clause. Only the `wanted` fields, and shapes, can be asked for later.
@@ -30,11 +33,20 @@ private:
     const Row& RowOf(size_t combination, size_t member) const {
         return m_members[member].rows[m_choices[combination * m_members.size() + member]];
     }
-    void Load(const Layer& layer, Member& member, const std::vector<bool>& wanted);
+    /// The rows of a member that pass the conditions on its own fields, with the `wanted` fields.
+    CursorPtr Search(const Layer& layer, const Member& member, std::span<const Condition> conditions,
+                     const std::vector<bool>& wanted) const;
+    static void Hold(Row& row, const Layer& layer, const Member& member, const std::vector<bool>& wanted);
+    static void Keep(Row& row, const Member& member, const std::vector<bool>& wanted);
+    /// Whether equalities tie all members but `left` into one, without it.
+    bool TiedWithout(size_t left, std::span<const Condition> conditions) const;
     /// Whether an equality ties a member that is not joined yet to one that is.
     bool Ties(const Condition& condition, size_t member) const;
-    size_t NextMember(std::span<const Condition> conditions) const;
-    void Join(size_t member, std::span<const Condition> conditions);
+    /// Of those not joined yet, and not `last` while another is left.
+    size_t NextMember(std::span<const Condition> conditions, size_t last) const;
+    void Join(size_t member, std::span<const Condition> conditions, Cursor& rows, bool streamed, const Layer& layer,
+              const std::vector<bool>& wanted);
+    std::vector<const Condition*> Decidable(std::span<const Condition> conditions) const;
     bool Passes(size_t combination, std::span<const Condition* const> conditions, Row& scratch) const;
 
     Fields m_fields;
