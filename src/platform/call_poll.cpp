@@ -12,6 +12,7 @@ namespace kessaline {
 namespace {
 
 thread_local std::shared_ptr<const Poll> t_callPoll;
+thread_local ProgressShow t_callProgress;
 
 std::shared_ptr<const Poll>& CallPollSlot() {
     return t_callPoll;
@@ -36,7 +37,14 @@ void PollCall() {
         (*t_callPoll)();
 }
 
-CallPollScope::CallPollScope(Poll poll) : m_previous(t_callPoll) {
+void ShowCallProgress(StringView activity, int64_t done, int64_t total) {
+    if (t_callProgress)
+        t_callProgress(activity, done, total);
+}
+
+CallPollScope::CallPollScope(Poll poll, ProgressShow show) : m_previous(t_callPoll) {
+    if (show)
+        m_previousShow = std::exchange(t_callProgress, std::move(show));
     if (!poll)
         return;
     // The threads that the call hands work to ask it one at a time, as a poll expects of its one thread.
@@ -48,6 +56,8 @@ CallPollScope::CallPollScope(Poll poll) : m_previous(t_callPoll) {
 
 CallPollScope::~CallPollScope() {
     t_callPoll = std::move(m_previous);
+    if (m_previousShow)
+        t_callProgress = std::move(*m_previousShow);
 }
 
 }  // namespace kessaline

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/parallel.h"
+#include "platform/string.h"
 
 namespace kessaline {
 
@@ -17,16 +20,24 @@ std::shared_ptr<const Poll> SharedCallPoll();
 /// asked to stop. Not while an exception unwinds, whose clean-up must go to its end.
 void PollCall();
 
-/// Makes `poll` the thread's `CallPoll` for as long as it lives; an empty one keeps the one before.
+/// Shows the call's caller how far a long phase of the host has come that no tool's progress reaches, such as the first
+/// pass through a large file as it is opened, where the caller shows progress; `total` is 0 when it is not known.
+/// Only from the call's own thread.
+void ShowCallProgress(StringView activity, int64_t done, int64_t total);
+using ProgressShow = std::function<void(StringView activity, int64_t done, int64_t total)>;
+
+/// Makes `poll` the thread's `CallPoll`, and `show` its way of showing progress, for as long as it lives; an empty one
+/// keeps the one before.
 class CallPollScope {
 public:
-    explicit CallPollScope(Poll poll);
+    explicit CallPollScope(Poll poll, ProgressShow show = {});
     ~CallPollScope();
     CallPollScope(const CallPollScope&) = delete;
     CallPollScope& operator=(const CallPollScope&) = delete;
 
 private:
     std::shared_ptr<const Poll> m_previous;
+    std::optional<ProgressShow> m_previousShow;
 };
 
 }  // namespace kessaline

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "platform/call_poll.h"
 #include "platform/message.h"
 
 /// What passes between a running tool and the application: messages, progress and the wish to stop.
@@ -59,5 +60,13 @@ public:
 protected:
     ~ITrackCancel() = default;
 };
+
+/// The tracker's way of showing the progress of the host's own long phases, where it shows progress.
+inline ProgressShow ShownBy(ITrackCancel* tracker) {
+    if (!tracker || !tracker->ShowsProgress())
+        return {};
+    return
+        [tracker](StringView activity, int64_t done, int64_t total) { tracker->ShowProgress(activity, done, total); };
+}
 
 }  // namespace kessaline

@@ -201,7 +201,7 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
         }
         Execution run(*parameters, *environment, tracker, *messages);
         run.m_kept = &m_kept;
-        const CallPollScope cancel(run.Poller());
+        const CallPollScope cancel(run.Poller(), ShownBy(tracker));
         // Every new raster of the run that its tool compresses in no way of its own is compressed as the setting says.
         const RunRasterCompressionScope compression(environment->Get(GPEnvConstants::c_compression).Text());
         const BroadcastRasterStatusEvent rasterStatus(tracker);

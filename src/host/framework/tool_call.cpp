@@ -151,10 +151,11 @@ bool ToolCall::Validate(GPMessages& messages, ITrackCancel* tracker) {
         BeginLockWaits();
     const CallerEnvironment caller(m_environment);
     const CallPollScope cancel(tracker ? Poll([tracker] {
-        if (!tracker->Continue())
-            throw Error::Cancelled();
-    })
-                                       : Poll());
+                                   if (!tracker->Continue())
+                                       throw Error::Cancelled();
+                               })
+                                       : Poll(),
+                               ShownBy(tracker));
     // A default that the tool fills in can call for another, and must be checked in its turn.
     constexpr int mostPasses = 3;
     HRESULT status = S_OK;

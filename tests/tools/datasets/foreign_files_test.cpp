@@ -27,6 +27,30 @@ TEST_F(ForeignFiles, ARingThatStandsAloneIsReadAsTheLineThatItIs) {
                     {"c", "MULTILINESTRING ((0 0, 0 2, 2 2, 0 0), (7 7, 8 8))"}}));
 }
 
+TEST_F(ForeignFiles, AGreatCollectionShowsHowItsFirstPassGoesAndHearsACancelThere) {
+    // Some 12 MB, in more pieces than the pass through it reads at a time.
+    String text = R"({"type": "FeatureCollection", "features": [)";
+    for (int i = 0; i < 120'000; ++i)
+        text += Format(R"({}{{"type": "Feature", "properties": {{"n": {}}}, "geometry": {{"type": "Point", )"
+                       R"("coordinates": [{}.5, 7.25]}}}})",
+                       i ? ",\n" : "", i, i % 1000);
+    ReplaceFile("many.geojson", text + "]}\n");
+
+    // Each shows the file going by, in bytes, and then its features.
+    ProgressLog watched;
+    EXPECT_EQ(Try("GetCount", {"many.geojson"}, &watched).status, S_OK);
+    ASSERT_GE(watched.shown.size(), 2u);
+    EXPECT_EQ(watched.shown.front().second, std::ssize(text) + 3);
+    EXPECT_TRUE(std::ranges::any_of(watched.shown, [](const auto& shown) { return shown.second == 120'000; }));
+
+    ReplaceFile("many.geojson", text + "]}\n ");
+    ProgressLog impatient;
+    impatient.stopAt = 1;
+    EXPECT_EQ(Try("CopyFeatures", {"many.geojson", "out.gpkg/many"}, &impatient).status, E_ABORT);
+    EXPECT_EQ(impatient.shown.size(), 1u);
+    EXPECT_FALSE(DatasetExists("out.gpkg/many"));
+}
+
 TEST_F(ForeignFiles, ACollectionOfMixedKindsGivesItsPartsToTheTableOfEachKind) {
     ReplaceFile("gc.geojson", R"({"type": "FeatureCollection", "features": [
 {"type": "Feature", "id": 7, "properties": {"n": "first"}, "geometry": {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}},

@@ -22,6 +22,7 @@
 #include "host/data/read_notices.h"
 #include "host/data/stored_shapes.h"
 #include "host/data/workspace_factory.h"
+#include "platform/call_poll.h"
 #include "platform/carried_state.h"
 #include "platform/messages.h"
 
@@ -186,7 +187,7 @@ private:
     size_t m_index;
 };
 
-std::optional<Outline> OutlineOf(const MappedFile& file) {
+std::optional<Outline> OutlineOf(const MappedFile& file, StringView name) {
     const char* p = file.Begin();
     const char* const end = file.End();
     const char* released = p;
@@ -224,6 +225,10 @@ std::optional<Outline> OutlineOf(const MappedFile& file) {
                 if (featureEnd - released > (8 << 20)) {
                     file.Release(released, p);
                     released = p;
+                    // A file of gigabytes takes seconds to go through.
+                    PollCall();
+                    ShowCallProgress(Format("Finding the features of {}", name), p - file.Begin(),
+                                     file.End() - file.Begin());
                 }
                 p = SkipSpace(featureEnd, end);
                 if (p < end && *p == ',')
@@ -688,7 +693,7 @@ public:
         auto file = std::make_unique<MappedFile>(path);
         if (!file->Begin())
             return nullptr;
-        std::optional<Outline> outline = OutlineOf(*file);
+        std::optional<Outline> outline = OutlineOf(*file, std::filesystem::path(path).filename().string());
         if (!outline)
             return nullptr;
         auto collection = std::make_shared<Collection>(path, stamp, std::move(file), std::move(*outline));
@@ -783,6 +788,9 @@ private:
                     return first;
                 }));
             m_file->Release(m_outline.marks[mark], last);
+            PollCall();
+            ShowCallProgress(Format("Finding the fields of {}", std::filesystem::path(m_path).filename().string()),
+                             std::min(count, endMark * c_grain), count);
         }
         if (!survey.taken || survey.empty || survey.firstShape == SIZE_MAX || (survey.anyId && survey.anyWithoutId))
             return false;
