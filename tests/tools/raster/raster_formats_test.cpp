@@ -394,10 +394,24 @@ TEST_F(RasterFormats, BandsTypesAndSystemsThatAFormatCannotHoldAreRefusedByName)
     Run("CopyRaster",
         {"trio.tif", "trio.gpkg/trio", "--pixel_type=8_BIT_UNSIGNED", "--scale_pixel_value=ScalePixelValue"});
     EXPECT_EQ(ReadWithGdal("GPKG:trio.gpkg:trio").bands, 3);
-    // A GeoPackage holds rasters by name.
-    EXPECT_THAT(Try("CopyRaster", {"classes.tif", "classes.gpkg"}).ErrorText(),
-                testing::HasSubstr("Name the raster inside it, such as classes.gpkg/classes."));
-    EXPECT_FALSE(fs::exists("classes.gpkg"));
+    // A GeoPackage holds rasters by name, which is said of the output before any cell is read.
+    for (const auto& [tool, output] : std::vector<std::array<String, 2>>{
+             {"CopyRaster", "out_rasterdataset"}, {"Resample", "out_raster"}, {"ProjectRaster", "out_raster"}}) {
+        SCOPED_TRACE(tool);
+        StringArray values{"classes.tif", "classes.gpkg"};
+        if (tool == "Resample")
+            values.push_back("2");
+        if (tool == "ProjectRaster")
+            values.push_back("4326");
+        const ToolResult refused = Try(tool, values);
+        EXPECT_THAT(refused.ErrorText(),
+                    testing::HasSubstr("Name the raster inside it, such as classes.gpkg/classes."));
+        const auto error = std::ranges::find_if(
+            refused.messages, [](const GPMessage& message) { return message.type == MessageType::Error; });
+        ASSERT_NE(error, refused.messages.end());
+        EXPECT_EQ(error->parameter, output);
+        EXPECT_FALSE(fs::exists("classes.gpkg"));
+    }
     const ToolResult narrow = Try("CopyRaster", {"heights.tif", "heights.png"});
     EXPECT_THAT(narrow.ErrorText(), testing::HasSubstr("heights.png cannot hold cells of the type 16_BIT_SIGNED"));
     EXPECT_THAT(narrow.ErrorText(), testing::HasSubstr("pixel_type"));

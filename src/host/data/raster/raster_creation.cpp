@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "host/data/catalog.h"
 #include "host/data/raster/raster_inventory.h"
 #include "host/data/raster/raster_keeps.h"
 #include "host/data/raster/raster_writing.h"
@@ -354,8 +355,18 @@ String TiffCompressionMisfit(StringView compression, const RasterShape& shape) {
     return CompressionMisfit(*RasterFormatOfKeyword("TIFF"), compression, shape);
 }
 
+std::optional<Message> UnnamedInGpkg(StringView path, const RasterLocation& location) {
+    if (location.workspaceFormat != DataFormat::Gpkg || !GPCatalogPath(path).NameInWorkspace().empty())
+        return std::nullopt;
+    return Message{0, Format("{} is a GeoPackage, which holds rasters by their names. Name the raster inside it, such "
+                             "as {}/{}.",
+                             path, path, fs::path(location.fileName).stem().string())};
+}
+
 std::optional<Message> CellsMisfit(StringView path, const RasterCells& cells) {
     const RasterLocation location = LocateRaster(path);
+    if (std::optional<Message> unnamed = UnnamedInGpkg(path, location))
+        return unnamed;
     const RasterFormat& format =
         location.workspaceFormat == DataFormat::Database ? *location.format : FormatFor(location, cells.format);
     if (std::optional<Message> misfit = CellsMisfit(path, format, cells.bands, cells.pixelType, std::nullopt))

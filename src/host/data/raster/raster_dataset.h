@@ -53,6 +53,9 @@ RasterLocation LocateRaster(StringView path);
 /// for so many columns or rows.
 /// None where it can. Throws where the path names no place for a raster, as `LocateRaster` does.
 std::optional<Message> CellsMisfit(StringView path, const RasterCells& cells);
+/// Why no raster can be written at `path`, located at `location`, where it names a GeoPackage and no raster inside
+/// it; none where it names one, or no GeoPackage.
+std::optional<Message> UnnamedInGpkg(StringView path, const RasterLocation& location);
 /// Whether a raster dataset, or a raster catalog's item, exists at the catalogue path.
 bool RasterExists(StringView path);
 /// Refuses a new raster at `path` where its store cannot hold one, as a database without the raster type, before

@@ -557,11 +557,8 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     const std::vector<std::optional<double>> askedNoData = shape.noData;
     const bool inGpkg = location.workspaceFormat == DataFormat::Gpkg;
     const String table = inGpkg ? GPCatalogPath(path).NameInWorkspace() : String();
-    if (inGpkg && table.empty())
-        throw Error(Format("{} is a GeoPackage, which holds rasters by their names. Name the raster inside it, such as "
-                           "{}/{}.",
-                           path, path, fs::path(location.fileName).stem().string()),
-                    E_INVALIDARG);
+    if (std::optional<Message> unnamed = UnnamedInGpkg(path, location))
+        throw Error(unnamed->text, E_INVALIDARG);
     // Only a raster that was there when the writing began is replaced: one that another run makes meanwhile stays.
     const bool replace = RasterExists(path);
     if (replace && !options.overwrite)
