@@ -240,6 +240,20 @@ void Raster::KeepSourceTables() {
                                                    .bits = store->StoredBits(own.index)});
     }
     m_keptParts = std::move(parts);
+    if (!m_bands.empty()) {
+        const RasterDataset& first = m_bands.front().dataset;
+        m_keptPlacing = std::make_shared<const PlacingParts>(PlacingPartsOf(first, *first.OpenStore()));
+    }
+}
+
+Raster::PlacingParts Raster::PlacingPartsOf(const RasterDataset& dataset, RasterStore& store) {
+    PlacingParts parts{.source = dataset.Location().storagePath,
+                       .rpc = store.DomainItems("RPC"),
+                       .geolocation = store.DomainItems("GEOLOCATION"),
+                       .points = store.GroundControlPoints()};
+    if (!parts.points.empty())
+        parts.wkt = store.GroundControlWkt();
+    return parts;
 }
 
 bool Raster::ShowsSourceValues(const Band& band) const {
@@ -412,18 +426,19 @@ std::shared_ptr<const RasterInventory> Raster::MeantOfSources() const {
     // cells, as a clip or a piece of a split, keeps the model moved with it. On another grid they place its cells no
     // longer, which is told.
     if (wholeOfOne && first.Shape().bands == BandCount()) {
-        RasterStore& store = storeOf(first);
-        const std::map<String, String> rpc = store.DomainItems("RPC");
-        const std::map<String, String> geolocation = store.DomainItems("GEOLOCATION");
-        std::vector<GroundControlPoint> controls = store.GroundControlPoints();
-        const size_t points = controls.size();
+        // A run that writes many pieces of one view reads them once (`KeepSourceTables`).
+        PlacingParts placing = m_keptPlacing && m_keptPlacing->source == first.Location().storagePath
+                                   ? *m_keptPlacing
+                                   : PlacingPartsOf(first, storeOf(first));
+        const std::map<String, String>& rpc = placing.rpc;
+        const std::map<String, String>& geolocation = placing.geolocation;
+        const size_t points = placing.points.size();
         if (first.Grid() == m_grid) {
             meant->rpc = rpc;
             meant->geolocation = geolocation;
             meant->controlPoints = points;
-            if (points > 0)
-                meant->controlWkt = store.GroundControlWkt();
-            meant->points = std::move(controls);
+            meant->controlWkt = placing.wkt;
+            meant->points = std::move(placing.points);
         } else {
             meant->rpc = RpcOfWindow(rpc, first.Grid(), m_grid);
             meant->rpcOnOtherGrid = meant->rpc.empty() && !rpc.empty();

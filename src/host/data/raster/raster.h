@@ -266,6 +266,18 @@ private:
         int bits = 0;
     };
     std::shared_ptr<const std::map<std::pair<String, int>, SourceParts>> m_keptParts;
+    /// What places the cells of the first band's source, where `KeepSourceTables` read it: its sensor model, the
+    /// arrays of their places and its control points with the system of their ground.
+    struct PlacingParts {
+        /// The storage path of the source.
+        String source;
+        std::map<String, String> rpc, geolocation;
+        std::vector<GroundControlPoint> points;
+        String wkt;
+    };
+    std::shared_ptr<const PlacingParts> m_keptPlacing;
+    /// The same, of the source `dataset` through its `store`.
+    static PlacingParts PlacingPartsOf(const RasterDataset& dataset, RasterStore& store);
     std::shared_ptr<SourceHandles> m_sourceHandles;
     RasterGrid m_grid;
     PixelType m_pixelType = PixelType::U8;
