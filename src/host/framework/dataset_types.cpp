@@ -15,6 +15,7 @@
 #include "host/data/raster/messages.h"
 #include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/raster_dataset.h"
+#include "host/data/raster/web_raster.h"
 #include "host/framework/environment.h"
 #include "host/framework/messages.h"
 #include "platform/directories.h"
@@ -93,6 +94,24 @@ void OpenOnlyTable(DatasetValue& dataset) {
     }
 }
 
+/// A raster at a web address, read from the server as it is checked, which names it as given: the address is no path
+/// within the current workspace.
+DatasetValue ReadWebRaster(const String& text, const String& address) {
+    DatasetValue dataset{.path = text};
+    try {
+        OpenWebRaster(address);
+        dataset.element = DataElement{.path = text, .kind = &DatasetKind::RasterDataset, .format = DataFormat::Other};
+        dataset.element->schema.fields = RasterAttributeTableFields();
+    } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
+        // The account names the address already.
+        dataset.failureId = msg::CannotOpen.id;
+        dataset.failure = error.what();
+    }
+    return dataset;
+}
+
 DatasetValue ReadInput(const DatasetTypeRules& rules, const String& text, const Environment& environment) {
     // A layer file stands for its layer wherever a layer is taken, but where the file itself is.
     const bool layerFiles = rules.layers && !rules.kinds.empty() && !Takes(rules, DatasetKind::LayerFile);
@@ -106,6 +125,9 @@ DatasetValue ReadInput(const DatasetTypeRules& rules, const String& text, const 
         dataset.failure.clear();
         return dataset;
     }
+    if (Takes(rules, DatasetKind::RasterDataset) && !dataset.layer)
+        if (const std::optional<String> address = WebRasterAddress(text))
+            return ReadWebRaster(text, *address);
     if (dataset.element && dataset.element->Is(DatasetKind::Workspace) && TakesOnlyTables(rules))
         OpenOnlyTable(dataset);
     // Where only rasters are taken, a file that a raster format reads is a raster, whatever table its name suggests.

@@ -84,7 +84,8 @@ private:
             .Optional("SYLVARONLINE_SCHEME");
         list.Input(
                 "import_tiling_scheme", {5877, "Import Tiling Scheme"},
-                DataType::Composite({DataType::File, DataType::RasterDataset, DataType::Folder, ServiceAddressType()}))
+                // An address is a service's, before it could be a raster's.
+                DataType::Composite({DataType::File, ServiceAddressType(), DataType::RasterDataset, DataType::Folder}))
             .Optional()
             .Disabled();
         list.Input("scales", {5878, "Scales [Pixel Size] (Estimated Disk Space)"},

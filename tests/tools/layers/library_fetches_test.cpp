@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -250,6 +252,29 @@ TEST_F(LibraryFetches, ACancelEndsAReadThroughTheProxyThatTheLibraryIsGiven) {
 }
 
 }  // namespace
+TEST_F(LibraryFetches, ARasterAtAnAddressIsAnInputOfTheRasterToolsAndOnlyTheFileNamedIsAskedFor) {
+    const String raster = Raster();
+    std::mutex guard;
+    std::set<String> asked;
+    const LoopbackServer server([&](const LoopbackServer::Request& request) {
+        const std::scoped_lock lock(guard);
+        asked.insert(request.path);
+        if (request.path == "/a.tif")
+            return LoopbackServer::Reply{.body = raster, .contentType = "image/tiff"};
+        return LoopbackServer::Reply{.status = 404, .body = "<html>None</html>"};
+    });
+    for (const String& input : {server.Address("a.tif"), "/vsicurl/" + server.Address("a.tif")}) {
+        SCOPED_TRACE(input);
+        std::filesystem::remove("copy.tif");
+        Run("CopyRaster", {input, "copy.tif"});
+        EXPECT_EQ(ReadWithGdal("copy.tif").cells.at(0).at(0), 7);
+    }
+    // No file that may lie beside a raster on a disk, such as its .aux.xml or .ovr, is looked for on the server.
+    EXPECT_EQ(asked, std::set<String>{"/a.tif"});
+    EXPECT_THAT(Try("CopyRaster", {server.Address("none.tif"), "none.tif"}).ErrorText(),
+                testing::AllOf(testing::HasSubstr(server.Address("none.tif")), testing::HasSubstr("HTTP 404")));
+}
+
 TEST_F(LibraryFetches, AServerThatAFileNamesIsSaidOnceAndADatabaseThatItNamesIsNeverOpened) {
     const String raster = Raster();
     std::atomic<int> asked = 0;

@@ -659,6 +659,9 @@ void InstallWebAccess() {
     calls->stat = Stat;
     calls->open = Open;
     calls->read_dir = [](void*, const char*, int) -> char** { return nullptr; };
+    // A server is asked only for the file that the user named: no files beside it are looked for, such as the
+    // .aux.xml, .ovr, .msk and a score of others that a raster may have beside it on a disk.
+    calls->sibling_files = [](void*, const char*) { return static_cast<char**>(CPLCalloc(1, sizeof(char*))); };
     calls->tell = [](void* handle) -> vsi_l_offset { return FileOf(handle).position; };
     calls->seek = Seek;
     calls->read = Read;

@@ -22,6 +22,7 @@
 #include "host/data/raster/postgres_raster.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_catalog.h"
+#include "host/data/raster/web_raster.h"
 #include "host/data/read_notices.h"
 #include "host/data/tilecache/tile_cache.h"
 #include "host/geometry/spatial_reference.h"
@@ -707,6 +708,8 @@ RasterDataset RasterDataset::OpenOf(StringView path, std::unique_ptr<RasterStore
     const FolderKindsHeld folderKinds;
     if (const LayerPtr layer = FindLayer(path); layer && layer->raster)
         return OpenLayerRaster(*layer);
+    if (const std::optional<String> address = WebRasterAddress(path))
+        return OpenWebRaster(*address);
     if (std::optional<RasterDataset> held = OpenHeldMosaicView(path))
         return std::move(*held);
     // A stored template stands for the function raster that it computes; its relative paths start here.

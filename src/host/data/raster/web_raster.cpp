@@ -36,6 +36,18 @@ bool IsHttpImageServiceAddress(StringView text) {
     return BeginsWithHttp(text) && server != String::npos && server > 0;
 }
 
+std::optional<String> WebRasterAddress(StringView text) {
+    StringView address = Trim(text);
+    // The format library's own name for a file read in ranges from a server; it is read here through the same
+    // requests as the address alone, which ask the server for nothing but the file.
+    constexpr StringView c_rangedPrefix = "/vsicurl/";
+    if (StartsWithNoCase(address, c_rangedPrefix))
+        address.remove_prefix(c_rangedPrefix.size());
+    if (!BeginsWithWebScheme(address))
+        return std::nullopt;
+    return String(address);
+}
+
 RasterDataset OpenWebRaster(StringView address) {
     const String own(Trim(address));
     const auto at = [&](String storage) {

@@ -24,6 +24,10 @@ std::optional<String> ImageServiceAddress(StringView text);
 /// addresses of image services that a tool's validation checks, where an https:// one is left to the run.
 bool IsHttpImageServiceAddress(StringView text);
 
+/// The web address of a raster that a tool is given as an input: an http:// or https:// address, or one that the
+/// format library's prefix /vsicurl/ stands before, which is read the same way; none for any other text.
+std::optional<String> WebRasterAddress(StringView text);
+
 /// The raster at the address, read only. Throws, naming the address, where nothing that GDAL reads answers there.
 RasterDataset OpenWebRaster(StringView address);
 
