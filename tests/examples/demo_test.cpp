@@ -31,6 +31,8 @@ TEST_F(Demo, FindsWhoLivesByTheRiverTurnsTheDistrictsIntoCellsAndCanBeRepeated) 
     const RasterShape mosaic = RasterDataset::Open("my demo/town.gpkg/district_mosaic").Shape();
     EXPECT_EQ(std::tuple(mosaic.grid.columns, mosaic.grid.rows), std::tuple(cells.grid.columns, cells.grid.rows));
     EXPECT_FALSE(std::filesystem::is_empty("my demo/town.gpkg.overviews/district_mosaic"));
+    // Whose classes it keeps: nothing is said of resampling or compressing them.
+    EXPECT_THAT(ReadFile("printed"), testing::Not(testing::HasSubstr("WARNING")));
 
     // The roads and parcels in a drawing, and back from it: each ring of a parcel as an area of its own.
     EXPECT_GE(ReadShapes("my demo/town.gpkg/drawing/Polygon").size(), ReadShapes("my demo/town.gpkg/parcels").size());

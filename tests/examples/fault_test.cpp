@@ -1,4 +1,8 @@
+#include <cstdlib>
+#include <filesystem>
+
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include "examples/snapshot.h"
 #include "examples/town.h"
@@ -128,11 +132,43 @@ protected:
 
     /// Learns from an undisturbed run what the example makes, and how many chances of each mishap it has.
     void Rehearse() {
-        Restart();
+        m_town.reset();
+        // Made outside the sandbox of any town, which goes with it.
+        DemoFolder();
+        m_town.emplace(GetParam().workspace, m_script);
+        const Snapshot fresh = SnapshotOfData();
+        std::for_each(m_commands.begin(), m_commands.end() - 1, RunCommand);
         const Outcome outcome = Attempt(WrittenCall(m_commands.back()));
         ASSERT_TRUE(Succeeded(outcome.status)) << outcome.error;
         m_chances = outcome.chances;
         m_result = SnapshotOfData();
+        // The tool reference runs each example in the folder of the demo, which must not hold what it makes.
+        if (GetParam().workspace != "town.gpkg")
+            return;
+        for (const auto& [name, text] : m_result) {
+            const String there = (DemoFolder() / name.c_str()).string();
+            // A folder that both write into, such as that of a .gpkg's overviews, is no output of either.
+            if (!fresh.contains(name) && !name.starts_with("layer ") && !name.starts_with("in_memory") &&
+                !std::filesystem::is_directory(there)) {
+                EXPECT_FALSE(std::filesystem::exists(there) || DatasetExists(there))
+                    << name << " is made by the demo too, so that the example fails in its folder.";
+            }
+        }
+    }
+
+    /// The folder where the demo ran, once for all examples; it goes as the program ends.
+    static const std::filesystem::path& DemoFolder() {
+        // Kept to the very end, past the destruction of statics, for the removal at exit to name it.
+        static const auto* const folder = [] {
+            const auto* made = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                                         Format("examples-demo-{}", getpid()));
+            const String command =
+                Format("'" KESSALINE_EXAMPLES "/demo' '" KESSALINE_COMMAND "' '{}' >/dev/null 2>&1", made->string());
+            EXPECT_EQ(std::system(command.c_str()), 0);
+            std::atexit([] { std::filesystem::remove_all(DemoFolder()); });
+            return made;
+        }();
+        return *folder;
     }
 
     void TryEveryMishap(bool overOldOutputs) {

@@ -1199,6 +1199,33 @@ TEST_F(MosaicDatasets, OverviewsOfRealCellsAreRefusedTheDefaultJpegBeforeAnyTile
     EXPECT_NEAR(ReadWithGdal(DefaultOverviewFolder("h.gpkg/m") + "/L0_0_0.tif").cells[0][0], -0.25, 1);
 }
 
+TEST_F(MosaicDatasets, JpegOverviewsOfClassesSayWhatTheyLoseAndAnotherCompressionBuildsThemAgain) {
+    // Classes 1 to 3 in stripes, with a border of NoData 255.
+    fs::create_directory("classes");
+    WriteWithGdal("classes/c.tif", "GTiff", 40, 30, 1, GDT_Byte, {500000, 10, 0, 4000000, 0, -10}, 255.0,
+                  [](int, int column, int row) {
+                      return column < 2 || row < 2 || column > 37 || row > 27 ? 255.0 : 1.0 + (column / 5) % 3;
+                  });
+    Run("AddAttributeTable", {"classes/c.tif"});
+    Run("CreateMosaicDataset", {"c.gpkg", "m", "EPSG:32633"});
+    Run("AddRastersToMosaicDataset", {"c.gpkg/m", "Raster Dataset", "classes"});
+    StringArray define{"c.gpkg/m", "#", "#", "#", "20", "#", "10", "10", "2", "#", "NEAREST"};
+    Run("DefineOverviews", define);
+    EXPECT_THAT(Run("BuildOverviews", {"c.gpkg/m"}).Log(),
+                testing::AllOf(testing::HasSubstr("The overviews of c.gpkg/m are compressed as JPEG, with loss at "
+                                                  "quality 80"),
+                               testing::HasSubstr("makes data of cells without data (NoData 255) next to them. "
+                                                  "Define them again with Define Overviews and "
+                                                  "--compression_method=LZW")));
+    // The tiles that were built are stale once their cells are defined otherwise, and are built again.
+    define.push_back("LZW");
+    Run("DefineOverviews", define);
+    EXPECT_THAT(Run("BuildOverviews", {"c.gpkg/m"}).Log(), testing::Not(testing::HasSubstr("JPEG")));
+    const PeerRaster tile = ReadWithGdal(DefaultOverviewFolder("c.gpkg/m") + "/L0_0_0.tif");
+    std::set<double> values(tile.cells[0].begin(), tile.cells[0].end());
+    EXPECT_EQ(values, (std::set<double>{1, 2, 3, 255}));
+}
+
 TEST_F(MosaicDatasets, OverviewsCoverTheMosaicLevelByLevel) {
     Make("one.gpkg");
     Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});

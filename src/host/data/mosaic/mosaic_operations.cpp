@@ -13,6 +13,7 @@
 #include "host/data/raster/mosaic.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_catalog.h"
+#include "host/data/read_notices.h"
 #include "host/geometry/buffer/buffer.h"
 #include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/hull.h"
@@ -716,6 +717,21 @@ OverviewDefinition OverviewDefinition::Parse(StringView text) {
 
 void DefineOverviews(MosaicDataset& mosaic, const OverviewDefinition& definition) {
     MosaicDefinition stored = mosaic.Definition();
+    // Tiles built as another definition said hold cells resampled or compressed otherwise: they are stale, so that
+    // the next build makes them again.
+    const OverviewDefinition before = OverviewDefinition::Parse(stored.overviews);
+    if (!stored.overviews.empty() &&
+        (!EqualsNoCase(before.resampling, definition.resampling) ||
+         !EqualsNoCase(before.compression, definition.compression) || before.quality != definition.quality)) {
+        std::vector<ObjectId> built;
+        for (const MosaicItem& item : mosaic.Items())
+            if (item.category == c_overviewItem && !item.stale)
+                built.push_back(item.oid);
+        for (const ObjectId oid : built) {
+            mosaic.Item(oid).stale = true;
+            mosaic.Touch(oid);
+        }
+    }
     stored.overviews = definition.Text();
     mosaic.SetDefinition(std::move(stored));
 }
@@ -749,6 +765,30 @@ void CheckOverviewCompression(const MosaicDataset& mosaic, StringView compressio
                            "LZW, or NONE, and build them then.",
                            mosaic.Path(), compression, misfit),
                     E_INVALIDARG);
+}
+
+/// Tiles compressed with loss change the cells of classes, which a colormap or an attribute table names, and of the
+/// cells without data beside them. Said once, before any tile is made.
+void SayLossyOverviews(const MosaicDataset& mosaic, const OverviewDefinition& definition, bool nothingToBuild) {
+    if (nothingToBuild || !EqualsNoCase(definition.compression, "JPEG"))
+        return;
+    const auto primary = std::ranges::find(mosaic.Items(), c_primaryItem, &MosaicItem::category);
+    if (primary == mosaic.Items().end())
+        return;
+    const RasterDataset item = RasterDataset::Open(primary->raster);
+    const std::unique_ptr<RasterStore> store = item.OpenStore();
+    if (item.BandCount() != 1 || (!store->GetColormap(0) && !store->GetAttributeTable(0)))
+        return;
+    const std::optional<double> noData = item.NoData();
+    ReadNotices::PostToRun(Message{
+        0,
+        Format("The overviews of {} are compressed as JPEG, with loss at quality {}, so that their cells are not "
+               "the classes of its items, such as {}: JPEG gives values between and beside them, which name none{}. "
+               "Define them again with Define Overviews and --compression_method=LZW to keep the classes, and "
+               "build them then.",
+               mosaic.Path(), definition.quality, primary->raster,
+               noData ? Format(", and makes data of cells without data (NoData {}) next to them", NumberText(*noData))
+                      : String())});
 }
 
 }  // namespace
@@ -851,6 +891,7 @@ int64_t BuildOverviews(MosaicDataset& mosaic, const OverviewBuild& build, const 
                                      .tileColumns = 128,
                                      .tileRows = 128};
     CheckOverviewCompression(mosaic, written.compression, tiles.empty());
+    SayLossyOverviews(mosaic, definition, tiles.empty());
     const Resampling resampling = ResamplingOfKeyword(definition.resampling).value_or(Resampling::Bilinear);
     // Where each tile's cells are now: rendered by this run, or as they were.
     std::map<ObjectId, String> cellsOf;
