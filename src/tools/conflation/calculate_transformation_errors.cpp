@@ -11,8 +11,8 @@ public:
         .classId = "D62C8730-D19E-4C55-9D71-0CD8740759EA"_guid,
         .toolbox = Toolbox::Editing,
         .title = "Calculate Transformation Errors",
-        .summary = "Fits an affine, similarity or projective transformation to displacement links and writes how far "
-                   "each link misses it, without moving anything.",
+        .summary = "Fits an affine or a projective transformation to displacement links and writes how far each link "
+                   "misses it, without moving anything. SIMILARITY is taken for AFFINE.",
     };
 
 private:

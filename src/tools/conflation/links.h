@@ -33,7 +33,8 @@ void CheckSameDatum(const FeatureSource& input, const FeatureSource& other);
 /// fails, or that finds no links, reports the RMSE that the parameter held.
 void ReportRmseOf(Execution& run, int parameter, const std::function<std::optional<double>()>& work);
 
-/// The method of a keyword of "AFFINE,PROJECTIVE,SIMILARITY"; the affine one for any other.
+/// The method of a keyword of "AFFINE,PROJECTIVE,SIMILARITY": the projective one for PROJECTIVE, else the affine
+/// one, also for SIMILARITY.
 TransformMethodObject CreatePlanarTransformMethod(StringView keyword);
 
 }  // namespace kessaline

@@ -34,6 +34,18 @@ public:
             throw Error(msg::LinksRefused(Name(), LinksRefusal(c_kind, from.size(), to.size())));
     }
     bool IsDefined() const final { return m_fit.has_value(); }
+    bool KeepsArcs() const final {
+        if (!m_fit ||
+            (c_kind == PlanarFitKind::Projective && (m_fit->Parameters()[6] != 0 || m_fit->Parameters()[7] != 0)))
+            return false;
+        // The images of two unit steps, which a similarity keeps square to one another and of one length.
+        const WKSPoint origin = m_fit->Apply({0, 0}), east = m_fit->Apply({1, 0}), north = m_fit->Apply({0, 1});
+        const double ax = east.x - origin.x, ay = east.y - origin.y, bx = north.x - origin.x, by = north.y - origin.y;
+        const double scale = ax * ax + ay * ay;
+        constexpr double c_rounding = 1e-9;
+        return std::abs(ax * bx + ay * by) <= c_rounding * scale &&
+               std::abs(bx * bx + by * by - scale) <= c_rounding * scale;
+    }
 
     std::optional<Geometry> Transformed(const Geometry& shape) const final {
         this->RequireDefinition();
@@ -94,10 +106,9 @@ public:
 };
 
 TransformMethodObject CreatePlanarTransformMethod(StringView keyword) {
+    // SIMILARITY, as any other keyword, gives the affine method: the similarity one is made only by its class.
     if (EqualsNoCase(keyword, "PROJECTIVE"))
         return MakeTransformMethod<ProjectiveTransformMethod>();
-    if (EqualsNoCase(keyword, "SIMILARITY"))
-        return MakeTransformMethod<ConformalTransformMethod>();
     return MakeTransformMethod<AffineTransformMethod>();
 }
 

@@ -1,5 +1,10 @@
+#include <algorithm>
+#include <mutex>
+
 #include "engines/conflation/snapping.h"
 #include "host/data/catalog.h"
+#include "host/data/ids_text.h"
+#include "host/geometry/shape_check.h"
 #include "server/shape_editing.h"
 #include "server/tool_component.h"
 #include "tools/conflation/messages.h"
@@ -83,7 +88,26 @@ private:
         std::vector<SnapRecord> records = ReadSnapEnvironment(run, SnapEnvironment, input);
         conflation::BuildSnapIndexes(run, records, input.GetSpatialReference());
         TableEdit edit = run.Edit(input);
-        EditFeatures(run, edit, input, [&](const Feature& feature) { return conflation::Snapped(feature, records); });
+        // A polygon whose vertices would come to cross or touch one another stays as it was, and is named.
+        std::mutex guard;
+        std::vector<ObjectId> folded;
+        EditFeatures(run, edit, input, [&](const Feature& feature) -> std::optional<Geometry> {
+            std::optional<Geometry> snapped = conflation::Snapped(feature, records);
+            if (snapped && snapped->Type() == GeometryType::Polygon && !RingsAreSimple(*snapped) &&
+                RingsAreSimple(feature.shape)) {
+                const std::scoped_lock lock(guard);
+                folded.push_back(feature.oid);
+                return std::nullopt;
+            }
+            return snapped;
+        });
+        if (!folded.empty()) {
+            std::ranges::sort(folded);
+            run.Warn(Format("Snapping would make the rings of {} feature(s) of {} cross or touch themselves, so they "
+                            "are left as they were: object ids {}. Snap them over a shorter distance, or mend them "
+                            "after snapping with Repair Geometry.",
+                            folded.size(), input.text, IdsText(folded)));
+        }
     }
 };
 

@@ -12,8 +12,8 @@ public:
         .classId = "FC0B25BE-C986-4358-B99C-A90ECB3CB48B"_guid,
         .toolbox = Toolbox::Editing,
         .title = "Transform Features",
-        .summary = "Moves features in place by an affine, similarity or projective transformation fitted to "
-                   "displacement links, and reports how well the links fit it.",
+        .summary = "Moves features in place by an affine or a projective transformation fitted to displacement links, "
+                   "and reports how well the links fit it. SIMILARITY is taken for AFFINE.",
     };
 
 private:

@@ -64,6 +64,9 @@ public:
     virtual StringView Name() const = 0;
     virtual int MinimumLinkCount() const = 0;
     virtual bool IsPiecewise() const { return false; }
+    /// Whether the transformation takes every circle into a circle, so that an arc moved by its ends and middle is
+    /// the arc's image: a similarity does, others bend it otherwise.
+    virtual bool KeepsArcs() const { return false; }
 
     /// Replaces the transformation. Throws, leaving none, when the links are too few or degenerate for the method.
     virtual void Define(std::span<const WKSPoint> from, std::span<const WKSPoint> to,
@@ -77,8 +80,9 @@ public:
     virtual std::optional<double> Rmse() const { return std::nullopt; }
 
     /// Moves every feature with a shape, on all threads, and stores those that changed in the edit; the feature of an
-    /// annotation class has its element moved too. Throws with the first failure once all have been tried, or the
-    /// record is full.
+    /// annotation class has its element moved too. Where the transformation keeps no arcs, a shape's arcs are moved as
+    /// the straight segments within the XY tolerance of them, which the run says. Throws with the first failure once
+    /// all have been tried, or the record is full.
     void TransformFeatures(Execution& run, TableEdit& edit, const FeatureSource& features);
     /// Moves the anchor and turns the angle by the direction in which the transformation takes the text's baseline;
     /// false, leaving the element, when the anchor has no image.

@@ -21,6 +21,18 @@ TEST_F(SnapFeatures, NeverSnapsAFeatureOntoItself) {
     EXPECT_EQ(ReadColumn(c_lines, "@wkt"), (Values{"LINESTRING (0 0, 10.5 0.5)", "LINESTRING (10 0, 20 0)"}));
 }
 
+TEST_F(SnapFeatures, APolygonThatSnappingWouldMakeTouchItselfStaysAsItWasAndIsNamed) {
+    // The corners of a notch, 2 m apart, both within reach of one point: the ring would pass it twice.
+    const String notched = "POLYGON ((0 0, 0 10, 4 10, 4 2, 6 2, 6 10, 10 10, 10 0, 0 0))";
+    MakeFeatures("in_memory/fields", "", {{notched}, {"POLYGON ((20 0, 20 10, 30 10, 30 0, 20 0))"}}, "EPSG:32633");
+    MakeFeatures(c_targets, "", {{"POINT (5 10.5)"}, {"POINT (30.5 10.5)"}}, "EPSG:32633");
+    const ToolResult run = Run("SnapFeatures", {"in_memory/fields", Format("{} VERTEX '2 Meters'", c_targets)});
+    EXPECT_THAT(run.Log(), testing::HasSubstr("Snapping would make the rings of 1 feature(s) of in_memory/fields cross "
+                                              "or touch themselves, so they are left as they were: object ids 1."));
+    EXPECT_EQ(ReadColumn("in_memory/fields", "@wkt"),
+              (Values{notched, "POLYGON ((20 0, 20 10, 30.5 10.5, 30 0, 20 0))"}));
+}
+
 TEST_F(SnapFeatures, FlagsRowsWithoutAPositiveDistance) {
     MakeFeatures(c_lines, "", {{"LINESTRING (1 1, 50 2)"}});
     MakeFeatures(c_targets, "", {{"LINESTRING (0 0, 100 0)"}});

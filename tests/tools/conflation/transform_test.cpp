@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "platform/class_registry.h"
 #include "support/tool_test.h"
 #include "tools/conflation/transform_method.h"
@@ -34,21 +36,48 @@ TEST_F(TransformFeatures, MovesTheFeaturesAndWritesEachLinksResidual) {
     EXPECT_EQ(result.Output("out_feature_class"), c_lines);
 }
 
-TEST_F(TransformFeatures, SimilarityFitsRotationScaleAndShiftFromTwoLinks) {
-    // A quarter turn about the origin, doubled in size, then moved by (10, 0).
+TEST_F(TransformFeatures, TwoLinksFitNoAffineTransformationAndTheInputStaysAsItWas) {
     MakeFeatures(c_lines, "", {{"LINESTRING (2 0, 0 1)"}});
     MakeFeatures(c_links, "", {{"LINESTRING (0 0, 10 0)"}, {"LINESTRING (1 0, 10 2)"}});
-    Run("TransformFeatures", {c_lines, c_links, "similarity"});
-    EXPECT_EQ(ReadColumn(c_lines, "@wkt"), (Values{"LINESTRING (10 4, 8 0)"}));
+    // SIMILARITY is the affine method too.
+    for (const char* method : {"AFFINE", "similarity"}) {
+        SCOPED_TRACE(method);
+        const ToolResult affine = Try("TransformFeatures", {c_lines, c_links, method, "out.gpkg/table"});
+        EXPECT_EQ(affine.ErrorId(), 1598) << affine.Log();
+        EXPECT_THAT(affine.ErrorText(),
+                    testing::HasSubstr("Affine transformation cannot be fitted to the links: it needs at least 3 "
+                                       "links"));
+        EXPECT_THAT(affine.Log(), testing::HasSubstr("(RMSE) is 0.000000."));
+        EXPECT_EQ(ReadColumn(c_lines, "@wkt"), (Values{"LINESTRING (2 0, 0 1)"}));
+        EXPECT_FALSE(DatasetExists("out.gpkg/table"));
+    }
+}
 
-    // The affine fit needs a third link, and the input stays as it was.
-    const ToolResult affine = Try("TransformFeatures", {c_lines, c_links, "AFFINE", "out.gpkg/table"});
-    EXPECT_EQ(affine.ErrorId(), 1598) << affine.Log();
-    EXPECT_THAT(affine.ErrorText(),
-                testing::HasSubstr("Affine transformation cannot be fitted to the links: it needs at least 3 links"));
-    EXPECT_THAT(affine.Log(), testing::HasSubstr("(RMSE) is 0.000000."));
-    EXPECT_EQ(ReadColumn(c_lines, "@wkt"), (Values{"LINESTRING (10 4, 8 0)"}));
-    EXPECT_FALSE(DatasetExists("out.gpkg/table"));
+TEST_F(TransformFeatures, ArcsGoAsStraightSegmentsUnderATransformationThatBendsThemAndStayUnderASimilarity) {
+    // A half circle of radius 50 about (50, 0), twice.
+    for (const char* name : {"arcs.gpkg/bent", "arcs.gpkg/turned"})
+        MakeFeatures(name, "", {{"CIRCULARSTRING (0 0, 50 50, 100 0)"}}, "EPSG:32633");
+    // x' = 2x + y / 2, y' = y takes it into half an ellipse.
+    MakeFeatures("in_memory/shear", "",
+                 {{"LINESTRING (0 0, 0 0)"}, {"LINESTRING (10 0, 20 0)"}, {"LINESTRING (0 10, 5 10)"}}, "EPSG:32633");
+    const ToolResult sheared = Run("TransformFeatures", {"arcs.gpkg/bent", "in_memory/shear", "AFFINE"});
+    EXPECT_THAT(sheared.Log(), testing::HasSubstr("The affine transformation takes no arc into an arc, so the arcs of "
+                                                  "1 feature(s) of bent are moved as the straight segments"));
+    const Geometry moved = ReadShapes("arcs.gpkg/bent").at(0);
+    EXPECT_FALSE(moved.HasCurves());
+    EXPECT_GT(moved.XY().size(), 10U);
+    for (const WKSPoint& point : moved.XY()) {
+        // Back through the shear, each vertex lies on the circle.
+        const double x = (point.x - point.y / 2) / 2, y = point.y;
+        EXPECT_NEAR(std::hypot(x - 50, y), 50, 0.01) << point.x << " " << point.y;
+    }
+    // A quarter turn and a shift keep it an arc, as it stays.
+    MakeFeatures("in_memory/turn", "",
+                 {{"LINESTRING (0 0, 100 0)"}, {"LINESTRING (10 0, 100 10)"}, {"LINESTRING (0 10, 90 0)"}},
+                 "EPSG:32633");
+    const ToolResult turned = Run("TransformFeatures", {"arcs.gpkg/turned", "in_memory/turn", "AFFINE"});
+    EXPECT_THAT(turned.Log(), testing::Not(testing::HasSubstr("takes no arc")));
+    EXPECT_TRUE(ReadShapes("arcs.gpkg/turned").at(0).HasCurves());
 }
 
 TEST_F(TransformFeatures, ProjectiveFitsFourLinks) {
@@ -98,8 +127,10 @@ TEST_F(CalculateTransformErrors, WritesResidualsWithoutMovingAnything) {
     EXPECT_THAT(result.Log(), testing::HasSubstr("(RMSE) is 0.250000."));
     EXPECT_EQ(ReadColumn(c_links, "@wkt")[0], "LINESTRING (0 0, 1 0)");
 
+    // SIMILARITY fits the affine transformation, and misses the links as much.
     const ToolResult similarity = Run("CalculateTransformationErrors", {c_links, "out.gpkg/similar", "SIMILARITY"});
-    EXPECT_GT(*similarity["out_rmse"].value.Number(), 0.25);
+    EXPECT_EQ(ReadColumn("out.gpkg/similar", "Residual_Error"), (Values{0.25, 0.25, 0.25, 0.25}));
+    EXPECT_NEAR(*similarity["out_rmse"].value.Number(), 0.25, 1e-12);
 }
 
 TEST(TransformMethods, AnswerThroughTheirInterfaces) {
