@@ -206,6 +206,10 @@ SpatialReference GetOutputSpatialRef(StringView path, const SpatialReference& of
         reference.XY().resolution = reference.ToUnits(*resolution);
         reference.XY().tolerance = std::max(reference.XY().tolerance, 2 * reference.XY().resolution);
     }
+    return WithEnvironmentTolerance(std::move(reference), environment);
+}
+
+SpatialReference WithEnvironmentTolerance(SpatialReference reference, const Environment& environment) {
     SetTolerance(reference, environment.Get(GPEnvConstants::c_XYTolerance).Get<LinearDistance>());
     return reference;
 }

@@ -90,6 +90,8 @@ OutputLayout PlanOutput(const OutputSpec& spec, StringView path, bool withShapes
 /// The reference of a feature class made at `path` from data in `ofInput`: that of the feature dataset that it goes
 /// into, else the environment's, else the input's; with the environment's tolerance and resolution.
 SpatialReference GetOutputSpatialRef(StringView path, const SpatialReference& ofInput, const Environment& environment);
+/// The reference at the XY tolerance that the XYTolerance environment gives, where it gives one, as an output takes it.
+SpatialReference WithEnvironmentTolerance(SpatialReference reference, const Environment& environment);
 
 /// A field as it is copied into an output: ids become plain values, and nothing is required.
 Field CopyOfField(Field field);

@@ -1,6 +1,7 @@
 #include "tools/generalization/simplify_base.h"
 
 #include "host/data/catalog.h"
+#include "host/framework/output_schema.h"
 #include "host/geometry/centroid.h"
 #include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/predicates.h"
@@ -32,7 +33,8 @@ bool SameDataset(const FeatureSource& a, const FeatureSource& b) {
 }  // namespace
 
 SpatialReference ReferenceToWorkIn(Execution& run, const FeatureSource& input) {
-    SpatialReference reference = input.GetSpatialReference();
+    // The shapes are worked at the tolerance that the output is given.
+    SpatialReference reference = WithEnvironmentTolerance(input.GetSpatialReference(), run.GetEnvironment());
     if (reference.IsUnknown())
         throw Error(msg::NotProjected(input.text));
     if (!reference.IsProjected())

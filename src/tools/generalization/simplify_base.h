@@ -7,7 +7,8 @@
 
 namespace kessaline {
 
-/// The input's coordinate system, in whose units the simplification tools work. Checked before any output exists:
+/// The input's coordinate system, in whose units the simplification tools work, at the XY tolerance of the XYTolerance
+/// environment where it gives one. Checked before any output exists:
 /// an unknown one fails the run (269), one that is not projected is warned of.
 SpatialReference ReferenceToWorkIn(Execution& run, const FeatureSource& input);
 

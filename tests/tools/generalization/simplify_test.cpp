@@ -278,6 +278,17 @@ TEST_F(Simplify, PolygonAndLineTakeVerticesWithinTheXYToleranceAsOne) {
               (Values{"LINESTRING (100 100, 100 0)", "LINESTRING (100 0, 100 100)"}));
 }
 
+TEST_F(Simplify, TheXYToleranceEnvironmentIsTheToleranceThatTheShapesAreWorkedAt) {
+    // A spike 0.3 m out, which a simplification of 1 cm keeps, but not at an XY tolerance of 1 m.
+    MakeFeatures("in_memory/spiked", "",
+                 {{"POLYGON ((0 0, 100 0, 100 50, 100.3 50.2, 100 50.4, 100 100, 0 100, 0 0))"}}, "EPSG:32633");
+    Run("SimplifyPolygon", {"in_memory/spiked", "in_memory/fine", "POINT_REMOVE", "0.01 Meters"});
+    EXPECT_EQ(ReadShapes("in_memory/fine").at(0).VertexCount(), 8);
+    environment.Set("XYTolerance", "1 Meters");
+    Run("SimplifyPolygon", {"in_memory/spiked", "in_memory/coarse", "POINT_REMOVE", "0.01 Meters"});
+    EXPECT_EQ(ReadColumn("in_memory/coarse", "@wkt"), (Values{"POLYGON ((0 0, 0 100, 100 100, 100 0, 0 0))"}));
+}
+
 TEST_F(Simplify, PolygonAndLineTakeAVertexWithinTheXYToleranceOfTheOtherSideToLieOnIt) {
     // Two fields whose common boundary zigzags; the east side has a vertex more halfway along each of the west side's
     // segments, 0.0001 m off it.
