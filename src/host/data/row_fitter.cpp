@@ -17,7 +17,21 @@ RowFitter::RowFitter(const TableSchema& schema, DataFormat format, String path, 
       m_supportsNulls(NamingRulesOf(format).supportsNulls),
       m_widestText(widening ? NamingRulesOf(format).widestText : 0),
       m_cutsTextsAtNul(KeepsOf(format).keepsNulInTexts ? StringView{} : KeepsOf(format).name),
-      m_keepsYears1To9999(KeepsOf(format).keepsEveryMoment ? StringView{} : KeepsOf(format).name) {}
+      m_keepsYears1To9999(KeepsOf(format).keepsEveryMoment ? StringView{} : KeepsOf(format).name) {
+    m_told->path = m_path;
+    m_told->keptBy = m_keepsYears1To9999;
+    m_told->notices = ReadNotices::Current();
+}
+
+RowFitter::Told::~Told() {
+    for (const auto& [field, counted] : endsOfTime)
+        if (notices)
+            notices->Post(Message{
+                0, Format("The field {} of {} is given infinity or -infinity, the open ends of time, in {} row(s), "
+                          "which {} does not keep: they are written into it as null. Write into a PostgreSQL table "
+                          "to keep them.",
+                          counted.first, path, counted.second, keptBy)});
+}
 
 void RowFitter::Complete(Row& row) const {
     const Fields& fields = m_schema.fields;
@@ -170,12 +184,10 @@ void RowFitter::TellRounded(int field, double given, const Variant& stored) cons
 }
 
 void RowFitter::TellEndsOfTimeLost(int field) const {
-    if (!m_told->First(&Told::endsOfTime, field))
-        return;
-    ReadNotices::PostToRun(Message{
-        0, Format("The field {} of {} is given infinity or -infinity, the open ends of time, which {} does not keep: "
-                  "they are written into it as null. Write into a PostgreSQL table to keep them.",
-                  m_schema.fields[field].name, m_path, m_keepsYears1To9999)});
+    const std::lock_guard lock(m_told->mutex);
+    auto& [name, rows] = m_told->endsOfTime[field];
+    name = m_schema.fields[field].name;
+    ++rows;
 }
 
 void RowFitter::NoteShortened(int field) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -9,6 +10,8 @@
 #include "platform/variant.h"
 
 namespace kessaline {
+
+class ReadNotices;
 
 /// Makes rows into what a table stores, for `TableWriter` and `AutoEditSession`. What does not fit throws.
 class RowFitter {
@@ -60,10 +63,17 @@ private:
     /// fitter on any thread.
     struct Told {
         std::mutex mutex;
-        std::vector<bool> rounded, endsOfTime;
+        std::vector<bool> rounded;
 
         /// Whether the field has not been told of before in `of`; from now on it has.
         bool First(std::vector<bool> Told::*of, int field);
+        /// The rows whose field was given infinity or -infinity, written as null, by the field's position, with its
+        /// name; said, with the table and the store, as the last copy of the fitter goes.
+        std::map<int, std::pair<String, int64_t>> endsOfTime;
+        String path;
+        StringView keptBy;
+        std::shared_ptr<ReadNotices> notices;
+        ~Told();
     };
     /// Says once of each field of whole numbers that a real with a fraction, `given`, was rounded into it.
     void TellRounded(int field, double given, const Variant& stored) const;
@@ -100,7 +110,7 @@ private:
     StringView m_cutsTextsAtNul;
     /// As the store's keeps name it; empty where its dates keep every moment.
     StringView m_keepsYears1To9999;
-    /// Says once of each field that the ends of time are written into it as null.
+    /// Counts a row whose field is given an end of time, which is written into it as null.
     void TellEndsOfTimeLost(int field) const;
 };
 

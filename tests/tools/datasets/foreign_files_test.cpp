@@ -139,6 +139,20 @@ TEST_F(ForeignFiles, ANumberBeyondTheRangeOfARealIsRefusedByItsPlace) {
     }
 }
 
+TEST_F(ForeignFiles, ARealThatIsNoNumberIsReadAsNullAndSaidToBe) {
+    // NaN, which JSON does not allow, but another program takes, and writes into a .gdb.
+    ReplaceFile("nan.geojson", R"({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{"v":1.5},"geometry":{"type":"Point","coordinates":[1,2]}},
+{"type":"Feature","properties":{"v":NaN},"geometry":{"type":"Point","coordinates":[3,4]}},
+{"type":"Feature","properties":{"v":NaN},"geometry":{"type":"Point","coordinates":[5,6]}}]})");
+    TranslateWithGdal("nan.geojson", "nan.gdb", "OpenFileGDB");
+    const ToolResult copied = Run("CopyFeatures", {"nan.gdb/nan", "out.gpkg/nan"});
+    EXPECT_EQ(ReadColumn("out.gpkg/nan", "v"), (Values{1.5, null, null}));
+    const String said = "The field v holds NaN, a real that is no number, in row 2, which is read as null";
+    EXPECT_THAT(copied.Log(), testing::HasSubstr(said));
+    EXPECT_EQ(copied.Log().find(said), copied.Log().rfind(said));
+}
+
 TEST_F(ForeignFiles, WholeNumbersBeyondSixtyFourBitsAreKeptAsRealsAndSaidToBe) {
     // A list is read by GDAL's reader, which cuts such a number to what 64 bits hold, and warns of it once in a
     // process: first.

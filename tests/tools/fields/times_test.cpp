@@ -122,14 +122,28 @@ TEST_F(Times, MomentsAtTheEndsOfTimeAndToTheMicrosecondGoAsEachStoreKeepsThem) {
     const ToolResult refused = Try("CopyRows", {table, "out.gpkg/h"});
     EXPECT_THAT(refused.ErrorText(), HasSubstr("The field ts of row 2 of out.gpkg/h cannot be written: its date "
                                                "0044-03-15 12:00:00 BC lies outside the years 1 to 9999"));
-    database.Sql("DELETE FROM h WHERE id = 2");
+    database.Sql("DELETE FROM h WHERE id = 2; INSERT INTO h VALUES (4, '-infinity', NULL)");
     const ToolResult copied = Run("CopyRows", {table, "out.gpkg/h"});
-    EXPECT_THAT(copied.Log(), HasSubstr("The field ts of out.gpkg/h is given infinity or -infinity"));
-    EXPECT_EQ(ReadColumn("out.gpkg/h", "ts"), (Values{null, At("2026-03-08 02:30:00")}));
+    EXPECT_THAT(copied.Log(), HasSubstr("The field ts of out.gpkg/h is given infinity or -infinity, the open ends of "
+                                        "time, in 2 row(s), which a .gpkg table does not keep"));
+    EXPECT_THAT(copied.Log(), HasSubstr("The field tz of out.gpkg/h is given infinity or -infinity, the open ends of "
+                                        "time, in 1 row(s)"));
+    EXPECT_EQ(ReadColumn("out.gpkg/h", "ts"), (Values{null, At("2026-03-08 02:30:00"), null}));
     // Texts keep every moment, and read back as they were.
     Run("CopyRows", {copy, "out.csv"});
     EXPECT_EQ(ReadColumn("out.csv", "ts"),
               (Values{DateTime::Infinity(), At("0044-03-15 12:00 BC"), At("2026-03-08 02:30:00.000001")}));
+}
+
+TEST_F(Times, TheLastSecondBefore1970ThatAGdbReadsAsTheEpochIsSaid) {
+    MakeTable("in_memory/t", "d DATE",
+              {{At("1969-12-31 23:59:58")}, {At("1969-12-31 23:59:59")}, {At("1969-12-31 12:00:00")}});
+    Run("CopyRows", {"in_memory/t", "t.gdb/t"});
+    const ToolResult read = Run("CopyRows", {"t.gdb/t", "out.csv"});
+    EXPECT_THAT(read.Log(), HasSubstr("The field d of t.gdb/t reads 1970-01-01 00:00:00 in row 2, as the format "
+                                      "library reads a .gdb's time of 1969-12-31 23:59:59 too"));
+    EXPECT_EQ(ReadColumn("out.csv", "d"),
+              (Values{At("1969-12-31 23:59:58"), At("1970-01-01 00:00:00"), At("1969-12-31 12:00:00")}));
 }
 
 TEST_F(Times, BadZonesAndNamesAreRefused) {

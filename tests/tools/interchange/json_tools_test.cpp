@@ -130,6 +130,25 @@ TEST_F(JsonTools, GlobalIdsComeBackAsGlobalIdsWithTheirValues) {
     }
 }
 
+TEST_F(JsonTools, TheOpenEndsOfTimeAreWrittenAsNullAndSaid) {
+    MakeFeatures("in_memory/history", "until DATE",
+                 {{"POINT (1 2)", DateTime::Infinity()},
+                  {"POINT (3 4)", DateTime::MinusInfinity()},
+                  {"POINT (5 6)", "2008-08-28 05:00:00"}});
+    for (const char* form : {"#", "GEOJSON"}) {
+        SCOPED_TRACE(form);
+        const ToolResult run = Run("FeaturesToJSON", {"in_memory/history", "h.json", "#", "#", "#", form});
+        EXPECT_THAT(run.Log(),
+                    testing::HasSubstr("The field until is given infinity or -infinity, the open ends of time, in 2 "
+                                       "row(s), which JSON has no date for: they are written as null."));
+        const String member = String(form) == "#" ? "attributes" : "properties";
+        ExpectPython("h.json", Format("assert [f['{0}']['until'] for f in doc['features']][:2] == [None, None]\n"
+                                      "assert doc['features'][2]['{0}']['until'] is not None",
+                                      member));
+        std::filesystem::remove("h.json");
+    }
+}
+
 TEST_F(JsonTools, AFeatureSetComesBackWithItsHeightsMeasuresDatesAndTypes) {
     MakeFeatures(
         "flow.gpkg/flow", "COMID LONG, FDATE DATE, GNIS_NAME TEXT 40, LENGTHKM DOUBLE, RANK SHORT, PHOTO BLOB",

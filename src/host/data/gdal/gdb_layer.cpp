@@ -132,6 +132,14 @@ std::optional<DateTime> EarlyDateOf(OGRFeature& feature, int field) {
     return !value.IsNull() && value.Date() < DateTime{} ? std::optional(value.Date()) : std::nullopt;
 }
 
+/// Whether a field holds 1970-01-01 00:00:00 as the library reads it.
+bool ReadsTheEpoch(OGRFeature& feature, int field) {
+    if (feature.GetFieldDefnRef(field)->GetType() != OFTDateTime || !feature.IsFieldSetAndNotNullUnsafe(field))
+        return false;
+    const Variant value = DateOf(*feature.GetRawFieldRef(field));
+    return !value.IsNull() && value.Date() == DateTime{};
+}
+
 /// A .gdb keeps times to the nearest second, which takes one in the last second of the year 9999 past the last date
 /// that anyone reads: it keeps that second.
 void KeepWithinLastDate(const Variant& value, OGRFeature& feature, int index) {
@@ -349,10 +357,17 @@ int64_t GdbLayer::RowCount() const {
 
 OGRFeatureUniquePtr GdbLayer::Fetch(ObjectId oid) {
     OGRFeatureUniquePtr feature(m_layer->GetFeature(oid));
-    // GDAL 3.6 rounds towards 1970, and so reads every earlier time a second late.
+    // GDAL 3.6 rounds towards 1970, and so reads every earlier time a second late; the last second before 1970 it
+    // reads as 1970 itself, which no reading of the library's can tell from it, and which is said.
     for (int i = 0; feature && i < feature->GetFieldCount(); ++i) {
         if (const auto read = EarlyDateOf(*feature, i))
             SetDate(*feature, i, read->Plus(-1'000'000));
+        else if (ReadsTheEpoch(*feature, i) && m_saidAtEpoch.insert(i).second)
+            ReadNotices::PostToRun(Message{
+                0, Format("The field {} of {} reads 1970-01-01 00:00:00 in row {}, as the format library reads a "
+                          ".gdb's time of 1969-12-31 23:59:59 too: the time there may be that second before. Check it "
+                          "with the program that wrote it, or keep such times in a .gpkg or a database.",
+                          feature->GetFieldDefnRef(i)->GetNameRef(), m_shownPath, oid)});
     }
     return feature;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <set>
+
 #include "host/data/gdal/gdb_catalog.h"
 #include "host/data/gdal/ogr_values.h"
 
@@ -138,6 +140,8 @@ private:
     Grid m_x, m_y, m_z, m_m;
     ObjectId m_endId = 1;
     OgrRowConverter m_converter{m_schema};
+    /// The fields of the layer that have been said to read the epoch, which may be the second before it.
+    std::set<int> m_saidAtEpoch;
 };
 
 }  // namespace kessaline

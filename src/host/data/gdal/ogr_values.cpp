@@ -1,5 +1,6 @@
 #include "host/data/gdal/ogr_values.h"
 
+#include "host/data/read_notices.h"
 #include "host/data/stored_shapes.h"
 #include "host/geometry/rings.h"
 
@@ -170,12 +171,25 @@ void OgrRowConverter::Read(const OGRFeature& feature, ObjectId oid, const ScanRe
     row.values.resize(fields.size());
     row[0] = oid;
     for (int field = 1; field < fields.Count(); ++field) {
-        if (field >= first && request.wantedFields[field] && feature.IsFieldSetAndNotNullUnsafe(field - first))
+        if (field >= first && request.wantedFields[field] && feature.IsFieldSetAndNotNullUnsafe(field - first)) {
             ReadValue(feature, field - first, fields[field].type, row[field]);
-        else
+            if (row[field].IsNull() && IsNumericType(fields[field].type))
+                SayNoNumber(field, oid);
+        } else
             row[field] = Variant();
     }
     ReadShape(request.withShapes ? feature.GetGeometryRef() : nullptr, request.shapesAsStored, row.shape);
+}
+
+void OgrRowConverter::SayNoNumber(int field, ObjectId oid) {
+    m_noNumberSaid.resize(std::max(m_noNumberSaid.size(), static_cast<size_t>(field) + 1));
+    if (m_noNumberSaid[static_cast<size_t>(field)])
+        return;
+    m_noNumberSaid[static_cast<size_t>(field)] = true;
+    ReadNotices::PostToRun(Message{
+        0, Format("The field {} holds NaN, a real that is no number, in row {}, which is read as null, as in every "
+                  "such row: a field here holds a number or nothing.",
+                  m_schema.fields[field].name, oid)});
 }
 
 void OgrRowConverter::ReadValue(const OGRFeature& feature, int index, FieldType type, Variant& value) {

@@ -38,8 +38,11 @@ public:
 private:
     void ReadValue(const OGRFeature& feature, int index, FieldType type, Variant& value);
     void ReadShape(const OGRGeometry* geometry, bool asStored, Geometry& shape);
+    /// Says once of each field that a real that is no number, NaN, is read as null.
+    void SayNoNumber(int field, ObjectId oid);
 
     const TableSchema& m_schema;
+    std::vector<bool> m_noNumberSaid;
     TextEncoding m_encoding;
     String m_text;
     std::vector<uint8_t> m_wkb;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/data/gdal_formats.h"
+#include "host/data/read_notices.h"
 #include "host/geometry/densify.h"
 #include "platform/base64.h"
 
@@ -405,6 +406,12 @@ void FeatureJsonWriter::Write(const Row& row) {
         out.BeginObject();
         for (const auto& [position, name] : m_fields) {
             out.Key(name);
+            // JSON has no date for the open ends of time: a number of milliseconds or a text would be a wrong one.
+            if (row[position].GetKind() == Variant::Kind::Date && row[position].Date().IsInfinite()) {
+                ++m_endsOfTime[name];
+                out.Null();
+                continue;
+            }
             Value(out, row[position], m_schema.fields[position].type, m_options.geoJson);
         }
         out.EndObject();
@@ -436,6 +443,12 @@ void FeatureJsonWriter::Write(const Row& row) {
 void FeatureJsonWriter::Finish() {
     m_out << (m_written > 0 ? Indent(1) : String()) << "]" << Indent(0) << "}\n";
     m_out.flush();
+    for (const auto& [name, rows] : m_endsOfTime)
+        ReadNotices::PostToRun(Message{
+            0, Format("The field {} is given infinity or -infinity, the open ends of time, in {} row(s), which JSON "
+                      "has no date for: they are written as null. Copy the table into a PostgreSQL table or a .csv "
+                      "to keep them.",
+                      name, rows)});
 }
 
 }  // namespace kessaline

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <ostream>
 
 #include "host/data/row.h"
@@ -44,6 +45,8 @@ private:
     FeatureJsonOptions m_options;
     int64_t m_written = 0;
     String m_buffer;
+    /// The rows that gave each field, by its name, infinity or -infinity, which are written as null.
+    std::map<String, int64_t> m_endsOfTime;
 };
 
 }  // namespace kessaline
