@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <tuple>
 
@@ -178,12 +179,18 @@ std::terminate_handler s_usualTermination = nullptr;
 /// A want of memory that nothing catches, as in the making of a library's static objects before the run begins or on
 /// a thread of a library's own, ends the run as any other want of memory does, where it aborted with the words of the
 /// C++ library.
+/// oneTBB's words for a worker that it could not start, which it throws on a worker of its own that starts others.
+bool IsUnstartedWorker(const std::exception& failure) {
+    return dynamic_cast<const std::runtime_error*>(&failure) &&
+           StringView(failure.what()).starts_with("pthread_create has failed");
+}
+
 [[noreturn]] void Terminate() {
     if (const std::exception_ptr current = std::current_exception()) {
         try {
             std::rethrow_exception(current);
         } catch (const std::exception& failure) {
-            if (IsWantOfMemory(failure) && s_wantOfMemoryLine[0])
+            if ((IsWantOfMemory(failure) || IsUnstartedWorker(failure)) && s_wantOfMemoryLine[0])
                 EndForWantOfMemory();
         } catch (...) {
         }
@@ -194,11 +201,11 @@ std::terminate_handler s_usualTermination = nullptr;
 }
 
 [[maybe_unused]] const bool c_wantOfMemoryEndsTheRun = [] {
-    try {
-        std::snprintf(s_wantOfMemoryLine, sizeof s_wantOfMemoryLine, "ERROR %06d: %s\n", msg::OutOfMemory.id,
-                      msg::OutOfMemory().text.c_str());
-    } catch (const std::bad_alloc&) {
-    }
+    // From the text as it stands: the libraries are mapped before any of them is made, and may leave no room for a
+    // copy of it.
+    const StringView text = msg::OutOfMemory.Text();
+    std::snprintf(s_wantOfMemoryLine, sizeof s_wantOfMemoryLine, "ERROR %06d: %.*s\n", msg::OutOfMemory.id,
+                  static_cast<int>(text.size()), text.data());
     s_usualTermination = std::set_terminate(Terminate);
     return true;
 }();

@@ -40,6 +40,11 @@ public:
         static_assert(Arity == 0, "wrong number of message arguments");
         return {id, Format(m_pattern)};
     }
+    /// The text of a message without arguments, as it stands, which takes no memory to make.
+    constexpr StringView Text() const {
+        static_assert(Arity == 0, "a message with arguments has no text of its own");
+        return m_pattern;
+    }
 
     const int id;
 

@@ -6,6 +6,7 @@
 #include "host/framework/tool_results.h"
 #include "platform/class_registry.h"
 #include "platform/fault.h"
+#include "platform/memory_reserve.h"
 #include "platform/messages.h"
 #include "runner/help.h"
 #include "runner/interruption.h"
@@ -54,7 +55,10 @@ ExitStatus Refuse(const Step& step, const Error& error) {
     Report report(step.command.options, step.scriptLine);
     report.Messages().Add(MessageType::Error, error.GetMessage());
     report.Finish(ToolName(step.command), false, {});
-    return error.IsCancellation() ? ExitStatus::Cancelled : ExitStatus::Usage;
+    if (error.IsCancellation())
+        return ExitStatus::Cancelled;
+    // Memory that ran short before the run began, as while a tool's library loaded, is no fault of the command.
+    return error.GetMessage().id == msg::OutOfMemory.id ? ExitStatus::RunFailed : ExitStatus::Usage;
 }
 
 ExitStatus Check(const Step& step) {
@@ -98,6 +102,8 @@ ExitStatus ValidateAndExecute(ToolCall& call, Report& report) {
 }
 
 ExitStatus Run(const Step& step, const Environment& sessionEnvironment) {
+    // A run that memory stopped freed the reserve, which each run begins with.
+    RenewMemoryReserve();
     const Command& command = step.command;
     std::optional<ToolCall> call;
     try {

@@ -409,10 +409,21 @@ TEST_F(CommandTest, MemoryThatRunsShortWhileTheLibrariesLoadOrASystemIsReadIsSai
         rows.push_back({Format("POLYGON (({0} 0, {0} 1, {1} 1, {0} 0))", 400000 + i, 400001 + i), "x"});
     MakeFeatures("in.gpkg/parts", "name TEXT", rows);
     for (int megabytes = 250; megabytes >= 56; megabytes -= 6) {
-        const Outcome projected = Shell(Format("ulimit -v {}; taskset -c 0 kessaline Project in.gpkg/parts "
-                                               "out.gpkg/merc EPSG:3857; s=$?; rm -rf out.gpkg; exit $s",
+        const Outcome projected = Shell(Format("ulimit -v {}; kessaline Project in.gpkg/parts out.gpkg/merc EPSG:3857; "
+                                               "s=$?; rm -rf out.gpkg; exit $s",
                                                megabytes * 1024));
         EXPECT_TRUE(DoneOrFailedForMemoryAlone(projected)) << megabytes << " MB";
+    }
+}
+
+TEST_F(CommandTest, MemoryThatRunsShortAsTheLibrariesMakeTheirObjectsIsSaidAsSuch) {
+    // Under these limits the libraries' own objects, made as they load, find no memory, and below them the system's
+    // loader cannot map the libraries, which it says in its own words before any of ours runs.
+    for (int megabytes = 64; megabytes >= 44; --megabytes) {
+        const Outcome counted = Shell(Format("ulimit -v {}; exec kessaline GetCount parts.shp", megabytes * 1024));
+        if (counted.status == 127 && counted.err.find("error while loading shared libraries") != String::npos)
+            continue;
+        EXPECT_TRUE(DoneOrFailedForMemoryAlone(counted)) << megabytes << " MB";
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <new>
 #include <ranges>
+#include <set>
 
 #include "host/data/dataset_location.h"
 #include "host/data/feature_dataset.h"
@@ -18,9 +21,27 @@
 #include "host/framework/tool_call.h"
 #include "host/geometry/messages.h"
 #include "host/geometry/tolerance.h"
+#include "platform/memory_reserve.h"
 
 namespace kessaline {
 namespace {
+
+/// The runs whose outputs are taking effect, which memory that ran short no longer stops: asked only once it has.
+std::mutex s_takingEffectMutex;
+std::set<const Execution*> s_takingEffect;
+
+void TakeEffect(const Execution* run, bool taking) {
+    const std::lock_guard lock(s_takingEffectMutex);
+    if (taking)
+        s_takingEffect.insert(run);
+    else
+        s_takingEffect.erase(run);
+}
+
+bool OutputsTakeEffect(const Execution* run) {
+    const std::lock_guard lock(s_takingEffectMutex);
+    return s_takingEffect.contains(run);
+}
 
 Environment NestedEnvironment(Environment environment) {
     environment.overwriteOutputs = true;
@@ -186,6 +207,7 @@ Execution::Execution(ParameterList& parameters, const Environment& environment, 
 }
 
 Execution::~Execution() {
+    TakeEffect(this, false);
     SetFolderMaker(m_publishing, {});
     // What waits is dropped first, so that the scratch data go in sessions of their own.
     m_awaitedCommits.clear();
@@ -333,6 +355,9 @@ std::optional<std::filesystem::path> Execution::IncomingOfJoined(StringView path
 }
 
 void Execution::PublishWaiting() {
+    if (MemoryRanShort())
+        throw std::bad_alloc();
+    TakeEffect(this, true);
     // Each takes its turn out first: one that fails leaves the others to go with the run.
     while (!m_publishedWhenDone.empty()) {
         auto [path, publish] = std::move(m_publishedWhenDone.front());
@@ -642,6 +667,10 @@ void Execution::ReportError(const Message& message) {
 }
 
 void Execution::CheckTrackCancel() {
+    // Memory that the system refused once ends the run here, while the reserve that it freed leaves room to undo it;
+    // once its outputs take effect, they are done.
+    if (MemoryRanShort() && !OutputsTakeEffect(this))
+        throw std::bad_alloc();
     if (m_tracker && !m_tracker->Continue())
         throw Error::Cancelled();
 }

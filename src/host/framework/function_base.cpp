@@ -35,7 +35,7 @@ HRESULT CheckForErrors(StringView tool, GPMessages& messages, const std::functio
     return E_FAIL;
 }
 
-thread_local String t_parameterInfoFailure;
+thread_local Message t_parameterInfoFailure;
 
 /// Has messages of the run name the datasets that its inputs and outputs name as the user gave them.
 void NameDatasetsAsGiven(const ParameterList& parameters) {
@@ -72,7 +72,7 @@ void ShowDerivedOutputsAsGiven(ParameterList& parameters) {
 
 }  // namespace
 
-String ParameterInfoFailure() {
+Message ParameterInfoFailure() {
     return t_parameterInfoFailure;
 }
 
@@ -88,7 +88,7 @@ HRESULT GPFunctionBase::ParameterInfo(ParameterList* parameters) {
         return S_OK;
     });
     const GPMessage* failure = unheard.FirstError();
-    t_parameterInfoFailure = failure ? failure->text : String();
+    t_parameterInfoFailure = failure ? Message{failure->id, failure->text} : Message();
     return status;
 }
 
@@ -246,7 +246,8 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
                     static_cast<ParameterValues&>(run).Read(at);
                 } catch (const Error&) {
                     // One that still cannot be read, or a cancel now, with the outputs in place, keeps the value as
-                    // it was read.
+                    // it was read; so does one that memory stops.
+                } catch (const std::bad_alloc&) {
                 }
             }
         }

@@ -8,6 +8,7 @@
 #include "host/geometry/extent_text.h"
 #include "platform/call_poll.h"
 #include "platform/class_registry.h"
+#include "platform/messages.h"
 
 namespace kessaline {
 namespace {
@@ -100,9 +101,13 @@ ToolCall::ToolCall(Ref<IGPFunction2> tool, Environment environment)
     // Function rasters that adapt a tool run it as any caller would.
     [[maybe_unused]] static const bool adapting = (SetRasterToolRunner(RunForRasterFunction, ParameterNames), true);
     if (const HRESULT status = m_tool->ParameterInfo(&m_parameters); Failed(status)) {
-        const String reason = ParameterInfoFailure();
-        throw Error(Format("{} cannot list its parameters{}", Info().Name(), reason.empty() ? "." : ": " + reason),
-                    status);
+        const Message reason = ParameterInfoFailure();
+        // Memory that ran short is no fault of the tool's, and ends the run as it ends any other.
+        if (reason.id == msg::OutOfMemory.id)
+            throw Error(reason, status);
+        throw Error(
+            Format("{} cannot list its parameters{}", Info().Name(), reason.text.empty() ? "." : ": " + reason.text),
+            status);
     }
 }
 
