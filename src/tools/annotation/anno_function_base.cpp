@@ -36,7 +36,7 @@ FeatureOutput GPAnnoFunctionBase::CreateAnnotationClass(Execution& run, int outp
     const String path = run.Path(output);
     if (const String where = GPCatalogPath(path).WorkspacePath(); std::filesystem::exists(where)) {
         const WorkspacePtr workspace = OpenWorkspace(where);
-        AddAnnotationDomains(*workspace, made);
+        AddAnnotationDomains(run, workspace, made);
         for (Field& field : made)
             field = WithDomain(std::move(field), *workspace);
     }
@@ -117,15 +117,46 @@ Fields GPAnnoFunctionBase::MissingAnnotationFields(const Fields& fields) {
     return missing;
 }
 
-void GPAnnoFunctionBase::AddAnnotationDomains(Workspace& workspace, const Fields& fields) {
-    auto* domains = workspace.Offers<AttributeDomains>();
+namespace {
+
+/// The domains that a run added to a workspace: a domain that a field names refuses to be deleted, and stays.
+class AddedDomains {
+public:
+    explicit AddedDomains(WorkspacePtr workspace) : m_workspace(std::move(workspace)) {}
+    AddedDomains(const AddedDomains&) = delete;
+    AddedDomains& operator=(const AddedDomains&) = delete;
+    ~AddedDomains() {
+        auto* domains = m_workspace->Offers<AttributeDomains>();
+        for (const String& name : m_names) {
+            try {
+                domains->DeleteDomain(name);
+            } catch (...) {
+            }
+        }
+    }
+
+    void Add(String name) { m_names.push_back(std::move(name)); }
+
+private:
+    WorkspacePtr m_workspace;
+    StringArray m_names;
+};
+
+}  // namespace
+
+void GPAnnoFunctionBase::AddAnnotationDomains(Execution& run, const WorkspacePtr& workspace, const Fields& fields) {
+    auto* domains = workspace->Offers<AttributeDomains>();
     if (!domains)
         return;
+    const auto added = std::make_shared<AddedDomains>(workspace);
+    run.KeepUntilDone(added);
     for (const AttributeDomain& domain : AnnotationDomains()) {
         const bool used =
             std::ranges::any_of(fields, [&](const Field& f) { return AnnotationDomainOf(f.name) == domain.name; });
-        if (used && !domains->FindDomain(domain.name))
+        if (used && !domains->FindDomain(domain.name)) {
             domains->AddDomain(domain);
+            added->Add(domain.name);
+        }
     }
 }
 

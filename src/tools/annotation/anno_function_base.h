@@ -40,8 +40,9 @@ protected:
     /// another type.
     static Fields MissingAnnotationFields(const Fields& fields);
     /// Adds to the workspace the annotation domains that the fields name and it lacks; a workspace without domains gets
-    /// none.
-    static void AddAnnotationDomains(Workspace& workspace, const Fields& fields);
+    /// none. Those added go again once the run is done where no field names them, as where it failed before its class
+    /// or fields took effect.
+    static void AddAnnotationDomains(Execution& run, const WorkspacePtr& workspace, const Fields& fields);
     /// The field with its annotation domain where the workspace holds domains.
     static Field WithDomain(Field field, Workspace& workspace);
     /// "AnnoClassID_Index" on AnnotationClassID and "Status_Index" on Status.

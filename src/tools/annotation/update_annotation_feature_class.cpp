@@ -40,7 +40,7 @@ private:
         AnnotationExtension extension = ReadExtension(input);
         const int defaultClass = UpgradeClasses(extension);
 
-        AddAnnotationDomains(*table.GetWorkspace(), missing);
+        AddAnnotationDomains(run, table.GetWorkspace(), missing);
         TableEdit edit = run.Edit(input);
         OnFailure(
             Message{msg::NoUniqueFieldName.id, Format("The schema of {} cannot be brought up to date.", input.text)},

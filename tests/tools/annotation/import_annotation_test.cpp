@@ -280,6 +280,24 @@ TEST_F(ImportAnnotation, TheCoverageToolReadsTheTextsOfADrawingTooInOneClass) {
     EXPECT_EQ(ExtensionOfClass("anno.gpkg/site").classes.front().name, "Default");
 }
 
+TEST_F(ImportAnnotation, AStoppedImportLeavesNoDomainsInTheTarget) {
+    // The domains of the new class's fields go with it where the run stops before it takes effect.
+    MakeDrawingText("site.gpkg/Annotation", c_site);
+    MakeFeatures("held.gpkg/parcels", "name TEXT", {{"POINT (1 2)", "a"}});
+    const auto domains = [] {
+        const WorkspacePtr workspace = OpenWorkspace("held.gpkg");
+        return workspace->Offers<AttributeDomains>()->DomainNames();
+    };
+    for (const char* tool : {"ImportCADAnnotation", "ImportCoverageAnnotation"}) {
+        StopAtEachStage(tool, {"site.gpkg/Annotation", "held.gpkg/labels", "1000"},
+                        [&] { EXPECT_EQ(domains(), StringArray()); });
+        EXPECT_NE(domains(), StringArray()) << tool;
+        Run("Delete", {"held.gpkg/labels"});
+        for (const String& name : domains())
+            Run("DeleteDomain", {"held.gpkg", name});
+    }
+}
+
 TEST_F(ImportAnnotation, CoverageTextGoesByLevelAlongItsBaseline) {
     // A geodatabase spells the coverage's "$" items with "_".
     TableSchema schema{
