@@ -507,6 +507,11 @@ String ReplacedWithRelated(StringView store) {
 
 const Case c_cases[] = {
     {"NewGpkg", "folder", "CopyFeatures folder/roads.shp new.gpkg/roads"},
+    // The table of a relationship class and its record appear together.
+    {"RelationshipClassFromTableGpkg", "a.gpkg",
+     "TableToRelationshipClass a.gpkg/parcels a.gpkg/owners a.gpkg/holdings SIMPLE owners parcels NONE MANY_TO_MANY "
+     "a.gpkg/owners '#' parcel parcel owner owner",
+     4, true},
     {"ReplacedGpkg", "a.gpkg", "CopyFeatures a.gpkg/roads a.gpkg/parcels"},
     {"EditedGpkg", "a.gpkg", "Near a.gpkg/buildings a.gpkg/stops"},
     {"NewGdb", "folder", "CopyFeatures folder/roads.shp new.gdb/roads"},

@@ -178,10 +178,14 @@ void RelationshipClassTool::CreateClass(Execution& run, const RelationshipClass&
         throw Error(msg::HoldsNoRules(run.Text(OriginTable)), E_FAIL);
     run.CheckOutput(run.Text(OutClass));
     const bool exists = holder->FindClass(relation.name).has_value();
-    holder->AddClass(relation, exists, [&](TableWriter& table) {
-        if (fill)
-            fill(table);
-        run.CheckMayCommit();
+    // The table of the class and its record take effect in one change, where the store can take both in one: a kill
+    // between them would leave a table that no class claims, in the way of the next run.
+    run.CommitTogetherWithOutputs(run.Text(OutClass), [&] {
+        holder->AddClass(relation, exists, [&](TableWriter& table) {
+            if (fill)
+                fill(table);
+            run.CheckMayCommit();
+        });
     });
 }
 
