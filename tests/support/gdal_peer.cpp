@@ -284,16 +284,20 @@ void CopyWithGdal(const String& source, const String& target, const char* driver
         throw std::runtime_error("GDAL cannot write " + target);
 }
 
-void TranslateWithGdal(const String& source, const String& target, const char* driver) {
+void TranslateWithGdal(const String& source, const String& target, const char* driver,
+                       const std::vector<const char*>& options) {
     StartPeer();
     GDALDatasetUniquePtr input(GDALDataset::Open(source.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
     if (!input)
         throw std::runtime_error("GDAL cannot open " + source);
-    const char* arguments[] = {"-f", driver, nullptr};
-    GDALVectorTranslateOptions* options = GDALVectorTranslateOptionsNew(const_cast<char**>(arguments), nullptr);
+    std::vector<const char*> arguments = {"-f", driver};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(nullptr);
+    GDALVectorTranslateOptions* translation =
+        GDALVectorTranslateOptionsNew(const_cast<char**>(arguments.data()), nullptr);
     GDALDatasetH handle = input.get();
-    GDALDatasetH output = GDALVectorTranslate(target.c_str(), nullptr, 1, &handle, options, nullptr);
-    GDALVectorTranslateOptionsFree(options);
+    GDALDatasetH output = GDALVectorTranslate(target.c_str(), nullptr, 1, &handle, translation, nullptr);
+    GDALVectorTranslateOptionsFree(translation);
     if (!output)
         throw std::runtime_error("GDAL cannot write " + target);
     GDALClose(output);

@@ -115,7 +115,8 @@ void CopyWithGdal(const String& source, const String& target, const char* driver
                   const std::vector<String>& options = {});
 
 /// Copies a vector dataset into a new one of another format, as GDAL's own translation does.
-void TranslateWithGdal(const String& source, const String& target, const char* driver);
+void TranslateWithGdal(const String& source, const String& target, const char* driver,
+                       const std::vector<const char*>& options = {});
 
 /// Runs GDAL's warper on a dataset as its command would with `arguments`; with links, on a copy that carries them as
 /// its ground control points instead of its geotransform.

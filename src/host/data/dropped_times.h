@@ -18,8 +18,11 @@ public:
     /// field at `field` leaves out. The open ends of time have none.
     void Count(int field, const Variant& value, int64_t rows = 1) {
         if (rows > 0 && value.GetKind() == Variant::Kind::Date && !value.Date().IsInfinite() &&
-            value.Date().Microseconds() % DateTime::c_microsecondsPerDay != 0)
-            m_counts[field].rows += rows;
+            value.Date().Microseconds() % DateTime::c_microsecondsPerDay != 0) {
+            Counted& counted = m_counts[field];
+            counted.rows += rows;
+            counted.first = counted.first.value_or(value.Date());
+        }
     }
     /// Counts `value` where it is a date with a fraction of a second, which the field at `field` rounds away.
     void CountFractions(int field, const Variant& value) {
@@ -34,6 +37,8 @@ public:
         for (const auto& [field, counted] : other.m_counts) {
             m_counts[field].rows += counted.rows;
             m_counts[field].fractions |= counted.fractions;
+            if (!m_counts[field].first)
+                m_counts[field].first = counted.first;
         }
     }
     /// Tells the run of those of `table`, its fields named by `nameOf`, saying that `keptBy` ("a .gpkg, .gdb or
@@ -44,6 +49,8 @@ private:
     struct Counted {
         int64_t rows = 0;
         bool fractions = false;  ///< of a field that keeps times to the second
+        /// The first moment that lost its time of day, to show which day such a field keeps.
+        std::optional<DateTime> first;
     };
     std::map<int, Counted> m_counts;
     /// Those of the run that writes the table, as its rows may be written on another thread.

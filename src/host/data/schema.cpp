@@ -92,6 +92,15 @@ bool ConvertToBytes(Variant& value) {
 
 }  // namespace
 
+StringView ValuesOfMeaning(ValueMeaning meaning) {
+    switch (meaning) {
+        case ValueMeaning::Boolean: return "booleans";
+        case ValueMeaning::Json: return "JSON texts";
+        case ValueMeaning::TimeOfDay: return "times of day";
+        default: return {};
+    }
+}
+
 std::optional<FieldType> MapFieldType(StringView keyword) {
     for (const TypeKeyword& entry : c_typeKeywords) {
         if (EqualsNoCase(entry.keyword, keyword))

@@ -33,6 +33,13 @@ enum class FieldType {
     BigInteger = 13,  ///< 64 bits; no tool offers it, but real files have it
 };
 
+/// What the values of a field stand for beyond its type, where its store says so: booleans that a field of whole
+/// numbers holds as 0 and 1, and JSON or times of day that a field of texts holds.
+enum class ValueMeaning { None, Boolean, Json, TimeOfDay };
+
+/// As messages name the values of a meaning: "booleans", "JSON texts", "times of day"; empty for none.
+StringView ValuesOfMeaning(ValueMeaning meaning);
+
 /// The type of a keyword such as "SHORT", "LONG" or "TEXT", in any case, and the keyword of a type.
 std::optional<FieldType> MapFieldType(StringView keyword);
 StringView GetFieldType(FieldType type);
@@ -66,6 +73,9 @@ struct Field {
     bool daysOnly = false;
     /// Of a date: whether its store keeps times to the nearest second, as a .gdb does.
     bool wholeSeconds = false;
+    ValueMeaning meaning = ValueMeaning::None;
+    /// The title that its store shows for it, beside its name and alias, as a .gpkg's description of its columns has.
+    String title;
 
     /// Whether it holds values of the user's: it is not the id, the shape, or one that the format computes.
     bool IsAttribute() const { return editable && type != FieldType::Oid && type != FieldType::Geometry; }
@@ -290,6 +300,11 @@ struct TableSchema {
     FeatureType featureType = FeatureType::Simple;
     /// Of an annotation class: its extension, as the JSON text of `AnnotationExtension`.
     String annotation;
+    /// What its store says of the table in words, as a .gpkg's contents describe each table.
+    String description;
+    /// How many of its features carry a text in their style, as the labels of a .tab's texts, which no field holds;
+    /// -1 for some, not counted.
+    int64_t labelTexts = 0;
 
     bool HasShapes() const { return geometry.type != GeometryType::Null; }
 };

@@ -66,7 +66,9 @@ void CompareTableInventories(const TableSchema& asked, const TableSchema& writte
                              Differences& differences) {
     PropertyDifferences types("the type", false), widths("the width", false),
         notNull("the refusal of nulls", !keeps.notNull), defaults("the default", !keeps.defaults),
-        aliases("the alias", !keeps.aliases);
+        aliases("the alias", !keeps.aliases), titles("the title", !keeps.titles),
+        days("the days alone", !keeps.daysAlone);
+    std::map<ValueMeaning, PropertyDifferences> meanings;
     for (int at = 0; at < asked.fields.Count() && at < std::ssize(writtenNames); ++at) {
         const Field& field = asked.fields[at];
         const auto position = writtenNames[at] ? written.fields.Find(*writtenNames[at]) : std::nullopt;
@@ -85,10 +87,33 @@ void CompareTableInventories(const TableSchema& asked, const TableSchema& writte
                                                                         ValueText(kept.defaultValue)));
         if (!field.alias.empty() && field.alias != field.name && kept.alias != field.alias)
             aliases.Add(kept.name, Format("'{}' left out", field.alias));
+        if (!field.title.empty() && kept.title != field.title)
+            titles.Add(kept.name, Format("'{}' left out", field.title));
+        if (field.type == FieldType::Date && kept.type == FieldType::Date && field.daysOnly && !kept.daysOnly)
+            days.Add(kept.name, "kept as dates with a time of day");
+        if (field.meaning != ValueMeaning::None && kept.meaning != field.meaning) {
+            auto [group, isNew] = meanings.try_emplace(field.meaning, Format("the {}", ValuesOfMeaning(field.meaning)),
+                                                       !KeepsMeaning(keeps, field.meaning));
+            group->second.Add(kept.name, Format("kept as {}", kept.type == FieldType::Text ? "plain texts"
+                                                              : IsIntegerType(kept.type)   ? "whole numbers"
+                                                                                           : GetFieldType(kept.type)));
+        }
     }
-    for (const PropertyDifferences* property : {&types, &widths, &notNull, &defaults, &aliases})
+    for (const PropertyDifferences* property : {&types, &widths, &notNull, &defaults, &aliases, &titles, &days})
         property->AddTo(differences);
+    for (const auto& [meaning, property] : meanings)
+        property.AddTo(differences);
     CompareShapes(asked.geometry, written.geometry, differences);
+    if (!asked.description.empty() && written.description != asked.description)
+        differences.Add({.property = "the description of the table",
+                         .detail = Format("'{}' left out", PrintableText(asked.description, 60)),
+                         .formatCannotHold = !keeps.descriptions});
+    if (asked.labelTexts != 0 && written.labelTexts == 0)
+        differences.Add({.property = "the texts of the features' labels",
+                         .detail = "left out",
+                         .count = asked.labelTexts > 0 ? std::optional(asked.labelTexts) : std::nullopt,
+                         .unit = DifferenceUnit::Rows,
+                         .formatCannotHold = !keeps.labelTexts});
 }
 
 }  // namespace kessaline

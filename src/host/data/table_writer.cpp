@@ -194,7 +194,8 @@ struct TableWriter::State {
 
         const DataFormat format = GPCatalogPath(path).Format();
         TableSchema valid{.geometry = schema.geometry,
-                          .configKeyword = KeywordFor(*location.workspace, schema.configKeyword)};
+                          .configKeyword = KeywordFor(*location.workspace, schema.configKeyword),
+                          .description = schema.description};
         valid.geometry.spatialReference = ReferenceAt(location, schema);
         valid.fields.reserve(schema.fields.size() + c_mostSystemFields);
         std::ranges::copy_if(schema.fields, std::back_inserter(valid.fields), &Field::IsAttribute);

@@ -56,7 +56,12 @@ const VectorStoreKeeps& KeepsOf(DataFormat format) {
                                         .keepsCurves = false,
                                         .aliases = false,
                                         .defaults = false,
-                                        .notNull = false};
+                                        .notNull = false,
+                                        .booleans = false,
+                                        .json = false,
+                                        .timesOfDay = false,
+                                        .titles = false,
+                                        .descriptions = false};
     // A .csv keeps a date as the text that reads back as it.
     static const VectorStoreKeeps c_text{.name = "a .csv",
                                          .naming = {.maxFieldNameLength = 255,
@@ -68,7 +73,11 @@ const VectorStoreKeeps& KeepsOf(DataFormat format) {
                                          .keepsEveryMoment = true,
                                          .aliases = false,
                                          .defaults = false,
-                                         .notNull = false};
+                                         .notNull = false,
+                                         .booleans = false,
+                                         .json = false,
+                                         .titles = false,
+                                         .descriptions = false};
     static const VectorStoreKeeps c_other{.name = "a file of another program's",
                                           .naming = {.maxFieldNameLength = 255,
                                                      .maxTableNameLength = 240,
@@ -77,7 +86,9 @@ const VectorStoreKeeps& KeepsOf(DataFormat format) {
                                                      .oidFieldName = "OID"},
                                           .aliases = false,
                                           .defaults = false,
-                                          .notNull = false};
+                                          .notNull = false,
+                                          .titles = false,
+                                          .descriptions = false};
     static const VectorStoreKeeps c_database{.name = "a PostgreSQL table",
                                              .naming = {.maxFieldNameLength = 63,
                                                         .maxTableNameLength = 63,
@@ -93,11 +104,18 @@ const VectorStoreKeeps& KeepsOf(DataFormat format) {
                                          .naming = {.reservedWords = c_sqlWords},
                                          .mostColumns = 2000,
                                          .columnsLimitedBy = "SQLite takes {} columns",
-                                         .keepsNulInTexts = true};
+                                         .keepsNulInTexts = true,
+                                         .timesOfDay = false};
     static const VectorStoreKeeps c_gdb{
         .name = "a .gdb",
         .naming = {.reservedWords = c_gdbWords, .oidNameKept = true, .reservedTableNames = true},
-        .dates = DatePrecision::Seconds};
+        .dates = DatePrecision::Seconds,
+        .booleans = false,
+        .json = false,
+        .timesOfDay = false,
+        .daysAlone = false,
+        .titles = false,
+        .descriptions = false};
     static const VectorStoreKeeps c_memory{.name = "the memory workspace",
                                            .naming = {.reservedWords = c_sqlWords},
                                            .dates = DatePrecision::Microseconds,
@@ -113,6 +131,15 @@ const VectorStoreKeeps& KeepsOf(DataFormat format) {
         case DataFormat::Gdb: return c_gdb;
         case DataFormat::Memory: return c_memory;
         default: return c_unknown;
+    }
+}
+
+bool KeepsMeaning(const VectorStoreKeeps& keeps, ValueMeaning meaning) {
+    switch (meaning) {
+        case ValueMeaning::Boolean: return keeps.booleans;
+        case ValueMeaning::Json: return keeps.json;
+        case ValueMeaning::TimeOfDay: return keeps.timesOfDay;
+        default: return true;
     }
 }
 

@@ -35,7 +35,19 @@ struct VectorStoreKeeps {
     bool keepsNulInTexts = false;
     /// Whether a field keeps an alias, a default, and a rule that it holds no nulls.
     bool aliases = true, defaults = true, notNull = true;
+    /// Whether a field keeps what its values stand for, as `ValueMeaning` says: that its whole numbers are booleans,
+    /// that its texts are JSON, or times of day.
+    bool booleans = true, json = true, timesOfDay = true;
+    /// Whether a new field of dates keeps days alone, without a time of day, where it is asked to.
+    bool daysAlone = true;
+    /// Whether a field keeps a title beside its alias, and a table a description of itself.
+    bool titles = true, descriptions = true;
+    /// Whether the features keep texts beside their shapes, as the labels of a drawing's or a .tab's texts are.
+    bool labelTexts = false;
 };
+
+/// Whether a store keeps what values of `meaning` stand for.
+bool KeepsMeaning(const VectorStoreKeeps& keeps, ValueMeaning meaning);
 
 const VectorStoreKeeps& KeepsOf(DataFormat format);
 

@@ -56,6 +56,7 @@ TableSchema WithSystemFields(const TableSchema& schema, DataFormat format) {
             {.name = nameOf(FieldType::Geometry, rules.shapeFieldName), .type = FieldType::Geometry, .required = true});
     std::ranges::copy_if(schema.fields, std::back_inserter(result.fields), &Field::IsAttribute);
     result.subtypes = schema.subtypes;
+    result.description = schema.description;
     if (schema.HasShapes() && WorkspaceTypeOf(format) != WorkspaceType::Folder) {
         result.featureType = schema.featureType;
         result.annotation = schema.annotation;
@@ -114,6 +115,8 @@ TableSchema WithSystemFieldsBeside(TableSchema attributes, DataFormat format, Re
     attributes.fields.insert(attributes.fields.begin(), std::make_move_iterator(schema.fields.begin()),
                              std::make_move_iterator(schema.fields.end()));
     schema.fields = std::move(attributes.fields);
+    schema.description = std::move(attributes.description);
+    schema.labelTexts = attributes.labelTexts;
     return schema;
 }
 

@@ -194,6 +194,13 @@ OutputLayout PlanOutput(const OutputSpec& spec, StringView path, bool withShapes
     }
     if (spec.subtypes.HasField() && WorkspaceTypeOf(GPCatalogPath(path).Format()) != WorkspaceType::Folder)
         layout.schema.subtypes = spec.subtypes;
+    // What one input says of itself as a whole goes with its rows: its description, and the texts of its labels,
+    // counted where all its rows are read.
+    if (spec.like.size() == 1) {
+        const TableSchema& input = spec.like[0].table->Schema();
+        layout.schema.description = input.description;
+        layout.schema.labelTexts = input.labelTexts > 0 && spec.like[0].layer ? -1 : input.labelTexts;
+    }
     return layout;
 }
 

@@ -5,6 +5,7 @@
 #include "host/data/files/file_stage.h"
 #include "host/data/json/feature_json.h"
 #include "host/data/rules/domains_held.h"
+#include "host/data/vector_keeps.h"
 #include "server/parameter_domains.h"
 #include "server/tool_component.h"
 #include "tools/interchange/messages.h"
@@ -117,7 +118,7 @@ private:
         FileStage stage(path.parent_path());
         const String name = path.filename().string();
         // A GeoJSON file holds the kind of a field, and of the shapes, only in the values of its features.
-        int64_t rows = 0;
+        int64_t rows = 0, curved = 0;
         std::vector<bool> valued(fields.size());
         OnFailure(msg::CannotCreateOutput(ShownPath(path.string())), [&] {
             std::ofstream out(stage.Incoming(name), std::ios::binary);
@@ -127,6 +128,7 @@ private:
                 ++rows;
                 for (size_t k = 0; k < fields.size(); ++k)
                     valued[k] = valued[k] || !row[fields[k].first].IsNull();
+                curved += !options.writeCurves && row.shape.HasCurves();
                 writer.Write(row);
                 if (!out)
                     throw FileError("write", path);
@@ -140,6 +142,7 @@ private:
             WarnOfKindsLeftOut(run, input, fields, valued, rows);
         run.CheckMayCommit();
         stage.Publish({}, name);
+        SayCurvesStraightened(path.string(), curved);
     }
 };
 

@@ -172,6 +172,27 @@ TEST_F(ForeignFiles, WholeNumbersBeyondSixtyFourBitsAreKeptAsRealsAndSaidToBe) {
     EXPECT_EQ(ReadColumn("out.gpkg/big", "w"), (Values{1, 2, 3}));
 }
 
+TEST_F(ForeignFiles, AWholeNumberColumnOfTwentyDigitsInADbfIsReadAsReals) {
+    // A .dbf of one column N(20,0), as other programs write reals without decimals.
+    const std::vector<String> cells = {"12345678901234567168", "10000000000000000000", "5", "9223372036854775808"};
+    String dbf(32, '\0');
+    dbf[0] = '\x03';
+    dbf[4] = static_cast<char>(cells.size());
+    dbf[8] = 32 + 32 + 1;
+    dbf[10] = 1 + 20;
+    String column(32, '\0');
+    column.replace(0, 3, "n20");
+    column[11] = 'N';
+    column[16] = 20;
+    dbf += column + '\r';
+    for (const String& cell : cells)
+        dbf += ' ' + String(20 - cell.size(), ' ') + cell;
+    ReplaceFile("big.dbf", dbf + '\x1a');
+    const ToolResult copy = Run("CopyRows", {"big.dbf", "out.gpkg/big"});
+    EXPECT_THAT(copy.Log(), testing::Not(testing::HasSubstr("do not fit")));
+    EXPECT_EQ(ReadColumn("out.gpkg/big", "n20"), (Values{12345678901234567168.0, 1e19, 5.0, 9223372036854775808.0}));
+}
+
 TEST_F(ForeignFiles, ACoordinateBeyondTheGridOfAGdbIsNamedWithItsRowAndWhatToDo) {
     // Degrees, but no latitude.
     ReplaceFile("far.geojson", R"({"type": "FeatureCollection", "features": [

@@ -1,10 +1,15 @@
+#include <filesystem>
+
 #include <sqlite3.h>
 
+#include "host/data/files/bytes.h"
+#include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::AnyOf;
 using testing::HasSubstr;
 using testing::Not;
@@ -210,6 +215,75 @@ TEST_F(LyingFiles, ASystemThatNoAuthorityKnowsLeavesTheShapesWithoutOne) {
         EXPECT_EQ(ReadGrid("out.gpkg/t", "name, @wkt"), (Grid{{"b", "POINT (1 2)"}})) << text;
         EXPECT_EQ(Query("out.gpkg", "SELECT srs_id FROM gpkg_geometry_columns WHERE table_name = 't'"), "-1") << text;
     }
+}
+
+TEST_F(LyingFiles, AFileThatDeclaresOtherwiseThanItHoldsIsRefusedNamingTheFeatureOrSaid) {
+    // Six triangles, as GDAL writes them without an index, and again as parts of collections.
+    String triangles = R"({"type": "FeatureCollection", "features": [)";
+    for (int i = 0; i < 6; ++i)
+        triangles += Format(R"({}{{"type": "Feature", "properties": {{"n": {}}}, "geometry": {{"type": "Polygon",
+"coordinates": [[[{}, 0], [{}, 0], [{}, 10], [{}, 0]]]}}}})",
+                            i ? "," : "", i, 10 * i, 10 * i + 10, 10 * i + 5, 10 * i);
+    ReplaceFile("p.geojson", triangles + "]}");
+    TranslateWithGdal("p.geojson", "p.fgb", "FlatGeobuf", {"-lco", "SPATIAL_INDEX=NO"});
+    TranslateWithGdal("p.geojson", "multi.fgb", "FlatGeobuf", {"-lco", "SPATIAL_INDEX=NO", "-nlt", "MULTIPOLYGON"});
+    const String polygons = ReadFile("p.fgb"), multi = ReadFile("multi.fgb");
+    const size_t headerEnd = 12 + LoadLittle<uint32_t>(polygons, 8);
+    String countSays3 = polygons, typeSaysPoint = polygons;
+    for (size_t at = 12; at + 8 <= headerEnd; ++at) {
+        if (LoadLittle<uint64_t>(polygons, at) == 6)
+            countSays3[at] = 3;
+        // The type of the shapes, Polygon (3) where the other file has MultiPolygon (6), made Point (1).
+        if (polygons[at] == 3 && multi[at] == 6)
+            typeSaysPoint[at] = 1;
+    }
+    ReplaceFile("count_says_3.fgb", countSays3);
+    ReplaceFile("type_says_point.fgb", typeSaysPoint);
+
+    ReplaceFile("ok.topojson",
+                R"({"type": "Topology", "objects": {"parts": {"type": "GeometryCollection", "geometries": [
+{"type": "Polygon", "arcs": [[0, 1]], "properties": {"name": "A"}},
+{"type": "Polygon", "arcs": [[-1, 2]], "properties": {"name": "B"}}]}},
+"arcs": [[[0, 0], [10, 0]], [[10, 0], [0, 10], [0, 0]], [[0, 0], [10, -10], [10, 0]]]})");
+    ReplaceFile("past_end.topojson", ReplaceAll(ReadFile("ok.topojson"), "[[-1, 2]]", "[[-1, 7]]"));
+    ReplaceFile("negative.topojson", ReplaceAll(ReadFile("ok.topojson"), "[[-1, 2]]", "[[-1, -4]]"));
+
+    TranslateWithGdal("p.geojson", "whole.tab", "MapInfo File");
+    for (const char* file : {"whole.tab", "whole.dat", "whole.map", "whole.id"})
+        fs::copy_file(file, ReplaceAll(file, "whole", "cut"));
+    fs::resize_file("cut.dat", fs::file_size("cut.dat") - 5);
+
+    const struct {
+        const char* input;
+        const char* said;
+        size_t rows;  ///< 0 where it is refused.
+    } cases[] = {
+        {"p.fgb", "", 6},
+        {"count_says_3.fgb",
+         "The header of count_says_3.fgb counts 3 features where the file holds 6: only the first 3 are read.", 3},
+        {"type_says_point.fgb",
+         "The file type_says_point.fgb is damaged: its header declares points, where feature 1 holds a shape of 4 "
+         "vertices",
+         0},
+        {"ok.topojson", "", 2},
+        {"past_end.topojson",
+         "The file past_end.topojson is damaged: feature 2 (\"B\") of parts names arc 7, where the file holds 3 arcs, "
+         "numbered 0 to 2.",
+         0},
+        {"negative.topojson", "feature 2 (\"B\") of parts names arc -4, where the file holds 3 arcs", 0},
+        {"whole.tab", "", 6},
+        {"cut.tab", "The table of cut.tab, cut.dat, is cut short: it ends after", 0},
+    };
+    for (const auto& [input, said, rows] : cases) {
+        const String output = Format("{}.gpkg/t", fs::path(input).stem().string());
+        const ToolResult copy = Try("CopyFeatures", {input, output});
+        EXPECT_THAT(copy.Log(), HasSubstr(said)) << input;
+        EXPECT_EQ(copy.ok, rows > 0) << input << copy.Log();
+        if (copy.ok) {
+            EXPECT_EQ(ReadColumn(output, "OBJECTID").size(), rows) << input;
+        }
+    }
+    EXPECT_THAT(Try("CopyFeatures", {"cut.tab", "again.gpkg/t"}).ErrorText(), HasSubstr("within row 6 of the 6"));
 }
 
 TEST_F(LyingFiles, DaysWithoutATimeOfDayStayDaysInANewGpkg) {

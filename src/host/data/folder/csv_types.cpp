@@ -59,7 +59,12 @@ std::optional<Field> AsCsvField(const Field& field) {
         case FieldType::Guid:
         case FieldType::GlobalId: return Field{.name = field.name, .type = FieldType::Text, .length = c_guidLength};
         case FieldType::Xml:
-        case FieldType::Text: return Field{.name = field.name, .type = FieldType::Text, .length = field.length};
+        case FieldType::Text:
+            return Field{.name = field.name,
+                         .type = FieldType::Text,
+                         .length = field.length,
+                         .meaning = field.meaning == ValueMeaning::TimeOfDay ? field.meaning : ValueMeaning::None};
+        case FieldType::Date: return Field{.name = field.name, .type = field.type, .daysOnly = field.daysOnly};
         default: return Field{.name = field.name, .type = field.type};
     }
 }
@@ -67,8 +72,12 @@ std::optional<Field> AsCsvField(const Field& field) {
 String CsvtText(std::span<const Field> fields) {
     StringArray types;
     for (const Field& field : fields) {
-        if (field.type == FieldType::Text)
+        if (field.type == FieldType::Text && field.meaning == ValueMeaning::TimeOfDay)
+            types.emplace_back("Time");
+        else if (field.type == FieldType::Text)
             types.push_back(field.length > 0 ? Format("String({})", field.length) : "String");
+        else if (field.type == FieldType::Date && field.daysOnly)
+            types.emplace_back("Date");
         else
             types.emplace_back(
                 std::ranges::find(c_csvtNames, field.type, &std::pair<FieldType, StringView>::first)->second);
@@ -90,6 +99,9 @@ std::optional<Fields> ParseCsvt(StringView text, const StringArray& names) {
             fields.emplace_back(Field{name, known == std::end(c_csvtNames) ? FieldType::Text : known->first});
         if (StartsWithNoCase(type, "String("))
             field.length = static_cast<int>(ParseInteger(type.substr(7, type.size() - 8)).value_or(0));
+        field.daysOnly = field.type == FieldType::Date && EqualsNoCase(type, "Date");
+        if (EqualsNoCase(type, "Time"))
+            field.meaning = ValueMeaning::TimeOfDay;
     }
     return fields;
 }

@@ -71,7 +71,9 @@ DbfColumn DbfColumn::Declared(String name, char code, size_t width, int decimals
         column.type = FieldType::Date;
     else if (code == 'F' && width == c_singleWidth && decimals == c_singleDecimals)
         column.type = FieldType::Single;
-    else if (code == 'F' || (code == 'N' && (decimals > 0 || width > c_bigWidth + 2)))
+    // Nineteen digits hold the largest 64-bit integers that writers of them give; a wider column of whole numbers,
+    // such as the N(20,0) of other programs' reals, holds numbers beyond them, which only a real keeps.
+    else if (code == 'F' || (code == 'N' && (decimals > 0 || width > c_bigWidth + 1)))
         column.type = FieldType::Double;
     else if (code == 'N')
         column.type = width <= c_smallWidth     ? FieldType::SmallInteger

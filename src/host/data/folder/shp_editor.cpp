@@ -1,4 +1,6 @@
 #include "host/data/edit_session.h"
+#include "host/data/feature_dataset.h"
+#include "host/data/files/text_encoding.h"
 #include "host/data/folder/shp_indexes.h"
 #include "host/data/folder/shp_table.h"
 
@@ -207,8 +209,24 @@ private:
             attributes.CopyTo(Incoming(".dbf"), attributes.SameColumns(), true).Finish();
         else
             attributes.Finish();
-        if (attributes.IsUtf8() && !m_wasUtf8)
+        if (attributes.IsUtf8() && !m_wasUtf8) {
             WriteNewFile(Incoming(".cpg"), "UTF-8");
+            SayRecoded();
+        }
+    }
+
+    /// Other programs that read the code page from the .dbf alone, not from its .cpg, read the texts otherwise then.
+    void SayRecoded() const {
+        const String codePage(Trim(WithoutByteOrderMark(m_files.ReadSidecar(".cpg"))));
+        ReadNotices::PostToRun(
+            {0, kessaline::Format(
+                    "{} was written in {}, which cannot hold every letter that the edit gave it, so its "
+                    ".dbf is written again in UTF-8, every row of it, and its .cpg says UTF-8. Give texts that "
+                    "{} holds to keep it.",
+                    ShownPath(m_table.Path()),
+                    codePage.empty() ? String("the code page of its .dbf")
+                                     : kessaline::Format("the code page {}", codePage),
+                    codePage.empty() ? String("that code page") : kessaline::Format("code page {}", codePage))});
     }
 
     void StageReference() {

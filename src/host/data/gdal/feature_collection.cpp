@@ -279,6 +279,8 @@ struct Coordinates {
 
 struct ParsedFeature {
     bool hasId = false;
+    /// The feature's own id, where it is a whole number.
+    int64_t id = 0;
     bool hasGeometry = false;
     std::string geometryType;
     Coordinates coordinates;
@@ -412,8 +414,12 @@ private:
             return true;
         if (!m_stack.empty())
             return m_stack.back()->numbers.push_back(static_cast<double>(number)), true;
-        if (m_where == Where::Feature && m_member == "id")
-            return !m_feature.hasId && (m_feature.hasId = true);
+        if (m_where == Where::Feature && m_member == "id") {
+            if (m_feature.hasId)
+                return false;
+            m_feature.id = number;
+            return m_feature.hasId = true;
+        }
         const bool narrow = number >= INT32_MIN && number <= INT32_MAX;
         return Scalar(Value{.kind = narrow ? Value::Int32 : Value::Int64, .integer = number});
     }
@@ -556,6 +562,8 @@ struct Survey {
     std::string geometryType;
     size_t firstShape = SIZE_MAX, first3d = SIZE_MAX;
     bool anyId = false, anyWithoutId = false;
+    /// Whether each id is the number of its feature from 1, as the ids that the table gives them are.
+    bool idsCount = true;
 
     void Add(const ParsedFeature& feature, size_t index) {
         if (empty) {
@@ -573,6 +581,7 @@ struct Survey {
                 taken = false;
         }
         (feature.hasId ? anyId : anyWithoutId) = true;
+        idsCount = idsCount && (!feature.hasId || feature.id == static_cast<int64_t>(index) + 1);
         if (feature.hasGeometry) {
             const std::unique_ptr<OGRGeometry> shape = ShapeOf(feature);
             if (!shape || (!geometryType.empty() && geometryType != feature.geometryType)) {
@@ -611,6 +620,7 @@ struct Survey {
         first3d = std::min(first3d, later.first3d);
         anyId = anyId || later.anyId;
         anyWithoutId = anyWithoutId || later.anyWithoutId;
+        idsCount = idsCount && later.idsCount;
     }
 };
 
@@ -818,6 +828,14 @@ private:
         TableSchema attributes{
             .geometry = {ShapeTypeOf(look->type), OGR_GT_HasZ(look->type) != 0, OGR_GT_HasM(look->type) != 0}};
         attributes.geometry.spatialReference = look->reference;
+        // The features' own ids are values of theirs, which the ids that count the features from 1 would lose: they
+        // are kept in a field, as other ids of GeoJSON are, unless they are those very numbers.
+        m_ids = survey.anyId && !survey.idsCount;
+        if (m_ids) {
+            OGRFieldDefn field("id", OFTInteger64);
+            m_definition->AddFieldDefn(&field);
+            attributes.fields.push_back(FieldOf(field));
+        }
         for (size_t i = 0; i < survey.keys.size(); ++i) {
             OGRFieldDefn field(survey.keys[i].c_str(), m_types[i]);
             m_definition->AddFieldDefn(&field);
@@ -830,9 +848,11 @@ private:
     }
 
     void Fill(ParsedFeature& parsed, OGRFeature& feature) const {
+        if (m_ids)
+            feature.SetField(0, static_cast<GIntBig>(parsed.id));
         for (size_t i = 0; i < m_types.size(); ++i) {
             const Value& value = parsed.values[i];
-            const int index = static_cast<int>(i);
+            const int index = static_cast<int>(i) + (m_ids ? 1 : 0);
             if (value.kind == Value::Null)
                 feature.SetFieldNull(index);
             else if (m_types[i] == OFTString && value.kind == Value::Text)
@@ -859,6 +879,8 @@ private:
     Outline m_outline;
     String m_name;
     std::vector<OGRFieldType> m_types;
+    /// Whether the features' own ids come first among the fields.
+    bool m_ids = false;
     std::unique_ptr<OGRFeatureDefn, DefinitionRelease> m_definition;
     TableSchema m_schema;
     RenamedOnReading m_renamed;

@@ -13,19 +13,23 @@ struct OgrFieldType {
     FieldType type;
     OGRFieldType ogrType;
     OGRFieldSubType subType = OFSTNone;
+    ValueMeaning meaning = ValueMeaning::None;
+    bool daysOnly = false;
 };
 
 /// The first row that matches holds, in either direction; what matches none is a text.
 constexpr OgrFieldType c_fieldTypes[] = {
+    {FieldType::SmallInteger, OFTInteger, OFSTBoolean, ValueMeaning::Boolean},
     {FieldType::SmallInteger, OFTInteger, OFSTInt16},
-    {FieldType::SmallInteger, OFTInteger, OFSTBoolean},
     {FieldType::Integer, OFTInteger},
     {FieldType::BigInteger, OFTInteger64},
     {FieldType::Single, OFTReal, OFSTFloat32},
     {FieldType::Double, OFTReal},
+    {FieldType::Date, OFTDate, OFSTNone, ValueMeaning::None, true},
     {FieldType::Date, OFTDateTime},
-    {FieldType::Date, OFTDate},
     {FieldType::Blob, OFTBinary},
+    {FieldType::Text, OFTString, OFSTJSON, ValueMeaning::Json},
+    {FieldType::Text, OFTTime, OFSTNone, ValueMeaning::TimeOfDay},
 };
 
 /// GDAL's flag for a time in UTC; each step from it is a quarter of an hour.
@@ -80,12 +84,15 @@ Field FieldOf(const OGRFieldDefn& definition) {
         return entry.ogrType == definition.GetType() &&
                (entry.subType == OFSTNone || entry.subType == definition.GetSubType());
     });
+    const bool isKnown = known != std::end(c_fieldTypes);
     Field field{.name = definition.GetNameRef(),
-                .type = known == std::end(c_fieldTypes) ? FieldType::Text : known->type,
+                .type = isKnown ? known->type : FieldType::Text,
                 .length = definition.GetType() == OFTString ? definition.GetWidth() : 0,
                 .alias = definition.GetAlternativeNameRef(),
                 .nullable = definition.IsNullable() != 0,
-                .domain = definition.GetDomainName()};
+                .domain = definition.GetDomainName(),
+                .daysOnly = isKnown && known->daysOnly,
+                .meaning = isKnown ? known->meaning : ValueMeaning::None};
     if (definition.GetDefault() && !definition.IsDefaultDriverSpecific()) {
         const StringView text = definition.GetDefault();
         Variant value = text.starts_with('\'') ? ReplaceAll(text.substr(1, text.size() - 2), "''", "'") : String(text);
@@ -96,7 +103,12 @@ Field FieldOf(const OGRFieldDefn& definition) {
 }
 
 void DefineOgrField(const Field& field, OGRFieldDefn& definition) {
-    const auto known = std::ranges::find(c_fieldTypes, field.type, &OgrFieldType::type);
+    // Times of day are written as the texts that they are.
+    const ValueMeaning meaning = field.meaning == ValueMeaning::TimeOfDay ? ValueMeaning::None : field.meaning;
+    const auto known = std::ranges::find_if(c_fieldTypes, [&](const OgrFieldType& entry) {
+        return entry.type == field.type && entry.meaning == meaning &&
+               entry.daysOnly == (field.type == FieldType::Date && field.daysOnly);
+    });
     const OgrFieldType type = known == std::end(c_fieldTypes) ? OgrFieldType{field.type, OFTString} : *known;
     definition.SetName(field.name.c_str());
     definition.SetType(type.ogrType);

@@ -8,10 +8,12 @@
 #include "host/data/coverage/coverage.h"
 #include "host/data/field_checker.h"
 #include "host/data/files/file_stage.h"
+#include "host/data/gdal/declared_layout.h"
 #include "host/data/gdal/feature_collection.h"
 #include "host/data/gdal/ogr_values.h"
 #include "host/data/json/feature_set.h"
 #include "host/data/open_objects.h"
+#include "host/data/read_notices.h"
 #include "host/data/stored_shapes.h"
 #include "host/data/workspace_factory.h"
 #include "platform/messages.h"
@@ -62,6 +64,8 @@ struct LayerTable {
     RenamedOnReading renamed;
     int dimension = c_everyDimension;
     bool takesEmptyShapes = true;
+    /// What its file declares otherwise than it holds, said whenever it is read.
+    std::optional<Message> notice;
 
     bool Takes(const OGRGeometry* geometry) const {
         if (dimension == c_everyDimension)
@@ -116,11 +120,31 @@ private:
     int64_t m_read = 0;
 };
 
-/// What the shapes of each dimension are, in a layer whose type does not say.
-std::map<int, GeometryDef> SurveyShapes(OGRLayer& layer, const String& path) {
+/// Whether a feature's style gives it a text beside its shape, as a label.
+bool HasLabelText(const OGRFeature& feature) {
+    const char* style = feature.GetStyleString();
+    return style && StringView(style).find("LABEL(") != StringView::npos &&
+           StringView(style).find("t:\"") != StringView::npos;
+}
+
+int64_t CountLabelTexts(OGRLayer& layer, const String& path) {
+    int64_t labelled = 0;
+    LayerReader reader(layer, path);
+    while (const OGRFeatureUniquePtr feature = reader.Next())
+        labelled += HasLabelText(*feature);
+    return labelled;
+}
+
+/// What the shapes of each dimension are, in a layer whose type does not say, and how many features have texts in
+/// their styles, of each dimension.
+std::map<int, GeometryDef> SurveyShapes(OGRLayer& layer, const String& path, std::map<int, int64_t>& labelled) {
     std::map<int, GeometryDef> found;
     LayerReader reader(layer, path);
     while (const OGRFeatureUniquePtr feature = reader.Next()) {
+        if (HasLabelText(*feature)) {
+            const OGRGeometry* shape = feature->GetGeometryRef();
+            ++labelled[shape && !shape->IsEmpty() ? std::countr_zero(DimensionsOf(*shape)) : 0];
+        }
         const OGRGeometry* geometry = feature->GetGeometryRef();
         if (!geometry || geometry->IsEmpty())
             continue;
@@ -150,6 +174,8 @@ bool KeepsToDeclaredType(GDALDataset& dataset) {
 TableSchema SchemaOf(OGRLayer& layer, const GeometryDef& shapes, RenamedOnReading* renamed = nullptr) {
     TableSchema attributes{.geometry = shapes};
     attributes.geometry.spatialReference = ReferenceOf(layer.GetSpatialRef());
+    if (const char* description = layer.GetMetadataItem("DESCRIPTION"))
+        attributes.description = description;
     attributes.fields.reserve(layer.GetLayerDefn()->GetFieldCount() + c_mostSystemFields);
     for (int i = 0; i < layer.GetLayerDefn()->GetFieldCount(); ++i)
         attributes.fields.push_back(FieldOf(*layer.GetLayerDefn()->GetFieldDefn(i)));
@@ -159,7 +185,7 @@ TableSchema SchemaOf(OGRLayer& layer, const GeometryDef& shapes, RenamedOnReadin
 /// The table of a layer, which notes the fields that it names otherwise than the layer does.
 LayerTable TableOf(OGRLayer& layer, String name, int index, const GeometryDef& shapes, int dimension = c_everyDimension,
                    bool takesEmptyShapes = true) {
-    LayerTable table{std::move(name), index, {}, {}, dimension, takesEmptyShapes};
+    LayerTable table{std::move(name), index, {}, {}, dimension, takesEmptyShapes, {}};
     table.schema = SchemaOf(layer, shapes, &table.renamed);
     return table;
 }
@@ -241,16 +267,23 @@ public:
         if (IsJsonSequence(m_path))
             RequireJsonRecords(m_path);
         GDALDatasetUniquePtr dataset = Borrow();
-        if (!IsJsonSequence(m_path) && dataset->GetDriver() &&
-            StringView(dataset->GetDriver()->GetDescription()) == "GeoJSONSeq")
+        const StringView driver = dataset->GetDriver() ? dataset->GetDriver()->GetDescription() : "";
+        if (!IsJsonSequence(m_path) && driver == "GeoJSONSeq")
             RequireJsonRecords(m_path);
+        else if (driver == "MapInfo File")
+            RequireWholeMapInfoTable(m_path);
+        else if (driver == "TopoJSON")
+            RequireTopologyArcs(m_path);
+        const std::optional<Message> notice = driver == "FlatGeobuf" ? CheckFlatGeobufHeader(m_path) : std::nullopt;
         // A layer may open what it reads only when asked for its fields, as a virtual layer opens its source: a
         // failure then is told of by the driver alone, and would leave a table without rows.
         const GdalWatch watch("read", m_path);
         const bool keepsToDeclaredType = KeepsToDeclaredType(*dataset);
         for (int i = 0; i < dataset->GetLayerCount(); ++i)
-            AddTables(*dataset->GetLayer(i), i, keepsToDeclaredType);
+            AddTables(*dataset->GetLayer(i), i, keepsToDeclaredType, driver == "MapInfo File");
         watch.Check();
+        for (LayerTable& table : m_tables)
+            table.notice = notice;
         GiveBack(std::move(dataset));
     }
 
@@ -276,19 +309,30 @@ public:
     void GiveBack(GDALDatasetUniquePtr dataset) { m_idle = std::move(dataset); }
 
 private:
-    void AddTables(OGRLayer& layer, int index, bool keepsToDeclaredType) {
+    /// `hasLabels` is of a format whose features may carry texts in their styles, which are counted.
+    void AddTables(OGRLayer& layer, int index, bool keepsToDeclaredType, bool hasLabels) {
         const OGRwkbGeometryType type = layer.GetGeomType();
         const GeometryDef declared{ShapeTypeOf(type), OGR_GT_HasZ(type) != 0, OGR_GT_HasM(type) != 0};
         std::map<int, GeometryDef> found;
+        std::map<int, int64_t> labelled;
         if (type != wkbNone && (declared.type == GeometryType::Null || !keepsToDeclaredType))
-            found = SurveyShapes(layer, m_path);
+            found = SurveyShapes(layer, m_path, labelled);
+        else if (hasLabels)
+            labelled[Dimension(declared.type)] = CountLabelTexts(layer, m_path);
         const bool asDeclared = found.empty() || (declared.type != GeometryType::Null && found.size() == 1 &&
                                                   Dimension(found.begin()->second.type) == Dimension(declared.type));
-        if (asDeclared || found.size() < 2)
-            return Add(TableOf(layer, layer.GetName(), index, asDeclared ? declared : found.begin()->second));
+        if (asDeclared || found.size() < 2) {
+            LayerTable table = TableOf(layer, layer.GetName(), index, asDeclared ? declared : found.begin()->second);
+            for (const auto& [dimension, count] : labelled)
+                table.schema.labelTexts += count;
+            return Add(std::move(table));
+        }
         for (const auto& [dimension, shapes] : found) {
-            Add(TableOf(layer, Format("{}_{}", layer.GetName(), GeometryTypeName(shapes.type)), index, shapes,
-                        dimension, dimension == found.begin()->first));
+            LayerTable table = TableOf(layer, Format("{}_{}", layer.GetName(), GeometryTypeName(shapes.type)), index,
+                                       shapes, dimension, dimension == found.begin()->first);
+            // Features without shapes go to the table of the first dimension.
+            table.schema.labelTexts = labelled[dimension];
+            Add(std::move(table));
         }
     }
 
@@ -377,6 +421,8 @@ public:
 private:
     CursorPtr Scan(const ScanRequest& request) const override {
         m_table.renamed.Say(Path());
+        if (m_table.notice)
+            ReadNotices::PostToRun(*m_table.notice);
         return std::make_unique<VectorCursor>(*m_file, m_table, request);
     }
 

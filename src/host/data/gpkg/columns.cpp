@@ -122,7 +122,7 @@ String KeptConstraints(std::span<const StringView> pieces, bool keepsAll) {
 
 String DeclaredType(const Field& field) {
     switch (field.type) {
-        case FieldType::SmallInteger: return "SMALLINT";
+        case FieldType::SmallInteger: return field.meaning == ValueMeaning::Boolean ? "BOOLEAN" : "SMALLINT";
         case FieldType::Integer: return "MEDIUMINT";
         case FieldType::Oid:
         case FieldType::BigInteger: return "INTEGER";
@@ -143,6 +143,8 @@ bool ApplyDeclaredType(StringView declared, Field& field) {
     if (word == std::end(c_typeWords))
         return false;
     field.type = word->second;
+    if (word->first == "BOOL")
+        field.meaning = ValueMeaning::Boolean;
     const size_t open = declared.find('(');
     if (field.type == FieldType::Text && open != StringView::npos) {
         const int64_t length = ParseInteger(declared.substr(open + 1, declared.find(')') - open - 1)).value_or(0);

@@ -1,5 +1,6 @@
 #include "host/data/gpkg/contents.h"
 
+#include "host/data/gpkg/columns.h"
 #include "host/data/gpkg/coordinate_systems.h"
 #include "host/data/gpkg/rtree.h"
 #include "host/data/gpkg/tile_tables.h"
@@ -328,13 +329,59 @@ void RenameCatalogueEntry(Database& database, const String& name, const String& 
     ExecuteOnEach(database, {&c_catalogue, 1}, "UPDATE {} SET parent = ? WHERE parent = ?", {newName, name});
 }
 
+namespace {
+
+/// The columns of a mapping table of the standard's related tables that join its two ends.
+constexpr StringView c_baseKey = "base_id", c_relatedKey = "related_id";
+
+/// The relations of the standard's related tables that no class of ours names, each as the class of many to many
+/// that joins its two tables through its mapping table, so that the tools that follow classes follow them too.
+void AddStandardRelations(Database& database, std::vector<RelationshipClass>& classes) {
+    if (!database.Has("gpkgext_relations"))
+        return;
+    for (const Record& row :
+         database.Records("SELECT base_table_name, base_primary_column, related_table_name, related_primary_column, "
+                          "mapping_table_name FROM gpkgext_relations")) {
+        const String mapping = row[4].ToText();
+        const bool named = std::ranges::any_of(
+            classes, [&](const RelationshipClass& relation) { return EqualsNoCase(relation.name, mapping); });
+        if (named || !database.Has(mapping) || !database.Has(row[0].ToText()) || !database.Has(row[2].ToText()))
+            continue;
+        RelationshipClass relation{.name = mapping,
+                                   .origin = row[0].ToText(),
+                                   .destination = row[2].ToText(),
+                                   .forwardLabel = row[2].ToText(),
+                                   .backwardLabel = row[0].ToText(),
+                                   .cardinality = Cardinality::ManyToMany,
+                                   .originPrimaryKey = row[1].ToText(),
+                                   .originForeignKey = String(c_baseKey),
+                                   .destinationPrimaryKey = row[3].ToText(),
+                                   .destinationForeignKey = String(c_relatedKey)};
+        // Beside the two keys, and the ids of its rows where it has a column of them.
+        for (const Record& column :
+             database.Records("SELECT name, type FROM pragma_table_info(?) WHERE pk = 0", {mapping})) {
+            const String name = column[0].ToText();
+            if (EqualsNoCase(name, c_baseKey) || EqualsNoCase(name, c_relatedKey))
+                continue;
+            Field field{.name = name, .type = FieldType::Text};
+            ApplyDeclaredType(column[1].ToText(), field);
+            relation.attributeFields.push_back(std::move(field));
+        }
+        relation.attributed = !relation.attributeFields.empty();
+        classes.push_back(std::move(relation));
+    }
+}
+
+}  // namespace
+
 std::vector<RelationshipClass> ReadRelationshipClasses(Database& database) {
     std::vector<RelationshipClass> classes;
-    if (!database.Has(c_catalogue))
-        return classes;
-    for (const Record& entry :
-         database.Records(Format("SELECT name, parent, notes FROM {} WHERE kind = ?", c_catalogue),
-                          {DatasetKind::RelationshipClass.name})) {
+    const std::vector<Record> entries =
+        database.Has(c_catalogue)
+            ? database.Records(Format("SELECT name, parent, notes FROM {} WHERE kind = ?", c_catalogue),
+                               {DatasetKind::RelationshipClass.name})
+            : std::vector<Record>{};
+    for (const Record& entry : entries) {
         const String name = entry[0].ToText().substr(c_relationPrefix.size());
         RelationshipClass relation;
         try {
@@ -350,12 +397,22 @@ std::vector<RelationshipClass> ReadRelationshipClasses(Database& database) {
         relation.group = entry[1].ToText();
         classes.push_back(std::move(relation));
     }
+    AddStandardRelations(database, classes);
     return classes;
 }
 
 namespace {
 
 constexpr StringView c_relatedTables = "http://www.geopackage.org/18-000.html";
+
+void EnsureRelationsTable(Database& database) {
+    EnsureCoreTables(database);
+    database.Execute(
+        "CREATE TABLE IF NOT EXISTS gpkgext_relations (id INTEGER PRIMARY KEY AUTOINCREMENT, base_table_name TEXT "
+        "NOT NULL, base_primary_column TEXT NOT NULL DEFAULT 'id', related_table_name TEXT NOT NULL, "
+        "related_primary_column TEXT NOT NULL DEFAULT 'id', relation_name TEXT NOT NULL, mapping_table_name TEXT NOT "
+        "NULL UNIQUE)");
+}
 
 /// The standard's form of a class of attachments: a "media" relation, whose mapping table is a view of the keys, so
 /// that it cannot fall out of step with the attachments.
@@ -369,15 +426,35 @@ void WriteMediaRelation(Database& database, const RelationshipClass& relation) {
     database.Execute(Format("CREATE VIEW {} AS SELECT {} AS base_id, {} AS related_id FROM {}",
                             QuoteIdentifier(relation.name), QuoteIdentifier(relation.originForeignKey),
                             QuoteIdentifier(oid), QuoteIdentifier(relation.destination)));
-    database.Execute(
-        "CREATE TABLE IF NOT EXISTS gpkgext_relations (id INTEGER PRIMARY KEY AUTOINCREMENT, base_table_name TEXT "
-        "NOT NULL, base_primary_column TEXT NOT NULL DEFAULT 'id', related_table_name TEXT NOT NULL, "
-        "related_primary_column TEXT NOT NULL DEFAULT 'id', relation_name TEXT NOT NULL, mapping_table_name TEXT NOT "
-        "NULL UNIQUE)");
+    EnsureRelationsTable(database);
     database.Execute("DELETE FROM gpkgext_relations WHERE mapping_table_name = ? COLLATE NOCASE", {relation.name});
     database.Execute("INSERT INTO gpkgext_relations (base_table_name, base_primary_column, related_table_name, "
                      "related_primary_column, relation_name, mapping_table_name) VALUES (?, ?, ?, ?, 'media', ?)",
                      {relation.origin, relation.originPrimaryKey, relation.destination, oid, relation.name});
+    for (const String& table : {String("gpkgext_relations"), relation.name})
+        RecordExtension(database, table, Variant(), "related_tables", c_relatedTables, "read-write");
+}
+
+/// The standard's form of a class of many to many whose table keys its ends as the standard's mapping tables do, so
+/// that other programs find the relation too. What the related table holds names the relation.
+void WriteStandardRelation(Database& database, const RelationshipClass& relation) {
+    EnsureRelationsTable(database);
+    const bool isMedia =
+        database.Value("SELECT count(*) FROM pragma_table_info(?) WHERE name IN ('data', 'content_type')",
+                       {relation.destination}) == 2;
+    const bool isFeatures =
+        database.Has("gpkg_geometry_columns") &&
+        !database
+             .Value("SELECT 1 FROM gpkg_geometry_columns WHERE table_name = ? COLLATE NOCASE", {relation.destination})
+             .IsNull();
+    database.Execute("DELETE FROM gpkgext_relations WHERE mapping_table_name = ? COLLATE NOCASE", {relation.name});
+    database.Execute("INSERT INTO gpkgext_relations (base_table_name, base_primary_column, related_table_name, "
+                     "related_primary_column, relation_name, mapping_table_name) VALUES (?, ?, ?, ?, ?, ?)",
+                     {relation.origin, relation.originPrimaryKey, relation.destination, relation.destinationPrimaryKey,
+                      isMedia      ? "media"
+                      : isFeatures ? "features"
+                                   : "attributes",
+                      relation.name});
     for (const String& table : {String("gpkgext_relations"), relation.name})
         RecordExtension(database, table, Variant(), "related_tables", c_relatedTables, "read-write");
 }
@@ -409,6 +486,9 @@ void WriteRelationshipClass(Database& database, const RelationshipClass& relatio
                         relation.group, relation.ToJson());
     if (relation.isAttachment)
         WriteMediaRelation(database, relation);
+    else if (relation.cardinality == Cardinality::ManyToMany && EqualsNoCase(relation.originForeignKey, c_baseKey) &&
+             EqualsNoCase(relation.destinationForeignKey, c_relatedKey))
+        WriteStandardRelation(database, relation);
 }
 
 void DropRelationshipClass(Database& database, const String& name) {

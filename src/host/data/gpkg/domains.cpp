@@ -435,4 +435,27 @@ void WriteColumnDomains(Database& database, const String& table,
     }
 }
 
+void WriteColumnDescriptions(Database& database, const String& table, const std::vector<ColumnDescription>& columns) {
+    const bool any = std::ranges::any_of(
+        columns, [](const ColumnDescription& column) { return !column.title.empty() || !column.mimeType.empty(); });
+    if (!any && !database.Has("gpkg_data_columns"))
+        return;
+    EnsureSchemaTables(database);
+    for (const ColumnDescription& column : columns) {
+        const Variant title = column.title.empty() ? Variant() : Variant(column.title);
+        const Variant mimeType = column.mimeType.empty() ? Variant() : Variant(column.mimeType);
+        if (!title.IsNull() || !mimeType.IsNull()) {
+            database.Execute(
+                "INSERT INTO gpkg_data_columns (table_name, column_name, title, mime_type) VALUES (?, ?, ?, ?) "
+                "ON CONFLICT (table_name, column_name) DO UPDATE SET title = excluded.title, "
+                "mime_type = excluded.mime_type",
+                {table, column.column, title, mimeType});
+        } else {
+            database.Execute("UPDATE gpkg_data_columns SET title = NULL, mime_type = NULL WHERE table_name = ? "
+                             "COLLATE NOCASE AND column_name = ? COLLATE NOCASE",
+                             {table, column.column});
+        }
+    }
+}
+
 }  // namespace kessaline::gpkg

@@ -21,4 +21,14 @@ std::map<String, String, LessNoCase> ReadColumnDomains(Database& database, const
 /// Records which column names which domain; `domains` holds one for each column, empty for none.
 void WriteColumnDomains(Database& database, const String& table, const std::vector<std::pair<String, String>>& domains);
 
+/// What the standard's description of columns says of a column beside its domain: its title, and the kind of text
+/// that it holds.
+struct ColumnDescription {
+    String column;
+    String title;
+    String mimeType;
+};
+/// Writes those of the columns of `table`, clearing them of the columns that have none.
+void WriteColumnDescriptions(Database& database, const String& table, const std::vector<ColumnDescription>& columns);
+
 }  // namespace kessaline::gpkg

@@ -280,14 +280,29 @@ void ReadGeometry(Database& database, TableDefinition& table, const NotedMembers
                                     : ReadCoordinateSystem(database, table.srsId);
 }
 
-void ReadAliases(Database& database, TableDefinition& table) {
+constexpr StringView c_jsonMimeType = "application/json";
+
+/// The aliases, titles and kinds of texts that the standard's description of columns gives, and the description of
+/// the table in its contents.
+void ReadDescriptions(Database& database, TableDefinition& table) {
+    if (database.Has("gpkg_contents"))
+        table.schema.description =
+            database.Value("SELECT description FROM gpkg_contents WHERE table_name = ? COLLATE NOCASE", {table.name})
+                .ToText();
     if (!database.Has("gpkg_data_columns"))
         return;
-    for (const Record& column : database.Records("SELECT column_name, name FROM gpkg_data_columns "
-                                                 "WHERE table_name = ? COLLATE NOCASE AND name <> column_name",
+    for (const Record& column : database.Records("SELECT column_name, name, title, mime_type FROM gpkg_data_columns "
+                                                 "WHERE table_name = ? COLLATE NOCASE",
                                                  {table.name})) {
-        if (const auto field = table.schema.fields.Find(column[0].ToText()))
-            table.schema.fields[*field].alias = column[1].ToText();
+        const auto at = table.schema.fields.Find(column[0].ToText());
+        if (!at)
+            continue;
+        Field& field = table.schema.fields[*at];
+        if (!column[1].IsNull() && column[1].ToText() != field.name)
+            field.alias = column[1].ToText();
+        field.title = column[2].IsNull() ? String() : column[2].ToText();
+        if (field.type == FieldType::Text && EqualsNoCase(column[3].ToText(), c_jsonMimeType))
+            field.meaning = ValueMeaning::Json;
     }
 }
 
@@ -365,7 +380,7 @@ TableDefinition ReadDefinition(Database& database, StringView entryName) {
     ReadColumns(database, table);
     if (!table.shapeColumn.empty())
         ReadGeometry(database, table, members);
-    ReadAliases(database, table);
+    ReadDescriptions(database, table);
     const Json fieldNotes = members.Object("fields");
     const auto domains = ReadColumnDomains(database, name);
     for (Field& field : table.schema.fields) {
@@ -482,6 +497,18 @@ void SaveDefinition(Database& database, const TableDefinition& table) {
             domains.emplace_back(field.name, field.domain);
     }
     WriteColumnDomains(database, table.name, domains);
+    std::vector<ColumnDescription> descriptions;
+    for (const Field& field : table.schema.fields) {
+        if (field.IsAttribute())
+            descriptions.push_back({field.name, field.title,
+                                    field.type == FieldType::Text && field.meaning == ValueMeaning::Json
+                                        ? String(c_jsonMimeType)
+                                        : String()});
+    }
+    WriteColumnDescriptions(database, table.name, descriptions);
+    if (database.Has("gpkg_contents"))
+        database.Execute("UPDATE gpkg_contents SET description = ? WHERE table_name = ? COLLATE NOCASE",
+                         {table.schema.description, table.name});
 }
 
 }  // namespace kessaline::gpkg

@@ -87,6 +87,10 @@ public:
         if (real && std::find_if(text, end, [](char c) { return c == '.' || c == 'e'; }) == end)
             m_out += ".0";
     }
+    void Boolean(bool value) {
+        BeforeValue();
+        m_out += value ? "true" : "false";
+    }
     void Integer(int64_t value) {
         BeforeValue();
         char text[24];
@@ -308,11 +312,15 @@ void GeoJsonGeometry(Emitter& out, const Geometry& shape, Layout layout) {
     out.EndObject();
 }
 
-void Value(Emitter& out, const Variant& value, FieldType type, bool geoJson) {
+void Value(Emitter& out, const Variant& value, const Field& field, bool geoJson) {
+    const FieldType type = field.type;
     const bool isReal = type == FieldType::Double || type == FieldType::Single;
     switch (value.GetKind()) {
         case Variant::Kind::Null: return out.Null();
         case Variant::Kind::Integer:
+            // GeoJSON has booleans of its own; the other form of features has none.
+            if (geoJson && field.meaning == ValueMeaning::Boolean)
+                return out.Boolean(value.Integer() != 0);
             return isReal ? out.Number(static_cast<double>(value.Integer()), true) : out.Integer(value.Integer());
         case Variant::Kind::Real: return out.Number(value.Real(), isReal);
         case Variant::Kind::Text: return out.Text(value.Text());
@@ -321,6 +329,9 @@ void Value(Emitter& out, const Variant& value, FieldType type, bool geoJson) {
             if (!geoJson)
                 return out.Integer(date.Milliseconds());
             const CivilTime civil = date.Civil();
+            // A day alone is written as one, which readers take for a date without a time of day.
+            if (field.daysOnly && civil.hour == 0 && civil.minute == 0 && civil.second == 0 && civil.millisecond == 0)
+                return out.Text(Format("{:04}-{:02}-{:02}", civil.year, civil.month, civil.day));
             return out.Text(Format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", civil.year, civil.month, civil.day,
                                    civil.hour, civil.minute, civil.second));
         }
@@ -412,7 +423,7 @@ void FeatureJsonWriter::Write(const Row& row) {
                 out.Null();
                 continue;
             }
-            Value(out, row[position], m_schema.fields[position].type, m_options.geoJson);
+            Value(out, row[position], m_schema.fields[position], m_options.geoJson);
         }
         out.EndObject();
     };

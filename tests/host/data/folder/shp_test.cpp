@@ -47,7 +47,7 @@ TEST_F(Shp, NoValueIsCutToFitItsColumn) {
         {{"v", FieldType::Single}, {1.5, -1.1754944e-38}},
         {{"v", FieldType::SmallInteger}, {7, -32768}},
         {{"v", FieldType::Integer}, {1, INT32_MIN, {}}},
-        {{"v", FieldType::BigInteger}, {INT64_MIN, INT64_MAX}},
+        {{"v", FieldType::BigInteger}, {-999'999'999'999'999'999, INT64_MAX}},
         {{"v", FieldType::Text, 3}, {"abc", "東京都", " a"}},
         {{"v", FieldType::Text}, {"a", String(254, 'x')}},
         {{"v", FieldType::Date}, {*DateTime::Parse("0099-01-02"), {}}},
@@ -60,6 +60,10 @@ TEST_F(Shp, NoValueIsCutToFitItsColumn) {
         EXPECT_EQ(read, values);
         EXPECT_TRUE(field.type != FieldType::Integer || table->GetFields()[1].type == field.type);
     }
+    // Twenty digits are those of other programs' reals, and read back as the reals that they are.
+    const TablePtr wide = WriteColumn("t.dbf", {"v", FieldType::BigInteger}, {INT64_MIN});
+    EXPECT_EQ(wide->GetFields()[1].type, FieldType::Double);
+    EXPECT_EQ(ReadRows(*wide).front()[1], Variant(-9223372036854775808.0));
     const Variant tooManyBytes = ReplaceAll(String(200, 'x'), "x", "é");
     EXPECT_THAT(FailureOf([&] {
                     WriteColumn("t.dbf", {"v", FieldType::Text}, {tooManyBytes});

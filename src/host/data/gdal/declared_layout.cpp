@@ -1,0 +1,261 @@
+#include "host/data/gdal/declared_layout.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "host/data/files/bytes.h"
+#include "host/data/files/file.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The file beside `path` of its stem and this extension, in whatever case the folder has it.
+std::optional<fs::path> Beside(const fs::path& path, StringView extension) {
+    std::error_code ignored;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(path.parent_path().empty() ? "." : path.parent_path(), ignored)) {
+        const fs::path& other = entry.path();
+        if (EqualsNoCase(other.stem().string(), path.stem().string()) &&
+            EqualsNoCase(other.extension().string(), extension))
+            return other;
+    }
+    return std::nullopt;
+}
+
+/// Reads `size` bytes at `offset`, or none where the file ends before them.
+std::optional<String> ReadAt(std::ifstream& file, uint64_t offset, size_t size) {
+    String bytes(size, '\0');
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(offset));
+    if (!file.read(bytes.data(), static_cast<std::streamsize>(size)))
+        return std::nullopt;
+    return bytes;
+}
+
+/// The tables of a flat buffer, read with every offset checked against its bytes: a field that lies outside reads as
+/// absent.
+class FlatTable {
+public:
+    static std::optional<FlatTable> Root(StringView bytes) {
+        if (bytes.size() < 4)
+            return std::nullopt;
+        return At(bytes, LoadLittle<uint32_t>(bytes, 0));
+    }
+
+    template <class Number>
+    std::optional<Number> Scalar(int field) const {
+        const std::optional<size_t> at = FieldAt(field);
+        if (!at || *at + sizeof(Number) > m_bytes.size())
+            return std::nullopt;
+        return LoadLittle<Number>(m_bytes, *at);
+    }
+    std::optional<FlatTable> Table(int field) const {
+        const std::optional<size_t> target = Target(field);
+        return target ? At(m_bytes, *target) : std::nullopt;
+    }
+    /// The count of elements of a vector, and where they begin.
+    std::optional<std::pair<uint32_t, size_t>> Vector(int field) const {
+        const std::optional<size_t> target = Target(field);
+        if (!target || *target + 4 > m_bytes.size())
+            return std::nullopt;
+        return std::pair(LoadLittle<uint32_t>(m_bytes, *target), *target + 4);
+    }
+
+private:
+    FlatTable(StringView bytes, size_t table, size_t vtable) : m_bytes(bytes), m_table(table), m_vtable(vtable) {}
+
+    static std::optional<FlatTable> At(StringView bytes, uint64_t table) {
+        if (table + 4 > bytes.size())
+            return std::nullopt;
+        const int64_t vtable = static_cast<int64_t>(table) - LoadLittle<int32_t>(bytes, table);
+        if (vtable < 0 || static_cast<uint64_t>(vtable) + 4 > bytes.size())
+            return std::nullopt;
+        return FlatTable(bytes, table, static_cast<size_t>(vtable));
+    }
+    std::optional<size_t> FieldAt(int field) const {
+        const size_t entry = m_vtable + 4 + 2 * static_cast<size_t>(field);
+        if (entry + 2 > m_vtable + LoadLittle<uint16_t>(m_bytes, m_vtable) || entry + 2 > m_bytes.size())
+            return std::nullopt;
+        const uint16_t offset = LoadLittle<uint16_t>(m_bytes, entry);
+        return offset == 0 ? std::nullopt : std::optional<size_t>(m_table + offset);
+    }
+    std::optional<size_t> Target(int field) const {
+        const std::optional<size_t> at = FieldAt(field);
+        if (!at || *at + 4 > m_bytes.size())
+            return std::nullopt;
+        return *at + LoadLittle<uint32_t>(m_bytes, *at);
+    }
+
+    StringView m_bytes;
+    size_t m_table, m_vtable;
+};
+
+// The fields of FlatGeobuf's header, feature and geometry tables that are looked at, by their places.
+constexpr int c_headerGeometryType = 2, c_headerFeaturesCount = 8, c_headerIndexNodeSize = 9;
+constexpr int c_featureGeometry = 0;
+constexpr int c_geometryEnds = 0, c_geometryXy = 1, c_geometryParts = 7;
+constexpr uint8_t c_pointType = 1;
+constexpr uint16_t c_defaultNodeSize = 16;
+constexpr uint64_t c_indexNodeBytes = 40;
+
+/// The bytes of the packed tree of envelopes that lies between a FlatGeobuf's header and its features.
+uint64_t IndexBytes(uint64_t features, uint16_t nodeSize) {
+    if (features == 0 || nodeSize < 2)
+        return 0;
+    uint64_t nodes = features;
+    for (uint64_t level = features; level != 1;) {
+        level = (level + nodeSize - 1) / nodeSize;
+        nodes += level;
+    }
+    return nodes * c_indexNodeBytes;
+}
+
+/// How many vertices a feature's shape has, where it has more than one or several parts.
+std::optional<uint32_t> VerticesBeyondAPoint(StringView feature) {
+    const std::optional<FlatTable> root = FlatTable::Root(feature);
+    const std::optional<FlatTable> geometry = root ? root->Table(c_featureGeometry) : std::nullopt;
+    if (!geometry)
+        return std::nullopt;
+    const auto xy = geometry->Vector(c_geometryXy);
+    const uint32_t vertices = xy ? xy->first / 2 : 0;
+    if (vertices > 1 || geometry->Vector(c_geometryEnds) || geometry->Vector(c_geometryParts))
+        return vertices;
+    return std::nullopt;
+}
+
+/// The name of a TopoJSON feature as a message shows it: " (\"B\")", from its name or id; empty where it has neither.
+String FeatureNameOf(const nlohmann::json& geometry) {
+    for (const char* key : {"name", "NAME", "id"}) {
+        const nlohmann::json* value = nullptr;
+        if (const auto properties = geometry.find("properties");
+            properties != geometry.end() && properties->is_object() && properties->contains(key))
+            value = &(*properties)[key];
+        else if (geometry.contains(key))
+            value = &geometry[key];
+        if (value && (value->is_string() || value->is_number()))
+            return Format(" (\"{}\")", value->is_string() ? value->get<std::string>() : value->dump());
+    }
+    return {};
+}
+
+/// The first arc that `arcs`, a shape's nested lists of arc numbers, names beyond `count`, as it names it.
+std::optional<int64_t> ArcBeyond(const nlohmann::json& arcs, size_t count) {
+    if (arcs.is_number_integer()) {
+        const int64_t named = arcs.get<int64_t>();
+        // A negative number names arc ~n, run backwards.
+        const int64_t arc = named < 0 ? ~named : named;
+        return static_cast<uint64_t>(arc) >= count ? std::optional(named) : std::nullopt;
+    }
+    if (arcs.is_array()) {
+        for (const nlohmann::json& member : arcs) {
+            if (const std::optional<int64_t> beyond = ArcBeyond(member, count))
+                return beyond;
+        }
+    }
+    return std::nullopt;
+}
+
+void RequireArcsOf(const String& path, const String& object, const nlohmann::json& geometry, int64_t place,
+                   size_t count) {
+    if (!geometry.is_object())
+        return;
+    if (const auto members = geometry.find("geometries"); members != geometry.end() && members->is_array()) {
+        int64_t member = 0;
+        for (const nlohmann::json& each : *members)
+            RequireArcsOf(path, object, each, ++member, count);
+        return;
+    }
+    const auto arcs = geometry.find("arcs");
+    if (arcs == geometry.end())
+        return;
+    if (const std::optional<int64_t> beyond = ArcBeyond(*arcs, count))
+        throw DamagedFileError(
+            fs::path(path),
+            Format("feature {}{} of {} names arc {}, where the file holds {} arcs, numbered 0 to {}. Mend its list of "
+                   "arcs, or give a whole copy of the file",
+                   place, FeatureNameOf(geometry), object, *beyond, count, static_cast<int64_t>(count) - 1));
+}
+
+}  // namespace
+
+void RequireWholeMapInfoTable(const String& path) {
+    if (!EndsWithNoCase(path, ".tab"))
+        return;
+    const std::optional<fs::path> data = Beside(fs::path(path), ".dat");
+    std::ifstream file(data.value_or(fs::path()), std::ios::binary);
+    // A table of attributes is laid out as a .dbf: its count of rows, the size of its header and of each row.
+    const std::optional<String> header = data ? ReadAt(file, 0, 12) : std::nullopt;
+    if (!header || (*header)[0] != '\x03')
+        return;
+    const uint32_t rows = LoadLittle<uint32_t>(*header, 4);
+    const uint16_t headerSize = LoadLittle<uint16_t>(*header, 8), rowSize = LoadLittle<uint16_t>(*header, 10);
+    std::error_code unknown;
+    const uintmax_t size = fs::file_size(*data, unknown);
+    if (unknown || rowSize == 0 || size >= headerSize + uint64_t{rows} * rowSize)
+        return;
+    const uint64_t whole = size < headerSize ? 0 : (size - headerSize) / rowSize;
+    throw Error(Format("The table of {}, {}, is cut short: it ends after {} bytes, within row {} of the {} that it "
+                       "declares. Give a whole copy of the file.",
+                       path, data->filename().string(), size, whole + 1, rows),
+                E_FAIL);
+}
+
+void RequireTopologyArcs(const String& path) {
+    std::ifstream file(path, std::ios::binary);
+    const nlohmann::json topology = nlohmann::json::parse(file, nullptr, false);
+    if (!topology.is_object() || !topology.contains("arcs") || !topology["arcs"].is_array() ||
+        !topology.contains("objects") || !topology["objects"].is_object())
+        return;
+    const size_t count = topology["arcs"].size();
+    for (const auto& [name, object] : topology["objects"].items())
+        RequireArcsOf(path, name, object, 1, count);
+}
+
+std::optional<Message> CheckFlatGeobufHeader(const String& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::optional<String> start = ReadAt(file, 0, 12);
+    if (!start || !start->starts_with("fgb"))
+        return std::nullopt;
+    const uint32_t headerSize = LoadLittle<uint32_t>(*start, 8);
+    const std::optional<String> headerBytes = ReadAt(file, 12, headerSize);
+    const std::optional<FlatTable> header = headerBytes ? FlatTable::Root(*headerBytes) : std::nullopt;
+    if (!header)
+        return std::nullopt;
+    const uint8_t type = header->Scalar<uint8_t>(c_headerGeometryType).value_or(0);
+    const uint64_t declared = header->Scalar<uint64_t>(c_headerFeaturesCount).value_or(0);
+    const uint16_t nodeSize = header->Scalar<uint16_t>(c_headerIndexNodeSize).value_or(c_defaultNodeSize);
+    std::error_code unknown;
+    const uintmax_t size = fs::file_size(path, unknown);
+    if (unknown)
+        return std::nullopt;
+    uint64_t at = 12 + uint64_t{headerSize} + IndexBytes(declared, nodeSize), held = 0;
+    while (at < size) {
+        const std::optional<String> length = ReadAt(file, at, 4);
+        if (!length || at + 4 + LoadLittle<uint32_t>(*length, 0) > size)
+            return std::nullopt;
+        const uint32_t bytes = LoadLittle<uint32_t>(*length, 0);
+        ++held;
+        if (type == c_pointType) {
+            const std::optional<String> feature = ReadAt(file, at + 4, bytes);
+            if (const std::optional<uint32_t> vertices = feature ? VerticesBeyondAPoint(*feature) : std::nullopt)
+                throw DamagedFileError(
+                    fs::path(path),
+                    Format("its header declares points, where feature {} holds a shape of {} vertices, which would be "
+                           "read as its first. Write the file again with the type of its shapes",
+                           held, *vertices));
+        }
+        at += 4 + bytes;
+    }
+    // A count of 0 is that of a writer that did not know it, after which every feature is read.
+    if (declared == 0 || declared >= held)
+        return std::nullopt;
+    return Message{0, Format("The header of {} counts {} features where the file holds {}: only the first {} are read. "
+                             "Write the file again to read them all.",
+                             path, declared, held, declared)};
+}
+
+}  // namespace kessaline

@@ -1,0 +1,173 @@
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include "host/data/gpkg/sqlite.h"
+#include "host/data/messages.h"
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using testing::HasSubstr;
+
+/// Tables that hold more than the values of their rows, written by the tools that write tables into stores that keep
+/// less: each part is kept where the store holds it, and said where it does not.
+class KeptTableParts : public ToolTest {
+protected:
+    /// The first value that a query of a .gpkg gives, as text.
+    static String Query(const char* file, StringView sql) { return gpkg::Database(file, file).Value(sql).ToText(); }
+
+    /// The one warning of what a run's output does not keep, empty where there is none.
+    static String NotKept(const ToolResult& result) {
+        const auto found = std::ranges::find(result.messages, msg::NotKept.id, &GPMessage::id);
+        return found == result.messages.end() ? String() : found->text;
+    }
+};
+
+TEST_F(KeptTableParts, WhatAStoreCannotHoldIsSaidWithWhatItKeeps) {
+    MakeFeatures("curves.gpkg/mc", "n LONG", {{"CIRCULARSTRING (0 0, 1 1, 2 0)", 1}, {"LINESTRING (5 5, 6 6)", 2}});
+    ReplaceFile("zoned.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"d": "2015-04-22T00:00:00+07:00"}, "geometry": {"type": "Point", "coordinates": [1, 2]}},
+{"type": "Feature", "properties": {"d": "2015-04-22T00:00:00Z"}, "geometry": {"type": "Point", "coordinates": [1, 2]}}]})");
+    MakeFeatures("coded.shp", "id LONG, t TEXT", {{"POINT (1 1)", 1, "a"}, {"POINT (2 2)", 2, "b"}});
+    ReplaceFile("coded.cpg", "437");
+    MakeLayer("first", "coded.shp", "id = 1");
+
+    const struct {
+        StringArray call;
+        const char* said;
+    } cases[] = {
+        {{"FeaturesToJSON", "curves.gpkg/mc", "mc.json", "#", "#", "#", "GEOJSON"},
+         "mc.json keeps no arcs or curves, so 1 of its features have straight segments along those that they had."},
+        {{"CopyFeatures", "zoned.geojson", "zoned.shp"},
+         "The field d of zoned.shp holds dates without a time of day, so 1 row(s) lose their time there and keep the "
+         "day of their moment in UTC, as 2015-04-21 17:00:00 UTC keeps 2015-04-21."},
+        {{"CalculateField", "first", "t", "'жук'", "PYTHON"},
+         "first was written in the code page 437, which cannot hold every letter that the edit gave it, so its "
+         ".dbf is written again in UTF-8"},
+    };
+    for (const auto& [call, said] : cases) {
+        const ToolResult result = Run(call[0], StringArray(call.begin() + 1, call.end()));
+        EXPECT_THAT(result.Log(), HasSubstr(said)) << call[0];
+    }
+    EXPECT_EQ(ReadFile("coded.cpg"), "UTF-8");
+    EXPECT_EQ(ReadColumn("coded.shp", "t"), (Values{"жук", "b"}));
+}
+
+TEST_F(KeptTableParts, BooleansDaysAndTimesOfDayKeepTheirMeaningWhereTheStoreHoldsIt) {
+    ReplaceFile("b.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"hq": true, "n": 1}, "geometry": {"type": "Point", "coordinates": [1, 2]}},
+{"type": "Feature", "properties": {"hq": false, "n": 2}, "geometry": {"type": "Point", "coordinates": [3, 4]}}]})");
+    Run("JSONToFeatures", {"b.geojson", "b.gpkg/b"});
+    EXPECT_EQ(Query("b.gpkg", "SELECT type FROM pragma_table_info('b') WHERE name = 'hq'"), "BOOLEAN");
+    EXPECT_EQ(ReadColumn("b.gpkg/b", "hq"), (Values{1, 0}));
+    Run("FeaturesToJSON", {"b.gpkg/b", "back.json", "#", "#", "#", "GEOJSON"});
+    EXPECT_THAT(ReadFile("back.json"), HasSubstr(R"("properties":{"hq":true,"n":1})"));
+    EXPECT_THAT(NotKept(Run("CopyFeatures", {"b.gpkg/b", "b.shp"})),
+                HasSubstr("the booleans of field hq: kept as whole numbers, which the format .shp cannot hold"));
+
+    ReplaceFile("all.csv", "n,d,t\n1,2013-10-26,12:00:00\n");
+    ReplaceFile("all.csvt", "Integer,Date,Time\n");
+    const ToolResult intoGpkg = Run("TableToTable", {"all.csv", "t.gpkg", "t"});
+    EXPECT_EQ(Query("t.gpkg", "SELECT group_concat(type) FROM pragma_table_info('t') WHERE name IN ('d', 't')"),
+              "DATE,TEXT");
+    EXPECT_EQ(Query("t.gpkg", "SELECT d || ' ' || t FROM t"), "2013-10-26 12:00:00");
+    EXPECT_THAT(NotKept(intoGpkg),
+                HasSubstr("the times of day of field t: kept as plain texts, which the format .gpkg cannot hold"));
+    // A .csv keeps both, as its .csvt says them.
+    EXPECT_EQ(NotKept(Run("CopyRows", {"all.csv", "again.csv"})), "");
+    EXPECT_THAT(ReadFile("again.csvt"), HasSubstr("Date,Time"));
+}
+
+TEST_F(KeptTableParts, TheIdsOfGeoJsonFeaturesAreKeptInAFieldOfTheirName) {
+    ReplaceFile("ids.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "id": 10, "properties": {"v": 1}, "geometry": {"type": "Point", "coordinates": [1, 2]}},
+{"type": "Feature", "id": 30, "properties": {"v": 2}, "geometry": {"type": "Point", "coordinates": [3, 4]}}]})");
+    Run("CopyFeatures", {"ids.geojson", "out.gpkg/i"});
+    EXPECT_EQ(ReadGrid("out.gpkg/i", "OBJECTID, id, v"), (Grid{{1, 10, 1}, {2, 30, 2}}));
+}
+
+TEST_F(KeptTableParts, DescriptionsTitlesAndLabelTextsAreKeptOrNamed) {
+    MakeFeatures("in.gpkg/cats", "name TEXT", {{"POINT (1 1)", "Tom"}});
+    {
+        gpkg::Database database("in.gpkg", "in.gpkg");
+        database.Execute("UPDATE gpkg_contents SET description = 'Cats of the town' WHERE table_name = 'cats'");
+        database.Execute("CREATE TABLE IF NOT EXISTS gpkg_data_columns (table_name TEXT NOT NULL, column_name TEXT "
+                         "NOT NULL, name TEXT, title TEXT, description TEXT, mime_type TEXT, constraint_name TEXT, "
+                         "CONSTRAINT pk_gdc PRIMARY KEY (table_name, column_name))");
+        database.Execute("CREATE TABLE gpkg_data_column_constraints (constraint_name TEXT NOT NULL, constraint_type "
+                         "TEXT NOT NULL, value TEXT, min NUMERIC, min_is_inclusive BOOLEAN, max NUMERIC, "
+                         "max_is_inclusive BOOLEAN, description TEXT, CONSTRAINT gdcc_ntv UNIQUE (constraint_name, "
+                         "constraint_type, value))");
+        database.Execute("INSERT INTO gpkg_extensions VALUES ('gpkg_data_columns', NULL, 'gpkg_schema', "
+                         "'http://www.geopackage.org/spec/#extension_schema', 'read-write'), "
+                         "('gpkg_data_column_constraints', NULL, 'gpkg_schema', "
+                         "'http://www.geopackage.org/spec/#extension_schema', 'read-write')");
+        database.Execute("INSERT INTO gpkg_data_columns (table_name, column_name, title) VALUES ('cats', 'name', "
+                         "'Name of the cat')");
+    }
+    Run("CopyFeatures", {"in.gpkg/cats", "out.gpkg/cats"});
+    EXPECT_EQ(Query("out.gpkg", "SELECT description FROM gpkg_contents WHERE table_name = 'cats'"), "Cats of the town");
+    EXPECT_EQ(Query("out.gpkg", "SELECT title FROM gpkg_data_columns WHERE column_name = 'name'"), "Name of the cat");
+    const String intoShp = NotKept(Run("CopyFeatures", {"in.gpkg/cats", "cats.shp"}));
+    EXPECT_THAT(intoShp, HasSubstr("the title of field name: 'Name of the cat' left out, which the format .shp"));
+    EXPECT_THAT(intoShp, HasSubstr("the description of the table: 'Cats of the town' left out, which the format .shp"));
+
+    // Texts of a .tab, which its format library gives as the labels of points.
+    GDALAllRegister();
+    {
+        GDALDatasetUniquePtr tab(GetGDALDriverManager()
+                                     ->GetDriverByName("MapInfo File")
+                                     ->Create("texts.tab", 0, 0, 0, GDT_Unknown, nullptr));
+        OGRLayer* layer = tab->CreateLayer("texts", nullptr, wkbUnknown, nullptr);
+        OGRFieldDefn id("id", OFTInteger);
+        ASSERT_EQ(layer->CreateField(&id), OGRERR_NONE);
+        for (int i = 0; i < 2; ++i) {
+            OGRFeature feature(layer->GetLayerDefn());
+            feature.SetField(0, i);
+            feature.SetGeometryDirectly(new OGRPoint(i, i));
+            feature.SetStyleString(Format("LABEL(t:\"text {}\",s:1g)", i).c_str());
+            ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+        }
+    }
+    EXPECT_THAT(NotKept(Run("CopyFeatures", {"texts.tab", "texts.gpkg/t"})),
+                HasSubstr("the texts of the features' labels (2 rows): left out, which the format .gpkg cannot hold"));
+}
+
+TEST_F(KeptTableParts, CopyTakesTheRelatedTablesOfTheStandardAlongAndPairsTheirKeys) {
+    MakeFeatures("rte.gpkg/cats", "name TEXT", {{"POINT (1 1)", "Tom"}, {"POINT (2 2)", "Kit"}});
+    {
+        gpkg::Database database("rte.gpkg", "rte.gpkg");
+        database.Execute("CREATE TABLE media (id INTEGER PRIMARY KEY AUTOINCREMENT, data BLOB NOT NULL, "
+                         "content_type TEXT NOT NULL)");
+        database.Execute("INSERT INTO media (id, data, content_type) VALUES (17, x'FFD8', 'image/jpeg'), "
+                         "(18, x'FFD9', 'image/jpeg'), (19, x'FFDA', 'image/jpeg')");
+        database.Execute("INSERT INTO gpkg_contents (table_name, data_type, identifier) VALUES ('media', "
+                         "'attributes', 'media')");
+        database.Execute("CREATE TABLE cats_media (base_id INTEGER NOT NULL, related_id INTEGER NOT NULL)");
+        database.Execute("INSERT INTO cats_media VALUES (1, 17), (1, 18), (2, 19)");
+        database.Execute("CREATE TABLE gpkgext_relations (id INTEGER PRIMARY KEY AUTOINCREMENT, base_table_name "
+                         "TEXT NOT NULL, base_primary_column TEXT NOT NULL DEFAULT 'id', related_table_name TEXT NOT "
+                         "NULL, related_primary_column TEXT NOT NULL DEFAULT 'id', relation_name TEXT NOT NULL, "
+                         "mapping_table_name TEXT NOT NULL UNIQUE)");
+        database.Execute("INSERT INTO gpkgext_relations (base_table_name, base_primary_column, related_table_name, "
+                         "related_primary_column, relation_name, mapping_table_name) VALUES ('cats', 'OBJECTID', "
+                         "'media', 'id', 'media', 'cats_media')");
+        database.Execute("INSERT INTO gpkg_extensions VALUES ('gpkgext_relations', NULL, 'related_tables', "
+                         "'http://www.geopackage.org/18-000.html', 'read-write'), ('cats_media', NULL, "
+                         "'related_tables', 'http://www.geopackage.org/18-000.html', 'read-write')");
+    }
+    const StringView pairs = "SELECT group_concat(c.name || ':' || hex(m.data), ' ') FROM (SELECT * FROM cats_media "
+                             "ORDER BY base_id, related_id) r JOIN cats c ON c.OBJECTID = r.base_id JOIN media m ON "
+                             "m.id = r.related_id";
+    EXPECT_EQ(Query("rte.gpkg", pairs), "Tom:FFD8 Tom:FFD9 Kit:FFDA");
+    Run("Copy", {"rte.gpkg/cats", "o.gpkg/cats"});
+    EXPECT_EQ(Query("o.gpkg", pairs), "Tom:FFD8 Tom:FFD9 Kit:FFDA");
+    EXPECT_EQ(Query("o.gpkg", "SELECT base_table_name || ' ' || related_table_name || ' ' || relation_name FROM "
+                              "gpkgext_relations WHERE mapping_table_name = 'cats_media'"),
+              "cats media media");
+}
+
+}  // namespace
+}  // namespace kessaline
