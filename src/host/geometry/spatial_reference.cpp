@@ -5,6 +5,7 @@
 
 #include "host/geometry/coordinate_library.h"
 #include "host/geometry/geodesy/detail/coordinate_system.h"
+#include "host/geometry/registers.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -162,16 +163,22 @@ SpatialReference SpatialReference::FromEpsg(int code) {
     return Parse(Format("EPSG:{}", code));
 }
 
+StringArray SystemRegisters() {
+    StringArray registers = {"EPSG"};
+    const ProjDatabase proj;
+    PROJ_STRING_LIST listed = Proj().getAuthoritiesFromDatabase(proj);
+    for (PROJ_STRING_LIST name = listed; name && *name; ++name) {
+        if (!EqualsNoCase(*name, "EPSG"))
+            registers.emplace_back(*name);
+    }
+    Proj().stringListDestroy(listed);
+    return registers;
+}
+
 SpatialReference SpatialReference::FromAnyAuthority(int code) {
-    StringArray authorities = {"EPSG"};
+    const StringArray authorities = SystemRegisters();
     {
         const ProjDatabase proj;
-        PROJ_STRING_LIST listed = Proj().getAuthoritiesFromDatabase(proj);
-        for (PROJ_STRING_LIST name = listed; name && *name; ++name) {
-            if (!EqualsNoCase(*name, "EPSG"))
-                authorities.emplace_back(*name);
-        }
-        Proj().stringListDestroy(listed);
         const String text = std::to_string(code);
         for (const String& authority : authorities) {
             const ProjObject found(

@@ -5,6 +5,7 @@
 #include "host/data/stored_shapes.h"
 #include "host/data/vector_keeps.h"
 #include "host/data/where_clause.h"
+#include "host/geometry/registers.h"
 
 namespace kessaline {
 namespace {
@@ -278,9 +279,15 @@ constexpr size_t c_longestSrtext = 2048;
 /// A row of spatial_ref_sys that no authority's code names but that defines the same system: one added by hand, by
 /// another program or by an earlier run.
 std::optional<int> SridOfDefinition(Connection& connection, const SpatialReference& reference) {
+    // Rows of a register are found by their code; PROJ's database says which registers there are.
+    String registers;
+    for (const String& name : SystemRegisters())
+        registers += (registers.empty() ? "" : ",") + ToUpper(name);
     const SqlResult rows =
         connection.Run("SELECT srid, coalesce(nullif(srtext, ''), proj4text) FROM spatial_ref_sys "
-                       "WHERE auth_name IS NULL OR upper(auth_name) NOT IN ('EPSG', 'ESRI') ORDER BY srid");
+                       "WHERE auth_name IS NULL OR upper(auth_name) <> ALL (string_to_array($1::text, ',')) "
+                       "ORDER BY srid",
+                       {registers});
     for (int row = 0; row < rows.RowCount(); ++row) {
         try {
             if (!rows.IsNull(row, 1) && SpatialReference::Parse(rows.Cell(row, 1)).SameCoordinateSystem(reference))
