@@ -5,11 +5,25 @@
 // has been freed once it must ask the system for more, so a run's peak stays that of what it holds at once.
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
+#include <sys/mman.h>
 #include <tbb/scalable_allocator.h>
 
 namespace {
+
+constexpr std::uintptr_t c_hugePage = std::uintptr_t{1} << 21;
+
+/// Asks for huge pages under a large block, where the system gives them on request. Tables of hundreds of megabytes,
+/// as the planar graph's, are otherwise faulted in 4 KiB at a time as they are first written, and every step through
+/// them at random misses the translation cache. Only whole huge pages inside the block are asked for.
+void AdviseHugePages(void* memory, std::size_t size) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t first = (begin + c_hugePage - 1) & ~(c_hugePage - 1), end = (begin + size) & ~(c_hugePage - 1);
+    if (first + 2 * c_hugePage <= end)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
 
 template <class Try>
 void* Obtain(Try attempt) {
@@ -24,7 +38,10 @@ void* Obtain(Try attempt) {
 }
 
 void* Allocate(std::size_t size) {
-    return Obtain([=] { return scalable_malloc(size ? size : 1); });
+    void* memory = Obtain([=] { return scalable_malloc(size ? size : 1); });
+    if (size >= 4 * c_hugePage)
+        AdviseHugePages(memory, size);
+    return memory;
 }
 
 void* Allocate(std::size_t size, std::align_val_t alignment) {
