@@ -67,22 +67,32 @@ void ContactFinder::SearchAround(std::span<const Index> edges, std::vector<Conta
         reaches[i] = BoxOf(edges[i]).Expanded(m_tolerance);
         window.Include(reaches[i]);
     }
-    const auto visit = [&](Index other) {
+    // The edges in reach are gathered first and their ends asked for ahead, in two rounds, as they lie anywhere in
+    // memory: one by one, each edge was a wait for its entry and then for its nodes.
+    thread_local std::vector<Index> near;
+    near.clear();
+    for (const Generation& generation : m_generations) {
+        generation.index.Search(window, [&](Index item) {
+            if (generation.stretches.Count() == 0)
+                return near.push_back(generation.firstEdge + item);
+            const Indexes stretch = generation.stretches[item];
+            near.insert(near.end(), stretch.begin(), stretch.end());
+        });
+    }
+    for (Index other : near)
+        __builtin_prefetch(&m_edges[other]);
+    for (Index other : near) {
+        __builtin_prefetch(&m_nodes[m_edges[other].from]);
+        __builtin_prefetch(&m_nodes[m_edges[other].to]);
+    }
+    for (Index other : near) {
         if (m_retired[other])
-            return;
+            continue;
         const WKSEnvelope box = BoxOf(other);
         for (size_t i = 0; i < edges.size(); ++i) {
             if (other < edges[i] && reaches[i].Intersects(box))
                 Compare(edges[i], other, found);
         }
-    };
-    for (const Generation& generation : m_generations) {
-        generation.index.Search(window, [&](Index item) {
-            if (generation.stretches.Count() == 0)
-                return visit(generation.firstEdge + item);
-            for (Index other : generation.stretches[item])
-                visit(other);
-        });
     }
 }
 
