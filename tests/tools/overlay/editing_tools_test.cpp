@@ -26,6 +26,17 @@ TEST_F(IntegrateTool, MovesTheHigherRankAndDeletesWhatCollapses) {
     }
 }
 
+/// The vertex of b lies within the tolerance of one side of a's corner, and its place on that side within it of the
+/// other side, which would have been bent to it, cutting the corner off.
+TEST_F(IntegrateTool, TheFirstRankStaysPutWhereTheOtherComesNearACorner) {
+    MakeFeatures("in_memory/a", "", {{"POLYGON((0 0,10 10,0 20,0 0))"}});
+    MakeFeatures("in_memory/b", "", {{"LINESTRING(1.27 0.57,6 -5)"}});
+    const Values before = ReadColumn("in_memory/a", "@wkt");
+    Run("Integrate", {"in_memory/a 1;in_memory/b 2", "1"});
+    EXPECT_EQ(ReadColumn("in_memory/a", "@wkt"), before);
+    EXPECT_EQ(ReadColumn("in_memory/b", "@wkt"), (Values{"LINESTRING (0 0, 6 -5)"}));
+}
+
 /// A tolerance of the ground on data in degrees is taken as degrees, its length on the equator, and said so, naming
 /// the first input.
 TEST_F(IntegrateTool, SaysThatALengthOnDataInDegreesIsTakenAsDegrees) {

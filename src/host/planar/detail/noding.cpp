@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/geometry/segment.h"
+#include "host/geometry/spatial_index.h"
 #include "host/planar/detail/clustering.h"
 #include "host/planar/detail/contacts.h"
 
@@ -150,6 +151,39 @@ private:
     /// What pulling did: nothing, or it moved some nodes and left the rest as it was, or the nodes were clustered anew.
     enum class Pull { None, NodesMoved, NodesClustered };
 
+    /// A node that was pulled onto an edge, and the turn that it had before.
+    struct Pulled {
+        Index node, edge;
+        int64_t turn;
+    };
+
+    /// Where two edges meet at an angle, a node pulled onto the one may come within the tolerance of the other, which
+    /// cracking would then bend to it, as if the node outranked it: the corner between them would be cut off. Such a
+    /// node goes to the node where they meet instead, when that lies within two tolerances of it; beyond, the edges
+    /// run so nearly alike that they come together anyway.
+    template <class TurnOfEdge>
+    void IntoTheCorners(std::span<const Pulled> moved, std::vector<WKSPoint>& places, TurnOfEdge&& turnOfEdge) const {
+        const SpatialIndex index(m_edges.size(), [&](uint32_t edge) { return EnvelopeOf(From(edge), To(edge)); });
+        const double reach = m_tolerance * m_tolerance, noise = m_input.Noise() * m_input.Noise();
+        for (const auto& [node, onto, turn] : moved) {
+            const WKSPoint at = places[node];
+            std::pair corner{4 * reach, c_none};
+            index.Search(EnvelopeOf(at, at).Expanded(m_tolerance), [&](Index edge) {
+                if (edge == onto || turnOfEdge(edge) >= turn || m_edges[edge].HasEnd(node))
+                    return;
+                const double squaredDistance = SquaredDistanceToSegment(From(edge), To(edge), at);
+                if (squaredDistance <= noise || squaredDistance > reach)
+                    return;
+                for (Index end : {m_edges[onto].from, m_edges[onto].to}) {
+                    if (m_edges[edge].HasEnd(end))
+                        corner = std::min(corner, {SquaredDistance(m_nodes[end], m_nodes[node]), end});
+                }
+            });
+            if (corner.second != c_none)
+                places[node] = m_nodes[corner.second];
+        }
+    }
+
     /// Cracking bends an edge to a node. Where the edge outranks the node, the node has to come to the edge first.
     Pull PullOntoHigherRanks(std::span<const Contact> contacts) {
         const auto differ = [](const InputFeature& a, const InputFeature& b) { return a.rank != b.rank; };
@@ -179,21 +213,28 @@ private:
             return Pull::None;
         m_workers.Sort(pulls);
         std::vector<WKSPoint> places = m_nodes;
-        std::vector<Index> moved;
+        std::vector<Pulled> moved;
         for (const auto& [turn, squaredDistance, edge, node] : pulls) {
-            if (turn >= turnOf(turnOfNode[node]))
+            const int64_t own = turnOf(turnOfNode[node]);
+            if (turn >= own)
                 continue;
             turnOfNode[node].store(turn, std::memory_order_relaxed);
             if (std::sqrt(squaredDistance) > m_input.Noise())
                 places[node] = From(edge) + (To(edge) - From(edge)) * NearestShare(From(edge), To(edge), m_nodes[node]);
             if (places[node] != m_nodes[node])
-                moved.push_back(node);
+                moved.push_back({node, edge, own});
         }
         if (moved.empty())
             return Pull::None;
+        IntoTheCorners(moved, places, [&](Index edge) { return turnOf(turnOfEdge[edge]); });
         // Clustering them anew would leave the nodes as they are if none has come near another, so that the edges
         // stay as they are too.
-        if (StayApart(places, moved, m_tolerance)) {
+        std::vector<Index> movedNodes;
+        for (const Pulled& pulled : moved) {
+            if (places[pulled.node] != m_nodes[pulled.node])
+                movedNodes.push_back(pulled.node);
+        }
+        if (StayApart(places, movedNodes, m_tolerance)) {
             m_nodes = std::move(places);
             return Pull::NodesMoved;
         }
