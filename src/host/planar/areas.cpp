@@ -89,28 +89,8 @@ private:
         return takers;
     }
 
-    /// Spikes and collapsed slivers can divide a gap, or shut off a bay of the outside that is no gap at all.
     void DeliverGaps(const Class_Add_Feature& add) const {
-        Lists gaps;
-        std::vector<bool> taken(m_faces.Count());
-        for (Index seed = 0; seed < m_faces.Count(); ++seed) {
-            if (taken[seed] || !m_faces.CoverOf(seed).empty())
-                continue;
-            taken[seed] = true;
-            std::vector<Index> gap{seed};
-            for (size_t i = 0; i < gap.size(); ++i) {
-                for (Index halfEdge : m_faces.BoundaryOf(gap[i])) {
-                    if (const Index beyond = m_faces.LeftOf(halfEdge);
-                        !taken[beyond] && m_faces.CoverOf(beyond).empty()) {
-                        taken[beyond] = true;
-                        gap.push_back(beyond);
-                    }
-                }
-            }
-            std::ranges::sort(gap);
-            if (seed != Faces::c_outside)
-                gaps.Append(gap);
-        }
+        const Lists gaps = m_faces.Gaps();
         Deliver(
             m_graph, gaps.Count(), [&](Index gap, Results& results) { AddArea(gaps[gap], {}, results); }, add);
     }

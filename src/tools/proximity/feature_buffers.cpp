@@ -2,6 +2,7 @@
 
 #include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/usable_positions.h"
+#include "host/planar/area_faces.h"
 #include "server/messages.h"
 #include "tools/proximity/messages.h"
 
@@ -100,8 +101,9 @@ std::optional<Message> FeatureBuffers::Densify(Feature& feature) const {
 Geometry FeatureBuffers::Draw(Feature& feature, double distance, bool onEllipsoid) const {
     Geometry& shape = feature.shape;
     m_projector.Project(shape, feature.oid);
+    // A polygon whose rings cross is read as the overlays read it, by the graph, which hears a cancel.
     return onEllipsoid ? m_geodesicBuffer->Around(shape, distance, m_options.style)
-                       : BufferShape(shape, distance, m_options.style);
+                       : TE_Buffer_Shape(shape, distance, m_options.style);
 }
 
 }  // namespace kessaline

@@ -1,5 +1,5 @@
-#include "host/geometry/buffer/buffer.h"
 #include "host/geometry/densify.h"
+#include "host/planar/area_faces.h"
 #include "server/field_helpers.h"
 #include "server/tool_component.h"
 #include "tools/proximity/buffer_parameters.h"
@@ -28,7 +28,7 @@ struct Pen {
         BufferStyle stroke = style;
         if (deviation > 0)
             stroke.verticesPerCircle = VerticesPerCircle(distance, deviation);
-        return BufferShape(Linearize(shape, isAllRound ? 10 * tolerance : deviation), distance, stroke);
+        return TE_Buffer_Shape(Linearize(shape, isAllRound ? 10 * tolerance : deviation), distance, stroke);
     }
 
     static Geometry Circle(WKSPoint center, double radius) {

@@ -276,6 +276,33 @@ TEST_F(Buffer, LeavesAllPolygonsOfAGroupOutOfItsOutsideBuffer) {
     EXPECT_THAT(Areas("in_memory/out"), Each(DoubleNear(40 + c_pi, 0.05)));
 }
 
+TEST_F(Buffer, ReadsRingsThatCrossAsWhatAnOddNumberOfThemSurround) {
+    // A square, a second one inside it that leaves a gap, an island in that gap, and a square across the first's edge,
+    // which leaves a gap of 10 by 20 where they overlap.
+    const char* const rings[] = {"(0 0, 0 100, 100 100, 100 0, 0 0)", "(20 20, 20 80, 80 80, 80 20, 20 20)",
+                                 "(40 40, 40 60, 60 60, 60 40, 40 40)", "(90 40, 90 60, 130 60, 130 40, 90 40)"};
+    Geometry odd(GeometryType::Polygon);
+    StringArray texts;
+    for (const char* ring : rings) {
+        const Geometry square = FromWkt(Format("POLYGON ({})", ring));
+        odd = Union(Difference(odd, square), Difference(square, odd));
+        texts.push_back(ring);
+    }
+    MakeFeatures("in_memory/in", "", {{Format("POLYGON ({})", Join(texts, ", "))}});
+    // At 3 both gaps keep a core beyond the distance, at 6 only the wide one, at 12 neither.
+    for (const double distance : {3.0, 6.0, 12.0, -2.0}) {
+        for (const bool outsideOnly : {false, true}) {
+            SCOPED_TRACE(Format("{} {}", distance, outsideOnly));
+            Run("Buffer",
+                {"in_memory/in", "in_memory/out", Format("{}", distance), outsideOnly ? "OUTSIDE_ONLY" : "FULL"});
+            const Geometry buffer = ReadShapes("in_memory/out").at(0);
+            const Geometry expected = BufferShape(odd, distance, {.outsideOnly = outsideOnly});
+            EXPECT_NEAR(buffer.Area(), expected.Area(), 1e-6 * expected.Area());
+            EXPECT_LT(Difference(buffer, expected).Area() + Difference(expected, buffer).Area(), 0.01);
+        }
+    }
+}
+
 TEST_F(Buffer, RefusesWhatCannotBeBuffered) {
     MakeFeatures("in_memory/in", "negative LONG, words TEXT", {{c_corner, 1, "1"}, {c_corner, -1, "wide"}}, "");
     const std::pair<StringArray, int> cases[] = {

@@ -7,6 +7,7 @@
 #include "host/geometry/buffer/detail/untangle.h"
 #include "host/geometry/densify.h"
 #include "host/geometry/geos/bridge.h"
+#include "host/geometry/rings.h"
 #include "host/geometry/spatial_index.h"
 #include "platform/call_poll.h"
 #include "platform/parallel.h"
@@ -191,6 +192,54 @@ Geometry Around(const Geometry& shape, double distance, const BufferStyle& style
     return AroundAnyShape(shape, distance, style);
 }
 
+/// Outwards with round joins, no place lies within the distance of the area but in what its outline encloses or
+/// within the distance of that, and a place of a gap lies beyond it exactly where it lies deeper in the gap. Those
+/// cores of the gaps lie apart and well inside, so each is a hole of the buffer of the enclosure, or a hole round an
+/// island within it, as they come.
+Geometry AroundEnclosure(const AreaFaces& area, double distance, const BufferStyle& style) {
+    Geometry result = Around(area.enclosed, distance, style);
+    const std::vector<Geometry> gaps = area.gaps.Parts();
+    std::vector<Geometry> cores(gaps.size());
+    ParallelFor(gaps.size(), [&](size_t gap) {
+        PollCall();
+        cores[gap] = Around(gaps[gap], -distance, style);
+    });
+    const size_t rings = result.PathCount();
+    for (const Geometry& core : cores) {
+        for (size_t ring = 0; ring < core.PathCount(); ++ring)
+            result.AddPath(core, ring);
+    }
+    if (result.PathCount() == rings)
+        return result;
+    for (size_t ring = rings; ring < result.PathCount(); ++ring)
+        result.ReversePath(ring);
+    OrganizeRings(result);
+    return result;
+}
+
+/// Inwards, the parts shrink apart.
+Geometry WithinParts(const Geometry& covered, double distance, const BufferStyle& style) {
+    const std::vector<Geometry> parts = covered.Parts();
+    std::vector<Geometry> cores(parts.size());
+    ParallelFor(parts.size(), [&](size_t part) {
+        PollCall();
+        cores[part] = Around(parts[part], distance, style);
+    });
+    Geometry result(GeometryType::Polygon);
+    for (const Geometry& core : cores) {
+        for (size_t ring = 0; ring < core.PathCount(); ++ring)
+            result.AddPath(core, ring);
+    }
+    return result;
+}
+
+BufferStyle Effective(const BufferStyle& style) {
+    BufferStyle effective = style;
+    if (style.join == BufferJoin::Miter && style.miterLimit <= 1)
+        effective.join = BufferJoin::Bevel;
+    return effective;
+}
+
 }  // namespace
 }  // namespace buffer
 
@@ -206,11 +255,25 @@ Geometry BufferShape(const Geometry& shape, double distance, const BufferStyle& 
     if (shape.HasCurves())
         return BufferShape(Linearize(shape), distance, style);
 
-    BufferStyle effective = style;
-    if (style.join == BufferJoin::Miter && style.miterLimit <= 1)
-        effective.join = BufferJoin::Bevel;
-    Geometry result = buffer::Around(shape, distance, effective);
+    Geometry result = buffer::Around(shape, distance, buffer::Effective(style));
     return isArea && style.outsideOnly ? buffer::BandBetween(shape, result, distance) : result;
+}
+
+Geometry BufferShape(const AreaFaces& area, double distance, const BufferStyle& style) {
+    if (area.covered.IsEmpty() || !std::isfinite(distance))
+        return Geometry(GeometryType::Polygon);
+    const BufferStyle effective = buffer::Effective(style);
+    Geometry result;
+    if (distance == 0)
+        result = geos::FromGeos(geos::ToGeos(area.covered).get(), GeometryType::Polygon);
+    else if (distance < 0)
+        result = buffer::WithinParts(area.covered, distance, effective);
+    else if (effective.join == BufferJoin::Round)
+        result = buffer::AroundEnclosure(area, distance, effective);
+    else
+        result = geos::FromGeos(buffer::AroundFaces(geos::ToGeos(area.covered), distance, effective).get(),
+                                GeometryType::Polygon);
+    return style.outsideOnly ? buffer::BandBetween(area.covered, result, distance) : result;
 }
 
 }  // namespace kessaline

@@ -31,4 +31,19 @@ int VerticesPerCircle(double radius, double deviation);
 /// surround, and a multipatch as its footprint. Any thread may call it.
 Geometry BufferShape(const Geometry& shape, double distance, const BufferStyle& style = {});
 
+/// An area as faces that meet at most at points, as the planar graph reads a polygon whose rings cross or touch.
+struct AreaFaces {
+    /// What it covers: valid, each part meeting the others at most at points.
+    Geometry covered;
+    /// What its outline encloses, the gaps included: valid and without holes.
+    Geometry enclosed;
+    /// What `enclosed` holds that `covered` leaves out: valid, a part for each gap.
+    Geometry gaps;
+};
+
+/// `BufferShape` of `area.covered`, on all threads and hearing `PollCall`, without joining the buffers of its parts
+/// where the joins are round: outwards, it is the buffer of what the outline encloses less what lies deeper than the
+/// distance in each gap, and inwards the inward buffers of its parts, which meet nowhere.
+Geometry BufferShape(const AreaFaces& area, double distance, const BufferStyle& style = {});
+
 }  // namespace kessaline

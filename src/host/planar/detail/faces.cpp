@@ -311,4 +311,27 @@ Lists Faces::ByFeature() const {
     });
 }
 
+Lists Faces::Gaps() const {
+    Lists gaps;
+    std::vector<bool> taken(Count());
+    for (Index seed = 0; seed < Count(); ++seed) {
+        if (taken[seed] || !CoverOf(seed).empty())
+            continue;
+        taken[seed] = true;
+        std::vector<Index> gap{seed};
+        for (size_t i = 0; i < gap.size(); ++i) {
+            for (Index halfEdge : BoundaryOf(gap[i])) {
+                if (const Index beyond = LeftOf(halfEdge); !taken[beyond] && CoverOf(beyond).empty()) {
+                    taken[beyond] = true;
+                    gap.push_back(beyond);
+                }
+            }
+        }
+        std::ranges::sort(gap);
+        if (seed != c_outside)
+            gaps.Append(gap);
+    }
+    return gaps;
+}
+
 }  // namespace kessaline::planar

@@ -31,6 +31,10 @@ public:
 
     /// For each feature, the faces that it covers, in ascending order.
     Lists ByFeature() const;
+    /// The places that polygons enclose without covering them: each set of faces, in ascending order, that edges join,
+    /// that no polygon covers and that does not reach the outside. Spikes and collapsed slivers can divide a gap, or
+    /// shut off a bay of the outside that is no gap at all.
+    Lists Gaps() const;
 
 private:
     /// The outside of a connected piece of the graph, which belongs to whatever face that piece lies in.

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "host/geometry/buffer/buffer.h"
+#include "host/planar/planar_graph.h"
+
+namespace kessaline {
+
+/// A polygon as the overlays read it, what an odd number of its rings surround however they cross, touch, repeat or
+/// run, in faces that meet at most at points. Hears the poll of `context`, as the graph is built, where reading it
+/// through GEOS hears none.
+AreaFaces TE_Area_Faces(const Geometry& polygon, const TE_Context& context);
+
+/// `BufferShape`, but a polygon whose rings cross or touch is read by the graph (`TE_Area_Faces`), which hears the
+/// call's cancel (`PollCall`) and takes a fraction of the time where they cross often. Any thread may call it.
+Geometry TE_Buffer_Shape(const Geometry& shape, double distance, const BufferStyle& style = {});
+
+}  // namespace kessaline
