@@ -3,6 +3,7 @@
 #include "host/data/computed_defaults.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/row_fitter.h"
+#include "host/data/rules/related_copy.h"
 
 namespace kessaline {
 namespace {
@@ -85,6 +86,9 @@ void GPCopyDeleteFeatures(Execution& run, const TableSource& source, int outputI
                              : run.CreateTable(outputIndex, {.like = {source},
                                                              .configKeyword = storage.configKeyword,
                                                              .keepGlobalIds = storage.keepGlobalIds});
+    // Rows that relationship classes pair by their ids keep them, where the output can hold them.
+    if (StringArray classes = ClassesKeyedOnIds(*source.table); !classes.empty())
+        output.KeepInputIds(std::move(classes));
     // Read on a thread of their own, so that this one is left to write them.
     for (Row& row : run.ReadAhead(AsNeededBy(source, output.Schema()))) {
         output.CopyAttributes(row);

@@ -239,6 +239,7 @@ struct TableWriter::State {
         emptyRow = NewRowOf(staged->Schema());
         oidField = made.Find(FieldType::Oid);
         firstId = staged->FirstId();
+        highestId = firstId - 1;
         // The rows of a new table are those of its sources as they are stored, which need not keep to the domains
         // of their fields: a domain given a field leaves the values that it holds as they are. Domains hold the
         // edits of a table once it is there.
@@ -296,7 +297,7 @@ struct TableWriter::State {
             Advance(Phase::Writing, Phase::Writing, msg::CannotInsert, [&] { WriteBatch(false); });
         }
 
-        const ObjectId oid = row.oid = firstId + rowCount;
+        const ObjectId oid = row.oid = keepIds && row.oid > 0 ? row.oid : highestId + 1;
         if (valueBytes)
             fitter->FitNewShape(row);
         else
@@ -309,6 +310,7 @@ struct TableWriter::State {
         batchBytes += (valueBytes ? *valueBytes : MemoryOfValues(row)) + MemoryOfShape(row);
         batch.push_back(std::move(row));
         ++rowCount;
+        highestId = std::max(highestId, oid);
         return oid;
     }
 
@@ -344,6 +346,10 @@ struct TableWriter::State {
     Batch batch;
     size_t batchBytes = 0;
     ObjectId firstId = 1;
+    /// Of the rows inserted, or the one before the first.
+    ObjectId highestId = 0;
+    /// Whether rows keep the ids that they are given.
+    bool keepIds = false;
     int64_t rowCount = 0;
     Phase phase = Phase::Writing;
     /// Whether the commit may replace a dataset of the same name: one that was there when the table was staged.
@@ -440,7 +446,11 @@ void TableWriter::Flush() {
 }
 
 ObjectId TableWriter::NextId() const {
-    return m_state->firstId + m_state->rowCount;
+    return m_state->highestId + 1;
+}
+
+bool TableWriter::KeepIds() {
+    return m_state->keepIds = m_state->staged->TakesIds();
 }
 
 int64_t TableWriter::RowCount() const {

@@ -16,6 +16,8 @@ public:
     virtual const TableSchema& Schema() const = 0;
     /// The id of the first row; the others follow without gaps.
     virtual ObjectId FirstId() const { return 1; }
+    /// Whether `Write` keeps ids above 0 that rows are given, in any order and with gaps, where no two are the same.
+    virtual bool TakesIds() const { return false; }
     /// Whether `Write` shares nothing with the workspace, so that it can be called on a thread of its own.
     virtual bool WritesInBackground() const { return false; }
     /// Whether `Finish` shares nothing with the workspace or with other staged tables, so that several tables can
@@ -77,8 +79,11 @@ public:
     /// Writes the rows inserted so far into the staged table, where they still wait for `Commit`, and waits until
     /// they are written: a failure to write them, or rows before them, throws here.
     void Flush();
-    /// The id that the next row inserted will get.
+    /// The id that the next row inserted will get, unless it is given one that is kept.
     ObjectId NextId() const;
+    /// From now on, a row that is given an id above 0 keeps it, where the format takes the ids that it is given: then
+    /// true. The others get the next after the highest so far. Ids given twice fail the insert.
+    bool KeepIds();
     /// From now on, rows keep the Global IDs that they are given, as the rows of a replica must.
     void KeepGlobalIds();
     /// Has `Commit` put the table in the place of whatever has its name by then, as an output that may be overwritten

@@ -57,7 +57,6 @@ const VectorStoreKeeps& KeepsOf(DataFormat format) {
                                         .aliases = false,
                                         .defaults = false,
                                         .notNull = false,
-                                        .booleans = false,
                                         .json = false,
                                         .timesOfDay = false,
                                         .titles = false,
@@ -74,7 +73,6 @@ const VectorStoreKeeps& KeepsOf(DataFormat format) {
                                          .aliases = false,
                                          .defaults = false,
                                          .notNull = false,
-                                         .booleans = false,
                                          .json = false,
                                          .titles = false,
                                          .descriptions = false};

@@ -70,6 +70,14 @@ Variant ValueOf(StringView text, FieldType type) {
     throw Error(Format("the value \"{}\" is no {}", text, GetFieldType(type)));
 }
 
+/// The names of the meanings of values, as a document gives them.
+struct MeaningName {
+    ValueMeaning meaning;
+    const char* name;
+};
+constexpr MeaningName c_meanings[] = {
+    {ValueMeaning::Boolean, "boolean"}, {ValueMeaning::Json, "json"}, {ValueMeaning::TimeOfDay, "time"}};
+
 void WriteField(pugi::xml_node parent, const Field& field) {
     pugi::xml_node node = parent.append_child("Field");
     node.append_attribute("name") = field.name.c_str();
@@ -87,6 +95,12 @@ void WriteField(pugi::xml_node parent, const Field& field) {
         node.append_attribute("domain") = field.domain.c_str();
     if (!field.defaultValue.IsNull())
         node.append_attribute("default") = ValueText(field.defaultValue).c_str();
+    // What the values stand for, which the type alone does not say.
+    if (field.type == FieldType::Date && field.daysOnly)
+        node.append_attribute("daysAlone") = true;
+    if (const auto meaning = std::ranges::find(c_meanings, field.meaning, &MeaningName::meaning);
+        meaning != std::end(c_meanings))
+        node.append_attribute("meaning") = meaning->name;
 }
 
 /// The name of a table in the document, without its feature dataset.
@@ -451,6 +465,11 @@ TableSchema SchemaOf(const pugi::xml_node& table, const std::filesystem::path& p
                     .domain = node.attribute("domain").value()};
         if (const pugi::xml_attribute value = node.attribute("default"))
             field.defaultValue = ValueOf(value.value(), *type);
+        field.daysOnly = field.type == FieldType::Date && node.attribute("daysAlone").as_bool();
+        const StringView meaning = node.attribute("meaning").value();
+        if (const auto known = std::ranges::find(c_meanings, meaning, &MeaningName::name);
+            known != std::end(c_meanings))
+            field.meaning = known->meaning;
         schema.fields.push_back(std::move(field));
     }
     if (const pugi::xml_node shapes = table.child("Shape")) {

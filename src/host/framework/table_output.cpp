@@ -248,6 +248,7 @@ int TableOutput::ExtraPosition(const Field& extra) const {
 
 void TableOutput::CopyAttributesIn(Row& row, const Row& source, int input, Side side,
                                    const std::function<double()>& ratio) const {
+    row.oid = source.oid;
     std::optional<double> share;
     for (const FieldMapObject& entry : m_layout.map) {
         if (entry.input != input || (entry.side != side && entry.side != Side::None && side != Side::None))
@@ -306,8 +307,21 @@ ObjectId TableOutput::InsertRow(PreparedRow prepared) {
     TransferAwareness(row.shape, Schema().geometry, m_defaultZ);
     if (m_grid)
         m_grid->Round(row.shape);
-    return prepared.valueBytes ? m_writer.InsertPrepared(std::move(row), *prepared.valueBytes)
-                               : m_writer.Insert(std::move(row));
+    const ObjectId copied = row.oid;
+    const ObjectId id = prepared.valueBytes ? m_writer.InsertPrepared(std::move(row), *prepared.valueBytes)
+                                            : m_writer.Insert(std::move(row));
+    if (m_renumbered && copied > 0 && id != copied) {
+        constexpr size_t mostNamed = 3;
+        if (m_renumbered->first.size() < mostNamed)
+            m_renumbered->first.emplace_back(copied, id);
+        ++m_renumbered->count;
+    }
+    return id;
+}
+
+void TableOutput::KeepInputIds(StringArray classes) {
+    if (!m_writer.KeepIds())
+        m_renumbered = Renumbered{.classes = std::move(classes)};
 }
 
 TableOutput::~TableOutput() {
@@ -363,10 +377,33 @@ void TableOutput::SayWhatIsNotKept() const {
         if (const WorkspacePtr workspace = OpenWorkspace(GPCatalogPath(m_path).WorkspacePath()))
             format = workspace->Format();
     }
+    // The width of a text field of the tool's own is its request, not something that an input held; a value longer
+    // than the store makes the field fails the run, naming it.
+    TableSchema asked = m_layout.schema;
+    for (int extra : m_layout.extras)
+        asked.fields[extra].length = 0;
     Differences differences;
-    CompareTableInventories(m_layout.schema, written, names, KeepsOf(format), differences);
-    if (const std::optional<Message> warning =
-            DifferencesWarning(ShownPath(m_path), FormatShown(format, m_path), differences))
+    CompareTableInventories(asked, written, names, KeepsOf(format), differences);
+    const String shown = FormatShown(format, m_path);
+    String advice;
+    if (m_renumbered && m_renumbered->count > 0) {
+        StringArray pairs;
+        for (const auto& [copied, id] : m_renumbered->first)
+            pairs.push_back(Format("{} as {}", copied, id));
+        if (m_renumbered->count > std::ssize(m_renumbered->first))
+            pairs.emplace_back("...");
+        differences.Add(
+            {.property = "the ids of the rows",
+             .detail = Format("numbered anew ({}), as the format {} gives its own, though the relationship "
+                              "{} {} {} rows by them",
+                              Join(pairs, ", "), shown, m_renumbered->classes.size() == 1 ? "class" : "classes",
+                              Join(m_renumbered->classes, ", "), m_renumbered->classes.size() == 1 ? "pairs" : "pair"),
+             .count = m_renumbered->count,
+             .unit = DifferenceUnit::Rows});
+        advice = "Copy into a .gpkg to keep the ids, or use Copy, which takes the related tables along with their "
+                 "keys made to pair again.";
+    }
+    if (const std::optional<Message> warning = DifferencesWarning(ShownPath(m_path), shown, differences, advice))
         m_run.Warn(*warning);
 }
 

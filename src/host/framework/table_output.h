@@ -55,8 +55,9 @@ public:
     int ExtraPosition(int extra) const { return m_layout.map[m_layout.extras[extra]].outputIndex; }
     int ExtraPosition(const Field& extra) const;
 
-    /// Copies the mapped values of a row of one of the inputs. A value that its field refuses leaves the field's
-    /// default, and a warning at the commit. Values marked for it are multiplied by `ratio()`, called at most once.
+    /// Copies the mapped values of a row of one of the inputs, and notes its id as that of the row that the output's
+    /// row copies. A value that its field refuses leaves the field's default, and a warning at the commit. Values
+    /// marked for it are multiplied by `ratio()`, called at most once.
     void CopyAttributes(const Row& source, int input = 0, Side side = Side::None,
                         const std::function<double()>& ratio = {}) {
         CopyAttributesIn(m_row, source, input, side, ratio);
@@ -70,6 +71,11 @@ public:
     /// Writes the row and starts the next, in which every field is empty and every input's id is -1. The shape gets
     /// the output's Z and M awareness, and the default Z where it has none.
     ObjectId Insert(Geometry shape = {});
+
+    /// Has each row keep the id of the input row whose attributes it copies, as the keys of the relationship classes
+    /// `classes` hold those ids, where the store takes the ids that it is given. Where it does not, `Commit` says how
+    /// many rows have other ids, in the one warning of what the output does not keep. Call it before the first insert.
+    void KeepInputIds(StringArray classes);
 
     /// The same for rows that are filled on other threads, which the one that writes would otherwise wait for: a new
     /// row is empty as `Insert` leaves the next, and `SetIn` and `SetOrDefaultIn` store as `Set` and `SetOrDefault`
@@ -109,6 +115,14 @@ private:
     /// in one warning.
     void SayWhatIsNotKept() const;
 
+    /// The rows that have other ids than those that they copy, which relationship classes key on.
+    struct Renumbered {
+        StringArray classes;
+        int64_t count = 0;
+        /// The first few, as old and new ids.
+        std::vector<std::pair<ObjectId, ObjectId>> first;
+    };
+
     Execution& m_run;
     String m_path;
     OutputLayout m_layout;
@@ -121,6 +135,7 @@ private:
     std::optional<ResolutionGrid> m_grid;
     Row m_emptyRow, m_row;
     ValueFitter m_fitter;
+    std::optional<Renumbered> m_renumbered;
 };
 
 using FeatureOutput = TableOutput;

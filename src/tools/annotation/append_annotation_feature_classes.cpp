@@ -2,6 +2,7 @@
 
 #include "host/data/annotation/annotation_class.h"
 #include "host/data/catalog.h"
+#include "host/data/computed_defaults.h"
 #include "host/data/dataset_kinds.h"
 #include "host/data/feature_dataset.h"
 #include "server/small_helpers.h"
@@ -449,6 +450,16 @@ private:
         Row empty;
         for (const Field& field : fields)
             empty.values.push_back(field.IsAttribute() ? field.EmptyValue() : Variant());
+        // The class's own fields that no input gives take what its store computes for them, as Append leaves them.
+        std::vector<int> notGiven;
+        for (int i = 0; i < fields.Count(); ++i) {
+            const bool given = std::ranges::any_of(inputs, [&](const AnnoInputClass& input) {
+                return std::ranges::any_of(input.fieldIndexMap, [&](const auto& entry) { return entry.second == i; });
+            });
+            if (fields[i].IsAttribute() && !IsAnnotationField(fields[i].name) && !given)
+                notGiven.push_back(i);
+        }
+        LeaveToDefaults(edit.GetTable(), notGiven);
         TransferAnnoFeatures(
             run, inputs, {fields, extension}, false,
             [&](Row row) {

@@ -117,6 +117,12 @@ TEST_F(AppendAnnotation, ADatabaseKeepsTheClassAndOthersReadItsTexts) {
         EXPECT_THAT(feature.wkt, testing::HasSubstr("POLYGON"));
     }
     EXPECT_THAT(texts, testing::UnorderedElementsAre("High Street", "Mill Lane", "Nowhere", "Avon"));
+    // A column of the class's own that no input gives takes what the database computes for it.
+    database.Sql(Format("ALTER TABLE {}.names ADD COLUMN added timestamptz NOT NULL DEFAULT now()", database.User()));
+    Run("AppendAnnotationFeatureClasses", {"db.brv/rivers", "db.brv/names"});
+    EXPECT_EQ(
+        database.Sql(Format("SELECT count(*) FROM {}.names WHERE added > now() - interval '1 hour'", database.User())),
+        "5");
 }
 
 TEST_F(AppendAnnotation, AnotherProgramsClassIsReadFromItsFieldsAndShape) {

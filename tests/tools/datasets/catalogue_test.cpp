@@ -342,6 +342,21 @@ TEST_F(Catalogue, AppendLeavesTheColumnsThatItIsNotGivenToTheDatabasesOwnDefault
               "k1|t|t|t|t|1|new\nk2|t|t||t|2|new");
 }
 
+TEST_F(Catalogue, BooleansAndDaysAloneOfADatabaseStayWhatTheyAreThroughAGeoPackage) {
+    const TestDatabase database;
+    database.Sql("CREATE TABLE kinds (id serial PRIMARY KEY, hq boolean, d date); "
+                 "INSERT INTO kinds (hq, d) VALUES (true, '2013-10-26'), (false, NULL)");
+    Run("CopyRows", {"db.brv/kinds", "k.gpkg/kinds"});
+    const Fields& fields = OpenTable("k.gpkg/kinds")->Schema().fields;
+    EXPECT_EQ(fields[*fields.Find("hq")].meaning, ValueMeaning::Boolean);
+    EXPECT_TRUE(fields[*fields.Find("d")].daysOnly);
+    Run("CopyRows", {"k.gpkg/kinds", "db.brv/back"});
+    EXPECT_EQ(database.Sql("SELECT string_agg(column_name || ' ' || data_type, ', ' ORDER BY ordinal_position) FROM "
+                           "information_schema.columns WHERE table_name = 'back' AND column_name IN ('hq', 'd')"),
+              "hq boolean, d date");
+    EXPECT_EQ(database.Sql("SELECT hq, d FROM back ORDER BY hq DESC"), "t|2013-10-26\nf|");
+}
+
 TEST_F(Catalogue, ADatabaseTableOfGeographicLinesOrAreasIsRefusedNamingTheCast) {
     const TestDatabase database;
     database.Sql("CREATE TABLE dateline (id serial PRIMARY KEY, gg geography(Polygon, 4326)); "

@@ -23,6 +23,33 @@ protected:
         const auto found = std::ranges::find(result.messages, msg::NotKept.id, &GPMessage::id);
         return found == result.messages.end() ? String() : found->text;
     }
+
+    /// The standard's related tables in rte.gpkg: the cats Tom (2) and Kit (3), the media 17, 18 and 19, and the
+    /// mapping cats_media that pairs Tom with 17 and 18 and Kit with 19.
+    void MakeRelatedTables() {
+        MakeFeatures("rte.gpkg/cats", "name TEXT",
+                     {{"POINT (0 0)", "Ann"}, {"POINT (1 1)", "Tom"}, {"POINT (2 2)", "Kit"}});
+        gpkg::Database database("rte.gpkg", "rte.gpkg");
+        database.Execute("DELETE FROM cats WHERE OBJECTID = 1");
+        database.Execute("CREATE TABLE media (id INTEGER PRIMARY KEY AUTOINCREMENT, data BLOB NOT NULL, "
+                         "content_type TEXT NOT NULL)");
+        database.Execute("INSERT INTO media (id, data, content_type) VALUES (17, x'FFD8', 'image/jpeg'), "
+                         "(18, x'FFD9', 'image/jpeg'), (19, x'FFDA', 'image/jpeg')");
+        database.Execute("INSERT INTO gpkg_contents (table_name, data_type, identifier) VALUES ('media', "
+                         "'attributes', 'media')");
+        database.Execute("CREATE TABLE cats_media (base_id INTEGER NOT NULL, related_id INTEGER NOT NULL)");
+        database.Execute("INSERT INTO cats_media VALUES (2, 17), (2, 18), (3, 19)");
+        database.Execute("CREATE TABLE gpkgext_relations (id INTEGER PRIMARY KEY AUTOINCREMENT, base_table_name "
+                         "TEXT NOT NULL, base_primary_column TEXT NOT NULL DEFAULT 'id', related_table_name TEXT NOT "
+                         "NULL, related_primary_column TEXT NOT NULL DEFAULT 'id', relation_name TEXT NOT NULL, "
+                         "mapping_table_name TEXT NOT NULL UNIQUE)");
+        database.Execute("INSERT INTO gpkgext_relations (base_table_name, base_primary_column, related_table_name, "
+                         "related_primary_column, relation_name, mapping_table_name) VALUES ('cats', 'OBJECTID', "
+                         "'media', 'id', 'media', 'cats_media')");
+        database.Execute("INSERT INTO gpkg_extensions VALUES ('gpkgext_relations', NULL, 'related_tables', "
+                         "'http://www.geopackage.org/18-000.html', 'read-write'), ('cats_media', NULL, "
+                         "'related_tables', 'http://www.geopackage.org/18-000.html', 'read-write')");
+    }
 };
 
 TEST_F(KeptTableParts, WhatAStoreCannotHoldIsSaidWithWhatItKeeps) {
@@ -53,6 +80,8 @@ TEST_F(KeptTableParts, WhatAStoreCannotHoldIsSaidWithWhatItKeeps) {
     }
     EXPECT_EQ(ReadFile("coded.cpg"), "UTF-8");
     EXPECT_EQ(ReadColumn("coded.shp", "t"), (Values{"жук", "b"}));
+    // What a tool adds is not its input's: the problem table's CLASS of 256 characters is as wide as a .dbf makes one.
+    EXPECT_EQ(NotKept(Run("CheckGeometry", {"coded.shp", "problems.dbf"})), "");
 }
 
 TEST_F(KeptTableParts, BooleansDaysAndTimesOfDayKeepTheirMeaningWhereTheStoreHoldsIt) {
@@ -64,8 +93,18 @@ TEST_F(KeptTableParts, BooleansDaysAndTimesOfDayKeepTheirMeaningWhereTheStoreHol
     EXPECT_EQ(ReadColumn("b.gpkg/b", "hq"), (Values{1, 0}));
     Run("FeaturesToJSON", {"b.gpkg/b", "back.json", "#", "#", "#", "GEOJSON"});
     EXPECT_THAT(ReadFile("back.json"), HasSubstr(R"("properties":{"hq":true,"n":1})"));
-    EXPECT_THAT(NotKept(Run("CopyFeatures", {"b.gpkg/b", "b.shp"})),
-                HasSubstr("the booleans of field hq: kept as whole numbers, which the format .shp cannot hold"));
+    EXPECT_THAT(NotKept(Run("CopyFeatures", {"b.gpkg/b", "b.gdb/b"})),
+                HasSubstr("the booleans of field hq: kept as whole numbers, which the format .gdb cannot hold"));
+    // A .dbf has logical columns, and a .csv says them in its .csvt.
+    EXPECT_EQ(NotKept(Run("CopyFeatures", {"b.gpkg/b", "b.shp"})), "");
+    EXPECT_EQ(ReadColumn("b.shp", "hq"), (Values{1, 0}));
+    EXPECT_EQ(ReadFile("b.dbf").substr(32 + 11, 1), "L");
+    Run("CopyFeatures", {"b.shp", "fromdbf.gpkg/b"});
+    EXPECT_EQ(Query("fromdbf.gpkg", "SELECT type FROM pragma_table_info('b') WHERE name = 'hq'"), "BOOLEAN");
+    EXPECT_EQ(NotKept(Run("CopyRows", {"b.gpkg/b", "b.csv"})), "");
+    EXPECT_THAT(ReadFile("b.csvt"), HasSubstr("Integer(Boolean)"));
+    Run("CopyRows", {"b.csv", "again.gpkg/b"});
+    EXPECT_EQ(Query("again.gpkg", "SELECT type FROM pragma_table_info('b') WHERE name = 'hq'"), "BOOLEAN");
 
     ReplaceFile("all.csv", "n,d,t\n1,2013-10-26,12:00:00\n");
     ReplaceFile("all.csvt", "Integer,Date,Time\n");
@@ -78,14 +117,24 @@ TEST_F(KeptTableParts, BooleansDaysAndTimesOfDayKeepTheirMeaningWhereTheStoreHol
     // A .csv keeps both, as its .csvt says them.
     EXPECT_EQ(NotKept(Run("CopyRows", {"all.csv", "again.csv"})), "");
     EXPECT_THAT(ReadFile("again.csvt"), HasSubstr("Date,Time"));
+    Run("ExportXMLWorkspaceDocument", {"t.gpkg", "t.xml", "DATA"});
+    Run("ImportXMLWorkspaceDocument", {"b.gpkg", "t.xml", "DATA"});
+    EXPECT_EQ(Query("b.gpkg", "SELECT type FROM pragma_table_info('t') WHERE name = 'd'"), "DATE");
+    EXPECT_EQ(Query("b.gpkg", "SELECT d FROM t"), "2013-10-26");
 }
 
 TEST_F(KeptTableParts, TheIdsOfGeoJsonFeaturesAreKeptInAFieldOfTheirName) {
-    ReplaceFile("ids.geojson", R"({"type": "FeatureCollection", "features": [
-{"type": "Feature", "id": 10, "properties": {"v": 1}, "geometry": {"type": "Point", "coordinates": [1, 2]}},
-{"type": "Feature", "id": 30, "properties": {"v": 2}, "geometry": {"type": "Point", "coordinates": [3, 4]}}]})");
-    Run("CopyFeatures", {"ids.geojson", "out.gpkg/i"});
-    EXPECT_EQ(ReadGrid("out.gpkg/i", "OBJECTID, id, v"), (Grid{{1, 10, 1}, {2, 30, 2}}));
+    // The second holds a boolean, which GDAL's reader reads.
+    for (const StringView value : {"1", "true"}) {
+        const String file = Format("ids_{}.geojson", value);
+        ReplaceFile(file, Format(R"({{"type": "FeatureCollection", "features": [
+{{"type": "Feature", "id": 10, "properties": {{"v": {}}}, "geometry": {{"type": "Point", "coordinates": [1, 2]}}}},
+{{"type": "Feature", "id": 30, "properties": {{"v": {}}}, "geometry": {{"type": "Point", "coordinates": [3, 4]}}}}]}})",
+                                 value, value));
+        const String output = Format("out.gpkg/i_{}", value);
+        Run("CopyFeatures", {file, output});
+        EXPECT_EQ(ReadGrid(output, "OBJECTID, id, v"), (Grid{{1, 10, 1}, {2, 30, 1}})) << value;
+    }
 }
 
 TEST_F(KeptTableParts, DescriptionsTitlesAndLabelTextsAreKeptOrNamed) {
@@ -136,28 +185,7 @@ TEST_F(KeptTableParts, DescriptionsTitlesAndLabelTextsAreKeptOrNamed) {
 }
 
 TEST_F(KeptTableParts, CopyTakesTheRelatedTablesOfTheStandardAlongAndPairsTheirKeys) {
-    MakeFeatures("rte.gpkg/cats", "name TEXT", {{"POINT (1 1)", "Tom"}, {"POINT (2 2)", "Kit"}});
-    {
-        gpkg::Database database("rte.gpkg", "rte.gpkg");
-        database.Execute("CREATE TABLE media (id INTEGER PRIMARY KEY AUTOINCREMENT, data BLOB NOT NULL, "
-                         "content_type TEXT NOT NULL)");
-        database.Execute("INSERT INTO media (id, data, content_type) VALUES (17, x'FFD8', 'image/jpeg'), "
-                         "(18, x'FFD9', 'image/jpeg'), (19, x'FFDA', 'image/jpeg')");
-        database.Execute("INSERT INTO gpkg_contents (table_name, data_type, identifier) VALUES ('media', "
-                         "'attributes', 'media')");
-        database.Execute("CREATE TABLE cats_media (base_id INTEGER NOT NULL, related_id INTEGER NOT NULL)");
-        database.Execute("INSERT INTO cats_media VALUES (1, 17), (1, 18), (2, 19)");
-        database.Execute("CREATE TABLE gpkgext_relations (id INTEGER PRIMARY KEY AUTOINCREMENT, base_table_name "
-                         "TEXT NOT NULL, base_primary_column TEXT NOT NULL DEFAULT 'id', related_table_name TEXT NOT "
-                         "NULL, related_primary_column TEXT NOT NULL DEFAULT 'id', relation_name TEXT NOT NULL, "
-                         "mapping_table_name TEXT NOT NULL UNIQUE)");
-        database.Execute("INSERT INTO gpkgext_relations (base_table_name, base_primary_column, related_table_name, "
-                         "related_primary_column, relation_name, mapping_table_name) VALUES ('cats', 'OBJECTID', "
-                         "'media', 'id', 'media', 'cats_media')");
-        database.Execute("INSERT INTO gpkg_extensions VALUES ('gpkgext_relations', NULL, 'related_tables', "
-                         "'http://www.geopackage.org/18-000.html', 'read-write'), ('cats_media', NULL, "
-                         "'related_tables', 'http://www.geopackage.org/18-000.html', 'read-write')");
-    }
+    MakeRelatedTables();
     const StringView pairs = "SELECT group_concat(c.name || ':' || hex(m.data), ' ') FROM (SELECT * FROM cats_media "
                              "ORDER BY base_id, related_id) r JOIN cats c ON c.OBJECTID = r.base_id JOIN media m ON "
                              "m.id = r.related_id";
@@ -167,6 +195,36 @@ TEST_F(KeptTableParts, CopyTakesTheRelatedTablesOfTheStandardAlongAndPairsTheirK
     EXPECT_EQ(Query("o.gpkg", "SELECT base_table_name || ' ' || related_table_name || ' ' || relation_name FROM "
                               "gpkgext_relations WHERE mapping_table_name = 'cats_media'"),
               "cats media media");
+}
+
+TEST_F(KeptTableParts, CopiesOfATableWhoseIdsAClassPairsByKeepThemOrSaySo) {
+    MakeRelatedTables();
+    const struct {
+        StringArray call;
+        const char* output;
+        Values ids;
+        const char* said;
+    } cases[] = {
+        {{"CopyRows", "rte.gpkg/media", "k.gpkg/media"}, "k.gpkg/media", {17, 18, 19}, ""},
+        {{"CopyFeatures", "rte.gpkg/cats", "k.gpkg/cats"}, "k.gpkg/cats", {2, 3}, ""},
+        {{"CopyRows", "rte.gpkg/media", "media.dbf"},
+         "media.dbf",
+         {0, 1, 2},
+         "the ids of the rows (3 rows): numbered anew (17 as 0, 18 as 1, 19 as 2), as the format .dbf gives its own, "
+         "though the relationship class cats_media pairs rows by them"},
+        {{"CopyFeatures", "rte.gpkg/cats", "cats.shp"},
+         "cats.shp",
+         {0, 1},
+         "the ids of the rows (2 rows): numbered anew (2 as 0, 3 as 1), as the format .shp gives its own"},
+    };
+    for (const auto& [call, output, ids, said] : cases) {
+        const ToolResult result = Run(call[0], StringArray(call.begin() + 1, call.end()));
+        EXPECT_EQ(ReadColumn(output, "@oid"), ids) << output;
+        if (*said == 0)
+            EXPECT_EQ(NotKept(result), "") << output;
+        else
+            EXPECT_THAT(NotKept(result), HasSubstr(said)) << output;
+    }
 }
 
 }  // namespace

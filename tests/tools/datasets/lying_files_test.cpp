@@ -162,7 +162,11 @@ TEST_F(LyingFiles, ACellThatACsvtTypesOtherwiseIsRefusedNamingItsFieldAsTheTable
     ReplaceFile("in.csv", "n,n,name\n1,2,a\n3,x,b\n");
     ReplaceFile("in.csvt", "Integer,Integer,String\n");
     EXPECT_THAT(Try("CopyRows", {"in.csv", "out.gpkg/t"}).ErrorText(),
-                HasSubstr("\"x\" in row 2 of in.csv does not have the type that the .csvt file gives the field n_1."));
+                HasSubstr("\"x\" in row 2 of in.csv does not have the type that the .csvt file gives the field n_1. "
+                          "Its other fields can be read: leave n_1 out, as a field map without it does"));
+    // As it says.
+    Run("TableToTable", {"in.csv", "out.gpkg", "without", "#", "name # # FIRST # in.csv name"});
+    EXPECT_EQ(ReadColumn("out.gpkg/without", "name"), (Values{"a", "b"}));
     std::filesystem::remove("in.csvt");
     Run("CopyRows", {"in.csv", "out.gpkg/t"});
     EXPECT_EQ(ReadColumn("out.gpkg/t", "n_1"), (Values{"2", "x"}));

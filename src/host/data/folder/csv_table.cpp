@@ -70,8 +70,10 @@ private:
                 row[field] = Variant();
             else if (!ParseCsvCell(cell, m_types[field], row[field]))
                 throw Error(Format("\"{}\" in row {} of {} does not have the type that the .csvt file gives the field "
-                                   "{}. Correct or delete that file.",
-                                   cell.Text(), id, m_path, m_table->GetFields().at(field).name));
+                                   "{}. Its other fields can be read: leave {} out, as a field map without it does, "
+                                   "or correct that file or delete it.",
+                                   cell.Text(), id, m_path, m_table->GetFields().at(field).name,
+                                   m_table->GetFields().at(field).name));
         }
     }
 

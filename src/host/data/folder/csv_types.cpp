@@ -8,7 +8,7 @@ namespace {
 /// The first name of a type is the one that is written.
 constexpr std::pair<FieldType, StringView> c_csvtNames[] = {
     {FieldType::SmallInteger, "Integer(Int16)"},
-    {FieldType::Text, "Integer(Boolean)"},
+    {FieldType::SmallInteger, "Integer(Boolean)"},
     {FieldType::BigInteger, "Integer64"},
     {FieldType::Integer, "Integer"},
     {FieldType::Single, "Real(Float32)"},
@@ -65,6 +65,12 @@ std::optional<Field> AsCsvField(const Field& field) {
                          .length = field.length,
                          .meaning = field.meaning == ValueMeaning::TimeOfDay ? field.meaning : ValueMeaning::None};
         case FieldType::Date: return Field{.name = field.name, .type = field.type, .daysOnly = field.daysOnly};
+        case FieldType::SmallInteger:
+        case FieldType::Integer:
+        case FieldType::BigInteger:
+            return Field{.name = field.name,
+                         .type = field.type,
+                         .meaning = field.meaning == ValueMeaning::Boolean ? field.meaning : ValueMeaning::None};
         default: return Field{.name = field.name, .type = field.type};
     }
 }
@@ -78,6 +84,8 @@ String CsvtText(std::span<const Field> fields) {
             types.push_back(field.length > 0 ? Format("String({})", field.length) : "String");
         else if (field.type == FieldType::Date && field.daysOnly)
             types.emplace_back("Date");
+        else if (IsIntegerType(field.type) && field.meaning == ValueMeaning::Boolean)
+            types.emplace_back("Integer(Boolean)");
         else
             types.emplace_back(
                 std::ranges::find(c_csvtNames, field.type, &std::pair<FieldType, StringView>::first)->second);
@@ -102,6 +110,8 @@ std::optional<Fields> ParseCsvt(StringView text, const StringArray& names) {
         field.daysOnly = field.type == FieldType::Date && EqualsNoCase(type, "Date");
         if (EqualsNoCase(type, "Time"))
             field.meaning = ValueMeaning::TimeOfDay;
+        else if (EqualsNoCase(type, "Integer(Boolean)"))
+            field.meaning = ValueMeaning::Boolean;
     }
     return fields;
 }

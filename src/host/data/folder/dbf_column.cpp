@@ -47,6 +47,15 @@ Variant ParseDate(StringView text) {
     return date ? Variant(*date) : Variant();
 }
 
+/// A logical cell: T or Y for true, F or N for false, in either case; programs mark an unknown with "?" or a blank,
+/// and whatever else is there is read as unknown too.
+Variant ParseLogical(StringView cell) {
+    const char letter = cell.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(cell[0]))) : '?';
+    return letter == 'T' || letter == 'Y'   ? Variant(int64_t{1})
+           : letter == 'F' || letter == 'N' ? Variant(int64_t{0})
+                                            : Variant();
+}
+
 /// The shortest text that reads back as the number, without an exponent where that fits in `width`.
 template <class Real>
 char* PrintExactly(Real number, size_t width, std::span<char> buffer) {
@@ -69,6 +78,8 @@ DbfColumn DbfColumn::Declared(String name, char code, size_t width, int decimals
     DbfColumn column{.name = std::move(name), .code = code, .width = width, .decimals = decimals};
     if (code == 'D')
         column.type = FieldType::Date;
+    else if (code == 'L')
+        column.type = FieldType::SmallInteger;
     else if (code == 'F' && width == c_singleWidth && decimals == c_singleDecimals)
         column.type = FieldType::Single;
     // Nineteen digits hold the largest 64-bit integers that writers of them give; a wider column of whole numbers,
@@ -87,6 +98,9 @@ std::optional<DbfColumn> DbfColumn::For(const Field& field) {
         return Declared(field.name, code, width, decimals);
     };
     const size_t precision = std::clamp<size_t>(field.precision, 0, c_maxWidth);
+    // dBASE's own column of booleans.
+    if (IsIntegerType(field.type) && field.meaning == ValueMeaning::Boolean)
+        return column('L', 1);
     switch (field.type) {
         case FieldType::SmallInteger: return column('N', c_smallWidth);
         case FieldType::Integer:
@@ -111,7 +125,12 @@ std::optional<DbfColumn> DbfColumn::For(const Field& field) {
 }
 
 Field DbfColumn::AsField() const {
-    Field field{.name = name, .type = type, .daysOnly = type == FieldType::Date};
+    Field field{.name = name,
+                .type = type,
+                .daysOnly = type == FieldType::Date,
+                .meaning = code == 'L' ? ValueMeaning::Boolean : ValueMeaning::None};
+    if (code == 'L')
+        return field;
     // The customary declarations limit nothing, and would if they were carried into another format.
     const bool isCustomary = type == FieldType::Single || (width == c_doubleWidth && decimals == c_doubleDecimals);
     if (type == FieldType::Text) {
@@ -125,6 +144,8 @@ Field DbfColumn::AsField() const {
 }
 
 std::optional<Variant> DbfColumn::Parse(StringView cell) const {
+    if (code == 'L')
+        return ParseLogical(TrimDbfPadding(cell));
     if (!IsRightAligned() && code != 'D') {
         // A memo or binary column, whose empty cells at least can be understood.
         return cell.find_first_not_of(StringView(" \0", 2)) == cell.npos ? std::optional(Variant()) : std::nullopt;
@@ -151,6 +172,10 @@ int DbfColumn::DecimalsFor(const Variant& value) const {
 
 StringView DbfColumn::Print(const Variant& value, std::span<char, 64> buffer) const {
     char *const begin = buffer.data(), *const end = begin + buffer.size();
+    if (code == 'L') {
+        begin[0] = value.ToDouble().value_or(0) != 0 ? 'T' : 'F';
+        return {begin, 1};
+    }
     if (type == FieldType::Date) {
         const CivilTime time = value.Date().Civil();
         // The leading 1 keeps the zeros of an early year.

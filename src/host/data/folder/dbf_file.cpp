@@ -53,7 +53,7 @@ TextEncoding EncodingOf(StringView codePage, uint8_t languageId) {
 }
 
 bool HoldsText(const DbfColumn& column) {
-    return column.code == 'C' || column.code == 'L';
+    return column.code == 'C';
 }
 
 bool FitsNarrowerType(const DbfColumn& column, StringView record) {

@@ -190,6 +190,8 @@ void OgrRowConverter::Read(const OGRFeature& feature, ObjectId oid, const ScanRe
         } else
             row[field] = Variant();
     }
+    if (m_idsAsField && request.wantedFields[first - 1])
+        row[first - 1] = static_cast<int64_t>(feature.GetFID());
     ReadShape(request.withShapes ? feature.GetGeometryRef() : nullptr, request.shapesAsStored, row.shape);
 }
 

@@ -26,8 +26,10 @@ std::shared_ptr<OGRSpatialReference> OgrSystemOf(const SpatialReference& referen
 /// Converts between rows and the features of a layer, whose fields are the last ones of the schema.
 class OgrRowConverter {
 public:
-    /// The schema must outlive the converter.
-    explicit OgrRowConverter(const TableSchema& schema) : m_schema(schema) {}
+    /// The schema must outlive the converter. With `idsAsField`, the field before those of the features holds their
+    /// ids.
+    explicit OgrRowConverter(const TableSchema& schema, bool idsAsField = false)
+        : m_schema(schema), m_idsAsField(idsAsField) {}
 
     void Read(const OGRFeature& feature, ObjectId oid, const ScanRequest& request, Row& row);
     void WriteValue(const Row& row, int field, OGRFeature& feature) const;
@@ -42,6 +44,7 @@ private:
     void SayNoNumber(int field, ObjectId oid);
 
     const TableSchema& m_schema;
+    bool m_idsAsField;
     std::vector<bool> m_noNumberSaid;
     TextEncoding m_encoding;
     String m_text;

@@ -66,6 +66,8 @@ struct LayerTable {
     bool takesEmptyShapes = true;
     /// What its file declares otherwise than it holds, said whenever it is read.
     std::optional<Message> notice;
+    /// Whether the features' ids are values of theirs, which its first attribute holds.
+    bool idsAsField = false;
 
     bool Takes(const OGRGeometry* geometry) const {
         if (dimension == c_everyDimension)
@@ -171,12 +173,18 @@ bool KeepsToDeclaredType(GDALDataset& dataset) {
     return !driver || StringView(driver->GetDescription()) != "OGR_VRT";
 }
 
-TableSchema SchemaOf(OGRLayer& layer, const GeometryDef& shapes, RenamedOnReading* renamed = nullptr) {
+/// The name of the field that holds the features' own ids: "id", as GeoJSON names them.
+constexpr const char* c_idField = "id";
+
+TableSchema SchemaOf(OGRLayer& layer, const GeometryDef& shapes, RenamedOnReading* renamed = nullptr,
+                     bool idsAsField = false) {
     TableSchema attributes{.geometry = shapes};
     attributes.geometry.spatialReference = ReferenceOf(layer.GetSpatialRef());
     if (const char* description = layer.GetMetadataItem("DESCRIPTION"))
         attributes.description = description;
-    attributes.fields.reserve(layer.GetLayerDefn()->GetFieldCount() + c_mostSystemFields);
+    attributes.fields.reserve(layer.GetLayerDefn()->GetFieldCount() + c_mostSystemFields + 1);
+    if (idsAsField)
+        attributes.fields.push_back({.name = c_idField, .type = FieldType::BigInteger});
     for (int i = 0; i < layer.GetLayerDefn()->GetFieldCount(); ++i)
         attributes.fields.push_back(FieldOf(*layer.GetLayerDefn()->GetFieldDefn(i)));
     return WithSystemFieldsBeside(std::move(attributes), DataFormat::Other, renamed);
@@ -184,10 +192,27 @@ TableSchema SchemaOf(OGRLayer& layer, const GeometryDef& shapes, RenamedOnReadin
 
 /// The table of a layer, which notes the fields that it names otherwise than the layer does.
 LayerTable TableOf(OGRLayer& layer, String name, int index, const GeometryDef& shapes, int dimension = c_everyDimension,
-                   bool takesEmptyShapes = true) {
-    LayerTable table{std::move(name), index, {}, {}, dimension, takesEmptyShapes, {}};
-    table.schema = SchemaOf(layer, shapes, &table.renamed);
+                   bool takesEmptyShapes = true, bool idsAsField = false) {
+    LayerTable table{std::move(name), index, {}, {}, dimension, takesEmptyShapes, {}, idsAsField};
+    table.schema = SchemaOf(layer, shapes, &table.renamed, idsAsField);
     return table;
+}
+
+/// Whether the ids that GDAL's reader gives the features of a GeoJSON layer are their own, which a table that numbers
+/// its rows would lose: not where each is its feature's number, counted from 0 as that reader numbers features
+/// without ids, or from 1 as the table does. Not either where a field has their name already.
+bool HasOwnIds(OGRLayer& layer, const String& path) {
+    if (layer.GetLayerDefn()->GetFieldIndex(c_idField) >= 0)
+        return false;
+    bool fromZero = true, fromOne = true;
+    LayerReader reader(layer, path);
+    for (GIntBig index = 0; const OGRFeatureUniquePtr feature = reader.Next(); ++index) {
+        fromZero = fromZero && feature->GetFID() == index;
+        fromOne = fromOne && feature->GetFID() == index + 1;
+        if (!fromZero && !fromOne)
+            return true;
+    }
+    return false;
 }
 
 /// A folder's own stamp changes only when files come or go, so a dataset that is a folder, as a coverage is, is stamped
@@ -280,7 +305,8 @@ public:
         const GdalWatch watch("read", m_path);
         const bool keepsToDeclaredType = KeepsToDeclaredType(*dataset);
         for (int i = 0; i < dataset->GetLayerCount(); ++i)
-            AddTables(*dataset->GetLayer(i), i, keepsToDeclaredType, driver == "MapInfo File");
+            AddTables(*dataset->GetLayer(i), i, keepsToDeclaredType, driver == "MapInfo File",
+                      (driver == "GeoJSON" || driver == "GeoJSONSeq") && HasOwnIds(*dataset->GetLayer(i), m_path));
         watch.Check();
         for (LayerTable& table : m_tables)
             table.notice = notice;
@@ -309,8 +335,9 @@ public:
     void GiveBack(GDALDatasetUniquePtr dataset) { m_idle = std::move(dataset); }
 
 private:
-    /// `hasLabels` is of a format whose features may carry texts in their styles, which are counted.
-    void AddTables(OGRLayer& layer, int index, bool keepsToDeclaredType, bool hasLabels) {
+    /// `hasLabels` is of a format whose features may carry texts in their styles, which are counted; `idsAsField` of
+    /// a layer whose features' ids are values of theirs.
+    void AddTables(OGRLayer& layer, int index, bool keepsToDeclaredType, bool hasLabels, bool idsAsField) {
         const OGRwkbGeometryType type = layer.GetGeomType();
         const GeometryDef declared{ShapeTypeOf(type), OGR_GT_HasZ(type) != 0, OGR_GT_HasM(type) != 0};
         std::map<int, GeometryDef> found;
@@ -322,14 +349,15 @@ private:
         const bool asDeclared = found.empty() || (declared.type != GeometryType::Null && found.size() == 1 &&
                                                   Dimension(found.begin()->second.type) == Dimension(declared.type));
         if (asDeclared || found.size() < 2) {
-            LayerTable table = TableOf(layer, layer.GetName(), index, asDeclared ? declared : found.begin()->second);
+            LayerTable table = TableOf(layer, layer.GetName(), index, asDeclared ? declared : found.begin()->second,
+                                       c_everyDimension, true, idsAsField);
             for (const auto& [dimension, count] : labelled)
                 table.schema.labelTexts += count;
             return Add(std::move(table));
         }
         for (const auto& [dimension, shapes] : found) {
             LayerTable table = TableOf(layer, Format("{}_{}", layer.GetName(), GeometryTypeName(shapes.type)), index,
-                                       shapes, dimension, dimension == found.begin()->first);
+                                       shapes, dimension, dimension == found.begin()->first, idsAsField);
             // Features without shapes go to the table of the first dimension.
             table.schema.labelTexts = labelled[dimension];
             Add(std::move(table));
@@ -361,7 +389,7 @@ public:
           m_request(request),
           m_dataset(file.Borrow()),
           m_reader(*m_dataset->GetLayer(table.layer), file.Path()),
-          m_converter(table.schema) {}
+          m_converter(table.schema, table.idsAsField) {}
     ~VectorCursor() override { m_file.GiveBack(std::move(m_dataset)); }
 
     bool Next(Row& row) override {

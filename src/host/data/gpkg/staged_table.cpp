@@ -193,6 +193,8 @@ public:
     }
 
     const TableSchema& Schema() const override { return m_schema; }
+    /// An id that is not the next is bound as it is.
+    bool TakesIds() const override { return m_oidField.has_value(); }
     bool WritesInBackground() const override { return true; }
     /// Its rows and indexes stand in a draft file of their own until it is published.
     bool FinishesApart() const override { return true; }

@@ -228,6 +228,9 @@ Field FieldOfColumn(const DeclaredColumn& column) {
                 .type = known == std::end(c_columnTypes) ? FieldType::Text : known->first,
                 .nullable = column.nullable,
                 .editable = !column.generated};
+    if (type.name == "boolean")
+        field.meaning = ValueMeaning::Boolean;
+    field.daysOnly = type.name == "date";
     if (type.name == "character varying" || type.name == "character") {
         field.length = type.Number(0);
     } else if (type.name == "numeric" && !type.arguments.empty()) {
@@ -244,6 +247,10 @@ Field FieldOfColumn(const DeclaredColumn& column) {
 String ColumnTypeOf(const Field& field) {
     if (field.type == FieldType::Text && field.length > 0 && field.length <= c_longestVarchar)
         return Format("character varying({})", field.length);
+    if (IsIntegerType(field.type) && field.type != FieldType::Oid && field.meaning == ValueMeaning::Boolean)
+        return "boolean";
+    if (field.type == FieldType::Date && field.daysOnly)
+        return "date";
     return String(std::ranges::find(c_columnTypes, field.type, [](const auto& entry) { return entry.first; })->second);
 }
 

@@ -336,9 +336,12 @@ void RowLoader::Add(const Relation& relation, const Row& row, ObjectId oid) {
             const Field& definition = relation.schema.fields[field];
             if (!IsLoaded(definition) || IsLeftOut(field))
                 continue;
-            AppendCopyCell(m_rows, definition.type == FieldType::Geometry
-                                       ? SqlText(row.shape, relation.shapes)
-                                       : SqlText(definition.type == FieldType::Oid ? Variant(oid) : row[field]));
+            // A boolean column takes 1 and 0 alone; other stores read any other number as true.
+            const bool isBoolean = definition.meaning == ValueMeaning::Boolean && row[field].IsNumber();
+            AppendCopyCell(m_rows, definition.type == FieldType::Geometry ? SqlText(row.shape, relation.shapes)
+                                   : definition.type == FieldType::Oid    ? SqlText(Variant(oid))
+                                   : isBoolean ? SqlText(Variant(int64_t{row[field].ToDouble().value_or(0) != 0}))
+                                               : SqlText(row[field]));
             m_rows += '\t';
         }
         m_rows.back() = '\n';

@@ -713,4 +713,23 @@ void CopyRelationshipClassWithTables(const DatasetLocation& from, const DatasetL
     Copy(plan, poll);
 }
 
+StringArray ClassesKeyedOnIds(const Table& table) {
+    const WorkspacePtr workspace = table.GetWorkspace();
+    auto* classes = workspace ? workspace->Offers<RelationshipClasses>() : nullptr;
+    const std::optional<String> oid = table.GetFields().NameOf(FieldType::Oid);
+    if (!classes || !oid)
+        return {};
+    const String name = BareName(table.Name());
+    const auto isKey = [&](const String& end, const String& key) {
+        return EqualsNoCase(BareName(end), name) && EqualsNoCase(key, *oid);
+    };
+    StringArray keyed;
+    for (const RelationshipClass& relation : classes->ClassesOf(name)) {
+        if (isKey(relation.origin, relation.originPrimaryKey) ||
+            (relation.HasTable() && isKey(relation.destination, relation.destinationPrimaryKey)))
+            keyed.push_back(relation.name);
+    }
+    return keyed;
+}
+
 }  // namespace kessaline

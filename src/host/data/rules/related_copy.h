@@ -36,4 +36,8 @@ void CopyMembersWithRelated(const DatasetLocation& from, const StringArray& memb
 /// Copies the relationship class at `from`, with the two tables that it joins, as the class `to`.
 void CopyRelationshipClassWithTables(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll);
 
+/// The names of the relationship classes whose keys hold the object IDs of the rows of `table`, so that a copy of it
+/// alone that numbers its rows anew pairs with nothing; none where its workspace holds no classes.
+StringArray ClassesKeyedOnIds(const Table& table);
+
 }  // namespace kessaline
