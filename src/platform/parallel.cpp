@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
@@ -21,6 +22,7 @@
 #include <tbb/task_group.h>
 
 #include "platform/carried_state.h"
+#include "platform/pages.h"
 
 namespace kessaline {
 namespace {
@@ -492,6 +494,25 @@ void ParallelFor(size_t count, const std::function<void(size_t)>& body) {
     FirstFailure failure(count);
     ForEachCarried(0, count, [&](size_t i) { failure.Call(body, i); });
     failure.Rethrow();
+}
+
+void TakePagesOnAllThreads(void* block, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    // By huge pages, so that no two threads ask for the same one.
+    constexpr uintptr_t c_piece = uintptr_t{1} << 21, c_page = 4096;
+    if (bytes < 4 * c_piece)
+        return;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(block) & ~(c_page - 1),
+                    end = reinterpret_cast<uintptr_t>(block) + bytes, first = begin & ~(c_piece - 1);
+    tbb::parallel_for(size_t{0}, (end - first + c_piece - 1) / c_piece, [&](size_t piece) {
+        const uintptr_t from = std::max(begin, first + piece * c_piece),
+                        to = std::min(end, first + (piece + 1) * c_piece);
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    });
+#else
+    (void)block;
+    (void)bytes;
+#endif
 }
 
 void RunBatchesInOrder(const std::function<BatchWork()>& next) {

@@ -3,6 +3,7 @@
 #include "host/geometry/densify.h"
 #include "host/geometry/usable_positions.h"
 #include "host/planar/detail/workers.h"
+#include "platform/pages.h"
 
 namespace kessaline {
 namespace planar {
@@ -16,6 +17,30 @@ template <class Value>
 void SetAt(std::vector<Value>& values, size_t position, Value value, Value missing) {
     values.resize(position, missing);
     values.push_back(value);
+}
+
+/// Moves the values into a buffer of the given capacity whose pages are taken on all threads: the tables of a large
+/// input grow to hundreds of megabytes on the one thread that reads, which spent most of its time being given pages.
+template <class Value>
+void MoveToBuffer(std::vector<Value>& values, size_t capacity) {
+    std::vector<Value> moved;
+    moved.reserve(capacity);
+    TakePagesOnAllThreads(moved.data(), capacity * sizeof(Value));
+    moved.insert(moved.end(), values.begin(), values.end());
+    values.swap(moved);
+}
+
+/// Makes room for `more` values at the end, as growing would.
+template <class Value>
+void MakeRoom(std::vector<Value>& values, size_t more) {
+    if (values.size() + more > values.capacity())
+        MoveToBuffer(values, std::max(2 * values.capacity(), values.size() + more));
+}
+
+template <class Value>
+void Fit(std::vector<Value>& values) {
+    if (values.size() < values.capacity())
+        MoveToBuffer(values, values.size());
 }
 
 }  // namespace
@@ -43,6 +68,13 @@ void Input::Add(const Geometry& shape, InputFeature feature) {
     Check(shape, feature.source);
 
     feature.firstPath = static_cast<Index>(pathStarts.size() - 1);
+    const size_t most = shape.VertexCount() + shape.PathCount();
+    MakeRoom(xy, most);
+    MakeRoom(featureOfVertex, xy.size() + most - featureOfVertex.size());
+    if (shape.HasZ())
+        MakeRoom(z, xy.size() + most - z.size());
+    if (shape.HasM())
+        MakeRoom(m, xy.size() + most - m.size());
     if (Dimension(shape.Type()) == 0)
         AddPath(shape, {0, shape.VertexCount()});
     for (size_t path = 0; path < shape.PathCount(); ++path)
@@ -55,11 +87,11 @@ void Input::Add(const Geometry& shape, InputFeature feature) {
 void Input::Trim() {
     features.shrink_to_fit();
     pathStarts.shrink_to_fit();
-    xy.shrink_to_fit();
-    featureOfVertex.shrink_to_fit();
+    Fit(xy);
+    Fit(featureOfVertex);
     arcs.shrink_to_fit();
-    z.shrink_to_fit();
-    m.shrink_to_fit();
+    Fit(z);
+    Fit(m);
     arcOfSegment.shrink_to_fit();
     atContact.shrink_to_fit();
 }
