@@ -130,9 +130,15 @@ void WarnOfRulesLeftOut(Execution& run, std::span<const TableSource> inputs, con
 void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping,
                             TableOutput& output, const std::function<void(const Row&, int input)>& alsoSet) {
     WarnOfRulesLeftOut(run, inputs, mapping, output.Path());
+    // The rows of one input that relationship classes pair by their ids keep them, as a plain copy's do.
+    if (StringArray classes = inputs.size() == 1 ? ClassesKeyedOnIds(*inputs.front().table) : StringArray();
+        !classes.empty())
+        output.KeepInputIds(std::move(classes));
     for (int input = 0; input < std::ssize(inputs); ++input) {
         MappedRow mapped(mapping, input);
         for (Row& row : run.Read(mapped.Reading(inputs[input], output.Schema()))) {
+            // The mapping gives the values; this notes the id of the row copied.
+            output.CopyAttributes(row, input);
             mapped.Transfer(
                 row, [&](int map, Variant value) { output.SetOrDefault(output.ExtraPosition(map), std::move(value)); });
             if (alsoSet)

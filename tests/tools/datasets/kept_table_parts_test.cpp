@@ -216,6 +216,12 @@ TEST_F(KeptTableParts, CopiesOfATableWhoseIdsAClassPairsByKeepThemOrSaySo) {
          "cats.shp",
          {0, 1},
          "the ids of the rows (2 rows): numbered anew (2 as 0, 3 as 1), as the format .shp gives its own"},
+        // Those that copy through a field map.
+        {{"TableToTable", "rte.gpkg/media", "k.gpkg", "mapped"}, "k.gpkg/mapped", {17, 18, 19}, ""},
+        {{"FeatureClassToFeatureClass", "rte.gpkg/cats", ".", "mapped.shp"},
+         "mapped.shp",
+         {0, 1},
+         "the ids of the rows (2 rows): numbered anew (2 as 0, 3 as 1)"},
     };
     for (const auto& [call, output, ids, said] : cases) {
         const ToolResult result = Run(call[0], StringArray(call.begin() + 1, call.end()));
