@@ -135,15 +135,21 @@ TEST_F(Times, MomentsAtTheEndsOfTimeAndToTheMicrosecondGoAsEachStoreKeepsThem) {
               (Values{DateTime::Infinity(), At("0044-03-15 12:00 BC"), At("2026-03-08 02:30:00.000001")}));
 }
 
-TEST_F(Times, TheLastSecondBefore1970ThatAGdbReadsAsTheEpochIsSaid) {
-    MakeTable("in_memory/t", "d DATE",
-              {{At("1969-12-31 23:59:58")}, {At("1969-12-31 23:59:59")}, {At("1969-12-31 12:00:00")}});
-    Run("CopyRows", {"in_memory/t", "t.gdb/t"});
+/// GDAL reads the times before 1970 of a .gdb a second late, and 1969-12-31 23:59:59 as the epoch; nulls and texts of
+/// other lengths stand before the dates in the rows.
+TEST_F(Times, TheTimesBefore1970OfAGdbReadAsItsFileHoldsThem) {
+    const Values times{At("1969-12-31 23:59:58"), At("1969-12-31 23:59:59"), At("1969-12-31 12:00:00"),
+                       At("1970-01-01 00:00:00"), At("1900-01-01 00:00:01"), null};
+    Grid rows;
+    for (size_t i = 0; i < times.size(); ++i)
+        rows.push_back({Format("POINT({} 1)", i), i % 2 ? null : Variant(String(i + 1, 'x')), times[i]});
+    MakeFeatures("in_memory/t", "name TEXT, d DATE", rows);
+    Run("CopyFeatures", {"in_memory/t", "t.gdb/t"});
+    Run("DeleteRows", {"t.gdb/t"});
+    Run("Append", {"in_memory/t", "t.gdb/t"});
     const ToolResult read = Run("CopyRows", {"t.gdb/t", "out.csv"});
-    EXPECT_THAT(read.Log(), HasSubstr("The field d of t.gdb/t reads 1970-01-01 00:00:00 in row 2, as the format "
-                                      "library reads a .gdb's time of 1969-12-31 23:59:59 too"));
-    EXPECT_EQ(ReadColumn("out.csv", "d"),
-              (Values{At("1969-12-31 23:59:58"), At("1970-01-01 00:00:00"), At("1969-12-31 12:00:00")}));
+    EXPECT_THAT(read.Log(), testing::Not(HasSubstr("1970-01-01 00:00:00")));
+    EXPECT_EQ(ReadColumn("out.csv", "d"), times);
 }
 
 TEST_F(Times, BadZonesAndNamesAreRefused) {

@@ -233,6 +233,7 @@ void GdbLayer::Open(OgrAccess access, bool shared) {
     if (const std::optional<String> field = m_schema.fields.NameOf(FieldType::GlobalId))
         (access == OgrAccess::Update ? DisguiseGlobalId : RevealGlobalId)(RowsFile(), *field);
     m_layer = nullptr;
+    m_storedDates.reset();
     m_served = shared ? ServedGdbTable::Serve(m_gdb, m_item.name) : ServedGdbTable();
     GDALDatasetUniquePtr own = m_served ? nullptr : OpenGdbDataset(m_gdb, access);
     m_dataset = std::move(own);
@@ -357,12 +358,22 @@ int64_t GdbLayer::RowCount() const {
 
 OGRFeatureUniquePtr GdbLayer::Fetch(ObjectId oid) {
     OGRFeatureUniquePtr feature(m_layer->GetFeature(oid));
-    // GDAL 3.6 rounds towards 1970, and so reads every earlier time a second late; the last second before 1970 it
-    // reads as 1970 itself, which no reading of the library's can tell from it, and which is said.
+    // GDAL 3.6 rounds towards 1970, and so reads every earlier time a second late, and the last second before 1970 as
+    // 1970 itself: those are read from the stored table's file. Where that cannot be, an earlier time is taken a
+    // second back, and the epoch is said to be uncertain.
     for (int i = 0; feature && i < feature->GetFieldCount(); ++i) {
-        if (const auto read = EarlyDateOf(*feature, i))
-            SetDate(*feature, i, read->Plus(-1'000'000));
-        else if (ReadsTheEpoch(*feature, i) && m_saidAtEpoch.insert(i).second)
+        const auto early = EarlyDateOf(*feature, i);
+        const bool epoch = !early && ReadsTheEpoch(*feature, i);
+        if (!early && !epoch)
+            continue;
+        // What the file holds lies within the second that the driver rounded away, or it was not read right.
+        const DateTime read = early.value_or(DateTime{});
+        const auto stored = StoredDate(oid, feature->GetFieldDefnRef(i)->GetNameRef());
+        if (stored && std::abs(stored->Microseconds() - read.Microseconds()) <= 1'000'000)
+            SetDate(*feature, i, *stored);
+        else if (early)
+            SetDate(*feature, i, early->Plus(-1'000'000));
+        else if (m_saidAtEpoch.insert(i).second)
             ReadNotices::PostToRun(Message{
                 0, Format("The field {} of {} reads 1970-01-01 00:00:00 in row {}, as the format library reads a "
                           ".gdb's time of 1969-12-31 23:59:59 too: the time there may be that second before. Check it "
@@ -370,6 +381,15 @@ OGRFeatureUniquePtr GdbLayer::Fetch(ObjectId oid) {
                           feature->GetFieldDefnRef(i)->GetNameRef(), m_shownPath, oid)});
     }
     return feature;
+}
+
+std::optional<DateTime> GdbLayer::StoredDate(ObjectId oid, StringView field) {
+    // While the driver edits the table, what it has written may not be in the files yet.
+    if (!m_served)
+        return std::nullopt;
+    if (!m_storedDates)
+        m_storedDates.emplace(GdbStoredDates::Of(RowsFile()));
+    return *m_storedDates ? (*m_storedDates)->Read(oid, field) : std::nullopt;
 }
 
 bool GdbLayer::Read(ObjectId oid, const ScanRequest& request, Row& row) {

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "host/data/gdal/gdb_catalog.h"
+#include "host/data/gdal/gdb_files.h"
 #include "host/data/gdal/ogr_values.h"
 
 namespace kessaline {
@@ -102,6 +103,8 @@ private:
     void ReadIndexes();
     void KeepingIndexFiles(const std::function<void()>& rewrite);
     OGRFeatureUniquePtr Fetch(ObjectId oid);
+    /// The date of a field as the stored table's file holds it; none while the table is being edited.
+    std::optional<DateTime> StoredDate(ObjectId oid, StringView field);
     std::vector<DateCell> DatesBefore1970();
     /// Fills a new feature of the layer with the row's values and shape; safe on several threads at once.
     void Fill(const Row& row, OGRFeature& feature, std::vector<uint8_t>& wkb) const;
@@ -142,6 +145,8 @@ private:
     OgrRowConverter m_converter{m_schema};
     /// The fields of the layer that have been said to read the epoch, which may be the second before it.
     std::set<int> m_saidAtEpoch;
+    /// Read once the first date is needed that the driver reads wrongly; empty inside where the file cannot be read.
+    std::optional<std::optional<GdbStoredDates>> m_storedDates;
 };
 
 }  // namespace kessaline
