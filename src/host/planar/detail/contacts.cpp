@@ -96,11 +96,23 @@ void ContactFinder::SearchAround(std::span<const Index> edges, std::vector<Conta
     }
 }
 
+/// Most edges that the index brings together lie well apart, as long ones that run side by side across each other's
+/// boxes do: one lies on one side of the other's line, further than twice the tolerance, and so far from every
+/// point of that edge that no rounding of the full comparison could make them meet.
+bool ContactFinder::LiesClear(Index edge, Index line) const {
+    const WKSPoint a = m_nodes[m_edges[line].from], b = m_nodes[m_edges[line].to];
+    const double from = Cross(b - a, m_nodes[m_edges[edge].from] - a), to = Cross(b - a, m_nodes[m_edges[edge].to] - a);
+    const double reach = 4 * m_tolerance * m_tolerance * SquaredDistance(a, b);
+    return from * to > 0 && from * from > reach && to * to > reach;
+}
+
 /// Plain doubles are enough here: a side can come out wrong only for an end that is far nearer to the other edge's
 /// line than the tolerance, and then either the edges touch or their boxes and ends rule a crossing out.
 void ContactFinder::Compare(Index newer, Index older, std::vector<Contact>& found) const {
     if (m_edges[newer] == m_edges[older])
         return found.push_back({Contact::Kind::Repeat, newer, older});
+    if (LiesClear(newer, older) || LiesClear(older, newer))
+        return;
 
     bool cracks = false;
     const auto sideOf = [&](Index edge, Index node) {
