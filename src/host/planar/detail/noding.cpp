@@ -124,7 +124,7 @@ private:
     /// Adds one edge for all links between the same two nodes, and tells the half-edge of each link.
     std::vector<Index> AddEdges(std::span<const Edge> links) {
         // A link that joins no nodes sorts last, and is dropped.
-        constexpr uint64_t c_noEnds = ~uint64_t{0};
+        const uint64_t c_noEnds = uint64_t{CheckedIndex(m_nodes.size())} << 32;
         std::vector<std::pair<uint64_t, Index>> byEnds(links.size());
         m_workers.ForEach(links.size(), [&](Index link) {
             const auto [low, high] = std::minmax(links[link].from, links[link].to);
