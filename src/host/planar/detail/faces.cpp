@@ -164,7 +164,7 @@ Index Faces::TraceCycles(std::vector<Island>& islands) {
     // Each half-edge looks ahead along its cycle for a lower one. The lowest of a short cycle comes back to itself;
     // the few cycles that are longer than the look-ahead are gone round afterwards, lowest first.
     enum Kind : uint8_t { Lowest, Inner, Unknown };
-    constexpr Index c_lookAhead = 64;
+    constexpr Index c_lookAhead = 16;
     std::vector<uint8_t> kinds(next.size());
     workers.ForEach(next.size(), [&](Index start) {
         Index halfEdge = next[start];
