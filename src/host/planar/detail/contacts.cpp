@@ -60,12 +60,35 @@ std::vector<Contact> ContactFinder::SearchBatches(const Workers& workers, size_t
     return workers.Collect<Contact>(count, searchBatch, Workers::c_chunk / c_batch);
 }
 
+namespace {
+
+/// An edge as a line that others may lie clear of.
+struct Line {
+    WKSPoint a, b;
+    /// Four squared tolerances times the squared length.
+    double reach = 0;
+};
+
+/// Most edges that the index brings together lie well apart, as long ones that run side by side across each other's
+/// boxes do: the edge from `c` to `d` lies on one side of the line, further than twice the tolerance, and so far from
+/// every point of the line's edge that no rounding of the full comparison could make them meet.
+bool LiesClear(const Line& line, WKSPoint c, WKSPoint d) {
+    const double from = Cross(line.b - line.a, c - line.a), to = Cross(line.b - line.a, d - line.a);
+    return from * to > 0 && from * from > line.reach && to * to > line.reach;
+}
+
+}  // namespace
+
 void ContactFinder::SearchAround(std::span<const Index> edges, std::vector<Contact>& found) const {
     std::array<WKSEnvelope, c_batch> reaches;
+    std::array<Line, c_batch> lines;
+    const double reachFactor = 4 * m_tolerance * m_tolerance;
     WKSEnvelope window;
     for (size_t i = 0; i < edges.size(); ++i) {
         reaches[i] = BoxOf(edges[i]).Expanded(m_tolerance);
         window.Include(reaches[i]);
+        const WKSPoint a = m_nodes[m_edges[edges[i]].from], b = m_nodes[m_edges[edges[i]].to];
+        lines[i] = {a, b, reachFactor * SquaredDistance(a, b)};
     }
     // The edges in reach are gathered first and their ends asked for ahead, in two rounds, as they lie anywhere in
     // memory: one by one, each edge was a wait for its entry and then for its nodes.
@@ -88,22 +111,15 @@ void ContactFinder::SearchAround(std::span<const Index> edges, std::vector<Conta
     for (Index other : near) {
         if (m_retired[other])
             continue;
-        const WKSEnvelope box = BoxOf(other);
+        const WKSPoint c = m_nodes[m_edges[other].from], d = m_nodes[m_edges[other].to];
+        const WKSEnvelope box = EnvelopeOf(c, d);
+        const Line line{c, d, reachFactor * SquaredDistance(c, d)};
         for (size_t i = 0; i < edges.size(); ++i) {
-            if (other < edges[i] && reaches[i].Intersects(box))
+            if (other < edges[i] && reaches[i].Intersects(box) && !LiesClear(lines[i], c, d) &&
+                !LiesClear(line, lines[i].a, lines[i].b))
                 Compare(edges[i], other, found);
         }
     }
-}
-
-/// Most edges that the index brings together lie well apart, as long ones that run side by side across each other's
-/// boxes do: one lies on one side of the other's line, further than twice the tolerance, and so far from every
-/// point of that edge that no rounding of the full comparison could make them meet.
-bool ContactFinder::LiesClear(Index edge, Index line) const {
-    const WKSPoint a = m_nodes[m_edges[line].from], b = m_nodes[m_edges[line].to];
-    const double from = Cross(b - a, m_nodes[m_edges[edge].from] - a), to = Cross(b - a, m_nodes[m_edges[edge].to] - a);
-    const double reach = 4 * m_tolerance * m_tolerance * SquaredDistance(a, b);
-    return from * to > 0 && from * from > reach && to * to > reach;
 }
 
 /// Plain doubles are enough here: a side can come out wrong only for an end that is far nearer to the other edge's
@@ -111,8 +127,6 @@ bool ContactFinder::LiesClear(Index edge, Index line) const {
 void ContactFinder::Compare(Index newer, Index older, std::vector<Contact>& found) const {
     if (m_edges[newer] == m_edges[older])
         return found.push_back({Contact::Kind::Repeat, newer, older});
-    if (LiesClear(newer, older) || LiesClear(older, newer))
-        return;
 
     bool cracks = false;
     const auto sideOf = [&](Index edge, Index node) {

@@ -60,7 +60,6 @@ private:
     /// The most edges that are searched around at once, and that a stretch holds.
     static constexpr size_t c_batch = 16;
     void Compare(Index newer, Index older, std::vector<Contact>& found) const;
-    bool LiesClear(Index edge, Index line) const;
 
     const std::vector<WKSPoint>& m_nodes;
     const std::vector<Edge>& m_edges;
