@@ -213,6 +213,15 @@ TEST_F(VersionedAttachments, AnotherEditOfTheVersionOrOfTheFilesKeepsTheRunOut) 
     EXPECT_EQ(AttachmentsOf("db.brv/sites").size(), 2);
 }
 
+TEST_F(VersionedAttachments, AFieldThatTheFilesTableWasGivenTakesWhatTheDatabaseComputes) {
+    Run("EnableAttachments", {"db.brv/sites"});
+    database.Sql("ALTER TABLE sites__attach ADD COLUMN added timestamptz NOT NULL DEFAULT now(), ADD COLUMN kind text "
+                 "DEFAULT 'photo'");
+    Run("AddAttachments", {"db.brv/sites", "#", "db.brv/sites", "#", "photo", "w"});
+    EXPECT_EQ(database.Sql("SELECT count(*), min(kind) FROM sites__attach WHERE added > now() - interval '1 hour'"),
+              "2|photo");
+}
+
 TEST_F(VersionedAttachments, AttachmentsThatMayNotBeDeletedAreKeptWithAWarning) {
     Run("EnableAttachments", {"db.brv/sites"});
     Run("AddAttachments", {"db.brv/sites", "#", "db.brv/sites", "#", "photo", "w"});

@@ -1,6 +1,8 @@
 #include "host/data/rules/attachments.h"
 
+#include "host/data/computed_defaults.h"
 #include "host/data/field_checker.h"
+#include "host/data/row_fitter.h"
 #include "host/data/table_writer.h"
 #include "host/data/workspace.h"
 #include "platform/error.h"
@@ -148,7 +150,16 @@ ObjectId Attachments::Add(AutoEditSession& files, ObjectId row, StringView name,
     if (!IsRow(row))
         throw Error(Format("{} has no row {}.", m_table->Path(), row), E_INVALIDARG);
     const Fields& fields = m_files->GetFields();
-    Row added{.values = std::vector<Variant>(fields.size())};
+    // Fields that the table was given beside its own take their defaults, those that its store computes too.
+    Row added = NewRowOf(m_files->Schema());
+    std::vector<int> others;
+    for (int field = 0; field < fields.Count(); ++field) {
+        if (fields[field].IsAttribute() &&
+            std::ranges::none_of(std::initializer_list<StringView>{c_owner, c_name, c_contentType, c_size, c_data},
+                                 [&](StringView own) { return EqualsNoCase(own, fields[field].name); }))
+            others.push_back(field);
+    }
+    LeaveToDefaults(files.GetTable(), others);
     added[*fields.Find(c_owner)] = row;
     added[*fields.Find(c_name)] = String(name);
     added[*fields.Find(c_contentType)] = String(contentType);
