@@ -213,12 +213,42 @@ private:
         for (Index slot = 0; slot < crowded.size(); ++slot)
             slotOfPlace[crowded[slot]] = slot;
 
+        std::vector<Turn> turns = EarliestTurns(crowded, slotOfPlace, turnOf);
+        m_workers.Sort(turns);
+        return turns;
+    }
+
+    /// The earliest turn at each of the crowded places, found on all threads where the turns fit into 31 bits: each
+    /// then goes with its point into one number that the threads lower together. Looking up the place of every point
+    /// on one thread was a wait for memory at each of millions of them.
+    std::vector<Turn> EarliestTurns(Indexes crowded, Indexes slotOfPlace,
+                                    const std::function<int64_t(Index)>& turnOf) const {
         std::vector<Turn> turns(crowded.size());
+        constexpr int64_t c_packable = int64_t{1} << 31;
+        std::vector<std::atomic<uint64_t>> earliest(crowded.size());
+        m_workers.ForEach(earliest.size(), [&](Index slot) { earliest[slot].store(~uint64_t{0}); });
+        std::atomic<bool> packed = true;
+        m_workers.ForEach(m_placeOfPoint.size(), [&](Index point) {
+            const Index slot = slotOfPlace[m_placeOfPoint[point]];
+            if (slot == c_none)
+                return;
+            const int64_t turn = turnOf(point);
+            if (turn >= 0 && turn < c_packable)
+                LowerTo(earliest[slot], static_cast<uint64_t>(turn) << 32 | point);
+            else
+                packed.store(false, std::memory_order_relaxed);
+        });
+        if (packed) {
+            m_workers.ForEach(turns.size(), [&](Index slot) {
+                const uint64_t first = earliest[slot].load(std::memory_order_relaxed);
+                turns[slot] = {static_cast<int64_t>(first >> 32), static_cast<Index>(first), crowded[slot]};
+            });
+            return turns;
+        }
         for (Index point = 0; point < m_placeOfPoint.size(); ++point) {
             if (const Index slot = slotOfPlace[m_placeOfPoint[point]]; slot != c_none)
                 turns[slot] = std::min(turns[slot], {turnOf(point), point, crowded[slot]});
         }
-        m_workers.Sort(turns);
         return turns;
     }
 

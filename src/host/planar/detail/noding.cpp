@@ -21,14 +21,6 @@ struct Crack {
     auto operator<=>(const Crack&) const = default;
 };
 
-/// Lowers `value` to `bound` where that is lower, whatever other threads do to it meanwhile.
-template <class Number>
-void LowerTo(std::atomic<Number>& value, Number bound) {
-    for (Number seen = value.load(std::memory_order_relaxed);
-         bound < seen && !value.compare_exchange_weak(seen, bound, std::memory_order_relaxed);) {
-    }
-}
-
 class Noder {
 public:
     Noder(const Input& input, const Workers& workers)

@@ -17,6 +17,14 @@
 
 namespace kessaline::planar {
 
+/// Lowers `value` to `bound` where that is lower, whatever other threads do to it meanwhile.
+template <class Number>
+void LowerTo(std::atomic<Number>& value, Number bound) {
+    for (Number seen = value.load(std::memory_order_relaxed);
+         bound < seen && !value.compare_exchange_weak(seen, bound, std::memory_order_relaxed);) {
+    }
+}
+
 /// Spreads loops over the threads in chunks of a fixed size, so that what they collect comes in one order however
 /// many threads there are. A loop of one chunk just runs. The thread that made the object polls between its chunks.
 class Workers {
