@@ -303,6 +303,16 @@ TEST_F(Buffer, ReadsRingsThatCrossAsWhatAnOddNumberOfThemSurround) {
     }
 }
 
+TEST_F(Buffer, AddsNothingForACorridorOfNoWidthThatTheRingRunsAlongBothWays) {
+    // Two squares that the ring joins along y = 5 out and back, which covers nothing, as the overlays read it.
+    MakeFeatures("in_memory/in", "",
+                 {{"POLYGON ((0 0, 0 10, 10 10, 10 5, 30 5, 30 10, 40 10, 40 0, 30 0, 30 5, 10 5, 10 0, 0 0))"}});
+    Run("Buffer", {"in_memory/in", "in_memory/out", "1"});
+    const Geometry buffer = ReadShapes("in_memory/out").at(0);
+    EXPECT_EQ(buffer.Parts().size(), 2);
+    EXPECT_NEAR(buffer.Area(), 2 * (100 + 40 + c_pi), 0.01);
+}
+
 TEST_F(Buffer, RefusesWhatCannotBeBuffered) {
     MakeFeatures("in_memory/in", "negative LONG, words TEXT", {{c_corner, 1, "1"}, {c_corner, -1, "wide"}}, "");
     const std::pair<StringArray, int> cases[] = {
