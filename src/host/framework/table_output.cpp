@@ -400,8 +400,8 @@ void TableOutput::SayWhatIsNotKept() const {
                               Join(m_renumbered->classes, ", "), m_renumbered->classes.size() == 1 ? "pairs" : "pair"),
              .count = m_renumbered->count,
              .unit = DifferenceUnit::Rows});
-        advice = "Copy into a .gpkg to keep the ids, or use Copy, which takes the related tables along with their "
-                 "keys made to pair again.";
+        advice = "Copy into a .gpkg or a PostgreSQL database to keep the ids, or use Copy, which takes the related "
+                 "tables along with their keys made to pair again.";
     }
     if (const std::optional<Message> warning = DifferencesWarning(ShownPath(m_path), shown, differences, advice))
         m_run.Warn(*warning);

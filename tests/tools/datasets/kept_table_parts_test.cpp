@@ -4,6 +4,7 @@
 #include "host/data/gpkg/sqlite.h"
 #include "host/data/messages.h"
 #include "support/gdal_peer.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -199,6 +200,7 @@ TEST_F(KeptTableParts, CopyTakesTheRelatedTablesOfTheStandardAlongAndPairsTheirK
 
 TEST_F(KeptTableParts, CopiesOfATableWhoseIdsAClassPairsByKeepThemOrSaySo) {
     MakeRelatedTables();
+    const TestDatabase database;
     const struct {
         StringArray call;
         const char* output;
@@ -207,6 +209,7 @@ TEST_F(KeptTableParts, CopiesOfATableWhoseIdsAClassPairsByKeepThemOrSaySo) {
     } cases[] = {
         {{"CopyRows", "rte.gpkg/media", "k.gpkg/media"}, "k.gpkg/media", {17, 18, 19}, ""},
         {{"CopyFeatures", "rte.gpkg/cats", "k.gpkg/cats"}, "k.gpkg/cats", {2, 3}, ""},
+        {{"CopyRows", "rte.gpkg/media", "db.brv/media"}, "db.brv/media", {17, 18, 19}, ""},
         {{"CopyRows", "rte.gpkg/media", "media.dbf"},
          "media.dbf",
          {0, 1, 2},

@@ -46,6 +46,8 @@ public:
     }
 
     const TableSchema& Schema() const override { return m_relation.schema; }
+    /// Each row's id is written as it is, and the ids go on after the highest.
+    bool TakesIds() const override { return true; }
     /// A session that others write in as well is used by one thread at a time.
     bool WritesInBackground() const override { return !m_connection->IsEnclosed(); }
 
@@ -54,7 +56,7 @@ public:
             if (row.shape.HasCurves())
                 AdmitCurves();
             m_loader.Add(m_relation, row, row.oid);
-            m_lastId = row.oid;
+            m_lastId = std::max(m_lastId.value_or(row.oid), row.oid);
         }
         if (m_loader.IsFull())
             m_loader.Flush(*m_connection, m_relation);
@@ -159,6 +161,7 @@ private:
     ConnectionProperties m_database;
     std::function<void()> m_onPublished;
     RowLoader m_loader;
+    /// The highest id written.
     std::optional<ObjectId> m_lastId;
     /// What the transaction made new indexes in before the table's tablespace was set for its own.
     std::optional<String> m_tablespaceBefore;
