@@ -32,14 +32,19 @@ AreaFaces TE_Area_Faces(const Geometry& polygon, const TE_Context& context) {
     return area;
 }
 
-Geometry TE_Buffer_Shape(const Geometry& shape, double distance, const BufferStyle& style) {
-    if (shape.Type() != GeometryType::Polygon || shape.IsEmpty() || !std::isfinite(distance))
-        return BufferShape(shape, distance, style);
+std::optional<AreaFaces> TE_Faces_Where_Rings_Cross(const Geometry& shape) {
+    if (shape.Type() != GeometryType::Polygon || shape.IsEmpty())
+        return std::nullopt;
     if (shape.HasCurves())
-        return TE_Buffer_Shape(Linearize(shape), distance, style);
+        return TE_Faces_Where_Rings_Cross(Linearize(shape));
     if (RingsAreSimple(shape))
-        return BufferShape(shape, distance, style);
-    return BufferShape(TE_Area_Faces(shape, {.poll = [] { PollCall(); }}), distance, style);
+        return std::nullopt;
+    return TE_Area_Faces(shape, {.poll = [] { PollCall(); }});
+}
+
+Geometry TE_Buffer_Shape(const Geometry& shape, double distance, const BufferStyle& style) {
+    const std::optional<AreaFaces> faces = std::isfinite(distance) ? TE_Faces_Where_Rings_Cross(shape) : std::nullopt;
+    return faces ? BufferShape(*faces, distance, style) : BufferShape(shape, distance, style);
 }
 
 }  // namespace kessaline

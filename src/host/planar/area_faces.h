@@ -14,4 +14,8 @@ AreaFaces TE_Area_Faces(const Geometry& polygon, const TE_Context& context);
 /// call's cancel (`PollCall`) and takes a fraction of the time where they cross often. Any thread may call it.
 Geometry TE_Buffer_Shape(const Geometry& shape, double distance, const BufferStyle& style = {});
 
+/// The faces of a polygon whose rings cross or touch, by `TE_Area_Faces` hearing the call's cancel (`PollCall`); none
+/// for any other shape, which GEOS reads as it is. Any thread may call it.
+std::optional<AreaFaces> TE_Faces_Where_Rings_Cross(const Geometry& shape);
+
 }  // namespace kessaline

@@ -101,9 +101,12 @@ std::optional<Message> FeatureBuffers::Densify(Feature& feature) const {
 Geometry FeatureBuffers::Draw(Feature& feature, double distance, bool onEllipsoid) const {
     Geometry& shape = feature.shape;
     m_projector.Project(shape, feature.oid);
+    if (!onEllipsoid)
+        return TE_Buffer_Shape(shape, distance, m_options.style);
     // A polygon whose rings cross is read as the overlays read it, by the graph, which hears a cancel.
-    return onEllipsoid ? m_geodesicBuffer->Around(shape, distance, m_options.style)
-                       : TE_Buffer_Shape(shape, distance, m_options.style);
+    const std::optional<AreaFaces> faces = TE_Faces_Where_Rings_Cross(shape);
+    return faces ? m_geodesicBuffer->Around(*faces, distance, m_options.style)
+                 : m_geodesicBuffer->Around(shape, distance, m_options.style);
 }
 
 }  // namespace kessaline

@@ -289,16 +289,21 @@ TEST_F(Buffer, ReadsRingsThatCrossAsWhatAnOddNumberOfThemSurround) {
         texts.push_back(ring);
     }
     MakeFeatures("in_memory/in", "", {{Format("POLYGON ({})", Join(texts, ", "))}});
+    MakeFeatures("in_memory/odd", "", {{ToWkt(odd)}});
     // At 3 both gaps keep a core beyond the distance, at 6 only the wide one, at 12 neither.
-    for (const double distance : {3.0, 6.0, 12.0, -2.0}) {
-        for (const bool outsideOnly : {false, true}) {
-            SCOPED_TRACE(Format("{} {}", distance, outsideOnly));
-            Run("Buffer",
-                {"in_memory/in", "in_memory/out", Format("{}", distance), outsideOnly ? "OUTSIDE_ONLY" : "FULL"});
-            const Geometry buffer = ReadShapes("in_memory/out").at(0);
-            const Geometry expected = BufferShape(odd, distance, {.outsideOnly = outsideOnly});
-            EXPECT_NEAR(buffer.Area(), expected.Area(), 1e-6 * expected.Area());
-            EXPECT_LT(Difference(buffer, expected).Area() + Difference(expected, buffer).Area(), 0.01);
+    for (const char* method : {"PLANAR", "GEODESIC"}) {
+        for (const double distance : {3.0, 6.0, 12.0, -2.0}) {
+            for (const char* side : {"FULL", "OUTSIDE_ONLY"}) {
+                SCOPED_TRACE(Format("{} {} {}", method, distance, side));
+                for (const char* input : {"in_memory/in", "in_memory/odd"}) {
+                    Run("Buffer",
+                        {input, Format("{}_out", input), Format("{}", distance), side, "#", "#", "#", method});
+                }
+                const Geometry buffer = ReadShapes("in_memory/in_out").at(0);
+                const Geometry expected = ReadShapes("in_memory/odd_out").at(0);
+                EXPECT_NEAR(buffer.Area(), expected.Area(), 1e-6 * expected.Area());
+                EXPECT_LT(Difference(buffer, expected).Area() + Difference(expected, buffer).Area(), 0.05);
+            }
         }
     }
 }

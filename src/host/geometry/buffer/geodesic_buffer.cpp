@@ -166,6 +166,25 @@ Geometry GeodesicBuffer::Around(const Geometry& shape, double meters, const Buff
     return isArea && style.outsideOnly ? buffer::BandBetween(dense, result, meters) : result;
 }
 
+Geometry GeodesicBuffer::Around(const AreaFaces& area, double meters, const BufferStyle& style) const {
+    if (area.covered.IsEmpty() || !std::isfinite(meters) || meters == 0 || std::abs(meters) > c_longestStage)
+        return Around(area.covered, meters, style);
+    AreaFaces places{.covered = m_frame.ToPlaces(DensifyForGeodesy(area.covered, m_reference)),
+                     .enclosed = m_frame.ToPlaces(DensifyForGeodesy(area.enclosed, m_reference)),
+                     .gaps = m_frame.ToPlaces(DensifyForGeodesy(area.gaps, m_reference))};
+    if (places.covered.IsEmpty())
+        return Geometry(GeometryType::Polygon);
+    const LocalPlane plane(m_frame, places.covered.XY().front());
+    auto covered = plane.ShapeOf(places.covered), enclosed = plane.ShapeOf(places.enclosed),
+         gaps = plane.ShapeOf(places.gaps);
+    if (!covered || !enclosed || !gaps)
+        return Around(area.covered, meters, style);
+    const AreaFaces local{std::move(*covered), std::move(*enclosed), std::move(*gaps)};
+    BufferStyle effective{.outsideOnly = style.outsideOnly,
+                          .verticesPerCircle = std::max(style.verticesPerCircle, c_verticesPerTrueCircle)};
+    return Mended(plane.Draw(BufferShape(local, meters, effective)));
+}
+
 Geometry GeodesicBuffer::InStages(const Geometry& shape, double meters, const BufferStyle& style) const {
     if (!IsFullyRound(style))
         throw Error(Format("A geodesic buffer of {} meters must have round ends and lie on both sides.", meters));

@@ -21,6 +21,9 @@ public:
     /// As `BufferShape`, with round joins. Empty for a shape that is not on the earth. Throws when a buffer with flat
     /// ends, or on one side, would reach further than 9,000 km.
     Geometry Around(const Geometry& shape, double meters, const BufferStyle& style = {}) const;
+    /// As `Around` of `area.covered`, but where it lies within one local plane, drawn there from its enclosure and
+    /// gaps, as `BufferShape` of the faces draws it.
+    Geometry Around(const AreaFaces& area, double meters, const BufferStyle& style = {}) const;
 
 private:
     Geometry Whole(const Geometry& shape, double meters, const BufferStyle& style) const;
