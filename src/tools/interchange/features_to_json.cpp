@@ -143,6 +143,9 @@ private:
         run.CheckMayCommit();
         stage.Publish({}, name);
         SayCurvesStraightened(path.string(), curved);
+        if (const std::optional<Message> lost =
+                FeatureJsonLosses(input.table->Schema(), fields, options, path.string()))
+            run.Warn(*lost);
     }
 };
 

@@ -92,8 +92,11 @@ TEST_F(KeptTableParts, BooleansDaysAndTimesOfDayKeepTheirMeaningWhereTheStoreHol
     Run("JSONToFeatures", {"b.geojson", "b.gpkg/b"});
     EXPECT_EQ(Query("b.gpkg", "SELECT type FROM pragma_table_info('b') WHERE name = 'hq'"), "BOOLEAN");
     EXPECT_EQ(ReadColumn("b.gpkg/b", "hq"), (Values{1, 0}));
-    Run("FeaturesToJSON", {"b.gpkg/b", "back.json", "#", "#", "#", "GEOJSON"});
+    EXPECT_EQ(NotKept(Run("FeaturesToJSON", {"b.gpkg/b", "back.json", "#", "#", "#", "GEOJSON"})), "");
     EXPECT_THAT(ReadFile("back.json"), HasSubstr(R"("properties":{"hq":true,"n":1})"));
+    // A feature set has no booleans.
+    EXPECT_THAT(NotKept(Run("FeaturesToJSON", {"b.gpkg/b", "set.json"})),
+                HasSubstr("the booleans of field hq: kept as whole numbers, which the format .json cannot hold"));
     EXPECT_THAT(NotKept(Run("CopyFeatures", {"b.gpkg/b", "b.gdb/b"})),
                 HasSubstr("the booleans of field hq: kept as whole numbers, which the format .gdb cannot hold"));
     // A .dbf has logical columns, and a .csv says them in its .csvt.

@@ -2,12 +2,16 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "host/data/feature_dataset.h"
 #include "host/data/gdal_formats.h"
 #include "host/data/read_notices.h"
+#include "host/data/table_inventory.h"
+#include "host/data/vector_keeps.h"
 #include "host/geometry/densify.h"
 #include "platform/base64.h"
 
@@ -460,6 +464,36 @@ void FeatureJsonWriter::Finish() {
                       "has no date for: they are written as null. Copy the table into a PostgreSQL table or a .csv "
                       "to keep them.",
                       name, rows)});
+}
+
+std::optional<Message> FeatureJsonLosses(const TableSchema& schema, std::span<const std::pair<int, String>> fields,
+                                         const FeatureJsonOptions& options, StringView file) {
+    // GeoJSON's readers take its true and false for booleans, and its texts of days and of times of day for those.
+    const bool geoJson = options.geoJson;
+    const VectorStoreKeeps keeps{.booleans = geoJson,
+                                 .json = false,
+                                 .timesOfDay = geoJson,
+                                 .daysAlone = geoJson,
+                                 .titles = false,
+                                 .descriptions = false};
+    TableSchema asked{.description = schema.description}, kept;
+    std::vector<std::optional<String>> names;
+    for (const auto& [position, name] : fields) {
+        Field field = schema.fields[position];
+        if (!field.IsAttribute())
+            continue;
+        field.name = name;
+        asked.fields.push_back(field);
+        if (!KeepsMeaning(keeps, field.meaning))
+            field.meaning = ValueMeaning::None;
+        field.daysOnly = field.daysOnly && keeps.daysAlone;
+        field.title.clear();
+        kept.fields.push_back(std::move(field));
+        names.emplace_back(name);
+    }
+    Differences differences;
+    CompareTableInventories(asked, kept, names, keeps, differences);
+    return DifferencesWarning(ShownPath(file), std::filesystem::path(String(file)).extension().string(), differences);
 }
 
 }  // namespace kessaline

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <ostream>
+#include <span>
 
 #include "host/data/row.h"
 #include "host/data/schema.h"
+#include "platform/message.h"
 
 namespace kessaline {
 
@@ -48,5 +51,12 @@ private:
     /// The rows that gave each field, by its name, infinity or -infinity, which are written as null.
     std::map<String, int64_t> m_endsOfTime;
 };
+
+/// The one warning of what a file that `FeatureJsonWriter` wrote at `file` with `options` does not keep of the fields
+/// of `schema` that it wrote, as `fields` names them, and of the table: a feature set keeps neither booleans, days
+/// alone nor times of day, and neither form keeps JSON texts as such, titles or the table's description. None where
+/// it keeps all.
+std::optional<Message> FeatureJsonLosses(const TableSchema& schema, std::span<const std::pair<int, String>> fields,
+                                         const FeatureJsonOptions& options, StringView file);
 
 }  // namespace kessaline
