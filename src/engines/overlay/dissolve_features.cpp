@@ -7,6 +7,7 @@
 #include "host/data/table_sort.h"
 #include "host/geometry/tolerance.h"
 #include "host/planar/tiled_dissolve.h"
+#include "platform/call_poll.h"
 
 namespace kessaline {
 namespace {
@@ -121,12 +122,13 @@ private:
         return group;
     }
 
-    /// A huge batch is left to the calling thread, which alone can notice a cancellation on the way.
+    /// A huge batch is left to the calling thread, so that it has all threads to itself. Another hears the call's
+    /// cancel where it is merged, as few vertices can cross each other a million times.
     BatchWork WorkFor(std::shared_ptr<Batch> batch) {
         const bool isHuge = batch->vertices >= c_hugeVertices;
         return [=, this]() -> BatchDelivery {
             if (!isHuge)
-                Merge(*batch, {});
+                Merge(*batch, [] { PollCall(); });
             return [=, this] {
                 if (isHuge)
                     Merge(*batch, m_run.Poller());
