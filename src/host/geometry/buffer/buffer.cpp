@@ -7,6 +7,7 @@
 #include "host/geometry/buffer/detail/untangle.h"
 #include "host/geometry/densify.h"
 #include "host/geometry/geos/bridge.h"
+#include "host/geometry/predicates.h"
 #include "host/geometry/rings.h"
 #include "host/geometry/spatial_index.h"
 #include "platform/call_poll.h"
@@ -192,12 +193,44 @@ Geometry Around(const Geometry& shape, double distance, const BufferStyle& style
     return AroundAnyShape(shape, distance, style);
 }
 
+/// Outwards, what a long outline encloses lies within the distance of the outline or within the area. GEOS buffers
+/// such an area at once, on one thread and in memory that grows faster than its outline where that winds tightly:
+/// some 2.8 GB for 150,000 vertices. So stretches of the outline are buffered on all threads instead and joined in
+/// groups, and the holes that they leave inside the area are filled.
+Geometry AroundLongOutline(const Geometry& area, double distance, const BufferStyle& style) {
+    constexpr size_t c_stretch = 512, c_longOutline = 65'536;
+    if (area.VertexCount() <= c_longOutline)
+        return Around(area, distance, style);
+    std::vector<geos::Shape> buffers;
+    for (size_t ring = 0; ring < area.PathCount(); ++ring) {
+        const std::span<const WKSPoint> points = area.PathXY(ring);
+        for (size_t start = 0; start + 1 < points.size(); start += c_stretch) {
+            const size_t end = std::min(start + c_stretch, points.size() - 1);
+            buffers.push_back(geos::ToGeos(Geometry::Line(points.subspan(start, end - start + 1))));
+        }
+    }
+    BufferStyle ends = style;
+    ends.cap = BufferCap::Round;
+    ParallelFor(buffers.size(), [&](size_t stretch) {
+        PollCall();
+        buffers[stretch] = BufferInGeos(buffers[stretch].get(), distance, ends);
+    });
+    const Geometry around = geos::FromGeos(UnionInGroups(std::move(buffers)).get(), GeometryType::Polygon);
+    const PointLocator inside(area);
+    Geometry result(GeometryType::Polygon);
+    for (size_t ring = 0; ring < around.PathCount(); ++ring) {
+        if (around.IsExteriorRing(ring) || inside.Locate(around.PathXY(ring).front()) != Location::Inside)
+            result.AddPath(around, ring);
+    }
+    return result;
+}
+
 /// Outwards with round joins, no place lies within the distance of the area but in what its outline encloses or
 /// within the distance of that, and a place of a gap lies beyond it exactly where it lies deeper in the gap. Those
 /// cores of the gaps lie apart and well inside, so each is a hole of the buffer of the enclosure, or a hole round an
 /// island within it, as they come.
 Geometry AroundEnclosure(const AreaFaces& area, double distance, const BufferStyle& style) {
-    Geometry result = Around(area.enclosed, distance, style);
+    Geometry result = AroundLongOutline(area.enclosed, distance, style);
     const std::vector<Geometry> gaps = area.gaps.Parts();
     std::vector<Geometry> cores(gaps.size());
     ParallelFor(gaps.size(), [&](size_t gap) {
