@@ -1,6 +1,5 @@
 #include "host/planar/detail/clustering.h"
 
-#include <bit>
 #include <unordered_map>
 
 namespace kessaline::planar {
@@ -61,10 +60,7 @@ private:
 class Clustering {
 public:
     Clustering(std::span<const WKSPoint> points, double tolerance, const Workers& workers)
-        : m_tolerance(tolerance), m_workers(workers), m_placeOfPoint(points.size()) {
-        if (PlaceByKeys(points))
-            return;
-        m_places.resize(points.size());
+        : m_tolerance(tolerance), m_workers(workers), m_places(points.size()), m_placeOfPoint(points.size()) {
         workers.ForEach(points.size(), [&](Index i) { m_places[i] = {StripOf(points[i].y), points[i], i}; });
         workers.Sort(m_places);
         const auto samePlace = [](const Entry& a, const Entry& b) { return a.at == b.at; };
@@ -102,80 +98,6 @@ public:
     }
 
 private:
-    /// Lists the places in the order of their entries by sorting a number for each point that orders them as far as
-    /// 64 bits can, its strip and then its x, and only the few that it cannot tell apart by their coordinates: 16
-    /// bytes to sort for each point where an entry is 32, which made sorting them the longest step of the noding of
-    /// detailed polygons. False, having done nothing, where the strips are too many for the number.
-    bool PlaceByKeys(std::span<const WKSPoint> points) {
-        WKSEnvelope box;
-        for (const WKSPoint& point : points)
-            box.Include(point);
-        if (points.empty() || !std::isfinite(box.Width()) || !std::isfinite(box.Height()))
-            return false;
-        const int64_t firstStrip = StripOf(box.yMin);
-        const int stripBits = std::bit_width(static_cast<uint64_t>(StripOf(box.yMax) - firstStrip));
-        if (stripBits > 40)
-            return false;
-        const int xBits = std::min(64 - stripBits, 52);
-        const uint64_t mostX = (uint64_t{1} << xBits) - 1;
-        const double scale = box.xMax > box.xMin ? std::ldexp(1.0, xBits) / (box.xMax - box.xMin) : 0;
-        // Rounding down keeps the order of x, so points that differ in the number come in the entries' order.
-        const auto keyOf = [&](WKSPoint at) {
-            const auto x = std::min(static_cast<uint64_t>((at.x - box.xMin) * scale), mostX);
-            return static_cast<uint64_t>(StripOf(at.y) - firstStrip) << (64 - stripBits) | x;
-        };
-        std::vector<std::pair<uint64_t, Index>> keyed(points.size());
-        m_workers.ForEach(points.size(), [&](Index i) { keyed[i] = {keyOf(points[i]), i}; });
-        m_workers.Sort(keyed);
-
-        const auto sameKey = [&](size_t i) { return i > 0 && keyed[i - 1].first == keyed[i].first; };
-        const std::vector<Index> ties = m_workers.Collect<Index>(keyed.size(), [&](Index i, std::vector<Index>& found) {
-            if (!sameKey(i) && sameKey(i + 1))
-                found.push_back(i);
-        });
-        m_workers.ForEach(ties.size(), [&](Index tie) {
-            size_t end = ties[tie] + 1;
-            while (end < keyed.size() && sameKey(end))
-                ++end;
-            std::sort(keyed.begin() + ties[tie], keyed.begin() + static_cast<ptrdiff_t>(end),
-                      [&](const auto& a, const auto& b) {
-                          const WKSPoint &one = points[a.second], &other = points[b.second];
-                          return one != other ? one < other : a.second < b.second;
-                      });
-        });
-
-        // Each chunk numbers the places that begin in it, from the count of those that begin before.
-        const auto beginsPlace = [&](size_t i) {
-            return !sameKey(i) || points[keyed[i - 1].second] != points[keyed[i].second];
-        };
-        constexpr size_t c_chunk = Workers::c_chunk;
-        const size_t chunks = (keyed.size() + c_chunk - 1) / c_chunk;
-        const auto endOf = [&](Index chunk) { return std::min(keyed.size(), (chunk + 1) * c_chunk); };
-        std::vector<Index> firstPlaceOf(chunks + 1);
-        m_workers.ForEach(
-            chunks,
-            [&](Index chunk) {
-                for (size_t i = chunk * c_chunk; i < endOf(chunk); ++i)
-                    firstPlaceOf[chunk + 1] += beginsPlace(i);
-            },
-            1);
-        std::partial_sum(firstPlaceOf.begin(), firstPlaceOf.end(), firstPlaceOf.begin());
-        m_places.resize(firstPlaceOf.back());
-        m_workers.ForEach(
-            chunks,
-            [&](Index chunk) {
-                Index place = firstPlaceOf[chunk];
-                for (size_t i = chunk * c_chunk; i < endOf(chunk); ++i) {
-                    const Index point = keyed[i].second;
-                    if (beginsPlace(i))
-                        m_places[place++] = {StripOf(points[point].y), points[point], point};
-                    m_placeOfPoint[point] = place - 1;
-                }
-            },
-            1);
-        return true;
-    }
-
     struct Turn {
         int64_t turn = std::numeric_limits<int64_t>::max();
         Index point = c_none, place = c_none;
@@ -213,42 +135,12 @@ private:
         for (Index slot = 0; slot < crowded.size(); ++slot)
             slotOfPlace[crowded[slot]] = slot;
 
-        std::vector<Turn> turns = EarliestTurns(crowded, slotOfPlace, turnOf);
-        m_workers.Sort(turns);
-        return turns;
-    }
-
-    /// The earliest turn at each of the crowded places, found on all threads where the turns fit into 31 bits: each
-    /// then goes with its point into one number that the threads lower together. Looking up the place of every point
-    /// on one thread was a wait for memory at each of millions of them.
-    std::vector<Turn> EarliestTurns(Indexes crowded, Indexes slotOfPlace,
-                                    const std::function<int64_t(Index)>& turnOf) const {
         std::vector<Turn> turns(crowded.size());
-        constexpr int64_t c_packable = int64_t{1} << 31;
-        std::vector<std::atomic<uint64_t>> earliest(crowded.size());
-        m_workers.ForEach(earliest.size(), [&](Index slot) { earliest[slot].store(~uint64_t{0}); });
-        std::atomic<bool> packed = true;
-        m_workers.ForEach(m_placeOfPoint.size(), [&](Index point) {
-            const Index slot = slotOfPlace[m_placeOfPoint[point]];
-            if (slot == c_none)
-                return;
-            const int64_t turn = turnOf(point);
-            if (turn >= 0 && turn < c_packable)
-                LowerTo(earliest[slot], static_cast<uint64_t>(turn) << 32 | point);
-            else
-                packed.store(false, std::memory_order_relaxed);
-        });
-        if (packed) {
-            m_workers.ForEach(turns.size(), [&](Index slot) {
-                const uint64_t first = earliest[slot].load(std::memory_order_relaxed);
-                turns[slot] = {static_cast<int64_t>(first >> 32), static_cast<Index>(first), crowded[slot]};
-            });
-            return turns;
-        }
         for (Index point = 0; point < m_placeOfPoint.size(); ++point) {
             if (const Index slot = slotOfPlace[m_placeOfPoint[point]]; slot != c_none)
                 turns[slot] = std::min(turns[slot], {turnOf(point), point, crowded[slot]});
         }
+        m_workers.Sort(turns);
         return turns;
     }
 

@@ -21,6 +21,14 @@ struct Crack {
     auto operator<=>(const Crack&) const = default;
 };
 
+/// Lowers `value` to `bound` where that is lower, whatever other threads do to it meanwhile.
+template <class Number>
+void LowerTo(std::atomic<Number>& value, Number bound) {
+    for (Number seen = value.load(std::memory_order_relaxed);
+         bound < seen && !value.compare_exchange_weak(seen, bound, std::memory_order_relaxed);) {
+    }
+}
+
 class Noder {
 public:
     Noder(const Input& input, const Workers& workers)
@@ -116,7 +124,7 @@ private:
     /// Adds one edge for all links between the same two nodes, and tells the half-edge of each link.
     std::vector<Index> AddEdges(std::span<const Edge> links) {
         // A link that joins no nodes sorts last, and is dropped.
-        const uint64_t c_noEnds = uint64_t{CheckedIndex(m_nodes.size())} << 32;
+        constexpr uint64_t c_noEnds = ~uint64_t{0};
         std::vector<std::pair<uint64_t, Index>> byEnds(links.size());
         m_workers.ForEach(links.size(), [&](Index link) {
             const auto [low, high] = std::minmax(links[link].from, links[link].to);

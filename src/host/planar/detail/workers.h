@@ -1,9 +1,7 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <bit>
 #include <new>
 #include <thread>
 #include <utility>
@@ -16,14 +14,6 @@
 #include "platform/parallel.h"
 
 namespace kessaline::planar {
-
-/// Lowers `value` to `bound` where that is lower, whatever other threads do to it meanwhile.
-template <class Number>
-void LowerTo(std::atomic<Number>& value, Number bound) {
-    for (Number seen = value.load(std::memory_order_relaxed);
-         bound < seen && !value.compare_exchange_weak(seen, bound, std::memory_order_relaxed);) {
-    }
-}
 
 /// Spreads loops over the threads in chunks of a fixed size, so that what they collect comes in one order however
 /// many threads there are. A loop of one chunk just runs. The thread that made the object polls between its chunks.
@@ -121,64 +111,6 @@ public:
             std::sort(items.begin(), items.end(), less);
         else
             tbb::parallel_sort(items.begin(), items.end(), less);
-        PollIfCaller();
-    }
-
-    /// Sorts numbers with their items, as `Sort` does. They are first dealt out by their highest bits into buckets
-    /// that each fit a cache, which are then sorted on all threads: where the numbers spread, that takes a fraction of
-    /// sorting them all at once, which is much of the noding of millions of vertices.
-    void Sort(std::vector<std::pair<uint64_t, Index>>& items) const {
-        using Item = std::pair<uint64_t, Index>;
-        constexpr int c_bucketBits = 12;
-        constexpr size_t c_buckets = size_t{1} << c_bucketBits, c_blocks = 64;
-        if (items.size() <= 64 * c_chunk)
-            return Sort<Item>(items);
-        const uint64_t most = std::ranges::max(items, {}, &Item::first).first;
-        const int shift = std::max(0, static_cast<int>(std::bit_width(most)) - c_bucketBits);
-        const auto bucketOf = [&](const Item& item) { return static_cast<size_t>(item.first >> shift); };
-        const size_t blockSize = (items.size() + c_blocks - 1) / c_blocks;
-        const auto block = [&](size_t number) {
-            return std::span(items).subspan(number * blockSize, std::min(blockSize, items.size() - number * blockSize));
-        };
-        // Where each block puts the items of each bucket: after those of the lower buckets, then of earlier blocks.
-        std::vector<std::array<size_t, c_buckets>> next(c_blocks);
-        ForEach(
-            c_blocks,
-            [&](Index number) {
-                next[number].fill(0);
-                for (const Item& item : block(number))
-                    ++next[number][bucketOf(item)];
-            },
-            1);
-        std::vector<size_t> starts(c_buckets + 1);
-        for (size_t bucket = 0, at = 0; bucket < c_buckets; ++bucket) {
-            starts[bucket] = at;
-            for (std::array<size_t, c_buckets>& counts : next)
-                at += std::exchange(counts[bucket], at);
-        }
-        starts.back() = items.size();
-        std::vector<Item> dealt(items.size());
-        ForEach(
-            c_blocks,
-            [&](Index number) {
-                for (const Item& item : block(number))
-                    dealt[next[number][bucketOf(item)]++] = item;
-            },
-            1);
-        std::exchange(next, {});
-        items.swap(dealt);
-        std::exchange(dealt, {});
-        ForEach(
-            c_buckets,
-            [&](Index bucket) {
-                const auto first = items.begin() + static_cast<ptrdiff_t>(starts[bucket]);
-                const auto last = items.begin() + static_cast<ptrdiff_t>(starts[bucket + 1]);
-                if (last - first > static_cast<ptrdiff_t>(16 * c_chunk))
-                    tbb::parallel_sort(first, last);
-                else
-                    std::sort(first, last);
-            },
-            1);
         PollIfCaller();
     }
 
