@@ -1,14 +1,18 @@
 #include "host/geometry/projection.h"
 
+#include <numbers>
+
 #include <gmock/gmock.h>
 
 #include "host/geometry/densify.h"
 #include "host/geometry/geodesy/custom_transformation.h"
+#include "host/geometry/geodesy/detail/map_kernels.h"
 #include "host/geometry/geodesy/detail/operation.h"
 #include "host/geometry/geodesy/geodetic_frame.h"
 #include "host/geometry/segment.h"
 #include "host/geometry/shape_check.h"
 #include "host/geometry/wkt.h"
+#include "platform/random.h"
 #include "support/isolation.h"
 
 namespace kessaline {
@@ -211,12 +215,22 @@ TEST(MapProjection, GivesTheNumbersOfItsWholePipelineOnEveryKindOfMap) {
         for (double y = -60; y <= 72; y += 0.7)
             places.push_back({x, y});
     }
-    const auto sameNumbers = [](std::span<const WKSPoint> got, std::span<const WKSPoint> expected) {
-        return std::ranges::equal(got, expected, [](WKSPoint a, WKSPoint b) {
-            return IsFinite(a) ? a.x == b.x && a.y == b.y : !IsFinite(b);
+    // Our own kernels round otherwise than PROJ, within 1e-8 m on the map, and as much on the ground in degrees.
+    double tolerance = 0;
+    bool inDegrees = false;
+    const auto sameNumbers = [&](std::span<const WKSPoint> got, std::span<const WKSPoint> expected) {
+        return std::ranges::equal(got, expected, [&](WKSPoint a, WKSPoint b) {
+            const WKSPoint apart = a - b;
+            const double shrink = inDegrees ? std::cos(b.y * std::numbers::pi / 180) : 1;
+            return IsFinite(a) ? std::hypot(apart.x * shrink, apart.y) <= tolerance : !IsFinite(b);
         });
     };
     for (const StringView pipeline : pipelines) {
+        const bool hasKernel =
+            std::ranges::any_of(std::array{"+proj=utm", "+proj=tmerc", "+proj=webmerc"},
+                                [&](StringView kind) { return pipeline.find(kind) != StringView::npos; });
+        tolerance = hasKernel ? 1e-8 : 0;
+        inDegrees = false;
         const MapProjection projection(pipeline);
         const Operation whole("+proj=pipeline +over " + StepsOf(pipeline));
         std::vector<WKSPoint> points = places, expected = places;
@@ -232,7 +246,76 @@ TEST(MapProjection, GivesTheNumbersOfItsWholePipelineOnEveryKindOfMap) {
         points = expected;
         projection.Inverse(points);
         whole.Run(PJ_INV, expected);
+        tolerance = hasKernel ? 1e-13 : 0;
+        inDegrees = true;
         EXPECT_TRUE(sameNumbers(points, expected)) << pipeline;
+    }
+}
+
+TEST(MapProjection, OurKernelsGivePROJsNumbersToTheirLastDigitsOverTheirReach) {
+    // A million places for each kind of operation that has a kernel, over all of the kernel's reach, and their images.
+    struct Case {
+        StringView operation;
+        double centralMeridian, reach;
+    };
+    const Case cases[] = {
+        {"+proj=utm +zone=33 +ellps=WGS84", 15, 28},
+        {"+proj=utm +zone=56 +south +ellps=WGS84", 153, 28},
+        {"+proj=tmerc +lat_0=0 +lon_0=173 +k=0.9996 +x_0=1600000 +y_0=10000000 +ellps=GRS80", 173, 28},
+        {"+proj=tmerc +lat_0=49 +lon_0=-2 +k=0.9996012717 +x_0=400000 +y_0=-100000 +a=6377563.396 +rf=299.3249646", -2,
+         28},
+        {"+proj=webmerc +lat_0=0 +lon_0=0 +x_0=0 +y_0=0 +ellps=WGS84", 0, 180},
+    };
+    constexpr size_t c_places = 1'000'000;
+    constexpr double c_radiansPerDegree = std::numbers::pi / 180, c_metresPerDegree = 6378137 * c_radiansPerDegree;
+    RandomGenerator random(7);
+    for (const auto& [operation, centralMeridian, reach] : cases) {
+        const String pipeline =
+            Format("+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step {}", operation);
+        const MapProjection projection(pipeline);
+        const Operation whole("+proj=pipeline +over " + StepsOf(pipeline));
+        std::vector<WKSPoint> places(c_places);
+        for (WKSPoint& place : places)
+            place = {centralMeridian + random.Uniform(-reach, reach), random.Uniform(-85, 85)};
+        const auto exact = MapKernel::For(operation, MapKernel::Precision::Extended);
+        ASSERT_TRUE(exact) << operation;
+        std::vector<size_t> others;
+        std::vector<WKSPoint> points = places, expected = places, reference = places;
+        projection.Forward(points);
+        whole.Run(PJ_FWD, expected);
+        for (WKSPoint& place : reference)
+            place = place * c_radiansPerDegree;
+        exact->Forward(reference, others);
+        double farthest = 0, ours = 0, theirs = 0;
+        for (size_t i = 0; i < c_places; ++i) {
+            farthest = std::max(farthest, Distance(points[i], expected[i]));
+            ours = std::max(ours, Distance(points[i], reference[i]));
+            theirs = std::max(theirs, Distance(expected[i], reference[i]));
+        }
+        // A nanometre is below the last digit of a northing of 10,000 km, so each arithmetic rounds otherwise: ours
+        // keeps as near to PROJ as that allows, and no farther from the exact numbers than PROJ's own are.
+        EXPECT_LE(farthest, 1e-8) << operation;
+        EXPECT_LE(ours, theirs + 1e-9) << operation;
+
+        std::vector<WKSPoint> back = expected;
+        reference = expected;
+        projection.Inverse(back);
+        whole.Run(PJ_INV, expected);
+        exact->Inverse(reference, others);
+        const auto apart = [&](WKSPoint a, WKSPoint b) {
+            const WKSPoint d = a - b;
+            return std::hypot(d.x * std::cos(b.y * c_radiansPerDegree), d.y) * c_metresPerDegree;
+        };
+        farthest = ours = theirs = 0;
+        for (size_t i = 0; i < c_places; ++i) {
+            reference[i] = {reference[i].x / c_radiansPerDegree, reference[i].y / c_radiansPerDegree};
+            farthest = std::max(farthest, apart(back[i], expected[i]));
+            ours = std::max(ours, apart(back[i], reference[i]));
+            theirs = std::max(theirs, apart(expected[i], reference[i]));
+        }
+        EXPECT_LE(farthest, 1e-8) << operation;
+        EXPECT_LE(ours, theirs + 1e-9) << operation;
+        EXPECT_THAT(others, IsEmpty());
     }
 }
 

@@ -148,18 +148,43 @@ std::pair<String, bool> RunnableForm(StringView pipeline) {
 MapProjection::MapProjection(StringView pipeline) : MapProjection(RunnableForm(pipeline)) {}
 
 MapProjection::MapProjection(std::pair<String, bool> operation)
-    : m_operation(std::move(operation.first)), m_takesRadians(operation.second) {}
+    : m_operation(operation.first), m_takesRadians(operation.second) {
+    if (m_takesRadians)
+        m_kernel = MapKernel::For(operation.first);
+}
+
+void MapProjection::RunKernel(PJ_DIRECTION direction, std::span<WKSPoint> points) const {
+    std::vector<size_t> others;
+    if (direction == PJ_FWD)
+        m_kernel->Forward(points, others);
+    else
+        m_kernel->Inverse(points, others);
+    if (others.empty())
+        return;
+    std::vector<WKSPoint> rest(others.size());
+    for (size_t i = 0; i < others.size(); ++i)
+        rest[i] = points[others[i]];
+    m_operation.Run(direction, rest);
+    for (size_t i = 0; i < others.size(); ++i)
+        points[others[i]] = rest[i];
+}
 
 void MapProjection::Forward(std::span<WKSPoint> points) const {
     if (m_takesRadians) {
         for (WKSPoint& point : points)
             point = {point.x * c_radiansPerDegree, point.y * c_radiansPerDegree};
     }
-    m_operation.Run(PJ_FWD, points);
+    if (m_kernel)
+        RunKernel(PJ_FWD, points);
+    else
+        m_operation.Run(PJ_FWD, points);
 }
 
 void MapProjection::Inverse(std::span<WKSPoint> points) const {
-    m_operation.Run(PJ_INV, points);
+    if (m_kernel)
+        RunKernel(PJ_INV, points);
+    else
+        m_operation.Run(PJ_INV, points);
     if (m_takesRadians) {
         for (WKSPoint& point : points)
             point = {point.x / c_radiansPerDegree, point.y / c_radiansPerDegree};

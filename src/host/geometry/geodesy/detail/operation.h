@@ -5,6 +5,7 @@
 #include <tbb/enumerable_thread_specific.h>
 
 #include "host/geometry/coordinates.h"
+#include "host/geometry/geodesy/detail/map_kernels.h"
 #include "host/geometry/geodesy/detail/proj_objects.h"
 
 namespace kessaline {
@@ -63,9 +64,10 @@ private:
 
 /// A map projection from longitude and latitude in degrees, which any thread may run. It gives PROJ's own numbers for
 /// its pipeline, for less of PROJ's work: the pipeline's first step, from degrees to radians, is taken here for a
-/// whole batch with the same arithmetic, and a single projection left after it runs without a pipeline around it.
-/// Longitudes are never wrapped, which would throw a point on one edge of the map to the other. A point that has no
-/// image becomes infinite.
+/// whole batch with the same arithmetic, and a single projection left after it runs without a pipeline around it,
+/// through our own kernel where there is one for it (transverse Mercator, UTM, Web Mercator), which gives PROJ's
+/// numbers to their last digits (`MapKernel`). Longitudes are never wrapped, which would throw a point on one edge of
+/// the map to the other. A point that has no image becomes infinite.
 class MapProjection {
 public:
     /// `pipeline` leads from degrees to the map. Throws when PROJ cannot run it.
@@ -78,9 +80,12 @@ public:
 
 private:
     explicit MapProjection(std::pair<String, bool> operation);
+    /// Through the kernel, and through PROJ for the points beyond the kernel's reach.
+    void RunKernel(PJ_DIRECTION direction, std::span<WKSPoint> points) const;
 
     Operation m_operation;
     bool m_takesRadians;
+    std::shared_ptr<const MapKernel> m_kernel;
 };
 
 /// The steps of a pipeline or of a single operation, as they stand within a pipeline.

@@ -1,0 +1,445 @@
+#include "host/geometry/geodesy/detail/map_kernels.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <optional>
+
+namespace kessaline {
+namespace {
+
+constexpr double c_pi = std::numbers::pi;
+/// PROJ's factor from degrees to radians, by which it reads the angles of an operation's text.
+constexpr double c_radiansPerDegree = 0.017453292519943296;
+
+/// The words of an operation's text, "+key=value" or "+flag", by key. None where a word is of another form.
+std::optional<std::map<String, String>> WordsOf(StringView operation) {
+    std::map<String, String> words;
+    for (StringView rest = operation; !rest.empty();) {
+        const size_t end = rest.find(' ');
+        const StringView word = rest.substr(0, end);
+        rest = end == StringView::npos ? StringView() : rest.substr(end + 1);
+        if (word.empty())
+            continue;
+        if (word.front() != '+')
+            return std::nullopt;
+        const size_t equals = word.find('=');
+        words[String(word.substr(1, equals == StringView::npos ? StringView::npos : equals - 1))] =
+            equals == StringView::npos ? String() : String(word.substr(equals + 1));
+    }
+    return words;
+}
+
+std::optional<double> NumberOf(const std::map<String, String>& words, StringView key, double otherwise) {
+    const auto found = words.find(String(key));
+    if (found == words.end())
+        return otherwise;
+    double value = 0;
+    const String& text = found->second;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+/// The ellipsoid's semi-major axis and flattening, for the ellipsoids that the kernels are proven on.
+std::optional<std::pair<double, double>> EllipsoidOf(const std::map<String, String>& words) {
+    const auto ellps = words.find("ellps");
+    if (ellps != words.end() && !words.contains("a") && !words.contains("rf")) {
+        if (ellps->second == "WGS84")
+            return std::pair(6378137.0, 1 / 298.257223563);
+        if (ellps->second == "GRS80")
+            return std::pair(6378137.0, 1 / 298.257222101);
+        return std::nullopt;
+    }
+    const std::optional<double> a = NumberOf(words, "a", 0), rf = NumberOf(words, "rf", 0);
+    // Near the earth's shape, where the series are exact to the last digit.
+    if (ellps != words.end() || !a || !rf || !(6.3e6 < *a && *a < 6.4e6) || !(290 < *rf && *rf < 310))
+        return std::nullopt;
+    return std::pair(*a, 1 / *rf);
+}
+
+/// Whether the words are all among those that the kernel reads.
+bool OnlyThese(const std::map<String, String>& words, std::initializer_list<StringView> known) {
+    for (const auto& [key, value] : words) {
+        if (std::ranges::find(known, StringView(key)) == known.end())
+            return false;
+    }
+    return true;
+}
+
+/// sin and cos of a small angle, by their series: the angles here stay below 0.004, where the terms left out are
+/// below 1e-20.
+template <class Real>
+void SmallSinCos(Real angle, Real& sine, Real& cosine) {
+    const Real square = angle * angle;
+    sine = angle * (1 - square / 6 * (1 - square / 20));
+    cosine = 1 - square / 2 * (1 - square / 12 * (1 - square / 30));
+}
+
+/// sinh and cosh of a small value, as `SmallSinCos`.
+template <class Real>
+void SmallSinhCosh(Real value, Real& sine, Real& cosine) {
+    const Real square = value * value;
+    sine = value * (1 + square / 6 * (1 + square / 20));
+    cosine = 1 + square / 2 * (1 + square / 12 * (1 + square / 30));
+}
+
+/// Σ c[k] sin(2(k + 1)θ) for the eight coefficients, by Clenshaw's recurrence, from sin 2θ and cos 2θ.
+template <class Real>
+Real SineSeries(const std::array<Real, 8>& c, Real sin2, Real cos2) {
+    const Real twice = 2 * cos2;
+    Real next = 0, current = 0;
+    for (size_t k = c.size(); k-- > 0;) {
+        const Real before = twice * current - next + c[k];
+        next = current;
+        current = before;
+    }
+    return current * sin2;
+}
+
+/// The polynomial Σ c[i] n^(i + 1) + ... of Krüger's coefficients, whose terms begin at the power `first`.
+long double Polynomial(std::span<const long double> terms, long double n, int first) {
+    long double sum = 0;
+    for (size_t i = terms.size(); i-- > 0;)
+        sum = sum * n + terms[i];
+    return sum * std::pow(n, first);
+}
+
+/// The conformal latitude of the geodetic latitude, on an ellipsoid of eccentricity e.
+long double Conformal(long double latitude, long double e) {
+    return std::atan(std::sinh(std::asinh(std::tan(latitude)) - e * std::atanh(e * std::sin(latitude))));
+}
+
+/// The eight coefficients of the sine series in 2θ of an odd function of θ whose period is π, f(θ) - θ, from its
+/// values at the middles of 32 equal steps of (0, π/2), in extended precision. The terms beyond the eighth are
+/// below n^9 times a small number.
+template <class Real, class Function>
+std::array<Real, 8> SineCoefficients(Function difference) {
+    constexpr int c_samples = 32;
+    std::array<long double, c_samples> values;
+    for (int j = 0; j < c_samples; ++j)
+        values[j] = difference((j + 0.5L) * std::numbers::pi_v<long double> / (2 * c_samples));
+    std::array<Real, 8> coefficients;
+    for (int k = 1; k <= 8; ++k) {
+        long double sum = 0;
+        for (int j = 0; j < c_samples; ++j)
+            sum += values[j] * std::sin(k * (j + 0.5L) * std::numbers::pi_v<long double> / c_samples);
+        coefficients[k - 1] = static_cast<Real>(2 * sum / c_samples);
+    }
+    return coefficients;
+}
+
+inline void SinCos(double angle, double& sine, double& cosine) {
+    sincos(angle, &sine, &cosine);
+}
+
+inline void SinCos(long double angle, long double& sine, long double& cosine) {
+    sincosl(angle, &sine, &cosine);
+}
+
+/// Transverse Mercator by Krüger's series in n, the third flattening, to n^8: through the conformal sphere, on which
+/// the map of the ellipsoid is a series in sines of the complex angle of the sphere's own transverse Mercator. Its
+/// arithmetic is of `Real`.
+template <class Real>
+class TransverseMercator final : public MapKernel {
+public:
+    TransverseMercator(long double a, long double f, long double k0, long double lat0, long double lon0, long double x0,
+                       long double y0)
+        : m_a(a), m_reciprocalA(1 / m_a), m_lon0(lon0), m_x0(x0), m_y0(y0) {
+        const long double n = f / (2 - f);
+        // The rectifying radius, in units of a.
+        m_scaledRadius = static_cast<Real>(
+            k0 * (1 + n * n * (1.0L / 4 + n * n * (1.0L / 64 + n * n * (1.0L / 256 + n * n * 25.0L / 16384)))) /
+            (1 + n));
+        // Krüger's coefficients, from the conformal sphere to the ellipsoid's map (alpha) and back (beta), each row
+        // a polynomial in n from its first power up to the eighth.
+        static constexpr std::array<std::array<long double, 8>, 8> c_alpha{{
+            {1.0L / 2, -2.0L / 3, 5.0L / 16, 41.0L / 180, -127.0L / 288, 7891.0L / 37800, 72161.0L / 387072,
+             -18975107.0L / 50803200},
+            {13.0L / 48, -3.0L / 5, 557.0L / 1440, 281.0L / 630, -1983433.0L / 1935360, 13769.0L / 28800,
+             148003883.0L / 174182400},
+            {61.0L / 240, -103.0L / 140, 15061.0L / 26880, 167603.0L / 181440, -67102379.0L / 29030400,
+             79682431.0L / 79833600},
+            {49561.0L / 161280, -179.0L / 168, 6601661.0L / 7257600, 97445.0L / 49896, -40176129013.0L / 7664025600},
+            {34729.0L / 80640, -3418889.0L / 1995840, 14644087.0L / 9123840, 2605413599.0L / 622702080},
+            {212378941.0L / 319334400, -30705481.0L / 10378368, 175214326799.0L / 58118860800},
+            {1522256789.0L / 1383782400, -16759934899.0L / 3113510400},
+            {1424729850961.0L / 743921418240},
+        }};
+        static constexpr std::array<std::array<long double, 8>, 8> c_beta{{
+            {1.0L / 2, -2.0L / 3, 37.0L / 96, -1.0L / 360, -81.0L / 512, 96199.0L / 604800, -5406467.0L / 38707200,
+             7944359.0L / 67737600},
+            {1.0L / 48, 1.0L / 15, -437.0L / 1440, 46.0L / 105, -1118711.0L / 3870720, 51841.0L / 1209600,
+             24749483.0L / 348364800},
+            {17.0L / 480, -37.0L / 840, -209.0L / 4480, 5569.0L / 90720, 9261899.0L / 58060800, -6457463.0L / 17740800},
+            {4397.0L / 161280, -11.0L / 504, -830251.0L / 7257600, 466511.0L / 2494800, 324154477.0L / 7664025600},
+            {4583.0L / 161280, -108847.0L / 3991680, -8005831.0L / 63866880, 22894433.0L / 124540416},
+            {20648693.0L / 638668800, -16363163.0L / 518918400, -2204645983.0L / 12915302400},
+            {219941297.0L / 5535129600, -497323811.0L / 12454041600},
+            {191773887257.0L / 3719607091200},
+        }};
+        for (size_t k = 0; k < 8; ++k) {
+            m_alpha[k] = static_cast<Real>(Polynomial(std::span(c_alpha[k]).first(8 - k), n, static_cast<int>(k) + 1));
+            m_beta[k] = static_cast<Real>(Polynomial(std::span(c_beta[k]).first(8 - k), n, static_cast<int>(k) + 1));
+        }
+        // Between geodetic and conformal latitude, the same kind of series, its coefficients computed for this
+        // ellipsoid.
+        const long double e = std::sqrt(f * (2 - f));
+        m_toConformal = SineCoefficients<Real>([&](long double phi) { return Conformal(phi, e) - phi; });
+        m_toGeodetic = SineCoefficients<Real>([&](long double chi) {
+            long double phi = chi;
+            for (int i = 0; i < 8; ++i) {
+                const long double s = std::sin(phi), e2 = e * e;
+                const long double slope = (1 - e2) / (1 - e2 * s * s) * std::cos(Conformal(phi, e)) / std::cos(phi);
+                phi -= (Conformal(phi, e) - chi) / slope;
+            }
+            return phi - chi;
+        });
+        // The northing of the origin's latitude, on the central meridian.
+        const Real phi0 = static_cast<Real>(lat0);
+        const Real chi0 = phi0 + SineSeries(m_toConformal, std::sin(2 * phi0), std::cos(2 * phi0));
+        m_originNorthing = -m_scaledRadius * (chi0 + SineSeries(m_alpha, std::sin(2 * chi0), std::cos(2 * chi0)));
+    }
+
+    void Forward(std::span<WKSPoint> points, std::vector<size_t>& others) const override {
+        for (size_t first = 0; first < points.size(); first += c_block)
+            ForwardBlock(points.subspan(first, std::min(c_block, points.size() - first)), first, others);
+    }
+
+    void Inverse(std::span<WKSPoint> points, std::vector<size_t>& others) const override {
+        for (size_t first = 0; first < points.size(); first += c_block)
+            InverseBlock(points.subspan(first, std::min(c_block, points.size() - first)), first, others);
+    }
+
+private:
+    /// The series are recurrences, each step waiting for the one before: a block of points runs them side by side.
+    static constexpr size_t c_block = 16;
+    using Block = std::array<Real, c_block>;
+
+    /// Σ c[k] sin(2(k + 1)θ) of each point of a block, as `SineSeries`.
+    static void BlockSineSeries(const std::array<Real, 8>& c, const Block& sin2, const Block& cos2, Block& sum) {
+        Block next{}, current{};
+        for (size_t k = c.size(); k-- > 0;) {
+            for (size_t p = 0; p < c_block; ++p) {
+                const Real before = 2 * cos2[p] * current[p] - next[p] + c[k];
+                next[p] = current[p];
+                current[p] = before;
+            }
+        }
+        for (size_t p = 0; p < c_block; ++p)
+            sum[p] = current[p] * sin2[p];
+    }
+
+    /// The same over the complex angle ζ = ξ + iη of each point, from sin 2ξ, cos 2ξ, sinh 2η and cosh 2η: the real
+    /// and imaginary parts of Σ c[k] sin(2(k + 1)ζ).
+    static void BlockComplexSineSeries(const std::array<Real, 8>& c, const Block& sin2, const Block& cos2,
+                                       const Block& sinh2, const Block& cosh2, Block& sumRe, Block& sumIm) {
+        // Twice cos 2ζ.
+        Block twiceRe, twiceIm;
+        for (size_t p = 0; p < c_block; ++p) {
+            twiceRe[p] = 2 * cos2[p] * cosh2[p];
+            twiceIm[p] = -2 * sin2[p] * sinh2[p];
+        }
+        Block nextRe{}, nextIm{}, re{}, im{};
+        for (size_t k = c.size(); k-- > 0;) {
+            for (size_t p = 0; p < c_block; ++p) {
+                const Real beforeRe = twiceRe[p] * re[p] - twiceIm[p] * im[p] - nextRe[p] + c[k];
+                const Real beforeIm = twiceRe[p] * im[p] + twiceIm[p] * re[p] - nextIm[p];
+                nextRe[p] = re[p];
+                nextIm[p] = im[p];
+                re[p] = beforeRe;
+                im[p] = beforeIm;
+            }
+        }
+        // Times sin 2ζ.
+        for (size_t p = 0; p < c_block; ++p) {
+            const Real sinRe = sin2[p] * cosh2[p], sinIm = cos2[p] * sinh2[p];
+            sumRe[p] = re[p] * sinRe - im[p] * sinIm;
+            sumIm[p] = re[p] * sinIm + im[p] * sinRe;
+        }
+    }
+
+    /// At most `c_block` points, the first at `offset` of the whole.
+    void ForwardBlock(std::span<WKSPoint> points, size_t offset, std::vector<size_t>& others) const {
+        // A point beyond the reach is computed at the origin, and left as it was.
+        std::array<bool, c_block> within{};
+        Block s{}, c{}, sl{}, cl{}, sin2{}, cos2{}, delta{};
+        for (size_t i = 0; i < points.size(); ++i) {
+            const Real lambda = points[i].x - m_lon0, phi = points[i].y;
+            within[i] = std::abs(lambda) <= c_reach && std::abs(phi) <= c_reachOfLatitude;
+            if (!within[i]) {
+                others.push_back(offset + i);
+                cl[i] = c[i] = 1;
+                continue;
+            }
+            SinCos(phi, s[i], c[i]);
+            SinCos(lambda, sl[i], cl[i]);
+            sin2[i] = 2 * s[i] * c[i];
+            cos2[i] = (c[i] - s[i]) * (c[i] + s[i]);
+        }
+        // The conformal latitude χ, as φ plus a small angle.
+        BlockSineSeries(m_toConformal, sin2, cos2, delta);
+        Block xi, eta, sinh2, cosh2;
+        for (size_t i = 0; i < c_block; ++i) {
+            Real sd, cd;
+            SmallSinCos(delta[i], sd, cd);
+            const Real sChi = s[i] * cd + c[i] * sd, cChi = c[i] * cd - s[i] * sd;
+            // The sphere's transverse Mercator: ξ' and tanh η'.
+            const Real u = cChi * sl[i], east = cChi * cl[i];
+            // 1 / cosh² η' = 1 - u², and the rest of the angles' functions follow from it.
+            const Real q = 1 / (sChi * sChi + east * east);
+            xi[i] = std::atan2(sChi, east);
+            eta[i] = std::log1p(2 * u / (1 - u)) / 2;
+            sin2[i] = 2 * sChi * east * q;
+            cos2[i] = (east - sChi) * (east + sChi) * q;
+            sinh2[i] = 2 * u * q;
+            cosh2[i] = (1 + u * u) * q;
+        }
+        Block re, im;
+        BlockComplexSineSeries(m_alpha, sin2, cos2, sinh2, cosh2, re, im);
+        for (size_t i = 0; i < points.size(); ++i) {
+            if (within[i])
+                points[i] = {static_cast<double>(m_a * (m_scaledRadius * (eta[i] + im[i])) + m_x0),
+                             static_cast<double>(m_a * (m_scaledRadius * (xi[i] + re[i]) + m_originNorthing) + m_y0)};
+        }
+    }
+
+    void InverseBlock(std::span<WKSPoint> points, size_t offset, std::vector<size_t>& others) const {
+        std::array<bool, c_block> within{};
+        Block s{}, c{}, sh{}, ch{}, sin2{}, cos2{}, sinh2{}, cosh2{};
+        for (size_t i = 0; i < points.size(); ++i) {
+            const Real eta = (points[i].x - m_x0) * m_reciprocalA / m_scaledRadius;
+            const Real xi = ((points[i].y - m_y0) * m_reciprocalA - m_originNorthing) / m_scaledRadius;
+            within[i] = std::abs(eta) <= c_reachOfEta && std::abs(xi) <= c_reachOfLatitude;
+            if (!within[i]) {
+                others.push_back(offset + i);
+                c[i] = ch[i] = 1;
+                continue;
+            }
+            SinCos(xi, s[i], c[i]);
+            const Real grown = std::expm1(eta), reciprocal = 1 / (grown + 1);
+            sh[i] = grown * (grown + 2) / 2 * reciprocal;
+            ch[i] = sh[i] + reciprocal;
+            sin2[i] = 2 * s[i] * c[i];
+            cos2[i] = (c[i] - s[i]) * (c[i] + s[i]);
+            sinh2[i] = 2 * sh[i] * ch[i];
+            cosh2[i] = 1 + 2 * sh[i] * sh[i];
+        }
+        Block re, im;
+        BlockComplexSineSeries(m_beta, sin2, cos2, sinh2, cosh2, re, im);
+        Block lambda, chi;
+        for (size_t i = 0; i < c_block; ++i) {
+            // ξ' = ξ - re and η' = η - im on the conformal sphere, by their small differences.
+            Real sd, cd, shd, chd;
+            SmallSinCos(re[i], sd, cd);
+            SmallSinhCosh(im[i], shd, chd);
+            const Real sXi = s[i] * cd - c[i] * sd, cXi = c[i] * cd + s[i] * sd;
+            const Real shEta = sh[i] * chd - ch[i] * shd;
+            lambda[i] = std::atan2(shEta, cXi);
+            const Real tau = sXi / std::sqrt(shEta * shEta + cXi * cXi), r = 1 / (1 + tau * tau);
+            chi[i] = std::atan(tau);
+            sin2[i] = 2 * tau * r;
+            cos2[i] = (1 - tau) * (1 + tau) * r;
+        }
+        Block phi;
+        BlockSineSeries(m_toGeodetic, sin2, cos2, phi);
+        for (size_t i = 0; i < points.size(); ++i) {
+            if (within[i])
+                points[i] = {static_cast<double>(lambda[i] + m_lon0), static_cast<double>(chi[i] + phi[i])};
+        }
+    }
+
+    /// Within this angle of longitude from the central meridian (about 3,200 km), and below this latitude, and on the
+    /// map within their image, the series are exact to the last digit; beyond, PROJ serves.
+    static constexpr double c_reach = 0.5, c_reachOfLatitude = 1.5, c_reachOfEta = 0.55;
+
+    Real m_a, m_reciprocalA, m_lon0, m_x0, m_y0;
+    Real m_scaledRadius, m_originNorthing;
+    std::array<Real, 8> m_alpha, m_beta, m_toConformal, m_toGeodetic;
+};
+
+/// Web Mercator: the spherical Mercator of longitude and latitude on the ellipsoid, on a sphere of its major axis.
+class WebMercator final : public MapKernel {
+public:
+    WebMercator(double a, double x0, double y0) : m_a(a), m_reciprocalA(1 / a), m_x0(x0), m_y0(y0) {}
+
+    void Forward(std::span<WKSPoint> points, std::vector<size_t>& others) const override {
+        for (size_t i = 0; i < points.size(); ++i) {
+            const double lambda = points[i].x, phi = points[i].y;
+            if (!(std::abs(lambda) <= c_largest && std::abs(phi) <= c_reachOfLatitude)) {
+                others.push_back(i);
+                continue;
+            }
+            points[i] = {m_a * lambda + m_x0, m_a * std::asinh(std::tan(phi)) + m_y0};
+        }
+    }
+
+    void Inverse(std::span<WKSPoint> points, std::vector<size_t>& others) const override {
+        for (size_t i = 0; i < points.size(); ++i) {
+            const double x = (points[i].x - m_x0) * m_reciprocalA, y = (points[i].y - m_y0) * m_reciprocalA;
+            if (!(std::abs(x) <= c_largest && std::abs(y) <= c_largest)) {
+                others.push_back(i);
+                continue;
+            }
+            points[i] = {x, std::atan(std::sinh(y))};
+        }
+    }
+
+private:
+    static constexpr double c_largest = 100, c_reachOfLatitude = 1.55;
+
+    double m_a, m_reciprocalA, m_x0, m_y0;
+};
+
+std::unique_ptr<const MapKernel> TransverseMercatorIn(MapKernel::Precision precision, double a, double f, double k0,
+                                                      double lat0, double lon0, double x0, double y0) {
+    if (precision == MapKernel::Precision::Extended)
+        return std::make_unique<TransverseMercator<long double>>(a, f, k0, lat0, lon0, x0, y0);
+    return std::make_unique<TransverseMercator<double>>(a, f, k0, lat0, lon0, x0, y0);
+}
+
+}  // namespace
+
+std::unique_ptr<const MapKernel> MapKernel::For(StringView operation, Precision precision) {
+    const auto words = WordsOf(operation);
+    if (!words || !words->contains("proj"))
+        return nullptr;
+    const auto ellipsoid = EllipsoidOf(*words);
+    if (!ellipsoid)
+        return nullptr;
+    const auto [a, f] = *ellipsoid;
+    const String& projection = words->at("proj");
+    if (projection == "utm" && OnlyThese(*words, {"proj", "zone", "south", "ellps", "a", "rf", "over"})) {
+        const std::optional<double> zone = NumberOf(*words, "zone", 0);
+        if (!zone || *zone != std::floor(*zone) || !(1 <= *zone && *zone <= 60))
+            return nullptr;
+        // The central meridian as PROJ computes it from the zone.
+        const double lon0 = (*zone - 1 + 0.5) * c_pi / 30 - c_pi;
+        return TransverseMercatorIn(precision, a, f, 0.9996, 0, lon0, 500000, words->contains("south") ? 1e7 : 0);
+    }
+    if (projection == "tmerc" &&
+        OnlyThese(*words, {"proj", "lat_0", "lon_0", "k", "k_0", "x_0", "y_0", "ellps", "a", "rf", "over"})) {
+        const auto lat0 = NumberOf(*words, "lat_0", 0), lon0 = NumberOf(*words, "lon_0", 0);
+        const auto k0 = NumberOf(*words, "k", NumberOf(*words, "k_0", 1).value_or(c_nan));
+        const auto x0 = NumberOf(*words, "x_0", 0), y0 = NumberOf(*words, "y_0", 0);
+        if (!lat0 || !lon0 || !k0 || !x0 || !y0 || !(0.5 < *k0 && *k0 <= 1.5) || std::abs(*lat0) > 80)
+            return nullptr;
+        return TransverseMercatorIn(precision, a, f, *k0, *lat0 * c_radiansPerDegree, *lon0 * c_radiansPerDegree, *x0,
+                                    *y0);
+    }
+    if (projection == "webmerc" &&
+        OnlyThese(*words, {"proj", "lat_0", "lon_0", "x_0", "y_0", "k", "k_0", "ellps", "a", "rf", "over"})) {
+        const auto lat0 = NumberOf(*words, "lat_0", 0), lon0 = NumberOf(*words, "lon_0", 0);
+        const auto k0 = NumberOf(*words, "k", NumberOf(*words, "k_0", 1).value_or(c_nan));
+        const auto x0 = NumberOf(*words, "x_0", 0), y0 = NumberOf(*words, "y_0", 0);
+        if (!lat0 || !lon0 || !k0 || !x0 || !y0 || *lat0 != 0 || *lon0 != 0 || *k0 != 1)
+            return nullptr;
+        return std::make_unique<WebMercator>(a, *x0, *y0);
+    }
+    return nullptr;
+}
+
+}  // namespace kessaline
