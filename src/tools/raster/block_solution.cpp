@@ -104,8 +104,17 @@ std::optional<Geometry> SensorFootprint(const RasterDataset& raster, const Spati
     return Geometry::Polygon(ring);
 }
 
-/// The footprint moved by a correction on the ground, or back.
-void Move(Geometry& shape, const std::array<double, 6>& c, bool back) {
+/// The footprint moved by a correction of the item's georeference, or back: in the raster's own system, where that
+/// is not the mosaic dataset's.
+void Move(Geometry& shape, const std::array<double, 6>& c, bool back, const SpatialReference& own,
+          const SpatialReference& mosaic) {
+    const Projector toOwn(mosaic, own);
+    if (!toOwn.IsIdentity()) {
+        toOwn.Project(shape);
+        Move(shape, c, back, mosaic, mosaic);
+        Projector(own, mosaic).Project(shape);
+        return;
+    }
     const double det = c[1] * c[5] - c[2] * c[4];
     for (WKSPoint& p : shape.XY()) {
         if (back) {
@@ -128,7 +137,8 @@ void ApplySolution(MosaicDataset& mosaic, ObjectId oid, StringView kind, const S
             if (auto shape = SensorFootprint(RasterDataset::Open(item.raster), mosaic.Reference(), heights))
                 item.shape = std::move(*shape);
         } else {
-            Move(item.shape, ReadSolutionParameters(kind, parameters, mosaic.Path()).coefficients, false);
+            Move(item.shape, ReadSolutionParameters(kind, parameters, mosaic.Path()).coefficients, false,
+                 RasterDataset::Open(item.raster).GetSpatialReference(), mosaic.Reference());
         }
     }
     mosaic.Touch(oid);
@@ -145,8 +155,9 @@ bool ResetSolutions(MosaicDataset& mosaic, ObjectId oid, bool footprints, const 
         if (auto shape = SensorFootprint(RasterDataset::Open(item.raster), mosaic.Reference(), heights)) {
             item.shape = std::move(*shape);
         } else {
+            const SpatialReference system = RasterDataset::Open(own).GetSpatialReference();
             for (auto it = applied.rbegin(); it != applied.rend(); ++it)
-                Move(item.shape, it->correction.coefficients, true);
+                Move(item.shape, it->correction.coefficients, true, system, mosaic.Reference());
         }
     }
     mosaic.Touch(oid);

@@ -1,5 +1,6 @@
 #include "engines/photogrammetry/block_adjustment.h"
 #include "engines/photogrammetry/ortho_tables.h"
+#include "host/geometry/planar_fit.h"
 #include "host/geometry/projection.h"
 #include "server/tool_component.h"
 #include "tools/raster/dem_heights.h"
@@ -112,13 +113,73 @@ private:
         return out;
     }
 
+    /// An item's georeference: its grid in its own system, and the way from there to the mosaic dataset's, on whose
+    /// ground the polynomial models solve the block; none where the two are one.
+    struct Georeference {
+        RasterGrid grid;
+        std::optional<Projector> toGround, fromGround;
+        /// The width of its cells on that ground, in which its residuals are measured.
+        double groundCell = 1;
+    };
+
+    static std::map<ObjectId, Georeference> GeoreferencesOf(PrimaryItems& block) {
+        std::map<ObjectId, Georeference> georeferences;
+        const SpatialReference& ground = block.mosaic.Reference();
+        for (ObjectId oid : block.items) {
+            const RasterDataset raster = RasterDataset::Open(block.mosaic.Item(oid).raster);
+            Georeference& g = georeferences[oid];
+            g.grid = raster.Grid();
+            g.groundCell = g.grid.cellWidth;
+            const SpatialReference own = raster.GetSpatialReference();
+            const Projector toGround(own, ground);
+            if (toGround.IsIdentity())
+                continue;
+            g.toGround = toGround;
+            g.fromGround.emplace(ground, own);
+            const WKSPoint centre = g.grid.Extent().Center();
+            const auto a = toGround.Project(centre), b = toGround.Project(centre + WKSPoint{g.grid.cellWidth, 0});
+            if (a && b)
+                g.groundCell = Distance(*a, *b);
+        }
+        return georeferences;
+    }
+
+    /// A correction found on the mosaic dataset's ground, as the item's own georeference takes it: the shift or the
+    /// affine transformation of its own coordinates that moves a grid of places over the item where the correction
+    /// moves them on the ground.
+    static void ToOwnSystem(ImageCorrection& correction, const Georeference& g, AdjustmentModel model) {
+        if (!g.toGround)
+            return;
+        constexpr int c_steps = 4;
+        std::vector<WKSPoint> from, to;
+        const WKSEnvelope extent = g.grid.Extent();
+        for (int i = 0; i <= c_steps; ++i) {
+            for (int j = 0; j <= c_steps; ++j) {
+                const WKSPoint own{extent.xMin + extent.Width() * i / c_steps,
+                                   extent.yMin + extent.Height() * j / c_steps};
+                const auto place = g.toGround->Project(own);
+                const auto moved = place ? g.fromGround->Project(correction.Apply(*place)) : std::nullopt;
+                if (moved) {
+                    from.push_back(own);
+                    to.push_back(*moved);
+                }
+            }
+        }
+        const bool shift = model == AdjustmentModel::Shift;
+        const auto fit = PlanarTransformation::Fit(shift ? PlanarFitKind::Shift : PlanarFitKind::Affine, from, to);
+        if (!fit)
+            throw Error(msg::CorrectionNotInImageSystem(correction.imageId));
+        const std::span<const double> c = fit->Parameters();
+        correction.coefficients = shift ? std::array<double, 6>{c[0], 1, 0, c[1], 0, 1}
+                                        : std::array<double, 6>{c[0], c[1], c[2], c[3], c[4], c[5]};
+    }
+
     /// The observations of the selected items among the control points: positions in the cells, or for the
-    /// polynomial models places by the items' georeferences; ground control in the model's ground system.
+    /// polynomial models places by the items' georeferences on the mosaic dataset's ground; ground control in the
+    /// model's ground system.
     static std::vector<AdjustmentObservation> Observations(Execution& run, PrimaryItems& block, AdjustmentModel model,
-                                                           const SpatialReference& ground) {
-        std::map<ObjectId, RasterGrid> grids;
-        for (ObjectId oid : block.items)
-            grids[oid] = RasterDataset::Open(block.mosaic.Item(oid).raster).Grid();
+                                                           const SpatialReference& ground,
+                                                           const std::map<ObjectId, Georeference>& georeferences) {
         const FeatureSource points = run.DecodeFeatureLayer(InControlPoints);
         const Fields& fields = points.GetFields();
         auto field = [&](StringView name) {
@@ -135,16 +196,23 @@ private:
             const auto image = row[imageId].ToInteger();
             const auto kind = row[type].ToInteger();
             const auto x = row[xImage].ToDouble(), y = row[yImage].ToDouble();
-            const auto grid = image ? grids.find(*image) : grids.end();
+            const auto found = image ? georeferences.find(*image) : georeferences.end();
             // Check points and the observations of other items take no part.
-            if (grid == grids.end() || !kind || !x || !y || *kind == static_cast<int>(ControlPointType::CheckPoint))
+            if (found == georeferences.end() || !kind || !x || !y ||
+                *kind == static_cast<int>(ControlPointType::CheckPoint))
+                continue;
+            const Georeference& g = found->second;
+            std::optional<WKSPoint> place =
+                WKSPoint{g.grid.left + *x * g.grid.cellWidth, g.grid.top - *y * g.grid.cellHeight};
+            if (g.toGround && !IsSensorModel(model))
+                place = g.toGround->Project(*place);
+            if (!place)
                 continue;
             AdjustmentObservation o{.pointId = row[pointId].ToInteger().value_or(0),
                                     .imageId = *image,
-                                    .georeferenced = {grid->second.left + *x * grid->second.cellWidth,
-                                                      grid->second.top - *y * grid->second.cellHeight},
+                                    .georeferenced = *place,
                                     .image = {*x, *y},
-                                    .cellSize = grid->second.cellWidth};
+                                    .cellSize = g.groundCell};
             if (*kind == static_cast<int>(ControlPointType::GroundControlPoint) && !row.shape.IsEmpty()) {
                 o.control = IsSensorModel(model) ? toGround.Project(row.shape.XY()[0]) : row.shape.XY()[0];
                 if (!o.control)
@@ -257,7 +325,9 @@ private:
         if (run.Has(OutQuality) && *model != AdjustmentModel::Rpc)
             run.Warn(msg::NoQualityTableForModel(KeywordOf(*model)));
 
-        const std::vector<AdjustmentObservation> observations = Observations(run, block, *model, sensors.ground);
+        const std::map<ObjectId, Georeference> georeferences = GeoreferencesOf(block);
+        const std::vector<AdjustmentObservation> observations =
+            Observations(run, block, *model, sensors.ground, georeferences);
         settings.sensors = sensors.sensors;
         if (dem)
             settings.groundHeight = [&dem](WKSPoint place) { return dem->At(place); };
@@ -279,6 +349,9 @@ private:
         settings.startHeight = controls > 0 ? heights / controls : 0;
 
         AdjustmentSolution solution = AdjustBlock(observations, settings, run.Poller());
+        if (!IsSensorModel(*model))
+            for (ImageCorrection& correction : solution.images)
+                ToOwnSystem(correction, georeferences.at(correction.imageId), *model);
         // The adjusted places in the mosaic dataset's system.
         if (IsSensorModel(*model)) {
             const Projector back(sensors.ground, block.mosaic.Reference());

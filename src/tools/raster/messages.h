@@ -232,6 +232,12 @@ inline constexpr MessageTemplate<2> WrongSensorModel{
 inline Message UnknownAdjustmentOption(StringView name) {
     return {0, Format("The adjustment option {} means nothing to this transformation type, and was left out.", name)};
 }
+inline Message CorrectionNotInImageSystem(int64_t image) {
+    return {0, Format("The correction of item {} cannot be given in its own coordinate system, where its georeference "
+                      "lies beyond the mosaic dataset's: define the item's system, or adjust it in a mosaic dataset of "
+                      "a system that covers it.",
+                      image)};
+}
 inline Message NoQualityTableForModel(StringView type) {
     return {0, Format("Only RPC imagery has an adjustment quality table; for {} none was made.", type)};
 }

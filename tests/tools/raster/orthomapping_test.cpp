@@ -6,6 +6,7 @@
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/functions/function_template.h"
 #include "host/data/raster/raster_dataset.h"
+#include "host/geometry/projection.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 #include "tools/raster/ground_texture.h"
@@ -378,6 +379,48 @@ TEST_F(TiePoints, AppliedSolutionMovesTheItemsAndResetTakesItOff) {
     EXPECT_EQ(reset.raster, before.raster);
     EXPECT_NEAR(reset.shape.Envelope().xMin, was.xMin, 1e-6);
     EXPECT_NEAR(reset.shape.Envelope().yMax, was.yMax, 1e-6);
+}
+
+TEST_F(TiePoints, ImagesInSeveralSystemsAreAdjustedOnTheMosaicDatasetsGround) {
+    // b warped into the next zone: on the ground it is out by the same 2.5 m east and 1.5 m north.
+    fs::create_directory("zones");
+    fs::copy_file("images/a.tif", "zones/a.tif");
+    Run("ProjectRaster", {"images/b.tif", "zones/b34.tif", "EPSG:32634", "BILINEAR", "1"});
+    Run("CreateMosaicDataset", {"zones.gpkg", "m", "EPSG:32633"});
+    Run("AddRastersToMosaicDataset", {"zones.gpkg/m", "Raster Dataset", "zones"});
+    Run("ComputeTiePoints", {"zones.gpkg/m", "zones.gpkg/ties"});
+    const Projector to34(SpatialReference::FromEpsg(32633), SpatialReference::FromEpsg(32634));
+    const Projector to33(SpatialReference::FromEpsg(32634), SpatialReference::FromEpsg(32633));
+    const WKSPoint overlap[] = {{c_left + 130, c_top - 30}, {c_left + 190, c_top - 180}};
+    for (const char* model : {"POLYORDER0", "POLYORDER1"}) {
+        SCOPED_TRACE(model);
+        const String solution = Format("zones.gpkg/solution_{}", model);
+        Run("ComputeBlockAdjustments", {"zones.gpkg/m", "zones.gpkg/ties", model, solution});
+        const auto corrections = Corrections(ReadGrid(solution, "ImageID, Parameters"));
+        ASSERT_EQ(corrections.size(), 2u);
+        // Each correction moves its image's own georeference: b's, in zone 34, undoes its error relative to a's.
+        for (const WKSPoint place : overlap) {
+            const WKSPoint a = Applied(corrections.at(1), place);
+            const WKSPoint b = to33.Project(Applied(corrections.at(2), to34.Project(place).value())).value();
+            EXPECT_NEAR(b.x - a.x, -2.5, 0.15);
+            EXPECT_NEAR(b.y - a.y, -1.5, 0.15);
+        }
+    }
+
+    // Applied, both images show the ground in one place, within a cell of b's resampled copy where it was 2.9 m
+    // out, and b's footprint moves with its cells.
+    const MosaicItem a = ItemOf("zones.gpkg/m", 1), b = ItemOf("zones.gpkg/m", 2);
+    Run("ApplyBlockAdjustments",
+        {"zones.gpkg/m", "ADJUST", "zones.gpkg/solution_POLYORDER1", "#", "#", "#", "#", "ADJUST_FOOTPRINTS"});
+    Run("ComputeTiePoints", {"zones.gpkg/m", "zones.gpkg/after"});
+    const std::map<int64_t, std::vector<WKSPoint>> places = Places("zones.gpkg/after");
+    ASSERT_GE(places.size(), 4u);
+    for (const auto& [id, seen] : places)
+        EXPECT_LT(std::hypot(seen[0].x - seen[1].x, seen[0].y - seen[1].y), 1) << id;
+    const WKSPoint movedA = ItemOf("zones.gpkg/m", 1).shape.Envelope().Center() - a.shape.Envelope().Center();
+    const WKSPoint movedB = ItemOf("zones.gpkg/m", 2).shape.Envelope().Center() - b.shape.Envelope().Center();
+    EXPECT_NEAR(movedB.x - movedA.x, -2.5, 0.15);
+    EXPECT_NEAR(movedB.y - movedA.y, -1.5, 0.15);
 }
 
 TEST_F(TiePoints, ApplyNeedsASolutionOfItsItems) {
