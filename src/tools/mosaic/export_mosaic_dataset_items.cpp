@@ -136,11 +136,12 @@ private:
                 raster.SetClipShape(std::make_shared<PointLocator>(clipShape));
             if (run.Has(NoDataValue))
                 raster.SetNoData(run.Double(NoDataValue));
-            const String staged = stage.Incoming(name).string();
+            const String staged = stage.Incoming(name).string(), shown = (fs::path(folder) / name).string();
             SaveRaster(raster, staged,
                        {.format = String(format->keyword),
                         .overwrite = true,
-                        .lost = LostAs(TellRunWhatIsLost(), staged, (fs::path(folder) / name).string())},
+                        .lost = LostAs(TellRunWhatIsLost(), staged, shown),
+                        .said = SaidAs(TellRunWhatIsSaid(), staged, shown)},
                        run.Poller());
             written.push_back(name);
         }

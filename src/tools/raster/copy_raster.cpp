@@ -345,6 +345,8 @@ private:
             ApplyRasterEnvironment(view, run);
         };
         prepare(raster);
+        if (!applied && rpc)
+            run.Inform(msg::PlacedBySensorModel(input.Path(), NumberText(rpc->MeanHeight())));
 
         RasterWriteOptions options{.format = run.Text(FormatKeyword),
                                    .overwrite = true,
@@ -398,7 +400,7 @@ private:
                                   RasterWriteOptions own = options;
                                   own.format = given.format;
                                   own.lost = given.lost;
-                                  own.said = {};
+                                  own.said = given.said;
                                   write(path, own);
                               });
             loader.LoadGeoTiff(RasterDataset::Open(item.string()), intoCatalog->name, intoCatalog->replaces,

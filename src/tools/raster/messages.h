@@ -393,4 +393,13 @@ inline constexpr MessageTemplate<1> NoItemsToBalance{86705, "{} has no items of 
 inline constexpr MessageTemplate<2> ItemsBalanced{86706, "The colours of {} item of {} were balanced.",
                                                   "The colours of {} items of {} were balanced."};
 
+/// That the rational polynomial model of an image's sensor places its cells, at the height (`height`, as text) about
+/// which the model was fitted.
+inline String PlacedBySensorModel(StringView path, StringView height) {
+    return Format("{} is placed by the rational polynomial model of the sensor that took it, at the height {} about "
+                  "which the model was fitted. Give a DEM to Create Ortho Corrected Raster Dataset to place it at the "
+                  "heights of the ground.",
+                  path, height);
+}
+
 }  // namespace kessaline::msg

@@ -202,10 +202,7 @@ private:
             raster.SetResampling(ResamplingOf(run, ResamplingType));
             PlaceBySensor(raster, input, {.constant = rpc->MeanHeight()}, to);
             extent = raster.Grid().Extent();
-            run.Inform(Format("{} is placed by the rational polynomial model of the sensor that took it, at the height "
-                              "{} about which the model was fitted. Give a DEM to Create Ortho Corrected Raster "
-                              "Dataset to place it at the heights of the ground.",
-                              input.Path(), NumberText(rpc->MeanHeight())));
+            run.Inform(msg::PlacedBySensorModel(input.Path(), NumberText(rpc->MeanHeight())));
         } else {
             const auto [forward, backward] = OnFailure(msg::TransformationFailed(), [&] {
                 return std::pair(ProjectorOf(run, from, to), ProjectorOf(run, to, from));

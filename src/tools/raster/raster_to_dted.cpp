@@ -5,6 +5,7 @@
 #include "host/data/files/file.h"
 #include "host/data/raster/geometry_op.h"
 #include "host/data/raster/raster_format.h"
+#include "host/data/raster/raster_inventory.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/run_folders.h"
 #include "host/geometry/units.h"
@@ -171,12 +172,12 @@ private:
     /// lost something.
     struct Losses {
         std::mutex mutex;
-        String first;
+        std::optional<Message> first;
         std::set<String> cells;
 
-        void Hear(const String& cell, const String& what) {
+        void Hear(const String& cell, const Message& what) {
             const std::scoped_lock lock(mutex);
-            if (first.empty())
+            if (!first)
                 first = what;
             cells.insert(cell);
         }
@@ -204,6 +205,11 @@ private:
         const int64_t count = int64_t{cells.east - cells.west} * rowsOfCells;
         int64_t voids = 0;
         Losses losses;
+        // What the cells are to keep beside their heights, such as the vertical part of the input's system, which
+        // the move into WGS 84 leaves as it is.
+        auto meant = std::make_shared<RasterInventory>(*raster.MeantOfSources());
+        if (const String wkt = raster.Dataset().Shape().wkt; !VerticalSystemOf(wkt).empty())
+            meant->wkt = wkt;
         ChangedCells rounded;
         RasterSteps steps(count);
         // Writing a cell holds up to some 16 bytes a post; a round holds about 512 MiB at the most: 2 cells of level
@@ -238,7 +244,7 @@ private:
                     return;
                 ReadPosts(raster, scaling, cell);
                 if (!cell.posts.empty())
-                    WriteCell(raster, cell, losses);
+                    WriteCell(raster, cell, meant, losses);
                 cell.posts = {};
             });
             for (Cell& cell : round) {
@@ -271,10 +277,11 @@ private:
                             ".tif to keep its heights as they are.",
                             levelFolder.string(), Counted(rounded.count, "post", "posts"), NumberText(rounded.before),
                             KeywordOf(rounded.from), NumberText(rounded.after)));
-        if (!losses.first.empty())
-            run.Warn(losses.cells.size() == 1 ? losses.first
-                                              : Format("{} The same is true of {} more of the cells written.",
-                                                       losses.first, losses.cells.size() - 1));
+        if (losses.first)
+            run.Warn(losses.cells.size() == 1 ? *losses.first
+                                              : losses.first->With(Format("The same is true of {} more of the cells "
+                                                                          "written.",
+                                                                          losses.cells.size() - 1)));
     }
 
     /// The posts of the cell, unless none of them has data.
@@ -315,14 +322,21 @@ private:
         }
     }
 
-    static void WriteCell(const Raster& raster, Cell& cell, Losses& losses) {
+    static void WriteCell(const Raster& raster, Cell& cell, const std::shared_ptr<const RasterInventory>& meant,
+                          Losses& losses) {
         const String path = FolderOfRun(cell.folder) / fs::path(cell.path).filename();
         const RasterShape shape{.grid = cell.grid,
                                 .pixelType = PixelType::S16,
                                 .noData = {raster.NoData()},
                                 .wkt = raster.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1)};
-        const RasterWriteOptions options{
-            .overwrite = true, .statistics = true, .lost = [&](const String& what) { losses.Hear(cell.path, what); }};
+        const RasterWriteOptions options{.overwrite = true,
+                                         .statistics = true,
+                                         .lost =
+                                             [&](const String& what) {
+                                                 losses.Hear(cell.path, {0, what});
+                                             },
+                                         .said = [&](const Message& what) { losses.Hear(cell.path, what); },
+                                         .meant = meant};
         WriteRaster(path, shape, options, {}, [&](const CellWindow& window, int64_t, int, std::span<double> cells) {
             for (int64_t r = 0; r < window.rows; ++r) {
                 const int16_t* from = cell.posts.data() + (window.row + r) * cell.grid.columns + window.column;

@@ -2,9 +2,11 @@
 // its cells without data, what each band stands for, and the one warning that names what a copy does not keep.
 
 #include <gdal_priv.h>
+#include <ogr_spatialref.h>
 
 #include "host/data/messages.h"
 #include "support/gdal_peer.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -50,7 +52,26 @@ std::vector<String> RolesOf(const String& path) {
     return roles;
 }
 
-class KeptParts : public ToolTest {};
+/// A tool that writes a raster from another, as the corpus of odd rasters below runs it.
+struct Writer {
+    const char* tool;
+    /// The values of the call, where "IN" is the input, "OUT" the output and "TYPE" its pixel type.
+    StringArray values;
+    /// Whether the writer gives the raster another grid, on which its sensor model and control points no longer
+    /// place its cells.
+    bool regrids = false;
+    /// What GDAL reads of the output, where it is not the output itself, with "STEM" the input's name.
+    String read = {};
+    /// The runs that make what the writer reads.
+    std::vector<std::pair<const char*, StringArray>> setup = {};
+};
+
+class KeptParts : public ToolTest {
+protected:
+    /// Runs each writer on each raster of the corpus, and checks that GDAL reads what the raster held beside its
+    /// cells' values in what it wrote, or that the run says what it left out.
+    void ExpectEveryWriterSaysWhatItDoesNotKeep(const std::vector<Writer>& writers);
+};
 
 TEST_F(KeptParts, CellsThatAMaskMarksStayWithoutData) {
     // A mask in the file whose cells with data leave no byte free, and a .msk beside a file whose cells do.
@@ -288,44 +309,17 @@ std::vector<String> MakeOddRasters() {
     return {"masked.tif", "bgra.tif", "rpc.tif", "gcp.tif", "compound.tif", "nbits.tif", "palette.png"};
 }
 
-TEST_F(KeptParts, EveryWriterSaysWhatItDoesNotKeep) {
+/// Every message of the run that names what an output does not keep is the one warning of that, with its number.
+void ExpectNotKeptNumbered(const ToolResult& run) {
+    for (const GPMessage& message : run.messages) {
+        if (message.text.find("does not keep all that its input holds") != String::npos) {
+            EXPECT_EQ(message.id, msg::NotKept.id) << message.text;
+        }
+    }
+}
+
+void KeptParts::ExpectEveryWriterSaysWhatItDoesNotKeep(const std::vector<Writer>& writers) {
     const std::vector<String> inputs = MakeOddRasters();
-    struct Writer {
-        const char* tool;
-        /// The values of the call, where "IN" is the input, "OUT" the output and "TYPE" its pixel type.
-        StringArray values;
-        /// Whether the writer gives the raster another grid, on which its sensor model and control points no longer
-        /// place its cells.
-        bool regrids = false;
-        /// What GDAL reads of the output, where it is not the output itself, with "STEM" the input's name.
-        const char* read = nullptr;
-        /// The runs that make what the writer reads.
-        std::vector<std::pair<const char*, StringArray>> setup = {};
-    };
-    const std::vector<Writer> writers = {
-        {"CopyRaster", {"IN", "OUT.tif"}},
-        {"CopyRaster", {"IN", "OUT.img"}},
-        {"CopyRaster", {"IN", "OUT.bil"}},
-        {"CopyRaster", {"IN", "OUT.bsq"}},
-        {"CopyRaster", {"IN", "OUT.dat"}},
-        {"CopyRaster", {"IN", "OUT.png"}},
-        {"CopyRaster", {"IN", "OUT.gpkg/r"}},
-        {"CopyRaster", {"IN", "OUT.gdb/r"}},
-        {"CopyRaster", {"IN", "OUT.jpg"}},
-        {"SplitRaster", {"IN", ".", "OUT_piece", "NUMBER_OF_TILES", "TIFF", "#", "1 1"}, false, "OUT_piece0.TIF"},
-        {"GenerateRaster", {R"({"function": "Identity", "arguments": {"Raster": "IN"}})", "OUT.tif"}},
-        {"ExportMosaicDatasetItems",
-         {"OUT.gpkg/md", ".", "OUT_"},
-         false,
-         "OUT_STEM.tif",
-         {{"CreateMosaicDataset", {"OUT.gpkg", "md", "EPSG:32633"}},
-          {"AddRastersToMosaicDataset", {"OUT.gpkg/md", "Raster Dataset", "IN"}}}},
-        {"ClipRaster", {"IN", "500000 3999800 500200 4000000", "OUT.tif"}},
-        {"Resample", {"IN", "OUT.tif", "20"}, true},
-        {"CompositeBands", {"IN", "OUT.tif"}},
-        // A mosaic makes a raster of its own of its inputs, which their sensor models and control points do not place.
-        {"MosaicToNewRaster", {"IN", ".", "OUT.tif", "#", "TYPE", "#", "BANDS"}, true},
-    };
     int at = 0;
     // How many runs of each tool there were, and wrote: every writer writes some of the corpus.
     std::map<String, int> ran, wrote;
@@ -355,7 +349,7 @@ TEST_F(KeptParts, EveryWriterSaysWhatItDoesNotKeep) {
                     ReplaceAll(ReplaceAll(value, "STEM", std::filesystem::path(input).stem().string()), "IN", input),
                     "OUT", out);
             };
-            if (writer.read)
+            if (!writer.read.empty())
                 output = own(writer.read);
             SCOPED_TRACE(Format("{} of {} to {}", writer.tool, input, output));
             bool made = true;
@@ -366,6 +360,7 @@ TEST_F(KeptParts, EveryWriterSaysWhatItDoesNotKeep) {
                 made = made && Try(tool, setupValues).ok;
             }
             const ToolResult run = Try(writer.tool, values);
+            ExpectNotKeptNumbered(run);
             ++ran[writer.tool];
             if (!made || !run.ok)
                 continue;
@@ -399,10 +394,16 @@ TEST_F(KeptParts, EveryWriterSaysWhatItDoesNotKeep) {
             if (!writer.regrids) {
                 EXPECT_TRUE(!given.rpc || kept.rpc || said("rational polynomial")) << log;
                 EXPECT_TRUE(kept.controlPoints >= given.controlPoints || said("control points")) << log;
-                // Control points place a raster alone: a geotransform beside them would place it otherwise.
-                EXPECT_TRUE(given.transform || !kept.transform || said("the want of a place")) << log;
+                // Control points place a raster alone: a geotransform beside them would place it otherwise, unless
+                // they are said to be left out.
+                EXPECT_TRUE(given.transform || !kept.transform || said("the want of a place") ||
+                            (kept.controlPoints < given.controlPoints && said("control points")))
+                    << log;
             }
-            EXPECT_TRUE(given.vertical.empty() || !kept.vertical.empty() || said("vertical part")) << log;
+            // A system that other programs do not find at all has no vertical part for them either.
+            EXPECT_TRUE(given.vertical.empty() || !kept.vertical.empty() || said("vertical part") ||
+                        said("which other programs do not read, as the format names a system in its tiles"))
+                << log;
             EXPECT_TRUE(given.bits == 0 || kept.bits == given.bits || said("bits stored")) << log;
             EXPECT_TRUE(kept.transparentEntries >= given.transparentEntries || said("transparency") ||
                         (!kept.colormap && said("colormap")))
@@ -411,6 +412,111 @@ TEST_F(KeptParts, EveryWriterSaysWhatItDoesNotKeep) {
     }
     for (const auto& [tool, runs] : ran)
         EXPECT_GT(wrote[tool], 0) << tool << " wrote none of " << runs;
+}
+
+TEST_F(KeptParts, EveryWriterSaysWhatItDoesNotKeep) {
+    const std::vector<Writer> writers = {
+        {"CopyRaster", {"IN", "OUT.tif"}},
+        {"CopyRaster", {"IN", "OUT.img"}},
+        {"CopyRaster", {"IN", "OUT.bil"}},
+        {"CopyRaster", {"IN", "OUT.bsq"}},
+        {"CopyRaster", {"IN", "OUT.dat"}},
+        {"CopyRaster", {"IN", "OUT.png"}},
+        {"CopyRaster", {"IN", "OUT.gpkg/r"}},
+        {"CopyRaster", {"IN", "OUT.gdb/r"}},
+        {"CopyRaster", {"IN", "OUT.jpg"}},
+        {"SplitRaster", {"IN", ".", "OUT_piece", "NUMBER_OF_TILES", "TIFF", "#", "1 1"}, false, "OUT_piece0.TIF"},
+        {"GenerateRaster", {R"({"function": "Identity", "arguments": {"Raster": "IN"}})", "OUT.tif"}},
+        {"ExportMosaicDatasetItems",
+         {"OUT.gpkg/md", ".", "OUT_"},
+         false,
+         "OUT_STEM.tif",
+         {{"CreateMosaicDataset", {"OUT.gpkg", "md", "EPSG:32633"}},
+          {"AddRastersToMosaicDataset", {"OUT.gpkg/md", "Raster Dataset", "IN"}}}},
+        {"ClipRaster", {"IN", "500000 3999800 500200 4000000", "OUT.tif"}},
+        {"Resample", {"IN", "OUT.tif", "20"}, true},
+        {"CompositeBands", {"IN", "OUT.tif"}},
+        // A mosaic makes a raster of its own of its inputs, which their sensor models and control points do not place.
+        {"MosaicToNewRaster", {"IN", ".", "OUT.tif", "#", "TYPE", "#", "BANDS"}, true},
+    };
+    ExpectEveryWriterSaysWhatItDoesNotKeep(writers);
+}
+
+/// The corpus copied into a PostgreSQL database, whose rasters other programs read through GDAL's PostGIS driver.
+class KeptPartsInADatabase : public KeptParts {
+protected:
+    KeptPartsInADatabase() {
+        TestDatabase::AdminSql("CREATE EXTENSION IF NOT EXISTS postgis_raster", database.Database());
+    }
+
+    TestDatabase database = TestDatabase::OwnDatabase();
+};
+
+TEST_F(KeptPartsInADatabase, EveryWriterSaysWhatItDoesNotKeep) {
+    ExpectEveryWriterSaysWhatItDoesNotKeep(
+        {{"CopyRaster",
+          {"IN", "db.brv/OUT"},
+          false,
+          Format("PG:host={} port=5432 dbname={} user={} schema={} table=OUT mode=2", TestDatabase::ServerFolder(),
+                 database.Database(), database.User(), database.User())}});
+}
+
+TEST_F(KeptParts, WhatAWriterDoesNotKeepIsSaidWithItsNumberOnEveryRoad) {
+    // Heights over one DTED cell on a vertical datum, which the cells of that format do not name, and classes of a
+    // colormap with a transparent colour on it, which neither a .tif (the colour) nor a .img (the datum) keeps whole.
+    const std::array<double, 6> degrees{9, 0.01, 0, 46, 0, -0.01};
+    OGRSpatialReference system;
+    system.SetFromUserInput("EPSG:4326+5773");
+    WriteWithGdal(
+        "heights.tif", "GTiff", 100, 100, 1, GDT_Int16, degrees, std::nullopt,
+        [](int, int column, int row) { return column + row; }, 0);
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("heights.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        dataset->SetSpatialRef(&system);
+    }
+    // The classes' cells lie beside the folder that holds their .vrt, which gives them their colours and system.
+    WriteWithGdal(
+        "cells.tif", "GTiff", 100, 100, 1, GDT_Byte, degrees, std::nullopt,
+        [](int, int column, int row) { return (column + row) % 4; }, 0);
+    std::filesystem::create_directory("classes");
+    {
+        GDALDatasetUniquePtr cells(GDALDataset::Open("cells.tif", GDAL_OF_RASTER));
+        GDALDatasetUniquePtr classes(GetGDALDriverManager()->GetDriverByName("VRT")->CreateCopy(
+            "classes/classes.vrt", cells.get(), false, nullptr, nullptr, nullptr));
+        classes->SetSpatialRef(&system);
+        GDALColorTable table;
+        for (short entry = 0; entry < 4; ++entry) {
+            const GDALColorEntry colour{static_cast<short>(entry * 60), 0, 0, static_cast<short>(entry == 3 ? 0 : 255)};
+            table.SetColorEntry(entry, &colour);
+        }
+        classes->GetRasterBand(1)->SetColorTable(&table);
+    }
+    struct Road {
+        const char* tool;
+        StringArray values;
+        std::vector<std::pair<const char*, StringArray>> setup = {};
+    };
+    const std::vector<Road> roads = {
+        {"RasterToDTED", {"heights.tif", "dted", "DTED_0", "NEAREST"}},
+        {"CopyRaster",
+         {"classes/classes.vrt", "copied.gpkg/items"},
+         {{"CreateRasterCatalog", {"copied.gpkg", "items", "EPSG:4326", "EPSG:4326"}}}},
+        {"WorkspaceToRasterCatalog",
+         {"classes", "loaded.gpkg/items"},
+         {{"CreateRasterCatalog", {"loaded.gpkg", "items", "EPSG:4326", "EPSG:4326"}}}},
+        {"ExportMosaicDatasetItems",
+         {"m.gpkg/md", ".", "exported_"},
+         {{"CreateMosaicDataset", {"m.gpkg", "md", "EPSG:4326"}},
+          {"AddRastersToMosaicDataset", {"m.gpkg/md", "Raster Dataset", "classes/classes.vrt"}}}},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.tool);
+        for (const auto& [tool, values] : road.setup)
+            Run(tool, values);
+        const ToolResult run = Run(road.tool, road.values);
+        EXPECT_TRUE(run.Warned(msg::NotKept.id)) << run.Log();
+        ExpectNotKeptNumbered(run);
+    }
 }
 
 /// Where GDAL reads the corners of a raster: west, south, east and north.
@@ -425,8 +531,13 @@ TEST_F(KeptParts, ACopyKeepsTheSensorModelThatPlacesItsImage) {
     Run("CopyRaster", {"rpc.tif", "rpc_copy.tif"});
     EXPECT_TRUE(PartsOf("rpc_copy.tif").rpc);
     // Such an image is shown where its model places it, in degrees 15.09 to 15.11 east and 36.09 to 36.11 north.
-    Run("ProjectRaster", {"rpc_copy.tif", "projected.tif", "EPSG:4326"});
-    Run("CopyRaster", {"rpc_copy.tif", "transformed.tif", "#", "#", "#", "#", "#", "#", "#", "#", "#", "Transform"});
+    // Both say at which height.
+    for (const ToolResult& run : {Run("ProjectRaster", {"rpc_copy.tif", "projected.tif", "EPSG:4326"}),
+                                  Run("CopyRaster", {"rpc_copy.tif", "transformed.tif", "#", "#", "#", "#", "#", "#",
+                                                     "#", "#", "#", "Transform"})})
+        EXPECT_THAT(run.Log(),
+                    testing::HasSubstr("rpc_copy.tif is placed by the rational polynomial model of the sensor "
+                                       "that took it, at the height 0 about which the model was fitted."));
     for (const char* placed : {"projected.tif", "transformed.tif"}) {
         SCOPED_TRACE(placed);
         const std::array<double, 4> corners = CornersOf(placed);

@@ -1168,7 +1168,7 @@ std::vector<std::pair<ObjectId, String>> BuildThumbnails(MosaicDataset& mosaic, 
             }
             const String target = (fs::path(folder) / Format("{}.png", oid)).string();
             const String staged = mosaic.StageFile(target);
-            SaveRaster(raster, staged, {.format = "PNG", .lost = {}}, poll);
+            SaveRaster(raster, staged, {.format = "PNG", .lost = {}, .said = {}}, poll);
             // Where the georeference went beside the image, it goes with it.
             if (const String aux = staged + ".aux.xml"; fs::exists(aux)) {
                 const String placed = mosaic.StageFile(target + ".aux.xml");

@@ -787,13 +787,8 @@ RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShap
         for (const String& what : mosaic.Unkept(path))
             options.lost(what);
     // What the writing says waits for its end, as it may be written again.
-    std::vector<Message> said;
-    RasterWriteOptions first = written;
-    first.said = {};
-    if (options.said)
-        first.said = [&said](const Message& warning) { said.push_back(warning); };
-    if (options.lost)
-        first.lost = [&said](const String& text) { said.push_back({0, text}); };
+    HeldWarnings said(options);
+    const RasterWriteOptions first = said.Hold(written);
     MosaicWriting writing = WriteMosaic(mosaic, path, shape, first, poll);
     const auto heldBy = [](const MosaicWriting& own) {
         int64_t cells = 0;
@@ -832,15 +827,11 @@ RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShap
         else
             choose(bands);
         if (changes) {
-            said.clear();
+            said.Forget();
             writing = WriteMosaic(mosaic, path, again, first, poll);
         }
     }
-    for (const Message& warning : said)
-        if (warning.id != 0 && options.said)
-            options.said(warning);
-        else if (options.lost)
-            options.lost(warning.text);
+    said.Tell();
     if (options.lost) {
         if (writing.changed.count > 0)
             options.lost(ConvertedCellsText(path, writing.changed, shape.pixelType));

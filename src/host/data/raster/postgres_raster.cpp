@@ -763,6 +763,12 @@ public:
         else
             m_notes.bandItems.at(band)[key] = value;
     }
+    /// The tiles tag no band; other programs take those of a raster of three bands for red, green and blue, and any
+    /// other band for nothing in particular, and so do we.
+    String BandRole(int band) override {
+        constexpr std::array<StringView, 3> c_colours = {"Red", "Green", "Blue"};
+        return m_notes.shape.bands == 3 ? String(c_colours.at(static_cast<size_t>(band))) : String();
+    }
 
     /// None while control points place the cells.
     std::optional<GeoTransform> GetGeoTransform() override {

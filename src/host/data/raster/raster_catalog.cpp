@@ -481,28 +481,28 @@ fs::path RasterCatalogLoader::WriteItem(const RasterDataset& raster, const Strin
 fs::path WriteItemFile(const fs::path& scratch, StringView shown,
                        const std::function<void(const String& path, const RasterWriteOptions& options)>& write) {
     // Each try in a folder of its own, which holds the file and what its format writes beside it.
-    const auto attempt = [&](StringView kind, StringView file, StringArray& lost) {
+    const auto attempt = [&](StringView kind, StringView file, std::vector<Message>& lost) {
         const fs::path folder = scratch / kind, path = folder / file;
         fs::remove_all(folder);
         fs::create_directories(folder);
         RasterWriteOptions options{.format = kind == "tif" ? "TIFF" : ""};
-        options.lost = [&lost](const String& what) { lost.push_back(what); };
-        options.said = {};
+        options.lost = [&lost](const String& what) { lost.push_back({0, what}); };
+        options.said = [&lost](const Message& warning) { lost.push_back(warning); };
         write(path.string(), options);
         return path;
     };
     // A .tif where it keeps the raster whole, else a .img where that does, such as of a colormap of cells that are
     // not of 8 or 16 bits unsigned; where neither does, the .tif, and what it could not keep is said of the item.
-    StringArray lost, lostToImage;
+    std::vector<Message> lost, lostToImage;
     const fs::path tiff = attempt("tif", "item.tif", lost);
     if (lost.empty())
         return tiff;
     const fs::path image = attempt("img", "item.img", lostToImage);
     if (lostToImage.empty())
         return image;
-    if (const auto tell = TellRunWhatIsLost())
-        for (const String& what : lost)
-            tell(ReplaceAll(what, tiff.string(), shown));
+    if (const auto tell = TellRunWhatIsSaid())
+        for (const Message& what : lost)
+            tell({what.id, ReplaceAll(what.text, tiff.string(), shown)});
     return tiff;
 }
 

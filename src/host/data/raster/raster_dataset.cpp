@@ -96,6 +96,31 @@ std::function<void(const String& what)> TellRunWhatIsLost() {
         return {};
     return [run = std::move(run)](const String& what) { run->Post(Message{0, what}); };
 }
+
+std::function<void(const Message& warning)> TellRunWhatIsSaid() {
+    std::shared_ptr<ReadNotices> run = ReadNotices::Current();
+    if (!run)
+        return {};
+    return [run = std::move(run)](const Message& warning) { run->Post(warning); };
+}
+
+RasterWriteOptions HeldWarnings::Hold(RasterWriteOptions options) {
+    options.said = {};
+    if (m_asked.said)
+        options.said = [this](const Message& warning) { m_held.push_back(warning); };
+    options.lost = {};
+    if (m_asked.lost)
+        options.lost = [this](const String& text) { m_held.push_back({0, text}); };
+    return options;
+}
+
+void HeldWarnings::Tell() {
+    for (const Message& warning : std::exchange(m_held, {}))
+        if (warning.id != 0 && m_asked.said)
+            m_asked.said(warning);
+        else if (m_asked.lost)
+            m_asked.lost(warning.text);
+}
 namespace {
 
 namespace fs = std::filesystem;

@@ -182,6 +182,8 @@ std::vector<RasterDataset> OpenRasters(std::span<const String> paths);
 /// Hears what a write could not keep by telling it to the run of the thread that calls this, once, as the run ends;
 /// empty on a thread of no run.
 std::function<void(const String& what)> TellRunWhatIsLost();
+/// The same of a warning, which keeps its number.
+std::function<void(const Message& warning)> TellRunWhatIsSaid();
 
 /// A compression of new rasters as the compression setting gives it: a keyword, such as LZ77, and a quality, as in
 /// "JPEG 80" (75 where it names none).
@@ -273,13 +275,33 @@ struct RasterWriteOptions {
     /// written all the same. By default the run of the thread that made the options hears it as it ends; a write
     /// whose losses are its format's nature, such as the images of a tile cache, empties it.
     std::function<void(const String& what)> lost = TellRunWhatIsLost();
-    /// Hears the one warning that names what the written raster holds otherwise than the writer meant (`meant`); where
-    /// it is empty, `lost` hears its text. A writer that renames what `lost` hears leaves it empty.
-    std::function<void(const Message& warning)> said;
+    /// Hears the one warning that names what the written raster holds otherwise than the writer meant (`meant`), with
+    /// its number; where it is empty, `lost` hears its text. By default the run hears it as it hears `lost`; a writer
+    /// that hears `lost` itself hears this too, or empties it.
+    std::function<void(const Message& warning)> said = TellRunWhatIsSaid();
     /// What the writer means the new raster to keep of its input beside its cells and their tables: what its bands
     /// stand for, the mask of its cells, their bits, its sensor model and control points, and the vertical part of its
     /// system. The writer gives the new raster these and says what it does not read back; none where it means none.
     std::shared_ptr<const RasterInventory> meant;
+};
+
+/// What a writing says, held until the writing is known to stand, as one that may begin again. The options that `Hold`
+/// gives hear it in place of `asked`'s, and `Tell` passes it on to those, each warning with its number where `asked`
+/// hears numbers.
+class HeldWarnings {
+public:
+    explicit HeldWarnings(const RasterWriteOptions& asked) : m_asked(asked) {}
+    HeldWarnings(const HeldWarnings&) = delete;
+    HeldWarnings& operator=(const HeldWarnings&) = delete;
+
+    /// `options`, with what they would say held here; what `asked` would not hear is not held.
+    RasterWriteOptions Hold(RasterWriteOptions options);
+    void Tell();
+    void Forget() { m_held.clear(); }
+
+private:
+    const RasterWriteOptions& m_asked;
+    std::vector<Message> m_held;
 };
 
 }  // namespace kessaline

@@ -378,6 +378,19 @@ void AddPlaceLoss(const RasterInventory& given, const RasterInventory& written, 
                          .formatCannotHold = true});
 }
 
+/// Control points that the written raster keeps where only our own readers find them: other programs read its cells
+/// on the grid of its store alone, which places them nowhere that the points do.
+void AddControlPointsForUs(const RasterInventory& written, const RasterFormat& format, Differences& differences) {
+    const RasterStoreKeeps& keeps = KeepsOf(format);
+    if (written.controlPoints == 0 || !keeps.KeepsOnlyForUs(RasterPart::ControlPoints))
+        return;
+    differences.Add({.property = "the control points that place its cells",
+                     .detail = Format("{} kept only in {}, which other programs do not read, so that they find its "
+                                      "cells placed by no point; Copy Raster's Transform places them on a grid that "
+                                      "they read",
+                                      written.controlPoints, keeps.oursOnlyPlace)});
+}
+
 /// Where the written raster has a place that its cells had not.
 void AddPlaceGained(const RasterInventory& given, const RasterInventory& written, Differences& differences) {
     if (given.place || !written.place)
@@ -412,6 +425,7 @@ bool AddLosses(const RasterInventory& given, const RasterInventory& written, con
     AddPlaceLoss(given, written, differences);
     AddHeaderLoss(given, written, format, differences);
     AddPlaceGained(given, written, differences);
+    AddControlPointsForUs(written, format, differences);
     return shiftLost;
 }
 

@@ -8,7 +8,8 @@ constexpr unsigned c_tables = static_cast<unsigned>(RasterPart::AttributeTable);
 constexpr unsigned c_inComment =
     static_cast<unsigned>(RasterPart::Colormap) | static_cast<unsigned>(RasterPart::Scaling) | c_tables |
     static_cast<unsigned>(RasterPart::System) | static_cast<unsigned>(RasterPart::BandNames) |
-    static_cast<unsigned>(RasterPart::BandItems) | static_cast<unsigned>(RasterPart::HeaderItems);
+    static_cast<unsigned>(RasterPart::BandItems) | static_cast<unsigned>(RasterPart::HeaderItems) |
+    static_cast<unsigned>(RasterPart::ControlPoints);
 
 constexpr StringView c_tiffTags[] = {"TIFFTAG_*"};
 // Every item of a netCDF or HDF file is an attribute of the file or of one of its variables, or a dimension.

@@ -17,6 +17,7 @@ enum class RasterPart : unsigned {
     BandNames = 1u << 4,
     BandItems = 1u << 5,
     HeaderItems = 1u << 6,
+    ControlPoints = 1u << 7,
 };
 
 /// How a store keeps the cells of a new raster in blocks, where a size of them is asked for.

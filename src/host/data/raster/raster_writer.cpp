@@ -344,28 +344,20 @@ RasterShape DrawnFrom(RasterShape shape, std::span<const Raster> rasters) {
 RasterDataset SaveRaster(const Raster& view, StringView path, const RasterWriteOptions& asked, const Poll& poll) {
     RequireRasterStore(path);
     // What a writing with a tentative NoData would say waits for its end, as it may begin again.
-    StringArray said;
-    RasterWriteOptions held = asked;
-    held.said = {};
-    if (asked.lost)
-        held.lost = [&said](const String& text) { said.push_back(text); };
-    const auto tell = [&] {
-        for (const String& text : said)
-            asked.lost(text);
-        said.clear();
-    };
+    HeldWarnings said(asked);
+    const RasterWriteOptions held = said.Hold(asked);
     const Raster tried = view.WithFreeNoData(path, held, poll, true);
     if (tried.m_tentativeNoData) {
         try {
             RasterDataset saved = Raster::SaveAsChosen(tried, path, held, poll);
-            tell();
+            said.Tell();
             return saved;
         } catch (const TentativeNoDataMet&) {
-            said.clear();
+            said.Forget();
         }
         return Raster::SaveAsChosen(view.WithFreeNoData(path, asked, poll), path, asked, poll);
     }
-    tell();
+    said.Tell();
     return Raster::SaveAsChosen(tried, path, asked, poll);
 }
 

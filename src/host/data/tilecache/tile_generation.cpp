@@ -72,7 +72,8 @@ public:
             half.SetPixelType(copyType);
             half.SetNoData(noData);
             const String path = (m_folder->Path() / Format("level{}.tif", m_levels.size())).string();
-            Raster saved(SaveRaster(half, path, RasterWriteOptions{.compression = "NONE", .lost = {}}, poll));
+            Raster saved(
+                SaveRaster(half, path, RasterWriteOptions{.compression = "NONE", .lost = {}, .said = {}}, poll));
             saved.SetResampling(m_levels.front().view.GetResampling());
             saved.SetPixelType(format == TileFormat::Lerc ? PixelType::F32 : PixelType::U8);
             m_levels.push_back({std::move(saved), m_levels.front().extent, std::max(grid.cellWidth, grid.cellHeight)});
