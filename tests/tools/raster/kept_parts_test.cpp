@@ -162,13 +162,18 @@ TEST_F(KeptParts, AnAlphaBandStaysTheTransparency) {
     EXPECT_EQ(CellsWithData("mosaic.tif"), 300);
 }
 
-TEST_F(KeptParts, TheTransparencyOfAnAlphaBandLeftOutIsNoData) {
-    // Bytes that hold every value but 0 and an alpha band that hides the first five columns: 100 of 400 cells.
-    WriteWithGdal("rgba.tif", "GTiff", 20, 20, 4, GDT_Byte, c_place, std::nullopt,
+/// An RGBA .tif of 20 by 20 cells whose bytes hold every value but 0 and whose alpha band hides the first five columns:
+/// 100 of 400 cells.
+void WriteHiddenColumns(const String& path) {
+    WriteWithGdal(path, "GTiff", 20, 20, 4, GDT_Byte, c_place, std::nullopt,
                   [](int band, int column, int row) {
                       return band == 3 ? (column < 5 ? 0 : 255) : 1 + (row * 20 + column + band * 7) % 255;
                   },
                   32633, {"ALPHA=YES"});
+}
+
+TEST_F(KeptParts, TheTransparencyOfAnAlphaBandLeftOutIsNoData) {
+    WriteHiddenColumns("rgba.tif");
     // A mosaic dataset of three bands, and functions that compute with the cells or leave the alpha band out.
     Run("CreateMosaicDataset", {"m.gpkg", "md", "EPSG:32633", "3", "8_BIT_UNSIGNED"});
     Run("AddRastersToMosaicDataset", {"m.gpkg/md", "Raster Dataset", "rgba.tif"});
@@ -186,6 +191,49 @@ TEST_F(KeptParts, TheTransparencyOfAnAlphaBandLeftOutIsNoData) {
     WriteMasked("inside.tif", true, false);
     Run("MosaicToNewRaster", {"inside.tif", ".", "masked_mosaic.tif", "#", "8_BIT_UNSIGNED", "#", "3"});
     EXPECT_EQ(CellsWithData("masked_mosaic.tif"), 100);
+}
+
+TEST_F(KeptParts, TheTransparencyOfAnAlphaBandLeftOutIsNoDataWhereTheCellsMove) {
+    // A mosaic dataset of three bands in degrees, whose view moves the cells of the image through the warper.
+    WriteHiddenColumns("rgba.tif");
+    Run("CreateMosaicDataset", {"m.gpkg", "md", "EPSG:4326", "3", "8_BIT_UNSIGNED"});
+    Run("AddRastersToMosaicDataset", {"m.gpkg/md", "Raster Dataset", "rgba.tif"});
+    Run("CopyRaster", {"m.gpkg/md", "exported.tif"});
+    // Each cell of the copy by where its centre lies in the image: in the hidden columns it has no data, in the others
+    // it has, but for those within half a cell of an edge, which a resampling may take either way.
+    GDALDatasetUniquePtr exported(GDALDataset::Open("exported.tif", GDAL_OF_RASTER));
+    ASSERT_TRUE(exported);
+    double t[6];
+    ASSERT_EQ(exported->GetGeoTransform(t), CE_None);
+    const int columns = exported->GetRasterXSize(), rows = exported->GetRasterYSize();
+    std::vector<uint8_t> valid(static_cast<size_t>(columns) * rows);
+    ASSERT_EQ(exported->GetRasterBand(1)->GetMaskBand()->RasterIO(GF_Read, 0, 0, columns, rows, valid.data(), columns,
+                                                                  rows, GDT_Byte, 0, 0),
+              CE_None);
+    OGRSpatialReference degrees, metres;
+    degrees.importFromEPSG(4326);
+    degrees.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    metres.importFromEPSG(32633);
+    const std::unique_ptr<OGRCoordinateTransformation> toImage(OGRCreateCoordinateTransformation(&degrees, &metres));
+    int hidden = 0, shown = 0;
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column) {
+            double x = t[0] + (column + 0.5) * t[1], y = t[3] + (row + 0.5) * t[5];
+            ASSERT_TRUE(toImage->Transform(1, &x, &y));
+            const double imageColumn = (x - c_place[0]) / c_place[1], imageRow = (y - c_place[3]) / c_place[5];
+            const bool withData = valid[static_cast<size_t>(row * columns + column)] != 0;
+            if (imageRow < 0.5 || imageRow > 19.5 || imageColumn > 19.5)
+                continue;
+            if (imageColumn > 0.5 && imageColumn < 4.5) {
+                EXPECT_FALSE(withData) << column << " " << row;
+                ++hidden;
+            } else if (imageColumn > 5.5) {
+                EXPECT_TRUE(withData) << column << " " << row;
+                ++shown;
+            }
+        }
+    EXPECT_GT(hidden, 40);
+    EXPECT_GT(shown, 150);
 }
 
 /// What GDAL reads of a raster beside its cells' values, as the corpus below compares it.

@@ -295,7 +295,7 @@ void WarpFromReadCells(RasterStore& store, int band, const CellWindow& window, c
                                    .rows = shape.grid.rows,
                                    .left = 0,
                                    .top = static_cast<double>(shape.grid.rows)},
-                          .bands = 1,
+                          .bands = mapping.alpha ? 2 : 1,
                           .pixelType = shape.pixelType,
                           .noData = {band < std::ssize(shape.noData) ? shape.noData[band] : std::nullopt}};
     const NewRasterStore spec{
@@ -312,11 +312,19 @@ void WarpFromReadCells(RasterStore& store, int band, const CellWindow& window, c
             read.resize(static_cast<size_t>(strip.CellCount()));
             store.Read(band, strip, read.data());
             copy->Write(0, strip, read.data());
+            // With the band's transparency beside it.
+            if (mapping.alpha) {
+                store.Read(*mapping.alpha, strip, read.data());
+                copy->Write(1, strip, read.data());
+            }
         }
         copy->Close();
     }
     const std::unique_ptr<RasterStore> copy = Rasters().Open(spec.path, false);
-    copy->Warp(0, window, mapping, resampling, cells, missing);
+    CellMapping copied = mapping;
+    if (copied.alpha)
+        copied.alpha = 1;
+    copy->Warp(0, window, copied, resampling, cells, missing);
     copy->Close();
 }
 

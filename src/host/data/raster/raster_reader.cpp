@@ -545,6 +545,7 @@ bool RasterReader::WarpPlaced(int bandIndex, const CellWindow& window, std::opti
             },
         .tolerance = m_raster.m_tolerance,
         .ignored = m_raster.IgnoredOf(band),
+        .alpha = m_raster.AlphaMaskOf(band),
         .landmarks = placed.landmarks,
         .period = placed.period,
     };

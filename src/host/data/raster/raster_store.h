@@ -221,6 +221,9 @@ struct CellMapping {
     double tolerance = 0;
     /// A value of the band's cells that has no data, beside its NoData.
     std::optional<double> ignored;
+    /// A band of the same dataset, its transparency, whose cells of 0 have no data in this band: the resampling leaves
+    /// them out.
+    std::optional<int> alpha;
     /// Points of the band that a window takes where their images lie in it (`SourceWindowOf`); may be absent.
     std::shared_ptr<const std::vector<CellLandmark>> landmarks;
     /// The columns after which the band's cells come round, as a band's in degrees do after 360; 0 where they do not.

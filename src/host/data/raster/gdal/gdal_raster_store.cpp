@@ -265,8 +265,23 @@ bool GdalRasterStore::WarpInto(int band, const CellWindow& window, const CellMap
         input = masked.get();
         inputBand = 1;
     }
+    // The transparency, as the warper weighs each cell by it: those of alpha 0 count for nothing.
+    int alphaBand = 0;
+    if (mapping.alpha) {
+        alphaBand = *mapping.alpha + 1;
+        if (input != DirectReadsOrOwn()) {
+            const int width = m_dataset->GetRasterXSize(), height = m_dataset->GetRasterYSize();
+            GDALRasterBand& alpha = Band(*mapping.alpha);
+            watch.Check(input->AddBand(alpha.GetRasterDataType(), nullptr) == CE_None);
+            alphaBand = input->GetRasterCount();
+            watch.Check(VRTAddSimpleSource(static_cast<VRTSourcedRasterBandH>(input->GetRasterBand(alphaBand)), &alpha,
+                                           0, 0, width, height, 0, 0, width, height, nullptr,
+                                           VRT_NODATA_UNSET) == CE_None);
+        }
+    }
 
     GDALWarpOptions* options = GDALCreateWarpOptions();
+    options->nSrcAlphaBand = alphaBand;
     options->hSrcDS = input;
     options->hDstDS = target.get();
     options->nBandCount = 1;
