@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "host/data/catalog.h"
+#include "host/data/messages.h"
 #include "host/data/mosaic/mosaic_operations.h"
 #include "support/another_run.h"
 #include "support/gdal_peer.h"
@@ -812,8 +813,8 @@ TEST_F(MosaicDatasets, ALayerOfCoarserCellsIsCopiedAsItShowsThem) {
 
 TEST_F(MosaicDatasets, UncoveredCellsTakeAValueThatNoItemHolds) {
     // Byte items without a NoData of the mosaic dataset: c lies above a, and nothing above b. a holds 0 in its first
-    // row, which stays data wherever the items' statistics, or else their cells, show a value that none holds; only
-    // where they hold every value is it a guess, which is said.
+    // row, which stays data wherever the items' statistics, or else their cells, show a value that none holds; where
+    // they hold every value, a mask marks the cells that no item covers, and the copy keeps it.
     struct Case {
         const char* what;
         bool statistics;
@@ -827,7 +828,7 @@ TEST_F(MosaicDatasets, UncoveredCellsTakeAValueThatNoItemHolds) {
         {"statistics show no free value: the cells of all are counted", true, 255, std::nullopt, 254},
         {"no statistics: their cells are counted", false, 3, std::nullopt, 255},
         {"a's statistics and the cells of b and c", false, 255, std::nullopt, 254},
-        {"every value is held: the least, said", false, 255, std::nullopt, 0, true},
+        {"every value is held: a mask", false, 255, std::nullopt, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -850,16 +851,24 @@ TEST_F(MosaicDatasets, UncoveredCellsTakeAValueThatNoItemHolds) {
                 Run("CalculateStatistics", {Format("tiles/{}.tif", name)});
         Make("one.gpkg");
         Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
-        const String log = Run("CopyRaster", {"one.gpkg/m", "copy.tif"}).Log();
-        EXPECT_EQ(log.find("may hold too") != String::npos, c.everyValue) << log;
-        if (c.everyValue) {
-            EXPECT_THAT(log, testing::HasSubstr("one.gpkg/m gives the cells that no item covers the NoData value 0, "
-                                                "which cells with data of its items may hold too: its items hold "
-                                                "every value of 8_BIT_UNSIGNED."));
-        }
+        const ToolResult run = Run("CopyRaster", {"one.gpkg/m", "copy.tif"});
+        EXPECT_EQ(run.Log().find("may hold too"), String::npos) << run.Log();
+        EXPECT_FALSE(run.Warned(msg::NotKept.id)) << run.Log();
         const PeerRaster copy = ReadWithGdal("copy.tif");
-        EXPECT_EQ(copy.noData, c.expected);
-        EXPECT_EQ(copy.cells[0][79], c.expected) << "nothing above b";
+        if (c.everyValue) {
+            EXPECT_FALSE(copy.noData);
+            GDALDatasetUniquePtr dataset(GDALDataset::Open("copy.tif", GDAL_OF_RASTER));
+            std::vector<uint8_t> valid(static_cast<size_t>(copy.columns) * copy.rows);
+            ASSERT_EQ(
+                dataset->GetRasterBand(1)->GetMaskBand()->RasterIO(GF_Read, 0, 0, copy.columns, copy.rows, valid.data(),
+                                                                   copy.columns, copy.rows, GDT_Byte, 0, 0),
+                CE_None);
+            EXPECT_EQ(valid[79], 0) << "nothing above b";
+            EXPECT_EQ(std::ranges::count(valid, 0), 40 * 30) << "only the cells that no item covers";
+        } else {
+            EXPECT_EQ(copy.noData, c.expected);
+            EXPECT_EQ(copy.cells[0][79], c.expected) << "nothing above b";
+        }
         EXPECT_EQ(copy.cells[0][static_cast<size_t>(30 * 80)], 0) << "a's first row";
         EXPECT_EQ(copy.cells[0][static_cast<size_t>(31 * 80 + 79)], 2) << "b";
     }

@@ -373,19 +373,22 @@ bool CountableOnAllThreads(const RasterDataset& dataset) {
 }
 
 /// The NoData that the view declares for a band where the mosaic dataset has none of its own, and where it is not
-/// known to be free, what says so.
+/// known to be free, what says so. Where its items hold every value, none is: a mask marks the cells that no item
+/// covers.
 struct ChosenNoData {
     double value = 0;
     String guessed;
+    bool masks = false;
 };
 
 /// A value that no item shows, so that cells that no item covers are told from data. The candidates are the items' own
 /// NoData (the first item's first), then the least value of the pixel type, then the greatest; the first that every
 /// item lacks, as far as `KnownValues` tells, is taken. Where none is, the cells of the items that keep no statistics
 /// are counted, and the greatest value that none of them holds is taken where the others lack it too; else the cells
-/// of all items are counted. Where no value is free (items that hold every value of the type), or the items' values
-/// are not what the view shows (summed, colour corrected, or resampled by cubic convolution, which overshoots), it is
-/// the first item's NoData, else the least value, and `guessed` says so. Where the view makes values between those of
+/// of all items are counted. Where no value is free, as the items hold every value of the type, none is taken: a mask
+/// marks those cells (`masks`). Where the items' values are not what the view shows (summed, colour corrected, or
+/// resampled by cubic convolution, which overshoots), or not all of them can be counted, it is the first item's
+/// NoData, else the least value, and `guessed` says so. Where the view makes values between those of
 /// the items (`between` says how: their mean or blend where they meet), a value that each item lacks may still be
 /// made, as 5 between 4 and 6: a candidate is then taken only where it lies below the values of every item, or above
 /// them all; of the cells counted, only the greatest value of the type, where none holds it; and the guess is the
@@ -463,7 +466,7 @@ ChosenNoData FreeNoData(int band, PixelType type, std::vector<KnownValues>& item
         return {.value = *free};
     if (!between.empty())
         return guess(between);
-    return guess(Format("its items hold every value of {}", KeywordOf(type)));
+    return {.masks = true};
 }
 
 std::optional<double> SortBase(const String& text) {
@@ -782,7 +785,8 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
             continue;
         }
         const ChosenNoData chosen = FreeNoData(band, shape.pixelType, known, counted, itemsChange, between);
-        shape.noData.push_back(chosen.value);
+        shape.noData.push_back(chosen.masks ? std::nullopt : std::optional(chosen.value));
+        shape.masked = shape.masked || chosen.masks;
         if (!chosen.guessed.empty() &&
             std::ranges::find(composed->said, Format("{} {}", path, chosen.guessed)) == composed->said.end())
             composed->said.push_back(Format("{} {}", path, chosen.guessed));
@@ -894,6 +898,9 @@ public:
             m_composed->blend->Fill(window, band, span);
         else
             m_composed->mosaic->Fill(window, band, span);
+        // A band that a mask marks keeps its cells without data as NaN.
+        if (MaskOf(band) == BandMask::OfDataset)
+            return;
         const double fill = m_composed->shape.noData.at(band).value_or(0);
         for (double& cell : span) {
             if (std::isnan(cell))
@@ -901,6 +908,25 @@ public:
             else if (m_composed->corrected)
                 cell = OffNoData(cell, fill, m_composed->shape.pixelType);
         }
+    }
+    /// Of a band without a NoData, where its items hold every value, the cells that no item covers.
+    BandMask MaskOf(int band) override {
+        return m_composed->shape.masked && !m_composed->shape.noData.at(band) ? BandMask::OfDataset : BandMask::None;
+    }
+    int64_t MaskedCells(int band) override {
+        if (MaskOf(band) == BandMask::None)
+            return 0;
+        const RasterGrid& grid = m_composed->shape.grid;
+        const int64_t rows = std::max<int64_t>(1, std::min<int64_t>(grid.rows, (int64_t{1} << 22) / grid.columns));
+        std::vector<double> cells;
+        int64_t masked = 0;
+        for (int64_t row = 0; row < grid.rows; row += rows) {
+            const CellWindow strip{0, row, grid.columns, std::min(rows, grid.rows - row)};
+            cells.resize(static_cast<size_t>(strip.CellCount()));
+            Read(band, strip, cells.data());
+            masked += std::ranges::count_if(cells, [](double cell) { return std::isnan(cell); });
+        }
+        return masked;
     }
     /// Where the items that show in the window give all its cells as they store them.
     bool ReadStored(int band, const CellWindow& window, PixelType type, void* cells) override {
