@@ -11,13 +11,15 @@
 
 namespace kessaline {
 
-RasterInventory RasterInventoryOf(RasterStore& store, int bands) {
+RasterInventory RasterInventoryOf(RasterStore& store, int bands, const RasterInventory* meant) {
     RasterInventory kept{
         .place = store.GetGeoTransform(), .wkt = store.SystemWkt(), .othersWkt = store.SystemOthersRead()};
     if (bands > 0) {
         kept.colormap = store.GetColormap(0).value_or(std::vector<ColormapEntry>{});
         kept.table = store.GetAttributeTable(0);
     }
+    const auto asked = [&](const auto RasterInventory::*part) { return meant && !(meant->*part).empty(); };
+    const bool masks = meant && std::ranges::any_of(meant->masks, [](BandMask mask) { return mask != BandMask::None; });
     // What was kept of the unit is not told.
     for (int band = 0; band < bands; ++band) {
         kept.scalings.push_back(store.GetScaleAndOffset(band));
@@ -25,14 +27,20 @@ RasterInventory RasterInventoryOf(RasterStore& store, int bands) {
         kept.tableRows.push_back(table ? table->rows.size() : 0);
         kept.bandNames.push_back(store.BandName(band));
         kept.bandItems.push_back(store.BandMetadata(band));
-        kept.roles.push_back(store.BandRole(band));
-        kept.masks.push_back(store.MaskOf(band));
-        kept.bits.push_back(store.StoredBits(band));
+        if (asked(&RasterInventory::roles))
+            kept.roles.push_back(store.BandRole(band));
+        if (masks)
+            kept.masks.push_back(store.MaskOf(band));
+        if (asked(&RasterInventory::bits))
+            kept.bits.push_back(store.StoredBits(band));
     }
     kept.items = store.Metadata();
     std::erase_if(kept.items, [&](const auto& item) { return store.TellsOfItsFile(item.first); });
-    kept.rpc = store.DomainItems("RPC");
-    kept.geolocation = store.DomainItems("GEOLOCATION");
+    if (asked(&RasterInventory::rpc))
+        kept.rpc = store.DomainItems("RPC");
+    if (asked(&RasterInventory::geolocation))
+        kept.geolocation = store.DomainItems("GEOLOCATION");
+    // Control points that a store keeps only for our own readers are told of whatever the writer meant.
     kept.controlPoints = store.GroundControlPoints().size();
     if (kept.controlPoints > 0)
         kept.controlWkt = store.GroundControlWkt();

@@ -52,8 +52,10 @@ struct RasterInventory {
     bool onOtherGrid = false, rpcOnOtherGrid = false;
 };
 
-/// The inventory of an open store of `bands` bands.
-RasterInventory RasterInventoryOf(RasterStore& store, int bands);
+/// The inventory of an open store of `bands` bands: what `AddLosses` compares, and of what `RasterDifferences` compares
+/// only the parts that `meant` holds (none without it), as reading some, such as a mask or a sensor model, looks for
+/// files beside the store's.
+RasterInventory RasterInventoryOf(RasterStore& store, int bands, const RasterInventory* meant = nullptr);
 
 /// Adds to `differences` what the written raster, in `format`, no longer has of what its store was given, as it read
 /// back, or keeps only where other programs do not read it: the colours of its values, the scale and offset of its
