@@ -40,6 +40,9 @@ public:
     static std::optional<DateTime> Parse(StringView text);
     /// This moment, in UTC.
     static DateTime Now();
+    /// This moment, in UTC, to the millisecond: the stamp of what the system writes, which stores that keep times to
+    /// the millisecond keep whole.
+    static DateTime NowToTheMillisecond() { return FromMilliseconds(Now().Milliseconds()); }
     /// Serial dates count days from 1899-12-30; they are what a date is worth as a number.
     static std::optional<DateTime> FromSerial(double days);
 

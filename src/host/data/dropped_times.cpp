@@ -16,7 +16,11 @@ void DroppedTimes::Post(const std::function<String(int)>& nameOf, StringView tab
     for (const auto& [field, counted] : m_counts) {
         if (!m_notices)
             continue;
-        if (counted.fractions)
+        if (counted.microseconds)
+            m_notices->Post({0, Format("The field {} of {} keeps times to the millisecond, so {} row(s) lose their "
+                                       "microseconds there. Write to a PostgreSQL table to keep them.",
+                                       nameOf(field), ShownPath(table), counted.rows)});
+        else if (counted.fractions)
             m_notices->Post({0, Format("The field {} of {} keeps dates to the second, so {} row(s) lose their "
                                        "fractions of a second there. Write to {} to keep them.",
                                        nameOf(field), ShownPath(table), counted.rows, keptBy)});

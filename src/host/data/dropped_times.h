@@ -10,8 +10,8 @@
 namespace kessaline {
 
 /// The dates that fields keep with less of their time than they had, counted by field, to tell the run of them:
-/// fields of days without a time of day (a .dbf's, a .gpkg's DATE column), and fields that keep times to the second
-/// (a .gdb's).
+/// fields of days without a time of day (a .dbf's, a .gpkg's DATE column), fields that keep times to the second (a
+/// .gdb's), and fields that keep them to the millisecond (a .gpkg's DATETIME column).
 class DroppedTimes {
 public:
     /// Counts `value`, once for each of `rows` rows that take it, where it is a date with a time of day, which the
@@ -32,11 +32,22 @@ public:
             counted.fractions = true;
         }
     }
+    /// Counts `value`, once for each of `rows` rows that take it, where it is a date with a fraction of a millisecond,
+    /// which the field at `field` cuts away.
+    void CountMicroseconds(int field, const Variant& value, int64_t rows = 1) {
+        if (rows > 0 && value.GetKind() == Variant::Kind::Date && !value.Date().IsInfinite() &&
+            value.Date().Microseconds() % 1000 != 0) {
+            Counted& counted = m_counts[field];
+            counted.rows += rows;
+            counted.microseconds = true;
+        }
+    }
     /// Adds those that `other` counted.
     void Add(const DroppedTimes& other) {
         for (const auto& [field, counted] : other.m_counts) {
             m_counts[field].rows += counted.rows;
             m_counts[field].fractions |= counted.fractions;
+            m_counts[field].microseconds |= counted.microseconds;
             if (!m_counts[field].first)
                 m_counts[field].first = counted.first;
         }
@@ -48,7 +59,8 @@ public:
 private:
     struct Counted {
         int64_t rows = 0;
-        bool fractions = false;  ///< of a field that keeps times to the second
+        bool fractions = false;     ///< of a field that keeps times to the second
+        bool microseconds = false;  ///< of a field that keeps times to the millisecond
         /// The first moment that lost its time of day, to show which day such a field keeps.
         std::optional<DateTime> first;
     };

@@ -183,7 +183,8 @@ private:
                 throw Error(msg::InputIsTheMosaic(), E_INVALIDARG);
         }
         Progressor progress = run.Progress("Adding rasters");
-        const DateTime started = DateTime::Now();
+        // Items are stamped to the millisecond, so the start is too: those added within its millisecond count.
+        const DateTime started = DateTime::NowToTheMillisecond();
         const AddRastersResult added = AddRasters(mosaic, options, [&] { progress.Step(); });
         WarnOfAddedRasters(run, mosaic, added);
         if (added.added == 0 && !added.failed.empty())

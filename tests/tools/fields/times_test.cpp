@@ -152,6 +152,22 @@ TEST_F(Times, TheTimesBefore1970OfAGdbReadAsItsFileHoldsThem) {
     EXPECT_EQ(ReadColumn("out.csv", "d"), times);
 }
 
+TEST_F(Times, MicrosecondsCutIntoAGpkgAreCountedOnce) {
+    MakeTable("in_memory/t", "ts DATE",
+              {{At("2026-03-08 02:30:00.000001")},
+               {At("2026-03-08 02:30:00.123")},
+               {At("2026-03-08 02:30:00.999999")},
+               {null}});
+    const ToolResult copied = Run("CopyRows", {"in_memory/t", "out.gpkg/t"});
+    const String said =
+        "The field ts of out.gpkg/t keeps times to the millisecond, so 2 row(s) lose their microseconds";
+    EXPECT_THAT(copied.Log(), HasSubstr(said));
+    EXPECT_EQ(copied.Log().find(said), copied.Log().rfind(said));
+    EXPECT_EQ(ReadColumn("out.gpkg/t", "ts"),
+              (Values{At("2026-03-08 02:30:00"), At("2026-03-08 02:30:00.123"), At("2026-03-08 02:30:00.999"), null}));
+    EXPECT_THAT(Run("CopyRows", {"out.gpkg/t", "again.gpkg/t"}).Log(), testing::Not(HasSubstr("microseconds")));
+}
+
 TEST_F(Times, BadZonesAndNamesAreRefused) {
     MakeTable("log.dbf", "seen DATE", {});
     EXPECT_EQ(Try("ConvertTimeZone", {log, "seen", "Mars/Olympus", "out"}).ErrorId(), 800);

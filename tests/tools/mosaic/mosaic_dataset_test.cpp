@@ -163,7 +163,10 @@ TEST_F(MosaicDatasets, ProductDefinitionsFillTheBands) {
 TEST_F(MosaicDatasets, ItemsInAddingOrder) {
     for (const String workspace : {"one.gpkg", "one.gdb"}) {
         Make(workspace);
-        Run("AddRastersToMosaicDataset", {workspace + "/m", "Raster Dataset", "tiles"});
+        // The items' stamps and the log's are the system's own, which are kept whole and go unsaid.
+        const ToolResult added = Run("AddRastersToMosaicDataset", {workspace + "/m", "Raster Dataset", "tiles"});
+        EXPECT_THAT(added.Log(), testing::Not(testing::AnyOf(testing::HasSubstr("microseconds"),
+                                                             testing::HasSubstr("fractions of a second"))));
         const std::vector<PeerFeature> items = ReadLayerWithGdal(workspace, "m");
         ASSERT_EQ(items.size(), 3U) << workspace;
         EXPECT_EQ(std::tuple(items[0].fields.at("Name"), items[1].fields.at("Name"), items[2].fields.at("Name")),

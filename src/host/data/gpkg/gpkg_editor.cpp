@@ -149,19 +149,24 @@ GpkgEditor::~GpkgEditor() {
 
 void GpkgEditor::CountDroppedTimes(const Row& row, std::span<const int> fields, DroppedTimes& times,
                                    int64_t rows) const {
-    const TableDefinition& table = m_table.m_definition;
     for (int field : fields) {
-        if (table.columns[field].dateOnly && field < std::ssize(row.values))
-            times.Count(field, row[field], rows);
+        if (field < std::ssize(row.values))
+            CountDroppedTime(field, row[field], times, rows);
     }
+}
+
+void GpkgEditor::CountDroppedTime(int field, const Variant& value, DroppedTimes& times, int64_t rows) const {
+    const TableDefinition& table = m_table.m_definition;
+    if (table.columns[field].dateOnly)
+        times.Count(field, value, rows);
+    else if (table.schema.fields[field].type == FieldType::Date)
+        times.CountMicroseconds(field, value, rows);
 }
 
 ObjectId GpkgEditor::Insert(const Row& row) {
     const std::vector<Column>& columns = m_table.m_definition.columns;
-    for (int field = 0; field < std::ssize(columns) && field < std::ssize(row.values); ++field) {
-        if (columns[field].dateOnly)
-            m_droppedTimes.Count(field, row[field]);
-    }
+    for (int field = 0; field < std::ssize(columns) && field < std::ssize(row.values); ++field)
+        CountDroppedTime(field, row[field], m_droppedTimes);
     MakeRoomFor(row.shape);
     m_share.Apply(&RowStatements::Insert, m_rows, row);
     ++m_asked[c_inserts];

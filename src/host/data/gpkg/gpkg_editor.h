@@ -51,8 +51,10 @@ private:
     void RequireRowFound(ObjectId oid, int kind);
     /// Tells the run of the rows that the table's own triggers kept from changing.
     void PostIgnoredWrites() const;
-    /// Counts the values of `fields` that DATE columns keep without their time of day, in each of `rows` rows.
+    /// Counts the values of `fields` that DATE columns keep without their time of day, and DATETIME columns without
+    /// their microseconds, in each of `rows` rows.
     void CountDroppedTimes(const Row& row, std::span<const int> fields, DroppedTimes& times, int64_t rows = 1) const;
+    void CountDroppedTime(int field, const Variant& value, DroppedTimes& times, int64_t rows = 1) const;
 
     GpkgTable& m_table;
     Database& m_database;

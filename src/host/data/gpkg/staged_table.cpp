@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "host/data/dropped_times.h"
 #include "host/data/files/file.h"
 #include "host/data/gpkg/columns.h"
 #include "host/data/gpkg/contents.h"
@@ -177,6 +178,17 @@ private:
     const WkbType m_declaredShapeType;
 };
 
+/// The fields of dates that keep their time of day.
+std::vector<int> TimeFields(const TableDefinition& table) {
+    std::vector<int> fields;
+    for (int field = 0; field < table.schema.fields.Count(); ++field) {
+        if (table.schema.fields[field].type == FieldType::Date &&
+            (field >= std::ssize(table.columns) || !table.columns[field].dateOnly))
+            fields.push_back(field);
+    }
+    return fields;
+}
+
 class StagedGpkgTable final : public StagedTable {
 public:
     StagedGpkgTable(std::shared_ptr<GpkgWorkspace> workspace, TableDefinition table,
@@ -225,6 +237,12 @@ public:
         std::optional<Encoded> batch = m_ahead.Take();
         if (!batch || batch->rows.size() != rows.size())
             throw Error(Format("Rows of {} came to be written that were not prepared.", m_draft->table.name));
+        for (const Row& row : batch->rows) {
+            for (int field : m_timeFields) {
+                if (field < std::ssize(row.values))
+                    m_droppedTimes.CountMicroseconds(field, row[field]);
+            }
+        }
         if (!m_draft->created)
             m_draft->CreateTable(batch->values.BytesPerRow());
         // A curved shape changes how the straight ones after it are encoded, which only the rows can tell again.
@@ -257,7 +275,10 @@ public:
         bool published = true;
         if (!m_standsAlone || !m_workspace->Adopt(m_draft->file))
             m_workspace->CreateIfMissing([&] { published = CopyIntoWorkspace(replace); });
+        const String path = Format("{}/{}", m_workspace->Path(), m_draft->table.name);
         m_draft.reset();
+        if (published)
+            m_droppedTimes.Post([&](int field) { return m_schema.fields[field].name; }, path, "a PostgreSQL table");
         return published;
     }
 
@@ -359,6 +380,9 @@ private:
     ResultsAhead<Encoded> m_ahead{2};
     /// Whether the draft has been made a whole file of its own.
     bool m_standsAlone = false;
+    /// The DATETIME columns, which keep times to the millisecond, and the times of them that lose their microseconds.
+    std::vector<int> m_timeFields = TimeFields(m_draft->table);
+    DroppedTimes m_droppedTimes;
 };
 
 }  // namespace

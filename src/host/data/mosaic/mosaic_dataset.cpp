@@ -395,10 +395,15 @@ MosaicItem ItemOfRow(const Row& row, const CatalogLayout& layout) {
     return item;
 }
 
-void FillRow(Row& row, const MosaicItem& item, const CatalogLayout& layout) {
+/// The stamps of an item are the system's own, and go in as the catalog's `fields` keep them, unsaid.
+void FillRow(Row& row, const MosaicItem& item, const CatalogLayout& layout, const Fields& fields) {
     const auto set = [&](StringView name, Variant value) {
         if (const int position = layout.Of(name); position >= 0)
             row[position] = std::move(value);
+    };
+    const auto stamp = [&](StringView name, DateTime moment) {
+        if (const int position = layout.Of(name); position >= 0)
+            row[position] = fields[position].Kept(moment);
     };
     row.shape = item.shape;
     set("Raster", item.raster);
@@ -420,8 +425,8 @@ void FillRow(Row& row, const MosaicItem& item, const CatalogLayout& layout) {
     set("NoData", item.noData);
     set("ValidRange", item.validRange);
     set("Stale", item.stale ? 1 : 0);
-    set("ItemTS", item.itemTS);
-    set("SrcTime", item.srcTime);
+    stamp("ItemTS", item.itemTS);
+    stamp("SrcTime", item.srcTime);
     set("SrcSize", static_cast<double>(item.srcSize));
     set("CachePath", item.cachePath);
     for (const auto& [name, value] : item.extra)
@@ -1094,7 +1099,7 @@ std::vector<ObjectId> MosaicDataset::SelectItems(StringView whereClause, const s
     const WhereClause clause(whereClause, catalog->GetFields(), m_state->name);
     for (const MosaicItem& item : m_state->Items()) {
         Row row{.oid = item.oid, .values = std::vector<Variant>(catalog->GetFields().size())};
-        FillRow(row, item, layout);
+        FillRow(row, item, layout, catalog->GetFields());
         if (const int id = layout.Of("OBJECTID"); id >= 0)
             row[id] = item.oid;
         if (clause.Matches(row) && (!selection || selection->Contains(item.oid)))
@@ -1113,7 +1118,7 @@ MosaicItem& MosaicDataset::Item(ObjectId oid) {
 ObjectId MosaicDataset::AddItem(MosaicItem item) {
     std::vector<MosaicItem>& items = m_state->Items();
     item.oid = m_state->nextOid++;
-    item.itemTS = DateTime::Now();
+    item.itemTS = DateTime::NowToTheMillisecond();
     m_state->added.insert(item.oid);
     items.push_back(std::move(item));
     return items.back().oid;
@@ -1133,7 +1138,7 @@ void MosaicDataset::RemoveItem(ObjectId oid) {
 }
 
 void MosaicDataset::Touch(ObjectId oid) {
-    Item(oid).itemTS = DateTime::Now();
+    Item(oid).itemTS = DateTime::NowToTheMillisecond();
     if (!m_state->added.contains(oid))
         m_state->changed.insert(oid);
     m_state->changedFields.erase(oid);
@@ -1535,7 +1540,7 @@ void MosaicDataset::Finish() {
             if (!isNew && !state.changed.contains(item.oid))
                 continue;
             Row row{.oid = item.oid, .values = std::vector<Variant>(edit.GetTable().GetFields().size())};
-            FillRow(row, item, layout);
+            FillRow(row, item, layout, edit.GetTable().GetFields());
             if (isNew) {
                 const ObjectId oid = edit.Insert(std::move(row));
                 if (oid != item.oid)
@@ -1623,7 +1628,8 @@ void MosaicDataset::Finish() {
         state.log.back().removed =
             state.removedShapes.empty() ? Geometry() : Union(std::span<const Geometry>(state.removedShapes));
         AutoEditSession& edit = edits.emplace_back(state.Open("_log"));
-        const DateTime now = DateTime::Now();
+        const Fields& fields = edit.GetTable().GetFields();
+        const DateTime now = fields[fields.Find("UTC").value_or(2)].Kept(DateTime::NowToTheMillisecond());
         for (const State::LogEntry& entry : state.log)
             edit.Insert({.values = {Variant(), Variant(), now, entry.tool, entry.parameters, entry.text},
                          .shape = entry.removed});
