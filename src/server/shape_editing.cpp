@@ -51,7 +51,7 @@ void EditFeatures(Execution& run, TableEdit& edit, const FeatureSource& features
                   const std::function<std::optional<Geometry>(const Feature&)>& change) {
     int64_t unusable = 0;
     run.Transform(
-        features.OnlyShapes(),
+        features.OnlyShapes().Usable(),
         [&](const Feature& feature) { return IsUsable(feature.shape) ? change(feature) : std::nullopt; },
         [&](const Feature& feature, std::optional<Geometry>& replacement) {
             if (replacement && replacement->IsEmpty())

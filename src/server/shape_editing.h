@@ -21,8 +21,8 @@ void CommitShapeEdit(Execution& run, TableEdit& edit);
 /// Gives a shape's replacement, or none to leave it alone. It runs on any thread.
 using ShapeChange = std::function<std::optional<Geometry>(const Geometry&)>;
 
-/// Changes every shape, all together or not at all. A feature whose replacement is empty is deleted; one without a
-/// usable shape is left alone, with a warning.
+/// Changes every shape, all together or not at all. A feature whose replacement is empty is deleted; one whose shape
+/// is not valid is left alone, with a warning; one with a vertex that no computation can use refuses the run.
 void EditShapes(Execution& run, const FeatureSource& features, const ShapeChange& change);
 
 /// The same for a change that depends on the feature's id, within an edit that is open already. Commits that edit.

@@ -186,7 +186,7 @@ void LinkGraph::LoadLinks(Execution& run, const FeatureSource& links, const Spat
     std::vector<EdgeLink> parts;
     WKSEnvelope extent;
     const std::vector<int> fields = byFields ? std::vector{*sourceField, *targetField} : std::vector<int>{};
-    for (const Feature& line : run.Read(links.Only(fields, true), reference)) {
+    for (const Feature& line : run.Read(links.Only(fields, true).Usable(), reference)) {
         if (!IsLine(line.shape))
             continue;
         const auto idOf = [&](int field) { return line[field].ToInteger().value_or(-1); };
@@ -215,7 +215,7 @@ void LinkGraph::BuildEndNodes(Execution& run, const FeatureSource& adjacent, con
         m_xyTolerance = reference.XYTolerance();
     m_adjacentLines.clear();
     WKSEnvelope extent;
-    for (const Feature& line : run.Read(adjacent.OnlyShapes(), reference)) {
+    for (const Feature& line : run.Read(adjacent.OnlyShapes().Usable(), reference)) {
         if (!IsLine(line.shape))
             continue;
         for (size_t path = 0; path < line.shape.PathCount(); ++path) {
@@ -249,7 +249,7 @@ void LinkGraph::BuildEndNodes(Execution& run, const FeatureSource& adjacent, con
 
 void LinkGraph::BuildBorderIndex(Execution& run, const FeatureSource& border, const SpatialReference& reference) {
     m_borderIndex = KNN_index_planar();
-    for (const Feature& feature : run.Read(border.OnlyShapes(), reference)) {
+    for (const Feature& feature : run.Read(border.OnlyShapes().Usable(), reference)) {
         if (feature.shape.IsEmpty())
             continue;
         if (feature.shape.Type() != GeometryType::Polygon) {

@@ -47,7 +47,7 @@ void FeatureNetwork::ReadFeatureVertices(Execution& run, const FeatureSource& fe
         vertices.assign(points.begin(), points.end());
         m_memberIndex[member] = &vertices;
     };
-    for (const Feature& feature : run.Read(features.Only(std::move(fields), true), reference)) {
+    for (const Feature& feature : run.Read(features.Only(std::move(fields), true).Usable(), reference)) {
         m_readIds.push_back(feature.oid);
         if (feature.shape.IsEmpty())
             continue;
@@ -154,7 +154,7 @@ void FeatureNetwork::AddSegmentsToIndex(Execution& run, int side, const FeatureS
             add(line, points);
         return;
     }
-    for (const Feature& feature : run.Read(features.OnlyShapes(), spatialReference)) {
+    for (const Feature& feature : run.Read(features.OnlyShapes().Usable(), spatialReference)) {
         const GeometryType type = feature.shape.Type();
         if (feature.shape.IsEmpty() || (type != GeometryType::Polyline && type != GeometryType::Polygon))
             continue;

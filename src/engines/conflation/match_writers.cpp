@@ -36,7 +36,7 @@ std::optional<std::pair<double, double>> OutsideOf(std::span<const WKSPoint> lin
 std::unordered_map<ObjectId, Geometry> ReadShapes(Execution& run, const FeatureSource& source,
                                                   const SpatialReference& reference) {
     std::unordered_map<ObjectId, Geometry> shapes;
-    for (Row& feature : run.Read(source.OnlyShapes(), reference)) {
+    for (Row& feature : run.Read(source.OnlyShapes().Usable(), reference)) {
         if (!feature.shape.IsEmpty())
             shapes.emplace(feature.oid, std::move(feature.shape));
     }
@@ -304,7 +304,7 @@ void MatchEngine::WriteFeatureChanges(Execution& run, TableOutput& changes, cons
 
     updateShapes = {};
 
-    for (const Row& feature : run.Read(base.OnlyShapes(), reference)) {
+    for (const Row& feature : run.Read(base.OnlyShapes().Usable(), reference)) {
         const ObjectId b = feature.oid;
         if (feature.shape.IsEmpty() || writtenBases.contains(b) || accountedBases.contains(b))
             continue;

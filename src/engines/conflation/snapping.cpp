@@ -27,7 +27,7 @@ void BuildSnapIndexes(Execution& run, std::vector<SnapRecord>& records, const Sp
         const GeometryType type = record.features.GetGeometryDef().type;
         if (type == GeometryType::Point || type == GeometryType::Multipoint) {
             auto points = std::make_shared<PointIndex>();
-            for (const Feature& feature : run.Read(record.features.OnlyShapes(), reference)) {
+            for (const Feature& feature : run.Read(record.features.OnlyShapes().Usable(), reference)) {
                 for (const WKSPoint& point : feature.shape.XY())
                     points->AddFeature(feature.oid, point);
             }
@@ -35,7 +35,7 @@ void BuildSnapIndexes(Execution& run, std::vector<SnapRecord>& records, const Sp
             record.points = std::move(points);
         } else {
             auto lines = std::make_shared<LineIndex>();
-            for (const Feature& feature : run.Read(record.features.OnlyShapes(), reference))
+            for (const Feature& feature : run.Read(record.features.OnlyShapes().Usable(), reference))
                 lines->AddFeature(feature.oid, feature.shape);
             lines->FinishAdding();
             record.lines = std::move(lines);

@@ -176,8 +176,12 @@ BarrierLattice::BarrierLattice(std::vector<std::vector<WKSPoint>> paths, int64_t
         clipped.clear();
     };
     for (std::vector<WKSPoint>& path : paths) {
-        for (WKSPoint& point : path)
+        for (WKSPoint& point : path) {
+            // An empty point parts the paths below; callers refuse the features that hold such a vertex.
+            if (!std::isfinite(point.x) || !std::isfinite(point.y))
+                throw Error("A barrier has a vertex that is not a finite position.", E_INVALIDARG);
             point = {SnapToLine(point.x), SnapToLine(point.y)};
+        }
         for (size_t i = 0; i + 1 < path.size(); ++i) {
             const WKSPoint a = path[i], b = path[i + 1];
             double t0 = 0, t1 = 1;

@@ -96,7 +96,7 @@ private:
             else
                 m_keys.push_back({position});
         }
-        Rows rows = m_run.Read(input.Only(std::move(fields), true), m_output.GetSpatialReference());
+        Rows rows = m_run.Read(input.Only(std::move(fields), true).Usable(), m_output.GetSpatialReference());
         if (m_keys.empty())
             return rows;
         m_run.Inform(msg::SortingAttributes());
@@ -160,10 +160,6 @@ private:
     }
 
     void Unsplit(Group& group, const Poll& poll, GroupStatistics& statistics, Batch& batch) const {
-        for (size_t i = 0; i < group.shapes.size(); ++i) {
-            if (!std::ranges::all_of(group.shapes[i].XY(), IsFinite))
-                throw Error(msg::CannotProcessFeature(group.ids[i]));
-        }
         for (JoinedLines& joined : UnsplitLines(group.shapes, m_tolerance, poll)) {
             statistics.Reset();
             for (size_t line : joined.lines)

@@ -65,6 +65,9 @@ void FeatureRasterizer::AddLineLength(int row, int column, uint32_t featureId, d
 void FeatureRasterizer::AddPolyline(const Geometry& shape, uint32_t featureId) {
     if (m_kind != Kind::Lines)
         throw Error("Lines are given to an engine of lines only.", E_INVALIDARG);
+    // The walk through the cells would never reach the end of a segment whose length is not a number.
+    if (!std::ranges::all_of(shape.XY(), IsFinite))
+        throw Error("A line is given with a vertex that is not a finite position.", E_INVALIDARG);
     const double t = m_tolerance, width = m_cell.x, height = m_cell.y;
     const double windowWidth = m_columns * width, windowHeight = m_rows * height;
     const auto cellOf = [&](WKSPoint p) {

@@ -40,6 +40,9 @@ private:
 class Rows final : public Cursor {
 public:
     Rows(CursorPtr cursor, Progressor progressor) : m_cursor(std::move(cursor)), m_progressor(std::move(progressor)) {}
+    /// Refusing a shape with an unusable vertex, as feature N of `source`.
+    Rows(CursorPtr cursor, Progressor progressor, String source)
+        : m_cursor(std::move(cursor)), m_progressor(std::move(progressor)), m_usableOf(std::move(source)) {}
 
     bool Next(Row& row) override;
 
@@ -56,6 +59,7 @@ public:
 private:
     CursorPtr m_cursor;
     Progressor m_progressor;
+    std::optional<String> m_usableOf;
     Row m_row;
 };
 

@@ -42,6 +42,15 @@ struct TableSource {
     /// The same rows with only some of their content, which is faster to read.
     TableSource Only(std::vector<int> fields, bool withShapes = false) const;
     TableSource OnlyShapes() const { return Only({}, true); }
+    /// The same rows, of which a shape with a vertex that no computation can use (see `RequireUsableVertices`) is
+    /// refused as `Execution` reads it, naming its feature. Tools that compute from shapes read them so; copies read
+    /// such a vertex as it is stored.
+    TableSource Usable() const {
+        TableSource usable = *this;
+        usable.usableShapesOnly = true;
+        return usable;
+    }
+    bool usableShapesOnly = false;
     /// The same rows with their shapes in another reference.
     TableSource ProjectedTo(const SpatialReference& reference) const;
     /// Only the rows that also meet an extent; or the rows without that test.

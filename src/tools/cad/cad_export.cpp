@@ -562,7 +562,9 @@ std::vector<fs::path> CadExportDrawings::Survey(Execution& run, const FeatureSou
                     plan.largestText = std::max(
                         {plan.largestText, std::abs(element.heightMultiplier), std::abs(element.lengthMultiplier)});
     };
-    Rows rows = m_context.reference.IsUnknown() ? run.Read(input) : run.Read(input, m_context.reference);
+    // A drawing cannot hold a vertex that is not a number: such a feature is refused before any drawing is made.
+    const FeatureSource usable = input.Usable();
+    Rows rows = m_context.reference.IsUnknown() ? run.Read(usable) : run.Read(usable, m_context.reference);
     for (const Row& row : rows) {
         const fs::path path = PathOf(fields, row);
         Plan& plan = plans[path];

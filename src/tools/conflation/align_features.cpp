@@ -58,12 +58,12 @@ private:
         // Both extents grow by the search distance, so that a straight target, or lines just beside it, are met.
         WKSEnvelope inputExtent, targetExtent;
         conflation::AlignEngine engine(searchDistance, run.XYToleranceOf(reference));
-        for (const Feature& line : run.Read(input.OnlyShapes())) {
+        for (const Feature& line : run.Read(input.OnlyShapes().Usable())) {
             inputExtent.Include(line.shape.Envelope());
             engine.AddInputLine(line.oid, line.shape);
         }
         std::vector<Geometry> targets;
-        for (const Feature& line : run.Read(target.OnlyShapes(), reference)) {
+        for (const Feature& line : run.Read(target.OnlyShapes().Usable(), reference)) {
             targetExtent.Include(line.shape.Envelope());
             targets.push_back(line.shape);
         }

@@ -81,7 +81,7 @@ private:
         run.Inform(msg::OutputEdgematchedFeatures());
         std::vector<std::pair<ObjectId, Geometry>> changed;
         int64_t endsLeft = 0;
-        for (const Feature& feature : run.Read(input.OnlyShapes())) {
+        for (const Feature& feature : run.Read(input.OnlyShapes().Usable())) {
             if (feature.shape.Type() != GeometryType::Polyline || feature.shape.IsEmpty())
                 continue;
             Geometry line = feature.shape;

@@ -16,7 +16,7 @@ Field Coordinate(StringView name) {
 
 Links ReadLinks(Execution& run, const FeatureSource& lines, const SpatialReference* into) {
     Links links;
-    for (const Feature& line : run.Read(into ? lines.OnlyShapes().ProjectedTo(*into) : lines.OnlyShapes())) {
+    for (const Feature& line : run.Read((into ? lines.OnlyShapes().ProjectedTo(*into) : lines.OnlyShapes()).Usable())) {
         if (line.shape.IsEmpty())
             continue;
         const std::span<const WKSPoint> points = line.shape.XY();

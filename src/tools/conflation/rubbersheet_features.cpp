@@ -64,7 +64,7 @@ private:
     static std::vector<WKSPoint> IdentityPoints(Execution& run, const FeatureSource& points,
                                                 const FeatureSource& input) {
         std::vector<WKSPoint> identity;
-        for (const Feature& point : run.Read(points.OnlyShapes(), input.GetSpatialReference())) {
+        for (const Feature& point : run.Read(points.OnlyShapes().Usable(), input.GetSpatialReference())) {
             for (const WKSPoint& vertex : point.shape.XY())
                 identity.push_back(vertex);
         }

@@ -44,7 +44,7 @@ void TransformMethod::TransformFeatures(Execution& run, TableEdit& edit, const F
     const double tolerance = features.GetSpatialReference().XYTolerance();
     std::atomic<int64_t> straightened = 0;
     run.Transform(
-        elementField ? features.Only({*elementField}, true) : features.OnlyShapes(),
+        (elementField ? features.Only({*elementField}, true) : features.OnlyShapes()).Usable(),
         [&](const Feature& feature) {
             std::optional<AnnotationElement> element = elementField ? ElementIn(feature[*elementField]) : std::nullopt;
             if (element && !TransformElementWith(*element))

@@ -107,7 +107,7 @@ private:
         const int multipointSize = run.Boolean(AsMultipoints) ? run.Long(MultipointSize).value_or(0) : 0;
         const bool isConstrained = run.Has(Constraint);
         const FeatureSource features =
-            isConstrained ? run.DecodeFeatureLayer(Constraint).Everywhere() : FeatureSource();
+            isConstrained ? run.DecodeFeatureLayer(Constraint).Everywhere().Usable() : FeatureSource();
         const Extent area = run.Get<Extent>(ConstrainingExtent).value_or(Extent{c_defaultExtent});
         FeatureOutput output = run.CreateFeatureClass(
             path, {.shapeType = multipointSize > 0 ? GeometryType::Multipoint : GeometryType::Point,

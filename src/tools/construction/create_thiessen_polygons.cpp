@@ -42,7 +42,7 @@ WKSEnvelope DefaultBounds(Execution& run, const WKSEnvelope& sites, const Spatia
 }
 
 void WriteCells(Execution& run, const FeatureSource& input, FeatureOutput output) {
-    const FeatureSource points = input.OnlyShapes().ProjectedTo(output.GetSpatialReference());
+    const FeatureSource points = input.OnlyShapes().ProjectedTo(output.GetSpatialReference()).Usable();
     std::vector<WKSPoint> sites;
     std::vector<ObjectId> ids;
     WKSEnvelope extent;

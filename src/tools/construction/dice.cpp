@@ -44,7 +44,7 @@ private:
         const double defaultZ = run.GetEnvironment().GetDefaultZ();
 
         run.TransformReadingAhead(
-            input.ProjectedTo(output.GetSpatialReference()),
+            input.ProjectedTo(output.GetSpatialReference()).Usable(),
             [&](Feature& feature) {
                 std::ranges::replace_if(
                     feature.shape.Z(), [](double z) { return std::isnan(z); }, defaultZ);

@@ -41,7 +41,7 @@ private:
         std::vector<Geometry> lines;
         std::vector<LooseEnd> ends;
         WKSEnvelope extent;
-        for (Feature& feature : run.Read(whole.OnlyShapes())) {
+        for (Feature& feature : run.Read(whole.OnlyShapes().Usable())) {
             if (inExtent.Contains(feature.oid)) {
                 for (const DanglingEnd& end : dangles.EndsOf(feature.oid, feature.shape))
                     ends.push_back({lines.size(), end.path, end.atStart, presented.Contains(feature.oid)});

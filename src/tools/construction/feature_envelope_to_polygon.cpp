@@ -59,7 +59,7 @@ private:
             OutFeatureClass, {.like = {input}, .shapeType = GeometryType::Polygon, .extraFields = {c_origFid}});
         const double resolution = output.GetSpatialReference().XYResolution();
 
-        for (const Feature& feature : run.Read(input, output.GetSpatialReference())) {
+        for (const Feature& feature : run.Read(input.Usable(), output.GetSpatialReference())) {
             Geometry polygon = byPart ? MakeEnvelopePolygon(feature.shape.Parts(), resolution)
                                       : MakeEnvelopePolygon({&feature.shape, 1}, resolution);
             if (polygon.IsEmpty()) {

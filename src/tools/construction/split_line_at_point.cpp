@@ -145,13 +145,13 @@ private:
         const SpatialReference reference = lines.GetSpatialReference();
         const Projector toOutput = run.ProjectorBetween(reference, output.GetSpatialReference(), {&lines.table, 1});
         std::vector<WKSPoint> points;
-        for (const Feature& feature : run.Read(run.DecodeFeatureLayer(PointFeatures).OnlyShapes(), reference))
+        for (const Feature& feature : run.Read(run.DecodeFeatureLayer(PointFeatures).OnlyShapes().Usable(), reference))
             points.insert(points.end(), feature.shape.XY().begin(), feature.shape.XY().end());
         const LineSplitter splitter(std::move(points), run.Distance(SearchRadius, reference),
                                     run.XYToleranceOf(reference));
 
         run.TransformReadingAhead(
-            lines,
+            lines.Usable(),
             [&](const Feature& line) {
                 std::vector<Geometry> pieces = splitter.Split(line.shape);
                 for (Geometry& piece : pieces)

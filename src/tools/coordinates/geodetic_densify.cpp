@@ -56,7 +56,7 @@ private:
 
         FailedRows failed;
         run.Transform(
-            input,
+            input.Usable(),
             [&](const Feature& feature) {
                 Geometry dense = frame.Densify(feature.shape, type, step);
                 projector.Project(dense, feature.oid);

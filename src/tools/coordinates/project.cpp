@@ -316,8 +316,10 @@ private:
             ProjectionChange change;
         };
         // The rows are made and fitted to the output on all threads too; none where a shape has no image.
+        FeatureSource usable = source.Usable();
+        usable.text = input.text;
         run.TransformReadingAhead(
-            source,
+            usable,
             [&](Feature& feature) -> Projected {
                 const bool hadShape = IsGeometryValid(feature.shape);
                 const ProjectionChange change = projector.Project(feature.shape);

@@ -54,7 +54,7 @@ private:
         const SpatialReference reference = run.OutputSpatialReference(OutFeatureClass, input);
         WarnIfGeographic(run, reference, input.text);
         std::vector<SideLine> lines;
-        for (Row& row : run.Read(input.OnlyShapes(), reference)) {
+        for (Row& row : run.Read(input.OnlyShapes().Usable(), reference)) {
             if (!row.shape.IsEmpty())
                 lines.push_back({row.oid, std::move(row.shape)});
         }

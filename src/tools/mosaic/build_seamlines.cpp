@@ -4,6 +4,7 @@
 #include "host/data/mosaic/mosaic_operations.h"
 #include "host/framework/messages.h"
 #include "host/geometry/set_operators.h"
+#include "host/geometry/usable_positions.h"
 #include "server/image_tool.h"
 #include "server/messages.h"
 #include "tools/mosaic/messages.h"
@@ -238,16 +239,23 @@ private:
             throw Error(msg::CannotReadParameter("area_of_interest").With(error.what()), E_INVALIDARG);
         }
         std::vector<Geometry> shapes;
+        std::vector<ObjectId> ids;
         try {
             WarnOfDataWithoutSystem(run, run.Text(AreaOfInterest), source.GetSpatialReference(), reference);
-            for (const Row& feature : run.Read(source, reference))
-                if (!feature.shape.IsEmpty())
+            for (const Row& feature : run.Read(source, reference)) {
+                if (!feature.shape.IsEmpty()) {
                     shapes.push_back(feature.shape);
+                    ids.push_back(feature.oid);
+                }
+            }
         } catch (const Error& error) {
             if (error.IsCancellation())
                 throw;
             throw Error(msg::CannotCreateCursor(run.Text(AreaOfInterest)).With(error.what()), E_FAIL);
         }
+        // Read, but not usable: refused as such rather than as an area that cannot be read.
+        for (size_t i = 0; i < shapes.size(); ++i)
+            RequireUsableVertices(shapes[i], [&] { return Format("feature {} of {}", ids[i], source.text); });
         return shapes.empty() ? Geometry() : Union(std::span<const Geometry>(shapes));
     }
 

@@ -272,7 +272,7 @@ private:
         const std::optional<DataElement> element = Describe(run.Text(TemplateDataset));
         if (element && element->Is(DatasetKind::FeatureClass)) {
             std::vector<Geometry> shapes;
-            for (const Row& feature : run.Read(run.DecodeFeatureLayer(TemplateDataset)))
+            for (const Row& feature : run.Read(run.DecodeFeatureLayer(TemplateDataset).Usable()))
                 if (!feature.shape.IsEmpty())
                     shapes.push_back(feature.shape);
             if (shapes.empty())

@@ -77,7 +77,7 @@ private:
         const int join = input.FieldIndex(run.Text(InputJoinField));
         // Of several polygons on one value, the one of the lowest id.
         std::vector<std::pair<ObjectId, std::pair<Variant, Geometry>>> read;
-        for (const Row& row : run.Read(input, mosaic.Reference()))
+        for (const Row& row : run.Read(input.Usable(), mosaic.Reference()))
             read.push_back({row.oid, {row[join], row.shape}});
         std::ranges::sort(read, {}, [](const auto& entry) { return entry.first; });
         std::vector<std::pair<Variant, Geometry>> polygons;

@@ -128,7 +128,7 @@ private:
                     OnFailure(msg::CannotBuffer(feature.oid), [&] { return pen.Draw(feature.shape, *drawn.distance); });
             return drawn;
         };
-        run.Transform(input, draw, [&](const Feature& feature, Drawn& drawn) {
+        run.Transform(input.Usable(), draw, [&](const Feature& feature, Drawn& drawn) {
             if (drawn.given)
                 // Said on the run's thread, where a length that is taken as degrees is said once.
                 run.ToUnits(*drawn.given, pen.reference, measured, "distance");

@@ -1,6 +1,7 @@
 #include "host/geometry/extent_text.h"
 #include "host/geometry/projection.h"
 #include "host/geometry/set_operators.h"
+#include "host/geometry/usable_positions.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
@@ -126,8 +127,10 @@ private:
             const FeatureSource features = values.DecodeFeatureLayer(Template);
             own = features.GetSpatialReference();
             CursorPtr rows = features.OnlyShapes().Search();
-            for (Row row; rows->Next(row);)
+            for (Row row; rows->Next(row);) {
+                RequireUsableVertices(row.shape, [&] { return Format("feature {} of {}", row.oid, features.text); });
                 extent.Include(row.shape.Envelope());
+            }
         }
         if (!extent.IsEmpty())
             extent = values.ProjectorBetween(own, system, {}, extent).Project(extent);
@@ -213,7 +216,7 @@ Geometry GPClipRaster::ClipShape(Execution& run, const SpatialReference& system,
     if (features.ShapeType() != GeometryType::Polygon && features.ShapeType() != GeometryType::Polyline)
         throw Error(msg::NoClippingShapes(run.Text(Template)), E_INVALIDARG);
     std::vector<Geometry> shapes;
-    for (const Row& row : run.Read(features.OnlyShapes(), system)) {
+    for (const Row& row : run.Read(features.OnlyShapes().Usable(), system)) {
         const Geometry& shape = row.shape;
         if (shape.IsEmpty() || !shape.Envelope().Intersects(extent))
             continue;

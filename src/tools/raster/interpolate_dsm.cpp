@@ -101,7 +101,7 @@ private:
             // A layer's selection does not narrow the points.
             const FeatureSource input = run.DecodeFeatureLayer(InContainer).Everywhere();
             points.reference = target.IsUnknown() ? input.GetSpatialReference() : target;
-            for (const Row& row : run.Read(input, points.reference)) {
+            for (const Row& row : run.Read(input.Usable(), points.reference)) {
                 const auto xy = row.shape.XY();
                 const auto z = row.shape.Z();
                 for (size_t i = 0; i < xy.size() && i < z.size(); ++i)

@@ -221,7 +221,7 @@ private:
         if (priorityIndex)
             fields.push_back(*priorityIndex);
         BlobTrouble unreadable, countsDiffer, typesDiffer;
-        for (const Row& row : run.Read(input.Only(fields, true), reference)) {
+        for (const Row& row : run.Read(input.Only(fields, true).Usable(), reference)) {
             if (row.shape.IsEmpty())
                 continue;
             Feature feature{.id = row.oid >= 0 ? static_cast<int>(row.oid) : ++running, .value = 0, .priority = 0};

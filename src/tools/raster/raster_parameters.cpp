@@ -350,7 +350,7 @@ void WarnOfDataWithoutSystem(Execution& run, StringView text, const SpatialRefer
 FeatureSource FeaturesOverRaster(Execution& run, int index, const SpatialReference& system) {
     const FeatureSource features = run.DecodeFeatureLayer(index);
     WarnOfDataWithoutSystem(run, run.Text(index), features.GetSpatialReference(), system);
-    return features.ProjectedTo(system);
+    return features.ProjectedTo(system).Usable();
 }
 
 namespace {

@@ -157,7 +157,8 @@ SpatialReference OutputSystemOr(const Environment& environment, const SpatialRef
 /// projected and are taken as they stand, which the run says.
 void WarnOfDataWithoutSystem(Execution& run, StringView text, const SpatialReference& own,
                              const SpatialReference& system);
-/// The same for the features of a parameter, which it gives with their shapes in `system`.
+/// The same for the features of a parameter, which it gives with their shapes in `system`, refusing a shape with a
+/// vertex that no computation can use as it is read.
 FeatureSource FeaturesOverRaster(Execution& run, int index, const SpatialReference& system);
 
 /// The compression environment, a keyword perhaps followed by a quality, and the tile size environment, each where it

@@ -322,7 +322,7 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
     int64_t scanned = 0;
     Progressor listing = run.Progress(Format(parameters.listing, 1));
     // Decoded on a thread of their own while this one gathers them.
-    for (Row& row : run.ReadAhead(source)) {
+    for (Row& row : run.ReadAhead(source.Usable())) {
         if (scanned++ % 1000 == 0)
             listing.Show(Format(parameters.listing, scanned));
         const std::optional<FeatureValues::Taken> taken = values.Take(row);

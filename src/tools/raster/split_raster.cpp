@@ -479,7 +479,7 @@ private:
         std::vector<Geometry> polygons;
         const auto gather = [&](const FeatureSource& source) {
             const WKSEnvelope extent = raster.Grid().Extent();
-            for (Row& row : run.Read(source.ProjectedTo(raster.GetSpatialReference()).OnlyShapes())) {
+            for (Row& row : run.Read(source.ProjectedTo(raster.GetSpatialReference()).OnlyShapes().Usable())) {
                 if (row.shape.Type() == GeometryType::Polygon && !row.shape.IsEmpty() &&
                     row.shape.Envelope().Intersects(extent))
                     polygons.push_back(std::move(row.shape));

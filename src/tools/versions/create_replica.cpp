@@ -218,7 +218,7 @@ NewReplica ReplicaOptionsOf(Execution& run, ReplicaLayout at, const SpatialRefer
     if (run.Has(at.GeometryFeatures())) {
         const FeatureSource features = run.DecodeFeatureLayer(at.GeometryFeatures()).ProjectedTo(reference);
         std::vector<Geometry> shapes;
-        for (Row& row : run.Read(features)) {
+        for (Row& row : run.Read(features.Usable())) {
             if (!row.shape.IsEmpty())
                 shapes.push_back(row.shape);
         }

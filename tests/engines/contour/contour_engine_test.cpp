@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -271,6 +272,12 @@ TEST(BarrierLattice, SquarePrimitives) {
     EXPECT_EQ(exit, (WKSPoint{3, 2.5}));
     EXPECT_EQ(lattice.FindSquareExit(1, -1, exit, hasExit), 1);
     EXPECT_EQ(exit, (WKSPoint{4, 2.5}));
+}
+
+TEST(BarrierLattice, RefusesAVertexThatIsNotAFinitePosition) {
+    // Empty points part the paths in the lattice, and a vertex that is not a number equals no other end.
+    for (const WKSPoint far : {WKSPoint{2, std::nan("")}, WKSPoint{std::numeric_limits<double>::infinity(), 3}})
+        EXPECT_THROW(BarrierLattice({{{2.5, 2.5}, far}}, 9, 9), Error);
 }
 
 TEST(BarrierLattice, LatticeRecords) {

@@ -1,8 +1,12 @@
 #include "engines/rasterize/feature_rasterizer.h"
 
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "host/geometry/wkt.h"
+#include "platform/error.h"
 
 namespace kessaline {
 namespace {
@@ -201,6 +205,19 @@ TEST(FeatureRasterizer, LineLengthsInUnits) {
         const std::vector<double> together = Rasterize(LineAssignment::MaximumCombinedLength, {{1, 7, 0, wkt.c_str()}});
         EXPECT_EQ(one[12] == 7, alone) << units;
         EXPECT_EQ(together[12] == 7, combined) << units;
+    }
+
+    // A vertex that is not a finite position would walk the cells without end: the line is refused.
+    FeatureValueRecords records;
+    records.AddValueRecord(1, 0, 1);
+    records.Finish();
+    FeatureRasterizer lines({1, 1}, LineAssignment::MaximumLength, records);
+    lines.SetBlockSize(4, 4);
+    lines.SetPixelType(PixelType::F64, c_noData);
+    lines.SetExtent({0, 0, 4, 4});
+    for (const WKSPoint far : {WKSPoint{std::numeric_limits<double>::infinity(), 1}, WKSPoint{1, std::nan("")}}) {
+        const std::vector<WKSPoint> path{{0.5, 0.5}, far};
+        EXPECT_THROW(lines.AddPolyline(Geometry::Line(path), 1), Error);
     }
 }
 

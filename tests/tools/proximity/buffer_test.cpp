@@ -103,9 +103,12 @@ TEST_F(Buffer, AVertexThatIsNoUsablePositionIsRefusedByEveryToolNamingTheFeature
     make("far.gpkg/l", "LINESTRING (0 0, 7 7)", 1e300, 1e300);
     make("inf.gpkg/l", "LINESTRING (0 0, 3 1, 7 7, 9 0)", inf, 10);
     MakeFeatures("clean.gpkg/p", "", {{"POINT (5 5)"}});
+    MakeFeatures("clean.gpkg/l", "", {{"LINESTRING (0 0, 2 1, 5 5, 9 1)"}});
+    Run("CreateRandomRaster", {".", "grid.tif", "INTEGER 1 6", "0 0 20 20", "1"});
     struct Case {
         String tool, input, vertex;
         StringArray values;
+        String output = "out.gpkg/o";
     };
     const auto refusal = [](String tool, String input, String vertex, StringArray extra = {}) {
         StringArray values{input, "out.gpkg/o"};
@@ -125,21 +128,47 @@ TEST_F(Buffer, AVertexThatIsNoUsablePositionIsRefusedByEveryToolNamingTheFeature
         refusal("FeatureToPoint", "far.gpkg/l", "(1e+300, 1e+300)"),
         refusal("AggregatePolygons", "nan.gpkg/s", "(10, nan)", {"5 Meters"}),
         refusal("EliminatePolygonPart", "inf.gpkg/s", "(inf, 10)", {"AREA", "1 SquareMeters"}),
+        refusal("Dice", "nan.gpkg/s", "(10, nan)", {"10"}),
+        refusal("Project", "nan.gpkg/s", "(10, nan)", {"EPSG:4326"}),
+        refusal("GeodeticDensify", "inf.gpkg/l", "(inf, 10)", {"GEODESIC", "1 Meters"}),
+        refusal("GraphicBuffer", "nan.gpkg/s", "(10, nan)", {"1 Meters"}),
+        refusal("FeatureEnvelopeToPolygon", "inf.gpkg/l", "(inf, 10)"),
+        refusal("UnsplitLine", "inf.gpkg/l", "(inf, 10)"),
+        {"SplitLineAtPoint", "inf.gpkg/l", "(inf, 10)", {"inf.gpkg/l", "clean.gpkg/p", "out.gpkg/o", "1 Meters"}},
         // Whether the feature is searched for or searched among.
         {"SpatialJoin", "nan.gpkg/s", "(10, nan)", {"nan.gpkg/s", "clean.gpkg/p", "out.gpkg/o"}},
         {"SpatialJoin", "inf.gpkg/l", "(inf, 10)", {"clean.gpkg/p", "inf.gpkg/l", "out.gpkg/o"}},
         {"NearTable", "inf.gpkg/s", "(inf, 10)", {"inf.gpkg/s", "clean.gpkg/p", "out.gpkg/o"}},
         {"NearTable", "nan.gpkg/s", "(10, nan)", {"clean.gpkg/p", "nan.gpkg/s", "out.gpkg/o"}},
+        // Cells of lines, areas and points, contours that stop at barriers, and a raster cut to shapes.
+        {"PolylineToRaster", "inf.gpkg/l", "(inf, 10)", {"inf.gpkg/l", "OBJECTID", "out.tif"}, "out.tif"},
+        {"PolygonToRaster", "nan.gpkg/s", "(10, nan)", {"nan.gpkg/s", "OBJECTID", "out.tif"}, "out.tif"},
+        {"ContourWithBarriers",
+         "nan.gpkg/s",
+         "(10, nan)",
+         {"grid.tif", "out.gpkg/o", "nan.gpkg/s", "POLYLINES", "#", "#", "0", "1"}},
+        {"ClipRaster",
+         "nan.gpkg/s",
+         "(10, nan)",
+         {"grid.tif", "#", "out.tif", "nan.gpkg/s", "#", "ClippingGeometry"},
+         "out.tif"},
+        // Conflation: the lines matched, the links that move features, and the shapes that an edit snaps.
+        {"GenerateRubbersheetLinks", "inf.gpkg/l", "(inf, 10)", {"clean.gpkg/l", "inf.gpkg/l", "out.gpkg/o", "5"}},
+        {"TransformFeatures", "inf.gpkg/l", "(inf, 10)", {"clean.gpkg/p", "inf.gpkg/l"}},
+        {"SnapFeatures", "nan.gpkg/s", "(10, nan)", {"nan.gpkg/s", "clean.gpkg/p VERTEX '1 Meters'"}},
+        // A drawing cannot hold such a vertex.
+        {"ExporttoCAD", "nan.gpkg/s", "(10, nan)", {"nan.gpkg/s", "DXF_R2010", "out.dxf"}, "out.dxf"},
     };
-    for (const auto& [tool, input, vertex, values] : cases) {
+    for (const auto& [tool, input, vertex, values, output] : cases) {
         SCOPED_TRACE(tool + " " + Join(values, " "));
         const ToolResult refused = Try(tool, values);
         EXPECT_FALSE(refused.ok);
         EXPECT_THAT(refused.ErrorText(), HasSubstr(Format("The shape of feature 1 of {} has a vertex at {}, which is "
                                                           "not a usable position.",
                                                           input, vertex)));
-        EXPECT_FALSE(DatasetExists("out.gpkg/o"));
+        EXPECT_FALSE(DatasetExists(output));
     }
+    EXPECT_EQ(ReadShapes("clean.gpkg/p").at(0).XY().front(), (WKSPoint{5, 5}));
     // Near edits its input, which keeps its fields as they were.
     const ToolResult refused = Try("Near", {"clean.gpkg/p", "far.gpkg/l"});
     EXPECT_THAT(refused.ErrorText(), HasSubstr("feature 1 of far.gpkg/l has a vertex at (1e+300, 1e+300)"));
