@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -318,6 +319,31 @@ std::optional<bool> IsOpenAnywhere(const fs::path& file) {
 void MoveFile(const fs::path& from, const fs::path& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0)
         throw FileError("write", to);
+}
+
+int OpenUnnamedFile(const fs::path& folder) {
+    return open((folder.empty() ? fs::path(".") : folder).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+}
+
+void NameUnnamedFile(int descriptor, const fs::path& path) {
+    const String self = Format("/proc/self/fd/{}", descriptor);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return;
+    if (errno != EEXIST)
+        throw FileError("write", path);
+    static std::atomic<unsigned> s_next = 0;
+    for (;;) {
+        const fs::path beside = path.parent_path() / Format(".{}.{}-{}", path.filename().string(), getpid(), s_next++);
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, beside.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (std::rename(beside.c_str(), path.c_str()) == 0)
+                return;
+            const int error = errno;
+            unlink(beside.c_str());
+            errno = error;
+        }
+        if (errno != EEXIST)
+            throw FileError("write", path);
+    }
 }
 
 void RemoveFile(const fs::path& path) {

@@ -73,6 +73,12 @@ void CopyFile(const std::filesystem::path& from, const std::filesystem::path& to
 /// Gives a file a second name, or a copy where the file system has no links. Neither may be written afterwards.
 void LinkFile(const std::filesystem::path& from, const std::filesystem::path& to);
 void MoveFile(const std::filesystem::path& from, const std::filesystem::path& to);
+/// A new file to write in `folder` that has no name there yet, so that a process that ends before it is named, however
+/// that ends, leaves nothing of it; -1 where the folder's file system knows no such file.
+int OpenUnnamedFile(const std::filesystem::path& folder);
+/// Gives the file `descriptor` of `OpenUnnamedFile` the name `path`, in the place of a file that had it in one step;
+/// where one had it, the new file has a name of its own beside it for as long as that step takes.
+void NameUnnamedFile(int descriptor, const std::filesystem::path& path);
 /// Does nothing when the file is missing.
 void RemoveFile(const std::filesystem::path& path);
 

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <regex>
 
+#include <unistd.h>
+
 #include "host/data/files/file.h"
 #include "host/data/files/http_client.h"
 #include "platform/call_poll.h"
@@ -432,10 +434,15 @@ ServerAnswer ServerConnection::Ask(const ServerRequest& request, const Poll& pol
 
 void DownloadFile(StringView address, const std::filesystem::path& target, StringView agent,
                   const std::optional<ServerLogin>& login, const Poll& poll) {
+    // Without a name until it is whole, so that a run that ends meanwhile, however it ends, leaves nothing of it.
     const std::filesystem::path partial = target.string() + ".partial";
-    std::FILE* file = std::fopen(partial.c_str(), "wb");
-    if (!file)
-        throw FileError("create", partial);
+    const int unnamed = OpenUnnamedFile(target.parent_path());
+    std::FILE* file = unnamed >= 0 ? fdopen(unnamed, "wb") : std::fopen(partial.c_str(), "wb");
+    if (!file) {
+        if (unnamed >= 0)
+            close(unnamed);
+        throw FileError("create", target);
+    }
     CURL* curl = Curl().easyInit();
     char problem[CURL_ERROR_SIZE] = "";
     const String url(address), name(agent);
@@ -459,9 +466,19 @@ void DownloadFile(StringView address, const std::filesystem::path& target, Strin
     long status = 0;
     Curl().easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     Curl().easyCleanup(curl);
-    const bool written = std::fclose(file) == 0;
+    bool written = std::fflush(file) == 0;
+    if (written && result == CURLE_OK && unnamed >= 0) {
+        try {
+            NameUnnamedFile(unnamed, target);
+        } catch (const Error&) {
+            std::fclose(file);
+            throw;
+        }
+    }
+    written = std::fclose(file) == 0 && written;
     if (result != CURLE_OK || !written) {
-        RemoveFile(partial);
+        if (unnamed < 0)
+            RemoveFile(partial);
         if (listener.stopped)
             std::rethrow_exception(listener.stopped);
         const String words = result != CURLE_OK ? String(problem[0] ? problem : Curl().easyStrerror(result)) : "";
@@ -473,7 +490,8 @@ void DownloadFile(StringView address, const std::filesystem::path& target, Strin
                                                 : String("the file could not be written")),
                     E_FAIL);
     }
-    MoveFile(partial, target);
+    if (unnamed < 0)
+        MoveFile(partial, target);
 }
 
 }  // namespace kessaline

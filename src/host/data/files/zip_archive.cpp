@@ -267,7 +267,8 @@ public:
     ~NewFile() {
         if (m_fd >= 0) {
             ::close(m_fd);
-            ::unlink(m_path.c_str());
+            if (!m_path.empty())
+                ::unlink(m_path.c_str());
         }
     }
 
@@ -302,6 +303,13 @@ public:
 
     /// Keeps the file at `path` in the place of what was there.
     void KeepAs(const fs::path& path) {
+        if (m_path.empty()) {
+            // A file without a name is named in its place while it is open.
+            NameUnnamedFile(m_fd, path);
+            m_path = path;
+            Keep();
+            return;
+        }
         Keep();
         if (::rename(m_path.c_str(), path.c_str()) != 0) {
             const int error = errno;
@@ -1045,8 +1053,12 @@ public:
 private:
     static constexpr size_t c_flushAt = 1 << 20;
 
+    /// Without a name, so that a run that ends before the archive is whole leaves nothing of it; on a file system
+    /// without such files, with a hidden name beside it.
     static NewFile Temporary(const fs::path& path) {
         const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+        if (const int unnamed = OpenUnnamedFile(folder); unnamed >= 0)
+            return {fs::path(), unnamed, path};
         String name = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
         const int fd = ::mkstemp(name.data());
         if (fd < 0)
