@@ -1,5 +1,7 @@
 #include "host/geometry/geos/bridge.h"
 
+#include <new>
+
 #include "host/geometry/densify.h"
 #include "host/geometry/multipatch.h"
 #include "platform/call_poll.h"
@@ -299,6 +301,9 @@ void ThrowLastError() {
     // The call's poll throws the cancel as it threw it when GEOS asked.
     if (std::exchange(t_cancelHeard, false))
         PollCall();
+    // GEOS catches the want of memory as any other failure and keeps only its words.
+    if (ThisThread().lastError == "std::bad_alloc")
+        throw std::bad_alloc();
     throw Error(
         Format("A geometry operation failed ({}). Repair Geometry may mend the shape.", ThisThread().lastError));
 }
