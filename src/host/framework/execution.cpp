@@ -290,6 +290,20 @@ void Execution::CommitTogetherWithOutputs(StringView path, const std::function<v
     CommitAwaited(path, commits, true);
 }
 
+void Execution::JoinChangesUntilDone(StringView path) {
+    const DataFormat format = GPCatalogPath(GPCatalogPath(path).WorkspacePath()).Format();
+    if (std::this_thread::get_id() != m_thread || (format != DataFormat::Gpkg && format != DataFormat::Database))
+        return;
+    if (const auto found = m_awaitedCommits.find(WorkspaceOf(path));
+        found != m_awaitedCommits.end() && found->second.joined)
+        return;
+    // One that waits until the run is done holds the change open; a second opens it.
+    PublishWhenDone(path, [] {});
+    AwaitCommit(path);
+    CommitAwaited(
+        path, [] {}, true);
+}
+
 void Execution::JoinBeforeEditing(const Table& table) {
     if (std::this_thread::get_id() != m_thread || table.Format() != DataFormat::Database)
         return;

@@ -209,6 +209,10 @@ public:
     /// that a kill between them leaves none of them, and in a database they join the run's one transaction there.
     /// Elsewhere each takes effect as it is made.
     void CommitTogetherWithOutputs(StringView path, const std::function<void()>& commits);
+    /// From now on until the run is done, the changes that this thread makes to the workspace of `path`, a .gpkg or a
+    /// database, join one change there that takes effect with the run's outputs or not at all: for what an output
+    /// needs made before it, such as the domains that its fields name. Elsewhere each takes effect as it is made.
+    void JoinChangesUntilDone(StringView path);
     /// Before an edit of `table` begins, which every edit session on the run's thread asks for, the engines' own
     /// too (`RunPublishing::BeforeEditing`): in a database, whose transaction can hold an edit only from its first
     /// change on, begins the run's change of the database, which every later edit and output of the run there joins

@@ -35,6 +35,8 @@ FeatureOutput GPAnnoFunctionBase::CreateAnnotationClass(Execution& run, int outp
     // A workspace that the run makes gets no domains: they would stay after a failure.
     const String path = run.Path(output);
     if (const String where = GPCatalogPath(path).WorkspacePath(); std::filesystem::exists(where)) {
+        // The domains take effect with the class, or not at all.
+        run.JoinChangesUntilDone(path);
         const WorkspacePtr workspace = OpenWorkspace(where);
         AddAnnotationDomains(run, workspace, made);
         for (Field& field : made)

@@ -1,4 +1,5 @@
 #include "host/data/annotation/text_extent.h"
+#include "host/data/gpkg/sqlite.h"
 #include "host/data/table_writer.h"
 #include "support/gdal_peer.h"
 #include "tools/annotation/annotation_fixture.h"
@@ -281,16 +282,33 @@ TEST_F(ImportAnnotation, TheCoverageToolReadsTheTextsOfADrawingTooInOneClass) {
 }
 
 TEST_F(ImportAnnotation, AStoppedImportLeavesNoDomainsInTheTarget) {
-    // The domains of the new class's fields go with it where the run stops before it takes effect.
+    // The domains of the new class's fields go with it where the run stops before it takes effect, and with them the
+    // tables, extensions and records that the file needed for them.
     MakeDrawingText("site.gpkg/Annotation", c_site);
     MakeFeatures("held.gpkg/parcels", "name TEXT", {{"POINT (1 2)", "a"}});
     const auto domains = [] {
         const WorkspacePtr workspace = OpenWorkspace("held.gpkg");
         return workspace->Offers<AttributeDomains>()->DomainNames();
     };
+    const auto held = [] {
+        gpkg::Database file("held.gpkg", "held.gpkg");
+        String found =
+            file.Value("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master ORDER BY name)").ToText();
+        for (const auto& [table, column] :
+             {std::pair{"gpkg_extensions", "table_name"}, std::pair{"gpkgext_kessaline_datasets", "name"}}) {
+            if (file.Has(table))
+                found += ";" + file.Value(Format("SELECT group_concat({}) FROM (SELECT {} FROM {} ORDER BY 1)", column,
+                                                 column, table))
+                                   .ToText();
+        }
+        return found;
+    };
     for (const char* tool : {"ImportCADAnnotation", "ImportCoverageAnnotation"}) {
-        StopAtEachStage(tool, {"site.gpkg/Annotation", "held.gpkg/labels", "1000"},
-                        [&] { EXPECT_EQ(domains(), StringArray()); });
+        const String before = held();
+        StopAtEachStage(tool, {"site.gpkg/Annotation", "held.gpkg/labels", "1000"}, [&] {
+            EXPECT_EQ(domains(), StringArray());
+            EXPECT_EQ(held(), before);
+        });
         EXPECT_NE(domains(), StringArray()) << tool;
         Run("Delete", {"held.gpkg/labels"});
         for (const String& name : domains())
