@@ -22,9 +22,10 @@ constexpr size_t c_leastReserveBytes = size_t{16} << 20;
 std::atomic<void*> s_reserve{nullptr};
 std::atomic<bool> s_ranShort{false};
 size_t s_reserveBytes = 0;
+size_t s_limitBytes = 0;
 
 /// The limit of the process's address space; none where it has none.
-std::optional<size_t> AddressSpaceLimit() {
+std::optional<size_t> LimitOfAddressSpace() {
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return std::nullopt;
@@ -44,7 +45,8 @@ void OnRefusedAllocation() {
 }
 
 [[maybe_unused]] const bool c_reserveTaken = [] {
-    if (const std::optional<size_t> limit = AddressSpaceLimit()) {
+    if (const std::optional<size_t> limit = LimitOfAddressSpace()) {
+        s_limitBytes = *limit;
         s_reserveBytes = std::max(c_leastReserveBytes, *limit / 8);
         s_reserve = MappedReserve();
         // Each of malloc's arenas beside the first keeps 64 MiB of address space for its heaps, which under a limit
@@ -56,6 +58,10 @@ void OnRefusedAllocation() {
 }();
 
 }  // namespace
+
+size_t AddressSpaceLimit() noexcept {
+    return s_limitBytes;
+}
 
 bool ReleaseMemoryReserve() noexcept {
     void* reserve = s_reserve.exchange(nullptr);

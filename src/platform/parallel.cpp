@@ -618,6 +618,26 @@ int ThreadCount() {
     return static_cast<int>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
 }
 
+void StartThreadsWithin(size_t limitBytes) {
+    // A thread's stack and the rest that it holds take some 5 MiB of the address space; a sixteenth of the limit goes
+    // to them at most.
+    constexpr size_t c_bytesForAThread = size_t{80} << 20;
+    static const tbb::global_control s_limited(
+        tbb::global_control::max_allowed_parallelism,
+        std::clamp<size_t>(limitBytes / c_bytesForAThread, 1, std::max(1U, std::thread::hardware_concurrency())));
+    // Work that lasts a little on every item keeps all threads asked for until each has started and taken some.
+    const int threads = ThreadCount();
+    if (threads < 2)
+        return;
+    std::atomic<int> working = 0;
+    tbb::parallel_for(0, threads * 4, [&](int) {
+        ++working;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+        while (working < threads && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    });
+}
+
 struct ThreadLimit::Control : tbb::global_control {
     using tbb::global_control::global_control;
 };

@@ -107,6 +107,12 @@ private:
 /// The number of threads that parallel work may use now.
 int ThreadCount();
 
+/// Under a limit of the process's address space of `limitBytes`, parallel work uses no more threads than a share of it
+/// holds the stacks of, and they are started now: each thread that starts starts others on its own, where a failure
+/// for want of room for a stack ends the process, so that a run that memory cannot carry ends before it has changed
+/// anything, and not as it puts its outputs in place.
+void StartThreadsWithin(size_t limitBytes);
+
 /// Limits all parallel work in the process to `threads` while it lives.
 class ThreadLimit {
 public:

@@ -8,6 +8,7 @@
 #include "platform/fault.h"
 #include "platform/memory_reserve.h"
 #include "platform/messages.h"
+#include "platform/parallel.h"
 #include "runner/help.h"
 #include "runner/interruption.h"
 #include "runner/output.h"
@@ -104,6 +105,8 @@ ExitStatus ValidateAndExecute(ToolCall& call, Report& report) {
 ExitStatus Run(const Step& step, const Environment& sessionEnvironment) {
     // A run that memory stopped freed the reserve, which each run begins with.
     RenewMemoryReserve();
+    if (const size_t limit = AddressSpaceLimit())
+        StartThreadsWithin(limit);
     const Command& command = step.command;
     std::optional<ToolCall> call;
     try {

@@ -171,7 +171,8 @@ protected:
 };
 
 TEST_P(UnderLimits, MemoryThatRunsShortEndsTheRunWithItsNumberAndChangesNoData) {
-    // A sweep of its own: some runs that memory stops still fail after their changes took effect (see the README).
+    // A sweep of its own: some runs that memory stops still crash or fail after their changes took effect (see the
+    // README).
     if (!std::getenv("KESSALINE_MEMORY_SWEEP"))
         GTEST_SKIP() << "set KESSALINE_MEMORY_SWEEP=1 to run it";
     if (GetParam().ExpectedError())

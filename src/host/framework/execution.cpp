@@ -372,8 +372,6 @@ std::optional<std::filesystem::path> Execution::IncomingOfJoined(StringView path
 }
 
 void Execution::PublishWaiting() {
-    if (MemoryRanShort())
-        throw std::bad_alloc();
     TakeEffect(this, true);
     // Each takes its turn out first: one that fails leaves the others to go with the run.
     while (!m_publishedWhenDone.empty()) {
