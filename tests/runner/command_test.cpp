@@ -1,5 +1,3 @@
-#include <thread>
-
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 #include <pwd.h>
@@ -428,18 +426,16 @@ TEST_F(CommandTest, MemoryThatRunsShortAsTheLibrariesMakeTheirObjectsIsSaidAsSuc
 }
 
 TEST_F(CommandTest, RastersThatMemoryStopsAreAllPutInPlaceOrNoneEvenByALaterRun) {
-    // Under these limits the threads that put the committed tiles in place cannot all be started.
-    if (std::thread::hardware_concurrency() < 3)
-        GTEST_SKIP() << "needs three processors";
     ASSERT_EQ(Shell("kessaline CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 501000 5761000' 10 "
                     "--env=randomGenerator=7")
                   .status,
               0);
     for (int megabytes = 380; megabytes >= 320; megabytes -= 4) {
-        const Outcome split = Shell(Format("rm -rf tiles; mkdir tiles; (ulimit -v {}; exec taskset -c 0,1,2 kessaline "
-                                           "SplitRaster land.tif tiles land_ SIZE_OF_TILE TIFF NEAREST '#' '50 50' 5 "
-                                           ">/dev/null)",
-                                           megabytes * 1024));
+        const Outcome split =
+            Shell(Format("rm -rf tiles; mkdir tiles; (ulimit -v {}; exec kessaline SplitRaster land.tif "
+                         "tiles land_ SIZE_OF_TILE TIFF NEAREST '#' '50 50' 5 "
+                         ">/dev/null)",
+                         megabytes * 1024));
         EXPECT_TRUE(DoneOrFailedForMemoryAlone(split)) << megabytes << " MB";
         ASSERT_EQ(Shell("kessaline CreateRandomRaster tiles other.tif 'INTEGER 1 6' '500000 5760000 501000 5761000' 10")
                       .status,
