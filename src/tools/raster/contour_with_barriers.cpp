@@ -242,8 +242,8 @@ private:
             Progressor progress = run.Progress("Processing Raster", view.rows + 1);
             engine.TraceRaster(cells, sizeGuard, [&] { progress.Step(); });
         } catch (const std::bad_alloc&) {
-            run.ReportError(msg::OutOfMemory());
-            throw Error(msg::EngineFailed("The contours could not be traced."), E_OUTOFMEMORY);
+            // Said as any want of memory is, alone.
+            throw;
         } catch (const Error&) {
             throw;
         } catch (const std::exception& error) {
