@@ -622,9 +622,12 @@ void StartThreadsWithin(size_t limitBytes) {
     // A thread's stack and the rest that it holds take some 5 MiB of the address space; a sixteenth of the limit goes
     // to them at most.
     constexpr size_t c_bytesForAThread = size_t{80} << 20;
-    static const tbb::global_control s_limited(
+    // Held to the end of the process and never destroyed: the library's threads may still be working as the process
+    // ends, and a limit taken back under them calls into what the library has already torn down.
+    static const tbb::global_control* const s_limited = new tbb::global_control(
         tbb::global_control::max_allowed_parallelism,
         std::clamp<size_t>(limitBytes / c_bytesForAThread, 1, std::max(1U, std::thread::hardware_concurrency())));
+    (void)s_limited;
     // Work that lasts a little on every item keeps all threads asked for until each has started and taken some.
     const int threads = ThreadCount();
     if (threads < 2)
