@@ -394,11 +394,28 @@ bool PlainlySimple(const Geometry& polygon) {
     return rings && !rings->empty() && SegmentsApart(*rings) && NestedAsParts(*rings);
 }
 
+/// The problems that `CheckShape` finds in heights, paths, points and arcs, before it asks how rings lie together.
+std::optional<GeometryProblem> CheckParts(const Geometry& shape, const Resolution& resolution) {
+    if (std::ranges::any_of(shape.Z(), [](double z) { return std::isnan(z); }))
+        return GeometryProblem::EmptyZValues;
+    if (shape.Type() == GeometryType::Multipatch)
+        return std::nullopt;
+    if (Dimension(shape.Type()) <= 0)
+        return CheckPoints(shape, resolution);
+    for (size_t path = 0; path < shape.PathCount(); ++path) {
+        if (const auto problem = CheckPath(shape, path, resolution))
+            return problem;
+    }
+    if (!std::ranges::all_of(shape.Curves(), [&](const Curve& curve) { return HasDirection(shape, curve); }))
+        return GeometryProblem::IncorrectSegmentOrientation;
+    return std::nullopt;
+}
+
 /// Of a polygon whose rings are not simple.
-Geometry WithoutCrossings(const Geometry& polygon) {
+Geometry WithoutCrossings(const Geometry& polygon, RingParity parity) {
     if (std::ranges::any_of(polygon.XY(), [](WKSPoint point) { return IsFinite(point) && !geos::IsComputable(point); }))
         throw Error("A polygon has a coordinate that is too large to compute with. Repair Geometry removes it.");
-    Geometry result = geos::FromGeos(geos::ByRingParity(Linearize(polygon)).get(), GeometryType::Polygon);
+    Geometry result = parity(Linearize(polygon));
     const Geometry* const source[] = {&polygon};
     RestoreZAndM(result, source);
     RestoreCurves({&result, 1}, source);
@@ -408,23 +425,16 @@ Geometry WithoutCrossings(const Geometry& polygon) {
 }  // namespace
 
 std::optional<GeometryProblem> CheckShape(const Geometry& shape, const SpatialReference& reference) {
-    if (std::ranges::any_of(shape.Z(), [](double z) { return std::isnan(z); }))
-        return GeometryProblem::EmptyZValues;
-    if (shape.Type() == GeometryType::Multipatch)
-        return std::nullopt;
-    const Resolution resolution(reference);
-    if (Dimension(shape.Type()) <= 0)
-        return CheckPoints(shape, resolution);
-    for (size_t path = 0; path < shape.PathCount(); ++path) {
-        if (const auto problem = CheckPath(shape, path, resolution))
-            return problem;
-    }
-    if (!std::ranges::all_of(shape.Curves(), [&](const Curve& curve) { return HasDirection(shape, curve); }))
-        return GeometryProblem::IncorrectSegmentOrientation;
+    if (const auto problem = CheckParts(shape, Resolution(reference)))
+        return problem;
     return shape.Type() == GeometryType::Polygon ? CheckRings(shape) : std::nullopt;
 }
 
-void RepairShape(Geometry& shape, const SpatialReference& reference) {
+Geometry RingParityByGeos(const Geometry& polygon) {
+    return geos::FromGeos(geos::ByRingParity(polygon).get(), GeometryType::Polygon);
+}
+
+bool RepairShape(Geometry& shape, const SpatialReference& reference, RingParity parity) {
     if (shape.HasZ())
         FillHeights(shape);
     const Resolution resolution(reference);
@@ -432,19 +442,28 @@ void RepairShape(Geometry& shape, const SpatialReference& reference) {
         shape = WithoutRepeats(shape, resolution);
     if (shape.Type() == GeometryType::Polyline)
         shape = PathCleaner(shape, resolution).Clean();
-    for (int round = 0; shape.Type() == GeometryType::Polygon && round < c_maxRepairRounds; ++round) {
-        shape = PathCleaner(shape, resolution).Clean();
+    if (shape.Type() != GeometryType::Polygon)
+        return !CheckShape(shape, reference);
+    // What `parity` reads is valid, and checking that again would take many times as long as reading it where a
+    // ring crosses itself by the thousand: only a change of the cleaning asks for the check.
+    bool isAsRead = false;
+    for (int round = 0; round < c_maxRepairRounds; ++round) {
+        Geometry cleaned = PathCleaner(shape, resolution).Clean();
+        isAsRead = isAsRead && cleaned == shape;
+        shape = std::move(cleaned);
         OrganizeRings(shape);
-        if (RingsAreSimple(shape))
-            return;
-        shape = WithoutCrossings(shape);
+        if (isAsRead || RingsAreSimple(shape))
+            return !CheckParts(shape, resolution);
+        shape = WithoutCrossings(shape, parity);
+        isAsRead = true;
     }
+    return false;
 }
 
-double AreaAsRead(const Geometry& polygon) {
+double AreaAsRead(const Geometry& polygon, RingParity parity) {
     if (RingsAreSimple(polygon))
         return polygon.Area();
-    return WithoutCrossings(polygon).Area();
+    return WithoutCrossings(polygon, parity).Area();
 }
 
 bool RingsAreSimple(const Geometry& polygon) {

@@ -31,17 +31,26 @@ enum class GeometryProblem {
 /// is unknown, nothing is known about the size of a unit, so only equal points count as too near.
 std::optional<GeometryProblem> CheckShape(const Geometry& shape, const SpatialReference& reference);
 
+/// What an odd number of the rings of a polygon of straight segments surround, however the rings cross, touch, repeat
+/// or run: valid, its parts meeting at most at points, so that a repair need not check it again.
+using RingParity = Geometry (*)(const Geometry& polygon);
+
+/// `RingParity` by GEOS's noding, which hears no cancel and slows down where rings cross thousands of times; the
+/// planar graph's reading (`TE_Ring_Parity`) is the same where it can be called.
+Geometry RingParityByGeos(const Geometry& polygon);
+
 /// Mends every problem that `CheckShape` finds and changes nothing else. The type, Z, M and arcs are kept. Crossing
-/// rings become what an odd number of them surround; unknown heights are interpolated along their path, or are 0 where
-/// it has none. What has collapsed is left out, so the shape may end up empty.
-void RepairShape(Geometry& shape, const SpatialReference& reference);
+/// rings become what an odd number of them surround, as `parity` reads them; unknown heights are interpolated along
+/// their path, or are 0 where it has none. What has collapsed is left out, so the shape may end up empty. True where
+/// the shape is now sound, as `CheckShape` would find it.
+bool RepairShape(Geometry& shape, const SpatialReference& reference, RingParity parity = RingParityByGeos);
 
 /// Whether the closed and organised rings of a polygon enclose something and neither cross nor touch one another or
 /// themselves: the part of `CheckShape` that moving the vertices can break.
 bool RingsAreSimple(const Geometry& polygon);
 
 /// The area of what an odd number of a polygon's rings surround, as the overlays read it whatever its rings do.
-double AreaAsRead(const Geometry& polygon);
+double AreaAsRead(const Geometry& polygon, RingParity parity = RingParityByGeos);
 
 /// Whether a path gets anywhere, in the plane or in height.
 bool HasLength(const Geometry& shape, size_t path);

@@ -32,6 +32,12 @@ AreaFaces TE_Area_Faces(const Geometry& polygon, const TE_Context& context) {
     return area;
 }
 
+Geometry TE_Ring_Parity(const Geometry& polygon) {
+    if (polygon.IsEmpty())
+        return Geometry(GeometryType::Polygon);
+    return TE_Area_Faces(polygon, {.poll = [] { PollCall(); }}).covered;
+}
+
 std::optional<AreaFaces> TE_Faces_Where_Rings_Cross(const Geometry& shape) {
     if (shape.Type() != GeometryType::Polygon || shape.IsEmpty())
         return std::nullopt;

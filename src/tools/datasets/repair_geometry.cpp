@@ -1,5 +1,6 @@
 #include "host/data/joined_table.h"
 #include "host/geometry/usable_positions.h"
+#include "host/planar/area_faces.h"
 #include "platform/directories.h"
 #include "platform/fault.h"
 #include "platform/guid.h"
@@ -35,7 +36,8 @@ Repair RepairUntilSound(Geometry& shape, const GeometryDef& definition) {
         if (!problem || repair.isStillFaulty)
             break;
         repair.problems.push_back(*problem);
-        RepairShape(shape, definition.spatialReference);
+        if (RepairShape(shape, definition.spatialReference, TE_Ring_Parity))
+            break;
     }
     // What could not be mended is left as it was, and is not said to be repaired.
     if (repair.isStillFaulty) {

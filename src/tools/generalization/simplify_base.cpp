@@ -8,6 +8,7 @@
 #include "host/geometry/restore.h"
 #include "host/geometry/set_operators.h"
 #include "host/geometry/shape_check.h"
+#include "host/planar/area_faces.h"
 #include "server/output_location.h"
 #include "tools/generalization/messages.h"
 
@@ -228,7 +229,7 @@ void GPKAVOSimplifyFunctionBase::Store(Execution& run, const Partition& partitio
             // A polygon that crossed itself, as it came or as simplified, is mended, and the user told.
             if (m_settings.polygons && !shape.IsEmpty() &&
                 CheckShape(shape, m_reference) == GeometryProblem::SelfIntersections) {
-                RepairShape(shape, m_reference);
+                RepairShape(shape, m_reference, TE_Ring_Parity);
                 stored.mended = true;
             }
             if (!shape.IsEmpty()) {

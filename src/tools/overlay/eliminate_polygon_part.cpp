@@ -4,6 +4,7 @@
 #include "host/geometry/projection.h"
 #include "host/geometry/shape_check.h"
 #include "host/geometry/usable_positions.h"
+#include "host/planar/area_faces.h"
 #include "server/field_helpers.h"
 #include "server/tool_component.h"
 #include "tools/overlay/messages.h"
@@ -109,7 +110,7 @@ Geometry Repaired(const Geometry& polygon, const SpatialReference& reference) {
     if (!problem || problem == GeometryProblem::EmptyZValues)
         return polygon;
     Geometry repaired = polygon;
-    RepairShape(repaired, reference);
+    RepairShape(repaired, reference, TE_Ring_Parity);
     return repaired;
 }
 

@@ -1,4 +1,5 @@
 #include "host/data/folder/shp_file.h"
+#include "host/geometry/set_operators.h"
 #include "host/geometry/wkt.h"
 #include "platform/directories.h"
 #include "support/tool_test.h"
@@ -113,6 +114,31 @@ TEST_F(GeometryQuality, RepairKeepsWhatAnOddNumberOfRingsSurroundAsTheOverlaysDo
         EXPECT_EQ(ReadColumn("f.gpkg/f", "@area"), (Values{area}));
         EXPECT_EQ(Check("f.gpkg/f"), Grid{});
     }
+}
+
+TEST_F(GeometryQuality, RepairOfARingThatCrossesItselfOftenKeepsWhatItSurroundsAnOddNumberOfTimes) {
+    // A ring that zigzags between y = 0 and y = 10 out to the east and zags back crossing itself in the middle of each
+    // step: what it surrounds once is a row of diamonds, each meeting the next at a point, with half a diamond at
+    // either end.
+    constexpr int c_steps = 1000;
+    std::vector<WKSPoint> ring;
+    for (int k = 0; k <= c_steps; ++k)
+        ring.push_back({10.0 * k, 10.0 * (k % 2)});
+    for (int k = c_steps; k >= 0; --k)
+        ring.push_back({10.0 * k, 10.0 * (1 - k % 2)});
+    ring.push_back(ring.front());
+    std::vector<std::vector<WKSPoint>> diamonds;
+    for (int k = 0; k <= c_steps; ++k) {
+        const double x = 10.0 * k, left = k == 0 ? x : x - 5, right = k == c_steps ? x : x + 5;
+        diamonds.push_back({{x, 0}, {left, 5}, {x, 10}, {right, 5}, {x, 0}});
+    }
+    const Geometry valid = Rings(diamonds);
+    MakeFeatures("f.gpkg/f", "", {{ToWkt(Rings({ring}))}});
+    Run("RepairGeometry", {"f.gpkg/f"});
+    const Geometry repaired = ReadShapes("f.gpkg/f").at(0);
+    EXPECT_NEAR(repaired.Area(), 50.0 * c_steps, 1e-6);
+    EXPECT_LT(Difference(repaired, valid).Area() + Difference(valid, repaired).Area(), 1e-6);
+    EXPECT_EQ(Check("f.gpkg/f"), Grid{});
 }
 
 TEST_F(GeometryQuality, ACoordinateTooLargeToComputeWithLeavesItsShapeAsItIsAndSaysSo) {
