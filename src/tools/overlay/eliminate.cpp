@@ -3,6 +3,7 @@
 
 #include "host/geometry/geodesy/transformation.h"
 #include "host/planar/planar_graph.h"
+#include "platform/call_poll.h"
 #include "platform/messages.h"
 #include "server/tool_component.h"
 #include "tools/overlay/border_pairs.h"
@@ -100,7 +101,9 @@ void EliminateSlivers(Execution& run, const FeatureSource& polygons, const Slive
             std::vector<Geometry> members{std::move(shape)};
             for (ObjectId absorbed : group->second)
                 members.push_back(slivers.shapes.at(absorbed));
-            shape = TE_Dissolve_Into_Feature(members, {reference.XYResolution()});
+            // A large group takes a while to merge, and a cancel must not wait for it.
+            shape =
+                TE_Dissolve_Into_Feature(members, {.tolerance = reference.XYResolution(), .poll = [] { PollCall(); }});
         }
         projector.Project(shape);
         return shape;
