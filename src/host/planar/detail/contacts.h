@@ -41,6 +41,24 @@ public:
     /// Leaves an edge out of later searches.
     void Retire(Index edge) { m_retired[edge] = true; }
 
+    /// Calls `visit(edge)` for every edge of the searches so far, not retired, whose box meets the window: the
+    /// indexes of the searches serve any other question of what lies near, with no index of every edge built anew.
+    template <class Visit>
+    void ForEachEdgeMeeting(const WKSEnvelope& window, Visit&& visit) const {
+        const auto visitIfMeets = [&](Index edge) {
+            if (!m_retired[edge] && BoxOf(edge).Intersects(window))
+                visit(edge);
+        };
+        for (const Generation& generation : m_generations) {
+            generation.index.Search(window, [&](Index item) {
+                if (generation.stretches.Count() == 0)
+                    return visitIfMeets(generation.firstEdge + item);
+                for (Index edge : generation.stretches[item])
+                    visitIfMeets(edge);
+            });
+        }
+    }
+
 private:
     /// The edges that were added between two searches, indexed one by one, or by stretches where `stretches` has any:
     /// an item of the index is then the stretch of that number.

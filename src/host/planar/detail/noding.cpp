@@ -160,15 +160,15 @@ private:
     /// Where two edges meet at an angle, a node pulled onto the one may come within the tolerance of the other, which
     /// cracking would then bend to it, as if the node outranked it: the corner between them would be cut off. Such a
     /// node goes to the node where they meet instead, when that lies within two tolerances of it; beyond, the edges
-    /// run so nearly alike that they come together anyway.
+    /// run so nearly alike that they come together anyway. The edges near a node are asked of the indexes of the first
+    /// search, which hold every edge: an index of its own was most of the work of a clip of detailed polygons.
     template <class TurnOfEdge>
     void IntoTheCorners(std::span<const Pulled> moved, std::vector<WKSPoint>& places, TurnOfEdge&& turnOfEdge) const {
-        const SpatialIndex index(m_edges.size(), [&](uint32_t edge) { return EnvelopeOf(From(edge), To(edge)); });
         const double reach = m_tolerance * m_tolerance, noise = m_input.Noise() * m_input.Noise();
         for (const auto& [node, onto, turn] : moved) {
             const WKSPoint at = places[node];
             std::pair corner{4 * reach, c_none};
-            index.Search(EnvelopeOf(at, at).Expanded(m_tolerance), [&](Index edge) {
+            m_finder->ForEachEdgeMeeting(EnvelopeOf(at, at).Expanded(m_tolerance), [&](Index edge) {
                 if (edge == onto || turnOfEdge(edge) >= turn || m_edges[edge].HasEnd(node))
                     return;
                 const double squaredDistance = SquaredDistanceToSegment(From(edge), To(edge), at);
