@@ -113,7 +113,7 @@ void WriteNeighborTable(Execution& run, const NeighborRequest& request, int outp
     TE_Nodes_Overlay(*outlines, shared, contacts.Collect(Node));
     outlines.reset();
     if (request.areaOverlap)
-        TE_Areas_Overlay(base.ReadInputs(), shared, contacts.Collect(Overlap));
+        TE_Areas_Overlay_Using_Up(base.ReadInputs(), shared, contacts.Collect(Overlap));
 
     for (const auto& [source, neighbor, kind, amount] : std::move(contacts).Sums()) {
         int column = 0;

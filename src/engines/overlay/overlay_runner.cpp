@@ -90,10 +90,6 @@ void RunOverlayEngine(OverlayBase& base, OverlayOptions options, GeometryType sh
     const bool ofOutlines = dimension < Dimension(LowestShapeType(base.Inputs()));
     // An outline is where a polygon's edge lies: a ring that runs down a spike and back gives that stretch once.
     options.eachStretchOnce = ofOutlines;
-    const auto overlay = dimension == 2   ? TE_Areas_Overlay
-                         : dimension == 1 ? TE_Lines_Overlay
-                         : ofOutlines     ? TE_Nodes_Overlay
-                                          : TE_Points_Overlay;
     // Results come in the order of their first source, but the rest of their lineage lies anywhere among the rows
     // kept, so each was a wait for memory. They are handed on in groups, after asking for all the rows of a group.
     constexpr size_t c_group = 32;
@@ -104,12 +100,19 @@ void RunOverlayEngine(OverlayBase& base, OverlayOptions options, GeometryType sh
             add(result);
         group.clear();
     };
-    overlay(base.ReadInputs(ofOutlines ? OverlayBase::Polygons::AsOutlines : OverlayBase::Polygons::AsAreas), options,
-            [&](TE_Feature& result) {
-                group.push_back(std::move(result));
-                if (group.size() == c_group)
-                    handOn();
-            });
+    const Class_Add_Feature take = [&](TE_Feature& result) {
+        group.push_back(std::move(result));
+        if (group.size() == c_group)
+            handOn();
+    };
+    const auto polygons = ofOutlines ? OverlayBase::Polygons::AsOutlines : OverlayBase::Polygons::AsAreas;
+    // An overlay of areas uses its input up, and holds less at once.
+    if (dimension == 2)
+        TE_Areas_Overlay_Using_Up(base.ReadInputs(polygons), options, take);
+    else
+        (dimension == 1 ? TE_Lines_Overlay
+         : ofOutlines   ? TE_Nodes_Overlay
+                        : TE_Points_Overlay)(base.ReadInputs(polygons), options, take);
     handOn();
     for (int input = 0; input < options.classCount; ++input) {
         WarnOfCollapsed(base.GetRun(), base.Inputs()[input].source, collapsed[input], "are not in the output");

@@ -1,4 +1,5 @@
 #include "host/planar/detail/area_assembly.h"
+#include "host/planar/detail/path_tracing.h"
 #include "host/planar/detail/results.h"
 #include "host/planar/detail/selection.h"
 
@@ -8,11 +9,15 @@ namespace {
 
 class AreaOverlay {
 public:
-    AreaOverlay(const Graph& graph, const OverlayOptions& options)
-        : m_graph(graph), m_faces(graph), m_options(options), m_selection(graph.input, options) {}
+    AreaOverlay(Graph& graph, const OverlayOptions& options)
+        : m_graph(graph),
+          m_options(options),
+          m_selection(graph.input, options),
+          m_collapses(graph, m_options),
+          m_faces(FacesOf(graph)) {}
 
     void Run(const Class_Add_Feature& add) const {
-        ReportCollapsed(m_graph, m_faces, m_options);
+        m_collapses.Tell(m_faces);
         if (m_selection.CutsAtEveryBoundary())
             DeliverByCover(add);
         else
@@ -22,6 +27,20 @@ public:
     }
 
 private:
+    /// Tracing areas asks only for the edges, the nodes, the order round each node and the faces, unless it restores
+    /// heights, measures or curves; the rest of the graph goes as soon as no step needs it.
+    static Faces FacesOf(Graph& graph) {
+        const bool keepSteps = TracingNeedsSteps(graph.input);
+        graph.Forget(Graph::Part::StepsOfSegments);
+        if (!keepSteps)
+            graph.Forget(Graph::Part::NodesOfVertices);
+        Faces faces(graph);
+        graph.Forget(Graph::Part::Stars);
+        if (!keepSteps)
+            graph.Forget(Graph::Part::Steps);
+        return faces;
+    }
+
     template <class Test>
     std::vector<Index> BoundedFacesWhere(Test&& test) const {
         return m_graph.workers.Collect<Index>(m_faces.Count(), [&](Index face, std::vector<Index>& found) {
@@ -96,9 +115,10 @@ private:
     }
 
     const Graph& m_graph;
-    const Faces m_faces;
     const OverlayOptions m_options;
     const Selection m_selection;
+    const CollapseReport m_collapses;
+    const Faces m_faces;
 };
 
 void DeliverLabeledAreas(const Graph& graph, const Class_Add_Feature& add) {
@@ -125,7 +145,12 @@ void DeliverLabeledAreas(const Graph& graph, const Class_Add_Feature& add) {
 
 void TE_Areas_Overlay(const TE_Graph& input, const OverlayOptions& options, const Class_Add_Feature& add) {
     planar::WithOverlayGraph(input, options,
-                             [&](const planar::Graph& graph) { planar::AreaOverlay(graph, options).Run(add); });
+                             [&](planar::Graph& graph) { planar::AreaOverlay(graph, options).Run(add); });
+}
+
+void TE_Areas_Overlay_Using_Up(TE_Graph&& input, const OverlayOptions& options, const Class_Add_Feature& add) {
+    planar::WithOverlayGraph(std::move(input), options,
+                             [&](planar::Graph& graph) { planar::AreaOverlay(graph, options).Run(add); });
 }
 
 void TE_Labeled_Areas_Create_From_Lines(const TE_Graph& input, const Class_Add_Feature& add) {

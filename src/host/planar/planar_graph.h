@@ -78,6 +78,8 @@ public:
 
     /// The shapes as added. The first call frees what adding kept in reserve for more.
     const planar::Input& GetInput() const;
+    /// The same, for an operation that has the graph to itself and lets go of what it no longer needs.
+    planar::Input& GetInputToUseUp();
 
 private:
     std::unique_ptr<planar::Input> m_input;
@@ -126,6 +128,8 @@ struct OverlayOptions {
 
 /// Overlays the graph's polygons. Results come in the order in which their features were added.
 void TE_Areas_Overlay(const TE_Graph& graph, const OverlayOptions& options, const Class_Add_Feature& add);
+/// The same, using the graph up: it holds less at once, as it lets go of the input's shapes once they are not needed.
+void TE_Areas_Overlay_Using_Up(TE_Graph&& graph, const OverlayOptions& options, const Class_Add_Feature& add);
 
 /// Overlays the graph's lines with each other and with its polygons.
 ///

@@ -136,6 +136,38 @@ TEST_F(OverlayTools, EveryIslandOfManyLiesInThePolygonAroundIt) {
                           {{1, false}, 1}, {{1, true}, c_side * c_side}, {{2, false}, 1}}));
 }
 
+TEST_F(OverlayTools, AnOverlayThatLetsGoOfItsInputAsItGoesKeepsHeightsAndTellsWhatCancelsOut) {
+    // Many squares, most of them far from the small input, which leaves those out of the graph; a polygon that runs
+    // round twice among them, which cancels out after the positions of the vertices have gone; and the same with
+    // heights, which tracing asks of the input's vertices.
+    for (const bool withZ : {false, true}) {
+        const auto square = [&](double x, double y, double side) {
+            const auto corner = [&](double cx, double cy) {
+                return withZ ? Format("{} {} 7", cx, cy) : Format("{} {}", cx, cy);
+            };
+            return Format("POLYGON{} (({}, {}, {}, {}, {}))", withZ ? " Z" : "", corner(x, y), corner(x, y + side),
+                          corner(x + side, y + side), corner(x + side, y), corner(x, y));
+        };
+        Grid squares;
+        for (int row = 0; row < 40; ++row) {
+            for (int column = 0; column < 40; ++column)
+                squares.push_back({square(column * 10, row * 10, 8)});
+        }
+        squares.push_back({withZ ? "POLYGON Z ((5 5 7, 5 6 7, 6 6 7, 6 5 7, 5 5 7, 5 6 7, 6 6 7, 6 5 7, 5 5 7))"
+                                 : "POLYGON ((5 5, 5 6, 6 6, 6 5, 5 5, 5 6, 6 6, 6 5, 5 5))"});
+        MakeFeatures("in_memory/many", "", squares);
+        MakeFeatures("in_memory/few", "", {{square(4, 4, 12)}});
+        const ToolResult intersected = Run("Intersect", {"many;few", "out"});
+        EXPECT_EQ(Out("FID_many, @area"), (Grid{{1, 16.0}, {2, 24.0}, {41, 24.0}, {42, 36.0}})) << withZ;
+        EXPECT_THAT(intersected.Log(), HasSubstr("1 feature(s) of in_memory/many are not in the output, for their "
+                                                 "rings cancel out"));
+        if (withZ) {
+            for (const Values& piece : Out("@wkt"))
+                EXPECT_THAT(piece[0].ToText(), HasSubstr(" 7"));
+        }
+    }
+}
+
 TEST_F(OverlayTools, UnionFillsGapsOnRequest) {
     MakeFeatures("in_memory/ring", "", {{"POLYGON((0 0,0 3,3 3,3 0,0 0),(1 1,2 1,2 2,1 2,1 1))"}});
     Run("Union", {"ring", "out", "--gaps=NO_GAPS"});

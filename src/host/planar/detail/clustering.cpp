@@ -6,11 +6,14 @@ namespace kessaline::planar {
 namespace {
 
 /// A point as it is sorted: by thin horizontal strip, then from left to right. Close points are then neighbours in
-/// the list, except for the few at the rim of a strip.
+/// the list, except for the few at the rim of a strip. Where the strips are few enough, they are numbered from the
+/// southernmost in 32 bits, which leaves an entry of 24 bytes where it takes 32: the entries of every vertex are the
+/// most that the overlay of a large input holds at once.
+template <class Strip>
 struct Entry {
-    int64_t strip;
-    WKSPoint at;
+    Strip strip;
     Index point;
+    WKSPoint at;
 
     bool operator<(const Entry& other) const {
         if (strip != other.strip)
@@ -30,9 +33,10 @@ int64_t StripOf(double y, double tolerance) {
 }
 
 /// The leaders found so far, by cells twice as wide as the tolerance.
+template <class Strip>
 class LeaderGrid {
 public:
-    LeaderGrid(std::span<const Entry> places, double tolerance) : m_places(places), m_tolerance(tolerance) {}
+    LeaderGrid(std::span<const Entry<Strip>> places, double tolerance) : m_places(places), m_tolerance(tolerance) {}
 
     void Insert(Index place) { m_cells.emplace(KeyOf(Cell(m_places[place].at.x), Cell(m_places[place].at.y)), place); }
 
@@ -51,17 +55,25 @@ private:
     int64_t Cell(double coordinate) const { return CellOf(coordinate, 2 * m_tolerance); }
     static uint64_t KeyOf(uint64_t column, uint64_t row) { return column * 0x9E3779B97F4A7C15 + row; }
 
-    std::span<const Entry> m_places;
+    std::span<const Entry<Strip>> m_places;
     double m_tolerance;
     std::unordered_multimap<uint64_t, Index> m_cells;
 };
 
 /// Taking turns is serial work, so it is kept to the places that have another in reach. In clean data there are none.
+template <class Strip>
 class Clustering {
 public:
-    Clustering(std::span<const WKSPoint> points, double tolerance, const Workers& workers)
-        : m_tolerance(tolerance), m_workers(workers), m_places(points.size()), m_placeOfPoint(points.size()) {
-        workers.ForEach(points.size(), [&](Index i) { m_places[i] = {StripOf(points[i].y), points[i], i}; });
+    using Entry = planar::Entry<Strip>;
+
+    /// Strips are numbered from `firstStrip`.
+    Clustering(std::span<const WKSPoint> points, double tolerance, int64_t firstStrip, const Workers& workers)
+        : m_tolerance(tolerance),
+          m_firstStrip(firstStrip),
+          m_workers(workers),
+          m_places(points.size()),
+          m_placeOfPoint(points.size()) {
+        workers.ForEach(points.size(), [&](Index i) { m_places[i] = {StripOf(points[i].y), i, points[i]}; });
         workers.Sort(m_places);
         const auto samePlace = [](const Entry& a, const Entry& b) { return a.at == b.at; };
         workers.NumberRuns(m_places, samePlace,
@@ -71,7 +83,7 @@ public:
     Clusters Run(const std::function<int64_t(Index)>& turnOf) && {
         std::vector<Index> leaderOfPlace(m_places.size());
         std::iota(leaderOfPlace.begin(), leaderOfPlace.end(), 0);
-        LeaderGrid grid(m_places, m_tolerance);
+        LeaderGrid<Strip> grid(m_places, m_tolerance);
         size_t done = 0;
         for (const Turn& turn : TurnsOfCrowdedPlaces(turnOf)) {
             if (const Index leader = grid.NearestTo(m_places[turn.place].at); leader != c_none)
@@ -105,17 +117,17 @@ private:
         auto operator<=>(const Turn&) const = default;
     };
 
-    int64_t StripOf(double y) const { return planar::StripOf(y, m_tolerance); }
+    Strip StripOf(double y) const { return static_cast<Strip>(planar::StripOf(y, m_tolerance) - m_firstStrip); }
 
     /// May say yes of a place that has none.
     bool HasNeighbour(Index place) const {
         const Entry& entry = m_places[place];
-        const auto isBeside = [&](size_t other, int64_t strip) {
+        const auto isBeside = [&](size_t other, Strip strip) {
             return other < m_places.size() && m_places[other].strip == strip &&
                    std::abs(m_places[other].at.x - entry.at.x) <= m_tolerance;
         };
-        const auto isAcrossRim = [&](int64_t strip) {
-            const Entry first{strip, {entry.at.x - m_tolerance, -c_infinity}, 0};
+        const auto isAcrossRim = [&](Strip strip) {
+            const Entry first{strip, 0, {entry.at.x - m_tolerance, -c_infinity}};
             return strip != entry.strip &&
                    isBeside(std::lower_bound(m_places.begin(), m_places.end(), first) - m_places.begin(), strip);
         };
@@ -145,6 +157,7 @@ private:
     }
 
     double m_tolerance;
+    int64_t m_firstStrip;
     const Workers& m_workers;
     std::vector<Entry> m_places;  ///< the distinct positions
     std::vector<Index> m_placeOfPoint;
@@ -153,7 +166,8 @@ private:
 }  // namespace
 
 bool StayApart(std::span<const WKSPoint> points, Indexes moved, double tolerance) {
-    const auto entryOf = [&](size_t point) { return Entry{StripOf(points[point].y, tolerance), points[point], 0}; };
+    using Entry = planar::Entry<int64_t>;
+    const auto entryOf = [&](size_t point) { return Entry{StripOf(points[point].y, tolerance), 0, points[point]}; };
     const auto inOrder = [&](size_t point) {
         return point == 0 || point == points.size() || entryOf(point - 1) < entryOf(point);
     };
@@ -165,7 +179,7 @@ bool StayApart(std::span<const WKSPoint> points, Indexes moved, double tolerance
         const WKSPoint at = points[point];
         for (int64_t strip = StripOf(at.y - tolerance, tolerance); strip <= StripOf(at.y + tolerance, tolerance);
              ++strip) {
-            const Entry first{strip, {at.x - tolerance, -c_infinity}, 0};
+            const Entry first{strip, 0, {at.x - tolerance, -c_infinity}};
             size_t other = 0;
             for (size_t end = points.size(); other < end;) {
                 const size_t middle = (other + end) / 2;
@@ -187,7 +201,28 @@ bool StayApart(std::span<const WKSPoint> points, Indexes moved, double tolerance
 
 Clusters Cluster(std::span<const WKSPoint> points, double tolerance, const std::function<int64_t(Index)>& turnOf,
                  const Workers& workers) {
-    return Clustering(points, tolerance, workers).Run(turnOf);
+    // The strips of the points, chunk by chunk.
+    const size_t chunks = (points.size() + Workers::c_chunk - 1) / Workers::c_chunk;
+    std::vector<std::pair<int64_t, int64_t>> strips(chunks);
+    workers.ForEach(
+        chunks,
+        [&](Index chunk) {
+            auto& [low, high] = strips[chunk];
+            low = std::numeric_limits<int64_t>::max(), high = std::numeric_limits<int64_t>::min();
+            for (size_t i = size_t{chunk} * Workers::c_chunk;
+                 i < std::min(points.size(), (chunk + 1) * Workers::c_chunk); ++i) {
+                low = std::min(low, StripOf(points[i].y, tolerance));
+                high = std::max(high, StripOf(points[i].y, tolerance));
+            }
+        },
+        1);
+    int64_t first = std::numeric_limits<int64_t>::max(), last = std::numeric_limits<int64_t>::min();
+    for (const auto& [low, high] : strips)
+        first = std::min(first, low), last = std::max(last, high);
+    // Rims reach into the strips on either side.
+    if (!points.empty() && last - first < std::numeric_limits<int32_t>::max() - 2)
+        return Clustering<int32_t>(points, tolerance, first - 1, workers).Run(turnOf);
+    return Clustering<int64_t>(points, tolerance, 0, workers).Run(turnOf);
 }
 
 }  // namespace kessaline::planar

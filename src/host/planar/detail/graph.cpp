@@ -2,14 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "host/planar/detail/arc_contacts.h"
+#include "host/planar/detail/path_tracing.h"
 
 namespace kessaline::planar {
 
-Graph::Graph(const Input& given)
+Graph::Graph(const Input& given) : Graph(given, nullptr) {}
+
+Graph::Graph(Input& given, Uses) : Graph(given, &given) {}
+
+Graph::Graph(const Input& given, Input* usedUp)
     : RefinedInput{WithArcContacts(given)},
-      Network(BuildNetwork(refined ? *refined : given, Workers(given.context.poll))),
+      Network(BuildNetwork(refined ? *refined : given, Workers(given.context.poll),
+                           refined || TracingNeedsSteps(given) ? nullptr : usedUp)),
       input(refined ? *refined : given),
       workers(given.context.poll) {
     constexpr std::array tasks{&Graph::ListStars, &Graph::ListSteps, &Graph::ListPoints};
@@ -53,6 +60,18 @@ void Graph::SortStar(Index node) {
     });
     for (Index place = 0; place < star.size(); ++place)
         m_clockwise[star[place]] = star[place == 0 ? star.size() - 1 : place - 1];
+}
+
+void Graph::Forget(Part part) {
+    switch (part) {
+        case Part::StepsOfSegments: std::exchange(firstStep, {}); break;
+        case Part::NodesOfVertices: std::exchange(nodeOfVertex, {}); break;
+        case Part::Steps:
+            std::exchange(steps, {});
+            std::exchange(m_stepsAlong, {});
+            break;
+        case Part::Stars: std::exchange(m_stars, {}); break;
+    }
 }
 
 void Graph::AddFeaturesAlong(Index edge, std::vector<Index>& features) const {

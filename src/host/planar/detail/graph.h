@@ -15,6 +15,10 @@ struct RefinedInput {
 class Graph : private RefinedInput, public Network {
 public:
     explicit Graph(const Input& input);
+    /// Of an input that is the graph's to use up: it lets go of the positions of its vertices as soon as the nodes
+    /// hold them, unless tracing asks for more of the input than its positions.
+    enum class Uses { Up };
+    Graph(Input& input, Uses);
     Graph(const Graph&) = delete;
 
     size_t HalfEdgeCount() const { return 2 * edges.size(); }
@@ -42,6 +46,12 @@ public:
     /// The point features at a node, once for each of their points there.
     Indexes PointsAt(Index node) const { return node < m_pointsAt.Count() ? m_pointsAt[node] : Indexes(); }
 
+    /// What a graph can let go of once a step no longer needs it, as the largest graphs are at their peak while their
+    /// results are traced: where the input's segments run (`firstStep`), where its vertices went (`nodeOfVertex`), the
+    /// steps (`steps` and `StepsAlong`) and the stars (`Star`). The edges, the nodes and `ClockwiseOf` stay.
+    enum class Part { StepsOfSegments, NodesOfVertices, Steps, Stars };
+    void Forget(Part part);
+
     /// Appends the features that run along an edge, in ascending order and once each.
     void AddFeaturesAlong(Index edge, std::vector<Index>& features) const;
     /// The same for only the polygons that the edge bounds: those that run along it an odd number of times.
@@ -51,6 +61,8 @@ public:
     const Workers workers;
 
 private:
+    Graph(const Input& given, Input* usedUp);
+
     void ListStars();
     void ListSteps();
     void ListPoints();

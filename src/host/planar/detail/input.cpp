@@ -49,6 +49,33 @@ double Input::Noise() const {
     return std::max(largestCoordinate, c_smallestScale) * c_relativeNoise;
 }
 
+void Input::ForgetPositions(const Workers& workers) {
+    enclosesArea.resize(features.size());
+    workers.ForEach(features.size(), [&](Index feature) {
+        enclosesArea[feature] = features[feature].type == GeometryType::Polygon && MeasuresArea(features[feature]);
+    });
+    std::exchange(xy, {});
+}
+
+bool Input::EnclosesArea(Index feature) const {
+    return enclosesArea.empty() ? MeasuresArea(features[feature]) : enclosesArea[feature];
+}
+
+bool Input::MeasuresArea(const InputFeature& feature) const {
+    for (const Index path : feature.Paths()) {
+        const IndexRange vertices = VerticesOfPath(path);
+        double doubleArea = 0, length = 0;
+        for (Index vertex = vertices.front(); !vertices.empty() && vertex < vertices.back(); ++vertex) {
+            const WKSPoint from = xy[vertex], to = xy[vertex + 1];
+            doubleArea += from.x * to.y - to.x * from.y;
+            length += std::hypot(to.x - from.x, to.y - from.y);
+        }
+        if (std::abs(doubleArea) / 2 > Tolerance() * length)
+            return true;
+    }
+    return false;
+}
+
 std::vector<Source> Input::SourcesOf(Indexes someFeatures) const {
     std::vector<Source> sources;
     AddSources(someFeatures, Side::None, sources);
@@ -192,6 +219,11 @@ TE_Graph::~TE_Graph() = default;
 const planar::Input& TE_Graph::GetInput() const {
     // An operation may ask while another works on the same graph, so only the first trims.
     std::call_once(*m_trimmed, [&] { m_input->Trim(); });
+    return *m_input;
+}
+
+planar::Input& TE_Graph::GetInputToUseUp() {
+    GetInput();
     return *m_input;
 }
 

@@ -10,6 +10,8 @@ namespace kessaline::planar {
 
 using IndexRange = std::ranges::iota_view<Index, Index>;
 
+class Workers;
+
 struct InputFeature {
     Source source;
     int rank = 1;
@@ -32,6 +34,12 @@ struct Input {
 
     /// The same input with only the features for which `keep` is set.
     Input Subset(std::span<const uint8_t> keep) const;
+
+    /// Lets go of the positions of the vertices, of an input that an operation uses up, keeping what is asked of them
+    /// later: whether each polygon encloses area.
+    void ForgetPositions(const Workers& workers);
+    /// Whether a ring of the polygon encloses more than a band of the tolerance's width along it would.
+    bool EnclosesArea(Index feature) const;
 
     /// The distance that rounding may account for, with a wide margin.
     double Noise() const;
@@ -66,9 +74,13 @@ struct Input {
     std::vector<double> z, m;
     std::vector<Index> arcOfSegment;
     std::vector<uint8_t> atContact;
+    /// Of an input whose positions are gone, whether each feature encloses area.
+    std::vector<uint8_t> enclosesArea;
     double largestCoordinate = 0;
 
 private:
+    bool MeasuresArea(const InputFeature& feature) const;
+
     void Check(const Geometry& shape, const Source& source);
     void AddPath(const Geometry& shape, PathRange path);
     void AddChords(const Geometry& shape, const Curve& curve);

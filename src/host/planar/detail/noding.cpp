@@ -31,8 +31,12 @@ void LowerTo(std::atomic<Number>& value, Number bound) {
 
 class Noder {
 public:
-    Noder(const Input& input, const Workers& workers)
-        : m_input(input), m_workers(workers), m_tolerance(input.Tolerance()) {}
+    Noder(const Input& input, const Workers& workers, Input* usedUp)
+        : m_input(input),
+          m_workers(workers),
+          m_tolerance(input.Tolerance()),
+          m_vertexCount(input.xy.size()),
+          m_usedUp(usedUp) {}
 
     Network Run() && {
         ClusterVertices();
@@ -60,6 +64,8 @@ private:
         Clusters clusters = Cluster(m_input.xy, m_tolerance, turnOf, m_workers);
         m_nodeOfVertex = std::move(clusters.clusterOfPoint);
         PlaceNodesAt(clusters.leaders, m_input.xy);
+        if (m_usedUp)
+            m_usedUp->ForgetPositions(m_workers);
     }
 
     void PlaceNodesAt(Indexes leaders, std::span<const WKSPoint> points) {
@@ -77,7 +83,7 @@ private:
     /// An edge for each segment that has not collapsed, and one without length for each point; what links them to
     /// the segments goes before the search.
     void AddSegmentEdges() {
-        std::vector<Edge> links(m_input.xy.size(), {c_none, c_none});
+        std::vector<Edge> links(m_vertexCount, {c_none, c_none});
         m_workers.ForEach(m_input.pathStarts.size() - 1, [&](Index path) {
             const IndexRange vertices = m_input.VerticesOfPath(path);
             const bool isPoints = m_input.DimensionOf(m_input.featureOfVertex[vertices.front()]) == 0;
@@ -195,7 +201,7 @@ private:
                 (*turns)[i].store(std::numeric_limits<int64_t>::max(), std::memory_order_relaxed);
             });
         }
-        m_workers.ForEach(m_input.xy.size(), [&](Index vertex) {
+        m_workers.ForEach(m_vertexCount, [&](Index vertex) {
             const int64_t turn = 2 * RankOf(vertex);
             LowerTo(turnOfNode[m_nodeOfVertex[vertex]], turn);
             if (const Index halfEdge = m_halfEdgeOfSegment[vertex]; halfEdge != c_none)
@@ -364,29 +370,28 @@ private:
                 fate[edge] = c_point;
         });
         constexpr Index c_lookAhead = 16;
-        std::vector<Step> steps =
-            m_workers.Collect<Step>(m_input.xy.size(), [&](Index segment, std::vector<Step>& found) {
-                thread_local std::vector<Index> ahead;  // the half-edges still to be gone along, the next one last
-                if (segment + c_lookAhead < m_halfEdgeOfSegment.size()) {
-                    if (const Index later = m_halfEdgeOfSegment[segment + c_lookAhead]; later != c_none)
-                        __builtin_prefetch(&fate[EdgeOf(later)]);
+        std::vector<Step> steps = m_workers.Collect<Step>(m_vertexCount, [&](Index segment, std::vector<Step>& found) {
+            thread_local std::vector<Index> ahead;  // the half-edges still to be gone along, the next one last
+            if (segment + c_lookAhead < m_halfEdgeOfSegment.size()) {
+                if (const Index later = m_halfEdgeOfSegment[segment + c_lookAhead]; later != c_none)
+                    __builtin_prefetch(&fate[EdgeOf(later)]);
+            }
+            ahead.clear();
+            if (m_halfEdgeOfSegment[segment] != c_none)
+                ahead.push_back(m_halfEdgeOfSegment[segment]);
+            while (!ahead.empty()) {
+                const Index halfEdge = ahead.back();
+                const Index edge = EdgeOf(halfEdge);
+                ahead.pop_back();
+                if (fate[edge] == c_none) {
+                    found.push_back({halfEdge, segment});
+                } else if (fate[edge] != c_point) {
+                    const Indexes pieces = m_replacements[fate[edge]];
+                    for (size_t i = 0; i < pieces.size(); ++i)
+                        ahead.push_back(RunsAgainst(halfEdge) ? Twin(pieces[i]) : pieces[pieces.size() - 1 - i]);
                 }
-                ahead.clear();
-                if (m_halfEdgeOfSegment[segment] != c_none)
-                    ahead.push_back(m_halfEdgeOfSegment[segment]);
-                while (!ahead.empty()) {
-                    const Index halfEdge = ahead.back();
-                    const Index edge = EdgeOf(halfEdge);
-                    ahead.pop_back();
-                    if (fate[edge] == c_none) {
-                        found.push_back({halfEdge, segment});
-                    } else if (fate[edge] != c_point) {
-                        const Indexes pieces = m_replacements[fate[edge]];
-                        for (size_t i = 0; i < pieces.size(); ++i)
-                            ahead.push_back(RunsAgainst(halfEdge) ? Twin(pieces[i]) : pieces[pieces.size() - 1 - i]);
-                    }
-                }
-            });
+            }
+        });
         CheckedIndex(steps.size());
         // What the walk needed goes before the network is laid out, as the largest graphs are at their peak here.
         std::exchange(m_halfEdgeOfSegment, {});
@@ -421,7 +426,7 @@ private:
         });
         std::exchange(finalHalfEdge, {});
 
-        network.firstStep.assign(m_input.xy.size() + 1, 0);
+        network.firstStep.assign(m_vertexCount + 1, 0);
         for (const Step& step : steps)
             ++network.firstStep[step.segment + 1];
         std::partial_sum(network.firstStep.begin(), network.firstStep.end(), network.firstStep.begin());
@@ -475,6 +480,8 @@ private:
     const Input& m_input;
     const Workers& m_workers;
     const double m_tolerance;
+    const size_t m_vertexCount;
+    Input* const m_usedUp;
     std::vector<WKSPoint> m_nodes;
     std::vector<Index> m_nodeOfVertex;
     /// Every edge that there has been, each from its lower node to its higher.
@@ -488,8 +495,8 @@ private:
 
 }  // namespace
 
-Network BuildNetwork(const Input& input, const Workers& workers) {
-    return Noder(input, workers).Run();
+Network BuildNetwork(const Input& input, const Workers& workers, Input* usedUp) {
+    return Noder(input, workers, usedUp).Run();
 }
 
 }  // namespace kessaline::planar

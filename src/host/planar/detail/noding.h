@@ -27,6 +27,8 @@ struct Network {
 ///
 /// This ends. From the first crack on, nodes no longer move, and a new one keeps the tolerance from all others, so
 /// there is room for only so many; and an edge is only ever replaced by shorter ones between those nodes.
-Network BuildNetwork(const Input& input, const Workers& workers);
+///
+/// Of an input that it may use up, the positions of the vertices go once the nodes hold them.
+Network BuildNetwork(const Input& input, const Workers& workers, Input* usedUp = nullptr);
 
 }  // namespace kessaline::planar

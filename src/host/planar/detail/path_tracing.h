@@ -17,6 +17,12 @@ void TraceSteps(const Graph& graph, IndexRange steps, InsertedNodes inserted, Ge
 /// Whether arcs come back over the chords that stand for them.
 enum class Curves { Restored, Chords };
 
+/// Whether `TraceHalfEdges` asks for the steps of the input's segments and where its vertices went: for the heights,
+/// measures and curves that the nodes do not hold.
+inline bool TracingNeedsSteps(const Input& input) {
+    return !input.z.empty() || !input.m.empty() || !input.arcs.empty();
+}
+
 /// Adds a path, or to a polygon a ring, along half-edges that may come from many features. Z and M are taken from
 /// the `preferred` ones (in ascending order) where those have any. At the `keptNodes` (ascending), a curve ends.
 void TraceHalfEdges(const Graph& graph, Indexes halfEdges, Indexes preferred, Geometry& shape, Indexes keptNodes = {},

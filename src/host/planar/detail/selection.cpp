@@ -61,49 +61,56 @@ std::optional<Input> WithoutFarFeatures(const Input& input, const Selection& sel
 }  // namespace
 
 void WithOverlayGraph(const TE_Graph& input, const OverlayOptions& options,
-                      const std::function<void(const Graph&)>& overlay) {
+                      const std::function<void(Graph&)>& overlay) {
     WithinMemory([&] {
         const Input& all = input.GetInput();
         const std::optional<Input> near = WithoutFarFeatures(all, Selection(all, options));
-        overlay(Graph(near ? *near : all));
+        Graph graph(near ? *near : all);
+        overlay(graph);
     });
 }
 
-/// Whether a ring of the feature encloses more than a band of the tolerance's width along it would.
-bool EnclosesArea(const Input& input, const InputFeature& feature) {
-    for (const Index path : feature.Paths()) {
-        const IndexRange vertices = input.VerticesOfPath(path);
-        double doubleArea = 0, length = 0;
-        for (Index vertex = vertices.front(); !vertices.empty() && vertex < vertices.back(); ++vertex) {
-            const WKSPoint from = input.xy[vertex], to = input.xy[vertex + 1];
-            doubleArea += from.x * to.y - to.x * from.y;
-            length += std::hypot(to.x - from.x, to.y - from.y);
-        }
-        if (std::abs(doubleArea) / 2 > input.Tolerance() * length)
-            return true;
-    }
-    return false;
+void WithOverlayGraph(TE_Graph&& input, const OverlayOptions& options, const std::function<void(Graph&)>& overlay) {
+    WithinMemory([&] {
+        Input& all = input.GetInputToUseUp();
+        std::optional<Input> near = WithoutFarFeatures(all, Selection(all, options));
+        // The features far from the other operand are gone for good.
+        if (near)
+            std::exchange(all, Input(all.context));
+        Input& used = near ? *near : all;
+        Graph graph(used, Graph::Uses::Up);
+        overlay(graph);
+    });
 }
 
-void ReportCollapsed(const Graph& graph, const Faces& faces, const OverlayOptions& options) {
+CollapseReport::CollapseReport(const Graph& graph, const OverlayOptions& options) : m_graph(graph), m_options(options) {
     if (!options.onCollapse)
         return;
-    std::vector<std::atomic<bool>> coversAFace(graph.input.features.size());
-    graph.workers.ForEach(faces.Count(), [&](Index face) {
+    m_collapses.resize(graph.input.features.size());
+    const auto hasNoSteps = [&](Index path) { return graph.StepsOfPath(path).empty(); };
+    graph.workers.ForEach(m_collapses.size(), [&](Index feature) {
+        m_collapses[feature] = std::ranges::all_of(graph.input.features[feature].Paths(), hasNoSteps);
+    });
+}
+
+void CollapseReport::Tell(const Faces& faces) const {
+    if (!m_options.onCollapse)
+        return;
+    std::vector<std::atomic<bool>> coversAFace(m_graph.input.features.size());
+    m_graph.workers.ForEach(faces.Count(), [&](Index face) {
         for (Index feature : faces.CoverOf(face)) {
             if (!coversAFace[feature].load(std::memory_order_relaxed))
                 coversAFace[feature].store(true, std::memory_order_relaxed);
         }
     });
-    const auto hasNoSteps = [&](Index path) { return graph.StepsOfPath(path).empty(); };
-    for (Index number = 0; const InputFeature& feature : graph.input.features) {
-        const bool allCollapse = std::ranges::all_of(feature.Paths(), hasNoSteps);
-        if (feature.type == GeometryType::Polygon && !coversAFace[number] && !allCollapse && options.onCancel &&
-            EnclosesArea(graph.input, feature))
-            options.onCancel(feature.source);
+    for (Index number = 0; const InputFeature& feature : m_graph.input.features) {
+        const bool allCollapse = m_collapses[number];
+        if (feature.type == GeometryType::Polygon && !coversAFace[number] && !allCollapse && m_options.onCancel &&
+            m_graph.input.EnclosesArea(number))
+            m_options.onCancel(feature.source);
         else if ((feature.type == GeometryType::Polygon && !coversAFace[number]) ||
                  (feature.type == GeometryType::Polyline && allCollapse))
-            options.onCollapse(feature.source);
+            m_options.onCollapse(feature.source);
         ++number;
     }
 }

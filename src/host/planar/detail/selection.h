@@ -66,10 +66,27 @@ private:
 
 /// Builds the graph for an overlay and runs it. Where a large input is overlaid with a small one, most of it tends to
 /// lie too far off to matter, and is left out of the graph.
-void WithOverlayGraph(const TE_Graph& input, const OverlayOptions& options,
-                      const std::function<void(const Graph&)>& overlay);
+void WithOverlayGraph(const TE_Graph& input, const OverlayOptions& options, const std::function<void(Graph&)>& overlay);
+/// The same, with a graph that uses its input up.
+void WithOverlayGraph(TE_Graph&& input, const OverlayOptions& options, const std::function<void(Graph&)>& overlay);
 
-/// Calls `options.onCollapse` for the lines that run along no edge and the polygons that cover no face.
-void ReportCollapsed(const Graph& graph, const Faces& faces, const OverlayOptions& options);
+/// Tells `options.onCollapse` of the lines that run along no edge and the polygons that cover no face, and
+/// `options.onCancel` of the polygons among those whose rings enclose area. Which paths run along no edge is known
+/// before the faces are traced, so that the graph can let go of the steps of the paths meanwhile.
+class CollapseReport {
+public:
+    CollapseReport(const Graph& graph, const OverlayOptions& options);
+    void Tell(const Faces& faces) const;
+
+private:
+    const Graph& m_graph;
+    const OverlayOptions& m_options;
+    /// For each feature, whether all its paths collapse.
+    std::vector<uint8_t> m_collapses;
+};
+
+inline void ReportCollapsed(const Graph& graph, const Faces& faces, const OverlayOptions& options) {
+    CollapseReport(graph, options).Tell(faces);
+}
 
 }  // namespace kessaline::planar
