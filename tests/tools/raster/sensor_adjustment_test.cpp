@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 
 #include <gdal_priv.h>
 #include <nlohmann/json.hpp>
@@ -370,8 +371,12 @@ String CameraOfItem() {
 }
 
 TEST_F(CameraModel, AKilledRunLeavesItsSurfaceTablesAndRefinedCamerasTogetherOrNone) {
-    // Each attempt makes the block anew in a folder of its own, as the run gives the images their refined cameras,
-    // and tells how many writes the run came to and which of its outputs the next that opens them finds.
+    // Every run starts from the tie points of one matching, so that it spends its time on what it writes.
+    Run("ComputeCameraModel",
+        {"shots.gpkg/images", "#", "MEDIUM", "#", "#", "NO_APPLY", "#", "#", "matched.gpkg/ties"});
+    const String matched = (fs::current_path() / "matched.gpkg/ties").string();
+    const String given = CameraOfItem();
+    ForgetOpenWorkspaces();
     int attempts = 0;
     // The surface in a file of its own, or in the .gpkg of the tables as one of its rasters; the tables beside the
     // mosaic dataset, or in a .gpkg of their own, whose commit decides for the mosaic's.
@@ -379,45 +384,65 @@ TEST_F(CameraModel, AKilledRunLeavesItsSurfaceTablesAndRefinedCamerasTogetherOrN
         {"dsm.tif", "shots.gpkg"}, {"shots.gpkg/dsm", "shots.gpkg"}, {"dsm.tif", "out.gpkg"}};
     for (const auto& [surface, tables] : outputs) {
         SCOPED_TRACE(Format("{} {}", surface, tables));
-        const auto attempt = [&](int64_t step) {
+        const StringArray words = {KESSALINE_COMMAND,
+                                   "ComputeCameraModel",
+                                   "shots.gpkg/images",
+                                   surface,
+                                   "MEDIUM",
+                                   "#",
+                                   "#",
+                                   "#",
+                                   "#",
+                                   "#",
+                                   Format("{}/ties", tables),
+                                   Format("{}/solution", tables),
+                                   Format("{}/points", tables),
+                                   Format("{}/path", tables),
+                                   "--in_control_points=" + matched,
+                                   "--quiet"};
+        // Runs in a copy of the block of its own, as the run gives the images their refined cameras, and tells which
+        // of its outputs the next that opens them finds.
+        const auto found = [&](const std::function<void()>& run) {
             const String folder = Format("attempt{}", ++attempts);
             fs::create_directory(folder);
+            for (const char* part : {"shots", "shots.gpkg"})
+                fs::copy(part, fs::path(folder) / part, fs::copy_options::recursive);
             fs::current_path(folder);
-            MakeShots();
+            run();
             ForgetOpenWorkspaces();
-            const String given = CameraOfItem();
-            const int64_t writes =
-                RunUntilWrite({KESSALINE_COMMAND, "ComputeCameraModel", "shots.gpkg/images", surface, "MEDIUM", "#",
-                               "#", "#", "#", "#", Format("{}/ties", tables), Format("{}/solution", tables),
-                               Format("{}/points", tables), Format("{}/path", tables), "--quiet"},
-                              step);
-            ForgetOpenWorkspaces();
-            std::vector<bool> found;
+            std::vector<bool> there;
             try {
                 RasterDataset::Open(surface);
-                found.push_back(true);
+                there.push_back(true);
             } catch (const Error&) {
-                found.push_back(false);
+                there.push_back(false);
             }
             for (const char* table : {"ties", "solution", "points", "path"})
-                found.push_back(DatasetExists(Format("{}/{}", tables, table)));
+                there.push_back(DatasetExists(Format("{}/{}", tables, table)));
             // The mosaic dataset's images carry the refined cameras.
-            found.push_back(CameraOfItem() != given);
+            there.push_back(CameraOfItem() != given);
+            ForgetOpenWorkspaces();
             fs::current_path("..");
-            return std::pair(writes, found);
+            return there;
         };
-        const auto [writes, whole] = attempt(std::numeric_limits<int64_t>::max());
+        // What each write of the whole run changes.
+        StringArray written;
+        const std::vector<bool> whole = found([&] { written = WrittenNames(words); });
         ASSERT_EQ(whole, std::vector<bool>(6, true));
-        // Halving finds the write before which nothing new is found and after which something is; at every step tried
-        // the outputs are all there or none.
-        int64_t none = 0, some = writes;
-        while (some - none > 1) {
-            const int64_t middle = none + (some - none) / 2;
-            const std::vector<bool> found = attempt(middle).second;
-            EXPECT_TRUE(found == whole || std::ranges::none_of(found, std::identity())) << "killed at write " << middle;
-            (std::ranges::any_of(found, std::identity()) ? some : none) = middle;
+        // Killed before the first of each run of writes to one file, so before and after every distinct write: the
+        // outputs are all there or none.
+        bool none = false, all = false;
+        for (size_t step = 1; step <= written.size(); ++step) {
+            if (step > 1 && written[step - 1] == written[step - 2])
+                continue;
+            const std::vector<bool> there = found([&] { RunUntilWrite(words, static_cast<int64_t>(step)); });
+            const bool nothing = std::ranges::none_of(there, std::identity());
+            EXPECT_TRUE(there == whole || nothing)
+                << "killed at write " << step << " of " << written.size() << ", of " << written[step - 1];
+            none = none || nothing;
+            all = all || there == whole;
         }
-        EXPECT_EQ(attempt(some).second, whole) << "killed at write " << some << " of " << writes;
+        EXPECT_TRUE(none && all) << "no write parts a run that left nothing from one that left all";
     }
 }
 
