@@ -4,6 +4,7 @@
 #include "host/data/raster/functions/function_template.h"
 #include "host/geometry/projection.h"
 #include "tools/raster/dem_heights.h"
+#include "tools/raster/messages.h"
 
 namespace kessaline {
 namespace {
@@ -127,6 +128,54 @@ void Move(Geometry& shape, const std::array<double, 6>& c, bool back, const Spat
 }
 
 }  // namespace
+
+FrameCamerasOnGround::FrameCamerasOnGround(MosaicDataset& mosaic, std::span<const ObjectId> items) {
+    for (const ObjectId oid : items) {
+        const RasterDataset raster = RasterDataset::Open(mosaic.Item(oid).raster);
+        const std::map<String, String> metadata = raster.OpenStore()->Metadata();
+        const auto found = metadata.find(String(c_frameCameraKey));
+        if (found == metadata.end())
+            continue;
+        const FrameCamera camera = FrameCamera::FromJson(found->second);
+        m_sensors.push_back(
+            {.imageId = oid, .camera = camera, .columns = raster.Grid().columns, .rows = raster.Grid().rows});
+        m_systems.push_back(camera.spatialReference.empty() ? raster.GetSpatialReference()
+                                                            : SpatialReference::Parse(camera.spatialReference));
+    }
+    if (m_systems.empty())
+        return;
+    const bool shared = std::ranges::all_of(
+        m_systems, [&](const SpatialReference& system) { return system.SameCoordinateSystem(m_systems.front()); });
+    m_ground = shared || !mosaic.Reference().IsProjected() ? m_systems.front() : mosaic.Reference();
+}
+
+void FrameCamerasOnGround::Carry(double groundHeight) {
+    m_groundHeight = groundHeight;
+    for (size_t i = 0; i < m_sensors.size(); ++i) {
+        AdjustmentSensor& sensor = m_sensors[i];
+        if (m_systems[i].SameCoordinateSystem(m_ground) || m_given.contains(sensor.imageId))
+            continue;
+        const std::optional<FrameCamera> there =
+            FrameCameraIn(*sensor.camera, m_systems[i], m_ground, sensor.columns, sensor.rows, groundHeight);
+        if (!there)
+            throw Error(msg::CameraNotOnMosaicGround(sensor.imageId), E_INVALIDARG);
+        m_given[sensor.imageId] = *sensor.camera;
+        sensor.camera = *there;
+    }
+}
+
+FrameCamera FrameCamerasOnGround::InOwnSystem(ObjectId oid, const FrameCamera& adjusted) const {
+    const auto given = m_given.find(oid);
+    if (given == m_given.end())
+        return adjusted;
+    const auto at = std::ranges::find_if(m_sensors, [&](const AdjustmentSensor& s) { return s.imageId == oid; });
+    const SpatialReference& own = m_systems[static_cast<size_t>(at - m_sensors.begin())];
+    std::optional<FrameCamera> back = FrameCameraIn(adjusted, m_ground, own, at->columns, at->rows, m_groundHeight);
+    if (!back)
+        throw Error(msg::CorrectionNotInImageSystem(oid), E_FAIL);
+    back->spatialReference = given->second.spatialReference;
+    return *back;
+}
 
 void ApplySolution(MosaicDataset& mosaic, ObjectId oid, StringView kind, const String& parameters, bool footprints,
                    const FootprintHeights& heights) {

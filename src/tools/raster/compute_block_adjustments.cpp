@@ -3,6 +3,7 @@
 #include "host/geometry/planar_fit.h"
 #include "host/geometry/projection.h"
 #include "server/tool_component.h"
+#include "tools/raster/block_solution.h"
 #include "tools/raster/dem_heights.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/mosaic_items_parameter.h"
@@ -80,31 +81,24 @@ private:
     struct Sensors {
         std::vector<AdjustmentSensor> sensors;
         SpatialReference ground;
+        /// Frame: the cameras, on the ground of the block.
+        std::optional<FrameCamerasOnGround> frames;
     };
 
     static Sensors SensorsOf(PrimaryItems& block, AdjustmentModel model) {
         Sensors out;
-        if (model == AdjustmentModel::Rpc)
-            out.ground = SpatialReference::FromEpsg(4326);
-        else if (model != AdjustmentModel::Frame)
-            out.ground = block.mosaic.Reference();
+        if (model == AdjustmentModel::Frame) {
+            out.frames.emplace(block.mosaic, block.items);
+            out.ground = out.frames->Ground();
+            out.sensors = out.frames->Sensors();
+            return out;
+        }
+        out.ground = model == AdjustmentModel::Rpc ? SpatialReference::FromEpsg(4326) : block.mosaic.Reference();
         for (ObjectId oid : block.items) {
             const RasterDataset raster = RasterDataset::Open(block.mosaic.Item(oid).raster);
-            const std::unique_ptr<RasterStore> store = raster.OpenStore();
             AdjustmentSensor sensor{.imageId = oid, .columns = raster.Grid().columns, .rows = raster.Grid().rows};
-            if (model == AdjustmentModel::Frame) {
-                const std::map<String, String> metadata = store->Metadata();
-                const auto found = metadata.find(String(c_frameCameraKey));
-                if (found == metadata.end())
-                    continue;
-                sensor.camera = FrameCamera::FromJson(found->second);
-                // The cameras of a block share the first one's system.
-                if (out.ground.IsUnknown())
-                    out.ground = sensor.camera->spatialReference.empty()
-                                     ? raster.GetSpatialReference()
-                                     : SpatialReference::Parse(sensor.camera->spatialReference);
-            } else if (model == AdjustmentModel::Rpc) {
-                sensor.rpc = store->Rpc();
+            if (model == AdjustmentModel::Rpc) {
+                sensor.rpc = raster.OpenStore()->Rpc();
                 if (!sensor.rpc)
                     continue;
             }
@@ -282,7 +276,7 @@ private:
             if (!fits)
                 throw Error(msg::WrongSensorModel(run.Text(TransformationType), run.Text(InMosaic)), E_FAIL);
         }
-        const Sensors sensors = SensorsOf(block, *model);
+        Sensors sensors = SensorsOf(block, *model);
 
         // A cleared maximum residual is 2 cells for the polynomial models, 5 for the sensor models.
         double maximumResidual = 5, ratio = 1;
@@ -347,11 +341,18 @@ private:
                     ++controls;
                 }
         settings.startHeight = controls > 0 ? heights / controls : 0;
+        if (sensors.frames) {
+            sensors.frames->Carry(settings.startHeight);
+            settings.sensors = sensors.frames->Sensors();
+        }
 
         AdjustmentSolution solution = AdjustBlock(observations, settings, run.Poller());
-        if (!IsSensorModel(*model))
-            for (ImageCorrection& correction : solution.images)
+        for (ImageCorrection& correction : solution.images) {
+            if (!IsSensorModel(*model))
                 ToOwnSystem(correction, georeferences.at(correction.imageId), *model);
+            else if (sensors.frames && correction.camera)
+                correction.camera = sensors.frames->InOwnSystem(correction.imageId, *correction.camera);
+        }
         // The adjusted places in the mosaic dataset's system.
         if (IsSensorModel(*model)) {
             const Projector back(sensors.ground, block.mosaic.Reference());

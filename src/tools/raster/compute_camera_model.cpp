@@ -252,6 +252,9 @@ private:
 
         std::vector<TiePointObservation> ties;
         AdjustmentSolution solution;
+        // Where the solution places its points.
+        SpatialReference ground = mosaic.Reference();
+        double groundHeight = 0;
         bool solved = false;
         for (const int pass : {0, 1}) {
             if ((pass == 0 && !estimate) || (pass == 1 && !refine))
@@ -306,17 +309,20 @@ private:
                                         .georeferenced = tie.ground,
                                         .image = tie.image,
                                         .cellSize = cellSize});
-            if (frame)
-                for (const ObjectId oid : block.items) {
-                    const RasterDataset raster = RasterDataset::Open(mosaic.Item(oid).raster);
-                    const std::map<String, String> metadata = raster.OpenStore()->Metadata();
-                    if (const auto found = metadata.find(String(c_frameCameraKey)); found != metadata.end())
-                        adjustment.sensors.push_back({.imageId = oid,
-                                                      .camera = FrameCamera::FromJson(found->second),
-                                                      .columns = raster.Grid().columns,
-                                                      .rows = raster.Grid().rows});
-                }
+            // The cameras on one ground, those of other systems carried there by what they see at the height of the
+            // ground: 0, then where the initial solution puts it.
+            std::optional<FrameCamerasOnGround> cameras;
+            if (frame) {
+                cameras.emplace(mosaic, block.items);
+                cameras->Carry(groundHeight);
+                adjustment.sensors = cameras->Sensors();
+                ground = cameras->Ground();
+            }
             solution = AdjustBlock(observations, adjustment, run.Poller());
+            for (ImageCorrection& image : solution.images)
+                if (cameras && image.camera)
+                    image.camera = cameras->InOwnSystem(image.imageId, *image.camera);
+            groundHeight = SolutionHeight(solution).value_or(groundHeight);
             solved = true;
             run.Inform(Format("RMSE = {:.4g}", solution.rmse));
 
@@ -344,7 +350,7 @@ private:
             throw Error(msg::NoPassChosen(), E_INVALIDARG);
 
         run.Set(OutMosaic, mosaic.Path());
-        WriteOutputs(run, block, solution, ties, r * (refine ? 4.0 : 8.0), cellSize);
+        WriteOutputs(run, block, solution, ground, ties, r * (refine ? 4.0 : 8.0), cellSize);
     }
 
     /// The mean height of the kept solution points: where frame images are placed on the ground.
@@ -389,7 +395,8 @@ private:
     /// `factor`: the residual, in cells, below which solution points make the DSM, and the size of its cells in
     /// the images' cells.
     void WriteOutputs(Execution& run, PrimaryItems& block, const AdjustmentSolution& solution,
-                      std::span<const TiePointObservation> ties, double factor, double cellSize) const {
+                      const SpatialReference& ground, std::span<const TiePointObservation> ties, double factor,
+                      double cellSize) const {
         MosaicDataset& mosaic = block.mosaic;
         std::vector<TableOutput> outputs;
         if (run.Has(OutTiePoints)) {
@@ -401,18 +408,9 @@ private:
             WriteSolution(outputs.back(), solution, KeywordOf(solution.model));
         }
         AdjustmentSolution placed = solution;
-        if (solution.model == AdjustmentModel::Frame && !block.items.empty()) {
-            const std::map<String, String> metadata =
-                RasterDataset::Open(mosaic.Item(block.items.front()).raster).OpenStore()->Metadata();
-            if (const auto found = metadata.find(String(c_frameCameraKey)); found != metadata.end()) {
-                const FrameCamera camera = FrameCamera::FromJson(found->second);
-                if (!camera.spatialReference.empty()) {
-                    const Projector back(SpatialReference::Parse(camera.spatialReference), mosaic.Reference());
-                    for (ObservationResidual& point : placed.observations)
-                        point.ground = back.Project(point.ground).value_or(point.ground);
-                }
-            }
-        }
+        if (const Projector back(ground, mosaic.Reference()); !back.IsIdentity())
+            for (ObservationResidual& point : placed.observations)
+                point.ground = back.Project(point.ground).value_or(point.ground);
         if (run.Has(OutSolutionPoints)) {
             outputs.push_back(run.CreateFeatureClass(OutSolutionPoints, SolutionPointTableSpec(mosaic.Reference())));
             WriteSolutionPoints(outputs.back(), placed);

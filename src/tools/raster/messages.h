@@ -238,6 +238,12 @@ inline Message CorrectionNotInImageSystem(int64_t image) {
                       "a system that covers it.",
                       image)};
 }
+inline Message CameraNotOnMosaicGround(int64_t image) {
+    return {0, Format("The frame camera of item {} cannot be carried into the mosaic dataset's coordinate system, on "
+                      "which a block of cameras in several systems is solved: define the item's system, or adjust it "
+                      "in a mosaic dataset of a system that covers it.",
+                      image)};
+}
 inline Message NoQualityTableForModel(StringView type) {
     return {0, Format("Only RPC imagery has an adjustment quality table; for {} none was made.", type)};
 }

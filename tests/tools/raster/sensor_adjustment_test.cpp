@@ -7,6 +7,7 @@
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/raster/sensor_model.h"
+#include "host/geometry/projection.h"
 #include "support/gdal_peer.h"
 #include "support/killed_run.h"
 #include "support/tool_test.h"
@@ -48,6 +49,16 @@ protected:
         camera.phi -= 0.1 * (i % 2 == 0 ? 1 : -1);
         camera.kappa += 0.2;
         return camera;
+    }
+
+    /// The centre within a fifth of a cell, the angles within 0.01 degrees.
+    static void ExpectNear(const FrameCamera& adjusted, const FrameCamera& truth) {
+        EXPECT_NEAR(adjusted.x, truth.x, 0.2);
+        EXPECT_NEAR(adjusted.y, truth.y, 0.2);
+        EXPECT_NEAR(adjusted.z, truth.z, 0.2);
+        EXPECT_NEAR(adjusted.omega, truth.omega, 0.01);
+        EXPECT_NEAR(adjusted.phi, truth.phi, 0.01);
+        EXPECT_NEAR(adjusted.kappa, truth.kappa, 0.01);
     }
 
     static void SetMetadata(const String& path, const char* key, const String& value) {
@@ -103,12 +114,7 @@ TEST_F(SensorBlocks, FrameCamerasAdjustedToTheTruth) {
         const FrameCamera truth = TrueCamera(static_cast<int>(row[0].ToInteger().value() - 1));
         // Given metres and tenths of a degree out, the centres come within a fifth of a cell of the truth, the angles
         // within 0.01 degrees.
-        EXPECT_NEAR(adjusted.x, truth.x, 0.2);
-        EXPECT_NEAR(adjusted.y, truth.y, 0.2);
-        EXPECT_NEAR(adjusted.z, truth.z, 0.2);
-        EXPECT_NEAR(adjusted.omega, truth.omega, 0.01);
-        EXPECT_NEAR(adjusted.phi, truth.phi, 0.01);
-        EXPECT_NEAR(adjusted.kappa, truth.kappa, 0.01);
+        ExpectNear(adjusted, truth);
         EXPECT_EQ(adjusted.spatialReference, "EPSG:32633");
         EXPECT_LT(row[3].ToDouble().value(), 0.01);
     }
@@ -134,6 +140,84 @@ TEST_F(SensorBlocks, FrameCamerasAdjustedToTheTruth) {
         const std::span<const WKSPoint> ring = item.shape.XY();
         ASSERT_EQ(ring.size(), 33u);
         EXPECT_LT(std::hypot(ring[0].x - corner->x, ring[0].y - corner->y), 0.5);
+    }
+}
+
+TEST_F(SensorBlocks, FrameCamerasInTwoZonesAreAdjustedOnTheMosaicDatasetsGround) {
+    // Two images either side of 12 degrees east, where zones 32 and 33 meet, b's raster and camera in zone 32: its
+    // true camera sees a place of the ground where that zone puts it.
+    const SpatialReference zone33 = SpatialReference::FromEpsg(32633), zone32 = SpatialReference::FromEpsg(32632);
+    const Projector to32(zone33, zone32);
+    const WKSPoint origin = Projector(SpatialReference::FromEpsg(4326), zone33).Project(WKSPoint{12.0, 45.0}).value();
+    const auto truth = [&](int i) {
+        FrameCamera camera = TrueCamera(i);
+        camera.x += origin.x - 500'000;
+        camera.y += origin.y - 5'000'000;
+        if (i == 1) {
+            const WKSPoint there = to32.Project(WKSPoint{camera.x, camera.y}).value();
+            camera.x = there.x;
+            camera.y = there.y;
+            camera.spatialReference = "EPSG:32632";
+        }
+        return camera;
+    };
+    const auto seen = [&](int i, double x, double y, double z) {
+        const WKSPoint place = i == 1 ? to32.Project(WKSPoint{x, y}).value() : WKSPoint{x, y};
+        return truth(i).ToImage(place.x, place.y, z);
+    };
+    fs::create_directory("zones");
+    for (int i = 0; i < 2; ++i) {
+        FrameCamera given = truth(i);
+        given.x += i == 0 ? 3 : -2;
+        given.y -= 2.5;
+        given.z += 4;
+        given.omega += 0.15;
+        given.phi -= 0.1;
+        given.kappa += 0.2;
+        const String path = Format("zones/{}.tif", i == 0 ? "a" : "b");
+        WriteWithGdal(
+            path, "GTiff", c_side, c_side, 1, GDT_Byte, {given.x - 500, 1, 0, given.y + 500, 0, -1}, std::nullopt,
+            [](int, int c, int r) { return (c * 7 + r * 3) % 251; }, i == 0 ? 32633 : 32632);
+        SetMetadata(path, "FRAME_CAMERA", given.ToJson());
+    }
+    Run("CreateMosaicDataset", {"zones.gpkg", "images", "EPSG:32633"});
+    Run("AddRastersToMosaicDataset", {"zones.gpkg/images", "Raster Dataset", "zones"});
+    Grid rows;
+    int64_t id = 0;
+    for (int ix = 0; ix < 15; ++ix)
+        for (int iy = 0; iy < 15; ++iy) {
+            ++id;
+            const double x = origin.x - 350 + 80.0 * ix, y = origin.y - 350 + 80.0 * iy, z = Height(x, y);
+            const bool control = ((ix == 4 || ix == 10) && (iy == 4 || iy == 10)) || (ix == 7 && iy == 7);
+            for (int i = 0; i < 2; ++i)
+                if (const std::optional<WKSPoint> cell = seen(i, x, y, z);
+                    cell && cell->x >= 0 && cell->y >= 0 && cell->x <= c_side && cell->y <= c_side)
+                    rows.push_back({control ? Format("POINT Z ({} {} {})", x, y, z) : String("POINT Z (0 0 0)"), id,
+                                    int64_t{i + 1}, int64_t{control ? 2 : 1}, cell->x, cell->y});
+        }
+    MakeFeatures("zones.gpkg/control", "PointID LONG, ImageID LONG, Type SHORT, XImage DOUBLE, YImage DOUBLE", rows);
+
+    // Each camera comes out in its own system, within a fifth of a cell and 0.01 degrees of the truth, where b's was
+    // taken as a place of zone 33, 470 km away.
+    Run("ComputeBlockAdjustments", {"zones.gpkg/images", "zones.gpkg/control", "Frame", "zones.gpkg/solution",
+                                    "zones.gpkg/points", "#", "#", "LOW"});
+    const Grid solution = ReadGrid("zones.gpkg/solution", "ImageID, Parameters, RMSE");
+    ASSERT_EQ(solution.size(), 2u);
+    for (const Values& row : solution) {
+        SCOPED_TRACE(row[0].ToInteger().value());
+        const FrameCamera adjusted = FrameCamera::FromJson(nlohmann::json::parse(row[1].Text())["camera"].dump());
+        const FrameCamera camera = truth(static_cast<int>(row[0].ToInteger().value() - 1));
+        EXPECT_EQ(adjusted.spatialReference, camera.spatialReference);
+        ExpectNear(adjusted, camera);
+        EXPECT_LT(row[2].ToDouble().value(), 0.05);
+    }
+    // The solution points lie where the control is, in the mosaic dataset's system.
+    const std::vector<Geometry> points = ReadShapes("zones.gpkg/points");
+    EXPECT_FALSE(points.empty());
+    for (const Geometry& point : points) {
+        const WKSPoint place = point.XY()[0];
+        EXPECT_LT(std::abs(place.x - origin.x), 1000);
+        EXPECT_LT(std::abs(place.y - origin.y), 1000);
     }
 }
 
@@ -282,21 +366,57 @@ protected:
 
     CameraModel() { MakeShots(); }
 
-    void MakeShots() {
+    /// Where the block lies with shot 1 in the zone of the EPSG code `zone`, where one is named: its places moved
+    /// from those of zone 33's centre to where zones 33 and 34 meet.
+    static WKSPoint PlaceOfBlock(int zone) {
+        if (zone == 0)
+            return {0, 0};
+        const WKSPoint edge = Projector(SpatialReference::FromEpsg(4326), SpatialReference::FromEpsg(32633))
+                                  .Project(WKSPoint{18.0, 45.1})
+                                  .value();
+        return {std::round(edge.x) - 500'000, std::round(edge.y) - 5'000'000};
+    }
+
+    /// The true camera of shot i, and the given one: for shot 1 in that zone, in which its raster lies too.
+    static std::pair<FrameCamera, FrameCamera> CamerasOf(int i, int zone) {
+        FrameCamera truth = Shot(TrueCamera(i)), given = Shot(GivenCamera(i));
+        const WKSPoint moved = PlaceOfBlock(zone);
+        for (FrameCamera* camera : {&truth, &given}) {
+            camera->x += moved.x;
+            camera->y += moved.y;
+            if (i == 1 && zone != 0) {
+                const Projector there(SpatialReference::FromEpsg(32633), SpatialReference::FromEpsg(zone));
+                const WKSPoint centre = there.Project(WKSPoint{camera->x, camera->y}).value();
+                camera->x = centre.x;
+                camera->y = centre.y;
+                camera->spatialReference = Format("EPSG:{}", zone);
+                // Turned by the 4.25 degrees between the two grids' norths there, so that it looks along the ground
+                // as the others do: the matching of images turned against each other is less exact.
+                camera->kappa -= 4.25;
+            }
+        }
+        return {truth, given};
+    }
+
+    void MakeShots(int zone = 0) {
         fs::create_directory("shots");
         for (int i = 0; i < 4; ++i) {
-            const FrameCamera truth = Shot(TrueCamera(i)), given = Shot(GivenCamera(i));
+            const auto [truth, given] = CamerasOf(i, zone);
+            const Projector toGround(SpatialReference::Parse(truth.spatialReference),
+                                     SpatialReference::FromEpsg(32633));
             const String path = Format("shots/s{}.tif", i);
-            WriteWithGdal(path, "GTiff", 500, 500, 1, GDT_Byte, {given.x - 500, 2, 0, given.y + 500, 0, -2},
-                          std::nullopt, [&](int, int c, int r) {
-                              double height = 100;
-                              WKSPoint place;
-                              for (int k = 0; k < 3; ++k) {
-                                  place = truth.ToGround({c + 0.5, r + 0.5}, height).value();
-                                  height = FlatHeight(place.x, place.y);
-                              }
-                              return std::lround(GroundTexture(place.x, place.y));
-                          });
+            WriteWithGdal(
+                path, "GTiff", 500, 500, 1, GDT_Byte, {given.x - 500, 2, 0, given.y + 500, 0, -2}, std::nullopt,
+                [&](int, int c, int r) {
+                    double height = 100;
+                    WKSPoint place;
+                    for (int k = 0; k < 3; ++k) {
+                        place = toGround.Project(truth.ToGround({c + 0.5, r + 0.5}, height).value()).value();
+                        height = FlatHeight(place.x, place.y);
+                    }
+                    return std::lround(GroundTexture(place.x, place.y));
+                },
+                i == 1 && zone != 0 ? zone : 32633);
             SetMetadata(path, "FRAME_CAMERA", given.ToJson());
         }
         Run("CreateMosaicDataset", {"shots.gpkg", "images", "EPSG:32633"});
@@ -362,6 +482,38 @@ TEST_F(CameraModel, AnglesRecoveredAppliedAndASurfaceMade) {
     ASSERT_GT(count, 100);
     EXPECT_NEAR(sum / count, 100, 10);
     EXPECT_LT(high - low, 8);
+}
+
+TEST_F(CameraModel, ImagesInSeveralSystemsAreOrientedOnTheMosaicDatasetsGround) {
+    // Shot 1's raster and camera lie in the next zone east, in which its true camera sees the ground.
+    fs::create_directory("zones");
+    fs::current_path("zones");
+    MakeShots(32634);
+    Run("ComputeCameraModel",
+        {"shots.gpkg/images", "#", "MEDIUM", "#", "#", "#", "#", "#", "#", "shots.gpkg/solution", "shots.gpkg/points"});
+    const Grid solution = ReadGrid("shots.gpkg/solution", "ImageID, Parameters, RMSE");
+    ASSERT_EQ(solution.size(), 4u);
+    for (const Values& row : solution) {
+        const int i = static_cast<int>(row[0].ToInteger().value() - 1);
+        SCOPED_TRACE(i);
+        const FrameCamera camera = FrameCamera::FromJson(nlohmann::json::parse(row[1].Text())["camera"].dump());
+        const auto [truth, given] = CamerasOf(i, 32634);
+        // Each in its own system, its angles within a hundredth of a degree of the truth, where shot 1 was taken as a
+        // place of zone 33, 470 km away.
+        EXPECT_EQ(camera.spatialReference, truth.spatialReference);
+        EXPECT_NEAR(camera.omega, truth.omega, 0.01);
+        EXPECT_NEAR(camera.phi, truth.phi, 0.01);
+        EXPECT_NEAR(camera.kappa, truth.kappa, 0.01);
+        EXPECT_LT(std::hypot(camera.x - given.x, camera.y - given.y, camera.z - given.z), 6.0);
+        EXPECT_LT(row[2].ToDouble().value(), 0.5);
+    }
+    // The solution points lie on the mosaic dataset's ground.
+    const std::vector<Geometry> points = ReadShapes("shots.gpkg/points");
+    ASSERT_FALSE(points.empty());
+    const WKSPoint centre = WKSPoint{500'200, 5'000'250} + PlaceOfBlock(32634);
+    for (const Geometry& point : points)
+        EXPECT_LT(std::hypot(point.XY()[0].x - centre.x, point.XY()[0].y - centre.y), 1000);
+    fs::current_path("..");
 }
 
 /// The camera of an image of the mosaic dataset, as a run that opens it finds it.

@@ -9,7 +9,9 @@
 // - RpcAsGdal: a rational polynomial model maps as GDAL's RPC transformer does, heights above the ellipsoid.
 
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "host/geometry/coordinates.h"
 #include "platform/string.h"
@@ -71,6 +73,19 @@ struct FrameCamera {
     /// Throws, naming what is wrong, for a text that holds no camera.
     static FrameCamera FromJson(StringView text);
 };
+
+class SpatialReference;
+
+/// The camera as one in another coordinate system: the pinhole camera there that sees the places that this one sees,
+/// over an image of `columns` by `rows` cells, on the ground at `groundHeight` and a tenth of the way up from there to
+/// the camera (close to the ground, since heights do not follow a change of scale along it), fitted by least squares
+/// from its perspective centre carried there and its axes turned as the target's grid is turned against its own;
+/// heights in the target's unit. The result's `spatialReference` is the target's. The camera itself where the two
+/// systems are one; none where those places have no image in the target, or no pinhole camera there sees them within
+/// half a cell.
+std::optional<FrameCamera> FrameCameraIn(const FrameCamera& camera, const SpatialReference& own,
+                                         const SpatialReference& target, int64_t columns, int64_t rows,
+                                         double groundHeight);
 
 /// The metadata item of a raster that holds its frame camera.
 inline constexpr StringView c_frameCameraKey = "FRAME_CAMERA";
