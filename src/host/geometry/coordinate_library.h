@@ -74,6 +74,7 @@ struct CoordinateLibrary {
     decltype(&proj_is_deprecated) isDeprecated = proj_is_deprecated;
     decltype(&proj_is_equivalent_to_with_ctx) isEquivalentToWithCtx = proj_is_equivalent_to_with_ctx;
     decltype(&proj_list_destroy) listDestroy = proj_list_destroy;
+    decltype(&proj_list_ellps) listEllps = proj_list_ellps;
     decltype(&proj_list_get) listGet = proj_list_get;
     decltype(&proj_list_get_count) listGetCount = proj_list_get_count;
     decltype(&proj_log_func) logFunc = proj_log_func;

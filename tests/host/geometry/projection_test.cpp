@@ -265,6 +265,10 @@ TEST(MapProjection, OurKernelsGivePROJsNumbersToTheirLastDigitsOverTheirReach) {
         {"+proj=tmerc +lat_0=49 +lon_0=-2 +k=0.9996012717 +x_0=400000 +y_0=-100000 +a=6377563.396 +rf=299.3249646", -2,
          28},
         {"+proj=webmerc +lat_0=0 +lon_0=0 +x_0=0 +y_0=0 +ellps=WGS84", 0, 180},
+        // Ellipsoids by PROJ's names for them, one of them given by its two axes.
+        {"+proj=utm +zone=31 +ellps=intl", 3, 28},
+        {"+proj=tmerc +lat_0=0 +lon_0=9 +k=1 +x_0=3500000 +y_0=0 +ellps=bessel", 9, 28},
+        {"+proj=utm +zone=17 +ellps=clrk66", -81, 28},
     };
     constexpr size_t c_places = 1'000'000;
     constexpr double c_radiansPerDegree = std::numbers::pi / 180, c_metresPerDegree = 6378137 * c_radiansPerDegree;
@@ -317,6 +321,25 @@ TEST(MapProjection, OurKernelsGivePROJsNumbersToTheirLastDigitsOverTheirReach) {
         EXPECT_LE(ours, theirs + 1e-9) << operation;
         EXPECT_THAT(others, IsEmpty());
     }
+}
+
+TEST(MapProjection, OurKernelsTakeOnlyEllipsoidsNearTheEarthsShape) {
+    const std::pair<StringView, bool> cases[] = {
+        {"+proj=utm +zone=30 +ellps=airy", true},
+        {"+proj=utm +zone=30 +ellps=mod_airy", true},
+        {"+proj=utm +zone=30 +ellps=krass", true},
+        {"+proj=utm +zone=30 +ellps=evrst30", true},
+        // A sphere, an ellipsoid far flatter and one far rounder than the earth, and a name that PROJ does not know.
+        {"+proj=utm +zone=30 +ellps=sphere", false},
+        {"+proj=utm +zone=30 +ellps=mprts", false},
+        {"+proj=utm +zone=30 +ellps=delmbr", false},
+        {"+proj=utm +zone=30 +ellps=airy1830", false},
+        // A name beside the numbers that it would stand for leaves the ellipsoid in doubt.
+        {"+proj=utm +zone=30 +ellps=airy +a=6377563.396 +rf=299.3249646", false},
+        {"+proj=utm +zone=30 +a=6377563.396 +b=6356256.909", false},
+    };
+    for (const auto& [operation, ours] : cases)
+        EXPECT_EQ(MapKernel::For(operation) != nullptr, ours) << operation;
 }
 
 TEST(Transformations, DatumsAreShiftedOnlyByName) {

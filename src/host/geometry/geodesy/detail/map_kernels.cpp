@@ -7,6 +7,8 @@
 #include <numbers>
 #include <optional>
 
+#include "host/geometry/coordinate_library.h"
+
 namespace kessaline {
 namespace {
 
@@ -44,7 +46,19 @@ std::optional<double> NumberOf(const std::map<String, String>& words, StringView
     return value;
 }
 
-/// The ellipsoid's semi-major axis and flattening, for the ellipsoids that the kernels are proven on.
+/// The words that define the ellipsoid of PROJ's name `name` ("a=6378388.0", "rf=297."), as PROJ's own list of them
+/// gives them; none for a name that it does not know.
+std::optional<std::map<String, String>> NamedEllipsoid(StringView name) {
+    for (const PJ_ELLPS* ellipsoid = Proj().listEllps(); ellipsoid && ellipsoid->id; ++ellipsoid) {
+        if (name == ellipsoid->id && ellipsoid->major && ellipsoid->ell)
+            return WordsOf(Format("+{} +{}", ellipsoid->major, ellipsoid->ell));
+    }
+    return std::nullopt;
+}
+
+/// The ellipsoid's semi-major axis and flattening, for the ellipsoids that the kernels are proven on: those near the
+/// earth's shape, where the series are exact to the last digit, given by their axis and their inverse flattening or
+/// their semi-minor axis, or by PROJ's name for them.
 std::optional<std::pair<double, double>> EllipsoidOf(const std::map<String, String>& words) {
     const auto ellps = words.find("ellps");
     if (ellps != words.end() && !words.contains("a") && !words.contains("rf")) {
@@ -52,13 +66,20 @@ std::optional<std::pair<double, double>> EllipsoidOf(const std::map<String, Stri
             return std::pair(6378137.0, 1 / 298.257223563);
         if (ellps->second == "GRS80")
             return std::pair(6378137.0, 1 / 298.257222101);
-        return std::nullopt;
+        const auto named = NamedEllipsoid(ellps->second);
+        return named ? EllipsoidOf(*named) : std::nullopt;
     }
-    const std::optional<double> a = NumberOf(words, "a", 0), rf = NumberOf(words, "rf", 0);
-    // Near the earth's shape, where the series are exact to the last digit.
-    if (ellps != words.end() || !a || !rf || !(6.3e6 < *a && *a < 6.4e6) || !(290 < *rf && *rf < 310))
+    if (ellps != words.end() || words.contains("b") == words.contains("rf"))
         return std::nullopt;
-    return std::pair(*a, 1 / *rf);
+    const std::optional<double> a = NumberOf(words, "a", 0);
+    if (!a || !(6.3e6 < *a && *a < 6.4e6))
+        return std::nullopt;
+    // PROJ's flattening of an ellipsoid given by its two axes.
+    const std::optional<double> b = NumberOf(words, "b", 0);
+    const std::optional<double> rf = words.contains("rf") ? NumberOf(words, "rf", 0) : b ? *a / (*a - *b) : b;
+    if (!rf || !(290 < *rf && *rf < 310))
+        return std::nullopt;
+    return std::pair(*a, words.contains("rf") ? 1 / *rf : (*a - *b) / *a);
 }
 
 /// Whether the words are all among those that the kernel reads.
