@@ -32,7 +32,7 @@ IdSet SelectByLocation::SelectFeaturesFromLayer(const FeatureSource& features) c
 IdSet SelectByLocation::SelectRelated(Execution& run, const RelationQuery& query, const FeatureSource& features,
                                       const FeatureSource& others) {
     const std::optional<SpatialRelation> converse = Converse(query.relation);
-    if (!converse || !features.IsSmallerThan(others))
+    if (!converse || !features.HoldsLessThan(others))
         return SelectByLocation(run, query, others).SelectFeaturesFromLayer(features);
     RelationQuery exchanged = query;
     exchanged.relation = *converse;

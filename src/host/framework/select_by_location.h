@@ -16,8 +16,8 @@ public:
 
     /// The features that stand in the relation to any of the others.
     IdSet SelectFeaturesFromLayer(const FeatureSource& features) const;
-    /// The same, holding the fewer of the two in memory where the relation can be searched for from either side, so
-    /// that many others stream past few features.
+    /// The same, holding in memory the one of the two whose shapes take less (`TableSource::HoldsLessThan`) where the
+    /// relation can be searched for from either side, so that many others stream past few features.
     static IdSet SelectRelated(Execution& run, const RelationQuery& query, const FeatureSource& features,
                                const FeatureSource& others);
 

@@ -1,5 +1,7 @@
 #include "host/framework/table_source.h"
 
+#include <cmath>
+
 #include "host/data/catalog.h"
 #include "host/data/where_clause.h"
 #include "host/framework/dataset_types.h"
@@ -125,6 +127,30 @@ TableSource TableSource::Everywhere() const {
     widened.m_areaShifts.clear();
     widened.filter.extent.reset();
     return widened;
+}
+
+namespace {
+
+/// The vertices of a row as the first ones have them on average, at least one.
+double VerticesPerRow(const TableSource& source) {
+    constexpr int c_sampled = 256;
+    if (source.ShapeType() == GeometryType::Point)
+        return 1;
+    const CursorPtr rows = source.OnlyShapes().Search();
+    Row row;
+    double vertices = 0;
+    int sampled = 0;
+    for (; sampled < c_sampled && rows->Next(row); ++sampled)
+        vertices += static_cast<double>(std::max<size_t>(row.shape.VertexCount(), 1));
+    return sampled ? vertices / sampled : 1;
+}
+
+}  // namespace
+
+bool TableSource::HoldsLessThan(const TableSource& other) const {
+    const double held = static_cast<double>(Count()) * VerticesPerRow(*this), perOther = VerticesPerRow(other);
+    const int64_t enough = static_cast<int64_t>(std::min(std::floor(held / perOther), 9e18)) + 1;
+    return static_cast<double>(other.table->CountUpTo(other.filter, enough)) * perOther > held;
 }
 
 }  // namespace kessaline

@@ -62,11 +62,11 @@ struct TableSource {
 
     CursorPtr Search() const { return table->Search(filter); }
     int64_t Count() const { return table->Count(filter); }
-    /// Whether fewer rows pass than pass `other`, which reads no more of `other` than this has.
-    bool IsSmallerThan(const TableSource& other) const {
-        const int64_t count = Count();
-        return other.table->CountUpTo(other.filter, count + 1) > count;
-    }
+    /// Whether holding the shapes of the rows that pass takes less than holding those of `other`: the rows times the
+    /// vertices that a row has, one of a point and as many as the first rows have of other shapes, so that 100,000
+    /// points are held rather than 11,700 polygons of a thousand vertices each. It counts no more of `other` than
+    /// tells.
+    bool HoldsLessThan(const TableSource& other) const;
     bool IsEmpty() const { return table->IsEmpty(filter); }
 
 private:

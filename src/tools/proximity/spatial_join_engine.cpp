@@ -53,7 +53,7 @@ bool SpatialJoin::StreamsJoins(const RelationQuery& query, const FeatureSource& 
     const auto mergesBoth = [](const Column& column) { return !column.ofTarget.empty() && !column.ofJoin.empty(); };
     if (!m_request.oneToOne || !Converse(query.relation) || std::ranges::any_of(m_columns, mergesBoth))
         return false;
-    return targets.IsSmallerThan(joins);
+    return targets.HoldsLessThan(joins);
 }
 
 void SpatialJoin::RunHoldingJoins(const RelationQuery& query, FeatureSource targets, const FeatureSource& joins) {

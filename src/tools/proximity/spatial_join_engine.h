@@ -21,9 +21,10 @@ struct SpatialJoinRequest {
 /// Writes the rows of a spatial join, in the order of the targets. The join features of a target are merged, or
 /// written, in the order of their ids. Either the join features are held in memory, with their shapes and mapped
 /// values, and the targets stream past them; or, where a target takes one row that merges no value of its own with
-/// those of the join features, and the relation can be searched for from either side, the fewer targets are held, the
-/// join features stream past them, each giving its values to the targets that it is related to at once, and the
-/// targets are then read again to be written. Rows are filled on all threads.
+/// those of the join features, and the relation can be searched for from either side, the targets are held where
+/// their shapes take less to hold (`TableSource::HoldsLessThan`), the join features stream past them, each giving its
+/// values to the targets that it is related to at once, and the targets are then read again to be written. Rows are
+/// filled on all threads.
 class SpatialJoin {
 public:
     /// The extra fields of `output` are the request's.
