@@ -128,17 +128,30 @@ TEST_F(KeptTableParts, BooleansDaysAndTimesOfDayKeepTheirMeaningWhereTheStoreHol
 }
 
 TEST_F(KeptTableParts, TheIdsOfGeoJsonFeaturesAreKeptInAFieldOfTheirName) {
-    // The second holds a boolean, which GDAL's reader reads.
-    for (const StringView value : {"1", "true"}) {
-        const String file = Format("ids_{}.geojson", value);
-        ReplaceFile(file, Format(R"({{"type": "FeatureCollection", "features": [
-{{"type": "Feature", "id": 10, "properties": {{"v": {}}}, "geometry": {{"type": "Point", "coordinates": [1, 2]}}}},
-{{"type": "Feature", "id": 30, "properties": {{"v": {}}}, "geometry": {{"type": "Point", "coordinates": [3, 4]}}}}]}})",
-                                 value, value));
-        const String output = Format("out.gpkg/i_{}", value);
-        Run("CopyFeatures", {file, output});
-        EXPECT_EQ(ReadGrid(output, "OBJECTID, id, v"), (Grid{{1, 10, 1}, {2, 30, 1}})) << value;
-    }
+    // The second value holds a boolean, which GDAL's reader reads; ids from 0 are those that it gives features that
+    // have none.
+    for (const StringView value : {"1", "true"})
+        for (const auto& [first, second] : {std::pair(10, 30), std::pair(0, 1)}) {
+            SCOPED_TRACE(Format("{} {} {}", value, first, second));
+            const String file = Format("ids_{}_{}.geojson", value, first);
+            ReplaceFile(file, Format(R"({{"type": "FeatureCollection", "features": [
+{{"type": "Feature", "id": {}, "properties": {{"v": {}}}, "geometry": {{"type": "Point", "coordinates": [1, 2]}}}},
+{{"type": "Feature", "id": {}, "properties": {{"v": {}}}, "geometry": {{"type": "Point", "coordinates": [3, 4]}}}}]}})",
+                                     first, value, second, value));
+            const String output = Format("out.gpkg/i_{}_{}", value, first);
+            Run("CopyFeatures", {file, output});
+            EXPECT_EQ(ReadGrid(output, "OBJECTID, id, v"), (Grid{{1, first, 1}, {2, second, 1}}));
+        }
+    // Without ids none is added; a sequence keeps them too.
+    ReplaceFile("none.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"v": true}, "geometry": {"type": "Point", "coordinates": [1, 2]}}]})");
+    ReplaceFile("seq.geojsonl", R"({"type": "Feature", "id": 0, "properties": {"v": true}, "geometry": null}
+{"type": "Feature", "id": 1, "properties": {"v": false}, "geometry": null}
+)");
+    Run("CopyFeatures", {"none.geojson", "out.gpkg/none"});
+    EXPECT_EQ(FieldNames("out.gpkg/none"), "v");
+    Run("CopyRows", {"seq.geojsonl", "out.gpkg/seq"});
+    EXPECT_EQ(ReadGrid("out.gpkg/seq", "id, v"), (Grid{{0, 1}, {1, 0}}));
 }
 
 TEST_F(KeptTableParts, DescriptionsTitlesAndLabelTextsAreKeptOrNamed) {

@@ -198,21 +198,100 @@ LayerTable TableOf(OGRLayer& layer, String name, int index, const GeometryDef& s
     return table;
 }
 
+/// Whether the first feature of a GeoJSON file, or of a sequence, has a whole number for its id, read as far as the end
+/// of that feature: what tells ids of 0 to n - 1 that the file gives from the numbers that GDAL's reader gives features
+/// without one. None for a file that cannot be read so, such as one within an archive.
+std::optional<bool> FirstFeatureHasId(const String& path) {
+    class FirstId final : public nlohmann::json::json_sax_t {
+    public:
+        bool null() override { return Value(false); }
+        bool boolean(bool) override { return Value(false); }
+        bool number_integer(number_integer_t) override { return Value(true); }
+        bool number_unsigned(number_unsigned_t) override { return Value(true); }
+        bool number_float(number_float_t, const string_t&) override { return Value(false); }
+        bool string(string_t&) override { return Value(false); }
+        bool binary(binary_t&) override { return Value(false); }
+        bool start_object(std::size_t) override { return Start(); }
+        bool start_array(std::size_t) override { return Start(); }
+        bool end_object() override { return End(); }
+        bool end_array() override { return End(); }
+        bool key(string_t& name) override {
+            m_key = name;
+            return true;
+        }
+        bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+            m_failed = true;
+            return false;
+        }
+
+        /// A collection's first feature lies within its "features"; any other text is the feature.
+        std::optional<bool> HasId() const {
+            if (m_failed)
+                return std::nullopt;
+            return m_inFeatures ? m_featureId : m_rootId;
+        }
+
+    private:
+        bool Start() {
+            // Depth 1 is the root; a collection's features are the elements of its array at depth 2.
+            if (m_depth == 1 && m_key == "features")
+                m_inFeatures = true;
+            ++m_depth;
+            return true;
+        }
+        bool End() {
+            --m_depth;
+            // The end of the first feature, or of the root, is as far as it reads.
+            return !(m_inFeatures && m_depth == 2) && m_depth > 0;
+        }
+        bool Value(bool whole) {
+            if (m_key == "id") {
+                if (m_depth == 1)
+                    m_rootId = whole;
+                else if (m_inFeatures && m_depth == 3)
+                    m_featureId = whole;
+            }
+            return true;
+        }
+
+        int m_depth = 0;
+        String m_key;
+        bool m_inFeatures = false, m_rootId = false, m_featureId = false, m_failed = false;
+    };
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    FirstId reader;
+    nlohmann::json::sax_parse(file, &reader, nlohmann::json::input_format_t::json, false);
+    return reader.HasId();
+}
+
 /// Whether the ids that GDAL's reader gives the features of a GeoJSON layer are their own, which a table that numbers
-/// its rows would lose: not where each is its feature's number, counted from 0 as that reader numbers features
-/// without ids, or from 1 as the table does. Not either where a field has their name already.
+/// its rows would lose: not where each is its feature's number counted from 1, as the table numbers them, nor where
+/// the file gives its first feature no id, as that reader then numbers the features from 0. Not either where a field
+/// has their name already. Only the ids are read, and only as far as they tell.
 bool HasOwnIds(OGRLayer& layer, const String& path) {
     if (layer.GetLayerDefn()->GetFieldIndex(c_idField) >= 0)
         return false;
+    const std::optional<bool> given = FirstFeatureHasId(path);
+    if (given == false)
+        return false;
+    std::vector<const char*> ignored = {"OGR_GEOMETRY", "OGR_STYLE"};
+    for (int i = 0; i < layer.GetLayerDefn()->GetFieldCount(); ++i)
+        ignored.push_back(layer.GetLayerDefn()->GetFieldDefn(i)->GetNameRef());
+    ignored.push_back(nullptr);
+    layer.SetIgnoredFields(ignored.data());
     bool fromZero = true, fromOne = true;
     LayerReader reader(layer, path);
     for (GIntBig index = 0; const OGRFeatureUniquePtr feature = reader.Next(); ++index) {
         fromZero = fromZero && feature->GetFID() == index;
         fromOne = fromOne && feature->GetFID() == index + 1;
-        if (!fromZero && !fromOne)
-            return true;
+        // A file whose first feature has an id gives them all, as the reader takes them.
+        if (!fromOne && (given || !fromZero))
+            break;
     }
-    return false;
+    layer.SetIgnoredFields(nullptr);
+    return !fromOne && (given || !fromZero);
 }
 
 /// A folder's own stamp changes only when files come or go, so a dataset that is a folder, as a coverage is, is stamped
