@@ -9,6 +9,7 @@
 #include <cpl_conv.h>
 #include <cpl_vsi.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -305,6 +306,31 @@ TEST_F(WcsLayer, AnHttpsAddressOfAServerWhoseCertificateNoOneTrustsIsToldInOurWo
             << tool;
         EXPECT_THAT(refused.ErrorText(), testing::Not(testing::ContainsRegex("SSL|self[- ]signed"))) << tool;
     }
+}
+
+TEST_F(WcsLayer, NothingThatARunPutsInTheTemporaryFolderIsTakenAwayAgain) {
+    // What a run names there and removes again, a kill in between would leave; what stays there is kept on purpose.
+    const std::filesystem::path temporary = sandbox / "temporary";
+    std::filesystem::create_directory(temporary);
+    const char* const usual = std::getenv("TMPDIR");
+    const String usualFolder = usual ? usual : "";
+    setenv("TMPDIR", temporary.c_str(), 1);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    inotify_add_watch(watch, temporary.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM);
+    Run("MakeWCSLayer", {service + "?coverage=dem", "watched", "#", "2"});
+    StringArray named, removed;
+    alignas(inotify_event) char events[64 * 1024];
+    for (ssize_t length; (length = read(watch, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            (event->mask & (IN_CREATE | IN_MOVED_TO) ? named : removed).push_back(event->len ? event->name : "");
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    usual ? setenv("TMPDIR", usualFolder.c_str(), 1) : unsetenv("TMPDIR");
+    EXPECT_EQ(removed, StringArray()) << "named: " << Join(named, ", ");
 }
 
 TEST_F(WcsLayer, TheServiceIsAskedOnceForTheValidationAndTheRun) {

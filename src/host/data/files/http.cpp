@@ -244,40 +244,58 @@ struct Receiving {
     /// Why the body could not go into its temporary file; empty where it could.
     String unkept;
 
+    /// What a callback threw, such as memory that ran short, which may not pass through libcurl.
+    std::exception_ptr thrown;
+
     static size_t Header(char* text, size_t size, size_t count, void* self) {
-        ServerAnswer& answer = static_cast<Receiving*>(self)->answer;
-        const StringView line(text, size * count);
+        auto& receiving = *static_cast<Receiving*>(self);
+        return receiving.Taken([&] { return receiving.TakeHeader(StringView(text, size * count)); });
+    }
+    static size_t Body(char* bytes, size_t size, size_t count, void* self) {
+        auto& receiving = *static_cast<Receiving*>(self);
+        return receiving.Taken([&] { return receiving.TakeBody(bytes, size * count); });
+    }
+
+    /// What `take` took, or nothing where it threw, which stops the transfer.
+    template <class Take>
+    size_t Taken(const Take& take) {
+        try {
+            return take();
+        } catch (...) {
+            thrown = std::current_exception();
+            return 0;
+        }
+    }
+
+    size_t TakeHeader(StringView line) {
         // Each answer of a redirect begins again with its status line.
         if (line.starts_with("HTTP/"))
             answer.headers.clear();
         if (const size_t colon = line.find(':'); colon != StringView::npos && colon > 0)
             answer.headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
-        return size * count;
+        return line.size();
     }
-    static size_t Body(char* bytes, size_t size, size_t count, void* self) {
-        auto& receiving = *static_cast<Receiving*>(self);
-        ServerAnswer& answer = receiving.answer;
-        const size_t length = size * count;
-        if (receiving.mostBytes > 0 && receiving.received + length > receiving.mostBytes) {
-            receiving.tooLarge = true;
+
+    size_t TakeBody(const char* bytes, size_t length) {
+        if (mostBytes > 0 && received + length > mostBytes) {
+            tooLarge = true;
             // Taking less than given stops the transfer.
             return 0;
         }
-        receiving.received += length;
-        if (!answer.bodyFile && receiving.mostBytesInMemory > 0 &&
-            answer.body.size() + length > receiving.mostBytesInMemory) {
+        received += length;
+        if (!answer.bodyFile && mostBytesInMemory > 0 && answer.body.size() + length > mostBytesInMemory) {
             try {
                 answer.bodyFile = OpenNamelessFile();
             } catch (const std::exception& error) {
-                receiving.unkept = error.what();
+                unkept = error.what();
                 return 0;
             }
-            if (!receiving.Keep(answer.body.data(), answer.body.size()))
+            if (!Keep(answer.body.data(), answer.body.size()))
                 return 0;
             String().swap(answer.body);
         }
         if (answer.bodyFile)
-            return receiving.Keep(bytes, length) ? length : 0;
+            return Keep(bytes, length) ? length : 0;
         answer.body.append(bytes, length);
         return length;
     }
@@ -402,6 +420,8 @@ ServerAnswer ServerConnection::Ask(const ServerRequest& request, const Poll& pol
     Curl().slistFreeAll(headers);
     if (listener.stopped)
         std::rethrow_exception(listener.stopped);
+    if (receiving.thrown)
+        std::rethrow_exception(receiving.thrown);
     Curl().easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
     // Also over a connection kept open from the request before, which made none of its own.
     if (curl_off_t ready = 0; Curl().easyGetinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &ready) == CURLE_OK)

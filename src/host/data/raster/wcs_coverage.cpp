@@ -1,13 +1,9 @@
 #include "host/data/raster/wcs_coverage.h"
 
-#include <atomic>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include <pugixml.hpp>
-#include <unistd.h>
 
 #include "host/data/files/http.h"
 #include "host/data/files/xml_decoding.h"
@@ -16,8 +12,6 @@
 
 namespace kessaline {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr StringView c_textStart = "<WCS_GDAL>";
 
@@ -76,16 +70,22 @@ String RequestVersion(const WcsAddress& address) {
     return number.empty() ? String("1.0.0") : number;
 }
 
-/// The XML document that the service answers the request with.
+/// The XML document that the service answers the request with. It is held in memory alone, so that a run that ends
+/// while it is read, however it ends, leaves nothing of it.
 pugi::xml_document Fetch(const WcsAddress& address, StringView request, StringView what) {
-    static std::atomic<int64_t> next{0};
-    const fs::path file = fs::temp_directory_path() / Format("kessaline-wcs-{}-{}.xml", getpid(), next++);
-    DownloadFile(Format("{}SERVICE=WCS&VERSION={}&REQUEST={}", address.base, RequestVersion(address), request), file,
-                 "WCS Layer", LoginOf(address));
+    const String url = Format("{}SERVICE=WCS&VERSION={}&REQUEST={}", address.base, RequestVersion(address), request);
+    ServerConnection connection;
+    const ServerAnswer answer = connection.Ask({.address = url, .login = LoginOf(address), .agent = "WCS Layer"});
+    if (answer.failure != 0 || answer.status >= 400) {
+        const std::optional<String> problem = ServerProblem(url, answer.status, answer.failureWords);
+        throw Error(Format("Cannot download {}: {}.", WithoutPassword(url),
+                           problem                       ? *problem
+                           : answer.failureWords.empty() ? Format("its server answered with HTTP {}", answer.status)
+                                                         : answer.failureWords),
+                    E_FAIL);
+    }
     pugi::xml_document document;
-    const pugi::xml_parse_result parsed = document.load_file(file.c_str());
-    std::error_code ignored;
-    fs::remove(file, ignored);
+    const pugi::xml_parse_result parsed = document.load_buffer(answer.body.data(), answer.body.size());
     if (!parsed)
         throw Error(Format("{} answers with no {} of a coverage service: {}.", address.base, what, XmlProblem(parsed)),
                     E_FAIL);
