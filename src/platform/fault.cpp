@@ -1,5 +1,6 @@
 #include "platform/fault.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -171,9 +172,6 @@ String WhileClause(StringView doing) {
     return doing.empty() ? String() : Format(" while {}", doing);
 }
 
-/// What ends a run whose want of memory nothing catches, made while the libraries load, for then there may be no room
-/// to make it.
-char s_wantOfMemoryLine[256] = "";
 std::terminate_handler s_usualTermination = nullptr;
 
 /// A want of memory that nothing catches, as in the making of a library's static objects before the run begins or on
@@ -190,7 +188,7 @@ bool IsUnstartedWorker(const std::exception& failure) {
         try {
             std::rethrow_exception(current);
         } catch (const std::exception& failure) {
-            if ((IsWantOfMemory(failure) || IsUnstartedWorker(failure)) && s_wantOfMemoryLine[0])
+            if (IsWantOfMemory(failure) || IsUnstartedWorker(failure))
                 EndForWantOfMemory();
         } catch (...) {
         }
@@ -201,11 +199,6 @@ bool IsUnstartedWorker(const std::exception& failure) {
 }
 
 [[maybe_unused]] const bool c_wantOfMemoryEndsTheRun = [] {
-    // From the text as it stands: the libraries are mapped before any of them is made, and may leave no room for a
-    // copy of it.
-    const StringView text = msg::OutOfMemory.Text();
-    std::snprintf(s_wantOfMemoryLine, sizeof s_wantOfMemoryLine, "ERROR %06d: %.*s\n", msg::OutOfMemory.id,
-                  static_cast<int>(text.size()), text.data());
     s_usualTermination = std::set_terminate(Terminate);
     return true;
 }();
@@ -213,7 +206,13 @@ bool IsUnstartedWorker(const std::exception& failure) {
 }  // namespace
 
 void EndForWantOfMemory() noexcept {
-    std::ignore = write(STDERR_FILENO, s_wantOfMemoryLine, std::strlen(s_wantOfMemoryLine));
+    // On the stack, from the text as it stands: there may be no room for a copy of it, and the libraries' objects may
+    // not all be made yet.
+    char line[256];
+    const StringView text = msg::OutOfMemory.Text();
+    const int length = std::snprintf(line, sizeof line, "ERROR %06d: %.*s\n", msg::OutOfMemory.id,
+                                     static_cast<int>(text.size()), text.data());
+    std::ignore = write(STDERR_FILENO, line, length > 0 ? std::min(static_cast<size_t>(length), sizeof line - 1) : 0);
     _exit(1);
 }
 

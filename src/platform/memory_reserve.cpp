@@ -10,6 +10,8 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include "platform/fault.h"
+
 namespace kessaline {
 namespace {
 
@@ -49,6 +51,10 @@ void OnRefusedAllocation() {
         s_limitBytes = *limit;
         s_reserveBytes = std::max(c_leastReserveBytes, *limit / 8);
         s_reserve = MappedReserve();
+        // Libraries that leave no room for it leave none for the run, nor for the C++ library to throw a refusal in:
+        // the run ends now as one that memory cannot carry, where it went on to abort.
+        if (!s_reserve)
+            EndForWantOfMemory();
         // Each of malloc's arenas beside the first keeps 64 MiB of address space for its heaps, which under a limit
         // would take most of it for memory that no one uses: the threads share the first.
         mallopt(M_ARENA_MAX, 1);

@@ -9,6 +9,7 @@
 #include "platform/settings.h"
 #include "runner/report.h"
 #include "support/held_gpkg.h"
+#include "support/loader.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -415,13 +416,28 @@ TEST_F(CommandTest, MemoryThatRunsShortWhileTheLibrariesLoadOrASystemIsReadIsSai
 }
 
 TEST_F(CommandTest, MemoryThatRunsShortAsTheLibrariesMakeTheirObjectsIsSaidAsSuch) {
-    // Under these limits the libraries' own objects, made as they load, find no memory, and below them the system's
-    // loader cannot map the libraries, which it says in its own words before any of ours runs.
-    for (int megabytes = 64; megabytes >= 44; --megabytes) {
-        const Outcome counted = Shell(Format("ulimit -v {}; exec kessaline GetCount parts.shp", megabytes * 1024));
-        if (counted.status == 127 && counted.err.find("error while loading shared libraries") != String::npos)
-            continue;
-        EXPECT_TRUE(DoneOrFailedForMemoryAlone(counted)) << megabytes << " MB";
+    // Below some limit the system's loader cannot map the libraries, which it says in its own words before any of ours
+    // runs. Just above it the libraries' own objects, made as they load, find no memory, nor the C++ library room for
+    // the refusal that it would throw: that edge is found, the megabyte above it tried every 8 kB, and on to 64 MB
+    // every megabyte.
+    const auto counted = [](int64_t kilobytes) {
+        return Shell(Format("ulimit -v {}; exec kessaline GetCount parts.shp", kilobytes));
+    };
+    const auto refusedByTheLoader = [&](int64_t kilobytes) {
+        const Outcome outcome = counted(kilobytes);
+        return EndedByTheLoader(outcome.status, outcome.err);
+    };
+    int64_t mapped = 64 * 1024, refused = 16 * 1024;
+    ASSERT_FALSE(refusedByTheLoader(mapped));
+    ASSERT_TRUE(refusedByTheLoader(refused));
+    while (mapped - refused > 8) {
+        const int64_t between = (mapped + refused) / 2;
+        (refusedByTheLoader(between) ? refused : mapped) = between;
+    }
+    for (int64_t kilobytes = mapped; kilobytes <= 64 * 1024; kilobytes += kilobytes < mapped + 1024 ? 8 : 1024) {
+        const Outcome outcome = counted(kilobytes);
+        EXPECT_TRUE(EndedByTheLoader(outcome.status, outcome.err) || DoneOrFailedForMemoryAlone(outcome))
+            << kilobytes << " kB: status " << outcome.status << ": " << outcome.err;
     }
 }
 
