@@ -12,6 +12,7 @@
 
 #include "examples/snapshot.h"
 #include "examples/town.h"
+#include "support/loader.h"
 
 namespace kessaline {
 namespace {
@@ -96,11 +97,11 @@ Ending RunLimited(const StringArray& words, int64_t limitKilobytes, bool measure
 }
 
 /// Whether a run that memory could not carry ended as such a run must: with status 1, and with 000426 as its every
-/// error; or before any of our code ran, where the system's loader could not map the libraries.
+/// error; or before any of our code ran, where the system's loader found no room for the libraries.
 testing::AssertionResult EndedForWantOfMemory(const Ending& ending) {
     if (ending.signal != 0)
         return testing::AssertionFailure() << "ended by signal " << ending.signal << ": " << ending.said;
-    if (ending.status == 127 && ending.said.find("error while loading shared libraries") != String::npos)
+    if (EndedByTheLoader(ending.status, ending.said))
         return testing::AssertionSuccess();
     bool told = false;
     for (StringView line : Split(ending.said, '\n')) {
@@ -171,10 +172,9 @@ protected:
 };
 
 TEST_P(UnderLimits, MemoryThatRunsShortEndsTheRunWithItsNumberAndChangesNoData) {
-    // A sweep of its own: some runs that memory stops still crash or fail after their changes took effect (see the
-    // README).
-    if (!std::getenv("KESSALINE_MEMORY_SWEEP"))
-        GTEST_SKIP() << "set KESSALINE_MEMORY_SWEEP=1 to run it";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer maps more address space than any limit here leaves";
+#endif
     if (GetParam().ExpectedError())
         GTEST_SKIP() << "the tool cannot do its work here";
     Restart();
@@ -185,22 +185,24 @@ TEST_P(UnderLimits, MemoryThatRunsShortEndsTheRunWithItsNumberAndChangesNoData) 
     ASSERT_EQ(whole.status, 0) << whole.said;
     ASSERT_GT(whole.peakKilobytes, 0);
     Restart();
-    Snapshot before = SnapshotOfData();
+    Snapshot before = SnapshotOfEverything();
     for (int share : SharesToTry()) {
         const int64_t limit = whole.peakKilobytes * share / 100;
-        SCOPED_TRACE(Format("at {} % of its peak of {} kB: {} kB", share, whole.peakKilobytes, limit));
+        SCOPED_TRACE(Format("{} at {} % of its peak of {} kB: {} kB", m_commands.back().name, share,
+                            whole.peakKilobytes, limit));
         const Ending ending = RunLimited(Words(), limit);
+        // Whether it ended or not, it leaves nothing on its way.
+        EXPECT_EQ(StagedFilesLeft(), StringArray());
+        EXPECT_EQ(JournalsLeft(), StringArray());
         if (ending.status != 0) {
             EXPECT_TRUE(EndedForWantOfMemory(ending));
-            EXPECT_EQ(Differences(before, SnapshotOfData()), "");
-            EXPECT_EQ(JournalsLeft(), StringArray());
-            // What a run staged and could not take back, as where a library ended the process, the next one does.
+            EXPECT_EQ(Differences(before, SnapshotOfEverything()), "");
+            // And it keeps no later run from its work.
             const Ending next = RunLimited(Words(), 0);
             EXPECT_EQ(next.status, 0) << next.said;
-            EXPECT_EQ(StagedFilesLeft(), StringArray());
         }
         Restart();
-        before = SnapshotOfData();
+        before = SnapshotOfEverything();
     }
 }
 
