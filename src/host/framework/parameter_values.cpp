@@ -3,6 +3,7 @@
 #include "host/data/catalog.h"
 #include "host/data/description_keeping.h"
 #include "host/data/projection_report.h"
+#include "host/framework/dataset_types.h"
 #include "host/framework/default_transformation.h"
 #include "host/framework/messages.h"
 #include "platform/error.h"
@@ -55,8 +56,9 @@ const String& ParameterValues::Path(int index) const {
 }
 
 TableSource ParameterValues::DecodeTableView(const Value& value) const {
+    // A parameter of another type, such as an extent that a feature class may give, names the dataset by its text.
     const auto* dataset = value.As<DatasetValue>();
-    TableSource source(dataset ? *dataset : DatasetValue{.path = value.Text()});
+    TableSource source(dataset ? *dataset : FindDataset(value.Text(), m_environment));
     source.filter.transformations = m_environment.GeographicTransformations();
     return source;
 }

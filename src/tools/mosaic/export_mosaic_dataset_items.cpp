@@ -3,6 +3,7 @@
 #include "host/data/files/file_stage.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/raster.h"
+#include "host/framework/dataset_types.h"
 #include "host/geometry/predicates.h"
 #include "host/geometry/set_operators.h"
 #include "server/image_tool.h"
@@ -76,11 +77,11 @@ private:
         validation.EnableParameter(Template, EqualsNoCase(clip, "EXTENT") || EqualsNoCase(clip, "FEATURE_CLASS"));
     }
 
-    /// The union of the template's features, in the mosaic dataset's reference; empty for a template that is no
-    /// feature class, which clips by its extent.
+    /// The union of the template's features, those selected where it is a layer, in the mosaic dataset's reference;
+    /// empty for a template that is no feature class or layer of one, which clips by its extent.
     static Geometry TemplateShape(Execution& run, const SpatialReference& reference) {
-        const std::optional<DataElement> element = Describe(run.Text(Template));
-        if (!element || !element->Is(DatasetKind::FeatureClass))
+        const DatasetValue dataset = FindDataset(run.Text(Template), run.GetEnvironment());
+        if (!dataset.table || !dataset.table->Schema().HasShapes())
             return {};
         std::vector<Geometry> shapes;
         for (const Row& feature : run.Read(FeaturesOverRaster(run, Template, reference)))

@@ -1560,6 +1560,29 @@ TEST_F(MosaicDatasets, ExportedItemsAreNamedAfterThem) {
     EXPECT_EQ(ReadWithGdal("clipped/ma.tif").columns, 10);
     EXPECT_EQ(ReadWithGdal("clipped/mb.tif").columns, 10);
     EXPECT_EQ(ReadWithGdal("clipped/mb.tif").rows, 20);
+    // Clipped to the shapes of a feature class, or of those selected in its layer: their extent, and NoData beyond
+    // them. The second square, which the layer leaves out, would reach into c.
+    MakeFeatures("shapes.gpkg/clip", "",
+                 {{"POLYGON ((500300 3999800, 500300 4000000, 500500 4000000, 500300 3999800))"},
+                  {"POLYGON ((500000 4000100, 500000 4000200, 500100 4000200, 500100 4000100, 500000 4000100))"}});
+    MakeLayer("first", "shapes.gpkg/clip").selection = IdSet({1});
+    const struct {
+        const char *shapes, *folder;
+        int aColumns;
+        bool cExported;
+    } cases[] = {{"shapes.gpkg/clip", "by_class", 40, true}, {"first", "by_layer", 10, false}};
+    for (const auto& [shapes, folder, aColumns, cExported] : cases) {
+        SCOPED_TRACE(shapes);
+        fs::create_directories(folder);
+        Run("ExportMosaicDatasetItems", {"one.gpkg/m", folder, "#", "#", "TIFF", "#", "FEATURE_CLASS", shapes});
+        const PeerRaster a = ReadWithGdal(Format("{}/ma.tif", folder)), b = ReadWithGdal(Format("{}/mb.tif", folder));
+        EXPECT_EQ(std::pair(a.columns, a.rows), std::pair(aColumns, 20));
+        EXPECT_EQ(std::pair(b.columns, b.rows), std::pair(10, 20));
+        // Below the triangle's long side, from (500300, 3999800) to (500500, 4000000), is outside it.
+        EXPECT_EQ(b.cells[0].front(), 2);
+        EXPECT_EQ(b.cells[0].back(), b.noData.value_or(-1));
+        EXPECT_EQ(fs::exists(Format("{}/mc.tif", folder)), cExported);
+    }
 }
 
 }  // namespace
