@@ -218,6 +218,11 @@ int64_t Table::Count(const QueryFilter& filter) const {
     const bool admitsAll = Trim(filter.whereClause).empty() && !filter.ids && !filter.extent;
     if (const auto stored = admitsAll ? StoredRowCount() : std::nullopt)
         return *stored;
+    if (filter.ids && Trim(filter.whereClause).empty() && !filter.extent) {
+        InjectedFault::Check(DataOperation::Read);
+        if (const auto counted = CountOfIds(*filter.ids))
+            return *counted;
+    }
     int64_t count = 0;
     const CursorPtr rows = Search(IdsOnly(filter));
     for (Row row; rows->Next(row);)

@@ -138,6 +138,8 @@ protected:
     }
     /// The number of rows, where the format knows it without reading them.
     virtual std::optional<int64_t> StoredRowCount() const { return std::nullopt; }
+    /// How many of `ids` are those of rows, where the format tells it more quickly than by seeking each.
+    virtual std::optional<int64_t> CountOfIds(const IdSet& /*ids*/) const { return std::nullopt; }
     /// Takes the locks and starts the transaction; only called when `CanEdit`.
     virtual std::unique_ptr<TableEditor> BeginEdit();
 

@@ -9,6 +9,18 @@
 
 namespace kessaline {
 
+/// How the SQL of a store reads the fields of a table, for a filter that the store runs.
+struct SqlDialect {
+    /// The value of the field as the store computes with it, which is what we read; empty where it has none.
+    std::function<String(int field)> value;
+    /// The value of a text field, compared byte by byte.
+    std::function<String(int field)> text;
+    /// A condition that holds where the field holds a value that the store computes with otherwise than we compute
+    /// with what we read of it, as a value of another storage class, which the store must rank above every number;
+    /// empty where it holds none.
+    std::function<String(int field)> otherValue;
+};
+
 /// One read-only SQL expression, which we evaluate ourselves so that it means the same in every format.
 ///
 /// It has comparisons, AND, OR, NOT, IN, BETWEEN, LIKE with ESCAPE, IS NULL, + - * / %, ||, numbers, 'texts',
@@ -32,12 +44,17 @@ public:
     /// admits and, where SQLite computes the clause as we do, no other; empty where it would admit all. A store of
     /// SQLite runs it so that the rows that fail it are never read, and the clause still decides on those that pass.
     const String& SqliteFilter() const { return m_sqliteFilter; }
+    /// The same filter in the dialect of another store; empty where it would admit all, or the store cannot read a
+    /// field that it needs.
+    String FilterIn(const SqlDialect& dialect) const;
 
     struct Node;
 
 private:
     std::shared_ptr<const Node> m_root;
     std::vector<int> m_fieldsUsed;
+    /// The filter with the fields marked, for each dialect to name.
+    String m_markedFilter;
     String m_sqliteFilter;
 };
 

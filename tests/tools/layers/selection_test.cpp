@@ -1,6 +1,7 @@
 #include "host/data/edit_session.h"
 #include "host/data/gpkg/columns.h"
 #include "host/data/gpkg/sqlite.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -24,6 +25,16 @@ protected:
     }
 
     void Choose(const String& layer, const String& clause) { Run("SelectLayerByAttribute", {layer, "#", clause}); }
+
+    /// The names of the rows that the clause selects, "-" for a null; `oursAlone` has no store run any of it, for no
+    /// store runs a function of a field in an OR.
+    String Chosen(const String& layer, const String& clause, bool oursAlone = false) {
+        Choose(layer, oursAlone ? Format("({}) OR CHAR_LENGTH(name) < 0", clause) : clause);
+        String names;
+        for (const Variant& name : ReadColumn(layer, "name"))
+            names += name.IsNull() ? "-" : name.ToText();
+        return names;
+    }
 };
 
 TEST_F(Layers, GetAnUnusedNameAndNeverReplaceOneUnasked) {
@@ -230,13 +241,7 @@ TEST_F(Layers, SelectTheSameRowsWhereTheStoreRunsTheClause) {
         gpkg::RedeclareColumn(database, "t", "name", "TEXT(8) COLLATE NOCASE", std::nullopt);
     }
     Run("MakeTableView", {"rows.gpkg/t", "view"});
-    const auto chosen = [&](const String& clause) {
-        Choose("view", clause);
-        String names;
-        for (const Variant& name : ReadColumn("view", "name"))
-            names += name.IsNull() ? "-" : name.ToText();
-        return names;
-    };
+    const auto chosen = [&](const String& clause) { return Chosen("view", clause); };
     for (const char* clause : {"pop > 5",
                                "pop < 15",
                                "NOT pop > 15",
@@ -256,12 +261,77 @@ TEST_F(Layers, SelectTheSameRowsWhereTheStoreRunsTheClause) {
                                "OBJECTID > 2 OR name IS NULL",
                                "n / 2 = 1 AND pop > 1",
                                "pop = '7'",
-                               "TRUE AND n > 1"}) {
-        // No store runs a clause with a function of a field in an OR, so this one is ours alone.
-        const String ours = chosen(Format("({}) OR CHAR_LENGTH(name) < 0", clause));
-        EXPECT_EQ(chosen(clause), ours) << clause;
+                               "TRUE AND n > 1",
+                               "pop <> 3",
+                               "3 < pop",
+                               "NOT pop <= 4",
+                               "NOT (pop > 5 OR n < 2)",
+                               "NOT (n > 1 AND pop >= 4)",
+                               "pop IS NULL OR n IS NULL",
+                               "(pop > 5) = (n > 1)",
+                               "NOT name < 'c' AND NOT pop = 20"}) {
+        EXPECT_EQ(chosen(clause), Chosen("view", clause, true)) << clause;
     }
     EXPECT_EQ(chosen("pop > 5"), "aBb12-");
+}
+
+TEST_F(Layers, SelectTheSameRowsWhereTheServerRunsTheClause) {
+    const TestDatabase database;
+    database.Sql("CREATE TABLE odd (id int PRIMARY KEY, name text, code varchar(10), amount numeric, ratio float8, "
+                 "flag boolean, day date, n int);"
+                 "INSERT INTO odd VALUES (1, 'a', 'x', 1.5, 0.5, true, '2024-01-01', 1), "
+                 "(2, 'it''s', 'Y', 20, 'NaN', false, '2024-03-01', 2), (3, 'B', NULL, NULL, 3, NULL, NULL, NULL), "
+                 "(4, 'b', 'x''y', 123456789012345678901234567890, '-Infinity', true, '2025-12-31', 4), "
+                 "(5, NULL, 'é', 0.1, NULL, false, '2024-01-01', 5), (6, 'é', 'z', -3, 1e300, true, NULL, 6)");
+    Run("MakeTableView", {"db.brv/odd", "view"});
+    const auto chosen = [&](const String& clause) { return Chosen("view", clause); };
+    for (const char* clause : {"amount > 1",
+                               "amount < 1",
+                               "amount = 0.1",
+                               "amount > 1e29",
+                               "ratio > 1",
+                               "ratio < 1",
+                               "ratio IS NULL",
+                               "NOT ratio > 1",
+                               "ratio <> 3",
+                               "name = 'it''s'",
+                               "name < 'b'",
+                               "name > 'B'",
+                               "name >= 'é'",
+                               "code IN ('x', 'x''y')",
+                               "code IS NULL OR code = 'Y'",
+                               "flag = 1",
+                               "flag = 0 OR n > 4",
+                               "NOT (flag = 1)",
+                               "day > DATE '2024-02-01'",
+                               "n BETWEEN 2 AND 5",
+                               "n NOT IN (1, NULL)",
+                               "id > 2 AND name IS NOT NULL",
+                               "(n > 2) = (ratio > 1)",
+                               "TRUE AND n < 3"}) {
+        EXPECT_EQ(chosen(clause), Chosen("view", clause, true)) << clause;
+    }
+    EXPECT_EQ(chosen("ratio IS NULL"), "it's-");
+    EXPECT_EQ(chosen("name < 'c' AND n BETWEEN 2 AND 5"), "b");
+    EXPECT_THAT(TestDatabase::ServerLog(), testing::HasSubstr("\"n\"::int8 >= 2"));
+}
+
+TEST_F(Layers, CountOnlyTheSelectedRowsThatAreStillThere) {
+    std::vector<std::vector<Variant>> rows;
+    for (int i = 0; i < 200; ++i)
+        rows.push_back({i});
+    MakeTable("rows.gpkg/t", "n LONG", rows);
+    Run("MakeTableView", {"rows.gpkg/t", "view"});
+    const auto count = [&] { return Run("GetCount", {"view"}).Output("row_count"); };
+    Choose("view", "n >= 10");
+    EXPECT_EQ(count(), "190");
+    // Another program takes rows away, which the selection of this session does not follow.
+    gpkg::Database("rows.gpkg", "rows.gpkg").Execute("DELETE FROM t WHERE n IN (5, 50, 199)");
+    EXPECT_EQ(count(), "188");
+    gpkg::Database("rows.gpkg", "rows.gpkg").Execute("DELETE FROM t WHERE n < 10");
+    EXPECT_EQ(count(), "188");
+    Choose("view", "n < 20");
+    EXPECT_EQ(count(), "10");
 }
 
 }  // namespace

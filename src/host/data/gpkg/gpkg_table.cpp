@@ -183,6 +183,30 @@ std::optional<int64_t> GpkgTable::StoredRowCount() const {
     return Connection().Value("SELECT count(*) FROM " + m_definition.source).Integer();
 }
 
+std::optional<int64_t> GpkgTable::CountOfIds(const IdSet& ids) const {
+    // Counting the rows steps through the leaves of the table's tree, some 50 times as quickly as a seek finds one.
+    constexpr int64_t c_rowsCountedInASeek = 50;
+    Database& database = Connection();
+    if (!m_definition.hasRowIds || ids.empty())
+        return std::nullopt;
+    const String& id = m_definition.id;
+    Statement range(database, kessaline::Format("SELECT (SELECT min(t.{0}) FROM {1} t), (SELECT max(t.{0}) FROM {1} t)",
+                                                id, m_definition.source));
+    range.Step();
+    if (sqlite3_column_type(range.Get(), 0) == SQLITE_NULL)
+        return 0;
+    const ObjectId least = range.Integer(0), greatest = range.Integer(1);
+    range.Reset();
+    const int64_t within =
+        std::upper_bound(ids.begin(), ids.end(), greatest) - std::lower_bound(ids.begin(), ids.end(), least);
+    const auto span = static_cast<uint64_t>(greatest) - static_cast<uint64_t>(least);
+    if (static_cast<uint64_t>(within) * c_rowsCountedInASeek < span)
+        return std::nullopt;
+    if (static_cast<uint64_t>(*StoredRowCount()) - 1 != span)
+        return std::nullopt;
+    return within;
+}
+
 std::optional<IdSet> GpkgTable::LookUpGuids(int field, std::span<const Guid> guids) const {
     Database& database = Connection();
     if (!m_definition.hasRowIds)

@@ -37,6 +37,8 @@ private:
 
     CursorPtr Scan(const ScanRequest& request) const override;
     std::optional<int64_t> StoredRowCount() const override;
+    /// Where the table has a row for every id from its least to its greatest, which its count of rows tells.
+    std::optional<int64_t> CountOfIds(const IdSet& ids) const override;
     /// Joins the wanted texts, as this system writes them, with the column: through its index where it has one.
     std::optional<IdSet> LookUpGuids(int field, std::span<const Guid> guids) const override;
     std::unique_ptr<TableEditor> BeginEdit() override;

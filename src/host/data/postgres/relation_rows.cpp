@@ -45,6 +45,27 @@ String ReadingSql(const Relation& relation, int field) {
     }
 }
 
+/// How the server computes with the columns as we read them, so that it runs a where clause for us: a NaN, which we
+/// read as null, it ranks above every number. It compares texts byte by byte as we do only where it holds them in
+/// UTF-8.
+SqlDialect DialectOf(const Relation& relation, Connection& connection) {
+    const auto reading = [&relation](int field) { return ReadingSql(relation, field); };
+    return {.value = reading,
+            .text =
+                [&, utf8 = std::optional<bool>()](int field) mutable {
+                    if (!utf8)
+                        utf8 = EqualsNoCase(connection.Run("SHOW server_encoding").Text(0, 0), "UTF8");
+                    return *utf8 ? Format("({} COLLATE \"C\")", reading(field)) : String();
+                },
+            .otherValue =
+                [&](int field) {
+                    return IsNumericType(relation.schema.fields[field].type) &&
+                                   !IsIntegerType(relation.schema.fields[field].type)
+                               ? Format("{} = 'NaN'", reading(field))
+                               : String();
+                }};
+}
+
 void ReadValue(StringView cell, FieldType type, Variant& value) {
     if (IsIntegerType(type)) {
         value = LoadBig<int64_t>(cell, 0);
@@ -107,6 +128,9 @@ public:
                                    [](ObjectId oid) { return std::to_string(oid); });
             tests.push_back(Format("{} = ANY('{{{}}}'::{}[])", id, Join(ids, ","), narrow ? "int4" : "int8"));
         }
+        if (const String filter = request.where ? request.where->FilterIn(DialectOf(relation, *m_connection)) : "";
+            !filter.empty())
+            tests.push_back("(" + filter + ")");
         if (const auto& box = request.extent;
             box && !relation.shapes.isGeography && std::isfinite(box->Width() + box->Height()))
             tests.push_back(Format("{} && ST_MakeEnvelope({}, {}, {}, {}, {})", relation.ShapeSql(), box->xMin,

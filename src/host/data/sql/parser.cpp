@@ -259,19 +259,11 @@ private:
     std::set<int> m_fieldsUsed;
 };
 
-/// The text of the clause, or of those of its conditions that SQLite computes as we do, with a way through for each
-/// row that holds in one of the fields that it reads a value of another storage class than its type's, which our
-/// reading of the row converts first.
-String SqliteFilterOf(const WhereClause::Node* root, const Fields& fields, std::span<const int> used) {
-    const String& exact = root && !root->IsConstant() ? (root->sql.empty() ? root->sqlOfSome : root->sql) : String();
-    if (exact.empty())
-        return {};
-    String filter = "(" + exact + ")";
-    for (int field : used) {
-        if (const String other = sql::OtherStorageSql(fields[field]); !other.empty())
-            filter += " OR " + other;
-    }
-    return filter;
+/// The text of the clause, or of those of its conditions that SQLite computes as we do, with a way through, where
+/// SQLite would decide otherwise, for each row that holds in a field that it reads a value of another storage class
+/// than its type's, which our reading of the row converts first.
+String SqliteFilterOf(const WhereClause::Node* root) {
+    return root && !root->IsConstant() ? root->sqlIfTrue : String();
 }
 
 }  // namespace
@@ -280,7 +272,32 @@ WhereClause::WhereClause(StringView text, const Fields& fields, StringView table
     Parser parser(text, fields, tableName);
     m_root = parser.Clause();
     m_fieldsUsed = parser.FieldsUsed();
-    m_sqliteFilter = SqliteFilterOf(m_root.get(), fields, m_fieldsUsed);
+    m_markedFilter = SqliteFilterOf(m_root.get());
+    const auto column = [&fields](int field) { return "t." + QuoteIdentifier(fields[field].name); };
+    m_sqliteFilter = FilterIn({.value = column,
+                               .text = [&](int field) { return "(" + column(field) + " COLLATE BINARY)"; },
+                               .otherValue = [&](int field) { return sql::OtherStorageSql(fields[field]); }});
+}
+
+String WhereClause::FilterIn(const SqlDialect& dialect) const {
+    String filter;
+    for (size_t at = 0; at < m_markedFilter.size();) {
+        const size_t mark = m_markedFilter.find_first_of(StringView("\x01\x02\x03", 3), at);
+        filter.append(m_markedFilter, at, mark == String::npos ? String::npos : mark - at);
+        if (mark == String::npos)
+            break;
+        const size_t end = m_markedFilter.find(m_markedFilter[mark], mark + 1);
+        const int field = *ParseInteger(StringView(m_markedFilter).substr(mark + 1, end - mark - 1));
+        const char kind = m_markedFilter[mark];
+        const String named = kind == sql::c_valueMark  ? dialect.value(field)
+                             : kind == sql::c_textMark ? dialect.text(field)
+                                                       : dialect.otherValue(field);
+        if (named.empty() && kind != sql::c_otherStorageMark)
+            return {};
+        filter += kind != sql::c_otherStorageMark ? named : named.empty() ? "(1 = 0)" : "(" + named + ")";
+        at = end + 1;
+    }
+    return filter;
 }
 
 bool WhereClause::Matches(const Row& row) const {

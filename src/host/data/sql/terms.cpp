@@ -29,15 +29,39 @@ String LiteralSql(const Variant& value) {
             String text = Format("{:.17g}", value.Real());
             return text.find_first_of(".e") == String::npos ? text + ".0" : text;
         }
-        case Variant::Kind::Text: return value.Text().find('\0') == String::npos ? QuoteLiteral(value) : String();
+        case Variant::Kind::Text:
+            return value.Text().find_first_of(StringView("\0\x01\x02\x03", 4)) == String::npos ? QuoteLiteral(value)
+                                                                                               : String();
         default: return {};
     }
 }
 
+/// `condition`, or a value of another storage class in one of the fields that it reads.
+String OrOtherStorage(const String& condition, const std::vector<String>& otherStorage) {
+    if (otherStorage.empty())
+        return condition;
+    String text = "(" + condition;
+    for (const String& other : otherStorage)
+        text.append(" OR ").append(other);
+    return text + ")";
+}
+
+/// Of a condition whose `sql` SQLite computes as we do where its fields hold values of their usual storage class.
+void BoundBySql(Node& node) {
+    if ((node.type != Type::Condition && node.type != Type::Null) || node.sql.empty())
+        return;
+    node.sqlIfTrue = OrOtherStorage(node.sql, node.otherStorage);
+    node.sqlIfFalse = OrOtherStorage("(NOT " + node.sql + ")", node.otherStorage);
+}
+
 Term ConstantOf(Type type, Variant value) {
     Node node{type, std::move(value)};
-    if (type != Type::Date && type != Type::Guid)
+    // A truth, which not every dialect takes for a number.
+    if (type == Type::Condition && !node.constant.IsNull())
+        node.sql = node.constant.Integer() != 0 ? "(1 = 1)" : "(1 = 0)";
+    else if (type != Type::Date && type != Type::Guid)
         node.sql = LiteralSql(node.constant);
+    BoundBySql(node);
     return std::make_shared<Node>(std::move(node));
 }
 
@@ -58,12 +82,31 @@ Term Computed(Type type, const Terms& operands, std::function<Variant(const Row&
     for (const Term& operand : operands) {
         node.depth = std::max(node.depth, operand->depth + 1);
         node.steps += operand->steps;
+        for (const String& other : operand->otherStorage) {
+            if (std::ranges::find(node.otherStorage, other) == node.otherStorage.end())
+                node.otherStorage.push_back(other);
+        }
     }
     if (node.depth > c_maxDepth || node.steps > c_maxSteps)
         RejectClause("it is nested too deeply.");
     if (!operands.empty() && std::ranges::all_of(operands, &Node::IsConstant))
         return ConstantOf(type, node.compute({}));
+    BoundBySql(node);
     return std::make_shared<Node>(std::move(node));
+}
+
+/// The bounds of the conditions joined by `separator`: empty where one is empty, unless `leaveOut` lets those go,
+/// which only widens what the whole admits.
+String BoundOfAll(const Terms& conditions, String Node::*bound, StringView separator, bool leaveOut) {
+    String text;
+    for (const Term& condition : conditions) {
+        const String& part = (*condition).*bound;
+        if (part.empty() && !leaveOut)
+            return {};
+        if (!part.empty())
+            text.append(text.empty() ? "" : separator).append(part);
+    }
+    return text.empty() ? text : "(" + text + ")";
 }
 
 /// What a text constant stands for where a value of another type is wanted.
@@ -94,6 +137,10 @@ Term As(Type wanted, Term term) {
                         term->IsConstant() ? " (" + QuoteLiteral(term->constant) + ")" : "", TypeName(wanted)));
 }
 
+bool IsTruth(const Term& term) {
+    return term->type == Type::Condition;
+}
+
 /// Brings terms to one type: the first that is neither null nor that of a text constant, which can be reinterpreted.
 Type Unify(Terms& terms) {
     const auto decides = [](const Term& term) { return term->type != Type::Null && !term->constant.IsText(); };
@@ -111,13 +158,12 @@ Term Junction(Terms conditions, bool decisive) {
     if (conditions.size() == 1)
         return conditions[0];
     std::ranges::transform(conditions, conditions.begin(), AsCondition);
-    const StringView separator = decisive ? " OR " : " AND ";
-    String sql = SqlOfAll(conditions, separator), sqlOfSome;
-    for (const Term& condition : conditions) {
-        const String& part = condition->sql.empty() ? condition->sqlOfSome : condition->sql;
-        if (!decisive && sql.empty() && !part.empty())
-            sqlOfSome.append(sqlOfSome.empty() ? "" : separator).append(part);
-    }
+    const StringView separator = decisive ? " OR " : " AND ", opposite = decisive ? " AND " : " OR ";
+    String sql = SqlOfAll(conditions, separator);
+    // A conjunction is true where all its conditions are, and false where one is: those that SQLite cannot compute
+    // may be left out of what admits the rows where it is true. A disjunction is the other way round.
+    String ifTrue = BoundOfAll(conditions, &Node::sqlIfTrue, separator, !decisive),
+           ifFalse = BoundOfAll(conditions, &Node::sqlIfFalse, opposite, decisive);
     Term junction = Computed(
         Type::Condition, conditions,
         [conditions, decisive](const Row& row) -> Variant {
@@ -133,8 +179,11 @@ Term Junction(Terms conditions, bool decisive) {
             return unknown ? Variant() : !decisive;
         },
         std::move(sql));
-    if (!sqlOfSome.empty() && !junction->IsConstant())
-        std::const_pointer_cast<Node>(junction)->sqlOfSome = "(" + sqlOfSome + ")";
+    if (!junction->IsConstant()) {
+        const auto node = std::const_pointer_cast<Node>(junction);
+        node->sqlIfTrue = std::move(ifTrue);
+        node->sqlIfFalse = std::move(ifFalse);
+    }
     return junction;
 }
 
@@ -279,6 +328,24 @@ Term Coalesce(Terms choices) {
     });
 }
 
+/// A field of a numeric column compared with a number: where it holds a text or a blob, SQLite finds it greater than
+/// the number, and unequal, so that such a row needs no test of its own on that side.
+void SpareOtherStorageTest(const Term& comparison, const Terms& sides, bool ifLess, bool ifGreater) {
+    const auto isField = [](const Term& side) { return side->field && !side->compute && side->othersRankAboveNumbers; };
+    const auto isNumber = [](const Term& side) { return side->IsConstant() && side->constant.IsNumber(); };
+    const bool fieldFirst = isField(sides[0]) && isNumber(sides[1]);
+    if (comparison->IsConstant() || comparison->sql.empty() ||
+        (!fieldFirst && !(isNumber(sides[0]) && isField(sides[1]))))
+        return;
+    // Whether the comparison holds where the field's value is the greater.
+    const bool holdsIfFieldGreater = fieldFirst ? ifGreater : ifLess;
+    const auto node = std::const_pointer_cast<Node>(comparison);
+    if (holdsIfFieldGreater)
+        node->sqlIfTrue = node->sql;
+    else
+        node->sqlIfFalse = "(NOT " + node->sql + ")";
+}
+
 }  // namespace
 
 Term Constant(Variant value) {
@@ -293,6 +360,10 @@ Term Truth(bool value) {
     return ConstantOf(Type::Condition, value);
 }
 
+String FieldMark(char mark, int field) {
+    return mark + std::to_string(field) + mark;
+}
+
 String OtherStorageSql(const Field& field) {
     const String column = "t." + QuoteIdentifier(field.name);
     // SQLite orders every number before every text, and every text before every blob.
@@ -305,11 +376,18 @@ String OtherStorageSql(const Field& field) {
 }
 
 Term FieldValue(const Fields& fields, int field) {
-    const String column = "t." + QuoteIdentifier(fields[field].name);
+    const String column = FieldMark(c_valueMark, field);
     const auto stored = [&](Type type) {
         Node node{.type = type, .field = field};
-        if (!OtherStorageSql(fields[field]).empty())
-            node.sql = type == Type::Text ? "(" + column + " COLLATE BINARY)" : column;
+        if (!OtherStorageSql(fields[field]).empty()) {
+            node.sql = FieldMark(type == Type::Text ? c_textMark : c_valueMark, field);
+            node.otherStorage.push_back(FieldMark(c_otherStorageMark, field));
+        }
+        // Their declared types give these columns a numeric affinity, under which SQLite ranks a text or a blob that
+        // they hold above every number.
+        const FieldType stored = fields[field].type;
+        node.othersRankAboveNumbers =
+            stored == FieldType::Integer || stored == FieldType::BigInteger || stored == FieldType::Double;
         return std::make_shared<Node>(std::move(node));
     };
     switch (fields[field].type) {
@@ -342,7 +420,7 @@ Term AllOf(Terms conditions) {
 }
 
 Term Not(Term condition) {
-    return Computed(
+    Term negation = Computed(
         Type::Condition, {AsCondition(condition)},
         [condition](const Row& row) {
             Variant scratch;
@@ -350,15 +428,23 @@ Term Not(Term condition) {
             return value.IsNull() ? Variant() : value.Integer() == 0;
         },
         condition->sql.empty() ? String() : "(NOT " + condition->sql + ")");
+    if (!negation->IsConstant()) {
+        const auto node = std::const_pointer_cast<Node>(negation);
+        node->sqlIfTrue = condition->sqlIfFalse;
+        node->sqlIfFalse = condition->sqlIfTrue;
+    }
+    return negation;
 }
 
 Term Comparison(StringView symbol, Term left, Term right) {
     Terms sides{std::move(left), std::move(right)};
+    // Not every dialect compares a truth with a number.
     Unify(sides);
+    const bool ofTruths = std::ranges::any_of(sides, IsTruth);
     const auto has = [&](char c) { return symbol.find(c) != StringView::npos; };
     const bool ifLess = has('<') || has('!'), ifEqual = has('=') && !has('!'), ifGreater = has('>') || has('!');
     const StringView sqlSymbol = symbol == "!=" ? "<>" : symbol;
-    return Computed(
+    Term comparison = Computed(
         Type::Condition, sides,
         [=](const Row& row) -> Variant {
             Variant leftScratch, rightScratch;
@@ -368,7 +454,9 @@ Term Comparison(StringView symbol, Term left, Term right) {
             const int order = Compare(a, b);
             return order < 0 ? ifLess : order == 0 ? ifEqual : ifGreater;
         },
-        SqlOfAll(sides, Format(" {} ", sqlSymbol)));
+        ofTruths ? String() : SqlOfAll(sides, Format(" {} ", sqlSymbol)));
+    SpareOtherStorageTest(comparison, sides, ifLess, ifGreater);
+    return comparison;
 }
 
 Term IsNull(Term operand) {
@@ -388,13 +476,16 @@ Term In(Term operand, Terms members) {
         return AnyOf(std::move(members));
     }
     members.insert(members.begin(), operand);
+    // Not every dialect compares a truth with a number.
     Unify(members);
+    const bool ofTruths = std::ranges::any_of(members, IsTruth);
     std::vector<Variant> sorted;
     for (size_t i = 1; i < members.size(); ++i)
         sorted.push_back(members[i]->constant);
     std::ranges::sort(sorted);
     const String list = SqlOfAll(Terms(members.begin() + 1, members.end()), ", ");
-    const String sql = members[0]->sql.empty() || list.empty() ? String() : "(" + members[0]->sql + " IN " + list + ")";
+    const String sql =
+        ofTruths || members[0]->sql.empty() || list.empty() ? String() : "(" + members[0]->sql + " IN " + list + ")";
     return Computed(
         Type::Condition, members,
         [operand = members[0], sorted](const Row& row) -> Variant {

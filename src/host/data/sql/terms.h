@@ -20,9 +20,15 @@ struct WhereClause::Node {
     /// The same value in SQLite's dialect, over the columns of a table named `t`, where every field that it reads holds
     /// a value of the storage class that its type is stored as; empty where SQLite would compute it otherwise.
     String sql;
-    /// Of a conjunction without `sql`: SQLite's text of the conditions among its own that have one, which admits every
-    /// row that the conjunction admits.
-    String sqlOfSome;
+    /// Of a condition: texts in SQLite's dialect that admit every row for which it is true, and every row for which
+    /// it is false, also where a field holds a value of another storage class; empty where one would admit all.
+    /// Each tests for such values only where SQLite could decide otherwise than we do, so that a row of the usual
+    /// storage costs SQLite little more than the clause itself.
+    String sqlIfTrue, sqlIfFalse;
+    /// The tests, of `OtherStorageSql`, of the fields that it reads.
+    std::vector<String> otherStorage;
+    /// Of a field: whether SQLite ranks every value of another storage class that its column holds above every number.
+    bool othersRankAboveNumbers = false;
 
     bool IsConstant() const { return !field && !compute; }
 
@@ -42,12 +48,17 @@ inline constexpr int c_maxDepth = 200;
 using Term = std::shared_ptr<const WhereClause::Node>;
 using Terms = std::vector<Term>;
 
+/// In the SQL of a node, a field stands between two of these marks, by its position, until a dialect names it: as its
+/// value, as its text compared byte by byte, or as the condition that it holds a value of another storage class.
+inline constexpr char c_valueMark = '\x01', c_textMark = '\x02', c_otherStorageMark = '\x03';
+String FieldMark(char mark, int field);
+
 Term Constant(Variant value);
 Term Truth(bool value);
 Term FieldValue(const Fields& fields, int field);
 /// A condition in SQLite's dialect that is true where the field's column in `t` holds a value of another storage
 /// class than its type's own (a text in a number field, a number or a blob in a text field), which SQLite would
-/// compare otherwise than we compare what we read of it; empty where SQLite does not compute with the field.
+/// compare otherwise than we compare what we read of it; empty where no store computes with the field for us.
 String OtherStorageSql(const Field& field);
 
 /// Rejects a term that is not true or false.
