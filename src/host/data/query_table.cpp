@@ -57,9 +57,21 @@ public:
     explicit ResultRows(sql::Combinations found) : combinations(std::move(found)) {}
 
     bool Next(Row& row) override {
-        if (m_next == entries.size())
-            return false;
-        const auto [id, combination] = entries[m_next++];
+        ObjectId id = 0;
+        size_t combination = 0;
+        if (combinations.IsStreamed()) {
+            do {
+                if ((ids && (ids->empty() || m_streamed >= *std::prev(ids->end()))) || !combinations.Advance())
+                    return false;
+                id = ++m_streamed;
+            } while (ids && !ids->Contains(id));
+            combination = combinations.Current();
+        } else {
+            if (m_next == entries.size())
+                return false;
+            std::tie(id, combination) = std::pair(entries[m_next].id, entries[m_next].combination);
+            ++m_next;
+        }
         row.oid = id;
         row.values.resize(origins.size());
         for (size_t field = 0; field < origins.size(); ++field)
@@ -72,12 +84,15 @@ public:
     /// For each field its position among those of all members; none for the rows' numbers.
     std::vector<std::optional<int>> origins;
     std::optional<int> shapeOrigin;
-    /// In ascending order of id.
+    /// In ascending order of id; none where the combinations are streamed, and numbered as they come.
     std::vector<Entry> entries;
+    /// Of streamed combinations: those that are asked for.
+    std::optional<IdSet> ids;
     bool idsAreDistinct = true;
 
 private:
     size_t m_next = 0;
+    ObjectId m_streamed = 0;
 };
 
 QueryTable::QueryTable(QueryDefinition definition) : m_definition(std::move(definition)) {
@@ -131,7 +146,9 @@ CursorPtr QueryTable::Scan(const ScanRequest& request) const {
         throw Error(
             kessaline::Format("The key field {} no longer tells the rows of {} apart. Make the query table again.",
                               m_definition.keyField, Name()));
-    if (request.ids)
+    if (request.ids && rows->combinations.IsStreamed())
+        rows->ids = *request.ids;
+    else if (request.ids)
         std::erase_if(rows->entries, [&](const ResultRows::Entry& entry) { return !request.ids->Contains(entry.id); });
     return rows;
 }
@@ -151,12 +168,14 @@ std::unique_ptr<QueryTable::ResultRows> QueryTable::Evaluate(const ScanRequest& 
         }
     }
 
-    auto rows =
-        std::make_unique<ResultRows>(sql::Combinations(m_definition.members, all, m_definition.whereClause, wanted));
+    // Without a key, a row is known by its place among the combinations, which come in the same order each time, so
+    // that none need be held.
+    auto rows = std::make_unique<ResultRows>(
+        sql::Combinations(m_definition.members, all, m_definition.whereClause, wanted, m_definition.ids == Ids::None));
     if (const auto shapeField = GetFields().Find(FieldType::Geometry))
         rows->shapeOrigin = origins[*shapeField];
     const auto idField = GetFields().Find(FieldType::Oid);
-    for (size_t i = 0; i < rows->combinations.Count(); ++i) {
+    for (size_t i = 0; !rows->combinations.IsStreamed() && i < rows->combinations.Count(); ++i) {
         std::optional<ObjectId> id = i + 1;
         if (m_definition.ids == Ids::KeyField)
             id = rows->combinations.Value(i, *origins[*idField]).ToInteger();

@@ -65,6 +65,12 @@ TEST_F(MakeQueryTable, TakesAnyClause) {
     for (const auto& [clause, count] : cases) {
         Run("MakeQueryTable", {c_tables, "all", "NO_KEY_FIELD", "#", "#", clause});
         EXPECT_EQ(ReadColumn("all", "people.age").size(), count) << clause;
+        // Rows without a key come as they are found, each time the same, and as those that are numbered.
+        Run("MakeQueryTable", {c_tables, "numbered", "ADD_VIRTUAL_KEY_FIELD", "#", "#", clause});
+        const String columns = "lots.pid, @wkt, people.name, deeds.person, deeds.pid";
+        EXPECT_EQ(ReadGrid("all", columns), ReadGrid("numbered", columns)) << clause;
+        EXPECT_EQ(ReadGrid("all", columns), ReadGrid("all", columns)) << clause;
+        EXPECT_EQ(Run("GetCount", {"all"}).Output("row_count"), std::to_string(count)) << clause;
     }
     EXPECT_EQ(Try("SelectLayerByAttribute", {"all"}).ErrorId(), 339);
 }

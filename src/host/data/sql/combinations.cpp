@@ -54,8 +54,30 @@ struct Combinations::Condition {
     bool isEquality = false;
 };
 
+/// The first member's rows as they are read, each with the earlier combinations that its key finds.
+struct Combinations::Stream {
+    size_t member = 0;
+    CursorPtr rows;
+    const Layer* layer = nullptr;
+    std::vector<bool> wanted;
+    std::vector<int> ownKey;
+    std::vector<Variant> key;
+    std::unordered_map<std::vector<Variant>, std::vector<uint32_t>, VariantHash> byKey;
+    std::vector<const Condition*> decidable;
+    /// Those of the row read last, from `nextMatch` on, are still to be tried.
+    const std::vector<uint32_t>* matches = nullptr;
+    size_t nextMatch = 0;
+    /// The number of earlier combinations; the current one follows them.
+    size_t earlier = 0;
+    bool ended = false;
+    Row scratch;
+};
+
+Combinations::~Combinations() = default;
+Combinations::Combinations(Combinations&&) noexcept = default;
+
 Combinations::Combinations(std::span<const Layer> members, const Fields& fields, StringView whereClause,
-                           std::vector<bool> wanted)
+                           std::vector<bool> wanted, bool streaming)
     : m_fields(fields), m_members(members.size()), m_choices(members.size()) {
     const std::vector<SqlToken> tokens = TokenizeSql(whereClause);
     std::vector<Tokens> terms;
@@ -68,7 +90,7 @@ Combinations::Combinations(std::span<const Layer> members, const Fields& fields,
         if (field.type == FieldType::Oid)
             field.type = TypeOfIds(field);
     }
-    std::vector<Condition> conditions;
+    std::vector<Condition>& conditions = m_conditions;
     for (Tokens term : terms) {
         String text(whereClause.substr(term.front().begin, term.back().end - term.front().begin));
         WhereClause clause(text, valued);
@@ -92,7 +114,11 @@ Combinations::Combinations(std::span<const Layer> members, const Fields& fields,
         // With no combination of the others left, the first is not read at all.
         if (member == streamed && Count() == 0 && members.size() > 1)
             break;
-        const CursorPtr rows = Search(members[member], m_members[member], conditions, wanted);
+        CursorPtr rows = Search(members[member], m_members[member], conditions, wanted);
+        if (streaming && member == streamed) {
+            StartStream(member, conditions, std::move(rows), members[member], wanted);
+            return;
+        }
         Join(member, conditions, *rows, member == streamed, members[member], wanted);
     }
     if (std::ranges::any_of(m_members, [](const Member& member) { return !member.isJoined; }))
@@ -212,15 +238,79 @@ std::vector<const Combinations::Condition*> Combinations::Decidable(std::span<co
 /// Rows are matched by their values in all the fields that tie them; without such fields, all have the same key. The
 /// rows of a member that is `streamed` meet the combinations so far, looked up by their key, and are kept only where
 /// they take part; those of any other are held, and looked up by theirs.
-void Combinations::Join(size_t member, std::span<const Condition> conditions, Cursor& rows, bool streamed,
-                        const Layer& layer, const std::vector<bool>& wanted) {
-    std::vector<int> ownKey, otherKey;
+void Combinations::KeysOf(size_t member, std::span<const Condition> conditions, std::vector<int>& ownKey,
+                          std::vector<int>& otherKey) const {
     for (const Condition& condition : conditions) {
         for (int field : condition.clause.FieldsUsed()) {
             if (Ties(condition, member))
                 (m_owners[field] == member ? ownKey : otherKey).push_back(field);
         }
     }
+}
+
+void Combinations::StartStream(size_t member, std::span<const Condition> conditions, CursorPtr rows, const Layer& layer,
+                               const std::vector<bool>& wanted) {
+    auto stream = std::make_unique<Stream>();
+    std::vector<int> otherKey;
+    KeysOf(member, conditions, stream->ownKey, otherKey);
+    stream->key.resize(otherKey.size());
+    stream->earlier = Count();
+    for (uint32_t combination = 0; combination < stream->earlier; ++combination) {
+        std::ranges::transform(otherKey, stream->key.begin(), [&](int field) { return Value(combination, field); });
+        if (std::ranges::none_of(stream->key, &Variant::IsNull))
+            stream->byKey[stream->key].push_back(combination);
+    }
+    m_members[member].isJoined = true;
+    m_members[member].rows.resize(1);
+    stream->decidable = Decidable(conditions);
+    stream->scratch.values.resize(m_owners.size());
+    stream->member = member;
+    stream->rows = std::move(rows);
+    stream->layer = &layer;
+    stream->wanted = wanted;
+    m_choices.resize(m_choices.size() + m_members.size());
+    m_stream = std::move(stream);
+}
+
+bool Combinations::Advance() {
+    Stream& stream = *m_stream;
+    const size_t width = m_members.size();
+    Member& added = m_members[stream.member];
+    Row& row = added.rows.front();
+    for (;;) {
+        while (stream.matches && stream.nextMatch < stream.matches->size()) {
+            const uint32_t combination = (*stream.matches)[stream.nextMatch++];
+            for (size_t i = 0; i < width; ++i)
+                m_choices[stream.earlier * width + i] = i == stream.member ? 0 : m_choices[combination * width + i];
+            if (Passes(stream.earlier, stream.decidable, stream.scratch))
+                return true;
+        }
+        stream.matches = nullptr;
+        // With no combination of the others, the first is not read at all.
+        if (stream.ended || stream.earlier == 0 || !stream.rows->Next(row)) {
+            stream.ended = true;
+            return false;
+        }
+        Hold(row, *stream.layer, added, stream.wanted);
+        std::ranges::transform(stream.ownKey, stream.key.begin(),
+                               [&](int field) { return row[field - added.firstField]; });
+        if (std::ranges::any_of(stream.key, &Variant::IsNull))
+            continue;
+        if (const auto found = stream.byKey.find(stream.key); found != stream.byKey.end()) {
+            stream.matches = &found->second;
+            stream.nextMatch = 0;
+        }
+    }
+}
+
+size_t Combinations::Current() const {
+    return m_stream->earlier;
+}
+
+void Combinations::Join(size_t member, std::span<const Condition> conditions, Cursor& rows, bool streamed,
+                        const Layer& layer, const std::vector<bool>& wanted) {
+    std::vector<int> ownKey, otherKey;
+    KeysOf(member, conditions, ownKey, otherKey);
     Member& added = m_members[member];
     std::vector<Variant> key(ownKey.size());
     const auto ownKeyOf = [&](const Row& row) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unordered_map>
+
 #include "host/data/layer.h"
 
 namespace kessaline::sql {
@@ -12,8 +14,20 @@ namespace kessaline::sql {
 class Combinations {
 public:
     /// `fields` names those positions for the clause. Only the `wanted` fields, and shapes, can be asked for later.
-    Combinations(std::span<const Layer> members, const Fields& fields, StringView whereClause,
-                 std::vector<bool> wanted);
+    /// Where `streaming` lets it, the first layer is not read here but row by row, by `Advance`, and no combination
+    /// with its rows is held.
+    Combinations(std::span<const Layer> members, const Fields& fields, StringView whereClause, std::vector<bool> wanted,
+                 bool streaming = false);
+    ~Combinations();
+    Combinations(Combinations&&) noexcept;
+
+    /// Whether the combinations come one at a time, from `Advance`, rather than all at once.
+    bool IsStreamed() const { return m_stream != nullptr; }
+    /// Of streamed combinations: makes the next the current one, in the order in which they would all have been held;
+    /// false at their end.
+    bool Advance();
+    /// The position of the current combination, for `Value`, `Shape` and `RowIds`.
+    size_t Current() const;
 
     size_t Count() const { return m_choices.size() / m_members.size(); }
     const Variant& Value(size_t combination, int field) const;
@@ -23,6 +37,7 @@ public:
 
 private:
     struct Condition;
+    struct Stream;
 
     struct Member {
         int firstField = 0;
@@ -46,6 +61,12 @@ private:
     size_t NextMember(std::span<const Condition> conditions, size_t last) const;
     void Join(size_t member, std::span<const Condition> conditions, Cursor& rows, bool streamed, const Layer& layer,
               const std::vector<bool>& wanted);
+    /// The fields of the member and of those joined before it that the equalities which tie it to them compare.
+    void KeysOf(size_t member, std::span<const Condition> conditions, std::vector<int>& ownKey,
+                std::vector<int>& otherKey) const;
+    /// Holds the earlier combinations by their key, and leaves the rows of `member` to `Advance`.
+    void StartStream(size_t member, std::span<const Condition> conditions, CursorPtr rows, const Layer& layer,
+                     const std::vector<bool>& wanted);
     std::vector<const Condition*> Decidable(std::span<const Condition> conditions) const;
     bool Passes(size_t combination, std::span<const Condition* const> conditions, Row& scratch) const;
 
@@ -55,6 +76,8 @@ private:
     std::vector<size_t> m_owners;
     /// For each combination, the position of its row in each member.
     std::vector<uint32_t> m_choices;
+    std::vector<Condition> m_conditions;
+    std::unique_ptr<Stream> m_stream;
 };
 
 }  // namespace kessaline::sql
