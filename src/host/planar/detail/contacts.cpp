@@ -36,13 +36,10 @@ std::vector<Contact> ContactFinder::Search(const Workers& workers, const Lists& 
         for (Indexes rest = runs[run]; !rest.empty(); rest = rest.subspan(std::min(rest.size(), c_batch)))
             stretches.Append(rest.first(std::min(rest.size(), c_batch)));
     }
-    std::vector<WKSEnvelope> boxes(stretches.Count());
-    workers.ForEach(boxes.size(), [&](Index stretch) {
-        for (Index edge : stretches[stretch])
-            boxes[stretch].Include(BoxOf(edge));
-    });
-    Generation& generation = m_generations.emplace_back(firstEdge, SpatialIndex(boxes), std::move(stretches));
-    std::exchange(boxes, {});
+    std::vector<WKSEnvelope> boxes = BoxesOf(workers, stretches);
+    SpatialIndex index(boxes);
+    Generation& generation =
+        m_generations.emplace_back(firstEdge, std::move(index), std::move(stretches), std::move(boxes));
 
     const Lists& batches = generation.stretches;
     return SearchBatches(workers, batches.Count(), [&](Index number, std::span<Index> edges) {
@@ -51,11 +48,74 @@ std::vector<Contact> ContactFinder::Search(const Workers& workers, const Lists& 
     });
 }
 
+std::vector<Contact> ContactFinder::SearchAfterMoving(const Workers& workers, std::span<const Contact> before,
+                                                      Indexes moved) {
+    Generation& generation = m_generations.front();
+    const Lists& stretches = generation.stretches;
+    std::vector<WKSEnvelope> boxes = BoxesOf(workers, stretches);
+    SpatialIndex index(boxes);
+    // The contacts of a stretch come in the order in which the index holds those in reach, so the contacts found
+    // before stand only where that order stands.
+    const bool sameOrder = std::ranges::equal(index.Items(), generation.index.Items());
+    const std::vector<WKSEnvelope> boxesBefore = std::exchange(generation.boxes, std::move(boxes));
+    generation.index = std::move(index);
+    const auto edgesOf = [&](Index number, std::span<Index> edges) {
+        std::ranges::copy(stretches[number], edges.begin());
+        return stretches[number].size();
+    };
+    if (!sameOrder)
+        return SearchBatches(workers, stretches.Count(), edgesOf);
+
+    // A stretch is searched again where it holds an edge that ends at a moved node, or reaches where such a stretch
+    // lay or lies now; the rest meet the same edges, in the same places and the same order.
+    std::vector<uint8_t> isMoved(m_nodes.size()), again(stretches.Count());
+    for (Index node : moved)
+        isMoved[node] = true;
+    const std::vector<Index> changed =
+        workers.Collect<Index>(stretches.Count(), [&](Index stretch, std::vector<Index>& found) {
+            if (std::ranges::any_of(stretches[stretch], [&](Index edge) {
+                    return isMoved[m_edges[edge].from] || isMoved[m_edges[edge].to];
+                }))
+                found.push_back(stretch);
+        });
+    for (Index stretch : changed) {
+        WKSEnvelope reach = boxesBefore[stretch];
+        reach.Include(generation.boxes[stretch]);
+        again[stretch] = true;
+        generation.index.Search(reach.Expanded(2 * m_tolerance), [&](Index near) { again[near] = true; });
+    }
+    return SearchBatches(workers, stretches.Count(), edgesOf, again, before);
+}
+
+std::vector<WKSEnvelope> ContactFinder::BoxesOf(const Workers& workers, const Lists& stretches) const {
+    std::vector<WKSEnvelope> boxes(stretches.Count());
+    workers.ForEach(boxes.size(), [&](Index stretch) {
+        for (Index edge : stretches[stretch])
+            boxes[stretch].Include(BoxOf(edge));
+    });
+    return boxes;
+}
+
 template <class EdgesOf>
-std::vector<Contact> ContactFinder::SearchBatches(const Workers& workers, size_t count, EdgesOf&& edgesOf) const {
+std::vector<Contact> ContactFinder::SearchBatches(const Workers& workers, size_t count, EdgesOf&& edgesOf,
+                                                  std::span<const uint8_t> again, std::span<const Contact> before) {
+    std::vector<size_t> firstBefore;
+    if (!again.empty()) {
+        firstBefore.resize(count + 1);
+        for (size_t batch = 0; batch < count; ++batch)
+            firstBefore[batch + 1] = firstBefore[batch] + m_contactsOfBatch[batch];
+    }
+    m_contactsOfBatch.assign(count, 0);
     const auto searchBatch = [&](Index number, std::vector<Contact>& found) {
-        std::array<Index, c_batch> edges;
-        SearchAround(std::span(edges).first(edgesOf(number, std::span(edges))), found);
+        const size_t already = found.size();
+        if (!again.empty() && !again[number]) {
+            found.insert(found.end(), before.begin() + static_cast<ptrdiff_t>(firstBefore[number]),
+                         before.begin() + static_cast<ptrdiff_t>(firstBefore[number + 1]));
+        } else {
+            std::array<Index, c_batch> edges;
+            SearchAround(std::span(edges).first(edgesOf(number, std::span(edges))), found);
+        }
+        m_contactsOfBatch[number] = static_cast<Index>(found.size() - already);
     };
     return workers.Collect<Contact>(count, searchBatch, Workers::c_chunk / c_batch);
 }

@@ -38,6 +38,15 @@ public:
     /// indexed in place of single edges, which is much less to sort, keep and descend where long detailed paths meet
     /// little but themselves.
     std::vector<Contact> Search(const Workers& workers, const Lists& runs);
+    /// The contacts that a search of the same runs would give anew after the `moved` nodes have moved, in the same
+    /// order, where the only search so far was of runs and gave `before`: only the stretches near the moved ones are
+    /// searched again, where everything was.
+    std::vector<Contact> SearchAfterMoving(const Workers& workers, std::span<const Contact> before, Indexes moved);
+    /// Whether `SearchAfterMoving` may follow.
+    bool CanSearchAfterMoving() const {
+        return m_generations.size() == 1 && m_generations.front().stretches.Count() == m_contactsOfBatch.size() &&
+               !m_contactsOfBatch.empty();
+    }
     /// Leaves an edge out of later searches.
     void Retire(Index edge) { m_retired[edge] = true; }
 
@@ -66,13 +75,19 @@ private:
         Index firstEdge;
         SpatialIndex index;
         Lists stretches;
+        /// Of the stretches, as the index has them.
+        std::vector<WKSEnvelope> boxes;
     };
 
     WKSEnvelope BoxOf(Index edge) const { return EnvelopeOf(m_nodes[m_edges[edge].from], m_nodes[m_edges[edge].to]); }
     /// Searches around each of `count` batches of at most `c_batch` new edges, which `edgesOf(batch,
     /// edges)` tells.
+    /// Where `again` is given, only the batches for which it is set are searched, and the contacts of the others are
+    /// those of the last search, `before`.
     template <class EdgesOf>
-    std::vector<Contact> SearchBatches(const Workers& workers, size_t count, EdgesOf&& edgesOf) const;
+    std::vector<Contact> SearchBatches(const Workers& workers, size_t count, EdgesOf&& edgesOf,
+                                       std::span<const uint8_t> again = {}, std::span<const Contact> before = {});
+    std::vector<WKSEnvelope> BoxesOf(const Workers& workers, const Lists& stretches) const;
     void SearchAround(std::span<const Index> edges, std::vector<Contact>& found) const;
 
     /// The most edges that are searched around at once, and that a stretch holds.
@@ -84,6 +99,8 @@ private:
     double m_tolerance;
     std::vector<Generation> m_generations;
     std::vector<bool> m_retired;
+    /// How many contacts each batch of the last search found.
+    std::vector<Index> m_contactsOfBatch;
 };
 
 }  // namespace kessaline::planar

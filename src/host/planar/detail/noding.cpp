@@ -41,8 +41,12 @@ public:
     Network Run() && {
         ClusterVertices();
         std::vector<Contact> contacts = ConnectNodes();
-        if (const Pull pull = PullOntoHigherRanks(contacts); pull != Pull::None)
-            contacts = pull == Pull::NodesMoved ? SearchAnew() : ConnectNodes();
+        if (const Pull pull = PullOntoHigherRanks(contacts); pull == Pull::NodesMoved)
+            contacts = m_finder->CanSearchAfterMoving()
+                           ? m_finder->SearchAfterMoving(m_workers, contacts, std::exchange(m_moved, {}))
+                           : SearchAnew();
+        else if (pull == Pull::NodesClustered)
+            contacts = ConnectNodes();
         while (CrackEdges(contacts))
             contacts = m_finder->Search(m_workers);
         m_finder.reset();
@@ -242,6 +246,7 @@ private:
         }
         if (StayApart(places, movedNodes, m_tolerance)) {
             m_nodes = std::move(places);
+            m_moved = std::move(movedNodes);
             return Pull::NodesMoved;
         }
 
@@ -483,6 +488,8 @@ private:
     const size_t m_vertexCount;
     Input* const m_usedUp;
     std::vector<WKSPoint> m_nodes;
+    /// The nodes that pulling moved, where it left the rest as they were.
+    std::vector<Index> m_moved;
     std::vector<Index> m_nodeOfVertex;
     /// Every edge that there has been, each from its lower node to its higher.
     std::vector<Edge> m_edges;
