@@ -277,8 +277,9 @@ TEST_F(Layers, SelectTheSameRowsWhereTheStoreRunsTheClause) {
 
 TEST_F(Layers, SelectTheSameRowsWhereTheServerRunsTheClause) {
     const TestDatabase database;
-    database.Sql("CREATE TABLE odd (id int PRIMARY KEY, name text, code varchar(10), amount numeric, ratio float8, "
-                 "flag boolean, day date, n int);"
+    // The names are in a collation that puts "b" before "B", where their bytes put it after.
+    database.Sql("CREATE TABLE odd (id int PRIMARY KEY, name text COLLATE \"und-x-icu\", code varchar(10), "
+                 "amount numeric, ratio float8, flag boolean, day date, n int);"
                  "INSERT INTO odd VALUES (1, 'a', 'x', 1.5, 0.5, true, '2024-01-01', 1), "
                  "(2, 'it''s', 'Y', 20, 'NaN', false, '2024-03-01', 2), (3, 'B', NULL, NULL, 3, NULL, NULL, NULL), "
                  "(4, 'b', 'x''y', 123456789012345678901234567890, '-Infinity', true, '2025-12-31', 4), "
