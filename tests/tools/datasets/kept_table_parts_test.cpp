@@ -214,6 +214,37 @@ TEST_F(KeptTableParts, CopyTakesTheRelatedTablesOfTheStandardAlongAndPairsTheirK
               "cats media media");
 }
 
+TEST_F(KeptTableParts, JsonTextsGoIntoAJsonColumnOfADatabaseWhereEachOfThemIsJson) {
+    const TestDatabase database;
+    const struct {
+        const char* table;
+        const char* second;
+        const char* column;
+    } cases[] = {{"good", R"({"b": [1, 2.5]})", "json"}, {"bad", "not JSON", "text"}};
+    for (const auto& [table, second, column] : cases) {
+        SCOPED_TRACE(table);
+        const String input = Format("in.gpkg/{}", table);
+        MakeTable(input, "j TEXT", {{String(R"({"a": 1})")}, {String(second)}});
+        {
+            gpkg::Database store("in.gpkg", "in.gpkg");
+            store.Execute("CREATE TABLE IF NOT EXISTS gpkg_data_columns (table_name TEXT NOT NULL, column_name TEXT "
+                          "NOT NULL, name TEXT, title TEXT, description TEXT, mime_type TEXT, constraint_name TEXT, "
+                          "CONSTRAINT pk_gdc PRIMARY KEY (table_name, column_name))");
+            store.Execute(Format("INSERT INTO gpkg_data_columns (table_name, column_name, mime_type) VALUES ('{}', "
+                                 "'j', 'application/json')",
+                                 table));
+        }
+        const ToolResult copied = Run("CopyRows", {input, Format("db.brv/{}", table)});
+        EXPECT_EQ(database.Sql(Format("SELECT data_type FROM information_schema.columns WHERE table_name = '{}' AND "
+                                      "column_name = 'j'",
+                                      table)),
+                  column);
+        EXPECT_EQ(ReadColumn(Format("db.brv/{}", table), "j"), (Values{String(R"({"a": 1})"), String(second)}));
+        // Said only where a text is no JSON.
+        EXPECT_EQ(NotKept(copied).find("JSON texts") != String::npos, StringView(column) == "text") << copied.Log();
+    }
+}
+
 TEST_F(KeptTableParts, CopiesOfATableWhoseIdsAClassPairsByKeepThemOrSaySo) {
     MakeRelatedTables();
     const TestDatabase database;

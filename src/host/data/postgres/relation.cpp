@@ -230,6 +230,8 @@ Field FieldOfColumn(const DeclaredColumn& column) {
                 .editable = !column.generated};
     if (type.name == "boolean")
         field.meaning = ValueMeaning::Boolean;
+    else if (type.name == "json" || type.name == "jsonb")
+        field.meaning = ValueMeaning::Json;
     field.daysOnly = type.name == "date";
     if (type.name == "character varying" || type.name == "character") {
         field.length = type.Number(0);
@@ -245,6 +247,8 @@ Field FieldOfColumn(const DeclaredColumn& column) {
 }
 
 String ColumnTypeOf(const Field& field) {
+    if (field.type == FieldType::Text && field.meaning == ValueMeaning::Json)
+        return "json";
     if (field.type == FieldType::Text && field.length > 0 && field.length <= c_longestVarchar)
         return Format("character varying({})", field.length);
     if (IsIntegerType(field.type) && field.type != FieldType::Oid && field.meaning == ValueMeaning::Boolean)

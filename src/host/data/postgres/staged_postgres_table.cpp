@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "host/data/postgres/administration.h"
 #include "host/data/postgres/postgres_table.h"
 #include "host/data/where_clause.h"
@@ -55,6 +57,7 @@ public:
         for (const Row& row : rows) {
             if (row.shape.HasCurves())
                 AdmitCurves();
+            AdmitTextsThatAreNoJson(row);
             m_loader.Add(m_relation, row, row.oid);
             m_lastId = std::max(m_lastId.value_or(row.oid), row.oid);
         }
@@ -136,6 +139,21 @@ private:
         m_relation.shapes.container = curved;
         m_connection->Run(Format("ALTER TABLE {0} ALTER COLUMN {1} TYPE {2} USING ST_ForceCurve({1})", m_draft.Sql(),
                                  m_relation.ShapeSql(), ShapeColumnType(Schema().geometry, m_relation.shapes)));
+    }
+
+    /// A field of JSON texts is a json column, which keeps their meaning for other programs and takes nothing else: one
+    /// that is given a text that is not JSON becomes a column of plain texts, which the copy's compare then says.
+    void AdmitTextsThatAreNoJson(const Row& row) {
+        for (int field = 0; field < m_relation.schema.fields.Count(); ++field) {
+            Field& definition = m_relation.schema.fields[field];
+            if (definition.meaning != ValueMeaning::Json || definition.type != FieldType::Text ||
+                !row[field].IsText() || nlohmann::json::accept(row[field].Text()))
+                continue;
+            m_loader.Flush(*m_connection, m_relation);
+            definition.meaning = ValueMeaning::None;
+            m_connection->Run(
+                Format("ALTER TABLE {} ALTER COLUMN {} TYPE text", m_draft.Sql(), m_relation.columns[field]));
+        }
     }
 
     /// The key, the sequence and the spatial index were named after the draft.
