@@ -317,7 +317,8 @@ private:
                 for (const RasterDataset& raster : rasters) {
                     // Linked rather than copied, its own files are not opened to be written.
                     const bool beside = raster.KeepsStatisticsBeside();
-                    const RasterDataset staged = staging.Stage(raster, beside);
+                    const RasterDataset staged = staging.Stage(
+                        raster, beside ? RasterStaging::Change::Statistics : RasterStaging::Change::Files);
                     const auto store = staged.OpenStore(!beside);
                     for (size_t band = 0; band < bands.size(); ++band)
                         if (bands[band])
@@ -412,7 +413,10 @@ private:
                 // A .tif, and a raster of a format without a place of its own for statistics, takes its pyramids and
                 // statistics in files beside it, so it need not be copied.
                 const bool beside = dataset.KeepsStatisticsBeside();
-                const RasterDataset staged = staging.Stage(dataset, beside);
+                const auto change = !beside    ? RasterStaging::Change::Files
+                                    : pyramids ? RasterStaging::Change::Sidecars
+                                               : RasterStaging::Change::Statistics;
+                const RasterDataset staged = staging.Stage(dataset, change);
                 if (pyramids)
                     BuildPyramids(staged, options, {});
                 if (calculate) {

@@ -123,8 +123,9 @@ private:
         // Another run that changes the raster meanwhile is waited for, and what it left is read anew.
         const DatasetLock lock = dataset.AwaitLockForEdit();
         RasterStaging staging;
-        BuildPyramids(staging.Stage(RasterDataset::Open(dataset.Path()), dataset.Format().driver == "GTiff"), options,
-                      run.Poller());
+        const auto change =
+            dataset.Format().driver == "GTiff" ? RasterStaging::Change::Sidecars : RasterStaging::Change::Files;
+        BuildPyramids(staging.Stage(RasterDataset::Open(dataset.Path()), change), options, run.Poller());
         run.CheckMayCommit();
         staging.Publish();
     }

@@ -374,7 +374,8 @@ RasterChangeInPlace::RasterChangeInPlace(const RasterDataset& dataset, bool stat
     : m_beside(statisticsOnly && dataset.KeepsStatisticsBeside()),
       m_lock(LockToChange(dataset)),
       m_staging(StagingFor(dataset)),
-      m_target(m_staging ? m_staging->Stage(m_lock ? RasterDataset::Open(dataset.Path()) : dataset, m_beside)
+      m_target(m_staging ? m_staging->Stage(m_lock ? RasterDataset::Open(dataset.Path()) : dataset,
+                                            m_beside ? RasterStaging::Change::Statistics : RasterStaging::Change::Files)
                          : dataset) {}
 
 RasterChangeInPlace::~RasterChangeInPlace() = default;

@@ -7,6 +7,7 @@
 #include <gdal_rat.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
+#include <sys/stat.h>
 
 #include "host/data/catalog.h"
 #include "host/data/raster/raster_dataset.h"
@@ -422,6 +423,46 @@ TEST_F(RasterTools, CalculateStatisticsWithSkipFactorsStoresTheHistogramOfTheCel
     for (const String& count : Split(after.bandMetadata.at("STATISTICS_HISTOBINVALUES"), '|'))
         tabled += count.empty() ? 0 : std::stoull(count);
     EXPECT_EQ(tabled, 64u * 64);
+}
+
+TEST_F(RasterTools, CalculateStatisticsOfBytesCountsEveryValueButNoDataAndLeavesThePyramidsAsTheyAre) {
+    // A width that no run of four cells divides, and NoData within the values.
+    const auto value = [](int column, int row) { return (column * 7 + row * 13) % 256; };
+    WriteWithGdal("bytes.tif", "GTiff", 1027, 1030, 1, GDT_Byte, c_origin, 200.0,
+                  [&](int, int column, int row) { return value(column, row); });
+    Run("BuildPyramids", {"bytes.tif"});
+    const auto inode = [] {
+        struct stat status {};
+        EXPECT_EQ(stat("bytes.tif.ovr", &status), 0);
+        return status.st_ino;
+    };
+    const ino_t pyramids = inode();
+    for (const int skip : {1, 3}) {
+        SCOPED_TRACE(skip);
+        Run("CalculateStatistics", {"bytes.tif", std::to_string(skip), std::to_string(skip)});
+        double count = 0, sum = 0, squares = 0;
+        for (int row = 0; row < 1030; row += skip) {
+            for (int column = 0; column < 1027; column += skip) {
+                if (const int cell = value(column, row); cell != 200) {
+                    ++count;
+                    sum += cell;
+                    squares += double(cell) * cell;
+                }
+            }
+        }
+        const PeerRaster read = ReadWithGdal("bytes.tif");
+        ASSERT_TRUE(read.statistics && read.histogram);
+        const double mean = sum / count;
+        EXPECT_EQ((*read.statistics)[0], 0);
+        EXPECT_EQ((*read.statistics)[1], 255);
+        // The file keeps 14 digits.
+        EXPECT_NEAR((*read.statistics)[2], mean, 1e-10);
+        EXPECT_NEAR((*read.statistics)[3], std::sqrt(squares / count - mean * mean), 1e-10);
+        EXPECT_EQ(std::accumulate(read.histogram->begin(), read.histogram->end(), GUIntBig{0}), count);
+        EXPECT_EQ(read.histogram->at(200), 0u);
+        // Only the statistics change: the pyramids are the very file that Build Pyramids wrote.
+        EXPECT_EQ(inode(), pyramids);
+    }
 }
 
 TEST_F(RasterTools, SignedBytesAreCountedAndCopiedFromMinus128To127) {

@@ -1041,7 +1041,7 @@ struct RasterStaging::InGpkg {
 RasterStaging::RasterStaging() = default;
 RasterStaging::~RasterStaging() = default;
 
-RasterDataset RasterStaging::Stage(const RasterDataset& dataset, bool sidecarsOnly) {
+RasterDataset RasterStaging::Stage(const RasterDataset& dataset, Change change) {
     if (dataset.Location().workspaceFormat == DataFormat::Gpkg) {
         const RasterLocation& location = dataset.Location();
         auto own = std::make_unique<InGpkg>(location.folder);
@@ -1093,8 +1093,15 @@ RasterDataset RasterStaging::Stage(const RasterDataset& dataset, bool sidecarsOn
         }
         return file == stem.string() + ".rrd" || file == stem.string() + ".aux";
     };
+    // Pyramids that a change of statistics reads are the same file as the dataset's, and need neither a copy nor a
+    // sync of one before they take its place.
+    const auto linked = [&](const fs::path& file) {
+        if (change == Change::Files || fs::is_directory(file))
+            return false;
+        return !besideAny(file) || (change == Change::Statistics && file == main.string() + ".ovr");
+    };
     for (const String& file : dataset.Files()) {
-        const bool link = sidecarsOnly && !besideAny(file) && !fs::is_directory(file);
+        const bool link = linked(file);
         const String name = fs::relative(file, location.folder).string();
         PlaceFile(file, folder->stage.Incoming(name), link);
         const std::lock_guard lock(m_mutex);

@@ -360,10 +360,21 @@ public:
     RasterStaging();
     ~RasterStaging();
 
-    /// The copy to change, with all its files. With `sidecarsOnly` the caller changes only what the format library
-    /// keeps beside any dataset, its `.aux.xml` and its pyramids in an `.ovr`, `.aux` or `.rrd`: those are copied, and
-    /// the dataset's own files are linked, so that they stay as they are, and must not be opened to be written.
-    RasterDataset Stage(const RasterDataset& dataset, bool sidecarsOnly = false);
+    /// What the caller changes of a staged copy, which decides what of it is copied: the rest is linked, so that it
+    /// stays as it is, and must not be opened to be written.
+    enum class Change {
+        /// Any of its files: all are copied.
+        Files,
+        /// Only what the format library keeps beside any dataset, its `.aux.xml` and its pyramids in an `.ovr`, `.aux`
+        /// or `.rrd`: those are copied.
+        Sidecars,
+        /// Only its statistics, in the `.aux.xml` beside it: the sidecars are copied but for pyramids in an `.ovr`,
+        /// which are read and never written.
+        Statistics,
+    };
+
+    /// The copy to change, with all its files, as `change` says.
+    RasterDataset Stage(const RasterDataset& dataset, Change change = Change::Files);
     /// Says that a staged copy is changed as it is to be: its files set out for the disk, where they must be before
     /// they may replace the old ones, while the other copies are changed.
     static void Finish(const RasterDataset& staged);

@@ -184,7 +184,42 @@ void CountStored(const void* stored, const CellWindow& window, int skipX, int sk
     uint64_t squares = 0;
     const int64_t firstRow = (skipY - window.row % skipY) % skipY,
                   firstColumn = (skipX - window.column % skipX) % skipX;
-    for (int64_t r = firstRow; r < window.rows; r += skipY) {
+    bool tallied = false;
+    if constexpr (sizeof(Cell) == 1) {
+        // Bytes are only tallied, into four tallies by turns so that a run of one value does not wait on itself, and
+        // the part is summed from the tally: the same whole numbers.
+        if (tally) {
+            std::array<std::array<uint32_t, 256>, 4> own{};
+            for (int64_t r = firstRow; r < window.rows; r += skipY) {
+                const Cell* row = cells + r * window.columns;
+                int64_t c = firstColumn;
+                if (skipX == 1) {
+                    for (; c + 4 <= window.columns; c += 4) {
+                        ++own[0][static_cast<uint8_t>(row[c])];
+                        ++own[1][static_cast<uint8_t>(row[c + 1])];
+                        ++own[2][static_cast<uint8_t>(row[c + 2])];
+                        ++own[3][static_cast<uint8_t>(row[c + 3])];
+                    }
+                }
+                for (; c < window.columns; c += skipX)
+                    ++own[0][static_cast<uint8_t>(row[c])];
+            }
+            for (int stored = 0; stored < 256; ++stored) {
+                const int64_t value = static_cast<Cell>(static_cast<uint8_t>(stored));
+                const uint64_t cellsOf = uint64_t(own[0][stored]) + own[1][stored] + own[2][stored] + own[3][stored];
+                if (cellsOf == 0 || (held && value == empty))
+                    continue;
+                count += static_cast<int64_t>(cellsOf);
+                sum += value * static_cast<int64_t>(cellsOf);
+                squares += static_cast<uint64_t>(value * value) * cellsOf;
+                least = std::min(least, value);
+                most = std::max(most, value);
+                tally[value - offset] += cellsOf;
+            }
+            tallied = true;
+        }
+    }
+    for (int64_t r = firstRow; r < window.rows && !tallied; r += skipY) {
         const Cell* row = cells + r * window.columns;
         for (int64_t c = firstColumn; c < window.columns; c += skipX) {
             const int64_t value = row[c];
