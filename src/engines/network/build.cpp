@@ -10,6 +10,7 @@
 #include "host/data/edit_session.h"
 #include "host/data/joined_commits.h"
 #include "host/data/made_datasets.h"
+#include "host/geometry/usable_positions.h"
 #include "platform/error.h"
 
 namespace kessaline::network {
@@ -138,6 +139,7 @@ GeometricNetwork::StagedBuild GeometricNetwork::Stage(const BuildOptions& option
         for (Row row; rows->Next(row);) {
             if (poll)
                 poll();
+            RequireUsableVertices(row.shape, [&] { return Format("feature {} of {}", row.oid, member.name); });
             if (member.IsJunction()) {
                 if (row.shape.IsEmpty())
                     errors.push_back({member.name, row.oid, "The junction feature has no shape."});

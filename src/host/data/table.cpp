@@ -9,6 +9,7 @@
 #include "host/data/workspace.h"
 #include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/predicates.h"
+#include "host/geometry/usable_positions.h"
 #include "platform/batches_ahead.h"
 #include "platform/error.h"
 #include "platform/messages.h"
@@ -62,6 +63,26 @@ private:
 /// Reads ahead, so that shapes are projected on other threads while this one reads the rows after them and its caller
 /// takes those before. What the projection cut, repaired or left without an image is said once to the run that reads,
 /// when the rows are done with.
+/// Refuses a shape that has a vertex that no computation can use, naming its feature.
+class UsableRows final : public Cursor {
+public:
+    UsableRows(CursorPtr source, String name) : m_source(std::move(source)), m_name(std::move(name)) {}
+
+    void ReadInBatches() override { m_source->ReadInBatches(); }
+
+    bool Next(Row& row) override {
+        if (!m_source->Next(row))
+            return false;
+        if (!row.shape.IsEmpty())
+            RequireUsableVertices(row.shape, [&] { return Format("feature {} of {}", row.oid, m_name); });
+        return true;
+    }
+
+private:
+    CursorPtr m_source;
+    String m_name;
+};
+
 class ProjectedRows final : public Cursor {
 public:
     ProjectedRows(CursorPtr source, const Projector& projector, const Table& table, const SpatialReference& target)
@@ -207,6 +228,8 @@ CursorPtr Table::Search(const QueryFilter& filter) const {
     matching->scan = Scan(matching->request);
 
     CursorPtr rows = std::move(matching);
+    if (needsShapes && filter.usableOf)
+        rows = std::make_unique<UsableRows>(std::move(rows), *filter.usableOf);
     if (projects)
         rows = std::make_unique<ProjectedRows>(std::move(rows), *projector, *this, *filter.outputReference);
     if (testsExtent)

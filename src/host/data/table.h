@@ -32,6 +32,9 @@ struct QueryFilter {
     StringArray transformations;
     /// Hands shapes over as they are stored, without ordering, closing or turning their rings.
     bool shapesAsStored = false;
+    /// Refuses a shape with a vertex that no computation can use (see `RequireUsableVertices`), as it is stored and
+    /// before it is projected, which could leave it without an image and so pass it over unsaid: as feature N of this.
+    std::optional<String> usableOf;
 
     /// Narrows the filter by a further clause, or a further set of ids.
     void And(StringView clause);

@@ -21,7 +21,6 @@
 #include "host/framework/tool_call.h"
 #include "host/geometry/messages.h"
 #include "host/geometry/tolerance.h"
-#include "host/geometry/usable_positions.h"
 #include "platform/memory_reserve.h"
 
 namespace kessaline {
@@ -105,8 +104,6 @@ bool Rows::Next(Row& row) {
         return false;
     }
     m_progressor.Step();
-    if (m_usableOf && !row.shape.IsEmpty())
-        RequireUsableVertices(row.shape, [&] { return Format("feature {} of {}", row.oid, *m_usableOf); });
     return true;
 }
 
@@ -446,23 +443,13 @@ TableEdit Execution::EditFields(const TableSource& source) {
     return TableEdit(*this, source.table);
 }
 
-namespace {
-
-Rows SourceRows(const TableSource& source, CursorPtr cursor, Progressor progress) {
-    if (!source.usableShapesOnly)
-        return Rows(std::move(cursor), std::move(progress));
-    return Rows(std::move(cursor), std::move(progress), source.text.empty() ? source.Name() : source.text);
-}
-
-}  // namespace
-
 Rows Execution::Read(const TableSource& source) {
-    return SourceRows(source, WithDatumShifts(source).Search(), ReadingProgress(source));
+    return Rows(WithDatumShifts(source).Search(), ReadingProgress(source));
 }
 
 Rows Execution::ReadAhead(const TableSource& source) {
     Progressor progress = ReadingProgress(source);
-    return SourceRows(source, std::make_unique<ReadAheadCursor>(WithDatumShifts(source).Search()), std::move(progress));
+    return Rows(std::make_unique<ReadAheadCursor>(WithDatumShifts(source).Search()), std::move(progress));
 }
 
 TableSource Execution::WithDatumShifts(const TableSource& source) const {

@@ -40,9 +40,6 @@ private:
 class Rows final : public Cursor {
 public:
     Rows(CursorPtr cursor, Progressor progressor) : m_cursor(std::move(cursor)), m_progressor(std::move(progressor)) {}
-    /// Refusing a shape with an unusable vertex, as feature N of `source`.
-    Rows(CursorPtr cursor, Progressor progressor, String source)
-        : m_cursor(std::move(cursor)), m_progressor(std::move(progressor)), m_usableOf(std::move(source)) {}
 
     bool Next(Row& row) override;
 
@@ -59,7 +56,6 @@ public:
 private:
     CursorPtr m_cursor;
     Progressor m_progressor;
-    std::optional<String> m_usableOf;
     Row m_row;
 };
 

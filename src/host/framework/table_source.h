@@ -47,10 +47,9 @@ struct TableSource {
     /// such a vertex as it is stored.
     TableSource Usable() const {
         TableSource usable = *this;
-        usable.usableShapesOnly = true;
+        usable.filter.usableOf = text.empty() ? Name() : text;
         return usable;
     }
-    bool usableShapesOnly = false;
     /// The same rows with their shapes in another reference.
     TableSource ProjectedTo(const SpatialReference& reference) const;
     /// Only the rows that also meet an extent; or the rows without that test.

@@ -154,8 +154,12 @@ std::vector<AreaFeature> ReadAreaOfInterest(Execution& run, int index, const Til
     std::vector<AreaFeature> features;
     if (!run.Has(index))
         return features;
-    const FeatureSource source = run.DecodeFeatureLayer(index);
-    for (const Row& row : run.Read(source.OnlyShapes(), scheme.Reference()))
+    // Only opening the area fails as a cursor that cannot be opened; a feature of it that no computation can use is
+    // refused as such, naming it.
+    Rows rows = OnFailure(msg::CannotCreateCursor(run.Text(index)), [&] {
+        return run.Read(run.DecodeFeatureLayer(index).OnlyShapes().Usable(), scheme.Reference());
+    });
+    for (const Row& row : rows)
         features.push_back({row.oid, row.shape});
     return features;
 }

@@ -63,7 +63,8 @@ struct AreaFeature {
     Geometry shape;
 };
 /// The features of an area-of-interest parameter, projected into the scheme's system, those without a shape too;
-/// none for an empty parameter, which asks nothing of the system, or one without features.
+/// none for an empty parameter, which asks nothing of the system, or one without features. Fails with 204 where the
+/// area cannot be opened, and refuses a feature with a vertex that no computation can use.
 std::vector<AreaFeature> ReadAreaOfInterest(Execution& run, int index, const TilingScheme& scheme);
 /// The http:// or https:// address of a map service, whose WMTS capabilities give its tiling scheme.
 const DataType& ServiceAddressType();

@@ -117,7 +117,9 @@ private:
         const bool isConstant = fields.empty() && Trim(calculation.codeBlock).empty();
         const bool readsShapes = std::ranges::count(fields, input.GetFields().Find(FieldType::Geometry)) > 0;
         std::optional<std::invoke_result_t<Evaluate, Row>> result;
-        for (const Row& row : run.Read(input.Only(fields, readsShapes))) {
+        // An expression that reads the shape computes with its vertices.
+        const TableSource reading = input.Only(fields, readsShapes);
+        for (const Row& row : run.Read(readsShapes ? reading.Usable() : reading)) {
             if (!result || !isConstant)
                 result.emplace(evaluate(row));
             write(row.oid, *result);

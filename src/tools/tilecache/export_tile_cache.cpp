@@ -167,9 +167,7 @@ private:
             else
                 run.Inform(msg::TilesMayBeMissing(NumberText(*scale), NumberText(*scale)));
         }
-        const std::vector<AreaFeature> area = OnFailure(msg::CannotCreateCursor(run.Text(AreaOfInterest)), [&] {
-            return ReadAreaOfInterest(run, AreaOfInterest, scheme);
-        });
+        const std::vector<AreaFeature> area = ReadAreaOfInterest(run, AreaOfInterest, scheme);
         WKSEnvelope extent;
         for (const WKSEnvelope& recorded : ReadCacheExtents(sourceFolder / "conf.cdi"))
             extent.Include(recorded);

@@ -185,9 +185,7 @@ private:
         const int instances = run.GetEnvironment().Threads().value_or(ThreadCount());
         if (instances > 0)
             run.Inform(msg::InstancesForImport(std::to_string(instances)));
-        const std::vector<AreaFeature> area = OnFailure(msg::CannotCreateCursor(run.Text(AreaOfInterest)), [&] {
-            return ReadAreaOfInterest(run, AreaOfInterest, scheme);
-        });
+        const std::vector<AreaFeature> area = ReadAreaOfInterest(run, AreaOfInterest, scheme);
         WKSEnvelope extent;
         for (const WKSEnvelope& recorded : ReadCacheExtents(unpacked.Folder() / "conf.cdi"))
             extent.Include(recorded);

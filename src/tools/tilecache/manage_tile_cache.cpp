@@ -324,9 +324,7 @@ private:
                                                 : msg::InstancesForTiles(std::to_string(instances)));
         const ThreadLimit limit(std::max(instances, 1));
         const SpatialReference reference = scheme.Reference();
-        const std::vector<AreaFeature> area = OnFailure(msg::CannotCreateCursor(run.Text(AreaOfInterest)), [&] {
-            return ReadAreaOfInterest(run, AreaOfInterest, scheme);
-        });
+        const std::vector<AreaFeature> area = ReadAreaOfInterest(run, AreaOfInterest, scheme);
         if (mode == TileMode::Delete)
             return Delete(run, place, scheme, scales, area);
 

@@ -2,6 +2,7 @@
 
 #include <numbers>
 
+#include "host/data/raster/tiling_scheme.h"
 #include "host/geometry/geodesy/geodetic_frame.h"
 #include "host/geometry/set_operators.h"
 #include "host/geometry/wkt.h"
@@ -88,14 +89,15 @@ TEST_F(Buffer, NamesEachFeatureThatGetsNoBuffer) {
 
 TEST_F(Buffer, AVertexThatIsNoUsablePositionIsRefusedByEveryToolNamingTheFeature) {
     // The coordinates (7, 7) of each shape are made NaN, infinite or too large in its file.
-    const auto make = [](const String& path, const char* wkt, double x, double y) {
-        MakeFeatures(path, "", {{wkt}});
+    const auto make = [](const String& path, const char* wkt, double x, double y, StringView fields = "") {
+        MakeFeatures(path, fields, {fields.empty() ? Values{wkt} : Values{wkt, 0.0}});
         CloseAllWorkspaces();
         const double from[] = {7, 7}, to[] = {x, y};
-        String bytes = ReadFile(std::filesystem::path(path).parent_path());
+        const String file = path.substr(0, path.find(".gpkg") + 5);
+        String bytes = ReadFile(file);
         const StringView seen(reinterpret_cast<const char*>(from), sizeof from);
         bytes.replace(bytes.rfind(seen), seen.size(), reinterpret_cast<const char*>(to), sizeof to);
-        ReplaceFile(std::filesystem::path(path).parent_path(), bytes);
+        ReplaceFile(file, bytes);
     };
     constexpr double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     make("nan.gpkg/s", "POLYGON ((0 0, 7 7, 20 0, 0 10, 0 0))", 10, nan);
@@ -105,6 +107,14 @@ TEST_F(Buffer, AVertexThatIsNoUsablePositionIsRefusedByEveryToolNamingTheFeature
     MakeFeatures("clean.gpkg/p", "", {{"POINT (5 5)"}});
     MakeFeatures("clean.gpkg/l", "", {{"LINESTRING (0 0, 2 1, 5 5, 9 1)"}});
     Run("CreateRandomRaster", {".", "grid.tif", "INTEGER 1 6", "0 0 20 20", "1"});
+    make("calc.gpkg/s", "POLYGON ((0 0, 7 7, 20 0, 0 10, 0 0))", 10, nan, "area DOUBLE");
+    Run("CreateFeatureDataset", {"net.gpkg", "water", "EPSG:32633"});
+    make("net.gpkg/water/pipes", "LINESTRING (0 0, 3 1, 7 7, 9 0)", inf, 10);
+    // A cache of one level, in a system other than the areas' own, which they are projected into.
+    Run("CreateRandomRaster", {".", "tiles.tif", "INTEGER 1 6", "0 0 2000 2000", "10"});
+    Run("DefineProjection", {"tiles.tif", "EPSG:32633"});
+    const String level = NumberText(InstalledTilingScheme("Sylvar_Online_Bing_Maps_Google_Maps.xml")->levels[14].scale);
+    Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "tiles.tif", "SYLVARONLINE_SCHEME", "", level});
     struct Case {
         String tool, input, vertex;
         StringArray values;
@@ -158,6 +168,23 @@ TEST_F(Buffer, AVertexThatIsNoUsablePositionIsRefusedByEveryToolNamingTheFeature
         {"SnapFeatures", "nan.gpkg/s", "(10, nan)", {"nan.gpkg/s", "clean.gpkg/p VERTEX '1 Meters'"}},
         // A drawing cannot hold such a vertex.
         {"ExporttoCAD", "nan.gpkg/s", "(10, nan)", {"nan.gpkg/s", "DXF_R2010", "out.dxf"}, "out.dxf"},
+        // The areas of interest of tile caches, a network that joins its edges, and an expression of the shape.
+        {"ManageTileCache",
+         "nan.gpkg/s",
+         "(10, nan)",
+         {".", "RECREATE_ALL_TILES", "other", "tiles.tif", "SYLVARONLINE_SCHEME", "", level, "nan.gpkg/s"},
+         "other"},
+        {"ExportTileCache",
+         "inf.gpkg/s",
+         "(inf, 10)",
+         {"cache", ".", "part", "TILE_CACHE", "COMPACT", level, "inf.gpkg/s"},
+         "part"},
+        {"CreateGeometricNetwork",
+         "pipes",
+         "(inf, 10)",
+         {"net.gpkg/water", "net", "pipes SIMPLE_EDGE NO"},
+         "net.gpkg/water/net"},
+        {"CalculateField", "calc.gpkg/s", "(10, nan)", {"calc.gpkg/s", "area", "!shape.area!", "PYTHON_9.3"}},
     };
     for (const auto& [tool, input, vertex, values, output] : cases) {
         SCOPED_TRACE(tool + " " + Join(values, " "));
