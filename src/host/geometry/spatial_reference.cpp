@@ -238,6 +238,12 @@ std::optional<int> SpatialReference::EpsgCode() const {
     return m_system ? m_system->Identify() : std::nullopt;
 }
 
+std::optional<std::pair<String, int>> SpatialReference::RegisterCode() const {
+    if (m_unread)
+        return Parsed().RegisterCode();
+    return m_system ? m_system->IdentifyInAnyRegister() : std::nullopt;
+}
+
 String SpatialReference::Wkt(WktDialect dialect) const {
     if (m_unread)
         return Parsed().Wkt(dialect);

@@ -54,6 +54,9 @@ public:
     String Name() const;
     /// The authority's code, where the system has one or is plainly the same as one that has.
     std::optional<int> EpsgCode() const;
+    /// The register of PROJ's database and its code that name the system: EPSG and `EpsgCode` where it has one, else
+    /// those of another register of PROJ's database that names it or a system plainly the same.
+    std::optional<std::pair<String, int>> RegisterCode() const;
     enum class WktDialect { Version1, Version2, PrjFile };
     /// Empty for the unknown system.
     String Wkt(WktDialect dialect = WktDialect::Version2) const;

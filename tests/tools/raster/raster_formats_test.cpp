@@ -119,6 +119,65 @@ TEST_F(RasterFormats, EachSystemOfAGeoPackageHasAnIdOfItsOwn) {
     EXPECT_TRUE(SameSystem(RasterDataset::Open("both.gpkg/heights").Shape().wkt, c_stereographic));
 }
 
+TEST_F(RasterFormats, ASystemThatAnotherRegisterNumbersKeepsItsCodeInAGeoPackage) {
+    // An Albers system of the contiguous United States that EPSG does not number, and another register that PROJ holds
+    // does, as GDAL finds it. GDAL writes it into a .tif by its names and parameters, which read back without the
+    // register's code, and so do the features.
+    OGRSpatialReference albers;
+    albers.SetFromUserInput("+proj=aea +lat_0=37.5 +lon_0=-96 +lat_1=29.5 +lat_2=45.5 +x_0=0 +y_0=0 +datum=NAD83 "
+                            "+units=m +no_defs");
+    int matched = 0;
+    int* confidence = nullptr;
+    OGRSpatialReferenceH* matches = albers.FindMatches(nullptr, &matched, &confidence);
+    ASSERT_GT(matched, 0);
+    const OGRSpatialReference registered(*OGRSpatialReference::FromHandle(matches[0]));
+    OSRFreeSRSArray(matches);
+    CPLFree(confidence);
+    const String registry = registered.GetAuthorityName(nullptr), code = registered.GetAuthorityCode(nullptr);
+    ASSERT_NE(registry, "EPSG");
+    WriteWithGdal(
+        "albers.tif", "GTiff", 10, 10, 1, GDT_Byte, {0, 1000, 0, 0, 0, -1000}, std::nullopt,
+        [](int, int column, int) { return column; }, 0);
+    String albersWkt;
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("albers.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        dataset->SetSpatialRef(&registered);
+    }
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("albers.tif", GDAL_OF_RASTER));
+        ASSERT_EQ(dataset->GetSpatialRef()->GetAuthorityName(nullptr), nullptr);
+        char* wkt = nullptr;
+        dataset->GetSpatialRef()->exportToWkt(&wkt);
+        albersWkt = wkt;
+        CPLFree(wkt);
+    }
+    MakeFeatures("in_memory/points", "id LONG", {{"POINT (100 -100)", 1}}, albersWkt);
+    Run("CopyRaster", {"albers.tif", "both.gpkg/cells"});
+    Run("CopyFeatures", {"in_memory/points", "both.gpkg/points"});
+    Run("CopyFeatures", {"in_memory/points", "points.gpkg/points"});
+    Run("CopyRaster", {"albers.tif", "points.gpkg/cells"});
+    // A raster of the file that is given the system anew.
+    WriteWithGdal("utm.tif", "GTiff", 10, 10, 1, GDT_Byte, {0, 1000, 0, 0, 0, -1000}, std::nullopt,
+                  [](int, int column, int) { return column; });
+    Run("CopyRaster", {"utm.tif", "defined.gpkg/cells"});
+    Run("DefineProjection", {"defined.gpkg/cells", "albers.tif"});
+    for (const char* file : {"both.gpkg", "points.gpkg", "defined.gpkg"}) {
+        SCOPED_TRACE(file);
+        GDALDatasetUniquePtr opened(GDALDataset::Open(file, GDAL_OF_VECTOR | GDAL_OF_RASTER));
+        ASSERT_NE(opened, nullptr);
+        OGRLayer* rows = opened->ExecuteSQL("SELECT DISTINCT s.srs_id, organization, organization_coordsys_id FROM "
+                                            "gpkg_spatial_ref_sys AS s JOIN gpkg_contents USING (srs_id)",
+                                            nullptr, nullptr);
+        ASSERT_NE(rows, nullptr);
+        StringArray found;
+        for (const auto& row : *rows)
+            found.push_back(
+                Format("{}|{}|{}", row->GetFieldAsInteger(0), row->GetFieldAsString(1), row->GetFieldAsInteger(2)));
+        opened->ReleaseResultSet(rows);
+        EXPECT_EQ(found, StringArray{Format("{1}|{0}|{1}", registry, code)});
+    }
+}
+
 TEST_F(RasterFormats, RastersAndFeaturesGoIntoAGeoPackageInAnyOrderEachInItsOwnSystem) {
     // GDAL writes the Int16 heights as a coverage, whose file has a second definition of each system; the classes
     // of bytes as tiles, whose file has none; features come from our own writer.

@@ -34,10 +34,13 @@ int IdFromDefinition(StringView definition) {
 }
 
 std::vector<Record> MatchingIds(Database& database, const SpatialReference& reference) {
-    if (const auto code = reference.EpsgCode()) {
-        return database.Records(
-            "SELECT srs_id FROM gpkg_spatial_ref_sys WHERE organization LIKE 'EPSG' AND organization_coordsys_id = ?",
-            {*code});
+    // By the code of the register that names it, EPSG's or another's, else by its definition.
+    if (const auto code = reference.RegisterCode()) {
+        std::vector<Record> found = database.Records(
+            "SELECT srs_id FROM gpkg_spatial_ref_sys WHERE organization LIKE ? AND organization_coordsys_id = ?",
+            {code->first, code->second});
+        if (!found.empty() || EqualsNoCase(code->first, "EPSG"))
+            return found;
     }
     return database.Records("SELECT srs_id FROM gpkg_spatial_ref_sys WHERE definition = ?", {Definition(reference)});
 }
@@ -120,8 +123,9 @@ int ChooseSrsId(Database* database, const SpatialReference& reference) {
     if (const std::vector<Record> known = database ? MatchingIds(*database, reference) : std::vector<Record>{};
         !known.empty())
         return static_cast<int>(known[0][0].ToInteger().value_or(c_undefinedId));
-    if (const auto code = reference.EpsgCode(); code && !(database && IsTaken(*database, *code)))
-        return *code;
+    // The code of the register that names it where no other system has that id, as other programs give it.
+    if (const auto code = reference.RegisterCode(); code && !(database && IsTaken(*database, code->second)))
+        return code->second;
     int id = IdFromDefinition(Definition(reference));
     while (database && IsTaken(*database, id))
         ++id;
@@ -157,6 +161,9 @@ int64_t AdoptCoordinateSystem(Database& database, StringView schema, int64_t srs
     const int64_t id = ChooseSrsId(&database, reference);
     if (id <= 0 || IsTaken(database, static_cast<int>(id)))
         return id;
+    // A row that names no register takes that of the register that numbers its system, as the file's own rows do.
+    const std::optional<std::pair<String, int>> code =
+        EqualsNoCase(own[0][0].ToText(), "NONE") ? reference.RegisterCode() : std::nullopt;
     // The row as the attached file has it, under its new id, so that other readers see the same text; a second
     // definition that the file keeps and the attached file does not is the standard's "undefined", and readers take
     // the first.
@@ -168,6 +175,10 @@ int64_t AdoptCoordinateSystem(Database& database, StringView schema, int64_t srs
         columns.push_back(QuoteIdentifier(column));
         if (column == "srs_id")
             values.push_back("?1");
+        else if (column == "organization" && code)
+            values.push_back("?3");
+        else if (column == "organization_coordsys_id" && code)
+            values.push_back("?4");
         // A code of no authority is the id.
         else if (column == "organization_coordsys_id")
             values.push_back("CASE WHEN organization LIKE 'NONE' THEN ?1 ELSE organization_coordsys_id END");
@@ -176,10 +187,13 @@ int64_t AdoptCoordinateSystem(Database& database, StringView schema, int64_t srs
         else
             values.push_back(columns.back());
     }
-    database.Execute(Format("INSERT INTO main.gpkg_spatial_ref_sys ({}) SELECT {} FROM {}.gpkg_spatial_ref_sys WHERE "
-                            "srs_id = ?2",
-                            Join(columns, ", "), Join(values, ", "), schema),
-                     {id, srsId});
+    const String insert = Format("INSERT INTO main.gpkg_spatial_ref_sys ({}) SELECT {} FROM {}.gpkg_spatial_ref_sys "
+                                 "WHERE srs_id = ?2",
+                                 Join(columns, ", "), Join(values, ", "), schema);
+    if (code)
+        database.Execute(insert, {id, srsId, code->first, code->second});
+    else
+        database.Execute(insert, {id, srsId});
     return id;
 }
 
@@ -187,13 +201,49 @@ void AddCoordinateSystem(Database& database, int srsId, const SpatialReference& 
     if (reference.IsUnknown() || std::ranges::count(MatchingIds(database, reference), Record{srsId}) > 0)
         return;
     const bool twice = HasSecondDefinition(database);
-    const auto code = reference.EpsgCode();
+    const auto code = reference.RegisterCode();
     database.Execute(
         Format(
             "INSERT INTO gpkg_spatial_ref_sys (srs_name, srs_id, organization, organization_coordsys_id, definition{}) "
             "VALUES (?, ?, ?, ?, ?{})",
             twice ? ", definition_12_063" : "", twice ? ", 'undefined'" : ""),
-        {reference.Name(), srsId, code ? "EPSG" : "NONE", code.value_or(srsId), Definition(reference)});
+        {reference.Name(), srsId, code ? code->first : String("NONE"), code ? code->second : srsId,
+         Definition(reference)});
+}
+
+void NameSystemsByTheirRegisters(Database& database) {
+    if (!database.Has("gpkg_spatial_ref_sys"))
+        return;
+    for (const Record& row :
+         database.Records("SELECT srs_id FROM gpkg_spatial_ref_sys WHERE srs_id > 0 AND organization LIKE 'NONE'")) {
+        const int old = static_cast<int>(row[0].ToInteger().value_or(0));
+        const SpatialReference reference = ReadCoordinateSystem(database, old);
+        const std::optional<std::pair<String, int>> code =
+            reference.IsUnknown() ? std::nullopt : reference.RegisterCode();
+        if (!code)
+            continue;
+        const int id = IsTaken(database, code->second) ? old : code->second;
+        database.Transact([&] {
+            if (id != old) {
+                StringArray columns;
+                for (const String& column : SystemColumns(database, "main"))
+                    columns.push_back(QuoteIdentifier(column));
+                StringArray values = columns;
+                std::ranges::replace(values, String(QuoteIdentifier("srs_id")), String("?2"));
+                database.Execute(Format("INSERT INTO gpkg_spatial_ref_sys ({}) SELECT {} FROM gpkg_spatial_ref_sys "
+                                        "WHERE srs_id = ?1",
+                                        Join(columns, ", "), Join(values, ", ")),
+                                 {old, id});
+                for (StringView table : {"gpkg_contents", "gpkg_tile_matrix_set", "gpkg_geometry_columns"})
+                    if (database.Has(String(table)))
+                        database.Execute(Format("UPDATE {} SET srs_id = ?2 WHERE srs_id = ?1", table), {old, id});
+                database.Execute("DELETE FROM gpkg_spatial_ref_sys WHERE srs_id = ?", {old});
+            }
+            database.Execute(
+                "UPDATE gpkg_spatial_ref_sys SET organization = ?, organization_coordsys_id = ? WHERE srs_id = ?",
+                {code->first, code->second, id});
+        });
+    }
 }
 
 }  // namespace kessaline::gpkg

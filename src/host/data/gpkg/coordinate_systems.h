@@ -21,4 +21,9 @@ int64_t AdoptCoordinateSystem(Database& database, StringView schema, int64_t srs
 /// Adds the system under the id that `ChooseSrsId` gave, unless it is there.
 void AddCoordinateSystem(Database& database, int srsId, const SpatialReference& reference);
 
+/// Gives each system of the file that names no register, as the format library writes those that it finds no EPSG
+/// code of, the register and code that number it, as `ChooseSrsId` and `AddCoordinateSystem` give them: the register's
+/// code is its id where no other system of the file has that id.
+void NameSystemsByTheirRegisters(Database& database);
+
 }  // namespace kessaline::gpkg

@@ -243,6 +243,11 @@ bool ScaleCoverage(const String& file, const String& name, double scale, double 
     return true;
 }
 
+void NameSystemsByTheirRegisters(const String& file) {
+    Database target(FileLocation(file), file);
+    NameSystemsByTheirRegisters(target);
+}
+
 std::optional<CoverageCells> ScaledCoverageCells(const String& file, const String& name) {
     Database source(FileLocation(file) + "?mode=ro", file);
     if (!source.Has("gpkg_2d_gridded_coverage_ancillary"))

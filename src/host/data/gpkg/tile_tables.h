@@ -31,6 +31,9 @@ void MoveRasterTable(const String& file, const String& name, double left, double
 /// table of bytes or reals has no place for them.
 bool ScaleCoverage(const String& file, const String& name, double scale, double offset);
 
+/// `NameSystemsByTheirRegisters` of the file that the format library wrote.
+void NameSystemsByTheirRegisters(const String& file);
+
 /// A coverage's cells as its tiles hold them, 16 bits unsigned: the scale and offset by which readers make them
 /// values, and the cell that has no data.
 struct CoverageCells {

@@ -616,6 +616,9 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     const ValueScaling scaling = inGpkg && shape.bands == 1 ? store->GetScaleAndOffset(0) : ValueScaling();
     store->Close();
     store.reset();
+    // Its systems are numbered as those that the file's other tables have.
+    if (inGpkg)
+        gpkg::NameSystemsByTheirRegisters(staged);
     const bool givesValues = !scaling.IsIdentity() && gpkg::ScaleCoverage(staged, table, scaling.scale, scaling.offset);
     if (givesValues && given)
         given->scalings.front() = {};

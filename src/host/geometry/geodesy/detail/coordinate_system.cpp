@@ -1,10 +1,12 @@
 #include "host/geometry/geodesy/detail/coordinate_system.h"
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <numbers>
 
 #include "host/geometry/coordinate_library.h"
+#include "host/geometry/registers.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -250,6 +252,44 @@ std::optional<int> CoordinateSystem::Identify() const {
         m_epsgCode = EpsgCodeOf(matches[0].get());
     Proj().intListDestroy(confidence);
     return *m_epsgCode;
+}
+
+std::optional<std::pair<String, int>> CoordinateSystem::IdentifyInAnyRegister() const {
+    if (const std::optional<int> code = Identify())
+        return std::pair<String, int>("EPSG", *code);
+    if (kind == Kind::Local)
+        return std::nullopt;
+    // Listed before PROJ's lock is taken, which listing takes too.
+    const StringArray registers = SystemRegisters();
+    const ProjDatabase proj;
+    if (m_registerCode)
+        return *m_registerCode;
+    m_registerCode.emplace();
+    const ProjObject crs = WithoutDatumShift(proj, whole.get());
+    const auto codeOf = [](const PJ* object) -> std::optional<std::pair<String, int>> {
+        const char* authority = Proj().getIdAuthName(object, 0);
+        const std::optional<int64_t> code = authority ? ParseInteger(Proj().getIdCode(object, 0)) : std::nullopt;
+        if (!code || *code <= 0 || *code > INT32_MAX)
+            return std::nullopt;
+        return std::pair<String, int>(authority, static_cast<int>(*code));
+    };
+    if (const auto own = codeOf(crs.get()))
+        return *(m_registerCode = own);
+    // As `Identify` does in EPSG's list, in the other registers that PROJ's database holds.
+    constexpr int c_equivalent = 70;
+    for (const String& name : registers) {
+        if (EqualsNoCase(name, "EPSG"))
+            continue;
+        int* confidence = nullptr;
+        const std::vector<ProjObject> matches =
+            proj.Members(Proj().identify(proj, crs.get(), name.c_str(), nullptr, &confidence));
+        if (!matches.empty() && confidence[0] >= c_equivalent && (matches.size() == 1 || confidence[0] > confidence[1]))
+            m_registerCode = codeOf(matches[0].get());
+        Proj().intListDestroy(confidence);
+        if (*m_registerCode)
+            break;
+    }
+    return *m_registerCode;
 }
 
 bool CoordinateSystem::IsEquivalentTo(const System& other) const {

@@ -21,6 +21,8 @@ struct SpatialReference::System {
     static SpatialReference ReferenceTo(const ProjDatabase& proj, const PJ* crs);
 
     std::optional<int> Identify() const;
+    /// See `SpatialReference::RegisterCode`.
+    std::optional<std::pair<String, int>> IdentifyInAnyRegister() const;
     bool IsEquivalentTo(const System& other) const;
     /// Whether both stand on one datum, by what it is: the ellipsoid and prime meridian, then the authority's code
     /// where both have one of one authority, else the shift to WGS 84 where both carry one, else the names. False
@@ -53,6 +55,7 @@ private:
     bool SameApartFromDatumName(const System& other) const;
 
     mutable std::optional<std::optional<int>> m_epsgCode;
+    mutable std::optional<std::optional<std::pair<String, int>>> m_registerCode;
     mutable std::map<const System*, bool> m_equivalents;
 };
 
