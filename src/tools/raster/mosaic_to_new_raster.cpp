@@ -93,6 +93,7 @@ private:
             // The inputs may be opened on all threads; the first in their order that differs is named.
             const StringArray inputs = validation.Texts(InRasters);
             std::vector<std::optional<int>> counts(inputs.size());
+            std::vector<char> lastIsAlpha(inputs.size());
             std::vector<std::exception_ptr> failures(inputs.size());
             ForEachRasterPath(inputs, [&](size_t i) {
                 try {
@@ -100,6 +101,7 @@ private:
                         const RasterDataset input = RasterDataset::Open(inputs[i]);
                         input.RequireBands();
                         counts[i] = input.BandCount();
+                        lastIsAlpha[i] = input.Shape().alphaBand == input.BandCount() - 1;
                     }
                 } catch (...) {
                     failures[i] = std::current_exception();
@@ -109,7 +111,14 @@ private:
                 if (failures[i])
                     std::rethrow_exception(failures[i]);
                 if (counts[i] && *counts[i] != *bands) {
-                    validation.SetBadParameter(InRasters, msg::BandCountsDiffer(inputs[i]));
+                    // A mosaic of as many bands keeps an alpha band as such, and the transparency of its cells.
+                    String detail =
+                        Format("It has {} band{}, the output {}.", *counts[i], *counts[i] == 1 ? "" : "s", *bands);
+                    if (lastIsAlpha[i])
+                        detail +=
+                            Format(" Its last band is its alpha band, which a mosaic of {} bands keeps as its own.",
+                                   *counts[i]);
+                    validation.SetBadParameter(InRasters, msg::BandCountsDiffer(inputs[i]).With(detail));
                     break;
                 }
             }

@@ -160,6 +160,12 @@ TEST_F(KeptParts, AnAlphaBandStaysTheTransparency) {
     Run("MosaicToNewRaster", {"rgba.tif", ".", "mosaic.tif", "#", "#", "#", "4"});
     EXPECT_EQ(RolesOf("mosaic.tif"), roles);
     EXPECT_EQ(CellsWithData("mosaic.tif"), 300);
+    // A mosaic of three bands is refused, with the number of its bands and the way to keep its alpha band.
+    const ToolResult three = Try("MosaicToNewRaster", {"rgba.tif", ".", "rgb.tif", "#", "#", "#", "3"});
+    EXPECT_EQ(three.ErrorId(), 157);
+    EXPECT_THAT(three.ErrorText(), testing::HasSubstr("rgba.tif has another number. It has 4 bands, the output 3. Its "
+                                                      "last band is its alpha band, which a mosaic of 4 bands keeps "
+                                                      "as its own."));
 }
 
 /// An RGBA .tif of 20 by 20 cells whose bytes hold every value but 0 and whose alpha band hides the first five columns:
