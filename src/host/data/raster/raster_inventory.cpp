@@ -11,7 +11,18 @@
 
 namespace kessaline {
 
-RasterInventory RasterInventoryOf(RasterStore& store, int bands, const RasterInventory* meant) {
+namespace {
+
+/// Whether an item of a header is compared: the kind of cells' place, and a new raster's own mark, are their writers'
+/// to tell.
+bool IsComparedItem(const String& key) {
+    return key != "AREA_OR_POINT" && key != "EMPTY";
+}
+
+}  // namespace
+
+RasterInventory RasterInventoryOf(RasterStore& store, int bands, const RasterInventory* meant,
+                                  const RasterInventory* given) {
     RasterInventory kept{
         .place = store.GetGeoTransform(), .wkt = store.SystemWkt(), .othersWkt = store.SystemOthersRead()};
     if (bands > 0) {
@@ -26,7 +37,10 @@ RasterInventory RasterInventoryOf(RasterStore& store, int bands, const RasterInv
         const std::optional<RasterValueTable> table = band == 0 ? kept.table : store.GetAttributeTable(band);
         kept.tableRows.push_back(table ? table->rows.size() : 0);
         kept.bandNames.push_back(store.BandName(band));
-        kept.bandItems.push_back(store.BandMetadata(band));
+        const auto index = static_cast<size_t>(band);
+        kept.bandItems.push_back(!given || (index < given->bandItems.size() && !given->bandItems[index].empty())
+                                     ? store.BandMetadata(band)
+                                     : std::map<String, String>());
         if (asked(&RasterInventory::roles))
             kept.roles.push_back(store.BandRole(band));
         if (masks)
@@ -34,8 +48,10 @@ RasterInventory RasterInventoryOf(RasterStore& store, int bands, const RasterInv
         if (asked(&RasterInventory::bits))
             kept.bits.push_back(store.StoredBits(band));
     }
-    kept.items = store.Metadata();
-    std::erase_if(kept.items, [&](const auto& item) { return store.TellsOfItsFile(item.first); });
+    if (!given || std::ranges::any_of(given->items, [](const auto& item) { return IsComparedItem(item.first); })) {
+        kept.items = store.Metadata();
+        std::erase_if(kept.items, [&](const auto& item) { return store.TellsOfItsFile(item.first); });
+    }
     if (asked(&RasterInventory::rpc))
         kept.rpc = store.DomainItems("RPC");
     if (asked(&RasterInventory::geolocation))
@@ -136,8 +152,7 @@ StringArray ItemsLeftOut(const std::map<String, String>& given, const std::map<S
     StringArray left;
     for (const auto& [key, value] : given) {
         const auto found = written.find(key);
-        if (key != "AREA_OR_POINT" && key != "EMPTY" && !value.empty() &&
-            (found == written.end() || found->second != value))
+        if (IsComparedItem(key) && !value.empty() && (found == written.end() || found->second != value))
             left.push_back(key);
     }
     return left;
@@ -177,7 +192,7 @@ void AddHeaderLoss(const RasterInventory& given, const RasterInventory& written,
     const RasterStoreKeeps& keeps = KeepsOf(format);
     StringArray kept, keptNames, keptBandItems;
     for (const auto& [key, value] : given.items)
-        if (key != "AREA_OR_POINT" && key != "EMPTY" && written.items.contains(key))
+        if (IsComparedItem(key) && written.items.contains(key))
             kept.push_back(key);
     for (size_t band = 0; band < given.bandNames.size() && band < written.bandNames.size(); ++band) {
         if (!given.bandNames[band].empty() && written.bandNames[band] == given.bandNames[band])

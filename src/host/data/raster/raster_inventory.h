@@ -54,8 +54,10 @@ struct RasterInventory {
 
 /// The inventory of an open store of `bands` bands: what `AddLosses` compares, and of what `RasterDifferences` compares
 /// only the parts that `meant` holds (none without it), as reading some, such as a mask or a sensor model, looks for
-/// files beside the store's.
-RasterInventory RasterInventoryOf(RasterStore& store, int bands, const RasterInventory* meant = nullptr);
+/// files beside the store's. Of a written raster compared with what its store was `given`, the items of its headers
+/// are read only where those given have some to compare, as reading them reads a GeoTIFF's georeference anew.
+RasterInventory RasterInventoryOf(RasterStore& store, int bands, const RasterInventory* meant = nullptr,
+                                  const RasterInventory* given = nullptr);
 
 /// Adds to `differences` what the written raster, in `format`, no longer has of what its store was given, as it read
 /// back, or keeps only where other programs do not read it: the colours of its values, the scale and offset of its

@@ -470,7 +470,7 @@ void ReportLossOf(const RasterInventory& given, const RasterDataset& written, Ra
                   StringView path, const RasterFormat& format, const RasterWriteOptions& options) {
     try {
         std::unique_ptr<RasterStore> own = handle ? nullptr : written.OpenStore();
-        RasterInventory kept = RasterInventoryOf(handle ? *handle : *own, bands, options.meant.get());
+        RasterInventory kept = RasterInventoryOf(handle ? *handle : *own, bands, options.meant.get(), &given);
         // A format that compresses with loss moves the cells of a NoData off its value: it marks none.
         if (!KeepsOf(format).lossy)
             kept.noData = written.Shape().noData;

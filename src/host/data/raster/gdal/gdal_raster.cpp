@@ -376,8 +376,10 @@ public:
         watch.Check();
         std::unique_ptr<GdalRasterStore> store = direct ? std::make_unique<GdalRasterStore>(dataset, spec.path)
                                                         : std::make_unique<GdalRasterStore>(dataset, target, spec);
-        ApplyShape(*dataset, shape, direct && EqualsNoCase(writer->GetDescription(), "GTiff"), keeps.placesEveryRaster,
-                   watch);
+        const bool asKeys = direct && EqualsNoCase(writer->GetDescription(), "GTiff");
+        ApplyShape(*dataset, shape, asKeys, keeps.placesEveryRaster, watch);
+        if (!shape.wkt.empty())
+            store->KnowGivenSystem(shape.wkt, asKeys);
         if (direct && !options.FetchBool("SPARSE_OK", false))
             store->ReserveBlocks();
         store->MarkMade();

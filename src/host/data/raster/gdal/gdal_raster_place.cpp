@@ -167,6 +167,8 @@ void GdalRasterStore::SetGroundControlPoints(const std::vector<GroundControlPoin
     OGRSpatialReference reference;
     if (!wkt.empty())
         watch.Check(reference.importFromWkt(wkt.c_str()));
+    // Some formats give no system beside control points.
+    m_system.reset();
     watch.Check(m_dataset->SetGCPs(static_cast<int>(gcps.size()), gcps.data(), wkt.empty() ? nullptr : &reference) ==
                 CE_None);
 }

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include <gdal_priv.h>
 #include <gdal_vrt.h>
@@ -90,6 +93,27 @@ String GdalRasterStore::System() {
     if (!m_system)
         m_system = SystemOf(*m_dataset);
     return *m_system;
+}
+
+void GdalRasterStore::KnowGivenSystem(const String& wkt, bool asKeys) {
+    const GDALDriver* driver = m_dataset->GetDriver();
+    std::tuple key{String(driver ? driver->GetDescription() : ""), asKeys, wkt};
+    static std::mutex mutex;
+    static std::map<decltype(key), String> given;
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = given.find(key); found != given.end()) {
+            m_system = found->second;
+            return;
+        }
+    }
+    m_system.reset();
+    const String system = System();
+    const std::lock_guard lock(mutex);
+    // A run gives its rasters few systems.
+    if (given.size() >= 64)
+        given.clear();
+    given.try_emplace(std::move(key), system);
 }
 
 void GdalRasterStore::Read(int band, const CellWindow& window, double* cells) {

@@ -38,6 +38,9 @@ public:
     String SystemWkt() override;
 
     String System();
+    /// Of a new raster that was given the system `wkt`, as a GeoTIFF's keys where `asKeys`: `System` as the format
+    /// library gives it back, read once for all the rasters of a run that are given it, such as the pieces of a split.
+    void KnowGivenSystem(const String& wkt, bool asKeys);
 
     void MarkMade() { m_made = true; }
 
