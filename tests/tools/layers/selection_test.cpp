@@ -35,7 +35,48 @@ protected:
             names += name.IsNull() ? "-" : name.ToText();
         return names;
     }
+
+    /// Whether the store, running what it can of each clause itself, selects what our own reading alone selects.
+    void ExpectTheStoreToSelectAsWeDo(const String& layer, const std::vector<String>& clauses) {
+        for (const String& clause : clauses)
+            EXPECT_EQ(Chosen(layer, clause), Chosen(layer, clause, true)) << clause;
+    }
 };
+
+/// The clauses that every store is tried with, over its real field, its whole-number field and its text field, and
+/// after them the store's own, which its odd values call for.
+std::vector<String> ClausesForEveryStore(StringView real, StringView whole, StringView text,
+                                         std::initializer_list<const char*> own) {
+    std::vector<String> clauses;
+    for (const char* form : {"{0} > 5",
+                             "{0} < 15",
+                             "NOT {0} > 15",
+                             "{0} IS NULL",
+                             "NOT ({0} IS NULL)",
+                             "{0} > -5 AND {0} <= 20.0",
+                             "{1} IN (1, 3)",
+                             "{1} NOT IN (1, NULL)",
+                             "{1} BETWEEN 2 AND 4",
+                             "{2} = 'b'",
+                             "{2} < 'b'",
+                             "{2} IN ('B', 'c')",
+                             "NOT {2} >= 'B'",
+                             "{2} > '1' AND {0} < 100",
+                             "{2} LIKE 'b%' AND {0} > 5",
+                             "{1} / 2 = 1 AND {0} > 1",
+                             "TRUE AND {1} > 1",
+                             "{0} <> 3",
+                             "3 < {0}",
+                             "NOT {0} <= 4",
+                             "NOT ({0} > 5 OR {1} < 2)",
+                             "NOT ({1} > 1 AND {0} >= 4)",
+                             "{0} IS NULL OR {1} IS NULL",
+                             "({0} > 5) = ({1} > 1)",
+                             "NOT {2} < 'c' AND NOT {0} = 20"})
+        clauses.push_back(Format(form, real, whole, text));
+    clauses.insert(clauses.end(), own.begin(), own.end());
+    return clauses;
+}
 
 TEST_F(Layers, GetAnUnusedNameAndNeverReplaceOneUnasked) {
     environment.overwriteOutputs = false;
@@ -241,37 +282,9 @@ TEST_F(Layers, SelectTheSameRowsWhereTheStoreRunsTheClause) {
         gpkg::RedeclareColumn(database, "t", "name", "TEXT(8) COLLATE NOCASE", std::nullopt);
     }
     Run("MakeTableView", {"rows.gpkg/t", "view"});
+    ExpectTheStoreToSelectAsWeDo(
+        "view", ClausesForEveryStore("pop", "n", "name", {"n = 2.5", "OBJECTID > 2 OR name IS NULL", "pop = '7'"}));
     const auto chosen = [&](const String& clause) { return Chosen("view", clause); };
-    for (const char* clause : {"pop > 5",
-                               "pop < 15",
-                               "NOT pop > 15",
-                               "pop IS NULL",
-                               "NOT (pop IS NULL)",
-                               "pop > -5 AND pop <= 20.0",
-                               "n = 2.5",
-                               "n IN (1, 3)",
-                               "n NOT IN (1, NULL)",
-                               "n BETWEEN 2 AND 4",
-                               "name = 'b'",
-                               "name < 'b'",
-                               "name IN ('B', 'c')",
-                               "NOT name >= 'B'",
-                               "name > '1' AND pop < 100",
-                               "name LIKE 'b%' AND pop > 5",
-                               "OBJECTID > 2 OR name IS NULL",
-                               "n / 2 = 1 AND pop > 1",
-                               "pop = '7'",
-                               "TRUE AND n > 1",
-                               "pop <> 3",
-                               "3 < pop",
-                               "NOT pop <= 4",
-                               "NOT (pop > 5 OR n < 2)",
-                               "NOT (n > 1 AND pop >= 4)",
-                               "pop IS NULL OR n IS NULL",
-                               "(pop > 5) = (n > 1)",
-                               "NOT name < 'c' AND NOT pop = 20"}) {
-        EXPECT_EQ(chosen(clause), Chosen("view", clause, true)) << clause;
-    }
     EXPECT_EQ(chosen("pop > 5"), "aBb12-");
 }
 
@@ -285,33 +298,28 @@ TEST_F(Layers, SelectTheSameRowsWhereTheServerRunsTheClause) {
                  "(4, 'b', 'x''y', 123456789012345678901234567890, '-Infinity', true, '2025-12-31', 4), "
                  "(5, NULL, 'é', 0.1, NULL, false, '2024-01-01', 5), (6, 'é', 'z', -3, 1e300, true, NULL, 6)");
     Run("MakeTableView", {"db.brv/odd", "view"});
+    ExpectTheStoreToSelectAsWeDo("view", ClausesForEveryStore("ratio", "n", "name",
+                                                              {"amount > 1",
+                                                               "amount < 1",
+                                                               "amount = 0.1",
+                                                               "amount > 1e29",
+                                                               "ratio > 1",
+                                                               "ratio < 1",
+                                                               "NOT ratio > 1",
+                                                               "name = 'it''s'",
+                                                               "name > 'B'",
+                                                               "name >= 'é'",
+                                                               "code IN ('x', 'x''y')",
+                                                               "code IS NULL OR code = 'Y'",
+                                                               "flag = 1",
+                                                               "flag = 0 OR n > 4",
+                                                               "NOT (flag = 1)",
+                                                               "day > DATE '2024-02-01'",
+                                                               "n BETWEEN 2 AND 5",
+                                                               "id > 2 AND name IS NOT NULL",
+                                                               "(n > 2) = (ratio > 1)",
+                                                               "TRUE AND n < 3"}));
     const auto chosen = [&](const String& clause) { return Chosen("view", clause); };
-    for (const char* clause : {"amount > 1",
-                               "amount < 1",
-                               "amount = 0.1",
-                               "amount > 1e29",
-                               "ratio > 1",
-                               "ratio < 1",
-                               "ratio IS NULL",
-                               "NOT ratio > 1",
-                               "ratio <> 3",
-                               "name = 'it''s'",
-                               "name < 'b'",
-                               "name > 'B'",
-                               "name >= 'é'",
-                               "code IN ('x', 'x''y')",
-                               "code IS NULL OR code = 'Y'",
-                               "flag = 1",
-                               "flag = 0 OR n > 4",
-                               "NOT (flag = 1)",
-                               "day > DATE '2024-02-01'",
-                               "n BETWEEN 2 AND 5",
-                               "n NOT IN (1, NULL)",
-                               "id > 2 AND name IS NOT NULL",
-                               "(n > 2) = (ratio > 1)",
-                               "TRUE AND n < 3"}) {
-        EXPECT_EQ(chosen(clause), Chosen("view", clause, true)) << clause;
-    }
     EXPECT_EQ(chosen("ratio IS NULL"), "it's-");
     EXPECT_EQ(chosen("name < 'c' AND n BETWEEN 2 AND 5"), "b");
     EXPECT_THAT(TestDatabase::ServerLog(), testing::HasSubstr("\"n\"::int8 >= 2"));
