@@ -298,7 +298,9 @@ GeometricNetwork::StagedBuild GeometricNetwork::StageRejoin(StringView memberNam
         std::map<ObjectId, Geometry> shapes;
         if (ids.empty())
             return shapes;
-        CursorPtr rows = OpenTable(ClassPath(member))->Search({.ids = IdSet(ids), .subFields = std::vector<int>{}});
+        // A vertex that no computation can use is refused, as a build refuses it.
+        CursorPtr rows = OpenTable(ClassPath(member))
+                             ->Search({.ids = IdSet(ids), .subFields = std::vector<int>{}, .usableOf = member.name});
         for (Row row; rows->Next(row);)
             shapes[row.oid] = std::move(row.shape);
         return shapes;
@@ -343,7 +345,8 @@ GeometricNetwork::StagedBuild GeometricNetwork::StageRejoin(StringView memberNam
                 const WKSEnvelope box{point.x - tolerance, point.y - tolerance, point.x + tolerance,
                                       point.y + tolerance};
                 CursorPtr rows =
-                    OpenTable(ClassPath(*member))->Search({.extent = box, .subFields = std::vector<int>{}});
+                    OpenTable(ClassPath(*member))
+                        ->Search({.extent = box, .subFields = std::vector<int>{}, .usableOf = member->name});
                 for (Row row; rows->Next(row);)
                     pending[{member->classId, row.oid}] = std::move(row.shape);
             }

@@ -62,7 +62,9 @@ VerifyReport GeometricNetwork::Verify(bool repair, bool exhaustive, const std::o
     };
     std::vector<EdgeShape> edgeShapes;
     for (const NetworkClass& member : m_classes) {
-        CursorPtr rows = OpenTable(ClassPath(member))->Search({.subFields = std::vector<int>{}});
+        // A vertex that no computation can use is refused, as a build refuses it.
+        CursorPtr rows =
+            OpenTable(ClassPath(member))->Search({.subFields = std::vector<int>{}, .usableOf = member.name});
         for (Row row; rows->Next(row);) {
             if (poll)
                 poll();

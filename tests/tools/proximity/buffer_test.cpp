@@ -89,8 +89,7 @@ TEST_F(Buffer, NamesEachFeatureThatGetsNoBuffer) {
 
 TEST_F(Buffer, AVertexThatIsNoUsablePositionIsRefusedByEveryToolNamingTheFeature) {
     // The coordinates (7, 7) of each shape are made NaN, infinite or too large in its file.
-    const auto make = [](const String& path, const char* wkt, double x, double y, StringView fields = "") {
-        MakeFeatures(path, fields, {fields.empty() ? Values{wkt} : Values{wkt, 0.0}});
+    const auto patch = [](const String& path, double x, double y) {
         CloseAllWorkspaces();
         const double from[] = {7, 7}, to[] = {x, y};
         const String file = path.substr(0, path.find(".gpkg") + 5);
@@ -98,6 +97,10 @@ TEST_F(Buffer, AVertexThatIsNoUsablePositionIsRefusedByEveryToolNamingTheFeature
         const StringView seen(reinterpret_cast<const char*>(from), sizeof from);
         bytes.replace(bytes.rfind(seen), seen.size(), reinterpret_cast<const char*>(to), sizeof to);
         ReplaceFile(file, bytes);
+    };
+    const auto make = [&](const String& path, const char* wkt, double x, double y, StringView fields = "") {
+        MakeFeatures(path, fields, {fields.empty() ? Values{wkt} : Values{wkt, 0.0}});
+        patch(path, x, y);
     };
     constexpr double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     make("nan.gpkg/s", "POLYGON ((0 0, 7 7, 20 0, 0 10, 0 0))", 10, nan);
@@ -110,6 +113,14 @@ TEST_F(Buffer, AVertexThatIsNoUsablePositionIsRefusedByEveryToolNamingTheFeature
     make("calc.gpkg/s", "POLYGON ((0 0, 7 7, 20 0, 0 10, 0 0))", 10, nan, "area DOUBLE");
     Run("CreateFeatureDataset", {"net.gpkg", "water", "EPSG:32633"});
     make("net.gpkg/water/pipes", "LINESTRING (0 0, 3 1, 7 7, 9 0)", inf, 10);
+    // Networks that were built: one whose edge has such a vertex from another program, and one that is edited.
+    for (const String file : {"built.gpkg", "edited.gpkg"})
+        Run("CreateFeatureDataset", {file, "water", "EPSG:32633"});
+    MakeFeatures("built.gpkg/water/pipes", "", {{"LINESTRING (0 0, 3 1, 7 7, 9 0)"}});
+    Run("CreateGeometricNetwork", {"built.gpkg/water", "net", "pipes SIMPLE_EDGE NO"});
+    patch("built.gpkg", inf, 10);
+    Run("CreateFeatureclass", {"edited.gpkg/water", "pipes", "POLYLINE"});
+    Run("CreateGeometricNetwork", {"edited.gpkg/water", "net", "pipes SIMPLE_EDGE NO"});
     // A cache of one level, in a system other than the areas' own, which they are projected into.
     Run("CreateRandomRaster", {".", "tiles.tif", "INTEGER 1 6", "0 0 2000 2000", "10"});
     Run("DefineProjection", {"tiles.tif", "EPSG:32633"});
@@ -185,6 +196,13 @@ TEST_F(Buffer, AVertexThatIsNoUsablePositionIsRefusedByEveryToolNamingTheFeature
          {"net.gpkg/water", "net", "pipes SIMPLE_EDGE NO"},
          "net.gpkg/water/net"},
         {"CalculateField", "calc.gpkg/s", "(10, nan)", {"calc.gpkg/s", "area", "!shape.area!", "PYTHON_9.3"}},
+        {"VerifyAndRepairGeometricNetworkConnectivity",
+         "pipes",
+         "(inf, 10)",
+         {"built.gpkg/water/net", "out.log"},
+         "out.log"},
+        // An edit of a member joins its features anew as it commits.
+        {"Append", "pipes", "(inf, 10)", {"inf.gpkg/l", "edited.gpkg/water/pipes", "NO_TEST"}},
     };
     for (const auto& [tool, input, vertex, values, output] : cases) {
         SCOPED_TRACE(tool + " " + Join(values, " "));
@@ -196,6 +214,7 @@ TEST_F(Buffer, AVertexThatIsNoUsablePositionIsRefusedByEveryToolNamingTheFeature
         EXPECT_FALSE(DatasetExists(output));
     }
     EXPECT_EQ(ReadShapes("clean.gpkg/p").at(0).XY().front(), (WKSPoint{5, 5}));
+    EXPECT_THAT(ReadShapes("edited.gpkg/water/pipes"), testing::IsEmpty());
     // Near edits its input, which keeps its fields as they were.
     const ToolResult refused = Try("Near", {"clean.gpkg/p", "far.gpkg/l"});
     EXPECT_THAT(refused.ErrorText(), HasSubstr("feature 1 of far.gpkg/l has a vertex at (1e+300, 1e+300)"));
