@@ -11,7 +11,6 @@
 #include "host/geometry/shape_check.h"
 #include "host/geometry/spatial_index.h"
 #include "host/geometry/usable_positions.h"
-#include "host/planar/area_faces.h"
 #include "platform/parallel.h"
 
 namespace kessaline {
@@ -291,7 +290,7 @@ Geometry SmoothPolygonAlone(const SmoothSettings& settings, const Geometry& shap
                            : SmoothPolygonPaek(shape, settings.keepEnds, settings.tolerance);
     OrganizeRings(polygon);
     if (CheckShape(polygon, reference))
-        RepairShape(polygon, reference, TE_Ring_Parity);
+        RepairShape(polygon, reference);
     return polygon;
 }
 
@@ -351,7 +350,7 @@ void SmoothPolygonsFlagged(Execution& run, const SmoothSettings& settings, const
             std::optional<Geometry> mended;
             if (CheckShape(row.shape, reference) == GeometryProblem::SelfIntersections) {
                 mended = row.shape;
-                RepairShape(*mended, reference, TE_Ring_Parity);
+                RepairShape(*mended, reference);
             }
             Geometry polygon =
                 AssemblePolygon(row.oid, mended ? *mended : row.shape, list->second, lines, smoothed, flags);
@@ -359,7 +358,7 @@ void SmoothPolygonsFlagged(Execution& run, const SmoothSettings& settings, const
                 return smoothAlone(row);
             OrganizeRings(polygon);
             if (CheckShape(polygon, reference))
-                RepairShape(polygon, reference, TE_Ring_Parity);
+                RepairShape(polygon, reference);
             return Rebuilt{std::move(polygon), sum > static_cast<int>(list->second.size()), mended.has_value()};
         },
         [&](const Row& row, std::optional<Rebuilt>& rebuilt) {

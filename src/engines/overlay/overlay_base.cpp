@@ -6,7 +6,6 @@
 #include "host/geometry/densify.h"
 #include "host/geometry/shape_check.h"
 #include "host/geometry/tolerance.h"
-#include "host/planar/area_faces.h"
 
 namespace kessaline {
 namespace {
@@ -98,7 +97,7 @@ namespace {
 double MeasureAsRead(const Geometry& shape) {
     if (Dimension(shape.Type()) != 2)
         return MeasureOf(shape);
-    return std::abs(AreaAsRead(shape, TE_Ring_Parity));
+    return std::abs(AreaAsRead(shape));
 }
 
 }  // namespace

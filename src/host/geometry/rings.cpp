@@ -5,6 +5,7 @@
 
 #include "host/geometry/densify.h"
 #include "host/geometry/predicates.h"
+#include "platform/call_poll.h"
 
 namespace kessaline {
 namespace {
@@ -30,7 +31,11 @@ public:
         std::ranges::stable_sort(largestFirst, std::greater(), [&](size_t ring) { return m_rings[ring].area; });
 
         const SpatialIndex index(m_envelopes);
-        for (size_t ring : largestFirst) {
+        // Thousands of rings that lie in one another's envelopes take a while, which a cancel must not wait for.
+        constexpr size_t c_ringsBetweenPolls = 256;
+        for (size_t done = 0; const size_t ring : largestFirst) {
+            if (++done % c_ringsBetweenPolls == 0)
+                PollCall();
             const std::optional<size_t> parent = SmallestAround(ring, index);
             if (parent && exteriors[*parent] == *parent)
                 exteriors[ring] = *parent;

@@ -1,5 +1,6 @@
 #include "host/geometry/shape_check.h"
 
+#include <atomic>
 #include <numeric>
 
 #include "host/geometry/densify.h"
@@ -9,6 +10,7 @@
 #include "host/geometry/rings.h"
 #include "host/geometry/segment.h"
 #include "host/geometry/spatial_index.h"
+#include "platform/call_poll.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -16,6 +18,9 @@ namespace {
 
 /// Mending crossings can make segments that are too short, and removing those can make new crossings.
 constexpr int c_maxRepairRounds = 5;
+
+/// The reading of crossing rings that a layer above has given, if any.
+std::atomic<RingParity> s_parity = nullptr;
 
 /// Decides what is too small to be stored.
 class Resolution {
@@ -411,11 +416,80 @@ std::optional<GeometryProblem> CheckParts(const Geometry& shape, const Resolutio
     return std::nullopt;
 }
 
-/// Of a polygon whose rings are not simple.
-Geometry WithoutCrossings(const Geometry& polygon, RingParity parity) {
+/// Below this many vertices GEOS's check of a polygon whose parts touch takes a few milliseconds at most, less than
+/// reading it again.
+constexpr size_t c_verticesWorthReading = 4096;
+
+/// Each ring from its least vertex, without the closing one; each part its exterior ring and its holes in order; the
+/// parts in order: the same for two polygons of the same parts of the same rings however they are listed.
+std::vector<std::vector<std::vector<WKSPoint>>> PartsInOrder(const Geometry& polygon) {
+    std::vector<std::vector<std::vector<WKSPoint>>> parts;
+    for (size_t path = 0; path < polygon.PathCount(); ++path) {
+        const std::span<const WKSPoint> given = polygon.PathXY(path);
+        std::vector<WKSPoint> ring(given.begin(), given.empty() ? given.end() : given.end() - 1);
+        std::ranges::rotate(ring, std::ranges::min_element(ring));
+        if (polygon.IsExteriorRing(path))
+            parts.emplace_back();
+        parts.back().push_back(std::move(ring));
+    }
+    for (auto& part : parts)
+        std::sort(part.begin() + 1, part.end());
+    std::ranges::sort(parts);
+    return parts;
+}
+
+bool IsValid(const Geometry& polygon) {
+    return geos::Answer(Geos().isValid(geos::Context(), geos::ToGeos(polygon).get()));
+}
+
+/// Whether the rings of a polygon are simple, and where they are not and were read to tell, what an odd number of
+/// them surround.
+struct RingJudgement {
+    bool isSimple = false;
+    std::optional<Geometry> asRead;
+};
+
+/// The judgement of a large polygon of several parts that are not plainly apart, by the process's reading where it is
+/// not GEOS's: the parts that it reads, valid by their making and meeting at most at points, are the given ones only
+/// if these are too, as far as they lie together, and then only each part alone remains to be checked, the call's
+/// cancel heard between them. GEOS's check of all parts at once hears none, and where thousands of parts touch at
+/// points it takes many times as long. None where the reading cannot help.
+std::optional<RingJudgement> JudgedAsRead(const Geometry& polygon) {
+    const RingParity parity = s_parity.load();
+    if (!parity || polygon.HasCurves() || polygon.VertexCount() < c_verticesWorthReading || polygon.PartCount() < 2)
+        return std::nullopt;
+    if (std::ranges::any_of(polygon.XY(), [](WKSPoint point) { return !geos::IsComputable(point); }))
+        return std::nullopt;
+    Geometry asRead = parity(polygon);
+    // Parts may also touch where a vertex lies on a segment, which the reading makes a vertex of both.
+    if (PartsInOrder(asRead) != PartsInOrder(polygon))
+        return RingJudgement{IsValid(polygon), std::move(asRead)};
+    for (const Geometry& part : polygon.Parts()) {
+        PollCall();
+        if (!PlainlySimple(part) && !IsValid(part))
+            return RingJudgement{false, std::move(asRead)};
+    }
+    return RingJudgement{true, std::nullopt};
+}
+
+RingJudgement JudgeRings(const Geometry& polygon) {
+    for (size_t ring = 0; ring < polygon.PathCount(); ++ring) {
+        if (polygon.RingArea(ring) == 0)
+            return {};
+    }
+    // Most shapes are plainly simple, and telling so takes a small part of what the library's check costs.
+    if (PlainlySimple(polygon))
+        return {true, std::nullopt};
+    if (std::optional<RingJudgement> judged = JudgedAsRead(polygon))
+        return std::move(*judged);
+    return {IsValid(polygon), std::nullopt};
+}
+
+/// Of a polygon whose rings are not simple, given what the process read of them if it did.
+Geometry WithoutCrossings(const Geometry& polygon, std::optional<Geometry> asRead = std::nullopt) {
     if (std::ranges::any_of(polygon.XY(), [](WKSPoint point) { return IsFinite(point) && !geos::IsComputable(point); }))
         throw Error("A polygon has a coordinate that is too large to compute with. Repair Geometry removes it.");
-    Geometry result = parity(Linearize(polygon));
+    Geometry result = asRead ? std::move(*asRead) : RingParityOfProcess()(Linearize(polygon));
     const Geometry* const source[] = {&polygon};
     RestoreZAndM(result, source);
     RestoreCurves({&result, 1}, source);
@@ -434,7 +508,16 @@ Geometry RingParityByGeos(const Geometry& polygon) {
     return geos::FromGeos(geos::ByRingParity(polygon).get(), GeometryType::Polygon);
 }
 
-bool RepairShape(Geometry& shape, const SpatialReference& reference, RingParity parity) {
+void ReadRingsBy(RingParity parity) {
+    s_parity = parity;
+}
+
+RingParity RingParityOfProcess() {
+    const RingParity parity = s_parity.load();
+    return parity ? parity : RingParityByGeos;
+}
+
+bool RepairShape(Geometry& shape, const SpatialReference& reference) {
     if (shape.HasZ())
         FillHeights(shape);
     const Resolution resolution(reference);
@@ -444,7 +527,7 @@ bool RepairShape(Geometry& shape, const SpatialReference& reference, RingParity 
         shape = PathCleaner(shape, resolution).Clean();
     if (shape.Type() != GeometryType::Polygon)
         return !CheckShape(shape, reference);
-    // What `parity` reads is valid, and checking that again would take many times as long as reading it where a
+    // What the process reads is valid, and checking that again would take many times as long as reading it where a
     // ring crosses itself by the thousand: only a change of the cleaning asks for the check.
     bool isAsRead = false;
     for (int round = 0; round < c_maxRepairRounds; ++round) {
@@ -452,27 +535,26 @@ bool RepairShape(Geometry& shape, const SpatialReference& reference, RingParity 
         isAsRead = isAsRead && cleaned == shape;
         shape = std::move(cleaned);
         OrganizeRings(shape);
-        if (isAsRead || RingsAreSimple(shape))
+        if (isAsRead)
             return !CheckParts(shape, resolution);
-        shape = WithoutCrossings(shape, parity);
+        RingJudgement judged = JudgeRings(shape);
+        if (judged.isSimple)
+            return !CheckParts(shape, resolution);
+        shape = WithoutCrossings(shape, std::move(judged.asRead));
         isAsRead = true;
     }
     return false;
 }
 
-double AreaAsRead(const Geometry& polygon, RingParity parity) {
-    if (RingsAreSimple(polygon))
+double AreaAsRead(const Geometry& polygon) {
+    RingJudgement judged = JudgeRings(polygon);
+    if (judged.isSimple)
         return polygon.Area();
-    return WithoutCrossings(polygon, parity).Area();
+    return WithoutCrossings(polygon, std::move(judged.asRead)).Area();
 }
 
 bool RingsAreSimple(const Geometry& polygon) {
-    for (size_t ring = 0; ring < polygon.PathCount(); ++ring) {
-        if (polygon.RingArea(ring) == 0)
-            return false;
-    }
-    // Most shapes are plainly simple, and telling so takes a small part of what the library's check costs.
-    return PlainlySimple(polygon) || geos::Answer(Geos().isValid(geos::Context(), geos::ToGeos(polygon).get()));
+    return JudgeRings(polygon).isSimple;
 }
 
 bool HasLength(const Geometry& shape, size_t path) {

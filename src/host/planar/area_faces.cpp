@@ -38,6 +38,13 @@ Geometry TE_Ring_Parity(const Geometry& polygon) {
     return TE_Area_Faces(polygon, {.poll = [] { PollCall(); }}).covered;
 }
 
+namespace {
+
+// Every layer of a process that loads the graph reads crossing rings as the overlays do.
+[[maybe_unused]] const bool c_readsRings = (ReadRingsBy(TE_Ring_Parity), true);
+
+}  // namespace
+
 std::optional<AreaFaces> TE_Faces_Where_Rings_Cross(const Geometry& shape) {
     if (shape.Type() != GeometryType::Polygon || shape.IsEmpty())
         return std::nullopt;

@@ -11,8 +11,8 @@ namespace kessaline {
 AreaFaces TE_Area_Faces(const Geometry& polygon, const TE_Context& context);
 
 /// `RingParity` by the graph: what `TE_Area_Faces` finds covered, hearing the call's cancel (`PollCall`), where GEOS's
-/// reading hears none and takes many times as long on rings that cross often. Give it to `RepairShape` and
-/// `AreaAsRead`. Any thread may call it.
+/// reading hears none and takes many times as long on rings that cross often. The reading of every process that loads
+/// this layer (`ReadRingsBy`), so that `RepairShape` and `AreaAsRead` use it in every layer. Any thread may call it.
 Geometry TE_Ring_Parity(const Geometry& polygon);
 
 /// `BufferShape`, but a polygon whose rings cross or touch is read by the graph (`TE_Area_Faces`), which hears the

@@ -6,7 +6,6 @@
 #include "host/geometry/restore.h"
 #include "host/geometry/shape_check.h"
 #include "host/geometry/spatial_index.h"
-#include "host/planar/area_faces.h"
 #include "platform/parallel.h"
 
 namespace kessaline {
@@ -185,7 +184,7 @@ std::vector<DiceCell> SplitRingIntoCells(const Geometry& part, size_t limit, dou
     AddCells(Linearize(part), {part.Envelope().Expanded(2 * tolerance), samples}, limit / step, cells);
 
     std::vector<Geometry> pieces(cells.size());
-    ParallelFor(cells.size(), [&](size_t i) { RepairShape(cells[i].piece, {}, TE_Ring_Parity); });
+    ParallelFor(cells.size(), [&](size_t i) { RepairShape(cells[i].piece, {}); });
     const CornerPoints corners(cells);
     ParallelFor(cells.size(), [&](size_t i) { pieces[i] = corners.InsertCornerVertices(cells[i].piece); });
     const Geometry* const source[] = {&part};
@@ -210,7 +209,7 @@ void OrderCellsByBucket(std::vector<DiceCell>& cells, double tolerance) {
 }
 
 std::vector<Geometry> DicePolygon(Geometry polygon, size_t limit, double tolerance) {
-    RepairShape(polygon, {}, TE_Ring_Parity);
+    RepairShape(polygon, {});
     std::vector<DiceCell> cells;
     for (Geometry& part : polygon.Parts()) {
         if (part.VertexCount() > limit)

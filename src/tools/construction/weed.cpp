@@ -1,7 +1,6 @@
 #include "host/geometry/weed.h"
 
 #include "host/geometry/shape_check.h"
-#include "host/planar/area_faces.h"
 #include "server/shape_editing.h"
 #include "server/tool_component.h"
 
@@ -41,7 +40,7 @@ private:
             // Thinned rings can cross, and a hole that ends up outside its ring would be read back as land.
             if (weeded.Type() == GeometryType::Polygon && CheckShape(weeded, reference) &&
                 !CheckShape(shape, reference))
-                RepairShape(weeded, reference, TE_Ring_Parity);
+                RepairShape(weeded, reference);
             return weeded;
         });
     }

@@ -1,6 +1,6 @@
 #include "host/data/joined_table.h"
+#include "host/geometry/shape_check.h"
 #include "host/geometry/usable_positions.h"
-#include "host/planar/area_faces.h"
 #include "platform/directories.h"
 #include "platform/fault.h"
 #include "platform/guid.h"
@@ -36,7 +36,7 @@ Repair RepairUntilSound(Geometry& shape, const GeometryDef& definition) {
         if (!problem || repair.isStillFaulty)
             break;
         repair.problems.push_back(*problem);
-        if (RepairShape(shape, definition.spatialReference, TE_Ring_Parity))
+        if (RepairShape(shape, definition.spatialReference))
             break;
     }
     // What could not be mended is left as it was, and is not said to be repaired.

@@ -8,7 +8,6 @@
 #include "host/geometry/restore.h"
 #include "host/geometry/set_operators.h"
 #include "host/geometry/shape_check.h"
-#include "host/planar/area_faces.h"
 #include "server/output_location.h"
 #include "tools/generalization/messages.h"
 
@@ -229,7 +228,7 @@ void GPKAVOSimplifyFunctionBase::Store(Execution& run, const Partition& partitio
             // A polygon that crossed itself, as it came or as simplified, is mended, and the user told.
             if (m_settings.polygons && !shape.IsEmpty() &&
                 CheckShape(shape, m_reference) == GeometryProblem::SelfIntersections) {
-                RepairShape(shape, m_reference, TE_Ring_Parity);
+                RepairShape(shape, m_reference);
                 stored.mended = true;
             }
             if (!shape.IsEmpty()) {

@@ -4,7 +4,6 @@
 #include "host/geometry/projection.h"
 #include "host/geometry/shape_check.h"
 #include "host/geometry/usable_positions.h"
-#include "host/planar/area_faces.h"
 #include "server/field_helpers.h"
 #include "server/tool_component.h"
 #include "tools/overlay/messages.h"
@@ -110,7 +109,7 @@ Geometry Repaired(const Geometry& polygon, const SpatialReference& reference) {
     if (!problem || problem == GeometryProblem::EmptyZValues)
         return polygon;
     Geometry repaired = polygon;
-    RepairShape(repaired, reference, TE_Ring_Parity);
+    RepairShape(repaired, reference);
     return repaired;
 }
 

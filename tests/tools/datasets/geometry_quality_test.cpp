@@ -1,3 +1,5 @@
+#include <numbers>
+
 #include "host/data/folder/shp_file.h"
 #include "host/geometry/set_operators.h"
 #include "host/geometry/wkt.h"
@@ -139,6 +141,25 @@ TEST_F(GeometryQuality, RepairOfARingThatCrossesItselfOftenKeepsWhatItSurroundsA
     EXPECT_NEAR(repaired.Area(), 50.0 * c_steps, 1e-6);
     EXPECT_LT(Difference(repaired, valid).Area() + Difference(valid, repaired).Area(), 1e-6);
     EXPECT_EQ(Check("f.gpkg/f"), Grid{});
+}
+
+TEST_F(GeometryQuality, RandomPointsReadARingThatCrossesItselfAsRepairGeometryDoes) {
+    // A five-pointed star drawn in one stroke, at coordinates of the size that web maps have: what it surrounds once
+    // is its five points, where the crossings lie between the places that doubles tell apart there.
+    std::vector<WKSPoint> ring;
+    for (int k = 0; k <= 5; ++k) {
+        const double angle = std::numbers::pi * (0.5 + 0.8 * k);
+        ring.push_back(WKSPoint{1.1e7 + 1000 * std::cos(angle), 4.3e6 + 1000 * std::sin(angle)});
+    }
+    ring.back() = ring.front();
+    const String star = ToWkt(Rings({ring}));
+    MakeFeatures("f.gpkg/star", "", {{star}}, "EPSG:3857");
+    MakeFeatures("f.gpkg/repaired", "", {{star}}, "EPSG:3857");
+    Run("RepairGeometry", {"f.gpkg/repaired"});
+    environment.Set("randomGenerator", "7");
+    for (const String name : {"star", "repaired"})
+        Run("CreateRandomPoints", {"f.gpkg", "in_" + name, "f.gpkg/" + name, "#", "40"});
+    EXPECT_EQ(ReadShapes("f.gpkg/in_star"), ReadShapes("f.gpkg/in_repaired"));
 }
 
 TEST_F(GeometryQuality, ACoordinateTooLargeToComputeWithLeavesItsShapeAsItIsAndSaysSo) {

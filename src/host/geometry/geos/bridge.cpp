@@ -4,6 +4,7 @@
 
 #include "host/geometry/densify.h"
 #include "host/geometry/multipatch.h"
+#include "host/geometry/shape_check.h"
 #include "platform/call_poll.h"
 #include "platform/error.h"
 
@@ -344,7 +345,8 @@ Shape ToValidGeos(const Geometry& shape, double maxDeviation) {
         return converted;
     if (std::ranges::any_of(shape.XY(), [](WKSPoint point) { return IsFinite(point) && !IsComputable(point); }))
         throw Error("A polygon has a coordinate that is too large to compute with. Repair Geometry removes it.");
-    return ByRingParity(shape);
+    const RingParity parity = RingParityOfProcess();
+    return parity == RingParityByGeos ? ByRingParity(shape) : ToGeos(parity(shape));
 }
 
 Geometry FromGeos(const GEOSGeometry* shape, GeometryType type) {
