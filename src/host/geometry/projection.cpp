@@ -47,7 +47,7 @@ public:
           m_maxDeviation(maxDeviation.value_or(0)),
           m_curveDeviation(c_curveTolerances * from.XYTolerance()) {
         for (const GeoTransformation& step : chain.steps)
-            m_shifts.emplace_back(std::make_unique<Operation>(step.pipeline), step.isReversed ? PJ_INV : PJ_FWD);
+            m_shifts.emplace_back(std::make_unique<GeographicShift>(step.pipeline), step.isReversed ? PJ_INV : PJ_FWD);
         if (!m_shifts.empty())
             m_routeEnds = RouteEndsBetween(from, to, chain.shiftsHeights);
     }
@@ -198,7 +198,7 @@ private:
 
     SpatialReference m_from, m_to;
     MapPlane m_source, m_target;
-    std::vector<std::pair<std::unique_ptr<Operation>, PJ_DIRECTION>> m_shifts;
+    std::vector<std::pair<std::unique_ptr<GeographicShift>, PJ_DIRECTION>> m_shifts;
     std::optional<DatumRouteEnds> m_routeEnds;
     mutable std::once_flag m_routeMade;
     mutable std::optional<DatumRoute> m_route;

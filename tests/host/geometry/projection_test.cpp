@@ -323,6 +323,103 @@ TEST(MapProjection, OurKernelsGivePROJsNumbersToTheirLastDigitsOverTheirReach) {
     }
 }
 
+TEST(GeographicShift, OurKernelGivesPROJsNumbersToTheirLastDigitsOverTheWorld) {
+    // A million places over the world for each shift by parameters: three of them, seven turning the position, seven
+    // turning the frame, and two of them one after the other; some of them with heights, and some within a degree of
+    // a pole, where PROJ serves.
+    struct Case {
+        StringArray names;
+        bool withHeights;
+    };
+    const Case cases[] = {
+        {{"ED50 to WGS 84 (1)"}, false},
+        {{"OSGB36 to WGS 84 (6)"}, true},
+        {{"Amersfoort to WGS 84 (3)"}, false},
+        {{"OSGB36 to WGS 84 (6)", "ED50 to WGS 84 (18)"}, true},
+    };
+    constexpr size_t c_places = 1'000'000;
+    constexpr double c_radiansPerDegree = std::numbers::pi / 180, c_metresPerDegree = 6378137 * c_radiansPerDegree;
+    const auto apart = [&](WKSPoint a, WKSPoint b) {
+        const WKSPoint d = a - b;
+        return std::hypot(std::remainder(d.x, 360) * std::cos(b.y * c_radiansPerDegree), d.y) * c_metresPerDegree;
+    };
+    RandomGenerator random(11);
+    for (const auto& [names, withHeights] : cases) {
+        String pipeline;
+        for (const String& name : names) {
+            const std::optional<GeoTransformation> shift = LookUpTransformation(name);
+            ASSERT_TRUE(shift) << name;
+            pipeline += pipeline.empty() ? shift->pipeline : " " + StepsOf(shift->pipeline);
+        }
+        SCOPED_TRACE(Join(names, " + "));
+        const GeographicShift shift(pipeline);
+        const Operation whole(pipeline);
+        const auto exact = ShiftKernel::For(pipeline, MapKernel::Precision::Extended);
+        ASSERT_TRUE(exact);
+        std::vector<WKSPoint> places(c_places);
+        std::vector<double> heights(withHeights ? c_places : 0);
+        for (WKSPoint& place : places)
+            place = {random.Uniform(-180, 180), random.Uniform(-89.9, 89.9)};
+        for (double& height : heights)
+            height = random.Uniform(-500, 9000);
+        for (const PJ_DIRECTION direction : {PJ_FWD, PJ_INV}) {
+            std::vector<WKSPoint> points = places, expected = places, reference = places;
+            std::vector<double> ourHeights = heights, theirHeights = heights;
+            std::vector<size_t> others;
+            shift.Run(direction, points, ourHeights);
+            whole.Run(direction, expected, theirHeights);
+            if (direction == PJ_FWD)
+                exact->Forward(reference, heights, others);
+            else
+                exact->Inverse(reference, heights, others);
+            double farthest = 0, ours = 0, theirs = 0;
+            for (size_t i = 0; i < c_places; ++i) {
+                farthest = std::max(farthest, apart(points[i], expected[i]));
+                if (std::ranges::binary_search(others, i))
+                    continue;
+                ours = std::max(ours, apart(points[i], reference[i]));
+                theirs = std::max(theirs, apart(expected[i], reference[i]));
+            }
+            EXPECT_LE(farthest, 1e-8) << direction;
+            EXPECT_LE(ours, theirs + 1e-9) << direction;
+            EXPECT_EQ(ourHeights, theirHeights) << "PROJ keeps them";
+            // Those within a degree of a pole.
+            EXPECT_GT(others.size(), 1000);
+            EXPECT_LT(others.size(), 20000);
+        }
+    }
+}
+
+TEST(GeographicShift, OurKernelTakesOnlyPipelinesOfItsOwnSteps) {
+    constexpr StringView c_into = "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=push +v_3 "
+                                  "+step +proj=cart +ellps=intl +step ",
+                         c_outOf = " +step +inv +proj=cart +ellps=WGS84 +step +proj=pop +v_3 +step +proj=unitconvert "
+                                   "+xy_in=rad +xy_out=deg";
+    const std::pair<StringView, bool> steps[] = {
+        {"+proj=helmert +x=-87 +y=-98 +z=-121", true},
+        {"+proj=helmert +x=-87 +y=-98 +z=-121 +rx=0.1 +ry=0 +rz=0 +s=1 +convention=coordinate_frame", true},
+        {"+inv +proj=helmert +x=-87 +y=-98 +z=-121 +rx=0.1 +ry=0 +rz=0 +s=1 +convention=position_vector", true},
+        // Turns whose convention is not said, the exact form of the rotation, and a shift that changes with time.
+        {"+proj=helmert +x=-87 +y=-98 +z=-121 +rx=0.1", false},
+        {"+proj=helmert +x=-87 +rx=0.1 +convention=position_vector +exact", false},
+        {"+proj=helmert +x=-87 +dx=0.1 +t_epoch=2010", false},
+        {"+proj=molodensky +da=0 +df=0 +dx=1", false},
+    };
+    for (const auto& [step, ours] : steps) {
+        const String pipeline = Format("{}{}{}", c_into, step, c_outOf);
+        EXPECT_EQ(ShiftKernel::For(pipeline) != nullptr, ours) << step;
+    }
+    // A grid, heights that the pipeline changes, and geocentric coordinates out of a pipeline.
+    for (const StringView pipeline :
+         {"+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=hgridshift +grids=ntf_r93.gsb "
+          "+step +proj=unitconvert +xy_in=rad +xy_out=deg",
+          "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=cart +ellps=intl +step "
+          "+proj=helmert +x=-87 +step +inv +proj=cart +ellps=WGS84 +step +proj=unitconvert +xy_in=rad +xy_out=deg",
+          "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=push +v_3 +step +proj=cart "
+          "+ellps=intl +step +proj=helmert +x=-87 +step +proj=pop +v_3"})
+        EXPECT_FALSE(ShiftKernel::For(pipeline)) << pipeline;
+}
+
 TEST(MapProjection, OurKernelsTakeOnlyEllipsoidsNearTheEarthsShape) {
     const std::pair<StringView, bool> cases[] = {
         {"+proj=utm +zone=30 +ellps=airy", true},

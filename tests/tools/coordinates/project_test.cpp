@@ -529,8 +529,10 @@ TEST_F(Project, PlacesEveryVertexAsItAlwaysHas) {
         const std::vector<Geometry> shapes = ReadShapes("out.gpkg/out");
         const std::span<const WKSPoint> image = shapes.at(0).XY();
         ASSERT_EQ(image.size(), given.image.size());
-        // A nanometre, or its angle at the centre of the earth.
-        const double tolerance = StringView(given.to) == "4326" ? 1e-14 : 1e-9;
+        // A nanometre, or its angle at the centre of the earth; through a change of datum, where a latitude in degrees
+        // is held only to 0.8 nm and our arithmetic rounds otherwise than PROJ's, 1e-8 m.
+        const bool shifts = StringView(given.transformation) != "#";
+        const double tolerance = StringView(given.to) == "4326" ? (shifts ? 1e-13 : 1e-14) : 1e-9;
         for (size_t i = 0; i < image.size(); ++i) {
             EXPECT_NEAR(image[i].x, given.image[i].x, tolerance) << i;
             EXPECT_NEAR(image[i].y, given.image[i].y, tolerance) << i;

@@ -6,6 +6,7 @@
 #include <map>
 #include <numbers>
 #include <optional>
+#include <ranges>
 
 #include "host/geometry/coordinate_library.h"
 
@@ -422,6 +423,319 @@ std::unique_ptr<const MapKernel> TransverseMercatorIn(MapKernel::Precision preci
     return std::make_unique<TransverseMercator<double>>(a, f, k0, lat0, lon0, x0, y0);
 }
 
+/// One step of a shift's pipeline, as we run it: forwards, or its inverse as a step of its own kind.
+struct ShiftStep {
+    enum class Kind {
+        Affine,
+        AffineInverse,
+        SwapAxes,
+        ToRadians,
+        ToDegrees,
+        KeepHeight,
+        RestoreHeight,
+        ToGeocentric,
+        ToGeodetic,
+        Helmert,
+        HelmertInverse
+    };
+    Kind kind;
+    /// Of an affine step: the offsets and scales of x and y.
+    double xOffset = 0, yOffset = 0, xScale = 1, yScale = 1;
+    /// Of the steps between geodetic and geocentric coordinates: the ellipsoid's semi-major axis and flattening.
+    double a = 0, f = 0;
+    /// Whether the geodetic height that this step gives is read again before the heights are restored: otherwise it
+    /// is not computed.
+    bool heightRead = true;
+    /// Of a Helmert step: the translation, the rotation as a matrix of small angles whose diagonal is 1, and the
+    /// scale.
+    std::array<double, 3> translation{};
+    std::array<std::array<double, 3>, 3> rotation{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    double scale = 1;
+
+    ShiftStep Inverted() const {
+        using enum Kind;
+        static constexpr std::pair<Kind, Kind> c_inverses[] = {{Affine, AffineInverse},    {SwapAxes, SwapAxes},
+                                                               {ToRadians, ToDegrees},     {KeepHeight, RestoreHeight},
+                                                               {ToGeocentric, ToGeodetic}, {Helmert, HelmertInverse}};
+        ShiftStep inverse = *this;
+        for (const auto& [one, other] : c_inverses) {
+            if (kind == one)
+                inverse.kind = other;
+            else if (kind == other)
+                inverse.kind = one;
+        }
+        inverse.heightRead = true;
+        return inverse;
+    }
+};
+
+/// The step of PROJ's text `text` ("+proj=helmert +x=-87 ..." with "+inv" where it runs backwards), where it is one
+/// that a shift kernel computes; none otherwise.
+std::optional<ShiftStep> ShiftStepOf(StringView text) {
+    auto words = WordsOf(text);
+    if (!words || !words->contains("proj"))
+        return std::nullopt;
+    const bool inverse = words->erase("inv") == 1;
+    const String& operation = words->at("proj");
+    std::optional<ShiftStep> step;
+    if (operation == "affine" && OnlyThese(*words, {"proj", "xoff", "yoff", "s11", "s22"})) {
+        const auto xOffset = NumberOf(*words, "xoff", 0), yOffset = NumberOf(*words, "yoff", 0);
+        const auto xScale = NumberOf(*words, "s11", 1), yScale = NumberOf(*words, "s22", 1);
+        if (xOffset && yOffset && xScale && yScale && *xScale != 0 && *yScale != 0)
+            step = ShiftStep{.kind = ShiftStep::Kind::Affine,
+                             .xOffset = *xOffset,
+                             .yOffset = *yOffset,
+                             .xScale = *xScale,
+                             .yScale = *yScale};
+    } else if (operation == "axisswap" && OnlyThese(*words, {"proj", "order"}) && words->contains("order")) {
+        if (words->at("order") == "2,1")
+            step = ShiftStep{.kind = ShiftStep::Kind::SwapAxes};
+    } else if (operation == "unitconvert" && OnlyThese(*words, {"proj", "xy_in", "xy_out"}) &&
+               words->contains("xy_in") && words->contains("xy_out")) {
+        const String &from = words->at("xy_in"), &to = words->at("xy_out");
+        if (from == "deg" && to == "rad")
+            step = ShiftStep{.kind = ShiftStep::Kind::ToRadians};
+        else if (from == "rad" && to == "deg")
+            step = ShiftStep{.kind = ShiftStep::Kind::ToDegrees};
+    } else if ((operation == "push" || operation == "pop") && words->size() == 2 && words->contains("v_3") &&
+               words->at("v_3").empty()) {
+        step = ShiftStep{.kind = operation == "push" ? ShiftStep::Kind::KeepHeight : ShiftStep::Kind::RestoreHeight};
+    } else if (operation == "cart" && OnlyThese(*words, {"proj", "ellps", "a", "rf", "b"})) {
+        if (const auto ellipsoid = EllipsoidOf(*words))
+            step = ShiftStep{.kind = ShiftStep::Kind::ToGeocentric, .a = ellipsoid->first, .f = ellipsoid->second};
+    } else if (operation == "helmert" &&
+               OnlyThese(*words, {"proj", "x", "y", "z", "rx", "ry", "rz", "s", "convention"})) {
+        step = ShiftStep{.kind = ShiftStep::Kind::Helmert};
+        for (size_t i = 0; i < 3; ++i) {
+            const auto shift = NumberOf(*words, std::array{"x", "y", "z"}[i], 0);
+            if (!shift)
+                return std::nullopt;
+            step->translation[i] = *shift;
+        }
+        const auto rx = NumberOf(*words, "rx", 0), ry = NumberOf(*words, "ry", 0), rz = NumberOf(*words, "rz", 0);
+        const auto s = NumberOf(*words, "s", 0);
+        if (!rx || !ry || !rz || !s)
+            return std::nullopt;
+        const auto convention = words->find("convention");
+        const bool rotates = *rx != 0 || *ry != 0 || *rz != 0;
+        if (convention == words->end()
+                ? rotates
+                : convention->second != "position_vector" && convention->second != "coordinate_frame")
+            return std::nullopt;
+        // Seconds of arc, turning the position about the axes, or the frame the other way round; parts per million.
+        const double sign = convention != words->end() && convention->second == "coordinate_frame" ? -1 : 1;
+        const double x = sign * *rx * c_radiansPerDegree / 3600, y = sign * *ry * c_radiansPerDegree / 3600,
+                     z = sign * *rz * c_radiansPerDegree / 3600;
+        step->rotation = {{{1, -z, y}, {z, 1, -x}, {-y, x, 1}}};
+        step->scale = 1 + *s * 1e-6;
+    }
+    if (step && inverse)
+        return step->Inverted();
+    return step;
+}
+
+/// A pipeline of `ShiftStep`s. The heights, once kept, come back as they were; between, each point is in longitude and
+/// latitude, in degrees or radians, or geocentric.
+template <class Real>
+class ShiftPipeline final : public ShiftKernel {
+public:
+    ShiftPipeline(std::vector<ShiftStep> forward, std::vector<ShiftStep> inverse)
+        : m_forward(std::move(forward)), m_inverse(std::move(inverse)) {}
+
+    void Forward(std::span<WKSPoint> points, std::span<const double> heights,
+                 std::vector<size_t>& others) const override {
+        Run(m_forward, points, heights, others);
+    }
+
+    void Inverse(std::span<WKSPoint> points, std::span<const double> heights,
+                 std::vector<size_t>& others) const override {
+        Run(m_inverse, points, heights, others);
+    }
+
+private:
+    /// Within a degree of a pole, geocentric coordinates are read back otherwise; there, and beyond two turns of
+    /// longitude, PROJ serves.
+    static constexpr double c_reachOfLatitude = 89 * c_radiansPerDegree, c_reachOfLongitude = 4 * c_pi;
+
+    static void Run(const std::vector<ShiftStep>& steps, std::span<WKSPoint> points, std::span<const double> heights,
+                    std::vector<size_t>& others) {
+        for (size_t i = 0; i < points.size(); ++i) {
+            const double height = heights.empty() || std::isnan(heights[i]) ? 0 : heights[i];
+            if (!RunPoint(steps, points[i], height))
+                others.push_back(i);
+        }
+    }
+
+    /// Turns a position by a rotation whose diagonal is 1, or by its transpose.
+    static void Turn(const std::array<std::array<double, 3>, 3>& r, bool transposed, Real& x, Real& y, Real& z) {
+        const auto at = [&](size_t row, size_t column) { return transposed ? r[column][row] : r[row][column]; };
+        const Real u = x + at(0, 1) * y + at(0, 2) * z, v = at(1, 0) * x + y + at(1, 2) * z,
+                   w = at(2, 0) * x + at(2, 1) * y + z;
+        x = u;
+        y = v;
+        z = w;
+    }
+
+    /// False where the point lies beyond the reach, which leaves it as it was.
+    static bool RunPoint(const std::vector<ShiftStep>& steps, WKSPoint& point, double height) {
+        using enum ShiftStep::Kind;
+        if (!IsFinite(point))
+            return false;
+        Real x = point.x, y = point.y, z = height, kept = height;
+        for (const ShiftStep& step : steps) {
+            switch (step.kind) {
+                case Affine:
+                    x = step.xOffset + step.xScale * x;
+                    y = step.yOffset + step.yScale * y;
+                    break;
+                case AffineInverse:
+                    x = (x - step.xOffset) / step.xScale;
+                    y = (y - step.yOffset) / step.yScale;
+                    break;
+                case SwapAxes: std::swap(x, y); break;
+                case ToRadians:
+                    x *= c_radiansPerDegree;
+                    y *= c_radiansPerDegree;
+                    break;
+                case ToDegrees:
+                    x /= c_radiansPerDegree;
+                    y /= c_radiansPerDegree;
+                    break;
+                case KeepHeight: kept = z; break;
+                case RestoreHeight: z = kept; break;
+                case ToGeocentric: {
+                    if (!(std::abs(y) <= c_reachOfLatitude && std::abs(x) <= c_reachOfLongitude))
+                        return false;
+                    const Real a = step.a, es = step.f * (2 - step.f);
+                    Real sinPhi, cosPhi, sinLambda, cosLambda;
+                    SinCos(y, sinPhi, cosPhi);
+                    SinCos(x, sinLambda, cosLambda);
+                    // The radius of curvature in the prime vertical.
+                    const Real n = a / std::sqrt(1 - es * sinPhi * sinPhi);
+                    x = (n + z) * cosPhi * cosLambda;
+                    y = (n + z) * cosPhi * sinLambda;
+                    z = (n * (1 - es) + z) * sinPhi;
+                    break;
+                }
+                case ToGeodetic: {
+                    // Bowring's closed form, from the parametric latitude of the point's direction.
+                    const Real a = step.a, f = step.f, b = a * (1 - f), es = f * (2 - f), secondEs = es / (1 - es);
+                    const Real p = std::hypot(x, y);
+                    const Real t = z * a / (p * b), c = 1 / std::sqrt(1 + t * t), s = t * c;
+                    const Real phi = std::atan2(z + secondEs * b * s * s * s, p - es * a * c * c * c);
+                    const Real lambda = std::atan2(y, x);
+                    if (step.heightRead) {
+                        const Real sinPhi = std::sin(phi);
+                        z = p / std::cos(phi) - a / std::sqrt(1 - es * sinPhi * sinPhi);
+                    }
+                    x = lambda;
+                    y = phi;
+                    break;
+                }
+                case Helmert:
+                    Turn(step.rotation, false, x, y, z);
+                    x = step.scale * x + step.translation[0];
+                    y = step.scale * y + step.translation[1];
+                    z = step.scale * z + step.translation[2];
+                    break;
+                case HelmertInverse:
+                    // As PROJ undoes it: by the transposed rotation, which undoes it to the first order of the
+                    // angles, as the transformations' parameters are published.
+                    x = (x - step.translation[0]) / step.scale;
+                    y = (y - step.translation[1]) / step.scale;
+                    z = (z - step.translation[2]) / step.scale;
+                    Turn(step.rotation, true, x, y, z);
+                    break;
+            }
+        }
+        point = {static_cast<double>(x), static_cast<double>(y)};
+        return true;
+    }
+
+    std::vector<ShiftStep> m_forward, m_inverse;
+};
+
+/// Whether the steps lead from degrees back to degrees, each in the coordinates that it takes, every geocentric part
+/// among heights that are kept and restored: then the heights come out as they went in.
+bool LeadsBackToDegrees(std::span<const ShiftStep> steps) {
+    using enum ShiftStep::Kind;
+    enum class State { Degrees, Radians, Geocentric } state = State::Degrees;
+    bool swapped = false, kept = false;
+    for (const ShiftStep& step : steps) {
+        const bool angles = state != State::Geocentric;
+        switch (step.kind) {
+            case Affine:
+            case AffineInverse:
+                if (state != State::Degrees)
+                    return false;
+                break;
+            case SwapAxes:
+                if (!angles)
+                    return false;
+                swapped = !swapped;
+                break;
+            case ToRadians:
+            case ToDegrees:
+                if (state != (step.kind == ToRadians ? State::Degrees : State::Radians))
+                    return false;
+                state = step.kind == ToRadians ? State::Radians : State::Degrees;
+                break;
+            case KeepHeight:
+            case RestoreHeight:
+                if (!angles || kept != (step.kind == RestoreHeight))
+                    return false;
+                kept = !kept;
+                break;
+            case ToGeocentric:
+                if (state != State::Radians || swapped || !kept)
+                    return false;
+                state = State::Geocentric;
+                break;
+            case ToGeodetic:
+                if (state != State::Geocentric)
+                    return false;
+                state = State::Radians;
+                break;
+            case Helmert:
+            case HelmertInverse:
+                if (state != State::Geocentric)
+                    return false;
+                break;
+        }
+    }
+    return state == State::Degrees && !swapped && !kept;
+}
+
+/// The steps as PROJ runs them: without the affine steps that change nothing, nor the pairs of steps of which the
+/// second undoes the first. A pair of them that restores the heights and keeps them again goes too, as in PROJ, so
+/// that a second shift takes the heights that the first one gave. It marks the geodetic heights that nothing reads.
+std::vector<ShiftStep> Simplified(std::vector<ShiftStep> steps) {
+    using enum ShiftStep::Kind;
+    std::erase_if(steps, [](const ShiftStep& step) {
+        return (step.kind == Affine || step.kind == AffineInverse) && step.xOffset == 0 && step.yOffset == 0 &&
+               step.xScale == 1 && step.yScale == 1;
+    });
+    static constexpr std::pair<ShiftStep::Kind, ShiftStep::Kind> c_undone[] = {
+        {SwapAxes, SwapAxes}, {ToDegrees, ToRadians}, {ToRadians, ToDegrees}, {RestoreHeight, KeepHeight}};
+    std::vector<ShiftStep> result;
+    for (const ShiftStep& step : steps) {
+        if (!result.empty() &&
+            std::ranges::find(c_undone, std::pair(result.back().kind, step.kind)) != std::end(c_undone))
+            result.pop_back();
+        else
+            result.push_back(step);
+    }
+    for (size_t i = 0; i < result.size(); ++i) {
+        if (result[i].kind != ToGeodetic)
+            continue;
+        const auto next = std::find_if(
+            result.begin() + static_cast<ptrdiff_t>(i) + 1, result.end(),
+            [](const ShiftStep& later) { return later.kind == ToGeocentric || later.kind == RestoreHeight; });
+        result[i].heightRead = next != result.end() && next->kind == ToGeocentric;
+    }
+    return result;
+}
+
 }  // namespace
 
 std::unique_ptr<const MapKernel> MapKernel::For(StringView operation, Precision precision) {
@@ -461,6 +775,31 @@ std::unique_ptr<const MapKernel> MapKernel::For(StringView operation, Precision 
         return std::make_unique<WebMercator>(a, *x0, *y0);
     }
     return nullptr;
+}
+
+std::unique_ptr<const ShiftKernel> ShiftKernel::For(StringView pipeline, MapKernel::Precision precision) {
+    constexpr StringView c_pipeline = "+proj=pipeline", c_step = " +step ";
+    if (!pipeline.starts_with(c_pipeline))
+        return nullptr;
+    const StringArray parts = Split(ReplaceAll(pipeline.substr(c_pipeline.size()), c_step, "\n"), '\n');
+    if (parts.size() < 2 || !Trim(parts.front()).empty())
+        return nullptr;
+    std::vector<ShiftStep> steps;
+    for (size_t i = 1; i < parts.size(); ++i) {
+        std::optional<ShiftStep> step = ShiftStepOf(parts[i]);
+        if (!step)
+            return nullptr;
+        steps.push_back(*step);
+    }
+    if (!LeadsBackToDegrees(steps))
+        return nullptr;
+    std::vector<ShiftStep> inverse;
+    for (const ShiftStep& step : steps | std::views::reverse)
+        inverse.push_back(step.Inverted());
+    if (precision == MapKernel::Precision::Extended)
+        return std::make_unique<ShiftPipeline<long double>>(Simplified(std::move(steps)),
+                                                            Simplified(std::move(inverse)));
+    return std::make_unique<ShiftPipeline<double>>(Simplified(std::move(steps)), Simplified(std::move(inverse)));
 }
 
 }  // namespace kessaline

@@ -34,4 +34,30 @@ public:
     virtual void Inverse(std::span<WKSPoint> points, std::vector<size_t>& others) const = 0;
 };
 
+/// Our own arithmetic for the shifts between datums that are given by parameters rather than grids: Helmert
+/// transformations of three or seven parameters (position vector or coordinate frame) between the geocentric
+/// coordinates of two ellipsoids, with the steps around them, from longitude and latitude in degrees to geocentric
+/// coordinates and back, that turn axes, change units, offset and scale angles, and keep the heights. It runs over
+/// arrays of points, and gives PROJ's numbers for the same pipeline within 1e-8 m, no farther from the exact numbers of
+/// its formulas than PROJ's own. Any thread may run a kernel.
+class ShiftKernel {
+public:
+    virtual ~ShiftKernel() = default;
+
+    /// The kernel of a pipeline from degrees to degrees, as PROJ writes it ("+proj=pipeline +step ..."), where each of
+    /// its steps is one that we compute and the heights are kept; none otherwise.
+    static std::unique_ptr<const ShiftKernel> For(StringView pipeline,
+                                                  MapKernel::Precision precision = MapKernel::Precision::Double);
+
+    /// Runs the pipeline forwards, in place. `heights` is empty or has one for each point, at which the point stands
+    /// (0 where it is not a number); they are kept as they are. Each point that lies beyond the reach that the kernel
+    /// is proven over (within a degree of a pole), or is not finite, is left as it was and its position added to
+    /// `others`.
+    virtual void Forward(std::span<WKSPoint> points, std::span<const double> heights,
+                         std::vector<size_t>& others) const = 0;
+    /// Backwards, in the same way.
+    virtual void Inverse(std::span<WKSPoint> points, std::span<const double> heights,
+                         std::vector<size_t>& others) const = 0;
+};
+
 }  // namespace kessaline

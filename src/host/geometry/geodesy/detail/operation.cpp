@@ -81,6 +81,33 @@ bool Operation::RunFinite(PJ* pipeline, PJ_DIRECTION direction, std::span<WKSPoi
     return std::ranges::all_of(points, [](WKSPoint point) { return IsFinite(point); });
 }
 
+GeographicShift::GeographicShift(String pipeline) : m_operation(pipeline), m_kernel(ShiftKernel::For(pipeline)) {}
+
+void GeographicShift::Run(PJ_DIRECTION direction, std::span<WKSPoint> points, std::span<double> heights) const {
+    if (!m_kernel)
+        return m_operation.Run(direction, points, heights);
+    std::vector<size_t> others;
+    if (direction == PJ_FWD)
+        m_kernel->Forward(points, heights, others);
+    else
+        m_kernel->Inverse(points, heights, others);
+    if (others.empty())
+        return;
+    std::vector<WKSPoint> rest(others.size());
+    std::vector<double> restHeights(heights.empty() ? 0 : others.size());
+    for (size_t i = 0; i < others.size(); ++i) {
+        rest[i] = points[others[i]];
+        if (!heights.empty())
+            restHeights[i] = heights[others[i]];
+    }
+    m_operation.Run(direction, rest, restHeights);
+    for (size_t i = 0; i < others.size(); ++i) {
+        points[others[i]] = rest[i];
+        if (!heights.empty())
+            heights[others[i]] = restHeights[i];
+    }
+}
+
 DatumRoute::DatumRoute(String from, String to, String into, String outOf)
     : m_from(std::move(from)), m_to(std::move(to)), m_into(std::move(into)), m_outOf(std::move(outOf)) {
     ForThisThread();

@@ -37,6 +37,23 @@ private:
     mutable std::atomic<bool> m_made = false;
 };
 
+/// A datum transformation between degrees of longitude from Greenwich and latitude, which any thread may run. Where
+/// each step of its pipeline is one that our own kernel computes (`ShiftKernel`: the Helmert transformations and the
+/// steps around them), it runs there, within 1e-8 m of PROJ's numbers, and PROJ serves the points beyond the kernel's
+/// reach; otherwise PROJ runs it all. A point that has no image becomes infinite.
+class GeographicShift {
+public:
+    /// Throws when PROJ cannot run the pipeline.
+    explicit GeographicShift(String pipeline);
+
+    /// `heights` is empty, or has a value for each point; one that is not a number stays so.
+    void Run(PJ_DIRECTION direction, std::span<WKSPoint> points, std::span<double> heights = {}) const;
+
+private:
+    Operation m_operation;
+    std::shared_ptr<const ShiftKernel> m_kernel;
+};
+
 /// PROJ's own way between two systems: it keeps every operation that leads from the one to the other, and takes for
 /// each point the best of them whose area holds it and that reaches it, so that a point beyond a grid is shifted by
 /// the next best. Any thread may run it. A point that none reaches becomes infinite.
