@@ -1,7 +1,5 @@
 #pragma once
 
-#include <map>
-
 #include "host/data/layer.h"
 
 namespace kessaline {
@@ -43,11 +41,16 @@ Fields QualifiedFields(std::span<const Layer> members);
 
 /// A read-only table with a row for each combination of its members' rows that passes a where clause. It is live:
 /// every search sees the members as they are then. Members that the clause ties together by an equality are matched by
-/// hashing. The shapes are those of the first shape field among the columns.
+/// hashing. The shapes are those of the first shape field among the columns. Where the others are tied together
+/// without the first member, the first is read as the rows are asked for and no row of the result is held: a key of
+/// the first member's ids, or any key or number that ascends as the rows are found, needs nothing more; numbers hold
+/// the ids of the rows of each combination; other keys hold each row's key and what makes it for the time of a search,
+/// which reads the first member's rows again by their ids.
 class QueryTable final : public Table {
 public:
     /// Throws when a field is missing or the clause is not valid.
     explicit QueryTable(QueryDefinition definition);
+    ~QueryTable() override;
 
     std::span<Layer> Members() { return m_definition.members; }
     /// Whether every row has a key value of its own. A search throws when it is not so.
@@ -61,16 +64,25 @@ public:
 
 private:
     class ResultRows;
+    class Numbering;
 
     CursorPtr Scan(const ScanRequest& request) const override;
 
     const Table& MainSource() const { return *m_definition.members.front().table; }
+    /// The rows that `request` asks for, before the ids that it asks for are picked out.
     std::unique_ptr<ResultRows> Evaluate(const ScanRequest& request) const;
+    std::unique_ptr<ResultRows> Combine(const ScanRequest& request) const;
+    /// Whether the ids of the combinations ascend in the order in which they are found, which is read for the ids
+    /// alone.
+    bool IdsAscend() const;
+    /// Whether the key is the id of the first member, whose rows are read in the order of their ids.
+    bool KeyIsFirstId() const;
+    Error KeyRepeats() const;
 
     QueryDefinition m_definition;
     TableSchema m_schema;
     /// The number of each combination that has been seen, by the ids of its rows.
-    mutable std::map<std::vector<ObjectId>, ObjectId> m_numbers;
+    std::unique_ptr<Numbering> m_numbers;
 };
 
 }  // namespace kessaline

@@ -82,6 +82,86 @@ TEST_F(MakeQueryTable, UsesAKeyAsIdOnlyIfItTellsTheRowsApart) {
     EXPECT_EQ(ReadColumn("in_memory/copy", "lots_pid"), (Values{20, 30}));
     Run("MakeQueryTable", {c_tables, "keyed", "USE_KEY_FIELDS", "lots.pid", "#", c_join});
     EXPECT_EQ(ReadGrid("keyed", "@oid, lots.pid"), (Grid{{1, 30}, {2, 30}, {3, 20}}));
+
+    // The first table's own ids, which it gives in their order, repeat where one of its rows is joined twice.
+    const String id = "lots." + *OpenTable("city.gpkg/lots")->GetFields().NameOf(FieldType::Oid);
+    Run("MakeQueryTable", {c_tables, "keyed", "USE_KEY_FIELDS", id, "#", c_join});
+    EXPECT_EQ(ReadGrid("keyed", "@oid, lots.pid"), (Grid{{1, 30}, {2, 30}, {3, 20}}));
+    Run("MakeQueryTable", {c_tables, "keyed", "USE_KEY_FIELDS", id, "#", c_join + " AND age = 40"});
+    EXPECT_EQ(ReadGrid("keyed", "@oid, lots.pid"), (Grid{{1, 30}, {2, 20}}));
+    AutoEditSession edit(OpenTable("city.gpkg/deeds"));
+    edit.SetValue(3, edit.GetTable().FieldIndex("person"), "ann");
+    edit.Commit();
+    EXPECT_THAT(Try("CopyRows", {"keyed", "in_memory/copy"}).ErrorText(), testing::HasSubstr("no longer tells"));
+}
+
+TEST_F(MakeQueryTable, GivesEachRowTheSameIdOnEveryReadWhereTheKeysComeInAnyOrder) {
+    // More rows than are read again at once, with codes in no order, each code once.
+    constexpr int c_rows = 20011;
+    Grid rows;
+    for (int i = 0; i < c_rows; ++i)
+        rows.push_back({static_cast<int64_t>(i) * 7919 % c_rows + 1, i % 3});
+    MakeTable("big.gpkg/t", "code LONG, kind LONG", rows);
+    MakeTable("big.gpkg/l", "kind LONG, label TEXT 5", {{0, "a"}, {1, "b"}});
+    const String id = "t." + *OpenTable("big.gpkg/t")->GetFields().NameOf(FieldType::Oid);
+    Grid joined;
+    for (int i = 0; i < c_rows; ++i) {
+        if (i % 3 < 2)
+            joined.push_back({i + 1, rows[i][0], i % 3 == 0 ? "a" : "b"});
+    }
+    const auto byCode = [](Grid grid) {
+        std::ranges::sort(grid, {}, [](const Values& row) { return row[1].ToInteger(); });
+        return grid;
+    };
+    // Each row's id: that of one of its columns, or its number.
+    const auto withIds = [](Grid grid, std::optional<size_t> column) {
+        for (int64_t number = 0; Values & row : grid)
+            row.insert(row.begin(), column ? row[*column] : Variant(++number));
+        return grid;
+    };
+    const String columns = "@oid, " + id + ", t.code, l.label";
+    const std::tuple<String, String, Grid> cases[] = {
+        {"USE_KEY_FIELDS", "t.code", withIds(byCode(joined), 1)},
+        {"USE_KEY_FIELDS", id, withIds(joined, 0)},
+        {"ADD_VIRTUAL_KEY_FIELD", "#", withIds(joined, std::nullopt)},
+        {"NO_KEY_FIELD", "#", withIds(joined, std::nullopt)},
+    };
+    for (const auto& [option, key, expected] : cases) {
+        Run("MakeQueryTable", {"big.gpkg/t;big.gpkg/l", "q", option, key, "#", "t.kind = l.kind"});
+        const Grid read = ReadGrid("q", columns);
+        EXPECT_EQ(read, expected) << option << ' ' << key;
+        EXPECT_EQ(ReadGrid("q", columns), read) << option << ' ' << key;
+        EXPECT_EQ(Run("GetCount", {"q"}).Output("row_count"), std::to_string(expected.size())) << option << ' ' << key;
+        if (option == "NO_KEY_FIELD")
+            continue;
+        Run("SelectLayerByAttribute", {"q", "#", "t.code <= 5000"});
+        Grid selected = expected;
+        std::erase_if(selected, [](const Values& row) { return row[2].ToInteger() > 5000; });
+        EXPECT_EQ(Run("GetCount", {"q"}).Output("row_count"), std::to_string(selected.size())) << option << ' ' << key;
+        EXPECT_EQ(ReadGrid("q", columns), selected) << option << ' ' << key;
+    }
+}
+
+TEST_F(MakeQueryTable, KeepsTheNumbersOfRowsAsTheirTablesChange) {
+    Run("MakeQueryTable", {c_tables, "numbered", "ADD_VIRTUAL_KEY_FIELD", "#", "#", c_join});
+    const String columns = "@oid, lots.pid, deeds.person";
+    EXPECT_EQ(ReadGrid("numbered", columns), (Grid{{1, 30, "ann"}, {2, 30, "bob"}, {3, 20, "ann"}}));
+    const auto edit = [&](const std::function<void(AutoEditSession&)>& change) {
+        AutoEditSession session(OpenTable("city.gpkg/deeds"));
+        change(session);
+        session.Commit();
+    };
+    // Ann's first deed now joins the first lot: a new combination, numbered after the others, though it may be found
+    // before them.
+    edit([](AutoEditSession& deeds) {
+        deeds.Delete(2);
+        deeds.SetValue(1, deeds.GetTable().FieldIndex("pid"), 30);
+    });
+    EXPECT_EQ(ReadGrid("numbered", columns), (Grid{{2, 30, "bob"}, {4, 30, "ann"}}));
+    EXPECT_EQ(Run("GetCount", {"numbered"}).Output("row_count"), "2");
+    // As it was, it has its number again.
+    edit([](AutoEditSession& deeds) { deeds.SetValue(1, deeds.GetTable().FieldIndex("pid"), 20); });
+    EXPECT_EQ(ReadGrid("numbered", columns), (Grid{{2, 30, "bob"}, {3, 20, "ann"}}));
 }
 
 TEST_F(MakeQueryTable, TellsTheTablesOfADatabaseApartByTheirOwners) {

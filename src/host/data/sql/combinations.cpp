@@ -67,6 +67,8 @@ struct Combinations::Stream {
     /// Those of the row read last, from `nextMatch` on, are still to be tried.
     const std::vector<uint32_t>* matches = nullptr;
     size_t nextMatch = 0;
+    /// The earlier combination that the current one joins.
+    uint32_t joined = 0;
     /// The number of earlier combinations; the current one follows them.
     size_t earlier = 0;
     bool ended = false;
@@ -134,15 +136,22 @@ const Variant& Combinations::Value(size_t combination, int field) const {
 
 std::vector<ObjectId> Combinations::RowIds(size_t combination) const {
     std::vector<ObjectId> ids;
-    for (size_t member = 0; member < m_members.size(); ++member)
-        ids.push_back(RowOf(combination, member).oid);
+    RowIds(combination, ids);
     return ids;
 }
 
+void Combinations::RowIds(size_t combination, std::vector<ObjectId>& ids) const {
+    ids.resize(m_members.size());
+    for (size_t member = 0; member < m_members.size(); ++member)
+        ids[member] = RowOf(combination, member).oid;
+}
+
 CursorPtr Combinations::Search(const Layer& layer, const Member& member, std::span<const Condition> conditions,
-                               const std::vector<bool>& wanted) const {
+                               const std::vector<bool>& wanted, const IdSet* ids) const {
     const Fields& fields = layer.table->GetFields();
     QueryFilter filter = layer.Filter();
+    if (ids)
+        filter.And(*ids);
     filter.subFields.emplace();
     filter.withShapes = false;
     for (int field = 0; field < fields.Count(); ++field) {
@@ -279,9 +288,9 @@ bool Combinations::Advance() {
     Row& row = added.rows.front();
     for (;;) {
         while (stream.matches && stream.nextMatch < stream.matches->size()) {
-            const uint32_t combination = (*stream.matches)[stream.nextMatch++];
+            stream.joined = (*stream.matches)[stream.nextMatch++];
             for (size_t i = 0; i < width; ++i)
-                m_choices[stream.earlier * width + i] = i == stream.member ? 0 : m_choices[combination * width + i];
+                m_choices[stream.earlier * width + i] = i == stream.member ? 0 : m_choices[stream.joined * width + i];
             if (Passes(stream.earlier, stream.decidable, stream.scratch))
                 return true;
         }
@@ -305,6 +314,29 @@ bool Combinations::Advance() {
 
 size_t Combinations::Current() const {
     return m_stream->earlier;
+}
+
+Combinations::Origin Combinations::CurrentOrigin() const {
+    return {.rowId = m_members[m_stream->member].rows.front().oid, .earlier = m_stream->joined};
+}
+
+CursorPtr Combinations::RowsOfFirst(const IdSet& ids) const {
+    const Stream& stream = *m_stream;
+    return Search(*stream.layer, m_members[stream.member], m_conditions, stream.wanted, &ids);
+}
+
+bool Combinations::Revisit(Row row, uint32_t earlier) {
+    Stream& stream = *m_stream;
+    Member& first = m_members[stream.member];
+    if (earlier >= stream.earlier)
+        return false;
+    Hold(row, *stream.layer, first, stream.wanted);
+    first.rows.front() = std::move(row);
+    const size_t width = m_members.size();
+    for (size_t i = 0; i < width; ++i)
+        m_choices[stream.earlier * width + i] = i == stream.member ? 0 : m_choices[earlier * width + i];
+    stream.joined = earlier;
+    return Passes(stream.earlier, stream.decidable, stream.scratch);
 }
 
 void Combinations::Join(size_t member, std::span<const Condition> conditions, Cursor& rows, bool streamed,

@@ -28,12 +28,28 @@ public:
     bool Advance();
     /// The position of the current combination, for `Value`, `Shape` and `RowIds`.
     size_t Current() const;
+    /// Of streamed combinations: what makes the current one, so that `Revisit` can make it again.
+    struct Origin {
+        /// The id of the first layer's row.
+        ObjectId rowId = 0;
+        /// The combination of the other layers' rows that it joins.
+        uint32_t earlier = 0;
+    };
+    Origin CurrentOrigin() const;
+    /// Of streamed combinations: the first layer's rows among `ids` that pass the conditions on its own fields, read
+    /// as `Advance` reads them.
+    CursorPtr RowsOfFirst(const IdSet& ids) const;
+    /// Of streamed combinations: makes a row of those that `RowsOfFirst` gives, with the earlier combination of an
+    /// `Origin`, the current one; false where they no longer pass the clause.
+    bool Revisit(Row row, uint32_t earlier);
 
     size_t Count() const { return m_choices.size() / m_members.size(); }
     const Variant& Value(size_t combination, int field) const;
     /// The shape of the row that `field` belongs to.
     const Geometry& Shape(size_t combination, int field) const { return RowOf(combination, m_owners[field]).shape; }
     std::vector<ObjectId> RowIds(size_t combination) const;
+    /// The same, into `ids`, which is resized to the number of layers.
+    void RowIds(size_t combination, std::vector<ObjectId>& ids) const;
 
 private:
     struct Condition;
@@ -50,7 +66,7 @@ private:
     }
     /// The rows of a member that pass the conditions on its own fields, with the `wanted` fields.
     CursorPtr Search(const Layer& layer, const Member& member, std::span<const Condition> conditions,
-                     const std::vector<bool>& wanted) const;
+                     const std::vector<bool>& wanted, const IdSet* ids = nullptr) const;
     static void Hold(Row& row, const Layer& layer, const Member& member, const std::vector<bool>& wanted);
     static void Keep(Row& row, const Member& member, const std::vector<bool>& wanted);
     /// Whether equalities tie all members but `left` into one, without it.
