@@ -329,18 +329,28 @@ TEST_F(Layers, CountOnlyTheSelectedRowsThatAreStillThere) {
     std::vector<std::vector<Variant>> rows;
     for (int i = 0; i < 200; ++i)
         rows.push_back({i});
-    MakeTable("rows.gpkg/t", "n LONG", rows);
-    Run("MakeTableView", {"rows.gpkg/t", "view"});
-    const auto count = [&] { return Run("GetCount", {"view"}).Output("row_count"); };
-    Choose("view", "n >= 10");
-    EXPECT_EQ(count(), "190");
-    // Another program takes rows away, which the selection of this session does not follow.
-    gpkg::Database("rows.gpkg", "rows.gpkg").Execute("DELETE FROM t WHERE n IN (5, 50, 199)");
-    EXPECT_EQ(count(), "188");
-    gpkg::Database("rows.gpkg", "rows.gpkg").Execute("DELETE FROM t WHERE n < 10");
-    EXPECT_EQ(count(), "188");
-    Choose("view", "n < 20");
-    EXPECT_EQ(count(), "10");
+    const TestDatabase database;
+    for (const String path : {"rows.gpkg/t", "db.brv/t"}) {
+        // Another program takes rows away, which the selection of this session does not follow.
+        const auto remove = [&](StringView test) {
+            if (path.starts_with("db.brv"))
+                database.Sql(Format("DELETE FROM t WHERE {}", test));
+            else
+                gpkg::Database("rows.gpkg", "rows.gpkg").Execute(Format("DELETE FROM t WHERE {}", test));
+        };
+        MakeTable(path, "n LONG", rows);
+        const String view = "view of " + path;
+        Run("MakeTableView", {path, view});
+        const auto count = [&] { return Run("GetCount", {view}).Output("row_count"); };
+        Choose(view, "n >= 10");
+        EXPECT_EQ(count(), "190") << path;
+        remove("n IN (5, 50, 199)");
+        EXPECT_EQ(count(), "188") << path;
+        remove("n < 10");
+        EXPECT_EQ(count(), "188") << path;
+        Choose(view, "n < 20");
+        EXPECT_EQ(count(), "10") << path;
+    }
 }
 
 }  // namespace

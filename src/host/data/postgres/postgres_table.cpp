@@ -635,6 +635,25 @@ std::shared_ptr<const void> PostgresTable::KeepDescription() {
     return {static_cast<const void*>(this), [kept = shared_from_this(), this](const void*) { --m_descriptionKept; }};
 }
 
+std::optional<int64_t> PostgresTable::CountOfIds(const IdSet& ids) const {
+    // The server counts some 50 rows of a range, with its parallel workers, which no cursor has, in the time that it
+    // takes to read an id back, so a set that covers at least a fiftieth of its span is counted there: where every id
+    // of the span is a row's, each of the set is one.
+    constexpr uint64_t c_rowsCountedInAReadBack = 50;
+    if (ids.empty() || !m_stored.hasKey || m_stored.composed)
+        return std::nullopt;
+    const ObjectId least = *ids.begin(), greatest = *std::prev(ids.end());
+    const uint64_t span = static_cast<uint64_t>(greatest) - static_cast<uint64_t>(least) + 1;
+    if (ids.size() * c_rowsCountedInAReadBack < span)
+        return std::nullopt;
+    RequireReadable();
+    const String range =
+        kessaline::Format("{} BETWEEN {} AND {}", m_stored.columns[m_stored.IdField()], least, greatest);
+    const int64_t rows =
+        NamingLocks([&] { return Reader()->Run("SELECT count(*) " + m_stored.FromClause({range})).Integer(0, 0); });
+    return static_cast<uint64_t>(rows) == span ? std::optional<int64_t>(ids.size()) : std::nullopt;
+}
+
 std::optional<IdSet> RelationTable::LookUpGuids(int field, std::span<const Guid> guids) const {
     const Relation& relation = GetRelation();
     if (relation.types.at(field) != "uuid")

@@ -212,6 +212,7 @@ private:
         RequireReadable();
         return RelationTable::StoredRowCount();
     }
+    std::optional<int64_t> CountOfIds(const IdSet& ids) const override;
     /// Throws, saying what to do, where the user may read the table but not the tables of its versions.
     void RequireReadable() const;
     /// What makes the tables of its versions share its privileges, where nothing can.
