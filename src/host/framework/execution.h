@@ -100,7 +100,12 @@ public:
     /// reading thread, to be read into again with the room of their values.
     template <class Compute, class Write>
     void TransformReadingAhead(const TableSource& source, Compute&& compute, Write&& write) {
-        Rows rows = ReadAhead(source);
+        TransformReadingAhead(ReadAhead(source), std::forward<Compute>(compute), std::forward<Write>(write));
+    }
+    /// The same over rows that `ReadAhead` opened earlier, whose first batches are read while the run makes ready
+    /// what it computes with.
+    template <class Compute, class Write>
+    void TransformReadingAhead(Rows rows, Compute&& compute, Write&& write) {
         // As many as the reading thread keeps to read into.
         constexpr size_t c_writtenKept = 1024;
         std::vector<Row> written;

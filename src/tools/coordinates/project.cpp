@@ -244,21 +244,21 @@ private:
             throw Error(msg::InputNotGeoreferenced(run.Text(InDataset)));
         if (!to.IsOnTheEarth())
             throw Error(msg::TargetNotGeoreferenced(run.Path(OutDataset)));
-        const Projector projector = MakeProjector(run, from, to);
-
         if (IsFeatureDataset(run)) {
+            const Projector projector = MakeProjector(run, from, to);
             run.CheckOutput(run.Path(OutDataset));
             std::vector<HeldComposite> composites;
             BuildFeatureDataset(run.Path(OutDataset), to, UsersFeatureClassesOf(run.Path(InDataset), &composites),
                                 [&](const String& member, const String& path) {
-                                    Write(run, TableSource(OpenTable(member)), path, to, projector);
+                                    Write(run, TableSource(OpenTable(member)), path, to, [&] { return projector; });
                                 });
             // A topology or network is made of its members' shapes and of tolerances in their unit, so it is made
             // again rather than carried over.
             for (const HeldComposite& composite : composites)
                 run.Warn(CompositeLeftOut(composite, "the projected feature dataset " + run.Text(OutDataset)));
         } else {
-            Write(run, run.DecodeFeatureLayer(InDataset), run.Path(OutDataset), to, projector);
+            Write(run, run.DecodeFeatureLayer(InDataset), run.Path(OutDataset), to,
+                  [&] { return MakeProjector(run, from, to); });
         }
         if (SystemOf(run, InDataset).IsUnknown())
             DefineInputSpatialReference(run, from);
@@ -290,9 +290,10 @@ private:
     }
 
     /// Between two geodatabases a class is transferred as it is: all its rows, whatever a layer selects, with its
-    /// indexes and its Z and M. Otherwise the layer's rows are converted under the environment's settings.
+    /// indexes and its Z and M. Otherwise the layer's rows are converted under the environment's settings. The
+    /// projector is made once the rows are opened, so that their first batches are read meanwhile.
     static void Write(Execution& run, const FeatureSource& input, const String& path, const SpatialReference& reference,
-                      const Projector& projector) {
+                      const std::function<Projector()>& makeProjector) {
         FeatureSource source(BaseTable(input.table));
         OutputSpec spec{.like = {source}, .spatialReference = reference};
         if (WorkspaceTypeOf(source.table->Format()) != WorkspaceType::Folder &&
@@ -318,8 +319,10 @@ private:
         // The rows are made and fitted to the output on all threads too; none where a shape has no image.
         FeatureSource usable = source.Usable();
         usable.text = input.text;
+        Rows rows = run.ReadAhead(usable);
+        const Projector projector = makeProjector();
         run.TransformReadingAhead(
-            usable,
+            std::move(rows),
             [&](Feature& feature) -> Projected {
                 const bool hadShape = IsGeometryValid(feature.shape);
                 const ProjectionChange change = projector.Project(feature.shape);
