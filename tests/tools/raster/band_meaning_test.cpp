@@ -1,6 +1,8 @@
 // What a band's cells stand for, through the tools that write new rasters from others: its NoData as the cells hold
 // it, its scale and offset, its attribute table and colormap.
 
+#include <fstream>
+
 #include <gdal_priv.h>
 #include <gdal_rat.h>
 
@@ -131,6 +133,22 @@ TEST_F(BandMeaning, TheUnitOfTheValuesIsKeptWhereTheFormatKeepsOne) {
     Run("MosaicToNewRaster", {"celsius.tif;tenths.tif", ".", "v.tif", "#", "32_BIT_FLOAT", "#", "1"});
     EXPECT_EQ(UnitOf("v.tif"), "degree_C");
     EXPECT_EQ(ScalingOf("v.tif"), std::pair(1.0, 0.0));
+    // A unit that only the .aux.xml beside a .tif names, or the metadata of its second band, is the band's own too.
+    WriteWithGdal("aside.tif", "GTiff", 6, 4, 1, GDT_Int16, c_east, -999.0, [](int, int, int) { return 5; });
+    ScaleWithGdal("aside.tif", {{0.01, 0}});
+    std::ofstream("aside.tif.aux.xml")
+        << R"(<PAMDataset><PAMRasterBand band="1"><UnitType>degree_C</UnitType></PAMRasterBand></PAMDataset>)";
+    Run("MosaicToNewRaster", {"celsius.tif;aside.tif", ".", "w.tif", "#", "16_BIT_SIGNED", "#", "1"});
+    EXPECT_EQ(UnitOf("w.tif"), "degree_C");
+    WriteWithGdal("pair.tif", "GTiff", 6, 4, 2, GDT_Int16, c_east, -999.0, [](int, int, int) { return 5; });
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("pair.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        dataset->GetRasterBand(2)->SetUnitType("degree_C");
+    }
+    Run("CopyRaster", {"pair.tif", "pair.img"});
+    GDALDatasetUniquePtr copied(GDALDataset::Open("pair.img", GDAL_OF_RASTER));
+    EXPECT_STREQ(copied->GetRasterBand(1)->GetUnitType(), "");
+    EXPECT_STREQ(copied->GetRasterBand(2)->GetUnitType(), "degree_C");
 }
 
 TEST_F(BandMeaning, AUnitThatOnlyTheVerticalSystemNamesIsKeptToo) {

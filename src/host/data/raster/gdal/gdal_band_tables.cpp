@@ -16,6 +16,7 @@
 #include "host/data/gdal/ogr.h"
 #include "host/data/gpkg/sqlite.h"
 #include "host/data/raster/gdal/gdal_raster_store.h"
+#include "host/data/raster/gdal/geotiff_keys.h"
 #include "host/data/raster/messages.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/raster/raster_keeps.h"
@@ -413,7 +414,19 @@ ValueScaling GdalRasterStore::GetScaling(int band) {
     ValueScaling scaling = GetScaleAndOffset(band);
     const SidecarsOn sidecars;
     // A .tif whose band names no unit gives that of its vertical system, which the format library finds by
-    // building the raster's coordinate system.
+    // building the raster's whole coordinate system, a few milliseconds for each raster opened. Where neither the file,
+    // nor an .aux.xml beside it, nor what a raster open for changes holds names a unit, and its keys name no vertical
+    // system, it has none.
+    auto* sidecar = dynamic_cast<GDALPamRasterBand*>(&Band(band));
+    const char* aside = sidecar ? sidecar->GDALPamRasterBand::GetUnitType() : nullptr;
+    if (IsGeoTiff() && m_dataset->GetAccess() == GA_ReadOnly && m_dataset->GetGCPCount() == 0 && sidecar &&
+        (!aside || !*aside) && !m_path.starts_with("/vsi")) {
+        namespace fs = std::filesystem;
+        std::error_code ignored;
+        if (fs::is_regular_file(m_path, ignored) && !fs::exists(m_path + ".aux.xml", ignored) &&
+            !fs::exists(m_path + ".aux", ignored) && StoredWithoutCellUnits(m_path))
+            return scaling;
+    }
     const char* unit = Band(band).GetUnitType();
     scaling.unit = unit ? unit : "";
     return scaling;

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +12,9 @@
 namespace kessaline {
 namespace {
 
-constexpr uint16_t c_keyDirectory = 34735, c_keyNumbers = 34736, c_keyTexts = 34737;
+constexpr uint16_t c_keyDirectory = 34735, c_keyNumbers = 34736, c_keyTexts = 34737, c_gdalMetadata = 42112;
+/// The keys of a vertical system: its code, citation, datum and unit.
+constexpr uint64_t c_firstVerticalKey = 4096, c_lastVerticalKey = 4099;
 /// More than any coordinate system takes: a larger field is no key directory to trust.
 constexpr uint64_t c_largestField = 1 << 20;
 
@@ -66,9 +70,30 @@ size_t SizeOfType(uint64_t type) {
     }
 }
 
-}  // namespace
+/// The fields of the first image of a TIFF file whose tags are among those asked for, in their order in the file.
+struct FirstImageFields {
+    struct Field {
+        uint64_t tag = 0;
+        /// The entry as stored, without its value or offset, and the value.
+        std::string entry, value;
+    };
+    /// 'I' where the file keeps its numbers with the least byte first, 'M' where with the most.
+    char byteOrder = 'I';
+    std::vector<Field> fields;
 
-std::optional<std::string> StoredGeoTiffKeys(const String& path) {
+    const Field* Find(uint64_t tag) const {
+        const auto found = std::ranges::find(fields, tag, &Field::tag);
+        return found == fields.end() ? nullptr : &*found;
+    }
+    /// The number of 2 bytes at `offset` of a field's value.
+    uint64_t Short(const Field& field, size_t offset) const {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(field.value.data()) + offset;
+        return byteOrder == 'M' ? uint64_t(bytes[0]) << 8 | bytes[1] : uint64_t(bytes[1]) << 8 | bytes[0];
+    }
+};
+
+/// None where the file is no TIFF or cannot be read, or a field is larger than any that is trusted here.
+std::optional<FirstImageFields> ReadFirstImageFields(const String& path, std::span<const uint16_t> tags) {
     TiffBytes file(path);
     std::array<unsigned char, 16> header{};
     if (!file.IsOpen() || !file.Read(0, header.data(), header.size()))
@@ -94,12 +119,11 @@ std::optional<std::string> StoredGeoTiffKeys(const String& path) {
     if (!file.Read(directory + countSize, table.data(), table.size()))
         return std::nullopt;
 
-    std::string keys(1, static_cast<char>(header[0]));
-    bool hasDirectory = false;
+    FirstImageFields read{.byteOrder = static_cast<char>(header[0])};
     for (uint64_t i = 0; i < entries; ++i) {
         const auto* entry = reinterpret_cast<const unsigned char*>(table.data()) + i * entrySize;
         const uint64_t tag = file.Number(entry, 2);
-        if (tag != c_keyDirectory && tag != c_keyNumbers && tag != c_keyTexts)
+        if (std::ranges::find(tags, tag) == tags.end())
             continue;
         const uint64_t type = file.Number(entry + 2, 2);
         const uint64_t count = file.Number(entry + 4, big ? 8 : 4);
@@ -107,17 +131,56 @@ std::optional<std::string> StoredGeoTiffKeys(const String& path) {
         if (typeSize == 0 || count > c_largestField / typeSize)
             return std::nullopt;
         const uint64_t size = count * typeSize;
-        std::string value(size, '\0');
-        const unsigned char* field = entry + (big ? 12 : 8);
+        FirstImageFields::Field& field = read.fields.emplace_back();
+        field.tag = tag;
+        field.entry.assign(reinterpret_cast<const char*>(entry), big ? 12 : 8);
+        field.value.resize(size);
+        const unsigned char* stored = entry + (big ? 12 : 8);
         if (size <= inPlace)
-            std::memcpy(value.data(), field, size);
-        else if (!file.Read(file.Number(field, inPlace), value.data(), size))
+            std::memcpy(field.value.data(), stored, size);
+        else if (!file.Read(file.Number(stored, inPlace), field.value.data(), size))
             return std::nullopt;
-        keys.append(reinterpret_cast<const char*>(entry), big ? 12 : 8);
-        keys += value;
-        hasDirectory = hasDirectory || tag == c_keyDirectory;
     }
-    return hasDirectory ? std::optional(std::move(keys)) : std::nullopt;
+    return read;
+}
+
+}  // namespace
+
+std::optional<std::string> StoredGeoTiffKeys(const String& path) {
+    const std::optional<FirstImageFields> read =
+        ReadFirstImageFields(path, std::array{c_keyDirectory, c_keyNumbers, c_keyTexts});
+    if (!read || !read->Find(c_keyDirectory))
+        return std::nullopt;
+    std::string keys(1, read->byteOrder);
+    for (const FirstImageFields::Field& field : read->fields)
+        keys += field.entry + field.value;
+    return keys;
+}
+
+bool StoredWithoutCellUnits(const String& path) {
+    const std::optional<FirstImageFields> read = ReadFirstImageFields(path, std::array{c_keyDirectory, c_gdalMetadata});
+    if (!read)
+        return false;
+    // An item of the metadata that names a unit, of whichever band.
+    if (const FirstImageFields::Field* metadata = read->Find(c_gdalMetadata);
+        metadata && ContainsNoCase(metadata->value, "unittype"))
+        return false;
+    const FirstImageFields::Field* directory = read->Find(c_keyDirectory);
+    if (!directory)
+        return true;
+    // Four numbers of the directory's own, the last the count of keys, then four for each key, the first its number.
+    const FirstImageFields::Field& keys = *directory;
+    if (keys.value.size() < 8 || keys.value.size() % 8 != 0)
+        return false;
+    const uint64_t count = read->Short(keys, 6);
+    if (count > keys.value.size() / 8 - 1)
+        return false;
+    for (uint64_t key = 1; key <= count; ++key) {
+        const uint64_t number = read->Short(keys, static_cast<size_t>(key * 8));
+        if (number >= c_firstVerticalKey && number <= c_lastVerticalKey)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace kessaline

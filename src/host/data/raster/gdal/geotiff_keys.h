@@ -12,4 +12,9 @@ namespace kessaline {
 /// None where the file is no TIFF, its first image has no key directory, or it cannot be read.
 std::optional<std::string> StoredGeoTiffKeys(const String& path);
 
+/// Whether the first image of a TIFF file keeps no unit of its cells: its GeoTIFF keys name no vertical system, whose
+/// unit a band without one of its own would give, and its GDAL metadata names no unit of a band. False where that
+/// cannot be told.
+bool StoredWithoutCellUnits(const String& path);
+
 }  // namespace kessaline
