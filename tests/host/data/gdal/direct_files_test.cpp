@@ -55,5 +55,42 @@ TEST(DirectFiles, AHandleReadsWhatAnotherHandleOfTheFileWrote) {
         EXPECT_EQ(VSIFCloseL(handle), 0);
 }
 
+TEST(DirectFiles, BlocksWrittenBehindTheWriterAreThereForEveryOtherUseOfTheFile) {
+    const Sandbox sandbox;
+    const String path = c_directFilePrefix + sandbox / "blocks.bin";
+    VSILFILE* writer = VSIFOpenL(path.c_str(), "w+b");
+    ASSERT_NE(writer, nullptr);
+    // Blocks appended as a .tif's writer appends them, each where the file ends, with a small header between.
+    const String block(size_t{128} << 10, 'b');
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(VSIFSeekL(writer, 0, SEEK_END), 0);
+        EXPECT_EQ(VSIFTellL(writer), static_cast<vsi_l_offset>(i) * block.size());
+        EXPECT_EQ(VSIFWriteL(block.data(), 1, block.size(), writer), block.size());
+    }
+    WriteAt(writer, 3, "h");
+    WriteAt(writer, block.size() * 2, String(block.size(), 'c'));
+    VSIStatBufL status;
+    ASSERT_EQ(VSIStatL(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, static_cast<vsi_l_offset>(40 * block.size()));
+    VSILFILE* reader = VSIFOpenL(path.c_str(), "rb");
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(ReadAt(reader, 0, 5), "bbbhb");
+    EXPECT_EQ(ReadAt(reader, block.size() * 2 - 1, 3), "bcc");
+    EXPECT_EQ(ReadAt(reader, block.size() * 40 - 2, 4), "bb");
+    // The same block twice keeps the later bytes.
+    WriteAt(writer, 0, String(block.size(), 'd'));
+    WriteAt(writer, 0, String(block.size(), 'e'));
+    EXPECT_EQ(ReadAt(reader, block.size() - 1, 2), "eb");
+    for (VSILFILE* handle : {writer, reader})
+        EXPECT_EQ(VSIFCloseL(handle), 0);
+
+    // A block that the file does not take fails the writes after it and the closing.
+    VSILFILE* full = VSIFOpenL((c_directFilePrefix + String("/dev/full")).c_str(), "wb");
+    ASSERT_NE(full, nullptr);
+    VSIFWriteL(block.data(), 1, block.size(), full);
+    EXPECT_EQ(VSIFWriteL("x", 1, 1, full), 0u);
+    EXPECT_NE(VSIFCloseL(full), 0);
+}
+
 }  // namespace
 }  // namespace kessaline
