@@ -227,7 +227,7 @@ TEST(MapProjection, GivesTheNumbersOfItsWholePipelineOnEveryKindOfMap) {
     };
     for (const StringView pipeline : pipelines) {
         const bool hasKernel =
-            std::ranges::any_of(std::array{"+proj=utm", "+proj=tmerc", "+proj=webmerc"},
+            std::ranges::any_of(std::array{"+proj=utm", "+proj=tmerc", "+proj=webmerc", "+proj=stere "},
                                 [&](StringView kind) { return pipeline.find(kind) != StringView::npos; });
         tolerance = hasKernel ? 1e-8 : 0;
         inDegrees = false;
@@ -257,6 +257,7 @@ TEST(MapProjection, OurKernelsGivePROJsNumbersToTheirLastDigitsOverTheirReach) {
     struct Case {
         StringView operation;
         double centralMeridian, reach;
+        double southmost = -85, northmost = 85;
     };
     const Case cases[] = {
         {"+proj=utm +zone=33 +ellps=WGS84", 15, 28},
@@ -269,18 +270,27 @@ TEST(MapProjection, OurKernelsGivePROJsNumbersToTheirLastDigitsOverTheirReach) {
         {"+proj=utm +zone=31 +ellps=intl", 3, 28},
         {"+proj=tmerc +lat_0=0 +lon_0=9 +k=1 +x_0=3500000 +y_0=0 +ellps=bessel", 9, 28},
         {"+proj=utm +zone=17 +ellps=clrk66", -81, 28},
+        // The polar stereographic maps from the pole to the equator, by the latitude of true scale (EPSG's
+        // variant B, as the Arctic's and the Antarctic's maps and those of sea ice on Hughes' ellipsoid) or by the
+        // scale at the pole (variant A, as UPS).
+        {"+proj=stere +lat_0=90 +lat_ts=70 +lon_0=-45 +x_0=0 +y_0=0 +ellps=WGS84", -45, 180, 0, 90},
+        {"+proj=stere +lat_0=-90 +lat_ts=-71 +lon_0=0 +x_0=0 +y_0=0 +ellps=WGS84", 0, 180, -90, 0},
+        {"+proj=stere +lat_0=90 +lat_ts=70 +lon_0=-45 +x_0=0 +y_0=0 +a=6378273 +b=6356889.449", -45, 180, 0, 90},
+        {"+proj=stere +lat_0=90 +lon_0=0 +k=0.994 +x_0=2000000 +y_0=2000000 +ellps=WGS84", 0, 180, 0, 90},
+        {"+proj=stere +lat_0=-90 +lon_0=0 +k=0.994 +x_0=2000000 +y_0=2000000 +ellps=WGS84", 0, 180, -90, 0},
+        {"+proj=stere +lat_0=-90 +lat_ts=-71 +lon_0=70 +x_0=6000000 +y_0=6000000 +ellps=intl", 70, 180, -90, 0},
     };
     constexpr size_t c_places = 1'000'000;
     constexpr double c_radiansPerDegree = std::numbers::pi / 180, c_metresPerDegree = 6378137 * c_radiansPerDegree;
     RandomGenerator random(7);
-    for (const auto& [operation, centralMeridian, reach] : cases) {
+    for (const auto& [operation, centralMeridian, reach, southmost, northmost] : cases) {
         const String pipeline =
             Format("+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step {}", operation);
         const MapProjection projection(pipeline);
         const Operation whole("+proj=pipeline +over " + StepsOf(pipeline));
         std::vector<WKSPoint> places(c_places);
         for (WKSPoint& place : places)
-            place = {centralMeridian + random.Uniform(-reach, reach), random.Uniform(-85, 85)};
+            place = {centralMeridian + random.Uniform(-reach, reach), random.Uniform(southmost, northmost)};
         const auto exact = MapKernel::For(operation, MapKernel::Precision::Extended);
         ASSERT_TRUE(exact) << operation;
         std::vector<size_t> others;
@@ -434,6 +444,11 @@ TEST(MapProjection, OurKernelsTakeOnlyEllipsoidsNearTheEarthsShape) {
         // A name beside the numbers that it would stand for leaves the ellipsoid in doubt.
         {"+proj=utm +zone=30 +ellps=airy +a=6377563.396 +rf=299.3249646", false},
         {"+proj=utm +zone=30 +a=6377563.396 +b=6356256.909", false},
+        // The polar stereographic on a sphere, away from a pole, or with a scale that PROJ would not read.
+        {"+proj=stere +lat_0=90 +lat_ts=70 +ellps=sphere", false},
+        {"+proj=stere +lat_0=60 +lon_0=10 +ellps=WGS84", false},
+        {"+proj=stere +lat_0=-90 +lat_ts=-71 +k=0.99 +ellps=WGS84", false},
+        {"+proj=stere +lat_0=-90 +lat_ts=-90 +k=0.99 +ellps=WGS84", true},
     };
     for (const auto& [operation, ours] : cases)
         EXPECT_EQ(MapKernel::For(operation) != nullptr, ours) << operation;

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <optional>
 #include <ranges>
+#include <type_traits>
 
 #include "host/geometry/coordinate_library.h"
 
@@ -416,6 +417,117 @@ private:
     double m_a, m_reciprocalA, m_x0, m_y0;
 };
 
+/// e·atanh(e·s) scaled out of the exponent: exp(-e atanh(e s)), that is ((1 - e s) / (1 + e s))^(e/2), by the series
+/// of atanh and exp, whose arguments stay below e and e², where the terms left out fall below 1e-19 of the whole.
+template <class Real>
+Real Shrink(Real e, Real s) {
+    if constexpr (std::is_same_v<Real, long double>) {
+        return std::exp(-e * std::atanh(e * s));
+    } else {
+        const Real w = e * s, w2 = w * w;
+        Real atanh = 1.0 / 15;
+        for (const Real term : {1.0 / 13, 1.0 / 11, 1.0 / 9, 1.0 / 7, 1.0 / 5, 1.0 / 3, 1.0})
+            atanh = atanh * w2 + term;
+        const Real z = -e * w * atanh;
+        Real exp = 1.0 / 5040;
+        for (const Real term : {1.0 / 720, 1.0 / 120, 1.0 / 24, 1.0 / 6, 1.0 / 2, 1.0, 1.0})
+            exp = exp * z + term;
+        return exp;
+    }
+}
+
+/// The polar stereographic projection on an ellipsoid, centred on the north or the south pole, given its scale at the
+/// pole (EPSG's variant A) or the latitude of true scale (variant B). The inverse finds the latitude from the
+/// conformal one by the fixed-point steps that PROJ takes, stopping where PROJ does, when a step moves it by less than
+/// 1e-10 radians: its numbers are PROJ's, not those of an exact inverse, which lie up to a few micrometres away. A
+/// point whose last step lies so near that bound that rounding could decide otherwise than in PROJ is left to PROJ. Its
+/// arithmetic is of `Real`; the extended one takes the same steps, and measures what double precision loses on them.
+template <class Real>
+class PolarStereographic final : public MapKernel {
+public:
+    PolarStereographic(long double a, long double f, bool north, std::optional<long double> k0,
+                       long double latitudeOfTrueScale, long double lon0, long double x0, long double y0)
+        : m_a(a), m_reciprocalA(1 / m_a), m_lon0(lon0), m_x0(x0), m_y0(y0), m_north(north) {
+        const long double e = std::sqrt(f * (2 - f));
+        m_e = static_cast<Real>(e);
+        if (k0) {
+            m_scale = static_cast<Real>(2 * *k0 / std::sqrt(std::pow(1 + e, 1 + e) * std::pow(1 - e, 1 - e)));
+        } else {
+            const long double s = std::sin(latitudeOfTrueScale), c = std::cos(latitudeOfTrueScale);
+            const long double ts = c / (1 + s) * std::exp(e * std::atanh(e * s));
+            m_scale = static_cast<Real>(c / ts / std::sqrt(1 - e * e * s * s));
+        }
+        m_reciprocalScale = 1 / m_scale;
+    }
+
+    void Forward(std::span<WKSPoint> points, std::vector<size_t>& others) const override {
+        for (size_t i = 0; i < points.size(); ++i) {
+            const Real lambda = points[i].x - m_lon0, phi = m_north ? points[i].y : -points[i].y;
+            if (!(std::abs(lambda) <= c_reachOfLongitude && phi >= 0 && phi <= c_pi / 2)) {
+                others.push_back(i);
+                continue;
+            }
+            Real s, c, sl, cl;
+            SinCos(phi, s, c);
+            SinCos(lambda, sl, cl);
+            // tan(π/4 - φ/2) in the form that keeps its digits on either side of the equator.
+            const Real tangent = s > 0 ? c / (1 + s) : (1 - s) / c;
+            const Real rho = m_scale * tangent / Shrink(m_e, s);
+            const Real x = rho * sl, y = m_north ? -rho * cl : rho * cl;
+            points[i] = {static_cast<double>(m_a * x + m_x0), static_cast<double>(m_a * y + m_y0)};
+        }
+    }
+
+    void Inverse(std::span<WKSPoint> points, std::vector<size_t>& others) const override {
+        for (size_t i = 0; i < points.size(); ++i) {
+            const Real x = (points[i].x - m_x0) * m_reciprocalA;
+            const Real y = m_north ? (m_y0 - points[i].y) * m_reciprocalA : (points[i].y - m_y0) * m_reciprocalA;
+            const Real t = std::hypot(x, y) * m_reciprocalScale;
+            const std::optional<Real> u = t <= c_reachOfDistance ? Conformal(t) : std::nullopt;
+            if (!u) {
+                others.push_back(i);
+                continue;
+            }
+            const Real phi = c_pi / 2 - 2 * std::atan(*u);
+            const Real lambda = x == 0 && y == 0 ? 0 : std::atan2(x, y);
+            points[i] = {static_cast<double>(lambda + m_lon0), static_cast<double>(m_north ? phi : -phi)};
+        }
+    }
+
+private:
+    /// tan(π/4 - φ/2) of the latitude φ whose conformal one has `t` for it, as PROJ's steps find it; none where the
+    /// steps do not settle, or where their last one lies within rounding of PROJ's bound.
+    std::optional<Real> Conformal(Real t) const {
+        constexpr Real c_bound = 1e-10, c_doubt = 1e-13;
+        constexpr bool c_exact = std::is_same_v<Real, long double>;
+        // PROJ begins at the latitude of the other sign, π/2 + 2 atan t, whose sine is that of π/2 - 2 atan t.
+        Real before = -t;
+        for (int step = 0; step < c_steps; ++step) {
+            const Real square = before * before;
+            const Real u = t * Shrink(m_e, (1 - square) / (1 + square));
+            // By how much the latitude moved, 2 (atan u - atan before).
+            const Real moved = step == 0 ? (t < 1e-9 ? 2 * (std::atan(u) + std::atan(t)) : 1)
+                                         : 2 * std::abs(u - before) / (1 + u * before);
+            if (moved < c_bound - (c_exact ? 0 : c_doubt))
+                return u;
+            if (!c_exact && moved <= c_bound + c_doubt)
+                return std::nullopt;
+            before = u;
+        }
+        return std::nullopt;
+    }
+
+    /// PROJ's limit of steps.
+    static constexpr int c_steps = 8;
+    /// From the pole to the equator, where the map's coordinates reach 12,700 km and their last digits 2 nm, and
+    /// within a turn of longitude either side of the central meridian; beyond, PROJ serves.
+    static constexpr double c_reachOfLongitude = 7, c_reachOfDistance = 1;
+
+    Real m_a, m_reciprocalA, m_lon0, m_x0, m_y0;
+    Real m_e, m_scale, m_reciprocalScale;
+    bool m_north;
+};
+
 std::unique_ptr<const MapKernel> TransverseMercatorIn(MapKernel::Precision precision, double a, double f, double k0,
                                                       double lat0, double lon0, double x0, double y0) {
     if (precision == MapKernel::Precision::Extended)
@@ -773,6 +885,27 @@ std::unique_ptr<const MapKernel> MapKernel::For(StringView operation, Precision 
         if (!lat0 || !lon0 || !k0 || !x0 || !y0 || *lat0 != 0 || *lon0 != 0 || *k0 != 1)
             return nullptr;
         return std::make_unique<WebMercator>(a, *x0, *y0);
+    }
+    if (projection == "stere" && OnlyThese(*words, {"proj", "lat_0", "lat_ts", "lon_0", "k", "k_0", "x_0", "y_0",
+                                                    "ellps", "a", "rf", "b", "over"})) {
+        const auto lat0 = NumberOf(*words, "lat_0", 0), lon0 = NumberOf(*words, "lon_0", 0);
+        const auto latTs = NumberOf(*words, "lat_ts", 90);
+        const auto k0 = NumberOf(*words, "k", NumberOf(*words, "k_0", 1).value_or(c_nan));
+        const auto x0 = NumberOf(*words, "x_0", 0), y0 = NumberOf(*words, "y_0", 0);
+        if (!lat0 || !lon0 || !latTs || !k0 || !x0 || !y0 || std::abs(*lat0) != 90 || !(0 < std::abs(*latTs)) ||
+            std::abs(*latTs) > 90 || !(0.5 < *k0 && *k0 <= 1.5))
+            return nullptr;
+        // PROJ reads the latitude of true scale without its sign, and a scale beside it not at all.
+        const bool atPole = std::abs(*latTs) == 90;
+        if (!atPole && *k0 != 1)
+            return nullptr;
+        const std::optional<long double> scale = atPole ? std::optional<long double>(*k0) : std::nullopt;
+        const long double trueScale = std::abs(*latTs) * c_radiansPerDegree;
+        if (precision == Precision::Extended)
+            return std::make_unique<PolarStereographic<long double>>(a, f, *lat0 > 0, scale, trueScale,
+                                                                     *lon0 * c_radiansPerDegree, *x0, *y0);
+        return std::make_unique<PolarStereographic<double>>(a, f, *lat0 > 0, scale, trueScale,
+                                                            *lon0 * c_radiansPerDegree, *x0, *y0);
     }
     return nullptr;
 }

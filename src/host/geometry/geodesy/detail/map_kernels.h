@@ -10,11 +10,12 @@
 namespace kessaline {
 
 /// Our own arithmetic for the map projections that data are most often carried between: transverse Mercator (UTM
-/// among them) on an ellipsoid, by Krüger's series to the eighth order of the third flattening, and Web Mercator. It
-/// runs over arrays of points, and gives PROJ's numbers for the same operation to their last digits, so that a map
-/// projection of PROJ's text can hand it the points within its reach: Web Mercator's are PROJ's to the bit; those of
-/// transverse Mercator round otherwise, within 1e-8 m of PROJ's (a double holds a northing of 10,000 km to 1.9 nm),
-/// and lie no farther from the exact numbers than PROJ's own do. Any thread may run a kernel.
+/// among them) on an ellipsoid, by Krüger's series to the eighth order of the third flattening, Web Mercator, and the
+/// polar stereographic projection of the maps of the Arctic and the Antarctic. It runs over arrays of points, and gives
+/// PROJ's numbers for the same operation to their last digits, so that a map projection of PROJ's text can hand it the
+/// points within its reach: Web Mercator's are PROJ's to the bit; those of transverse Mercator and of the polar
+/// stereographic round otherwise, within 1e-8 m of PROJ's (a double holds a northing of 10,000 km to 1.9 nm), and lie
+/// no farther from the exact numbers than PROJ's own do. Any thread may run a kernel.
 class MapKernel {
 public:
     virtual ~MapKernel() = default;
