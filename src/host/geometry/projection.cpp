@@ -1,5 +1,6 @@
 #include "host/geometry/projection.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -58,6 +59,22 @@ public:
         if (m_keepsLongitudes)
             return m_target.FromPlacesUncut({&point, 1}) ? std::optional(point) : std::nullopt;
         return m_target.FromPlace(point);
+    }
+
+    /// `Image` of each point, NaN where it has none.
+    void Images(std::span<WKSPoint> points) const {
+        m_source.ToPlacesEach(points);
+        if (!m_shifts.empty())
+            ShiftEach(points);
+        if (m_keepsLongitudes) {
+            (void)m_target.FromPlacesUncut(points);
+            for (WKSPoint& point : points) {
+                if (!IsFinite(point))
+                    point = {c_nan, c_nan};
+            }
+        } else {
+            m_target.FromPlacesEach(points);
+        }
     }
 
     ProjectionChange Project(Geometry& shape) const {
@@ -126,6 +143,26 @@ private:
             }
         }
         return true;
+    }
+
+    /// `ToTargetDatum` of places, each by itself: one that none of the ways reaches, or that is no place, becomes NaN.
+    void ShiftEach(std::span<WKSPoint> points) const {
+        std::array<WKSPoint, c_batchSize> places;
+        for (size_t first = 0; first < points.size(); first += places.size()) {
+            const size_t count = std::min(places.size(), points.size() - first);
+            const std::span<WKSPoint> batch = points.subspan(first, count);
+            std::ranges::copy(batch, places.begin());
+            for (const auto& [shift, direction] : m_shifts)
+                shift->Run(direction, batch);
+            for (size_t i = 0; i < count; ++i) {
+                if (!IsFinite(places[i]) ||
+                    (!IsFinite(batch[i]) && !ShiftAnotherWay(places[i], batch[i], nullptr, nullptr))) {
+                    batch[i] = {c_nan, c_nan};
+                    continue;
+                }
+                batch[i].x += 360 * std::round((places[i].x - batch[i].x) / 360);
+            }
+        }
     }
 
     /// A point that the chosen transformations do not reach, as one beyond the edge of their grid, is shifted as PROJ
@@ -255,6 +292,14 @@ ProjectionChange Projector::Project(Geometry& shape, int64_t id) const {
 
 std::optional<WKSPoint> Projector::Project(WKSPoint point) const {
     return m_pipeline ? m_pipeline->Image(point) : point;
+}
+
+void Projector::ProjectEach(std::span<WKSPoint> points) const {
+    if (m_pipeline)
+        m_pipeline->Images(points);
+    else
+        std::ranges::replace_if(
+            points, [](WKSPoint point) { return !IsFinite(point); }, WKSPoint{c_nan, c_nan});
 }
 
 WKSEnvelope Projector::Project(const WKSEnvelope& envelope) const {

@@ -54,6 +54,9 @@ public:
     ProjectionChange Project(Geometry& shape, int64_t id = -1) const;
     /// None where the point has no image.
     std::optional<WKSPoint> Project(WKSPoint point) const;
+    /// The image of each point as `Project(WKSPoint)` gives it, in place, and NaN where it has none: many points at
+    /// once take a small part of the time that as many calls for one take.
+    void ProjectEach(std::span<WKSPoint> points) const;
     /// An envelope around the image of the whole rectangle; empty when it has none.
     WKSEnvelope Project(const WKSEnvelope& envelope) const;
 

@@ -168,6 +168,39 @@ TEST(Projector, PreservesShapeWithinTheDeviation) {
     }
 }
 
+TEST(Projector, GivesManyPointsAtOnceTheImagesThatItGivesEachByItself) {
+    // From a polar map and onto one, onto a map that has no image of the poles, with a shift of datum, and with one
+    // by a grid and by the next best way beyond it, over points near and beyond the maps' edges, NaN among them.
+    const std::tuple<StringView, StringView, StringArray> cases[] = {
+        {"3413", "4326", {}},  {"4326", "3031", {}},
+        {"4326", "3857", {}},  {"4267", "32615", {"NAD_1927_To_WGS_1984_4"}},
+        {"27572", "2154", {}},
+    };
+    for (const auto& [from, to, names] : cases) {
+        SCOPED_TRACE(Format("{} to {}", from, to));
+        const Projector projector(System(from), System(to), {.transformations = names});
+        const bool projected = System(from).IsProjected();
+        std::vector<WKSPoint> points;
+        for (double x = -1; x <= 1; x += 0.0625) {
+            for (double y = -1; y <= 1; y += 0.0625)
+                points.push_back(projected ? WKSPoint{x * 9e6, y * 9e6} : WKSPoint{x * 200, y * 95});
+        }
+        points.push_back({c_nan, 0});
+        std::vector<WKSPoint> each = points;
+        projector.ProjectEach(each);
+        size_t none = 0;
+        for (size_t i = 0; i < points.size(); ++i) {
+            const std::optional<WKSPoint> image = projector.Project(points[i]);
+            none += !image;
+            if (image)
+                EXPECT_TRUE(each[i].x == image->x && each[i].y == image->y) << points[i].x << " " << points[i].y;
+            else
+                EXPECT_TRUE(std::isnan(each[i].x) && std::isnan(each[i].y)) << points[i].x << " " << points[i].y;
+        }
+        EXPECT_LT(none, points.size());
+    }
+}
+
 TEST(MapProjection, GivesTheNumbersOfItsWholePipelineOnEveryKindOfMap) {
     // Pipelines from degrees as PROJ writes them for the maps of common systems: one projection, a projection with a
     // change of unit after it, and one that does not start from degrees.

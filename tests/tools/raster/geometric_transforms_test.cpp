@@ -590,6 +590,37 @@ TEST_F(ProjectRasterTool, ReadsAWorldRoundAtTheAntimeridian) {
     EXPECT_NEAR(static_cast<double>(ours), static_cast<double>(gdal), 4);
 }
 
+TEST_F(ProjectRasterTool, TakesEachCellRoundAPoleFromUnderItsCentreWithinAnEighthOfACell) {
+    // A world of numbered half degrees onto either polar map, whose rows near the pole cross every meridian, the
+    // antimeridian among them: each cell takes the one under its centre, as GDAL's exact warp finds it, or where the
+    // centre lies within an eighth of a cell of an edge, the one beyond that edge.
+    constexpr int c_across = 720;
+    WriteWithGdal(
+        "numbered.tif", "GTiff", c_across, 360, 1, GDT_Int32, {-180, 0.5, 0, 90, 0, -0.5}, -1.0,
+        [](int, int column, int row) { return column + c_across * row; }, 4326);
+    environment.Set("extent", "-3000000 -3000000 3000000 3000000");
+    for (const char* system : {"EPSG:3413", "EPSG:3031"}) {
+        SCOPED_TRACE(system);
+        const String ours = Format("{}.tif", String(system).substr(5)), exact = "exact_" + ours;
+        Run("ProjectRaster", {"numbered.tif", ours, system, "NEAREST", "5000"});
+        const PeerRaster own = ReadWithGdal(ours);
+        std::vector<String> arguments = SameGrid(own, "near");
+        arguments.insert(arguments.begin(), {"-t_srs", system});
+        WarpWithGdal("numbered.tif", exact, arguments);
+        const PeerRaster gdal = ReadWithGdal(exact);
+        ASSERT_EQ(std::pair(own.columns, own.rows), std::pair(1200, 1200));
+        int64_t others = 0;
+        for (size_t i = 0; i < own.cells[0].size(); ++i) {
+            const auto taken = static_cast<int64_t>(own.cells[0][i]), under = static_cast<int64_t>(gdal.cells[0][i]);
+            const int64_t columns = std::abs(taken % c_across - under % c_across);
+            ASSERT_LE(std::min(columns, c_across - columns), 1) << i;
+            ASSERT_LE(std::abs(taken / c_across - under / c_across), 1) << i;
+            others += taken != under;
+        }
+        EXPECT_LT(others, std::ssize(own.cells[0]) / 20);
+    }
+}
+
 TEST_F(ProjectRasterTool, DefinesTheSystemOfAnAscInAPrjBesideItAndLeavesItsCellsAlone) {
     const String cells = "ncols 2\nnrows 2\nxllcorner 500000\nyllcorner 5760000\ncellsize 10\n1 2\n3 4\n";
     std::ofstream("grid.asc") << cells;

@@ -11,12 +11,18 @@ namespace kessaline {
 namespace {
 
 using PointMap = std::function<bool(WKSPoint&)>;
+/// A map of many points at once, each made NaN where it has no image.
+using PointsMap = std::function<void(std::span<WKSPoint>)>;
 
 /// One more move after those that a view had already.
 class MovedPlacement final : public RasterPlacement {
 public:
-    MovedPlacement(std::shared_ptr<const RasterPlacement> before, PointMap forward, PointMap backward)
-        : m_before(std::move(before)), m_forward(std::move(forward)), m_backward(std::move(backward)) {}
+    MovedPlacement(std::shared_ptr<const RasterPlacement> before, PointMap forward, PointMap backward,
+                   PointsMap backwardEach = {})
+        : m_before(std::move(before)),
+          m_forward(std::move(forward)),
+          m_backward(std::move(backward)),
+          m_backwardEach(std::move(backwardEach)) {}
 
     bool ToView(WKSPoint& point) const override {
         return (!m_before || m_before->ToView(point)) && m_forward(point) && IsFinite(point);
@@ -24,10 +30,20 @@ public:
     bool ToSource(WKSPoint& point) const override {
         return m_backward(point) && IsFinite(point) && (!m_before || m_before->ToSource(point));
     }
+    void ToSourceEach(std::span<WKSPoint> points) const override {
+        if (!m_backwardEach) {
+            RasterPlacement::ToSourceEach(points);
+            return;
+        }
+        m_backwardEach(points);
+        if (m_before)
+            m_before->ToSourceEach(points);
+    }
 
 private:
     std::shared_ptr<const RasterPlacement> m_before;
     PointMap m_forward, m_backward;
+    PointsMap m_backwardEach;
 };
 
 /// x' = a + b x + c y, y' = d + e x + f y.
@@ -217,7 +233,7 @@ private:
 
     /// Whether the point has an image, which the box then takes.
     bool Take(double column, double row) {
-        if (!m_mapping.toSource(column, row) || !std::isfinite(column) || !std::isfinite(row))
+        if (!m_mapping.ToSource(column, row))
             return false;
         TakeImage(column, row);
         return true;
@@ -237,6 +253,84 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+/// Whether the positions lie evenly spaced along one row.
+bool AlongOneRow(std::span<const WKSPoint> cells) {
+    const double step = (cells.back().x - cells.front().x) / static_cast<double>(cells.size() - 1);
+    if (!(step != 0) || !std::isfinite(step))
+        return false;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (cells[i].y != cells.front().y ||
+            std::abs(cells[i].x - (cells.front().x + step * static_cast<double>(i))) > 1e-9 * std::abs(step))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void CellMapping::ToSourceAlongRow(std::span<WKSPoint> cells) const {
+    // So few are mapped each, as is a stretch that halving leaves this short.
+    constexpr size_t c_few = 8, c_short = 4;
+    if (!(tolerance > 0) || cells.size() < c_few || !AlongOneRow(cells)) {
+        toSource(cells);
+        return;
+    }
+    const WKSPoint start = cells.front();
+    const double step = (cells.back().x - start.x) / static_cast<double>(cells.size() - 1);
+    const auto given = [&](size_t i) { return WKSPoint{start.x + step * static_cast<double>(i), start.y}; };
+    // Kept by each thread, as a warper asks for a row at a time.
+    thread_local std::vector<WKSPoint> batch;
+    thread_local std::vector<std::pair<size_t, size_t>> stretches, halves;
+    thread_local std::vector<size_t> mapped;
+    batch.assign({cells.front(), cells.back()});
+    toSource(batch);
+    cells.front() = batch.front();
+    cells.back() = batch.back();
+    // Stretches of two mapped ends with positions between them.
+    stretches.assign({{0, cells.size() - 1}});
+    mapped.clear();
+    while (!stretches.empty()) {
+        batch.clear();
+        for (const auto& [first, last] : stretches)
+            batch.push_back(given((first + last) / 2));
+        toSource(batch);
+        halves.clear();
+        for (size_t k = 0; k < stretches.size(); ++k) {
+            const auto [first, last] = stretches[k];
+            const size_t middle = (first + last) / 2;
+            const WKSPoint from = cells[first], by = (cells[last] - from) * (1 / static_cast<double>(last - first));
+            const WKSPoint line = from + by * static_cast<double>(middle - first), image = batch[k];
+            cells[middle] = image;
+            if (IsFinite(from) && IsFinite(by) && IsFinite(image) &&
+                std::abs(line.x - image.x) + std::abs(line.y - image.y) <= tolerance) {
+                for (size_t i = first + 1; i < last; ++i) {
+                    if (i != middle)
+                        cells[i] = from + by * static_cast<double>(i - first);
+                }
+            } else if (last - first <= c_short) {
+                for (size_t i = first + 1; i < last; ++i) {
+                    if (i != middle)
+                        mapped.push_back(i);
+                }
+            } else {
+                for (const auto& half : {std::pair(first, middle), std::pair(middle, last)}) {
+                    if (half.second - half.first > 1)
+                        halves.push_back(half);
+                }
+            }
+        }
+        std::swap(stretches, halves);
+    }
+    batch.clear();
+    for (const size_t i : mapped)
+        batch.push_back(given(i));
+    toSource(batch);
+    for (size_t k = 0; k < mapped.size(); ++k)
+        cells[mapped[k]] = batch[k];
+}
 
 std::optional<CellWindow> SourceWindowOf(const CellWindow& window, const CellMapping& mapping, int64_t columns,
                                          int64_t rows, StringView resampling) {
@@ -435,8 +529,9 @@ WKSEnvelope RasterGeometryOperator::Project(const Projector& forward, const Proj
     const double cell = ProjectedCellSize(grid, forward);
     constexpr double c_tolerance = 0.125;
     MoveGrid(raster, box, cell,
-             std::make_shared<MovedPlacement>(raster.Placement(), through(forward), through(backward)), c_tolerance,
-             to);
+             std::make_shared<MovedPlacement>(raster.Placement(), through(forward), through(backward),
+                                              [backward](std::span<WKSPoint> points) { backward.ProjectEach(points); }),
+             c_tolerance, to);
     return box;
 }
 

@@ -60,6 +60,14 @@ public:
     virtual ~RasterPlacement() = default;
     virtual bool ToView(WKSPoint& point) const = 0;
     virtual bool ToSource(WKSPoint& point) const = 0;
+    /// `ToSource` of each point, in place, and NaN for one that has no image. A placement that maps many points at
+    /// once in less time than as many by themselves does so here.
+    virtual void ToSourceEach(std::span<WKSPoint> points) const {
+        for (WKSPoint& point : points) {
+            if (!IsFinite(point) || !ToSource(point) || !IsFinite(point))
+                point = {c_nan, c_nan};
+        }
+    }
 };
 
 /// A raster as it is to be read: bands of datasets, on a grid of its own, in a pixel type of its own, with NoData,

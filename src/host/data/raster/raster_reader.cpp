@@ -533,11 +533,15 @@ bool RasterReader::WarpPlaced(int bandIndex, const CellWindow& window, std::opti
     const PlacedBand& placed = PlacedBandOf(bandIndex);
     const CellMapping mapping{
         .toSource =
-            [&](double& column, double& row) {
-                if (!MapCell(placement, view, source, &RasterPlacement::ToSource, column, row))
-                    return false;
-                column = RoundColumn(column, placed.period, source.columns);
-                return true;
+            [&](std::span<WKSPoint> cells) {
+                for (WKSPoint& cell : cells)
+                    cell = {view.left + cell.x * view.cellWidth, view.top - cell.y * view.cellHeight};
+                placement.ToSourceEach(cells);
+                for (WKSPoint& cell : cells) {
+                    if (IsFinite(cell))
+                        cell = {RoundColumn(source.ColumnAt(cell.x), placed.period, source.columns),
+                                source.RowAt(cell.y)};
+                }
             },
         .fromSource =
             [&](double& column, double& row) {

@@ -213,8 +213,9 @@ struct CellLandmark {
 /// Maps points between the cells of two grids, in place, as fractions of cells from the top left corner, so that
 /// the centre of the first cell is (0.5, 0.5). Gives false for a point that has no image.
 struct CellMapping {
-    /// From a cell of the grid being made to one of the dataset's own grid.
-    std::function<bool(double& column, double& row)> toSource;
+    /// From positions in cells of the grid being made, as columns (x) and rows (y), to those in the dataset's own
+    /// grid, in place; a position that has none there becomes NaN.
+    std::function<void(std::span<WKSPoint> cells)> toSource;
     /// The other way; may be absent.
     std::function<bool(double& column, double& row)> fromSource;
     /// How far, in cells, the warper may interpolate between mapped points rather than map each: 0 maps every one.
@@ -228,6 +229,20 @@ struct CellMapping {
     std::shared_ptr<const std::vector<CellLandmark>> landmarks;
     /// The columns after which the band's cells come round, as a band's in degrees do after 360; 0 where they do not.
     double period = 0;
+
+    /// `toSource` of positions evenly spaced along one row, as a warper asks for them, within `tolerance` of their
+    /// exact images: those between two mapped ones whose middle lies within it of the line between their images are
+    /// put on that line, and the others halved until they are, or are few, and then mapped; each round of halving is
+    /// mapped at once. Positions of another kind are all mapped.
+    void ToSourceAlongRow(std::span<WKSPoint> cells) const;
+    /// `toSource` of one position; false where it has none.
+    bool ToSource(double& column, double& row) const {
+        WKSPoint cell{column, row};
+        toSource({&cell, 1});
+        column = cell.x;
+        row = cell.y;
+        return IsFinite(cell);
+    }
 };
 
 /// The box of a band of `columns` by `rows` cells, with the margin of the resampling's kernel, from which the cells of

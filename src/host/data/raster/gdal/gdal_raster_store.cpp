@@ -237,21 +237,30 @@ bool GdalRasterStore::WarpInto(int band, const CellWindow& window, const CellMap
         const CellMapping& mapping;
         double column, row;
     } context{mapping, static_cast<double>(window.column), static_cast<double>(window.row)};
+    // The warper asks for the sources of each row of cells at once, which the mapping places within its tolerance.
     const GDALTransformerFunc transformer = [](void* argument, int toSource, int count, double* x, double* y, double*,
                                                int* succeeded) -> int {
         const auto& own = *static_cast<const Context*>(argument);
-        const auto& map = toSource ? own.mapping.toSource : own.mapping.fromSource;
+        if (toSource && own.mapping.toSource) {
+            thread_local std::vector<WKSPoint> cells;
+            cells.resize(static_cast<size_t>(count));
+            for (int i = 0; i < count; ++i)
+                cells[i] = {x[i] + own.column, y[i] + own.row};
+            own.mapping.ToSourceAlongRow(cells);
+            for (int i = 0; i < count; ++i) {
+                x[i] = cells[i].x;
+                y[i] = cells[i].y;
+                succeeded[i] = IsFinite(cells[i]);
+            }
+            return TRUE;
+        }
         for (int i = 0; i < count; ++i) {
-            if (!map) {
+            if (toSource || !own.mapping.fromSource) {
                 succeeded[i] = FALSE;
                 continue;
             }
-            if (toSource) {
-                x[i] += own.column;
-                y[i] += own.row;
-            }
-            succeeded[i] = map(x[i], y[i]) && std::isfinite(x[i]) && std::isfinite(y[i]);
-            if (!toSource && succeeded[i]) {
+            succeeded[i] = own.mapping.fromSource(x[i], y[i]) && std::isfinite(x[i]) && std::isfinite(y[i]);
+            if (succeeded[i]) {
                 x[i] -= own.column;
                 y[i] -= own.row;
             }
@@ -331,10 +340,8 @@ bool GdalRasterStore::WarpInto(int band, const CellWindow& window, const CellMap
     }
     options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "XSCALE", "1");
     options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "YSCALE", "1");
-    void* approximate =
-        mapping.tolerance > 0 ? GDALCreateApproxTransformer(transformer, &context, mapping.tolerance) : nullptr;
-    options->pfnTransformer = approximate ? GDALApproxTransform : transformer;
-    options->pTransformerArg = approximate ? approximate : &context;
+    options->pfnTransformer = transformer;
+    options->pTransformerArg = &context;
     GDALWarpOperation operation;
     const bool ready = operation.Initialize(options) == CE_None;
     // A part that no cell of the band reaches has none: NaN, or 0 in the alpha band that a new target holds.
@@ -351,8 +358,6 @@ bool GdalRasterStore::WarpInto(int band, const CellWindow& window, const CellMap
     const bool warped = ready && WarpInParts(operation, window, CellWindow{0, 0, window.columns, window.rows}, mapping,
                                              size, resampling, GDALGetDataTypeSizeBytes(working) + 1.0, beyond);
     GDALDestroyWarpOptions(options);
-    if (approximate)
-        GDALDestroyApproxTransformer(approximate);
     watch.CheckOwnThreads(threadFailures);
     watch.Check(warped);
     watch.Check(target->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, columns, rows, out, columns, rows,

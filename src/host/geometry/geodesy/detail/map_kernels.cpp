@@ -163,6 +163,19 @@ inline void SinCos(long double angle, long double& sine, long double& cosine) {
     sincosl(angle, &sine, &cosine);
 }
 
+/// The kernels' series and steps are recurrences, each step waiting for the one before: blocks of this many points
+/// take them side by side.
+constexpr size_t c_block = 16;
+template <class Real>
+using BlockOf = std::array<Real, c_block>;
+
+/// `run(part, first)` of each block of the points, `first` being the position of its first point in the whole.
+template <class Run>
+void ByBlocks(std::span<WKSPoint> points, const Run& run) {
+    for (size_t first = 0; first < points.size(); first += c_block)
+        run(points.subspan(first, std::min(c_block, points.size() - first)), first);
+}
+
 /// Transverse Mercator by Krüger's series in n, the third flattening, to n^8: through the conformal sphere, on which
 /// the map of the ellipsoid is a series in sines of the complex angle of the sphere's own transverse Mercator. Its
 /// arithmetic is of `Real`.
@@ -228,19 +241,15 @@ public:
     }
 
     void Forward(std::span<WKSPoint> points, std::vector<size_t>& others) const override {
-        for (size_t first = 0; first < points.size(); first += c_block)
-            ForwardBlock(points.subspan(first, std::min(c_block, points.size() - first)), first, others);
+        ByBlocks(points, [&](std::span<WKSPoint> part, size_t first) { ForwardBlock(part, first, others); });
     }
 
     void Inverse(std::span<WKSPoint> points, std::vector<size_t>& others) const override {
-        for (size_t first = 0; first < points.size(); first += c_block)
-            InverseBlock(points.subspan(first, std::min(c_block, points.size() - first)), first, others);
+        ByBlocks(points, [&](std::span<WKSPoint> part, size_t first) { InverseBlock(part, first, others); });
     }
 
 private:
-    /// The series are recurrences, each step waiting for the one before: a block of points runs them side by side.
-    static constexpr size_t c_block = 16;
-    using Block = std::array<Real, c_block>;
+    using Block = BlockOf<Real>;
 
     /// Σ c[k] sin(2(k + 1)θ) of each point of a block, as `SineSeries`.
     static void BlockSineSeries(const std::array<Real, 8>& c, const Block& sin2, const Block& cos2, Block& sum) {
@@ -420,19 +429,18 @@ private:
 /// e·atanh(e·s) scaled out of the exponent: exp(-e atanh(e s)), that is ((1 - e s) / (1 + e s))^(e/2), by the series
 /// of atanh and exp, whose arguments stay below e and e², where the terms left out fall below 1e-19 of the whole.
 template <class Real>
-Real Shrink(Real e, Real s) {
+inline Real Shrink(Real e, Real s) {
     if constexpr (std::is_same_v<Real, long double>) {
         return std::exp(-e * std::atanh(e * s));
     } else {
         const Real w = e * s, w2 = w * w;
-        Real atanh = 1.0 / 15;
-        for (const Real term : {1.0 / 13, 1.0 / 11, 1.0 / 9, 1.0 / 7, 1.0 / 5, 1.0 / 3, 1.0})
-            atanh = atanh * w2 + term;
+        const Real atanh =
+            ((((((w2 / 15 + 1.0 / 13) * w2 + 1.0 / 11) * w2 + 1.0 / 9) * w2 + 1.0 / 7) * w2 + 1.0 / 5) * w2 + 1.0 / 3) *
+                w2 +
+            1;
         const Real z = -e * w * atanh;
-        Real exp = 1.0 / 5040;
-        for (const Real term : {1.0 / 720, 1.0 / 120, 1.0 / 24, 1.0 / 6, 1.0 / 2, 1.0, 1.0})
-            exp = exp * z + term;
-        return exp;
+        return ((((((z / 5040 + 1.0 / 720) * z + 1.0 / 120) * z + 1.0 / 24) * z + 1.0 / 6) * z + 1.0 / 2) * z + 1) * z +
+               1;
     }
 }
 
@@ -479,42 +487,71 @@ public:
     }
 
     void Inverse(std::span<WKSPoint> points, std::vector<size_t>& others) const override {
-        for (size_t i = 0; i < points.size(); ++i) {
-            const Real x = (points[i].x - m_x0) * m_reciprocalA;
-            const Real y = m_north ? (m_y0 - points[i].y) * m_reciprocalA : (points[i].y - m_y0) * m_reciprocalA;
-            const Real t = std::hypot(x, y) * m_reciprocalScale;
-            const std::optional<Real> u = t <= c_reachOfDistance ? Conformal(t) : std::nullopt;
-            if (!u) {
-                others.push_back(i);
+        ByBlocks(points, [&](std::span<WKSPoint> part, size_t first) { InverseBlock(part, first, others); });
+    }
+
+private:
+    using Block = BlockOf<Real>;
+
+    /// The points of a block take their steps side by side, each keeping the value at which it stopped.
+    void InverseBlock(std::span<WKSPoint> points, size_t offset, std::vector<size_t>& others) const {
+        const size_t count = points.size();
+        Block x{}, y{}, t{};
+        for (size_t i = 0; i < count; ++i) {
+            x[i] = (points[i].x - m_x0) * m_reciprocalA;
+            y[i] = m_north ? (m_y0 - points[i].y) * m_reciprocalA : (points[i].y - m_y0) * m_reciprocalA;
+            t[i] = std::sqrt(x[i] * x[i] + y[i] * y[i]) * m_reciprocalScale;
+        }
+        // 1 while a point steps on, 0 once it stopped, -1 where PROJ serves.
+        std::array<int, c_block> stepping{};
+        for (size_t i = 0; i < count; ++i)
+            stepping[i] = t[i] <= c_reachOfDistance ? 1 : -1;
+        Block u{}, before{};
+        for (size_t i = 0; i < count; ++i)
+            before[i] = -t[i];
+        for (int step = 0; step < c_steps; ++step) {
+            Block next;
+            for (size_t i = 0; i < count; ++i) {
+                const Real square = before[i] * before[i];
+                next[i] = t[i] * Shrink(m_e, (1 - square) / (1 + square));
+            }
+            bool any = false;
+            for (size_t i = 0; i < count; ++i) {
+                if (stepping[i] != 1)
+                    continue;
+                const std::optional<bool> stops = Stops(step, t[i], before[i], next[i]);
+                u[i] = next[i];
+                stepping[i] = !stops ? -1 : *stops ? 0 : 1;
+                any |= stepping[i] == 1;
+            }
+            if (!any)
+                break;
+            before = next;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (stepping[i] != 0) {
+                others.push_back(offset + i);
                 continue;
             }
-            const Real phi = c_pi / 2 - 2 * std::atan(*u);
-            const Real lambda = x == 0 && y == 0 ? 0 : std::atan2(x, y);
+            const Real phi = c_pi / 2 - 2 * std::atan(u[i]);
+            const Real lambda = x[i] == 0 && y[i] == 0 ? 0 : std::atan2(x[i], y[i]);
             points[i] = {static_cast<double>(lambda + m_lon0), static_cast<double>(m_north ? phi : -phi)};
         }
     }
 
-private:
-    /// tan(π/4 - φ/2) of the latitude φ whose conformal one has `t` for it, as PROJ's steps find it; none where the
-    /// steps do not settle, or where their last one lies within rounding of PROJ's bound.
-    std::optional<Real> Conformal(Real t) const {
-        constexpr Real c_bound = 1e-10, c_doubt = 1e-13;
-        constexpr bool c_exact = std::is_same_v<Real, long double>;
-        // PROJ begins at the latitude of the other sign, π/2 + 2 atan t, whose sine is that of π/2 - 2 atan t.
-        Real before = -t;
-        for (int step = 0; step < c_steps; ++step) {
-            const Real square = before * before;
-            const Real u = t * Shrink(m_e, (1 - square) / (1 + square));
-            // By how much the latitude moved, 2 (atan u - atan before).
-            const Real moved = step == 0 ? (t < 1e-9 ? 2 * (std::atan(u) + std::atan(t)) : 1)
-                                         : 2 * std::abs(u - before) / (1 + u * before);
-            if (moved < c_bound - (c_exact ? 0 : c_doubt))
-                return u;
-            if (!c_exact && moved <= c_bound + c_doubt)
-                return std::nullopt;
-            before = u;
-        }
-        return std::nullopt;
+    /// Whether PROJ stops at the step from `before` to `u`, by how much the latitude moved, 2 (atan u - atan before);
+    /// none where that lies within rounding of PROJ's bound. PROJ begins at the latitude of the other sign,
+    /// π/2 + 2 atan t, whose sine is that of π/2 - 2 atan t.
+    static std::optional<bool> Stops(int step, Real t, Real before, Real u) {
+        constexpr Real c_bound = 1e-10, c_doubt = std::is_same_v<Real, long double> ? 0 : 1e-13;
+        const Real moved = step > 0   ? 2 * std::abs(u - before) / (1 + u * before)
+                           : t < 1e-9 ? 2 * (std::atan(u) + std::atan(t))
+                                      : 1;
+        if (moved < c_bound - c_doubt)
+            return true;
+        if (moved <= c_bound + c_doubt)
+            return std::nullopt;
+        return false;
     }
 
     /// PROJ's limit of steps.

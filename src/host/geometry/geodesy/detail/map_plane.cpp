@@ -105,17 +105,28 @@ void MapPlane::Unproject(std::span<WKSPoint> points) const {
     }
 }
 
+bool MapPlane::ToPlace(WKSPoint& point) const {
+    point = {point.x * m_degreesPerUnit + m_primeMeridian, point.y * m_degreesPerUnit};
+    if (!(std::abs(point.x) <= c_largestLongitude && std::abs(point.y) <= c_largestLongitude))
+        return false;
+    if (std::abs(point.y) <= 90 + c_overshoot)
+        point.y = std::clamp(point.y, -90.0, 90.0);
+    return true;
+}
+
 bool MapPlane::ToPlaces(std::span<WKSPoint> points) const {
     if (m_projection)
         Unproject(points);
+    return std::ranges::all_of(points, [&](WKSPoint& point) { return ToPlace(point); });
+}
+
+void MapPlane::ToPlacesEach(std::span<WKSPoint> points) const {
+    if (m_projection)
+        Unproject(points);
     for (WKSPoint& point : points) {
-        point = {point.x * m_degreesPerUnit + m_primeMeridian, point.y * m_degreesPerUnit};
-        if (!(std::abs(point.x) <= c_largestLongitude && std::abs(point.y) <= c_largestLongitude))
-            return false;
-        if (std::abs(point.y) <= 90 + c_overshoot)
-            point.y = std::clamp(point.y, -90.0, 90.0);
+        if (!ToPlace(point))
+            point = {c_nan, c_nan};
     }
-    return true;
 }
 
 Longitudes MapPlane::PathLongitudes() const {
@@ -134,6 +145,17 @@ bool MapPlane::FromPlacesUncut(std::span<WKSPoint> points) const {
 std::optional<WKSPoint> MapPlane::FromPlace(WKSPoint place) const {
     auto point = m_area.Fit(place);
     return point && FromPlacesUncut({&*point, 1}) ? point : std::nullopt;
+}
+
+void MapPlane::FromPlacesEach(std::span<WKSPoint> places) const {
+    for (WKSPoint& place : places)
+        place = m_area.Fit(place).value_or(WKSPoint{c_nan, c_nan});
+    // A place without an image stays so.
+    (void)FromPlacesUncut(places);
+    for (WKSPoint& place : places) {
+        if (!IsFinite(place))
+            place = {c_nan, c_nan};
+    }
 }
 
 double MapPlane::FromPlaces(Geometry& shape, Longitudes longitudes, bool measure) const {

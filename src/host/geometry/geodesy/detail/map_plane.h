@@ -15,10 +15,14 @@ public:
 
     /// False when a point stands for no place.
     [[nodiscard]] bool ToPlaces(std::span<WKSPoint> points) const;
+    /// As `ToPlaces` of each point by itself: one that stands for no place becomes NaN.
+    void ToPlacesEach(std::span<WKSPoint> points) const;
     /// How to read the longitudes that `ToPlaces` gives for a path.
     Longitudes PathLongitudes() const;
 
     std::optional<WKSPoint> FromPlace(WKSPoint place) const;
+    /// As `FromPlace` of each place, in place: one that has no image becomes NaN.
+    void FromPlacesEach(std::span<WKSPoint> places) const;
     /// Clips and cuts the shape as the map needs. It comes back empty when it has no image. Returns the share of a
     /// line's length or a polygon's area that lay beyond the map's reach and was cut off, where `measure` is asked.
     double FromPlaces(Geometry& shape, Longitudes longitudes, bool measure = false) const;
@@ -37,6 +41,8 @@ public:
 private:
     void SetUpProjection(const CoordinateSystem& system);
     void Unproject(std::span<WKSPoint> points) const;
+    /// From unprojected coordinates to a place, as `ToPlaces` does; false where the point stands for none.
+    bool ToPlace(WKSPoint& point) const;
 
     SpatialReference m_reference;
     std::optional<MapProjection> m_projection;
