@@ -621,6 +621,34 @@ TEST_F(ProjectRasterTool, TakesEachCellRoundAPoleFromUnderItsCentreWithinAnEight
     }
 }
 
+TEST_F(ProjectRasterTool, KeepsTheValuesOfRealsAndTheirNoDataRoundAPole) {
+    // Reals of 32 bits with NoData in a cell near the pole, onto a polar map that reaches beyond their south edge:
+    // each cell holds a value of the world as it was, or NoData where GDAL's warp has none.
+    WriteWithGdal(
+        "reals.tif", "GTiff", 36, 14, 1, GDT_Float32, {-180, 10, 0, 90, 0, -10}, -9999.0,
+        [](int, int column, int row) { return row == 1 && column == 3 ? -9999 : column + 36 * row + 0.3; }, 4326);
+    environment.Set("extent", "-6000000 -6000000 6000000 6000000");
+    Run("ProjectRaster", {"reals.tif", "polar.tif", "EPSG:3413", "NEAREST", "100000"});
+    const PeerRaster ours = ReadWithGdal("polar.tif");
+    EXPECT_EQ(ours.type, GDT_Float32);
+    ASSERT_EQ(ours.noData, -9999);
+    std::vector<String> arguments = SameGrid(ours, "near");
+    arguments.insert(arguments.begin(), {"-t_srs", "EPSG:3413"});
+    WarpWithGdal("reals.tif", "gdal.tif", arguments);
+    const PeerRaster gdal = ReadWithGdal("gdal.tif");
+    int64_t empty = 0, gdalEmpty = 0;
+    for (size_t i = 0; i < ours.cells[0].size(); ++i) {
+        const double value = ours.cells[0][i];
+        empty += value == -9999;
+        gdalEmpty += gdal.cells[0][i] == -9999;
+        if (value != -9999) {
+            EXPECT_EQ(static_cast<float>(value), static_cast<float>(std::round(value - 0.3) + 0.3)) << i;
+        }
+    }
+    EXPECT_GT(gdalEmpty, 10);
+    EXPECT_NEAR(static_cast<double>(empty), static_cast<double>(gdalEmpty), 4);
+}
+
 TEST_F(ProjectRasterTool, DefinesTheSystemOfAnAscInAPrjBesideItAndLeavesItsCellsAlone) {
     const String cells = "ncols 2\nnrows 2\nxllcorner 500000\nyllcorner 5760000\ncellsize 10\n1 2\n3 4\n";
     std::ofstream("grid.asc") << cells;

@@ -426,9 +426,10 @@ bool RasterReader::ReadStored(int bandIndex, const CellWindow& window, PixelType
     const RasterGrid& source = band.dataset.Grid();
     const std::optional<double> sourceNoData = band.dataset.NoData(band.index), noData = m_raster.NoDataOf(bandIndex);
     // A cell with no data would take the view's NoData: every cell has data, or both have the same NoData. A real
-    // that is not a number has none.
-    const bool sameNoData =
-        IsFloatingPoint(type) ? !noData && !sourceNoData : !sourceNoData || (noData && *noData == *sourceNoData);
+    // that is not a number has none. The cells of a moved view that have none take its NoData as they are warped.
+    const bool warped = m_raster.m_placement && !AlignedOffset(source);
+    const bool sameNoData = IsFloatingPoint(type) ? (!noData && !sourceNoData) || (warped && noData)
+                                                  : !sourceNoData || (noData && *noData == *sourceNoData);
     // The view's values hold every one of the type.
     const PixelRange own = RangeOf(type), shown = RangeOf(m_raster.m_pixelType);
     const bool holds = own.minimum >= shown.minimum && own.maximum <= shown.maximum &&

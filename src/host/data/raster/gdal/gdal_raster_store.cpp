@@ -222,9 +222,12 @@ bool GdalRasterStore::WarpInto(int band, const CellWindow& window, const CellMap
     const bool signedBytes = PixelTypeOf(Band(band)) == PixelType::S8;
     const GDALDataType source = signedBytes ? GDT_Int16 : Band(band).GetRasterDataType();
     const bool narrow = source == GDT_Byte || source == GDT_UInt16 || source == GDT_Int16;
-    if (stored && (!narrow || signedBytes || *stored == PixelType::S8 || StoredBytes(*stored) == 0))
+    // Reals of 32 bits that are stored so are resampled so: the warper computes in doubles and rounds each cell to
+    // its type, as a cell resampled as a double is rounded when it is stored.
+    const bool singles = source == GDT_Float32 && stored == PixelType::F32;
+    if (stored && !singles && (!narrow || signedBytes || *stored == PixelType::S8 || StoredBytes(*stored) == 0))
         return false;
-    const GDALDataType working = narrow ? source : GDT_Float64;
+    const GDALDataType working = narrow ? source : singles ? GDT_Float32 : GDT_Float64;
     const std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> target(
         memory->Create("", columns, rows, narrow ? 2 : 1, working, nullptr),
         [](GDALDataset* dataset) { GDALClose(dataset); });
@@ -366,6 +369,12 @@ bool GdalRasterStore::WarpInto(int band, const CellWindow& window, const CellMap
     auto* const cells = stored ? nullptr : static_cast<double*>(out);
     const size_t count = static_cast<size_t>(window.CellCount());
     missing.assign(count, false);
+    if (singles) {
+        const auto* const values = static_cast<const float*>(out);
+        for (size_t i = 0; i < count; ++i)
+            missing[i] = std::isnan(values[i]);
+        return true;
+    }
     if (!narrow) {
         for (size_t i = 0; i < count; ++i)
             missing[i] = std::isnan(cells[i]);
