@@ -579,18 +579,21 @@ void AddHistograms(const RasterDataset& dataset, std::span<BandSummary> summarie
         const std::optional<double> noData = dataset.NoData(band);
         const Bins bins(Partial{.minimum = summary.statistics->minimum, .maximum = summary.statistics->maximum});
         Histogram histogram = bins.Empty();
+        // Into four tallies by turns, so that a run of cells of one bin does not wait on itself.
+        constexpr size_t c_tallies = 4;
         VisitTiles<std::vector<uint64_t>>(
             dataset, band, poll,
             [&](std::span<const double> cells, const CellWindow& window, std::vector<uint64_t>& counts) {
-                counts.resize(c_histogramBins);
+                counts.resize(c_tallies * c_histogramBins);
+                size_t turn = 0;
                 ForCountedCells(
                     cells, window, 1, 1,
                     [&](double value) { return !std::isnan(value) && !(noData && value == *noData); },
-                    [&](double value) { ++counts[bins.Of(value)]; });
+                    [&](double value) { ++counts[turn++ % c_tallies * c_histogramBins + bins.Of(value)]; });
             },
             [&](std::vector<uint64_t>&& counts) {
-                for (int i = 0; i < c_histogramBins; ++i)
-                    histogram.counts[i] += counts[i];
+                for (size_t i = 0; i < counts.size(); ++i)
+                    histogram.counts[i % c_histogramBins] += counts[i];
             });
         summary.histogram = std::move(histogram);
     }
