@@ -168,7 +168,7 @@ private:
         return false;
     }
 
-    static constexpr size_t c_mostHeldBytes = size_t{16} << 20;
+    static constexpr size_t c_mostHeldBytes = size_t{4} << 20;
     ThreadShare m_share;
     mutable std::mutex m_mutex;
     std::deque<UnderWay> m_underWay;
