@@ -241,43 +241,58 @@ public:
     }
 
     void Forward(std::span<WKSPoint> points, std::vector<size_t>& others) const override {
-        ByBlocks(points, [&](std::span<WKSPoint> part, size_t first) { ForwardBlock(part, first, others); });
+        size_t first = 0;
+        for (; first + c_block <= points.size(); first += c_block)
+            ForwardBlock<c_block>(points.subspan(first, c_block), first, others);
+        for (; first < points.size(); ++first)
+            ForwardBlock<1>(points.subspan(first, 1), first, others);
     }
 
     void Inverse(std::span<WKSPoint> points, std::vector<size_t>& others) const override {
-        ByBlocks(points, [&](std::span<WKSPoint> part, size_t first) { InverseBlock(part, first, others); });
+        size_t first = 0;
+        for (; first + c_block <= points.size(); first += c_block)
+            InverseBlock<c_block>(points.subspan(first, c_block), first, others);
+        for (; first < points.size(); ++first)
+            InverseBlock<1>(points.subspan(first, 1), first, others);
     }
 
 private:
-    using Block = BlockOf<Real>;
+    /// The points that do not fill a block run one at a time, as a caller that maps a cell or a vertex at a time
+    /// gives one, and a block of which most would be empty costs several times as much.
+    template <size_t Lanes>
+    using Block = std::array<Real, Lanes>;
 
     /// Σ c[k] sin(2(k + 1)θ) of each point of a block, as `SineSeries`.
-    static void BlockSineSeries(const std::array<Real, 8>& c, const Block& sin2, const Block& cos2, Block& sum) {
-        Block next{}, current{};
+    template <size_t Lanes>
+    static void BlockSineSeries(const std::array<Real, 8>& c, const Block<Lanes>& sin2, const Block<Lanes>& cos2,
+                                Block<Lanes>& sum) {
+        Block<Lanes> next{}, current{};
         for (size_t k = c.size(); k-- > 0;) {
-            for (size_t p = 0; p < c_block; ++p) {
+            for (size_t p = 0; p < Lanes; ++p) {
                 const Real before = 2 * cos2[p] * current[p] - next[p] + c[k];
                 next[p] = current[p];
                 current[p] = before;
             }
         }
-        for (size_t p = 0; p < c_block; ++p)
+        for (size_t p = 0; p < Lanes; ++p)
             sum[p] = current[p] * sin2[p];
     }
 
     /// The same over the complex angle ζ = ξ + iη of each point, from sin 2ξ, cos 2ξ, sinh 2η and cosh 2η: the real
     /// and imaginary parts of Σ c[k] sin(2(k + 1)ζ).
-    static void BlockComplexSineSeries(const std::array<Real, 8>& c, const Block& sin2, const Block& cos2,
-                                       const Block& sinh2, const Block& cosh2, Block& sumRe, Block& sumIm) {
+    template <size_t Lanes>
+    static void BlockComplexSineSeries(const std::array<Real, 8>& c, const Block<Lanes>& sin2, const Block<Lanes>& cos2,
+                                       const Block<Lanes>& sinh2, const Block<Lanes>& cosh2, Block<Lanes>& sumRe,
+                                       Block<Lanes>& sumIm) {
         // Twice cos 2ζ.
-        Block twiceRe, twiceIm;
-        for (size_t p = 0; p < c_block; ++p) {
+        Block<Lanes> twiceRe, twiceIm;
+        for (size_t p = 0; p < Lanes; ++p) {
             twiceRe[p] = 2 * cos2[p] * cosh2[p];
             twiceIm[p] = -2 * sin2[p] * sinh2[p];
         }
-        Block nextRe{}, nextIm{}, re{}, im{};
+        Block<Lanes> nextRe{}, nextIm{}, re{}, im{};
         for (size_t k = c.size(); k-- > 0;) {
-            for (size_t p = 0; p < c_block; ++p) {
+            for (size_t p = 0; p < Lanes; ++p) {
                 const Real beforeRe = twiceRe[p] * re[p] - twiceIm[p] * im[p] - nextRe[p] + c[k];
                 const Real beforeIm = twiceRe[p] * im[p] + twiceIm[p] * re[p] - nextIm[p];
                 nextRe[p] = re[p];
@@ -287,24 +302,26 @@ private:
             }
         }
         // Times sin 2ζ.
-        for (size_t p = 0; p < c_block; ++p) {
+        for (size_t p = 0; p < Lanes; ++p) {
             const Real sinRe = sin2[p] * cosh2[p], sinIm = cos2[p] * sinh2[p];
             sumRe[p] = re[p] * sinRe - im[p] * sinIm;
             sumIm[p] = re[p] * sinIm + im[p] * sinRe;
         }
     }
 
-    /// At most `c_block` points, the first at `offset` of the whole.
+    /// `Lanes` points, the first at `offset` of the whole.
+    template <size_t Lanes>
     void ForwardBlock(std::span<WKSPoint> points, size_t offset, std::vector<size_t>& others) const {
         // A point beyond the reach is computed at the origin, and left as it was.
-        std::array<bool, c_block> within{};
-        Block s{}, c{}, sl{}, cl{}, sin2{}, cos2{}, delta{};
-        for (size_t i = 0; i < points.size(); ++i) {
+        std::array<bool, Lanes> within;
+        Block<Lanes> s, c, sl, cl, sin2, cos2, delta;
+        for (size_t i = 0; i < Lanes; ++i) {
             const Real lambda = points[i].x - m_lon0, phi = points[i].y;
             within[i] = std::abs(lambda) <= c_reach && std::abs(phi) <= c_reachOfLatitude;
             if (!within[i]) {
                 others.push_back(offset + i);
-                cl[i] = c[i] = 1;
+                s[i] = sl[i] = sin2[i] = 0;
+                cl[i] = c[i] = cos2[i] = 1;
                 continue;
             }
             SinCos(phi, s[i], c[i]);
@@ -313,9 +330,9 @@ private:
             cos2[i] = (c[i] - s[i]) * (c[i] + s[i]);
         }
         // The conformal latitude χ, as φ plus a small angle.
-        BlockSineSeries(m_toConformal, sin2, cos2, delta);
-        Block xi, eta, sinh2, cosh2;
-        for (size_t i = 0; i < c_block; ++i) {
+        BlockSineSeries<Lanes>(m_toConformal, sin2, cos2, delta);
+        Block<Lanes> xi, eta, sinh2, cosh2;
+        for (size_t i = 0; i < Lanes; ++i) {
             Real sd, cd;
             SmallSinCos(delta[i], sd, cd);
             const Real sChi = s[i] * cd + c[i] * sd, cChi = c[i] * cd - s[i] * sd;
@@ -330,25 +347,27 @@ private:
             sinh2[i] = 2 * u * q;
             cosh2[i] = (1 + u * u) * q;
         }
-        Block re, im;
-        BlockComplexSineSeries(m_alpha, sin2, cos2, sinh2, cosh2, re, im);
-        for (size_t i = 0; i < points.size(); ++i) {
+        Block<Lanes> re, im;
+        BlockComplexSineSeries<Lanes>(m_alpha, sin2, cos2, sinh2, cosh2, re, im);
+        for (size_t i = 0; i < Lanes; ++i) {
             if (within[i])
                 points[i] = {static_cast<double>(m_a * (m_scaledRadius * (eta[i] + im[i])) + m_x0),
                              static_cast<double>(m_a * (m_scaledRadius * (xi[i] + re[i]) + m_originNorthing) + m_y0)};
         }
     }
 
+    template <size_t Lanes>
     void InverseBlock(std::span<WKSPoint> points, size_t offset, std::vector<size_t>& others) const {
-        std::array<bool, c_block> within{};
-        Block s{}, c{}, sh{}, ch{}, sin2{}, cos2{}, sinh2{}, cosh2{};
-        for (size_t i = 0; i < points.size(); ++i) {
+        std::array<bool, Lanes> within;
+        Block<Lanes> s, c, sh, ch, sin2, cos2, sinh2, cosh2;
+        for (size_t i = 0; i < Lanes; ++i) {
             const Real eta = (points[i].x - m_x0) * m_reciprocalA / m_scaledRadius;
             const Real xi = ((points[i].y - m_y0) * m_reciprocalA - m_originNorthing) / m_scaledRadius;
             within[i] = std::abs(eta) <= c_reachOfEta && std::abs(xi) <= c_reachOfLatitude;
             if (!within[i]) {
                 others.push_back(offset + i);
-                c[i] = ch[i] = 1;
+                s[i] = sh[i] = sin2[i] = sinh2[i] = 0;
+                c[i] = ch[i] = cos2[i] = cosh2[i] = 1;
                 continue;
             }
             SinCos(xi, s[i], c[i]);
@@ -360,10 +379,10 @@ private:
             sinh2[i] = 2 * sh[i] * ch[i];
             cosh2[i] = 1 + 2 * sh[i] * sh[i];
         }
-        Block re, im;
-        BlockComplexSineSeries(m_beta, sin2, cos2, sinh2, cosh2, re, im);
-        Block lambda, chi;
-        for (size_t i = 0; i < c_block; ++i) {
+        Block<Lanes> re, im;
+        BlockComplexSineSeries<Lanes>(m_beta, sin2, cos2, sinh2, cosh2, re, im);
+        Block<Lanes> lambda, chi;
+        for (size_t i = 0; i < Lanes; ++i) {
             // ξ' = ξ - re and η' = η - im on the conformal sphere, by their small differences.
             Real sd, cd, shd, chd;
             SmallSinCos(re[i], sd, cd);
@@ -376,9 +395,9 @@ private:
             sin2[i] = 2 * tau * r;
             cos2[i] = (1 - tau) * (1 + tau) * r;
         }
-        Block phi;
-        BlockSineSeries(m_toGeodetic, sin2, cos2, phi);
-        for (size_t i = 0; i < points.size(); ++i) {
+        Block<Lanes> phi;
+        BlockSineSeries<Lanes>(m_toGeodetic, sin2, cos2, phi);
+        for (size_t i = 0; i < Lanes; ++i) {
             if (within[i])
                 points[i] = {static_cast<double>(lambda[i] + m_lon0), static_cast<double>(chi[i] + phi[i])};
         }
