@@ -123,23 +123,26 @@ private:
             return false;
         if (m_shifts.empty())
             return true;
-        std::array<WKSPoint, c_batchSize> places;
+        // Kept as plain numbers, which need no clearing: a single point is shifted as often as a whole shape.
+        std::array<std::array<double, 2>, c_batchSize> places;
         std::array<double, c_batchSize> givenHeights;
         for (size_t first = 0; first < points.size(); first += places.size()) {
             const size_t count = std::min(places.size(), points.size() - first);
             const std::span<WKSPoint> batch = points.subspan(first, count);
             const std::span<double> batchHeights = heights.empty() ? heights : heights.subspan(first, count);
-            std::ranges::copy(batch, places.begin());
+            for (size_t i = 0; i < count; ++i)
+                places[i] = {batch[i].x, batch[i].y};
             std::ranges::copy(batchHeights, givenHeights.begin());
             for (const auto& [shift, direction] : m_shifts)
                 shift->Run(direction, batch, batchHeights);
             for (size_t i = 0; i < count; ++i) {
+                const WKSPoint place{places[i][0], places[i][1]};
                 if (!IsFinite(batch[i]) &&
-                    !ShiftAnotherWay(places[i], batch[i], heights.empty() ? nullptr : &givenHeights[i],
+                    !ShiftAnotherWay(place, batch[i], heights.empty() ? nullptr : &givenHeights[i],
                                      heights.empty() ? nullptr : &batchHeights[i]))
                     return false;
                 // A shift keeps the longitudes in the turn of the world where they were.
-                batch[i].x += 360 * std::round((places[i].x - batch[i].x) / 360);
+                batch[i].x += 360 * std::round((place.x - batch[i].x) / 360);
             }
         }
         return true;
