@@ -47,8 +47,12 @@ public:
                             from.GetSystem()->primeMeridian == to.GetSystem()->primeMeridian),
           m_maxDeviation(maxDeviation.value_or(0)),
           m_curveDeviation(c_curveTolerances * from.XYTolerance()) {
-        for (const GeoTransformation& step : chain.steps)
-            m_shifts.emplace_back(std::make_unique<GeographicShift>(step.pipeline), step.isReversed ? PJ_INV : PJ_FWD);
+        // A null shift between datums that lie together gives every point back as it was: nothing is asked.
+        for (const GeoTransformation& step : chain.steps) {
+            if (!LeavesPointsAsTheyAre(step.pipeline))
+                m_shifts.emplace_back(std::make_unique<GeographicShift>(step.pipeline),
+                                      step.isReversed ? PJ_INV : PJ_FWD);
+        }
         if (!m_shifts.empty())
             m_routeEnds = RouteEndsBetween(from, to, chain.shiftsHeights);
     }

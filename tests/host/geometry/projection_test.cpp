@@ -487,6 +487,37 @@ TEST(MapProjection, OurKernelsTakeOnlyEllipsoidsNearTheEarthsShape) {
         EXPECT_EQ(MapKernel::For(operation) != nullptr, ours) << operation;
 }
 
+TEST(Transformations, OnlyAShiftThatGivesEveryPointBackToTheBitIsLeftOut) {
+    constexpr StringView c_null = "+proj=pipeline +step +proj=affine +xoff=-0 +s11=1 +s22=1 +step +proj=axisswap "
+                                  "+order=2,1 +step +proj=noop +step +inv +proj=axisswap +order=2,1 +step +inv "
+                                  "+proj=affine +xoff=-0 +s11=1 +s22=1";
+    const std::pair<String, bool> cases[] = {
+        {String(c_null), true},
+        {"+proj=noop", true},
+        {"+proj=pipeline +step +proj=axisswap +order=2,1 +step +inv +proj=axisswap +order=2,1", true},
+        // A turn of the axes left standing, an axis turned back that was never turned, an offset, a scale, a prime
+        // meridian, a shift that does something, and steps undone in the wrong order.
+        {"+proj=pipeline +step +proj=axisswap +order=2,1 +step +proj=noop", false},
+        {"+proj=pipeline +step +proj=noop +step +inv +proj=axisswap +order=2,1", false},
+        {ReplaceAll(c_null, "+xoff=-0 +s11=1 +s22=1 +step +proj=axisswap",
+                    "+xoff=2.3 +s11=1 +s22=1 +step "
+                    "+proj=axisswap"),
+         false},
+        {ReplaceAll(c_null, "+s11=1 +s22=1 +step +proj=axisswap", "+s11=0.9 +s22=0.9 +step +proj=axisswap"), false},
+        {"+proj=pipeline +step +proj=affine +s12=1", false},
+        {ReplaceAll(c_null, "+proj=noop", "+proj=helmert +x=-87 +y=-98 +z=-121"), false},
+        {"+proj=pipeline +step +proj=axisswap +order=2,1 +step +proj=axisswap +order=-1,2 +step +inv +proj=axisswap "
+         "+order=2,1 +step +inv +proj=axisswap +order=-1,2",
+         false},
+    };
+    for (const auto& [pipeline, nothing] : cases)
+        EXPECT_EQ(LeavesPointsAsTheyAre(pipeline), nothing) << pipeline;
+
+    // ETRS89 and WGS 84 lie together, by the null shift that PROJ names first between them.
+    const WKSPoint place{14.2, 49.1};
+    EXPECT_EQ(Shifted(place, "4326", "4258", {"ETRS89 to WGS 84 (1)"}), place);
+}
+
 TEST(Transformations, DatumsAreShiftedOnlyByName) {
     const WKSPoint place{-2, 52};
     EXPECT_EQ(Shifted(place, "4277", "4326", {}), place);

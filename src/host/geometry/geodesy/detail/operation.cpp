@@ -224,4 +224,51 @@ String StepsOf(StringView operation) {
                                              : Format("+step {}", operation);
 }
 
+namespace {
+
+/// Whether a step leaves every point as it was by itself: an affine step may name its offsets of 0 (or -0, which
+/// added to a coordinate gives it back) and its factors of 1.
+bool IsNoStep(StringView step) {
+    if (step == "+proj=noop")
+        return true;
+    const StringArray words = Split(step, ' ');
+    if (words.empty() || (words.front() != "+proj=affine" &&
+                          !(words.front() == "+inv" && words.size() > 1 && words[1] == "+proj=affine")))
+        return false;
+    for (const String& word : words) {
+        if (word == "+inv" || word == "+proj=affine")
+            continue;
+        const size_t equals = word.find('=');
+        if (equals == String::npos)
+            return false;
+        const StringView key = StringView(word).substr(0, equals), value = StringView(word).substr(equals + 1);
+        const std::optional<double> number = ParseDouble(value);
+        const bool isFactor = key == "+s11" || key == "+s22" || key == "+s33";
+        const bool isOffset = key == "+xoff" || key == "+yoff" || key == "+zoff" || key == "+toff";
+        if (!number || !((isFactor && *number == 1) || (isOffset && *number == 0)))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LeavesPointsAsTheyAre(StringView pipeline) {
+    constexpr StringView c_step = " +step ";
+    StringArray left;
+    for (const String& part : Split(ReplaceAll(" " + StepsOf(pipeline), c_step, "\n"), '\n')) {
+        const StringView step = Trim(part);
+        if (step.empty() || IsNoStep(step))
+            continue;
+        // A change of axes, then its undoing.
+        const bool undoes = step.starts_with("+inv ") && !left.empty() && step.substr(5) == left.back() &&
+                            left.back().starts_with("+proj=axisswap ");
+        if (undoes)
+            left.pop_back();
+        else
+            left.emplace_back(step);
+    }
+    return left.empty();
+}
+
 }  // namespace kessaline

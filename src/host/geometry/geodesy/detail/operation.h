@@ -108,4 +108,9 @@ private:
 /// The steps of a pipeline or of a single operation, as they stand within a pipeline.
 String StepsOf(StringView operation);
 
+/// Whether a pipeline gives every point back as it was, to the bit: its steps are PROJ's "noop", an affine step that
+/// neither moves nor scales, and changes of axes each followed by its own undoing, as the null shift between two
+/// datums that lie together (ETRS89 and WGS 84) is written between systems of the same axes.
+bool LeavesPointsAsTheyAre(StringView pipeline);
+
 }  // namespace kessaline
