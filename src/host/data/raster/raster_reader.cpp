@@ -593,7 +593,11 @@ std::optional<bool> RasterReader::ReadWarpedStored(int bandIndex, const CellWind
     if (!noData)
         return true;
     const auto mark = [&]<class Cell>(Cell) {
-        return MarkMissing(static_cast<Cell*>(cells), m_missing, static_cast<Cell>(*noData));
+        Cell* const own = static_cast<Cell*>(cells);
+        // Where every cell has data, the only question is whether one holds the NoData.
+        if (!m_anyMissing)
+            return std::find(own, own + m_missing.size(), static_cast<Cell>(*noData)) != own + m_missing.size();
+        return MarkMissing(own, m_missing, static_cast<Cell>(*noData));
     };
     bool held = false;
     switch (type) {

@@ -383,12 +383,13 @@ bool GdalRasterStore::WarpInto(int band, const CellWindow& window, const CellMap
     std::vector<uint16_t> alpha(count);
     watch.Check(target->GetRasterBand(2)->RasterIO(GF_Read, 0, 0, columns, rows, alpha.data(), columns, rows,
                                                    GDT_UInt16, 0, 0, nullptr) == CE_None);
-    for (size_t i = 0; i < count; ++i)
-        if (alpha[i] == 0) {
-            missing[i] = true;
-            if (cells)
-                cells[i] = empty;
-        }
+    // Most windows lie within the band, and cells without data are sought, not tested one by one.
+    for (auto zero = std::ranges::find(alpha, 0); zero != alpha.end(); zero = std::find(zero + 1, alpha.end(), 0)) {
+        const auto i = static_cast<size_t>(zero - alpha.begin());
+        missing[i] = true;
+        if (cells)
+            cells[i] = empty;
+    }
     return true;
 }
 
