@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <vrtdataset.h>
 
+#include "host/data/files/file.h"
 #include "host/data/files/http.h"
 #include "host/data/files/xml_decoding.h"
 #include "host/data/gdal/ogr.h"
@@ -186,8 +187,10 @@ void GdalRasterStore::WriteStored(int band, const CellWindow& window, PixelType 
     if (IsGeoTiff() && Band(band).GetRasterDataType() == GdalTypeOf(type) &&
         (m_dataset->GetRasterCount() == 1 || Interleave() == "BAND") &&
         CopyBlocks(Band(band), window, StoredBytes(type), static_cast<std::byte*>(const_cast<void*>(cells)), true,
-                   watch))
+                   watch)) {
+        StartWritingBack(static_cast<uint64_t>(window.CellCount()) * StoredBytes(type));
         return;
+    }
     watch.Check(Band(band).RasterIO(GF_Write, static_cast<int>(window.column), static_cast<int>(window.row),
                                     static_cast<int>(window.columns), static_cast<int>(window.rows),
                                     const_cast<void*>(cells), static_cast<int>(window.columns),
@@ -625,6 +628,16 @@ bool GdalRasterStore::CopyBlocks(GDALRasterBand& band, const CellWindow& window,
         }
     }
     return true;
+}
+
+void GdalRasterStore::StartWritingBack(uint64_t bytes) {
+    m_unsentBytes += bytes;
+    if (m_unsentBytes < c_writtenBackBytes)
+        return;
+    m_unsentBytes = 0;
+    std::error_code unreadable;
+    if (std::filesystem::is_regular_file(m_path, unreadable))
+        File(m_path, File::Mode::Read).StartSync();
 }
 
 GDALRasterBand& GdalRasterStore::Band(int band) {

@@ -205,6 +205,10 @@ private:
 
     GDALRasterBand& Band(int band);
 
+    /// Counts blocks written straight into the file, and sets what has been written on its way to the disk at every
+    /// `c_writtenBackBytes`, so that the sync before the raster takes its place waits only for the last of them.
+    void StartWritingBack(uint64_t bytes);
+
     /// Where the statistics of a raster in a GeoPackage are kept; none for other formats.
     std::optional<GeoPackageStatistics> KeptStatistics() const;
 
@@ -241,6 +245,9 @@ private:
     int64_t m_linesFound = 0;
     /// Whether disk space was reserved for the blocks of the file at `m_path`.
     bool m_reserved = false;
+    static constexpr uint64_t c_writtenBackBytes = uint64_t{8} << 20;
+    /// Written by `CopyBlocks` since the last `StartWritingBack` that set them going.
+    uint64_t m_unsentBytes = 0;
     /// What `GdalThreadFailures` gave as the store was opened.
     uint64_t m_threadFailures = GdalThreadFailures();
     /// Its coordinate system, once read, until one is set: the shape and what a copy kept of it read it each.
