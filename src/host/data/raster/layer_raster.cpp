@@ -142,12 +142,13 @@ RasterDataset OpenLayerRaster(const Layer& layer) {
     if (!bands.empty())
         view.SelectBands(bands);
     // A layer that clips a raster without a georeference, or changes its cell size, gives the cells a place.
-    RasterShape shape = DrawnFrom({.grid = view.Grid(),
-                                   .bands = view.BandCount(),
-                                   .pixelType = view.GetPixelType(),
-                                   .noData = {},
-                                   .wkt = projected ? view.GetSpatialReference().Wkt() : dataset.Shape().wkt},
-                                  {&view, 1});
+    RasterShape shape =
+        DrawnFrom({.grid = view.Grid(),
+                   .bands = view.BandCount(),
+                   .pixelType = view.GetPixelType(),
+                   .noData = {},
+                   .wkt = projected ? SystemText(view.GetSpatialReference().Wkt()) : dataset.Shape().wkt},
+                  {&view, 1});
     for (int band = 0; band < view.BandCount(); ++band)
         shape.noData.push_back(source.bands.empty() ? dataset.NoData(band) : dataset.NoData(source.bands[band] - 1));
     view.SetNoData(shape.noData.empty() ? std::nullopt : shape.noData.front());

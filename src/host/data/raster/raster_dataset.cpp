@@ -1161,11 +1161,7 @@ void RasterStaging::Publish() {
 }
 
 RasterDriver& Rasters() {
-    RasterDriver& rasters = Gdal().Rasters();
-    // Every raster that is read or written has its coordinate system read or written too: PROJ starts while GDAL
-    // reads the first rasters. Not while GDAL loads: a thread started then waits for the load to end.
-    PrepareCoordinateSystemsAhead();
-    return rasters;
+    return Gdal().Rasters();
 }
 
 namespace {

@@ -59,6 +59,31 @@ struct CellWindow {
     int64_t CellCount() const { return columns * rows; }
 };
 
+/// The text of a raster's coordinate system, which a store may leave unread until it is asked for: reading it can
+/// cost a run more than the rest of opening the raster (the format library builds the system through PROJ's
+/// database), and many runs, such as those that compute statistics or pyramids, never ask. Copies share what the
+/// first of them reads; a read that fails throws at every ask.
+class SystemText {
+public:
+    SystemText() = default;
+    SystemText(String text) : m_text(std::move(text)) {}
+    SystemText(const char* text) : m_text(text) {}
+    /// Read by `read`, on whichever thread first asks.
+    static SystemText Deferred(std::function<String()> read);
+
+    const String& Text() const;
+    operator const String&() const { return Text(); }
+    operator StringView() const { return Text(); }
+    bool empty() const { return Text().empty(); }
+    const char* c_str() const { return Text().c_str(); }
+    bool operator==(const SystemText& other) const { return Text() == other.Text(); }
+
+private:
+    struct Unread;
+    String m_text;
+    std::shared_ptr<Unread> m_unread;
+};
+
 /// What an open raster dataset holds.
 struct RasterShape {
     RasterGrid grid;
@@ -67,7 +92,7 @@ struct RasterShape {
     /// One for each band.
     std::vector<std::optional<double>> noData;
     /// Empty for an unknown coordinate system.
-    String wkt;
+    SystemText wkt;
     /// The size of the blocks in which it is stored.
     int blockColumns = 256, blockRows = 256;
     /// Of the main band, in the order in which they are stored.

@@ -75,13 +75,14 @@ TEST(RasterDataset, ReadsEachGeoTiffsCoordinateSystemAsGdalDoes) {
     ramp("big_endian.tif", 4326, {"ENDIANNESS=BIG"});
     ramp("bigtiff.tif", 3035, {"BIGTIFF=YES"});
     ramp("bigtiff_utm.tif", 32634, {"BIGTIFF=YES", "ENDIANNESS=BIG"});
+    ramp("grads.tif", 27572);
     ramp("none.tif", 0);
     ramp("overridden.tif", 32633);
     WriteFile("overridden.tif.aux.xml", Format("<PAMDataset><SRS>{}</SRS></PAMDataset>", ReadWithGdal("laea.tif").wkt));
     const std::vector<std::pair<String, int>> expected = {
-        {"utm.tif", 32633},       {"laea.tif", 3035},    {"utm_again.tif", 32633},
-        {"big_endian.tif", 4326}, {"bigtiff.tif", 3035}, {"bigtiff_utm.tif", 32634},
-        {"overridden.tif", 3035}, {"utm.tif", 32633},    {"big_endian.tif", 4326}};
+        {"utm.tif", 32633},       {"laea.tif", 3035},         {"utm_again.tif", 32633}, {"big_endian.tif", 4326},
+        {"bigtiff.tif", 3035},    {"bigtiff_utm.tif", 32634}, {"overridden.tif", 3035}, {"utm.tif", 32633},
+        {"big_endian.tif", 4326}, {"grads.tif", 27572}};
     for (const auto& [path, epsg] : expected) {
         const RasterDataset dataset = RasterDataset::Open(path);
         EXPECT_EQ(dataset.GetSpatialReference().EpsgCode(), epsg) << path;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/raster/raster_keeps.h"
 #include "host/data/where_clause.h"
+#include "host/geometry/spatial_reference.h"
 #include "platform/call_poll.h"
 #include "platform/directories.h"
 #include "platform/parallel.h"
@@ -157,6 +159,33 @@ String WktOf(const GDALDataset& dataset) {
     return wkt;
 }
 
+namespace {
+
+/// Of a GeoTIFF whose keys alone give its system (no GCPs, nothing in its .aux.xml): those keys.
+std::optional<std::string> SystemKeysOf(GDALDataset& dataset) {
+    const GDALDriver* driver = dataset.GetDriver();
+    const String path = dataset.GetDescription();
+    const auto* sidecars = dynamic_cast<const GDALPamDataset*>(&dataset);
+    std::error_code ignored;
+    const bool byKeys = driver && EqualsNoCase(driver->GetDescription(), "GTiff") && sidecars &&
+                        !path.starts_with("/vsi") && fs::is_regular_file(path, ignored) && dataset.GetGCPCount() == 0 &&
+                        !sidecars->GDALPamDataset::GetSpatialRef();
+    return byKeys ? StoredGeoTiffKeys(path) : std::nullopt;
+}
+
+/// The systems that GDAL made of the keys of GeoTIFFs.
+struct KnownSystems {
+    std::mutex mutex;
+    std::unordered_map<std::string, String> ofKeys;
+};
+
+KnownSystems& Known() {
+    static KnownSystems known;
+    return known;
+}
+
+}  // namespace
+
 String SystemOf(GDALDataset& dataset) {
     const GDALDriver* driver = dataset.GetDriver();
     // A GeoPackage's undefined systems, -1 and 0, are none: the format library reads them as systems of these names.
@@ -167,29 +196,73 @@ String SystemOf(GDALDataset& dataset) {
             (name == "Undefined geographic SRS" && reference->IsGeographic()))
             return "";
     }
-    const String path = dataset.GetDescription();
-    const auto* sidecars = dynamic_cast<const GDALPamDataset*>(&dataset);
-    std::error_code ignored;
-    const bool byKeys = driver && EqualsNoCase(driver->GetDescription(), "GTiff") && sidecars &&
-                        !path.starts_with("/vsi") && fs::is_regular_file(path, ignored) && dataset.GetGCPCount() == 0 &&
-                        !sidecars->GDALPamDataset::GetSpatialRef();
-    const std::optional<std::string> keys = byKeys ? StoredGeoTiffKeys(path) : std::nullopt;
+    // Our own look-ups of systems are then likely to follow.
+    PrepareCoordinateSystemsAhead();
+    const std::optional<std::string> keys = SystemKeysOf(dataset);
     if (!keys)
         return WktOf(dataset);
     // The tiles that the threads open at once wait for the first to be read rather than each reading it.
-    static std::mutex mutex;
-    static std::unordered_map<std::string, String> known;
-    const std::lock_guard lock(mutex);
-    const auto [found, isNew] = known.try_emplace(*keys);
+    KnownSystems& known = Known();
+    const std::lock_guard lock(known.mutex);
+    const auto [found, isNew] = known.ofKeys.try_emplace(*keys);
     if (isNew) {
         try {
             found->second = KeysSystemWkt(dataset);
         } catch (...) {
-            known.erase(found);
+            known.ofKeys.erase(found);
             throw;
         }
     }
     return found->second;
+}
+
+namespace {
+
+/// What GDAL makes of `keys`, read from a file of one cell that stores them.
+String SystemOfKeys(const std::string& keys) {
+    KnownSystems& known = Known();
+    const std::lock_guard lock(known.mutex);
+    if (const auto found = known.ofKeys.find(keys); found != known.ofKeys.end())
+        return found->second;
+    PrepareCoordinateSystemsAhead();
+    static std::atomic<uint64_t> files = 0;
+    const String name = Format("/vsimem/kessaline-keys-{}.tif", files++);
+    std::string tiff = TiffOfKeys(keys);
+    VSILFILE* file = VSIFileFromMemBuffer(name.c_str(), reinterpret_cast<GByte*>(tiff.data()),
+                                          static_cast<vsi_l_offset>(tiff.size()), FALSE);
+    if (file)
+        VSIFCloseL(file);
+    const struct Unlinked {
+        const String& name;
+        ~Unlinked() { VSIUnlink(name.c_str()); }
+    } unlinked{name};
+    const GdalWatch watch("read the coordinate system of", "a GeoTIFF");
+    const char* const drivers[] = {"GTiff", nullptr};
+    const GdalDatasetCloser dataset(static_cast<GDALDataset*>(GDALOpenEx(
+                                        name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr)),
+                                    [](GDALDataset* opened) {
+                                        if (opened)
+                                            GDALClose(opened);
+                                    });
+    watch.Check(dataset != nullptr);
+    String system = KeysSystemWkt(*dataset);
+    known.ofKeys.emplace(keys, system);
+    return system;
+}
+
+}  // namespace
+
+SystemText SystemToRead(GDALDataset& dataset, const std::function<String()>& readNow) {
+    std::optional<std::string> keys = dataset.GetAccess() == GA_ReadOnly ? SystemKeysOf(dataset) : std::nullopt;
+    if (!keys)
+        return readNow();
+    {
+        KnownSystems& known = Known();
+        const std::lock_guard lock(known.mutex);
+        if (const auto found = known.ofKeys.find(*keys); found != known.ofKeys.end())
+            return found->second;
+    }
+    return SystemText::Deferred([keys = std::move(*keys)] { return SystemOfKeys(keys); });
 }
 
 GdalDatasetCloser CopySource(GDALDataset& dataset, const GDALDriver& driver, const CPLStringList& options,

@@ -62,7 +62,7 @@ RasterShape GdalRasterStore::Shape() {
     }
     shape.placed = georeferenced;
     shape.bands = m_dataset->GetRasterCount();
-    shape.wkt = System();
+    shape.wkt = m_system ? SystemText(*m_system) : SystemToRead(*m_dataset, [this] { return System(); });
     for (int band = 0; band < shape.bands; ++band) {
         GDALRasterBand& gdalBand = Band(band);
         shape.noData.push_back(NoDataOf(gdalBand));

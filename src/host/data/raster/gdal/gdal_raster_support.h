@@ -194,6 +194,10 @@ String WktOf(const GDALDataset& dataset);
 /// keys: a GeoTIFF whose keys alone give its system (no GCPs, nothing in its .aux.xml) takes the system that GDAL
 /// made of the same keys before.
 String SystemOf(GDALDataset& dataset);
+/// The system of a dataset, as the shape that it reads gives it: of a GeoTIFF opened to be read whose keys alone give
+/// its system and which GDAL has not yet made a system of, read from those keys only where it is asked for, so that a
+/// run that never asks does not pay for PROJ; otherwise `readNow()`.
+SystemText SystemToRead(GDALDataset& dataset, const std::function<String()>& readNow);
 
 using GdalDatasetCloser = std::unique_ptr<GDALDataset, void (*)(GDALDataset*)>;
 

@@ -1,8 +1,10 @@
 #include "host/data/raster/gdal/geotiff_keys.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -79,6 +81,8 @@ struct FirstImageFields {
     };
     /// 'I' where the file keeps its numbers with the least byte first, 'M' where with the most.
     char byteOrder = 'I';
+    /// Whether the file is a BigTIFF, whose entries hold wider counts.
+    bool big = false;
     std::vector<Field> fields;
 
     const Field* Find(uint64_t tag) const {
@@ -119,7 +123,7 @@ std::optional<FirstImageFields> ReadFirstImageFields(const String& path, std::sp
     if (!file.Read(directory + countSize, table.data(), table.size()))
         return std::nullopt;
 
-    FirstImageFields read{.byteOrder = static_cast<char>(header[0])};
+    FirstImageFields read{.byteOrder = static_cast<char>(header[0]), .big = big};
     for (uint64_t i = 0; i < entries; ++i) {
         const auto* entry = reinterpret_cast<const unsigned char*>(table.data()) + i * entrySize;
         const uint64_t tag = file.Number(entry, 2);
@@ -152,6 +156,7 @@ std::optional<std::string> StoredGeoTiffKeys(const String& path) {
     if (!read || !read->Find(c_keyDirectory))
         return std::nullopt;
     std::string keys(1, read->byteOrder);
+    keys += read->big ? 'B' : 'C';
     for (const FirstImageFields::Field& field : read->fields)
         keys += field.entry + field.value;
     return keys;
@@ -181,6 +186,85 @@ bool StoredWithoutCellUnits(const String& path) {
             return false;
     }
     return true;
+}
+
+std::string TiffOfKeys(const std::string& keys) {
+    if (keys.size() < 2 || (keys[0] != 'I' && keys[0] != 'M'))
+        return {};
+    const bool bigEndian = keys[0] == 'M', big = keys[1] == 'B';
+    const auto number = [bigEndian](const char* bytes, size_t size) {
+        uint64_t value = 0;
+        for (size_t i = 0; i < size; ++i)
+            value |= uint64_t(static_cast<unsigned char>(bytes[bigEndian ? i : size - 1 - i])) << (8 * (size - 1 - i));
+        return value;
+    };
+    const auto append = [bigEndian](std::string& bytes, uint64_t value, size_t size) {
+        for (size_t i = 0; i < size; ++i)
+            bytes += static_cast<char>(value >> (8 * (bigEndian ? size - 1 - i : i)));
+    };
+    struct Field {
+        uint64_t tag, type, count;
+        std::string value;
+    };
+    std::vector<Field> fields{{256, 3, 1, {}}, {257, 3, 1, {}}, {258, 3, 1, {}}, {259, 3, 1, {}}, {262, 3, 1, {}},
+                              {273, 4, 1, {}}, {277, 3, 1, {}}, {278, 3, 1, {}}, {279, 4, 1, {}}};
+    for (const auto& [tag, value] : std::initializer_list<std::pair<uint64_t, uint64_t>>{
+             {256, 1}, {257, 1}, {258, 8}, {259, 1}, {262, 1}, {273, 0}, {277, 1}, {278, 1}, {279, 1}})
+        append(std::ranges::find(fields, tag, &Field::tag)->value, value, tag == 273 || tag == 279 ? 4 : 2);
+    const size_t entrySize = big ? 12 : 8;
+    for (size_t at = 2; at < keys.size();) {
+        if (keys.size() - at < entrySize)
+            return {};
+        Field field{number(&keys[at], 2), number(&keys[at + 2], 2), number(&keys[at + 4], big ? 8 : 4), {}};
+        const size_t size = SizeOfType(field.type) * field.count;
+        at += entrySize;
+        if (SizeOfType(field.type) == 0 || keys.size() - at < size)
+            return {};
+        field.value = keys.substr(at, size);
+        at += size;
+        fields.push_back(std::move(field));
+    }
+    std::ranges::stable_sort(fields, {}, &Field::tag);
+    // A classic TIFF: its header, the one cell, the values that do not fit in their entries, then the directory.
+    std::string tiff(1, keys[0]);
+    tiff += keys[0];
+    append(tiff, 42, 2);
+    append(tiff, 0, 4);
+    const size_t cell = tiff.size();
+    tiff += '\0';
+    std::vector<uint64_t> placed(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].value.size() <= 4)
+            continue;
+        if (tiff.size() % 2)
+            tiff += '\0';
+        placed[i] = tiff.size();
+        tiff += fields[i].value;
+    }
+    if (tiff.size() % 2)
+        tiff += '\0';
+    const size_t directory = tiff.size();
+    std::string header = tiff.substr(0, 4);
+    append(header, directory, 4);
+    tiff.replace(0, 8, header);
+    append(tiff, fields.size(), 2);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const Field& field = fields[i];
+        append(tiff, field.tag, 2);
+        append(tiff, field.type, 2);
+        append(tiff, field.count, 4);
+        if (field.tag == 273) {
+            append(tiff, cell, 4);
+        } else if (field.value.size() <= 4) {
+            std::string inPlace = field.value;
+            inPlace.resize(4, '\0');
+            tiff += inPlace;
+        } else {
+            append(tiff, placed[i], 4);
+        }
+    }
+    append(tiff, 0, 4);
+    return tiff;
 }
 
 }  // namespace kessaline

@@ -11,6 +11,10 @@ namespace kessaline {
 /// and bytes of its key directory, its numbers and its texts, which are all that its coordinate system is made of.
 /// None where the file is no TIFF, its first image has no key directory, or it cannot be read.
 std::optional<std::string> StoredGeoTiffKeys(const String& path);
+/// A classic TIFF of one byte that stores `keys`, as `StoredGeoTiffKeys` gives them, and nothing else that makes a
+/// coordinate system: the system that the format library reads from it is that of every file that stores the same
+/// keys. Empty where the keys are not such.
+std::string TiffOfKeys(const std::string& keys);
 
 /// Whether the first image of a TIFF file keeps no unit of its cells: its GeoTIFF keys name no vertical system, whose
 /// unit a band without one of its own would give, and its GDAL metadata names no unit of a band. False where that

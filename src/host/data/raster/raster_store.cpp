@@ -1,0 +1,29 @@
+#include "host/data/raster/raster_store.h"
+
+#include <mutex>
+
+namespace kessaline {
+
+struct SystemText::Unread {
+    std::function<String()> read;
+    std::once_flag once;
+    String text;
+};
+
+SystemText SystemText::Deferred(std::function<String()> read) {
+    SystemText deferred;
+    deferred.m_unread = std::make_shared<Unread>();
+    deferred.m_unread->read = std::move(read);
+    return deferred;
+}
+
+const String& SystemText::Text() const {
+    if (!m_unread)
+        return m_text;
+    // What the read throws leaves the flag unset, so that the next ask reads again, and throws again.
+    Unread& unread = *m_unread;
+    std::call_once(unread.once, [&unread] { unread.text = unread.read(); });
+    return unread.text;
+}
+
+}  // namespace kessaline
