@@ -526,11 +526,15 @@ void RunBatchesInOrder(const std::function<BatchWork()>& next, size_t mostUnderW
     queue.Finish();
 }
 
+size_t BatchesUnderWay() {
+    return std::max<size_t>(3 * static_cast<size_t>(ThreadCount()), 1);
+}
+
 void TransformBatches(const std::function<ItemBatch(size_t most)>& read) {
     size_t size = 1;
     // Outlives the queue, whose batches it may still be given as the queue is let go of.
     std::optional<ReleaseElsewhere> elsewhere;
-    BatchQueue queue;
+    BatchQueue queue(BatchesUnderWay());
     for (ItemBatch items = read(size); items.size > 0; items = read(size)) {
         if (items.release == ReleaseOn::AnyThread && !elsewhere)
             elsewhere.emplace();

@@ -36,6 +36,8 @@ struct ItemBatch {
     ReleaseOn release = ReleaseOn::CallingThread;
 };
 void TransformBatches(const std::function<ItemBatch(size_t most)>& read);
+/// How many batches `TransformBatches` keeps under way at most.
+size_t BatchesUnderWay();
 
 /// Maps a stream in parallel and in order. `read(item)` fills the next item or returns false and
 /// `write(item, result)` takes a result, both on the calling thread; `compute(item)` runs on any thread. If it throws,
@@ -43,13 +45,26 @@ void TransformBatches(const std::function<ItemBatch(size_t most)>& read);
 /// shared among the threads as well as many small ones, and a failure stops the others within an item.
 template <class Item, class Read, class Compute, class Write>
 void TransformInOrder(Read&& read, Compute&& compute, Write&& write, ReleaseOn release = ReleaseOn::CallingThread) {
+    TransformInOrder<Item>(
+        read, compute, write, release, [](const Item&) { return size_t{0}; }, SIZE_MAX);
+}
+/// The same, where the items that are read but not yet written hold about `mostBytes` at most, by `bytesOf(item)`: each
+/// batch ends at its share of them, at least one item, so that items of much memory are not read far ahead of those
+/// being written, however cheap they are to compute.
+template <class Item, class Read, class Compute, class Write, class BytesOf>
+void TransformInOrder(Read&& read, Compute&& compute, Write&& write, ReleaseOn release, BytesOf&& bytesOf,
+                      size_t mostBytes) {
     using Result = std::invoke_result_t<Compute&, Item&>;
+    const size_t batchBytes = mostBytes / BatchesUnderWay();
     bool more = true;
     TransformBatches([&](size_t most) -> ItemBatch {
         auto items = std::make_shared<std::vector<std::pair<Item, Result>>>();
         items->reserve(most);
-        for (Item item; more && items->size() < most && (more = read(item)); item = {})
+        size_t bytes = 0;
+        for (Item item; more && items->size() < most && bytes < batchBytes && (more = read(item)); item = {}) {
+            bytes += bytesOf(item);
             items->emplace_back(std::move(item), Result{});
+        }
         return {items->size(), [&, items](size_t i) { (*items)[i].second = compute((*items)[i].first); },
                 [&, items](size_t i) { write((*items)[i].first, (*items)[i].second); }, release};
     });

@@ -108,6 +108,24 @@ TEST(Parallel, AStreamKeepsToTheThreadLimitAndRunsStreamsWithinItsItems) {
     }
 }
 
+TEST(Parallel, ItemsOfMuchMemoryAreNotReadFarAheadOfThoseWritten) {
+    // Cheap to compute, so that without a bound on their bytes the batches would grow to hundreds of items.
+    constexpr size_t c_itemBytes = size_t{1} << 20, c_mostBytes = 48 * c_itemBytes;
+    for (int threads : {1, 4}) {
+        const ThreadLimit limit(threads);
+        int read = 0, written = 0, mostAhead = 0;
+        TransformInOrder<int>(
+            [&](int& item) {
+                mostAhead = std::max(mostAhead, read - written);
+                return (item = read++) < 3000;
+            },
+            [](int item) { return item; }, [&](int item, int) { EXPECT_EQ(item, written++); }, ReleaseOn::CallingThread,
+            [](const int&) { return c_itemBytes; }, c_mostBytes);
+        EXPECT_EQ(written, 3000);
+        EXPECT_LE(mostAhead, 2 * static_cast<int>(c_mostBytes / c_itemBytes)) << threads;
+    }
+}
+
 /// Counts the items and results alive, wherever they are let go of.
 struct Counted {
     static inline std::atomic<int> alive = 0;

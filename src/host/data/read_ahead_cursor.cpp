@@ -10,8 +10,9 @@
 namespace kessaline {
 namespace {
 
-/// Enough to keep the caller busy while the reader waits for the disk, small enough to cost little memory.
-constexpr size_t c_batchRows = 512, c_batchesAhead = 4;
+/// Enough to keep the caller busy while the reader waits for the disk, small enough to cost little memory: a batch
+/// ends at as many rows or as many bytes (`MemoryOf`), so that rows of large shapes ahead stay few.
+constexpr size_t c_batchRows = 512, c_batchBytes = size_t{1} << 20, c_batchesAhead = 4;
 /// Batches that the caller has been through are read into again, so that their rows keep the room of their values.
 constexpr size_t c_batchesKept = 2;
 
@@ -34,11 +35,11 @@ struct ReadAheadCursor::Reader {
         for (bool more = true; more;) {
             std::vector<Row> batch = Spent();
             batch.resize(c_batchRows);
-            size_t count = 0;
+            size_t count = 0, bytes = 0;
             std::exception_ptr failed;
             try {
-                while (count < batch.size() && (more = cursor->Next(batch[count])))
-                    ++count;
+                while (count < batch.size() && bytes < c_batchBytes && (more = cursor->Next(batch[count])))
+                    bytes += MemoryOf(batch[count++]);
             } catch (...) {
                 failed = std::current_exception();
                 more = false;

@@ -97,7 +97,8 @@ public:
     }
     /// The same, reading ahead: `write` must leave the source's table alone. The results written are let go of on
     /// other threads, so they must be plain values that any thread may destroy. The rows written go back to the
-    /// reading thread, to be read into again with the room of their values.
+    /// reading thread, to be read into again with the room of their values. The rows between the reading and the
+    /// writing hold some tens of megabytes at most (`MemoryOf`), however large their shapes.
     template <class Compute, class Write>
     void TransformReadingAhead(const TableSource& source, Compute&& compute, Write&& write) {
         TransformReadingAhead(ReadAhead(source), std::forward<Compute>(compute), std::forward<Write>(write));
@@ -106,11 +107,13 @@ public:
     /// what it computes with.
     template <class Compute, class Write>
     void TransformReadingAhead(Rows rows, Compute&& compute, Write&& write) {
-        // As many as the reading thread keeps to read into.
-        constexpr size_t c_writtenKept = 1024;
+        // As many as the reading thread keeps to read into, and about as many bytes as a batch that it reads.
+        constexpr size_t c_writtenKept = 1024, c_writtenBytes = size_t{1} << 20, c_underWayBytes = size_t{32} << 20;
         std::vector<Row> written;
+        size_t writtenBytes = 0;
         const auto read = [&](Row& row) {
             if (!written.empty()) {
+                writtenBytes -= MemoryOf(written.back());
                 row = std::move(written.back());
                 written.pop_back();
             }
@@ -120,10 +123,12 @@ public:
             read, compute,
             [&](Row& row, auto& result) {
                 write(row, result);
-                if (written.size() < c_writtenKept)
+                if (written.size() < c_writtenKept && writtenBytes < c_writtenBytes) {
+                    writtenBytes += MemoryOf(row);
                     written.push_back(std::move(row));
+                }
             },
-            ReleaseOn::AnyThread);
+            ReleaseOn::AnyThread, [](const Row& row) { return MemoryOf(row); }, c_underWayBytes);
     }
 
     /// At the path of an output parameter, or at any other. These refuse an output that is an input of the run, one
