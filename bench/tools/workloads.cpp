@@ -242,7 +242,7 @@ std::vector<Workload> DetailedOverlays() {
         {.name = "Spatial Join, points to detailed polygons",
          .command = Tool("SpatialJoin sites.gpkg counties.gpkg out.gpkg"),
          .expected = {Same("rows", c_sites), {"Join_Count", 1, 1.001, "rows", c_sites}},
-         .limits = {.mebibytes = 650},
+         .limits = {.mebibytes = 300},
          .canGrow = false,
          .peer =
              [] {

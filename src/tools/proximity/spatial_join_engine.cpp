@@ -131,15 +131,17 @@ void SpatialJoin::Gather(Gathered& target, const Row& join) const {
     ++target.count;
     if (!m_joinGivesValues)
         return;
-    if (target.kept.empty()) {
+    if (target.kept.empty())
         target.kept.resize(m_columns.size());
-        target.mergers.resize(m_columns.size());
-    }
     for (size_t column = 0; column < m_columns.size(); ++column) {
         const Column& own = m_columns[column];
         for (const FieldMapInput& source : own.ofJoin) {
             Variant value = source.ValueIn(join);
             if (!own.keepsOne) {
+                // Made for a target once a column merges: most rules keep one value, and a merger for each column of
+                // each target would take about a kilobyte a target.
+                if (target.mergers.empty())
+                    target.mergers.resize(m_columns.size());
                 std::optional<FieldMerger>& merger = target.mergers[column];
                 if (!merger)
                     merger.emplace(own.merger);
@@ -251,7 +253,8 @@ std::vector<Variant> SpatialJoin::GatheredValues(const Row& target, const Gather
                 merger.Add(source.ValueIn(target));
             values[column] = merger.Result();
         } else if (gathered && !gathered->kept.empty()) {
-            const std::optional<FieldMerger>& merger = gathered->mergers[column];
+            const FieldMerger* merger =
+                gathered->mergers.empty() || !gathered->mergers[column] ? nullptr : &*gathered->mergers[column];
             values[column] = merger ? merger->Result() : gathered->kept[column];
         }
     }

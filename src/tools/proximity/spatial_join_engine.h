@@ -49,7 +49,7 @@ private:
         int64_t count = 0;
         /// By column, once a join feature has come: the value kept by a rule that keeps one.
         std::vector<Variant> kept;
-        /// By column, for the other rules.
+        /// By column, for the other rules; empty while no column of the target merges.
         std::vector<std::optional<FieldMerger>> mergers;
     };
 
