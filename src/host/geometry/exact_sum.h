@@ -3,15 +3,20 @@
 #include <array>
 #include <cmath>
 #include <span>
+#include <type_traits>
+#include <vector>
 
 namespace kessaline {
 
 /// A sum of products without rounding, held as terms of growing size that share no binary digits. Each number that
-/// is added takes up at most one of the `capacity` terms, and each product two.
+/// is added takes up at most one of the `capacity` terms, and each product two; a capacity of 0 takes as many as the
+/// sum comes to need.
 template <size_t capacity>
 class ExactSum {
 public:
     void Add(double value) {
+        if constexpr (capacity == 0)
+            m_terms.resize(m_count + 1);
         size_t kept = 0;
         for (size_t i = 0; i < m_count; ++i) {
             const double term = m_terms[i], sum = value + term, termInSum = sum - value;
@@ -43,8 +48,17 @@ public:
     std::span<const double> Terms() const { return {m_terms.data(), m_count}; }
     int Sign() const { return m_count == 0 ? 0 : m_terms[m_count - 1] > 0 ? 1 : -1; }
 
+    /// The sum rounded to a double: the terms added from the smallest, each of which lies below the last digit of
+    /// the next.
+    double Value() const {
+        double value = 0;
+        for (double term : Terms())
+            value += term;
+        return value;
+    }
+
 private:
-    std::array<double, capacity> m_terms;
+    std::conditional_t<capacity == 0, std::vector<double>, std::array<double, capacity>> m_terms;
     size_t m_count = 0;
 };
 

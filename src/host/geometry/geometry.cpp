@@ -1,14 +1,28 @@
 #include "host/geometry/geometry.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "host/geometry/circular_arc.h"
+#include "host/geometry/exact_sum.h"
 
 namespace kessaline {
 namespace {
 
 std::optional<CircularArc> ArcOf(const Geometry& shape, const Curve& curve) {
     return CircularArc::Through(shape.XY()[curve.start], curve.through, shape.XY()[curve.start + 1]);
+}
+
+/// Twice the area that the ring's straight segments enclose, counted positive anticlockwise, from products and a sum
+/// without rounding, rounded once at the end.
+double ExactDoubleArea(std::span<const WKSPoint> points) {
+    ExactSum<0> sum;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const WKSPoint from = points[i], to = points[(i + 1) % points.size()];
+        sum.AddProduct(from.x, to.y);
+        sum.AddProduct(-from.y, to.x);
+    }
+    return sum.Value();
 }
 
 bool SameValues(std::span<const double> a, std::span<const double> b) {
@@ -223,9 +237,16 @@ double Geometry::Length() const {
 
 double Geometry::RingArea(size_t path) const {
     const auto points = PathXY(path);
-    double area = 0;
-    for (size_t i = 2; i < points.size(); ++i)
-        area -= Cross(points[i - 1] - points[0], points[i] - points[0]) / 2;
+    double area = 0, magnitude = 0;
+    for (size_t i = 2; i < points.size(); ++i) {
+        const WKSPoint from = points[i - 1] - points[0], to = points[i] - points[0];
+        area -= Cross(from, to) / 2;
+        magnitude += std::abs(from.x * to.y) + std::abs(from.y * to.x);
+    }
+    // Where rounding could have taken all of it, as where one vertex lies so far beyond the others that their offsets
+    // from it round alike, the sum is made again without rounding.
+    if (std::abs(area) <= static_cast<double>(points.size() + 4) * std::numeric_limits<double>::epsilon() * magnitude)
+        area = -ExactDoubleArea(points) / 2;
     for (const Curve& curve : CurvesIn(Path(path))) {
         if (const auto arc = ArcOf(*this, curve))
             area -= arc->SegmentArea();

@@ -172,6 +172,20 @@ TEST_F(GeometryQuality, ACoordinateTooLargeToComputeWithLeavesItsShapeAsItIsAndS
     EXPECT_EQ(ReadColumn("f.gpkg/f", "@oid"), (Values{1, 2}));
 }
 
+TEST_F(GeometryQuality, ASoundPolygonWithAVertexFarBeyondTheOthersIsNeitherFlaggedNorRepaired) {
+    // Seen from the far vertex, the four near the origin lie at offsets that round alike; the sliver encloses
+    // 1.5e16 square units, either way round.
+    const Grid features{{"POLYGON ((-1e16 -1e16, 1 -1, 1 0, 1 1, -1 0, -1e16 -1e16))"},
+                        {"POLYGON ((-1e16 -1e16, -1 0, 1 1, 1 0, 1 -1, -1e16 -1e16))"},
+                        {c_square}};
+    MakeFeatures("f.gpkg/f", "", features, "EPSG:3857");
+    const std::vector<Geometry> before = ReadShapes("f.gpkg/f");
+    EXPECT_NEAR(std::abs(before.at(0).Area()), 1.5e16, 1e4);
+    EXPECT_EQ(Check("f.gpkg/f"), Grid{});
+    Run("RepairGeometry", {"f.gpkg/f"});
+    EXPECT_EQ(ReadShapes("f.gpkg/f"), before);
+}
+
 TEST_F(GeometryQuality, AWrongEnvelopeIsFoundAndRecordedAnew) {
     const Grid features{{"LINESTRING (0 0, 9 9)"}, {"LINESTRING (1 4, 2 2, 3 3)"}};
     MakeFeatures("f.shp", "", features);
