@@ -26,6 +26,20 @@ function(kessaline_install_library name)
     kessaline_linked(${name})
 endfunction()
 
+# A library that the layers load on first use (`LoadModuleEntry`) gets beside it the list of the libraries that it
+# stands on, each after those it needs, which are then opened one by one ahead of it: each finds its own names among a
+# few libraries, where the loader would look them all up along the whole tree, GDAL's 120 libraries deep.
+add_executable(load_order ${PROJECT_SOURCE_DIR}/cmake/load_order.cpp)
+target_link_libraries(load_order PRIVATE ${CMAKE_DL_LIBS})
+function(kessaline_loaded_on_first_use)
+    foreach(name ${ARGN})
+        add_custom_command(TARGET ${name} POST_BUILD
+            COMMAND load_order $<TARGET_FILE:${name}> $<TARGET_FILE:${name}>.load-order VERBATIM)
+        add_dependencies(${name} load_order)
+        install(FILES $<TARGET_FILE:${name}>.load-order DESTINATION lib/kessaline)
+    endforeach()
+endfunction()
+
 # kessaline_library(NAME SHARED|OBJECT FOLDER [USES layer...] [PRIVATE third-party...] [EXCLUDE regex])
 function(kessaline_library name kind folder)
     cmake_parse_arguments(ARG "" EXCLUDE "USES;PRIVATE" ${ARGN})

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <new>
 
 #include <dlfcn.h>
@@ -35,9 +36,27 @@ std::string LoaderFailure() {
     return text;
 }
 
+namespace {
+
+/// Opens the libraries that the build listed beside `library`, each after those that it needs, so that each finds its
+/// names among its own few: opened with its whole tree, a library that lies deep in it, as GEOS in GDAL's, would have
+/// each of its names looked up along the hundred libraries in front of it, which took a fifth of the start of every
+/// run that reads a raster. A library that cannot be opened by itself is left to the loading of `library`, which
+/// reports what is missing.
+void OpenDependenciesFirst(const std::filesystem::path& library) {
+    std::ifstream list(library.string() + ".load-order");
+    for (std::string name; std::getline(list, name);) {
+        if (!name.empty() && !dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL))
+            dlerror();
+    }
+}
+
+}  // namespace
+
 void* LoadModuleEntry(std::string_view name, const char* entry, std::string_view what) {
     const std::filesystem::path library =
         ModulePath(reinterpret_cast<const void*>(&LoadModuleEntry)).replace_filename(name);
+    OpenDependenciesFirst(library);
     void* const handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
     void* const address = handle ? dlsym(handle, entry) : nullptr;
     if (!address)
