@@ -256,25 +256,30 @@ void ForbidWhatFilesCarry() {
 }  // namespace
 
 void StartGdal() {
-    CPLSetErrorHandler(RecordFailure);
-    // Some writers, GDAL among them, have left .gdb spatial indexes that hide rows. Boxes are tested instead.
-    CPLSetConfigOption("OPENFILEGDB_USE_SPATIAL_INDEX", "NO");
-    CPLSetConfigOption("OPENFILEGDB_IN_MEMORY_SPI", "NO");
-    CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
-    CPLSetConfigOption("OGR_GEOJSON_MAX_OBJ_SIZE", "0");
-    // An .osm file whose nodes are not in the order of their ids, as some servers write them, is read whole: the
-    // library's own index of nodes takes them in that order only, and gives up on the file.
-    CPLSetConfigOption("OSM_USE_CUSTOM_INDEXING", "NO");
-    // Warnings reach nobody (see `RecordFailure`), and the check of creation options that gives them reads a driver's
-    // whole list of its options again for every dataset that it makes.
-    CPLSetConfigOption("GDAL_VALIDATE_CREATION_OPTIONS", "NO");
-    // A file that names a deprecated code, as EPSG:3410, is in that code's system: the library would take the code
-    // that replaces it, another system (EPSG:6933, on another ellipsoid), and move the cells by up to 20 km.
-    CPLSetConfigOption("OSR_USE_NON_DEPRECATED", "NO");
-    ForbidWhatFilesCarry();
-    InstallPagedAccess();
-    InstallWebAccess();
-    GDALAllRegister();
+    // The formats and the rasters each start the library as they are made, and the second start would only install
+    // the same handlers and register the same drivers again.
+    static std::once_flag started;
+    std::call_once(started, [] {
+        CPLSetErrorHandler(RecordFailure);
+        // Some writers, GDAL among them, have left .gdb spatial indexes that hide rows. Boxes are tested instead.
+        CPLSetConfigOption("OPENFILEGDB_USE_SPATIAL_INDEX", "NO");
+        CPLSetConfigOption("OPENFILEGDB_IN_MEMORY_SPI", "NO");
+        CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
+        CPLSetConfigOption("OGR_GEOJSON_MAX_OBJ_SIZE", "0");
+        // An .osm file whose nodes are not in the order of their ids, as some servers write them, is read whole: the
+        // library's own index of nodes takes them in that order only, and gives up on the file.
+        CPLSetConfigOption("OSM_USE_CUSTOM_INDEXING", "NO");
+        // Warnings reach nobody (see `RecordFailure`), and the check of creation options that gives them reads a
+        // driver's whole list of its options again for every dataset that it makes.
+        CPLSetConfigOption("GDAL_VALIDATE_CREATION_OPTIONS", "NO");
+        // A file that names a deprecated code, as EPSG:3410, is in that code's system: the library would take the code
+        // that replaces it, another system (EPSG:6933, on another ellipsoid), and move the cells by up to 20 km.
+        CPLSetConfigOption("OSR_USE_NON_DEPRECATED", "NO");
+        ForbidWhatFilesCarry();
+        InstallPagedAccess();
+        InstallWebAccess();
+        GDALAllRegister();
+    });
 }
 
 OgrFeatureWriter::OgrFeatureWriter(OGRLayer& layer)
