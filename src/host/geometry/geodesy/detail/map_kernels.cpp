@@ -169,13 +169,6 @@ constexpr size_t c_block = 16;
 template <class Real>
 using BlockOf = std::array<Real, c_block>;
 
-/// `run(part, first)` of each block of the points, `first` being the position of its first point in the whole.
-template <class Run>
-void ByBlocks(std::span<WKSPoint> points, const Run& run) {
-    for (size_t first = 0; first < points.size(); first += c_block)
-        run(points.subspan(first, std::min(c_block, points.size() - first)), first);
-}
-
 /// Transverse Mercator by Krüger's series in n, the third flattening, to n^8: through the conformal sphere, on which
 /// the map of the ellipsoid is a series in sines of the complex angle of the sphere's own transverse Mercator. Its
 /// arithmetic is of `Real`.
@@ -506,16 +499,24 @@ public:
     }
 
     void Inverse(std::span<WKSPoint> points, std::vector<size_t>& others) const override {
-        ByBlocks(points, [&](std::span<WKSPoint> part, size_t first) { InverseBlock(part, first, others); });
+        // The points that do not fill a block take their steps side by side as well: each step of a point waits for
+        // the one before, so that a point alone takes nearly as long as several together.
+        size_t first = 0;
+        for (; first + c_block <= points.size(); first += c_block)
+            InverseBlock<true>(points.subspan(first, c_block), first, others);
+        if (first < points.size())
+            InverseBlock<false>(points.subspan(first), first, others);
     }
 
 private:
     using Block = BlockOf<Real>;
 
-    /// The points of a block take their steps side by side, each keeping the value at which it stopped.
+    /// The points of a block, which it fills where it is `Full`, take their steps side by side, each keeping the
+    /// value at which it stopped. The first is at `offset` of the whole.
+    template <bool Full>
     void InverseBlock(std::span<WKSPoint> points, size_t offset, std::vector<size_t>& others) const {
-        const size_t count = points.size();
-        Block x{}, y{}, t{};
+        const size_t count = Full ? c_block : points.size();
+        Block x, y, t;
         for (size_t i = 0; i < count; ++i) {
             x[i] = (points[i].x - m_x0) * m_reciprocalA;
             y[i] = m_north ? (m_y0 - points[i].y) * m_reciprocalA : (points[i].y - m_y0) * m_reciprocalA;
@@ -525,11 +526,11 @@ private:
         std::array<int, c_block> stepping{};
         for (size_t i = 0; i < count; ++i)
             stepping[i] = t[i] <= c_reachOfDistance ? 1 : -1;
-        Block u{}, before{};
+        // A point's `u` is read only once it stopped, as it took a value there; the steps copy the whole of `next`.
+        Block u, before{}, next{};
         for (size_t i = 0; i < count; ++i)
             before[i] = -t[i];
         for (int step = 0; step < c_steps; ++step) {
-            Block next;
             for (size_t i = 0; i < count; ++i) {
                 const Real square = before[i] * before[i];
                 next[i] = t[i] * Shrink(m_e, (1 - square) / (1 + square));
