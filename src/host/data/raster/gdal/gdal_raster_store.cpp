@@ -332,17 +332,22 @@ bool GdalRasterStore::WarpInto(int band, const CellWindow& window, const CellMap
     options->eResampleAlg = EqualsNoCase(resampling, "BILINEAR") ? GRA_Bilinear
                             : EqualsNoCase(resampling, "CUBIC")  ? GRA_Cubic
                                                                  : GRA_NearestNeighbour;
-    if (noData) {
+    // The nearest cells of reals are taken as they are, and those that hold the NoData are found once they are warped,
+    // as the warper's masks find them: without masks, the warper copies each cell, where it weighs each by them. A
+    // mask of the band's own stays the warper's.
+    const bool unmasked = !narrow && alphaBand == 0 && options->eResampleAlg == GRA_NearestNeighbour &&
+                          (input->GetRasterBand(inputBand)->GetMaskFlags() & GMF_PER_DATASET) == 0;
+    if (noData && !unmasked) {
         options->padfSrcNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double)));
         options->padfSrcNoDataReal[0] = *noData;
     }
     if (narrow) {
         options->nDstAlphaBand = 2;
         options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "INIT_DEST", "0");
-    } else {
+    } else if (!unmasked) {
+        // A cell that a mask weighs is weighed against what the target held before, which is nothing.
         options->padfDstNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double)));
         options->padfDstNoDataReal[0] = empty;
-        options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "INIT_DEST", "NO_DATA");
     }
     options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "XSCALE", "1");
     options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "YSCALE", "1");
@@ -350,9 +355,43 @@ bool GdalRasterStore::WarpInto(int band, const CellWindow& window, const CellMap
     options->pTransformerArg = &context;
     GDALWarpOperation operation;
     const bool ready = operation.Initialize(options) == CE_None;
+    // Reals are warped straight into the cells asked for, which hold NaN until then, where the target's band would
+    // take them first, to be copied into them after. The target then only names their size.
+    const bool direct = !narrow;
+    const size_t count = static_cast<size_t>(window.CellCount());
+    const auto fillEmpty = [&](void* cells, size_t cellCount) {
+        if (singles)
+            std::fill_n(static_cast<float*>(cells), cellCount, std::numeric_limits<float>::quiet_NaN());
+        else
+            std::fill_n(static_cast<double*>(cells), cellCount, empty);
+    };
+    if (direct)
+        fillEmpty(out, count);
+    const auto cellBytes = static_cast<size_t>(GDALGetDataTypeSizeBytes(working));
+    std::vector<std::byte> partCells;
+    const WarpPart intoCells = [&](const CellWindow& part, const CellWindow& box) {
+        // A part of the window, as the warper's memory halves it, is warped on its own and copied into its place.
+        const bool whole = part.columns == window.columns && part.rows == window.rows;
+        if (!whole) {
+            partCells.resize(static_cast<size_t>(part.CellCount()) * cellBytes);
+            fillEmpty(partCells.data(), static_cast<size_t>(part.CellCount()));
+        }
+        if (operation.WarpRegionToBuffer(
+                static_cast<int>(part.column), static_cast<int>(part.row), static_cast<int>(part.columns),
+                static_cast<int>(part.rows), whole ? out : partCells.data(), working, static_cast<int>(box.column),
+                static_cast<int>(box.row), static_cast<int>(box.columns), static_cast<int>(box.rows)) != CE_None)
+            return false;
+        const auto rowBytes = static_cast<size_t>(part.columns) * cellBytes;
+        for (int64_t row = 0; !whole && row < part.rows; ++row) {
+            const auto at = static_cast<size_t>((part.row + row) * window.columns + part.column) * cellBytes;
+            std::memcpy(static_cast<std::byte*>(out) + at, partCells.data() + static_cast<size_t>(row) * rowBytes,
+                        rowBytes);
+        }
+        return true;
+    };
     // A part that no cell of the band reaches has none: NaN, or 0 in the alpha band that a new target holds.
     const auto beyond = [&](const CellWindow& part) {
-        if (narrow)
+        if (narrow || direct)
             return true;
         const std::vector<double> nothing(static_cast<size_t>(part.CellCount()), empty);
         return target->GetRasterBand(1)->RasterIO(GF_Write, static_cast<int>(part.column), static_cast<int>(part.row),
@@ -362,25 +401,37 @@ bool GdalRasterStore::WarpInto(int band, const CellWindow& window, const CellMap
     };
     const std::pair<int64_t, int64_t> size{input->GetRasterXSize(), input->GetRasterYSize()};
     const bool warped = ready && WarpInParts(operation, window, CellWindow{0, 0, window.columns, window.rows}, mapping,
-                                             size, resampling, GDALGetDataTypeSizeBytes(working) + 1.0, beyond);
+                                             size, resampling, GDALGetDataTypeSizeBytes(working) + 1.0, beyond,
+                                             direct ? intoCells : WarpPart());
     GDALDestroyWarpOptions(options);
     watch.CheckOwnThreads(threadFailures);
     watch.Check(warped);
-    watch.Check(target->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, columns, rows, out, columns, rows,
-                                                   stored ? GdalTypeOf(*stored) : GDT_Float64, 0, 0,
-                                                   nullptr) == CE_None);
+    if (!direct)
+        watch.Check(target->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, columns, rows, out, columns, rows,
+                                                       stored ? GdalTypeOf(*stored) : GDT_Float64, 0, 0,
+                                                       nullptr) == CE_None);
     auto* const cells = stored ? nullptr : static_cast<double*>(out);
-    const size_t count = static_cast<size_t>(window.CellCount());
     missing.assign(count, false);
+    // What the warper's mask of the source takes for the NoData: the value, or any within two units of its last place.
+    const std::optional<double> copiedNoData = unmasked && noData && !std::isnan(*noData) ? noData : std::nullopt;
+    const auto markMissing = [&]<class Cell>(Cell* values) {
+        const Cell empty = std::numeric_limits<Cell>::quiet_NaN();
+        const Cell own = copiedNoData ? static_cast<Cell>(*copiedNoData) : empty;
+        for (size_t i = 0; i < count; ++i) {
+            if (std::isnan(values[i])) {
+                missing[i] = true;
+            } else if (copiedNoData && ARE_REAL_EQUAL(values[i], own)) {
+                missing[i] = true;
+                values[i] = empty;
+            }
+        }
+    };
     if (singles) {
-        const auto* const values = static_cast<const float*>(out);
-        for (size_t i = 0; i < count; ++i)
-            missing[i] = std::isnan(values[i]);
+        markMissing(static_cast<float*>(out));
         return true;
     }
     if (!narrow) {
-        for (size_t i = 0; i < count; ++i)
-            missing[i] = std::isnan(cells[i]);
+        markMissing(cells);
         return true;
     }
     std::vector<uint16_t> alpha(count);

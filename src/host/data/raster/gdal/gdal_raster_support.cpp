@@ -88,7 +88,7 @@ std::optional<double> NoDataOf(GDALRasterBand& band) {
 
 bool WarpInParts(GDALWarpOperation& operation, const CellWindow& window, const CellWindow& part,
                  const CellMapping& mapping, std::pair<int64_t, int64_t> band, StringView resampling,
-                 double bytesPerCell, const std::function<bool(const CellWindow&)>& beyond) {
+                 double bytesPerCell, const std::function<bool(const CellWindow&)>& beyond, const WarpPart& warp) {
     const CellWindow placed{window.column + part.column, window.row + part.row, part.columns, part.rows};
     const std::optional<CellWindow> box = SourceWindowOf(placed, mapping, band.first, band.second, resampling);
     if (!box)
@@ -101,9 +101,11 @@ bool WarpInParts(GDALWarpOperation& operation, const CellWindow& window, const C
                                         : CellWindow{part.column, part.row, part.columns, half};
         const CellWindow second = across ? CellWindow{part.column + half, part.row, part.columns - half, part.rows}
                                          : CellWindow{part.column, part.row + half, part.columns, part.rows - half};
-        return WarpInParts(operation, window, first, mapping, band, resampling, bytesPerCell, beyond) &&
-               WarpInParts(operation, window, second, mapping, band, resampling, bytesPerCell, beyond);
+        return WarpInParts(operation, window, first, mapping, band, resampling, bytesPerCell, beyond, warp) &&
+               WarpInParts(operation, window, second, mapping, band, resampling, bytesPerCell, beyond, warp);
     }
+    if (warp)
+        return warp(part, *box);
     return operation.WarpRegion(static_cast<int>(part.column), static_cast<int>(part.row),
                                 static_cast<int>(part.columns), static_cast<int>(part.rows),
                                 static_cast<int>(box->column), static_cast<int>(box->row),

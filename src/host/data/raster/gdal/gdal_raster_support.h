@@ -344,13 +344,17 @@ void ReleaseReserve(const String& path);
 /// cannot hold is refused before GDAL would give up on it.
 void RequireCornersThatTheFormatHolds(GDALDataset& dataset, const NewRasterStore& target);
 
+/// Warps a part of the window, whose cell (0, 0) is the window's first, from a box of the band's cells.
+using WarpPart = std::function<bool(const CellWindow& part, const CellWindow& box)>;
+
 /// Warps `part` of the warper's target, whose cell (0, 0) is the window's first, from the box of the band's cells that
 /// `SourceWindowOf` finds for it rather than the one that the warper would find from the part's edges alone, which
-/// misses a pole or a corner of the band that lies within. A part that needs more memory than the warper may take is
-/// halved along its longer side; one whose cells map onto none of the band's is handed to `beyond`.
+/// misses a pole or a corner of the band that lies within: through `warp`, or else into the operation's target. A
+/// part that needs more memory than the warper may take is halved along its longer side; one whose cells map onto
+/// none of the band's is handed to `beyond`.
 bool WarpInParts(GDALWarpOperation& operation, const CellWindow& window, const CellWindow& part,
                  const CellMapping& mapping, std::pair<int64_t, int64_t> band, StringView resampling,
-                 double bytesPerCell, const std::function<bool(const CellWindow&)>& beyond);
+                 double bytesPerCell, const std::function<bool(const CellWindow&)>& beyond, const WarpPart& warp = {});
 
 /// Refuses a file of cells without compression, such as a .bil or .dat, that ends before the cells that its header
 /// describes: GDAL would read the cells beyond its end as 0.
