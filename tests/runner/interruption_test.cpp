@@ -1,6 +1,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <numbers>
 #include <regex>
 #include <thread>
 
@@ -138,6 +139,19 @@ public:
             }
         }
         MakeFeatures(path, "", lines);
+    }
+
+    /// A star of `vertices` / 2 thin spikes as one ring, one spike in 200 reaching across to the other side, so that
+    /// the ring crosses itself everywhere; beside it a square.
+    static void MakeCrossingStar(StringView path, int vertices) {
+        String star = "POLYGON ((";
+        const double turn = 2 * std::numbers::pi / vertices;
+        for (int i = 0; i <= vertices; ++i) {
+            const int at = i % vertices, across = at % 400 ? at : at + vertices / 2;
+            const double radius = at % 2 ? 1500 : 500;
+            star += Format("{}{} {}", i ? ", " : "", radius * std::cos(turn * at), radius * std::sin(turn * across));
+        }
+        MakeFeatures(path, "", {{star + "))"}, {"POLYGON ((2000 0, 2000 100, 2100 100, 2100 0, 2000 0))"}});
     }
 
     /// Squares of 500 by 500.
@@ -283,6 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
                     LongRun{"MosaicToNewRasterIntoATif",
                             [](Interruption& test) { test.MakeRasters(); },
                             {"MosaicToNewRaster", "r1.tif;r2.tif", ".", "mos.tif", "#", "32_BIT_FLOAT", "1", "1"}},
+                    LongRun{"SimplifyPolygonOfARingThatCrossesItselfEverywhere",
+                            [](Interruption&) { Interruption::MakeCrossingStar("t.gpkg/star", 20000); },
+                            {"SimplifyPolygon", "t.gpkg/star", "out.gpkg/star", "POINT_REMOVE", "1 Meters"}},
                     LongRun{"PackageLayer",
                             [](Interruption& test) { test.MakeCells("t.gpkg/cells"); },
                             {"PackageLayer", "t.gpkg/cells", "cells.lpk"}},

@@ -7,6 +7,7 @@
 #include "host/geometry/predicates.h"
 #include "host/geometry/segment.h"
 #include "host/geometry/spatial_index.h"
+#include "platform/call_poll.h"
 #include "platform/parallel.h"
 #include "server/text_column.h"
 
@@ -853,7 +854,14 @@ bool Simplification::CrossesOthers(ElementId feature) const {
     IdList mine, owners;
     m_cache.GetRelated(ElementKind::Feature, feature, ElementKind::Segment, mine);
     const std::set<ElementId> own(mine.begin(), mine.end());
-    for (const ElementId segment : mine) {
+    // A feature alone among the segments crosses none; else its own, which the search finds too, can be many more
+    // than the others near it where it crosses itself by the thousand, and a cancel must not wait for them.
+    if (std::ranges::all_of(m_liveSegments, [&](ElementId segment) { return own.contains(segment); }))
+        return false;
+    constexpr size_t c_segmentsBetweenPolls = 256;
+    for (size_t done = 0; const ElementId segment : mine) {
+        if (++done % c_segmentsBetweenPolls == 0)
+            PollCall();
         const auto ends = m_cache.SegmentEnds(segment);
         const auto points = m_cache.SegmentPoints(segment);
         const bool crosses = m_segmentIndex.Any(m_cache.GetEnvelope(ElementKind::Segment, segment), [&](uint32_t item) {

@@ -163,6 +163,7 @@ public:
 
     Geometry Clean() && {
         for (size_t path = 0; path < m_shape.PathCount(); ++path) {
+            m_path = path;
             const PathRange range = m_shape.Path(path);
             for (size_t i = range.begin; i < range.end; ++i) {
                 if (geos::IsComputable(m_shape.XY()[i]))
@@ -174,6 +175,9 @@ public:
         }
         return std::move(m_result);
     }
+
+    /// For each path of the clean shape, the path of the given one that it comes from.
+    const std::vector<size_t>& Origins() const { return m_origins; }
 
 private:
     struct Step {
@@ -213,6 +217,7 @@ private:
             AddStep({end}, true);
         }
         if (m_steps.size() > 1) {
+            m_origins.push_back(m_path);
             m_result.BeginPath();
             m_result.AddVertex(m_steps.front().end);
             for (const Step& step : std::span(m_steps).subspan(1))
@@ -225,7 +230,30 @@ private:
     const Resolution& m_resolution;
     std::vector<Step> m_steps;
     Geometry m_result;
+    size_t m_path = 0;
+    std::vector<size_t> m_origins;
 };
+
+/// Whether the rings that cleaning kept of a polygon whose rings are in order need no ordering: each turns as it did
+/// and each hole still follows the exterior ring of its part, or one of them encloses nothing now, so that the rings
+/// are read again in whatever order they come.
+bool KeepsRingOrder(const Geometry& given, const Geometry& cleaned, std::span<const size_t> origins) {
+    std::vector<size_t> exteriorOf(given.PathCount());
+    for (size_t path = 0; path < given.PathCount(); ++path)
+        exteriorOf[path] = given.IsExteriorRing(path) ? path : exteriorOf[path - 1];
+    std::vector<bool> kept(given.PathCount());
+    for (const size_t origin : origins)
+        kept[origin] = true;
+    bool inOrder = true;
+    for (size_t path = 0; path < cleaned.PathCount(); ++path) {
+        const size_t origin = origins[path];
+        const double area = cleaned.RingArea(path), before = given.RingArea(origin);
+        if (area == 0)
+            return true;
+        inOrder = inOrder && area * before > 0 && (path > 0 || area > 0) && (area > 0 || kept[exteriorOf[origin]]);
+    }
+    return inOrder;
+}
 
 /// A ring as the shape library is handed it: closed, with no point that repeats the one before.
 struct HandedRing {
@@ -531,12 +559,17 @@ bool RepairShape(Geometry& shape, const SpatialReference& reference) {
     // ring crosses itself by the thousand: only a change of the cleaning asks for the check.
     bool isAsRead = false;
     for (int round = 0; round < c_maxRepairRounds; ++round) {
-        Geometry cleaned = PathCleaner(shape, resolution).Clean();
+        PathCleaner cleaner(shape, resolution);
+        Geometry cleaned = std::move(cleaner).Clean();
+        // What the process reads has its rings in order, and ordering them again takes far longer than reading them
+        // where they are many and lie in one another's envelopes.
+        const bool inOrder = isAsRead && KeepsRingOrder(shape, cleaned, cleaner.Origins());
         isAsRead = isAsRead && cleaned == shape;
         shape = std::move(cleaned);
-        OrganizeRings(shape);
         if (isAsRead)
             return !CheckParts(shape, resolution);
+        if (!inOrder)
+            OrganizeRings(shape);
         RingJudgement judged = JudgeRings(shape);
         if (judged.isSimple)
             return !CheckParts(shape, resolution);

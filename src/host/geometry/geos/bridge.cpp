@@ -299,8 +299,9 @@ GEOSContextHandle_t Context() {
 }
 
 void ThrowLastError() {
-    // The call's poll throws the cancel as it threw it when GEOS asked.
-    if (std::exchange(t_cancelHeard, false))
+    // The call's poll throws the cancel as it threw it when GEOS asked. GEOS stops the next of its operations that
+    // looks, on any thread, which may be another of the call's threads than the one that heard.
+    if (std::exchange(t_cancelHeard, false) || ThisThread().lastError.find("Interrupted") != String::npos)
         PollCall();
     // GEOS catches the want of memory as any other failure and keeps only its words.
     if (ThisThread().lastError == "std::bad_alloc")
