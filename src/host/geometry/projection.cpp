@@ -81,7 +81,8 @@ public:
         }
     }
 
-    ProjectionChange Project(Geometry& shape) const {
+    /// Where `measure` is false, the share of the shape that was cut off is not measured, and is given as 0.
+    ProjectionChange Project(Geometry& shape, bool measure = true) const {
         // The image of an arc is not an arc.
         if (shape.HasCurves())
             shape = Linearize(shape, m_curveDeviation);
@@ -99,7 +100,7 @@ public:
         if (hasImage && m_keepsLongitudes)
             hasImage = m_target.FromPlacesUncut(shape.XY());
         else if (hasImage)
-            change.cutShare = m_target.FromPlaces(shape, m_source.PathLongitudes(), true);
+            change.cutShare = m_target.FromPlaces(shape, m_source.PathLongitudes(), measure);
         if (!hasImage) {
             shape = shape.EmptyLike(shape.Type());
         } else if (shape.Type() == GeometryType::Polygon) {
@@ -318,7 +319,8 @@ WKSEnvelope Projector::Project(const WKSEnvelope& envelope) const {
     if (!std::isfinite(size))
         return {};
     Geometry outline = Densify(Geometry::Rectangle(envelope), {.length = size / c_outlineSteps});
-    m_pipeline->Project(outline);
+    // Only where its image lies matters, not how much of it was cut off.
+    m_pipeline->Project(outline, false);
     WKSEnvelope image = outline.Envelope();
     for (int i = 0; i <= c_gridSteps; ++i) {
         for (int j = 0; j <= c_gridSteps; ++j) {
