@@ -166,8 +166,6 @@ inline void SinCos(long double angle, long double& sine, long double& cosine) {
 /// The kernels' series and steps are recurrences, each step waiting for the one before: blocks of this many points
 /// take them side by side.
 constexpr size_t c_block = 16;
-template <class Real>
-using BlockOf = std::array<Real, c_block>;
 
 /// Transverse Mercator by Krüger's series in n, the third flattening, to n^8: through the conformal sphere, on which
 /// the map of the ellipsoid is a series in sines of the complex angle of the sphere's own transverse Mercator. Its
@@ -499,39 +497,48 @@ public:
     }
 
     void Inverse(std::span<WKSPoint> points, std::vector<size_t>& others) const override {
-        // The points that do not fill a block take their steps side by side as well: each step of a point waits for
-        // the one before, so that a point alone takes nearly as long as several together.
         size_t first = 0;
         for (; first + c_block <= points.size(); first += c_block)
-            InverseBlock<true>(points.subspan(first, c_block), first, others);
-        if (first < points.size())
-            InverseBlock<false>(points.subspan(first), first, others);
+            InverseBlock<c_block>(points.subspan(first, c_block), first, others);
+        // The points that do not fill a block take their steps side by side as well, in the least block that holds
+        // them: each step of a point waits for the one before, so that a point alone takes nearly as long as several
+        // together.
+        const std::span<WKSPoint> rest = points.subspan(first);
+        if (rest.size() > 8)
+            InverseBlock<c_block>(rest, first, others);
+        else if (rest.size() > 4)
+            InverseBlock<8>(rest, first, others);
+        else if (rest.size() > 2)
+            InverseBlock<4>(rest, first, others);
+        else if (!rest.empty())
+            InverseBlock<2>(rest, first, others);
     }
 
 private:
-    using Block = BlockOf<Real>;
+    template <size_t Lanes>
+    using Block = std::array<Real, Lanes>;
 
-    /// The points of a block, which it fills where it is `Full`, take their steps side by side, each keeping the
-    /// value at which it stopped. The first is at `offset` of the whole.
-    template <bool Full>
+    /// Up to `Lanes` points, the first at `offset` of the whole, take their steps side by side, each keeping the value
+    /// at which it stopped. The lanes beyond the points step from the pole, and are then left.
+    template <size_t Lanes>
     void InverseBlock(std::span<WKSPoint> points, size_t offset, std::vector<size_t>& others) const {
-        const size_t count = Full ? c_block : points.size();
-        Block x, y, t;
+        const size_t count = points.size();
+        Block<Lanes> x, y, t{};
         for (size_t i = 0; i < count; ++i) {
             x[i] = (points[i].x - m_x0) * m_reciprocalA;
             y[i] = m_north ? (m_y0 - points[i].y) * m_reciprocalA : (points[i].y - m_y0) * m_reciprocalA;
             t[i] = std::sqrt(x[i] * x[i] + y[i] * y[i]) * m_reciprocalScale;
         }
         // 1 while a point steps on, 0 once it stopped, -1 where PROJ serves.
-        std::array<int, c_block> stepping{};
+        std::array<int, Lanes> stepping{};
         for (size_t i = 0; i < count; ++i)
             stepping[i] = t[i] <= c_reachOfDistance ? 1 : -1;
-        // A point's `u` is read only once it stopped, as it took a value there; the steps copy the whole of `next`.
-        Block u, before{}, next{};
-        for (size_t i = 0; i < count; ++i)
+        // A point's `u` is read only once it stopped, as it took a value there.
+        Block<Lanes> u, before, next;
+        for (size_t i = 0; i < Lanes; ++i)
             before[i] = -t[i];
         for (int step = 0; step < c_steps; ++step) {
-            for (size_t i = 0; i < count; ++i) {
+            for (size_t i = 0; i < Lanes; ++i) {
                 const Real square = before[i] * before[i];
                 next[i] = t[i] * Shrink(m_e, (1 - square) / (1 + square));
             }
