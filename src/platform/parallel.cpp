@@ -53,6 +53,13 @@ template <class Body>
 void ForEachCarried(size_t first, size_t last, const Body& body) {
     if (first >= last)
         return;
+    // One call is made here: the first loop of the task library on a thread sets the thread up, which reads the map of
+    // the process's memory, some 2 ms once the format library's hundred libraries are mapped, as for the one file that
+    // a run that writes a raster syncs or puts in place.
+    if (last - first == 1) {
+        body(first);
+        return;
+    }
     const CarriedState carried;
     std::vector<char> begun(last - first, 0);
     std::atomic<bool> bodyFailed = false;
