@@ -6,6 +6,11 @@
 /// What the data layer says of the names and paths that it is given.
 namespace kessaline::msg {
 
+/// Of an output that was not there, or was not to be replaced, as the run began, and that another run made meanwhile.
+inline constexpr MessageTemplate<1> OutputMadeMeanwhile{
+    88031, "The output {} was made by another run while this one was writing it, and is kept as that run made it. Run "
+           "again to replace it, or choose another name."};
+
 inline constexpr MessageTemplate<2> NameHasInvalidCharacters{
     354, "The name \"{}\" is not allowed in this location. \"{}\" would be."};
 /// Of a path or name that holds a NUL or another control character, which could end it or change what it names.

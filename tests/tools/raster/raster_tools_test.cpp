@@ -86,14 +86,22 @@ TEST_F(RasterTools, ANewRasterNamedAfterItsOwnInputIsRefusedBeforeItRuns) {
 
 TEST_F(RasterTools, ANewRasterThatAnotherRunMakesMeanwhileStays) {
     WriteWithGdal("other.tif", "GTiff", 20, 10, 1, GDT_UInt16, c_origin, {}, [](int, int, int) { return 7; });
-    for (const char* output : {"copy.tif", "copies.gpkg/copy"}) {
-        SCOPED_TRACE(output);
-        const auto copy = [&](ITrackCancel* tracker) { return Try("CopyRaster", {"heights.tif", output}, tracker); };
-        AnotherRunAt another(QuestionsAsked(copy, [&] { DeleteDataset(output); }), [&] {
-            Run("CopyRaster", {"other.tif", output});
-        });
-        EXPECT_EQ(copy(&another).ErrorId(), 258);
-        EXPECT_EQ(RasterDataset::Open(output).Grid().columns, 20);
+    // Overwriting replaces what was there as the run began, and the run that loses says why.
+    for (const bool overwrite : {false, true}) {
+        environment.overwriteOutputs = overwrite;
+        for (const char* output : {"copy.tif", "copies.gpkg/copy"}) {
+            SCOPED_TRACE(Format("{} {}", output, overwrite));
+            const auto copy = [&](ITrackCancel* tracker) {
+                return Try("CopyRaster", {"heights.tif", output}, tracker);
+            };
+            AnotherRunAt another(QuestionsAsked(copy, [&] { DeleteDataset(output); }), [&] {
+                Run("CopyRaster", {"other.tif", output});
+            });
+            const ToolResult lost = copy(&another);
+            EXPECT_EQ(lost.ErrorId(), 88031);
+            EXPECT_THAT(lost.Log(), testing::HasSubstr("was made by another run while this one was writing it"));
+            EXPECT_EQ(RasterDataset::Open(output).Grid().columns, 20);
+        }
     }
 }
 

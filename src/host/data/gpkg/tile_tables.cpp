@@ -5,6 +5,7 @@
 #include "host/data/files/file.h"
 #include "host/data/gpkg/contents.h"
 #include "host/data/gpkg/coordinate_systems.h"
+#include "host/data/messages.h"
 #include "host/data/where_clause.h"
 #include "platform/error.h"
 #include "platform/messages.h"
@@ -199,7 +200,7 @@ void InstallRasterTables(GpkgWorkspace& workspace, const String& draft, const St
             for (const String& name : names) {
                 // Under the file's lock, so that of two runs that make one raster at once only one gets it.
                 if (!replace && database.Has(name))
-                    throw Error(msg::OutputExists(workspace.Path() + '/' + name), E_ALREADY_EXISTS);
+                    throw Error(msg::OutputMadeMeanwhile(workspace.Path() + '/' + name), E_ALREADY_EXISTS);
                 CopyIntoWorkspace(database, name, schema);
             }
         });

@@ -5,6 +5,7 @@
 #include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gpkg/tile_tables.h"
+#include "host/data/messages.h"
 #include "host/data/raster/grid_store.h"
 #include "host/data/raster/interleaved_store.h"
 #include "host/data/raster/postgres_raster.h"
@@ -218,7 +219,7 @@ void PublishInGdb(const String& path, FileStage& stage, const StringArray& obsol
         std::ranges::all_of(obsolete, [&](const String& old) { return std::ranges::find(names, old) != names.end(); });
     if (replacesAll && RunPublishing::IncomingOfRun(path, key)) {
         if (!replace && RasterExists(path))
-            throw Error(msg::OutputExists(path), E_ALREADY_EXISTS);
+            throw Error(msg::OutputMadeMeanwhile(path), E_ALREADY_EXISTS);
         for (const String& name : names)
             MoveFile(incoming / name, *RunPublishing::IncomingOfRun(path, name));
         return;
@@ -226,7 +227,7 @@ void PublishInGdb(const String& path, FileStage& stage, const StringArray& obsol
     if (replace)
         stage.Publish(obsolete, key);
     else if (!stage.PublishIfFree(obsolete, key, {key}))
-        throw Error(msg::OutputExists(path), E_ALREADY_EXISTS);
+        throw Error(msg::OutputMadeMeanwhile(path), E_ALREADY_EXISTS);
 }
 
 /// The format library writes the path that it was given into some sidecars of a raster, such as the description of
@@ -334,7 +335,7 @@ RasterDataset PublishInFolder(StringView path, const RasterLocation& location, S
         if (written.replace)
             written.stage->Publish(std::move(obsolete), location.fileName);
         else if (!written.stage->PublishIfFree(std::move(obsolete), location.fileName, {location.fileName}))
-            throw Error(msg::OutputExists(String(path)), E_ALREADY_EXISTS);
+            throw Error(msg::OutputMadeMeanwhile(String(path)), E_ALREADY_EXISTS);
     };
     const bool waits = joins && RunPublishing::Publish(path, publish);
     if (!joins)
