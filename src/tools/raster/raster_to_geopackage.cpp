@@ -287,8 +287,9 @@ private:
             };
         try {
             SaveRaster(raster, output, written, run.Poller());
-        } catch (const Error&) {
-            run.ReportError(msg::GeoPackageRasterNotWritten());
+        } catch (const Error& error) {
+            if (!error.IsCancellation())
+                run.ReportError(msg::GeoPackageRasterNotWritten());
             throw;
         }
         if (!resized.empty())

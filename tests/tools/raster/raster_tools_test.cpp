@@ -2311,6 +2311,24 @@ TEST_F(RasterToGeoPackageTool, StretchesIntoBytesOnSquareTiles) {
     EXPECT_EQ(SpatialReference::Parse(ReadWithGdal("GPKG:maps.gpkg:degrees").wkt).EpsgCode(), 4326);
 }
 
+TEST_F(RasterToGeoPackageTool, ARunCancelledWhileItWritesSaysSoAlone) {
+    const auto convert = [&](ITrackCancel* tracker) {
+        return Try("RasterToGeoPackage", {"heights.tif", "maps.gpkg", "heights"}, tracker);
+    };
+    const int questions = QuestionsAsked(convert, [] { std::filesystem::remove("maps.gpkg"); });
+    // Each question from the last back to the middle of the run, where the tiles are being written.
+    for (int nth = questions; nth > questions / 2; --nth) {
+        struct StopAt final : ITrackCancel {
+            bool Continue() override { return ++asked < nth; }
+            int nth = 0, asked = 0;
+        } stop;
+        stop.nth = nth;
+        const ToolResult cancelled = convert(&stop);
+        ASSERT_EQ(cancelled.status, E_ABORT) << nth;
+        EXPECT_EQ(cancelled.ErrorText(), "The run was cancelled.") << nth << ": " << cancelled.Log();
+    }
+}
+
 TEST_F(RasterToGeoPackageTool, LaysTilesOutByASchemeFile) {
     // A geographic scheme of two levels, from one tile of 180 degrees.
     std::ofstream("scheme.xml")
