@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "host/data/catalog.h"
 #include "host/data/files/zip_archive.h"
 #include "platform/directories.h"
@@ -320,8 +322,13 @@ TEST_F(ForeignFiles, AFileIsReadByWhatItsFormatsDriverFindsInItWhateverItsName) 
     for (const char* ending : {".shp", ".shx", ".dbf"})
         zip.AddFile(String("roads") + ending, String("roads") + ending);
     zip.Close();
-    for (const auto& [file, count] : std::vector<std::pair<String, String>>{
-             {"collection.txt", "2"}, {"trio.seq", "3"}, {"obs.ovf", "2"}, {"roads.shp.zip", "1"}})
+    // .dat is a grid format's, but no raster driver reads this one.
+    std::filesystem::copy_file("collection.txt", "collection.dat");
+    for (const auto& [file, count] : std::vector<std::pair<String, String>>{{"collection.txt", "2"},
+                                                                            {"collection.dat", "2"},
+                                                                            {"trio.seq", "3"},
+                                                                            {"obs.ovf", "2"},
+                                                                            {"roads.shp.zip", "1"}})
         EXPECT_EQ(Run("GetCount", {file}).Output("row_count"), count) << file;
     Run("CopyFeatures", {"obs.ovf", "out.gpkg/obs"});
     EXPECT_EQ(ReadGrid("out.gpkg/obs", "id, @wkt"), (Grid{{"1", "POINT (5 6)"}, {"2", "POINT (7 8)"}}));
@@ -345,6 +352,27 @@ TEST_F(ForeignFiles, ADamagedFeatureOfAFlatGeobufIsNamedInOurWords) {
     const String refusal = Try("CopyFeatures", {"p.fgb", "out.gpkg/p"}).ErrorText();
     EXPECT_THAT(refusal, testing::HasSubstr("The file p.fgb is damaged: feature 2 of p: its text value runs past the "
                                             "end of its record."));
+}
+
+TEST_F(ForeignFiles, AFlatGeobufCutShortBeforeItsFeaturesIsDamaged) {
+    ReplaceFile("p.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"name": "first"}, "geometry": {"type": "Point", "coordinates": [0, 0]}},
+{"type": "Feature", "properties": {"name": "second"}, "geometry": {"type": "Point", "coordinates": [1, 1]}}]})");
+    TranslateWithGdal("p.geojson", "p.fgb", "FlatGeobuf");
+    EXPECT_EQ(Run("GetCount", {"p.fgb"}).Output("row_count"), "2");
+    // The file's mark and the length of its header, then the header, which counts the features.
+    const String bytes = ReadFile("p.fgb");
+    ASSERT_GT(bytes.size(), 12u);
+    uint32_t headerLength = 0;
+    std::memcpy(&headerLength, bytes.data() + 8, sizeof headerLength);
+    ReplaceFile("p.fgb", bytes.substr(0, 12 + headerLength));
+    for (const StringArray& values : {StringArray{"GetCount", "p.fgb"}, {"CopyFeatures", "p.fgb", "out.gpkg/p"}}) {
+        EXPECT_THAT(Try(values[0], {values.begin() + 1, values.end()}).ErrorText(),
+                    testing::HasSubstr("The file p.fgb is damaged: p holds 2 features, as its header says, but the "
+                                       "file ends after 0."))
+            << values[0];
+    }
+    EXPECT_FALSE(std::filesystem::exists("out.gpkg"));
 }
 
 TEST_F(ForeignFiles, AGpkgTableOfShapesOfSeveralKindsSaysHowToReadEachKind) {

@@ -110,12 +110,30 @@ public:
             throw DamagedFileError(std::filesystem::path(m_path),
                                    Format("feature {} of {}: {}", m_read + 1, LayerName(), error.GetMessage().text));
         }
+        if (!feature) {
+            RequireAllRead();
+            return feature;
+        }
         ++m_read;
         return feature;
     }
 
 private:
     String LayerName() const { return m_layer.GetName(); }
+
+    /// A FlatGeobuf's header counts its features, and a file cut short before the first of them reads as though it
+    /// held none, unsaid.
+    void RequireAllRead() const {
+        if (!m_layer.TestCapability(OLCFastFeatureCount))
+            return;
+        GDALDriverH driver = GDALIdentifyDriverEx(m_path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr);
+        if (!driver || StringView(GDALGetDescription(driver)) != "FlatGeobuf")
+            return;
+        if (const GIntBig counted = m_layer.GetFeatureCount(FALSE); counted > m_read)
+            throw DamagedFileError(std::filesystem::path(m_path),
+                                   Format("{} holds {} features, as its header says, but the file ends after {}",
+                                          LayerName(), counted, m_read));
+    }
 
     OGRLayer& m_layer;
     const String& m_path;
@@ -610,8 +628,10 @@ bool IsVectorFile(const String& path) {
     // No format owns the extension .xml: the driver that knows the file by its content has the last word.
     if (extension.empty() || EqualsNoCase(extension, "xml") || ListsExtension(driver, extension))
         return true;
-    // What a vector driver finds in the file decides, unless the file is named for a raster format, whose driver
-    // reads it as a raster.
+    // What a vector driver finds in the file decides, unless the file is named for a raster format and a raster
+    // driver reads it: a GeoJSON named .dat is no grid of that format's.
+    if (!GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, nullptr, nullptr))
+        return true;
     for (int i = 0; i < GDALGetDriverCount(); ++i) {
         GDALDriverH other = GDALGetDriver(i);
         if (GDALGetMetadataItem(other, GDAL_DCAP_RASTER, nullptr) && ListsExtension(other, extension))
