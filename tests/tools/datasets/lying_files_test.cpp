@@ -53,6 +53,21 @@ TEST_F(LyingFiles, AHeightOrMeasureThatAGpkgDeclaresOptionalIsKeptWhereTheShapes
     EXPECT_EQ(ReadGrid("out.gpkg/high", "@wkt"), (Grid{{"POINT Z (1 2 3)"}}));
 }
 
+TEST_F(LyingFiles, TheEmptyTableThatGdalAddsToAGpkgOfNoFeaturesIsPassedOver) {
+    MakeTable("in.gpkg/notes", "n LONG", {{1}, {2}});
+    const String placeholder =
+        R"(CREATE TABLE ogr_empty_table (fid INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, geom GEOMETRY);
+INSERT INTO gpkg_contents (table_name, data_type, identifier, description, srs_id) VALUES
+  ('ogr_empty_table', 'features', 'ogr_empty_table', 'Technical table needed to be conformant with Requirement 17', 0);
+INSERT INTO gpkg_geometry_columns VALUES ('ogr_empty_table', 'geom', 'GEOMETRY', 0, 0, 0);)";
+    AsAnotherProgram("in.gpkg", placeholder);
+    // The file names its one table of rows, as it did before the placeholder.
+    EXPECT_EQ(Run("GetCount", {"in.gpkg"}).Output("row_count"), "2");
+    // A placeholder that holds a row is a table of its own.
+    AsAnotherProgram("in.gpkg", "INSERT INTO ogr_empty_table (geom) VALUES (NULL)");
+    EXPECT_THAT(Try("GetCount", {"in.gpkg"}).ErrorText(), HasSubstr("notes, ogr_empty_table"));
+}
+
 TEST_F(LyingFiles, ASpatialIndexThatLacksShapesIsNotTrusted) {
     Grid points;
     for (int i = 1; i <= 6; ++i)

@@ -110,6 +110,16 @@ bool IsReservedName(StringView name) {
     return std::ranges::any_of(c_prefixes, [&](StringView prefix) { return StartsWithNoCase(name, prefix); });
 }
 
+namespace {
+
+/// The empty table that GDAL adds to a GeoPackage of no features or tiles, which the standard asks to have one, and
+/// that its own readers pass over: listed, it would be the second of a file that holds one table of its user's.
+bool IsEmptyPlaceholder(Database& database, const String& name) {
+    return EqualsNoCase(name, "ogr_empty_table") && database.Value("SELECT 1 FROM ogr_empty_table LIMIT 1").IsNull();
+}
+
+}  // namespace
+
 std::vector<DatasetEntry> ListContents(Database& database) {
     std::map<String, const DatasetKind*, LessNoCase> kinds;
     for (const Record& entry : RecordsIfThere(database, "table_name, data_type", "gpkg_contents")) {
@@ -148,7 +158,8 @@ std::vector<DatasetEntry> ListContents(Database& database) {
     for (const Record& table : database.Records("SELECT name FROM sqlite_master WHERE type IN ('table', 'view')")) {
         const String name = table[0].ToText();
         // No path can name a table that has a separator in its name.
-        if ((!kinds.contains(name) && IsReservedName(name)) || name.find_first_of("/\\") != String::npos)
+        if ((!kinds.contains(name) && IsReservedName(name)) || name.find_first_of("/\\") != String::npos ||
+            IsEmptyPlaceholder(database, name))
             continue;
         const DatasetKind* kind = kinds.contains(name) ? kinds[name] : &DatasetKind::Table;
         entries.push_back({groups.contains(groupOf[name]) ? groupOf[name] + '/' + name : name, kind});
