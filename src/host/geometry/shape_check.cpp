@@ -448,14 +448,43 @@ std::optional<GeometryProblem> CheckParts(const Geometry& shape, const Resolutio
 /// reading it again.
 constexpr size_t c_verticesWorthReading = 4096;
 
-/// Each ring from its least vertex, without the closing one; each part its exterior ring and its holes in order; the
-/// parts in order: the same for two polygons of the same parts of the same rings however they are listed.
-std::vector<std::vector<std::vector<WKSPoint>>> PartsInOrder(const Geometry& polygon) {
+/// The ring from its least vertex, without the closing one nor any that lies between the two beside it on the
+/// segment that they make: the same for two rings that pass through the same points in the same direction. The least
+/// vertex never lies between two others.
+std::vector<WKSPoint> Straightened(std::span<const WKSPoint> given) {
+    std::vector<WKSPoint> ring(given.begin(), given.empty() ? given.end() : given.end() - 1);
+    std::ranges::rotate(ring, std::ranges::min_element(ring));
+    const auto between = [](WKSPoint from, WKSPoint at, WKSPoint to) {
+        const auto within = [](double a, double b, double c) { return (a < b && b < c) || (a > b && b > c); };
+        return Orientation(from, to, at) == 0 &&
+               (from.x != to.x ? within(from.x, at.x, to.x) : within(from.y, at.y, to.y));
+    };
+    std::vector<WKSPoint> kept;
+    kept.reserve(ring.size());
+    for (size_t i = 0; i <= ring.size(); ++i) {
+        const WKSPoint point = ring[i % ring.size()];
+        while (kept.size() >= 2 && between(kept[kept.size() - 2], kept.back(), point))
+            kept.pop_back();
+        if (i < ring.size())
+            kept.push_back(point);
+    }
+    return kept;
+}
+
+/// Each ring from its least vertex, without the closing one, and `Straightened` if asked; each part its exterior ring
+/// and its holes in order; the parts in order: the same for two polygons of the same parts of the same rings however
+/// they are listed.
+std::vector<std::vector<std::vector<WKSPoint>>> PartsInOrder(const Geometry& polygon, bool straightened = false) {
     std::vector<std::vector<std::vector<WKSPoint>>> parts;
     for (size_t path = 0; path < polygon.PathCount(); ++path) {
         const std::span<const WKSPoint> given = polygon.PathXY(path);
-        std::vector<WKSPoint> ring(given.begin(), given.empty() ? given.end() : given.end() - 1);
-        std::ranges::rotate(ring, std::ranges::min_element(ring));
+        std::vector<WKSPoint> ring;
+        if (straightened) {
+            ring = Straightened(given);
+        } else {
+            ring.assign(given.begin(), given.empty() ? given.end() : given.end() - 1);
+            std::ranges::rotate(ring, std::ranges::min_element(ring));
+        }
         if (polygon.IsExteriorRing(path))
             parts.emplace_back();
         parts.back().push_back(std::move(ring));
@@ -470,6 +499,50 @@ bool IsValid(const Geometry& polygon) {
     return geos::Answer(Geos().isValid(geos::Context(), geos::ToGeos(polygon).get()));
 }
 
+/// Whether the rings of a part that the process reads as it is, which therefore meet only at vertices that they
+/// share and nest as they should, also leave its inside in one piece as the library asks: no ring passes twice
+/// through a vertex, and the rings that touch make no cycle but where all of them meet at one point. The library's
+/// check of such a part hears no cancel while it finds where its rings touch.
+bool TouchesLeaveTheInsideWhole(const Geometry& part) {
+    struct Corner {
+        WKSPoint point;
+        uint32_t ring;
+        auto operator<=>(const Corner&) const = default;
+    };
+    std::vector<Corner> corners;
+    corners.reserve(part.VertexCount());
+    for (size_t ring = 0; ring < part.PathCount(); ++ring) {
+        const std::span<const WKSPoint> points = part.PathXY(ring);
+        for (const WKSPoint point : points.first(points.empty() ? 0 : points.size() - 1))
+            corners.push_back({point, static_cast<uint32_t>(ring)});
+    }
+    PollCall();
+    std::ranges::sort(corners);
+    PollCall();
+    // The rings that touch, as sets: a touch between two of one set closes a cycle.
+    std::vector<uint32_t> setOf(part.PathCount());
+    std::iota(setOf.begin(), setOf.end(), 0);
+    const auto find = [&](uint32_t ring) {
+        while (setOf[ring] != ring)
+            ring = setOf[ring] = setOf[setOf[ring]];
+        return ring;
+    };
+    constexpr size_t c_cornersBetweenPolls = 1 << 16;
+    for (size_t first = 0, end = 0; first < corners.size(); first = end) {
+        if (first / c_cornersBetweenPolls != end / c_cornersBetweenPolls)
+            PollCall();
+        for (end = first + 1; end < corners.size() && corners[end].point == corners[first].point; ++end) {
+            if (corners[end].ring == corners[end - 1].ring)
+                return false;
+            const uint32_t one = find(corners[first].ring), other = find(corners[end].ring);
+            if (one == other)
+                return false;
+            setOf[other] = one;
+        }
+    }
+    return true;
+}
+
 /// Whether the rings of a polygon are simple, and where they are not and were read to tell, what an odd number of
 /// them surround.
 struct RingJudgement {
@@ -477,24 +550,28 @@ struct RingJudgement {
     std::optional<Geometry> asRead;
 };
 
-/// The judgement of a large polygon of several parts that are not plainly apart, by the process's reading where it is
+/// The judgement of a large polygon of several rings that are not plainly apart, by the process's reading where it is
 /// not GEOS's: the parts that it reads, valid by their making and meeting at most at points, are the given ones only
 /// if these are too, as far as they lie together, and then only each part alone remains to be checked, the call's
-/// cancel heard between them. GEOS's check of all parts at once hears none, and where thousands of parts touch at
-/// points it takes many times as long. None where the reading cannot help.
+/// cancel heard between them, a large one by how its rings touch. GEOS's check of all parts at once hears none, and
+/// where thousands of parts touch at points it takes many times as long. None where the reading cannot help.
 std::optional<RingJudgement> JudgedAsRead(const Geometry& polygon) {
     const RingParity parity = s_parity.load();
-    if (!parity || polygon.HasCurves() || polygon.VertexCount() < c_verticesWorthReading || polygon.PartCount() < 2)
+    if (!parity || polygon.HasCurves() || polygon.VertexCount() < c_verticesWorthReading || polygon.PathCount() < 2)
         return std::nullopt;
     if (std::ranges::any_of(polygon.XY(), [](WKSPoint point) { return !geos::IsComputable(point); }))
         return std::nullopt;
     Geometry asRead = parity(polygon);
-    // Parts may also touch where a vertex lies on a segment, which the reading makes a vertex of both.
-    if (PartsInOrder(asRead) != PartsInOrder(polygon))
+    // Rings may also touch where a vertex lies on a segment, which the reading makes a vertex of both: the same rings
+    // with such vertices are the same shape, and their touches are all at vertices that they share.
+    if (PartsInOrder(asRead) != PartsInOrder(polygon) &&
+        (PollCall(), PartsInOrder(asRead, true) != PartsInOrder(polygon, true)))
         return RingJudgement{IsValid(polygon), std::move(asRead)};
-    for (const Geometry& part : polygon.Parts()) {
+    for (const Geometry& part : asRead.Parts()) {
         PollCall();
-        if (!PlainlySimple(part) && !IsValid(part))
+        if (PlainlySimple(part))
+            continue;
+        if (!(part.VertexCount() < c_verticesWorthReading ? IsValid(part) : TouchesLeaveTheInsideWhole(part)))
             return RingJudgement{false, std::move(asRead)};
     }
     return RingJudgement{true, std::nullopt};

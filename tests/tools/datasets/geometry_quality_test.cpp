@@ -143,6 +143,49 @@ TEST_F(GeometryQuality, RepairOfARingThatCrossesItselfOftenKeepsWhatItSurroundsA
     EXPECT_EQ(Check("f.gpkg/f"), Grid{});
 }
 
+TEST_F(GeometryQuality, ALargePolygonWhoseHolesTouchIsFlaggedWhereTheyCutItsInsideApartOrARingTouchesItself) {
+    // A shell of 41 by 81 with 40 rows of 39 diamond holes, each touching the next at a corner and the first touching
+    // the side of the shell: some 7,800 vertices, valid as it is, and six changes of it, as PostGIS judges them.
+    constexpr int c_rows = 40;
+    const double width = c_rows + 1, height = 2 * c_rows + 1;
+    using Ring = std::vector<WKSPoint>;
+    const auto diamond = [](double x, double y) {
+        return Ring{{x, y}, {x + 0.5, y - 0.5}, {x + 1, y}, {x + 0.5, y + 0.5}, {x, y}};
+    };
+    const auto polygon = [&](double across, const std::vector<Ring>& extra, Ring shell = {}) {
+        if (shell.empty())
+            shell = {{0, 0}, {0, height}, {across, height}, {across, 0}, {0, 0}};
+        std::vector<Ring> rings = {shell};
+        for (int row = 0; row < c_rows; ++row) {
+            for (int i = 0; i + 1 < c_rows; ++i)
+                rings.push_back(diamond(i, 2 * row + 1));
+        }
+        rings.insert(rings.end(), extra.begin(), extra.end());
+        return ToWkt(Rings(rings));
+    };
+    const Ring below = {{width + 1, 5}, {width + 0.75, 4.5}, {width + 1, 4}, {width + 1.25, 4.5}, {width + 1, 5}};
+    const Ring loop = {{0, 0},         {0, height},         {width, height},     {width, 0},
+                       {width / 2, 0}, {width / 2 + 1, -1}, {width / 2 - 1, -1}, {width / 2, 0},
+                       {0, 0}};
+    MakeFeatures(
+        "f.gpkg/f", "case TEXT 40",
+        {{polygon(width, {}), "valid"},
+         {polygon(width + 3, {diamond(width, 5), diamond(width + 1, 5), below}), "three holes at a point"},
+         {polygon(c_rows - 1, {}), "rows that reach across"},
+         {polygon(width, {{{0.5, 1.5}, {1.5, 1.5}, {1.5, 1.9}, {0.5, 1.9}, {0.5, 1.5}}}), "a hole touching two"},
+         {polygon(width,
+                  {{{0.2, 2}, {0.6, 1.7}, {1, 2}, {1.4, 1.7}, {1.8, 2}, {1.4, 2.3}, {1, 2}, {0.6, 2.3}, {0.2, 2}}}),
+          "a hole through a vertex twice"},
+         {polygon(width, {{{0.3, 0}, {0.6, 0.2}, {0.9, 0}, {0.6, 0.3}, {0.3, 0}}}), "a hole on the shell twice"},
+         {polygon(width, {}, loop), "a shell through a vertex twice"}},
+        "EPSG:3857");
+    EXPECT_EQ(Check("f.gpkg/f"), (Grid{{3, "self intersections"},
+                                       {4, "self intersections"},
+                                       {5, "self intersections"},
+                                       {6, "self intersections"},
+                                       {7, "self intersections"}}));
+}
+
 TEST_F(GeometryQuality, RandomPointsReadARingThatCrossesItselfAsRepairGeometryDoes) {
     // A five-pointed star drawn in one stroke, at coordinates of the size that web maps have: what it surrounds once
     // is its five points, where the crossings lie between the places that doubles tell apart there.

@@ -268,7 +268,7 @@ public:
         for (Index seed = 0; seed < members.size(); ++seed) {
             if (m_taken[seed])
                 continue;
-            FindOutline(faces, members, seed);
+            FindOutline(graph, faces, members, seed);
             TraceRings(graph);
         }
         FindTouches(graph);
@@ -292,13 +292,14 @@ private:
     };
 
     /// Takes all members that are connected to the seed, and lists the half-edges that have other faces on their left.
-    void FindOutline(const Faces& faces, Indexes members, Index seed) {
+    void FindOutline(const Graph& graph, const Faces& faces, Indexes members, Index seed) {
         m_outline.clear();
         m_taken[seed] = true;
         for (m_ahead = {members[seed]}; !m_ahead.empty();) {
             const Indexes boundary = faces.BoundaryOf(m_ahead.back());
             m_ahead.pop_back();
             for (Index halfEdge : boundary) {
+                Step(graph);
                 if (const Index beyond = PositionIn(members, faces.LeftOf(halfEdge)); beyond == c_none) {
                     m_outline.push_back(halfEdge);
                 } else if (!m_taken[beyond]) {
@@ -315,10 +316,19 @@ private:
         Geometry shape = graph.input.EmptyShape(GeometryType::Polygon);
         shape.Reserve(m_ringHalfEdges.size() + m_rings.size());
         for (const Ring& ring : m_rings) {
+            Step(graph);
             TraceHalfEdges(graph, Indexes(m_ringHalfEdges).subspan(ring.begin, ring.size), preferred, shape, m_touches,
                            curves);
         }
         return shape;
+    }
+
+    /// A part may have rings of millions of edges or millions of rings: the caller's poll is asked once for every
+    /// so many edges that the assembly takes in turn.
+    void Step(const Graph& graph) const {
+        constexpr size_t c_edgesBetweenPolls = 1 << 14;
+        if (++m_steps % c_edgesBetweenPolls == 0)
+            graph.workers.PollIfCaller();
     }
 
     /// Adds the rings of a part, its exterior first.
@@ -356,6 +366,7 @@ private:
         Ring ring{m_ringHalfEdges.size(), 0, 0};
         const WKSPoint origin = graph.nodes[graph.Tail(m_outline[position])];
         for (; !m_traced[position]; ++ring.size) {
+            Step(graph);
             const Index halfEdge = m_outline[position];
             m_traced[position] = true;
             m_ringHalfEdges.push_back(halfEdge);
@@ -372,6 +383,7 @@ private:
     std::vector<bool> m_taken, m_traced;
     std::vector<Index> m_ahead, m_outline, m_ringHalfEdges, m_tails, m_touches;
     std::vector<Ring> m_rings;
+    mutable size_t m_steps = 0;
 };
 
 }  // namespace
