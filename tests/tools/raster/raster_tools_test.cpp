@@ -585,6 +585,100 @@ TEST_F(RasterTools, BuildPyramidsHalvesLargeRastersOnly) {
     EXPECT_EQ(Try("BuildPyramids", {"wide.jp2"})["compression_type"].message->id, 1523);
 }
 
+/// The cells of each level of band `band`'s pyramids, as the band stores them, and the sizes of the levels.
+std::vector<std::pair<std::array<int, 2>, std::vector<std::byte>>> PyramidCells(const String& path, int band) {
+    const GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    GDALRasterBand& own = *dataset->GetRasterBand(band + 1);
+    std::vector<std::pair<std::array<int, 2>, std::vector<std::byte>>> levels;
+    for (int level = 0; level < own.GetOverviewCount(); ++level) {
+        GDALRasterBand& pyramid = *own.GetOverview(level);
+        const int columns = pyramid.GetXSize(), rows = pyramid.GetYSize();
+        std::vector<std::byte> cells(static_cast<size_t>(columns) * rows *
+                                     GDALGetDataTypeSizeBytes(own.GetRasterDataType()));
+        EXPECT_EQ(pyramid.RasterIO(GF_Read, 0, 0, columns, rows, cells.data(), columns, rows, own.GetRasterDataType(),
+                                   0, 0, nullptr),
+                  CE_None);
+        levels.push_back({{columns, rows}, std::move(cells)});
+    }
+    return levels;
+}
+
+TEST_F(RasterTools, NearestPyramidsHoldTheCellsThatTheFormatLibraryPicks) {
+    // Each level of NEAREST holds what GDAL's own overviews of the same cells hold, on sides that its factors divide
+    // and on sides that they do not, of every type, with and without NoData, of one band and of two.
+    struct Case {
+        int columns, rows, bands;
+        GDALDataType type;
+        std::optional<double> noData;
+        std::vector<String> options;
+    };
+    const std::vector<Case> cases = {
+        {1, 1100, 1, GDT_Byte, std::nullopt, {}},
+        {2, 1030, 1, GDT_Int16, -1.0, {}},
+        {3, 1027, 1, GDT_UInt16, 7.0, {"TILED=YES"}},
+        {255, 1100, 1, GDT_Float32, -9999.0, {}},
+        {257, 1025, 1, GDT_Byte, 0.0, {"TILED=YES"}},
+        {1000, 1024, 1, GDT_Byte, std::nullopt, {"TILED=YES"}},
+        {1031, 1029, 1, GDT_UInt16, std::nullopt, {"TILED=YES"}},
+        {1024, 2048, 1, GDT_Byte, 3.0, {"TILED=YES"}},
+        {2048, 1024, 1, GDT_Byte, -128.0, {"PIXELTYPE=SIGNEDBYTE", "BLOCKYSIZE=3"}},
+        {1536, 1024, 1, GDT_Int16, -32768.0, {"TILED=YES", "BLOCKXSIZE=512", "BLOCKYSIZE=512"}},
+        {1024, 1024, 1, GDT_Float32, std::nullopt, {"TILED=YES"}},
+        {1024, 1280, 1, GDT_UInt32, std::nullopt, {"TILED=YES"}},
+        {1024, 1024, 1, GDT_Int32, 0.0, {}},
+        {2048, 1024, 1, GDT_Float64, std::nullopt, {"TILED=YES"}},
+        {1024, 1024, 2, GDT_UInt16, std::nullopt, {"TILED=YES", "INTERLEAVE=BAND"}},
+        {1024, 1024, 2, GDT_Byte, std::nullopt, {"TILED=YES", "INTERLEAVE=PIXEL"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(
+            Format("{} by {} by {} of {}", test.columns, test.rows, test.bands, GDALGetDataTypeName(test.type)));
+        // Values that differ from cell to cell in every bit that the type holds, NoData among them, NaN among reals.
+        const auto value = [&](int band, int column, int row) {
+            const uint64_t hash = (static_cast<uint64_t>(band * 7919 + column) * 2654435761u + row * 40503u) >> 7;
+            if (test.noData && hash % 13 == 0)
+                return *test.noData;
+            switch (test.type) {
+                case GDT_Byte: return static_cast<double>(hash % 256) - (test.noData == -128.0 ? 128 : 0);
+                case GDT_UInt16: return static_cast<double>(hash % 65536);
+                case GDT_Int16: return static_cast<double>(hash % 65536) - 32768;
+                case GDT_UInt32: return static_cast<double>(hash % 4294967296u);
+                case GDT_Int32: return static_cast<double>(hash % 4294967296u) - 2147483648.0;
+                default: return hash % 17 == 0 ? std::nan("") : static_cast<double>(hash % 1000003) / 7.0 + 1e-9;
+            }
+        };
+        fs::remove("ours.tif.ovr");
+        fs::remove("gdal.tif.ovr");
+        WriteWithGdal("ours.tif", "GTiff", test.columns, test.rows, test.bands, test.type, c_origin, test.noData, value,
+                      32633, test.options);
+        fs::copy_file("ours.tif", "gdal.tif", fs::copy_options::overwrite_existing);
+        Run("BuildPyramids", {"ours.tif"});
+        // GDAL's own, of the factors that ours took, as the tool sets GDAL to build them.
+        std::vector<int> factors;
+        for (const auto& [size, cells] : PyramidCells("ours.tif", 0))
+            factors.push_back(
+                1 << static_cast<int>(std::lround(
+                    std::log2(static_cast<double>(std::max(test.columns, test.rows)) / std::max(size[0], size[1])))));
+        ASSERT_FALSE(factors.empty());
+        {
+            CPLSetConfigOption("GDAL_OVR_CHUNK_MAX_SIZE", "2097152");
+            const GDALDatasetUniquePtr gdal(GDALDataset::Open("gdal.tif", GDAL_OF_RASTER));
+            EXPECT_EQ(gdal->BuildOverviews("NEAREST", static_cast<int>(factors.size()), factors.data(), 0, nullptr,
+                                           nullptr, nullptr),
+                      CE_None);
+            CPLSetConfigOption("GDAL_OVR_CHUNK_MAX_SIZE", nullptr);
+        }
+        for (int band = 0; band < test.bands; ++band) {
+            const auto ours = PyramidCells("ours.tif", band), gdal = PyramidCells("gdal.tif", band);
+            ASSERT_EQ(ours.size(), gdal.size());
+            for (size_t level = 0; level < ours.size(); ++level) {
+                EXPECT_EQ(ours[level].first, gdal[level].first) << "level " << level;
+                EXPECT_TRUE(ours[level].second == gdal[level].second) << "band " << band << ", level " << level;
+            }
+        }
+    }
+}
+
 TEST_F(RasterTools, PyramidsOfSignedBytesAreMadeFromSignedValues) {
     // Stripes of -100 and 100 with -128 as NoData, as signed bytes and as 16-bit integers: their first pyramids are
     // alike, the stripes' mean 0 (GDAL alone would give -128).
@@ -1032,7 +1126,7 @@ private:
 
 TEST_F(RasterTools, WhatTheFormatLibrarySaysOnItsOwnThreadsReachesTheRun) {
     // With GDAL_NUM_THREADS the format library decodes and resamples tiles on threads of its own, for the run whose
-    // call set them to work, whether or not another run lives meanwhile.
+    // call set them to work, whether or not another run lives meanwhile: the pyramids of BILINEAR are its own.
     CPLSetConfigOption("GDAL_NUM_THREADS", "4");
     const std::shared_ptr<void> reset(nullptr, [](void*) { CPLSetConfigOption("GDAL_NUM_THREADS", nullptr); });
     const String warned = "A block of cells that the format library decoded on a thread of its own is damaged: it "
@@ -1043,8 +1137,8 @@ TEST_F(RasterTools, WhatTheFormatLibrarySaysOnItsOwnThreadsReachesTheRun) {
         std::optional<AnotherRunMeanwhile> another;
         if (!alone)
             another.emplace();
-        for (const StringArray& call :
-             {StringArray{"BuildPyramids", "JPEG.tif"}, {"Resample", "JPEG.tif", "coarse.tif", "2"}}) {
+        for (const StringArray& call : {StringArray{"BuildPyramids", "JPEG.tif", "#", "#", "BILINEAR"},
+                                        {"Resample", "JPEG.tif", "coarse.tif", "2"}}) {
             SCOPED_TRACE(call[0]);
             fs::remove("coarse.tif");
             fs::remove("JPEG.tif.ovr");

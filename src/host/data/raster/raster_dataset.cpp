@@ -20,6 +20,7 @@
 #include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/layer_raster.h"
 #include "host/data/raster/postgres_raster.h"
+#include "host/data/raster/pyramid_levels.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/web_raster.h"
@@ -430,7 +431,8 @@ void CarryStatisticsAndPyramids(const RasterDataset& source, const RasterDataset
     // As pyramids are built in place: a .tif takes them beside it, an .img and a .gpkg within.
     const StringView driver = written.Format().driver;
     const std::unique_ptr<RasterStore> to = written.OpenStore(driver == "HFA" || driver == "GPKG");
-    to->BuildOverviews(factors, "NEAREST", "", poll);
+    if (!BuildNearestLevels(written, *to, factors, "", poll))
+        to->BuildOverviews(factors, "NEAREST", "", poll);
     to->Close();
 }
 

@@ -8,6 +8,7 @@
 #include <oneapi/tbb/enumerable_thread_specific.h>
 
 #include "host/data/raster/messages.h"
+#include "host/data/raster/pyramid_levels.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/read_notices.h"
 
@@ -703,7 +704,8 @@ void BuildPyramids(const RasterDataset& dataset, const PyramidOptions& options, 
         gdalCompression = "DEFLATE";
     }
     store->BuildOverviews({}, method, gdalCompression, poll);
-    if (!factors.empty())
+    if (!factors.empty() &&
+        !(method == "NEAREST" && BuildNearestLevels(dataset, *store, factors, gdalCompression, poll)))
         store->BuildOverviews(factors, method, gdalCompression, poll);
     store->Close();
 }

@@ -397,6 +397,13 @@ public:
     /// `compression` is a GDAL compression name or empty.
     virtual void BuildOverviews(std::span<const int> factors, StringView resampling, StringView compression,
                                 const Poll& poll) = 0;
+    /// Whether `WriteOverviewRows` fills the levels that `BuildOverviews` makes with `resampling` NONE, whose cells it
+    /// leaves unwritten.
+    virtual bool WritesOverviewRows() { return false; }
+    /// Writes `rows` whole rows of cells of level `overview` of the band's pyramids, from `row`, as the band stores
+    /// them (of `type`, which it stores). Each level's rows are written in order from the top, once each.
+    virtual void WriteOverviewRows(int band, int overview, int64_t row, int64_t rows, PixelType type,
+                                   const void* cells);
 
     /// A level of its pyramids, the finest first, to be read as a dataset of its own. Throws where there is none.
     virtual std::unique_ptr<RasterStore> OpenOverview(int overview);

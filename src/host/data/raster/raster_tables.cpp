@@ -127,6 +127,10 @@ void RasterStore::SetGroundControlPoints(const std::vector<GroundControlPoint>&,
     throw Error("This format cannot keep ground control points of a raster it holds.", E_NOTIMPL);
 }
 
+void RasterStore::WriteOverviewRows(int, int, int64_t, int64_t, PixelType, const void*) {
+    throw Error("The pyramids of this format are built by the format library alone.", E_NOTIMPL);
+}
+
 std::unique_ptr<RasterStore> RasterStore::OpenOverview(int overview) {
     throw Error(Format("This raster has no pyramid level {}.", overview + 1), E_INVALIDARG);
 }

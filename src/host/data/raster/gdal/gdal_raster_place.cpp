@@ -337,6 +337,7 @@ void GdalRasterStore::BuildOverviews(std::span<const int> factors, StringView re
                                      const Poll& poll) {
     const SidecarsOn sidecars;
     const GdalWatch watch("build the pyramids of", m_path, ExplainIfCutOrDamaged);
+    m_overviewRows.clear();
     const uint64_t threadFailures = GdalThreadFailures();
     const String method(resampling), compress(compression);
     CPLSetThreadLocalConfigOption("COMPRESS_OVERVIEW", compress.empty() ? nullptr : compress.c_str());
@@ -383,6 +384,41 @@ void GdalRasterStore::BuildOverviews(std::span<const int> factors, StringView re
     // GDAL_NUM_THREADS reads and resamples the cells on GDAL's own threads, whose failure is that of the call.
     watch.CheckOwnThreads(threadFailures);
     watch.Check(status == CE_None);
+}
+
+bool GdalRasterStore::WritesOverviewRows() {
+    // The levels of a GeoTIFF, in its file or in an .ovr beside it, are GeoTIFFs too, whose blocks go straight into
+    // their file where each holds the cells of one band.
+    return IsGeoTiff() && (m_dataset->GetRasterCount() == 1 || Interleave() == "BAND");
+}
+
+void GdalRasterStore::WriteOverviewRows(int band, int overview, int64_t row, int64_t rows, PixelType type,
+                                        const void* cells) {
+    const SidecarsOn sidecars;
+    const GdalWatch watch("build the pyramids of", m_path, ExplainIfCutOrDamaged);
+    const int bytes = StoredBytes(type);
+    GDALRasterBand* level = overview < Band(band).GetOverviewCount() ? Band(band).GetOverview(overview) : nullptr;
+    watch.Check(level != nullptr && bytes > 0 && level->GetRasterDataType() == GdalTypeOf(type));
+    int blockColumns = 0, blockRows = 0;
+    level->GetBlockSize(&blockColumns, &blockRows);
+    const int64_t columns = level->GetXSize();
+    const auto rowBytes = static_cast<size_t>(columns) * static_cast<size_t>(bytes);
+    // Rows are gathered into whole rows of blocks, each written once, in order, straight into the file.
+    std::vector<std::byte>& pending = m_overviewRows[{band, overview}];
+    const int64_t first = row - static_cast<int64_t>(pending.size() / rowBytes);
+    const auto* given = static_cast<const std::byte*>(cells);
+    pending.insert(pending.end(), given, given + static_cast<size_t>(rows) * rowBytes);
+    const auto held = static_cast<int64_t>(pending.size() / rowBytes);
+    const int64_t whole = row + rows >= level->GetYSize() ? held : held / std::max(blockRows, 1) * blockRows;
+    if (whole == 0)
+        return;
+    if (!CopyBlocks(*level, {0, first, columns, whole}, bytes, pending.data(), true, watch))
+        watch.Check(level->RasterIO(GF_Write, 0, static_cast<int>(first), static_cast<int>(columns),
+                                    static_cast<int>(whole), pending.data(), static_cast<int>(columns),
+                                    static_cast<int>(whole), GdalTypeOf(type), 0, 0, nullptr) == CE_None);
+    if (const GDALDataset* file = level->GetDataset())
+        StartWritingBack(static_cast<uint64_t>(whole) * rowBytes, file->GetDescription());
+    pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(whole) * rowBytes));
 }
 
 std::unique_ptr<RasterStore> GdalRasterStore::OpenOverview(int overview) {

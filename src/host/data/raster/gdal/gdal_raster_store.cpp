@@ -188,7 +188,7 @@ void GdalRasterStore::WriteStored(int band, const CellWindow& window, PixelType 
         (m_dataset->GetRasterCount() == 1 || Interleave() == "BAND") &&
         CopyBlocks(Band(band), window, StoredBytes(type), static_cast<std::byte*>(const_cast<void*>(cells)), true,
                    watch)) {
-        StartWritingBack(static_cast<uint64_t>(window.CellCount()) * StoredBytes(type));
+        StartWritingBack(static_cast<uint64_t>(window.CellCount()) * StoredBytes(type), m_path);
         return;
     }
     watch.Check(Band(band).RasterIO(GF_Write, static_cast<int>(window.column), static_cast<int>(window.row),
@@ -681,14 +681,14 @@ bool GdalRasterStore::CopyBlocks(GDALRasterBand& band, const CellWindow& window,
     return true;
 }
 
-void GdalRasterStore::StartWritingBack(uint64_t bytes) {
+void GdalRasterStore::StartWritingBack(uint64_t bytes, const String& path) {
     m_unsentBytes += bytes;
     if (m_unsentBytes < c_writtenBackBytes)
         return;
     m_unsentBytes = 0;
     std::error_code unreadable;
-    if (std::filesystem::is_regular_file(m_path, unreadable))
-        File(m_path, File::Mode::Read).StartSync();
+    if (std::filesystem::is_regular_file(path, unreadable))
+        File(path, File::Mode::Read).StartSync();
 }
 
 GDALRasterBand& GdalRasterStore::Band(int band) {

@@ -173,6 +173,11 @@ public:
     void BuildOverviews(std::span<const int> factors, StringView resampling, StringView compression,
                         const Poll& poll) override;
 
+    bool WritesOverviewRows() override;
+
+    void WriteOverviewRows(int band, int overview, int64_t row, int64_t rows, PixelType type,
+                           const void* cells) override;
+
     std::unique_ptr<RasterStore> OpenOverview(int overview) override;
 
     void Close() override;
@@ -207,7 +212,7 @@ private:
 
     /// Counts blocks written straight into the file, and sets what has been written on its way to the disk at every
     /// `c_writtenBackBytes`, so that the sync before the raster takes its place waits only for the last of them.
-    void StartWritingBack(uint64_t bytes);
+    void StartWritingBack(uint64_t bytes, const String& path);
 
     /// Where the statistics of a raster in a GeoPackage are kept; none for other formats.
     std::optional<GeoPackageStatistics> KeptStatistics() const;
@@ -248,6 +253,9 @@ private:
     static constexpr uint64_t c_writtenBackBytes = uint64_t{8} << 20;
     /// Written by `CopyBlocks` since the last `StartWritingBack` that set them going.
     uint64_t m_unsentBytes = 0;
+    /// The rows given to `WriteOverviewRows` of each band and level that fill no row of the level's blocks yet, by
+    /// band and level.
+    std::map<std::pair<int, int>, std::vector<std::byte>> m_overviewRows;
     /// What `GdalThreadFailures` gave as the store was opened.
     uint64_t m_threadFailures = GdalThreadFailures();
     /// Its coordinate system, once read, until one is set: the shape and what a copy kept of it read it each.
