@@ -679,6 +679,73 @@ TEST_F(RasterTools, NearestPyramidsHoldTheCellsThatTheFormatLibraryPicks) {
     }
 }
 
+String FileText(const String& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(RasterTools, CalculateStatisticsAfterBuildPyramidsStoresWhatItStoresOfTheRasterAlone) {
+    // Build Pyramids counts the cells that it reads for the Calculate Statistics that follows it in the process: what
+    // that stores is what it stores of the raster alone, of whole numbers of each width, and where the cells or their
+    // NoData change between the two.
+    struct Case {
+        int bands;
+        GDALDataType type;
+        std::optional<double> noData;
+        std::vector<String> options;
+    };
+    const std::vector<Case> cases = {
+        {1, GDT_Byte, 3.0, {"TILED=YES"}},
+        {1, GDT_Byte, -128.0, {"PIXELTYPE=SIGNEDBYTE"}},
+        {1, GDT_UInt16, std::nullopt, {"TILED=YES"}},
+        {1, GDT_Int16, -32768.0, {"TILED=YES"}},
+        {2, GDT_UInt16, 0.0, {"TILED=YES", "INTERLEAVE=BAND"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(Format("{} of {}", test.bands, GDALGetDataTypeName(test.type)));
+        const auto cells = [&](int seed) {
+            return [&test, seed](int band, int column, int row) {
+                const int value = (column * 31 + row * 17 + band * 7 + seed) % 251;
+                return test.type == GDT_UInt16 ? value * 211.0 : test.noData == -128.0 ? value - 128.0 : value;
+            };
+        };
+        const auto write = [&](const String& path, int seed) {
+            for (const char* sidecar : {".ovr", ".aux.xml"})
+                fs::remove(path + sidecar);
+            WriteWithGdal(path, "GTiff", 1024, 1024, test.bands, test.type, c_origin, test.noData, cells(seed), 32633,
+                          test.options);
+        };
+        write("alone.tif", 0);
+        write("after.tif", 0);
+        Run("CalculateStatistics", {"alone.tif"});
+        Run("BuildPyramids", {"after.tif"});
+        Run("CalculateStatistics", {"after.tif"});
+        EXPECT_EQ(FileText("after.tif.aux.xml"), FileText("alone.tif.aux.xml"));
+
+        // Other cells, written over those that the pyramids counted.
+        write("alone.tif", 5);
+        write("after.tif", 0);
+        Run("BuildPyramids", {"after.tif"});
+        write("after.tif", 5);
+        Run("CalculateStatistics", {"alone.tif"});
+        Run("CalculateStatistics", {"after.tif"});
+        EXPECT_EQ(FileText("after.tif.aux.xml"), FileText("alone.tif.aux.xml")) << "cells written again";
+
+        // Another NoData, kept beside the file, which the counted cells did not leave out.
+        write("alone.tif", 0);
+        write("after.tif", 0);
+        Run("BuildPyramids", {"after.tif"});
+        for (const char* path : {"alone.tif", "after.tif"}) {
+            const GDALDatasetUniquePtr dataset(GDALDataset::Open(path, GDAL_OF_RASTER));
+            for (int band = 1; band <= test.bands; ++band)
+                dataset->GetRasterBand(band)->SetNoDataValue(test.type == GDT_UInt16 ? 211 : 1);
+        }
+        Run("CalculateStatistics", {"alone.tif"});
+        Run("CalculateStatistics", {"after.tif"});
+        EXPECT_EQ(FileText("after.tif.aux.xml"), FileText("alone.tif.aux.xml")) << "NoData set between";
+    }
+}
+
 TEST_F(RasterTools, PyramidsOfSignedBytesAreMadeFromSignedValues) {
     // Stripes of -100 and 100 with -128 as NoData, as signed bytes and as 16-bit integers: their first pyramids are
     // alike, the stripes' mean 0 (GDAL alone would give -128).

@@ -1,10 +1,12 @@
 #include "host/data/raster/pyramid_levels.h"
 
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <numeric>
 
+#include <oneapi/tbb/enumerable_thread_specific.h>
+
+#include "host/data/raster/block_buffers.h"
+#include "host/data/raster/raster_statistics.h"
 #include "host/data/raster/raster_status.h"
 #include "platform/parallel.h"
 
@@ -16,7 +18,7 @@ constexpr int64_t c_stripBytes = int64_t{1} << 20;
 /// Rows of the coarsest factor that take more than this are left to the format library, which reads less at once.
 constexpr int64_t c_mostStripBytes = int64_t{64} << 20;
 /// What the strips under way hold at most.
-constexpr size_t c_underWayBytes = size_t{96} << 20;
+constexpr size_t c_underWayBytes = size_t{32} << 20;
 
 /// Rows of a band whose count the coarsest factor divides.
 struct Strip {
@@ -24,47 +26,13 @@ struct Strip {
     int64_t row = 0, rows = 0;
 };
 
-/// Cells of bytes that nothing clears, and how many there are room for.
-struct Buffer {
-    std::unique_ptr<std::byte[]> bytes;
-    size_t size = 0;
-
-    std::byte* data() const { return bytes.get(); }
-};
-
-/// A strip's cells of each level, one after the other, or none where the store could not read them as they are
-/// stored.
+/// A strip's cells of each level, one after the other, and what they add to the band's statistics, or none where the
+/// store could not read them as they are stored.
 struct Picked {
     bool read = false;
-    Buffer cells;
+    std::vector<std::byte> cells;
     std::vector<size_t> starts;
-};
-
-/// Buffers given back once their cells are written, to be taken again: fresh ones would cost the system more to map
-/// and clear than the cells cost to pick.
-class Buffers {
-public:
-    Buffer Take(size_t size) {
-        Buffer buffer;
-        {
-            const std::lock_guard lock(m_mutex);
-            if (!m_idle.empty()) {
-                buffer = std::move(m_idle.back());
-                m_idle.pop_back();
-            }
-        }
-        if (buffer.size < size)
-            buffer = {std::make_unique_for_overwrite<std::byte[]>(size), size};
-        return buffer;
-    }
-    void Give(Buffer&& buffer) {
-        const std::lock_guard lock(m_mutex);
-        m_idle.push_back(std::move(buffer));
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<Buffer> m_idle;
+    std::optional<WrittenCells> counted;
 };
 
 /// Every `factor`th cell of every `factor`th row of `rows` rows of `columns` cells of `Bytes` bytes.
@@ -121,8 +89,20 @@ bool BuildNearestLevels(const RasterDataset& dataset, RasterStore& store, std::s
     store.BuildOverviews(factors, "NONE", compression, poll);
     const int64_t strips = (grid.rows + stripRows - 1) / stripRows;
     const int64_t total = strips * dataset.BandCount();
+    // Every cell is read, so whole numbers of up to 16 bits are counted for the statistics on the way, by strip in
+    // order and by value on each thread.
+    CountedPass pass(dataset);
+    const bool counts = pass.Counts();
+    std::vector<WrittenCells> counted;
+    for (int band = 0; counts && band < dataset.BandCount(); ++band)
+        counted.emplace_back(type, dataset.NoData(band));
+    tbb::enumerable_thread_specific<std::vector<WrittenCells>> tallies([&] {
+        std::vector<WrittenCells> own;
+        for (int band = 0; band < std::ssize(counted); ++band)
+            own.emplace_back(type, dataset.NoData(band), WrittenCells::Counting::TallyOnly);
+        return own;
+    });
     RasterStorePool stores(dataset);
-    Buffers read, levels;
     RasterActivity activity("Building pyramids");
     int64_t next = 0, written = 0;
     bool unread = false;
@@ -137,18 +117,21 @@ bool BuildNearestLevels(const RasterDataset& dataset, RasterStore& store, std::s
         },
         [&](Strip& strip) {
             Picked picked;
-            Buffer cells = read.Take(static_cast<size_t>(strip.rows * rowBytes));
+            std::vector<std::byte> cells = BlockBuffers::Take(static_cast<size_t>(strip.rows * rowBytes));
             std::unique_ptr<RasterStore> reader = stores.Take();
             picked.read = reader->ReadStored(strip.band, {0, strip.row, grid.columns, strip.rows}, type, cells.data());
             reader->ReleaseBlocks();
             stores.Give(std::move(reader));
             if (picked.read) {
+                if (counts)
+                    picked.counted.emplace(type, dataset.NoData(strip.band), WrittenCells::Counting::AllButTally)
+                        .AddStored(cells, &tallies.local()[static_cast<size_t>(strip.band)]);
                 size_t size = 0;
                 for (const int factor : factors) {
                     picked.starts.push_back(size);
                     size += static_cast<size_t>(grid.columns / factor * (strip.rows / factor) * bytes);
                 }
-                picked.cells = levels.Take(size);
+                picked.cells = BlockBuffers::Take(size);
                 // Each level from the one before: the cell at f r of a level is the one at f g r of the level
                 // before it, of g times the factor, where the coarsest factor divides the strip.
                 const std::byte* finer = cells.data();
@@ -163,7 +146,7 @@ bool BuildNearestLevels(const RasterDataset& dataset, RasterStore& store, std::s
                     factorBefore = factors[level];
                 }
             }
-            read.Give(std::move(cells));
+            BlockBuffers::Give(cells);
             return picked;
         },
         [&](Strip& strip, Picked& picked) {
@@ -176,13 +159,24 @@ bool BuildNearestLevels(const RasterDataset& dataset, RasterStore& store, std::s
                 store.WriteOverviewRows(strip.band, static_cast<int>(level), strip.row / factor, strip.rows / factor,
                                         type, picked.cells.data() + picked.starts[level]);
             }
-            levels.Give(std::move(picked.cells));
+            BlockBuffers::Give(picked.cells);
+            if (picked.counted)
+                counted[static_cast<size_t>(strip.band)].Add(*picked.counted);
             if (poll)
                 poll();
             activity.Progress(100.0 * static_cast<double>(++written) / static_cast<double>(total));
         },
         ReleaseOn::AnyThread, [&](const Strip& strip) { return static_cast<size_t>(strip.rows * rowBytes); },
         c_underWayBytes);
+    if (!unread && counts) {
+        std::vector<BandSummary> summaries;
+        for (int band = 0; band < std::ssize(counted); ++band) {
+            for (const std::vector<WrittenCells>& own : tallies)
+                counted[static_cast<size_t>(band)].Add(own[static_cast<size_t>(band)]);
+            summaries.push_back(counted[static_cast<size_t>(band)].Summary());
+        }
+        pass.Keep(std::move(summaries));
+    }
     // A band that the store reads only as values gets its levels from the format library after all.
     if (unread)
         store.BuildOverviews(factors, "NEAREST", compression, poll);

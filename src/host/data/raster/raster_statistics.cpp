@@ -506,6 +506,15 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
                                            const Poll& poll) {
     dataset.RequireBands();
     const int skipX = std::max(1, options.skipX), skipY = std::max(1, options.skipY);
+    if (skipX == 1 && skipY == 1 && options.ignoreValues.empty()) {
+        if (std::optional<std::vector<BandSummary>> kept = TakeCountedSummaries(dataset)) {
+            for (BandSummary& summary : *kept) {
+                if (!options.histogram)
+                    summary.histogram.reset();
+            }
+            return std::move(*kept);
+        }
+    }
     const PixelType type = dataset.GetPixelType();
     const bool tallies = TalliesValues(type);
     const double base = RangeOf(type).minimum;

@@ -65,6 +65,32 @@ private:
     std::map<double, int64_t> m_values;
 };
 
+/// A pass over every cell of every band of a .tif of whole numbers of up to 16 bits, which counts them as
+/// `WrittenCells` does, with sums that are the same in any order. The summaries that it keeps are taken by the next
+/// `ComputeStatistics` of the file in this process that counts every cell, rather than read the cells again, while
+/// the file, the type of its cells and their NoData are those that the pass began with. The last few are kept.
+class CountedPass {
+public:
+    /// Notes the file as the pass begins.
+    explicit CountedPass(const RasterDataset& dataset);
+    CountedPass(const CountedPass&) = delete;
+    CountedPass& operator=(const CountedPass&) = delete;
+    ~CountedPass();
+
+    /// Whether what it counts can be kept.
+    bool Counts() const { return m_began != nullptr; }
+    /// Keeps the summaries of the bands, where the file is still as the pass began.
+    void Keep(std::vector<BandSummary> summaries);
+
+    struct KeptCount;
+
+private:
+    const RasterDataset& m_dataset;
+    std::unique_ptr<KeptCount> m_began;
+};
+/// Those kept of the dataset as it is now, which are then no longer kept; none where there are none.
+std::optional<std::vector<BandSummary>> TakeCountedSummaries(const RasterDataset& dataset);
+
 /// Gives each summary of a band of `dataset` that has statistics but no histogram the histogram of the band's cells,
 /// read once into the bins between its minimum and maximum: what `ComputeStatistics` gives, without counting the
 /// statistics again.

@@ -8,6 +8,7 @@
 #include "host/data/fault_injection.h"
 #include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
+#include "host/data/raster/block_buffers.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_cells.h"
 #include "host/data/raster/raster_statistics.h"
@@ -46,53 +47,6 @@ std::vector<int64_t> WindowsByBlock(const RasterGrid& grid, int64_t columns, int
     }
     return order;
 }
-
-/// The memory of written blocks' stored cells, kept for the blocks that come after them, also those of the next
-/// dataset written: what is freed goes back to the system at once, and fresh memory costs a fault and a clearing for
-/// each of its pages. No more than `c_keptBlockBytes` lie unused.
-class BlockBuffers {
-public:
-    static std::vector<std::byte> Take(size_t size) {
-        std::vector<std::byte> buffer;
-        {
-            const std::lock_guard lock(Mutex());
-            std::vector<std::vector<std::byte>>& free = Free();
-            if (!free.empty()) {
-                buffer = std::move(free.back());
-                free.pop_back();
-                Kept() -= buffer.capacity();
-            }
-        }
-        buffer.resize(size);
-        return buffer;
-    }
-
-    static void Give(std::vector<std::byte>& buffer) {
-        if (buffer.capacity() == 0)
-            return;
-        const std::lock_guard lock(Mutex());
-        if (Kept() + buffer.capacity() > c_keptBlockBytes)
-            return;
-        Kept() += buffer.capacity();
-        Free().push_back(std::move(buffer));
-    }
-
-private:
-    static constexpr size_t c_keptBlockBytes = size_t{16} << 20;
-
-    static std::mutex& Mutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static std::vector<std::vector<std::byte>>& Free() {
-        static auto& free = *new std::vector<std::vector<std::byte>>;
-        return free;
-    }
-    static size_t& Kept() {
-        static size_t kept = 0;
-        return kept;
-    }
-};
 
 /// Computes the blocks of a new dataset, or the windows of `work` cells in them, on all threads and writes them in
 /// order on this one. Those that `copy` fills go as they are stored, the rest through `fill`.
