@@ -746,6 +746,19 @@ TEST_F(RasterTools, CalculateStatisticsAfterBuildPyramidsStoresWhatItStoresOfThe
     }
 }
 
+TEST_F(RasterTools, CompressedPyramidsAreTheSameBytesFromRunToRun) {
+    // Their blocks are compressed on many threads, and written in one order.
+    WriteWithGdal("first.tif", "GTiff", 2048, 2048, 1, GDT_UInt16, c_origin, std::nullopt,
+                  [](int, int column, int row) { return (column * 7 + row * 13) % 4001 + (column * row) % 3; }, 32633,
+                  {"TILED=YES"});
+    fs::copy_file("first.tif", "second.tif");
+    for (const char* path : {"first.tif", "second.tif"})
+        Run("BuildPyramids", {path, "#", "#", "NEAREST", "LZ77"});
+    EXPECT_EQ(FileText("first.tif.ovr"), FileText("second.tif.ovr"));
+    const GDALDatasetUniquePtr pyramids(GDALDataset::Open("first.tif.ovr", GDAL_OF_RASTER));
+    EXPECT_STREQ(pyramids->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE"), "DEFLATE");
+}
+
 TEST_F(RasterTools, PyramidsOfSignedBytesAreMadeFromSignedValues) {
     // Stripes of -100 and 100 with -128 as NoData, as signed bytes and as 16-bit integers: their first pyramids are
     // alike, the stripes' mean 0 (GDAL alone would give -128).

@@ -345,6 +345,10 @@ void GdalRasterStore::BuildOverviews(std::span<const int> factors, StringView re
     CPLSetThreadLocalConfigOption("HFA_USE_RRD", "YES");
     // Smaller pieces than GDAL's own take no longer, and let many rasters be given pyramids at once.
     CPLSetThreadLocalConfigOption("GDAL_OVR_CHUNK_MAX_SIZE", "2097152");
+    // Levels made empty for `WriteOverviewRows` compress the blocks written into them on the library's threads.
+    const String threads = std::to_string(ThreadCount());
+    const bool empty = EqualsNoCase(method, "NONE") && !compress.empty() && !EqualsNoCase(compress, "NONE");
+    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", empty ? threads.c_str() : nullptr);
     struct Progress {
         const Poll& poll;
         RasterActivity activity;
@@ -375,6 +379,7 @@ void GdalRasterStore::BuildOverviews(std::span<const int> factors, StringView re
     CPLSetThreadLocalConfigOption("COMPRESS_OVERVIEW", nullptr);
     CPLSetThreadLocalConfigOption("HFA_USE_RRD", nullptr);
     CPLSetThreadLocalConfigOption("GDAL_OVR_CHUNK_MAX_SIZE", nullptr);
+    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", nullptr);
     if (state.stop) {
         CPLErrorReset();
         std::rethrow_exception(state.stop);
@@ -412,6 +417,7 @@ void GdalRasterStore::WriteOverviewRows(int band, int overview, int64_t row, int
     const int64_t whole = row + rows >= level->GetYSize() ? held : held / std::max(blockRows, 1) * blockRows;
     if (whole == 0)
         return;
+    m_wroteOverviewRows = true;
     if (!CopyBlocks(*level, {0, first, columns, whole}, bytes, pending.data(), true, watch))
         watch.Check(level->RasterIO(GF_Write, 0, static_cast<int>(first), static_cast<int>(columns),
                                     static_cast<int>(whole), pending.data(), static_cast<int>(columns),

@@ -559,7 +559,7 @@ void GdalRasterStore::Close() {
     if (m_reserved)
         ReleaseReserve(m_path);
     watch.Check();
-    if (written)
+    if (written || m_wroteOverviewRows)
         watch.CheckOwnThreads(m_threadFailures);
     if (m_made)
         NoteWrittenWhole(m_target ? m_target->path : m_path);

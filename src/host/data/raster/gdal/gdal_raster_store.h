@@ -256,6 +256,8 @@ private:
     /// The rows given to `WriteOverviewRows` of each band and level that fill no row of the level's blocks yet, by
     /// band and level.
     std::map<std::pair<int, int>, std::vector<std::byte>> m_overviewRows;
+    /// Whether `WriteOverviewRows` wrote blocks, which GDAL may compress on threads of its own.
+    bool m_wroteOverviewRows = false;
     /// What `GdalThreadFailures` gave as the store was opened.
     uint64_t m_threadFailures = GdalThreadFailures();
     /// Its coordinate system, once read, until one is set: the shape and what a copy kept of it read it each.
