@@ -163,6 +163,11 @@ std::unique_ptr<CellFunction> MakeCellFunction(const RasterFunctionNode& node, c
 std::span<const StringView> CellFunctionNames();
 /// "GPAdapter" (`adapter_function.h`).
 std::unique_ptr<CellFunction> MakeAdapterFunction(const RasterFunctionNode& node, const String& folder);
+/// "Slope" and "Hillshade" (`surface_functions.cpp`).
+std::unique_ptr<CellFunction> MakeSlopeFunction(const RasterFunctionNode& node, const String& folder);
+std::unique_ptr<CellFunction> MakeHillshadeFunction(const RasterFunctionNode& node, const String& folder);
+/// "Pansharpening" (`pansharpening.h`).
+std::unique_ptr<CellFunction> MakePansharpeningFunction(const RasterFunctionNode& node, const String& folder);
 
 /// The NoData value of computed reals: the lowest 32-bit real.
 inline constexpr double c_realNoData = -3.4028234663852886e38;

@@ -8,18 +8,15 @@
 #include "host/data/raster/functions/adapter_function.h"
 #include "host/data/raster/functions/band_expression.h"
 #include "host/data/raster/functions/cell_function.h"
-#include "host/data/raster/functions/pansharpening.h"
 #include "host/data/raster/functions/whole_statistics.h"
 #include "host/data/raster/mosaic.h"
 #include "host/data/raster/sensor_model.h"
 #include "host/data/read_notices.h"
-#include "host/geometry/messages.h"
 
 namespace kessaline {
 namespace {
 
 constexpr double c_nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double c_degrees = 180 / std::numbers::pi;
 /// From here on every double is a whole number.
 constexpr double c_allWhole = 4503599627370496.0;
 
@@ -604,257 +601,6 @@ private:
     std::unique_ptr<Mosaic> m_mosaic;
 };
 
-/// What Slope and Hillshade share: the gradient of a surface by the third-order finite difference of the eight
-/// neighbours, where a neighbour beyond the grid takes the value of the nearest cell of the grid, and one without data
-/// the value of the centre cell.
-class Surface : public CellFunction {
-public:
-    Surface(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
-        m_input = OpenInput("Raster");
-        m_shape = ShapeOf(*m_input);
-        m_shape.bands = 1;
-        m_zFactor = Number("ZFactor", 1);
-        // Heights in metres or feet over cells a fraction of a degree wide make every slope nearly vertical.
-        if (m_zFactor == 1 && m_input->View().GetSpatialReference().IsGeographic())
-            ReadNotices::PostToRun(msg::NotProjected(m_input->Dataset().Path())
-                                       .With(Format("The raster function {} takes the heights in the unit of the "
-                                                    "cells' width, the degree, unless a ZFactor turns them into "
-                                                    "degrees.",
-                                                    Name())));
-    }
-
-    void Compute(int, const CellWindow& window, double* cells) override {
-        const RasterGrid& grid = m_shape.grid;
-        const int64_t c0 = std::max<int64_t>(window.column - 1, 0), r0 = std::max<int64_t>(window.row - 1, 0);
-        const int64_t c1 = std::min(window.column + window.columns + 1, grid.columns);
-        const int64_t r1 = std::min(window.row + window.rows + 1, grid.rows);
-        const CellWindow around{c0, r0, c1 - c0, r1 - r0};
-        std::vector<double> z(static_cast<size_t>(around.CellCount()));
-        m_input->Read(0, around, z.data());
-        const auto at = [&](int64_t column, int64_t row, double centre) {
-            column = std::clamp(column, c0, c1 - 1);
-            row = std::clamp(row, r0, r1 - 1);
-            const double value = z[static_cast<size_t>((row - r0) * around.columns + (column - c0))];
-            return std::isnan(value) ? centre : value;
-        };
-        for (int64_t r = 0; r < window.rows; ++r) {
-            for (int64_t c = 0; c < window.columns; ++c) {
-                const int64_t column = window.column + c, row = window.row + r;
-                const double e = z[static_cast<size_t>((row - r0) * around.columns + (column - c0))];
-                double& cell = cells[r * window.columns + c];
-                if (std::isnan(e)) {
-                    cell = c_nan;
-                    continue;
-                }
-                const double a = at(column - 1, row - 1, e), b = at(column, row - 1, e),
-                             cc = at(column + 1, row - 1, e);
-                const double d = at(column - 1, row, e), f = at(column + 1, row, e);
-                const double g = at(column - 1, row + 1, e), h = at(column, row + 1, e), i = at(column + 1, row + 1, e);
-                const double dx = ((cc + 2 * f + i) - (a + 2 * d + g)) / (8 * grid.cellWidth) * m_zFactor;
-                const double dy = ((g + 2 * h + i) - (a + 2 * b + cc)) / (8 * grid.cellHeight) * m_zFactor;
-                cell = Of(dx, dy);
-            }
-        }
-    }
-
-protected:
-    /// Of the gradient, with z already scaled.
-    virtual double Of(double dx, double dy) const = 0;
-
-private:
-    std::unique_ptr<FunctionInput> m_input;
-    double m_zFactor = 1;
-};
-
-/// The steepest slope, in degrees (DEGREE) or as a percentage of rise (PERCENT_RISE).
-class Slope final : public Surface {
-public:
-    Slope(const RasterFunctionNode& node, const String& folder) : Surface(node, folder) {
-        const String type = Keyword("SlopeType", "DEGREE");
-        if (type != "DEGREE" && type != "PERCENT_RISE")
-            Refuse(Format("its SlopeType \"{}\" is neither DEGREE nor PERCENT_RISE", type));
-        m_percent = type == "PERCENT_RISE";
-        m_shape.pixelType = PixelType::F32;
-        m_shape.noData = {c_realNoData};
-    }
-
-private:
-    double Of(double dx, double dy) const override {
-        const double rise = std::hypot(dx, dy);
-        return m_percent ? rise * 100 : std::atan(rise) * c_degrees;
-    }
-
-    bool m_percent = false;
-};
-
-/// The brightness 0 to 255 of a surface lit from Azimuth (degrees clockwise from north) at Altitude (degrees).
-class Hillshade final : public Surface {
-public:
-    Hillshade(const RasterFunctionNode& node, const String& folder) : Surface(node, folder) {
-        const double azimuth = Number("Azimuth", 315), altitude = Number("Altitude", 45);
-        if (altitude < 0 || altitude > 90)
-            Refuse("its Altitude is not 0 to 90 degrees");
-        m_zenith = (90 - altitude) / c_degrees;
-        m_azimuth = std::fmod(360 - azimuth + 90, 360) / c_degrees;
-        m_shape.pixelType = PixelType::U8;
-        // Cells without a surface to shade keep having no data: NoData 0, the shades then 1 to 255.
-        m_lowest = m_shape.noData.at(0) ? 1 : 0;
-        m_shape.noData = {m_lowest ? std::optional<double>(0) : std::nullopt};
-    }
-
-private:
-    double Of(double dx, double dy) const override {
-        const double slope = std::atan(std::hypot(dx, dy));
-        const double aspect = std::atan2(dy, -dx);
-        const double shade =
-            std::cos(m_zenith) * std::cos(slope) + std::sin(m_zenith) * std::sin(slope) * std::cos(m_azimuth - aspect);
-        return std::max(m_lowest, std::round(255 * std::max(0.0, shade)));
-    }
-
-    double m_zenith = 0, m_azimuth = 0;
-    double m_lowest = 0;
-};
-
-/// The multispectral bands sharpened by the panchromatic image, on its grid (`pansharpening.h`).
-class Pansharpening final : public CellFunction {
-public:
-    Pansharpening(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
-        // The sharpened bands are stored as the multispectral image's cells, with its scale. Every method combines
-        // the images' values (each cell * scale + offset), turned back into stored cells: Gram-Schmidt's simulated
-        // panchromatic image weighs bands that may be stored by different scales.
-        m_pan = OpenInput("Panchromatic");
-        m_ms = OpenInput("Multispectral");
-        const std::optional<PansharpenMethod> method = PansharpenMethodOfKeyword(Keyword("Method", "Kavo"));
-        if (!method)
-            Refuse(Format("its Method \"{}\" is none of {}", Keyword("Method", ""), PansharpenMethodKeywords()));
-        std::vector<double> weights = Numbers("Weights");
-        if (weights.empty())
-            weights = DefaultPansharpenWeights(*method);
-        weights.resize(static_cast<size_t>(m_ms->Bands()), 0);
-        m_shape = ShapeOf(*m_ms);
-        m_shape.grid = m_pan->Grid();
-        if (m_ms->Bands() < 1 || m_pan->Bands() < 1)
-            Refuse("its images have no bands");
-        m_sharpen = std::make_unique<Pansharpener>(*method, weights);
-        if (*method == PansharpenMethod::GramSchmidt)
-            m_sharpen->SetStatistics(GramSchmidtStatisticsOf(m_pan->Dataset(), m_ms->Dataset(), weights));
-        m_msOwn = OpenInput("Multispectral");
-        m_ms->OnGrid(m_shape.grid, Resampling::Bilinear);
-        m_inputsPerWindow = static_cast<size_t>(m_ms->Bands()) + 1;
-    }
-
-    void Compute(int band, const CellWindow& window, double* cells) override {
-        std::vector<std::span<const double>> ms;
-        for (int b = 0; b < m_ms->Bands(); ++b)
-            ms.push_back(Cells(*m_ms, b, window));
-        const std::span sharpened(cells, static_cast<size_t>(window.CellCount()));
-        m_sharpen->Sharpen(band, Cells(*m_pan, 0, window), ms, sharpened);
-        ToStored(band, sharpened);
-    }
-    ValueScaling Scaling(int band) override { return m_ms->Scaling(band); }
-
-    /// Where the window's cells all have data, whole numbers of every band at once: each multispectral band read
-    /// once on its own grid and resampled as `Compute` reads it, the bands that follow taken from what the first
-    /// computed.
-    bool ComputeStored(int band, const CellWindow& window, void* cells) override {
-        if (IsFloatingPoint(m_shape.pixelType))
-            return false;
-        const CellWindow& last = m_sharpened.window;
-        const bool kept = last.columns > 0 && last.column == window.column && last.row == window.row &&
-                          last.columns == window.columns && last.rows == window.rows;
-        if (!kept && !SharpenAllBands(window))
-            return false;
-        return DoublesToStored(m_shape.pixelType, m_sharpened.bands[static_cast<size_t>(band)], cells);
-    }
-
-private:
-    bool SharpenAllBands(const CellWindow& window) {
-        m_sharpened.window = {};
-        const auto count = static_cast<size_t>(window.CellCount());
-        const BilinearWindow resampling(m_shape.grid, m_msOwn->Grid(), window);
-        const CellWindow& source = resampling.Source();
-        if (source.CellCount() == 0)
-            return false;
-        const auto hasNoData = [](std::span<const double> cells) {
-            return std::ranges::any_of(cells, [](double cell) { return std::isnan(cell); });
-        };
-        m_panCells.resize(count);
-        m_pan->Read(0, window, m_panCells.data());
-        if (hasNoData(m_panCells))
-            return false;
-        m_msCells.resize(static_cast<size_t>(m_ms->Bands()));
-        m_read.resize(static_cast<size_t>(source.CellCount()));
-        m_strip.resize(static_cast<size_t>(window.rows));
-        for (int b = 0; b < m_ms->Bands(); ++b) {
-            std::vector<double>& cells = m_msCells[static_cast<size_t>(b)];
-            cells.resize(count);
-            m_msOwn->Read(b, source, m_read.data());
-            if (hasNoData(m_read))
-                return false;
-            resampling.Resample(m_read.data(), cells.data());
-            // Rows and columns whose kernels reach beyond the source, at its edges, as `Compute` reads them.
-            for (int64_t r = 0; r < window.rows; ++r) {
-                if (resampling.RowWithin(r))
-                    continue;
-                const std::span row(cells.data() + r * window.columns, static_cast<size_t>(window.columns));
-                m_ms->Read(b, {window.column, window.row + r, window.columns, 1}, row.data());
-                if (hasNoData(row))
-                    return false;
-            }
-            for (int64_t c = 0; c < window.columns; ++c) {
-                if (resampling.ColumnWithin(c))
-                    continue;
-                m_ms->Read(b, {window.column + c, window.row, 1, window.rows}, m_strip.data());
-                if (hasNoData(m_strip))
-                    return false;
-                for (int64_t r = 0; r < window.rows; ++r)
-                    cells[static_cast<size_t>(r * window.columns + c)] = m_strip[static_cast<size_t>(r)];
-            }
-        }
-        m_sharpened.bands.resize(static_cast<size_t>(m_shape.bands));
-        for (std::vector<double>& band : m_sharpened.bands)
-            band.resize(count);
-        const std::vector<std::span<const double>> ms(m_msCells.begin(), m_msCells.end());
-        const std::vector<std::span<double>> bands(m_sharpened.bands.begin(), m_sharpened.bands.end());
-        m_sharpen->SharpenAll(m_panCells, ms, bands);
-        for (size_t band = 0; band < bands.size(); ++band)
-            ToStored(static_cast<int>(band), bands[band]);
-        // As the cells of the type hold them, which is what reading the computed cells gives: within the range,
-        // then to the nearest whole number, even on a tie, as the range's ends are whole.
-        const PixelRange range = RangeOf(m_shape.pixelType);
-        for (std::vector<double>& band : m_sharpened.bands) {
-            if (hasNoData(band))
-                return false;
-            for (double& cell : band) {
-                const double kept = std::clamp(cell, range.minimum, range.maximum);
-                const double shift = std::copysign(c_allWhole, kept);
-                cell = (kept + shift) - shift;
-            }
-        }
-        m_sharpened.window = window;
-        return true;
-    }
-
-    /// Sharpened values as the multispectral band stores them.
-    void ToStored(int band, std::span<double> cells) {
-        const ValueScaling scaling = m_ms->Scaling(band);
-        if (scaling.IsIdentity() || scaling.scale == 0)
-            return;
-        for (double& cell : cells)
-            cell = (cell - scaling.offset) / scaling.scale;
-    }
-
-    std::unique_ptr<FunctionInput> m_pan, m_ms, m_msOwn;
-    std::unique_ptr<Pansharpener> m_sharpen;
-    /// The bands of the window last sharpened at once.
-    struct Sharpened {
-        CellWindow window;
-        std::vector<std::vector<double>> bands;
-    } m_sharpened;
-    std::vector<std::vector<double>> m_msCells;
-    std::vector<double> m_panCells, m_read, m_strip;
-};
-
 template <class Function>
 std::unique_ptr<CellFunction> Make(const RasterFunctionNode& node, const String& folder) {
     return std::make_unique<Function>(node, folder);
@@ -875,9 +621,9 @@ const FunctionKind c_kinds[] = {
     {{"Stretch", {"Raster", "StretchType", "NumberOfStandardDeviations", "Min", "Max", "Statistics"}}, Make<Stretch>},
     {{"Colormap", {"Raster", "Colormap"}}, Make<Colormap>},
     {{"Mosaic", {"Rasters", "Operator"}}, Make<MosaicFunction>},
-    {{"Pansharpening", {"Panchromatic", "Multispectral", "Method", "Weights"}}, Make<Pansharpening>},
-    {{"Hillshade", {"Raster", "Azimuth", "Altitude", "ZFactor"}}, Make<Hillshade>},
-    {{"Slope", {"Raster", "ZFactor", "SlopeType"}}, Make<Slope>},
+    {{"Pansharpening", {"Panchromatic", "Multispectral", "Method", "Weights"}}, MakePansharpeningFunction},
+    {{"Hillshade", {"Raster", "Azimuth", "Altitude", "ZFactor"}}, MakeHillshadeFunction},
+    {{"Slope", {"Raster", "ZFactor", "SlopeType"}}, MakeSlopeFunction},
     {{"GPAdapter", AdapterArguments(), true}, MakeAdapterFunction},
     {{"BlockAdjustment", {"Raster", "Kind", "Parameters"}}, Make<BlockAdjustment>},
     // The names under which mosaic datasets and earlier templates keep two of them.

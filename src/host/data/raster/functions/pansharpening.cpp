@@ -290,4 +290,155 @@ void Pansharpener::SharpenBand(int band, std::span<const double> pan, std::span<
     }
 }
 
+namespace {
+
+/// From here on every double is a whole number.
+constexpr double c_allWhole = 4503599627370496.0;
+
+/// The multispectral bands sharpened by the panchromatic image, on its grid (`pansharpening.h`).
+class Pansharpening final : public CellFunction {
+public:
+    Pansharpening(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
+        // The sharpened bands are stored as the multispectral image's cells, with its scale. Every method combines
+        // the images' values (each cell * scale + offset), turned back into stored cells: Gram-Schmidt's simulated
+        // panchromatic image weighs bands that may be stored by different scales.
+        m_pan = OpenInput("Panchromatic");
+        m_ms = OpenInput("Multispectral");
+        const std::optional<PansharpenMethod> method = PansharpenMethodOfKeyword(Keyword("Method", "Kavo"));
+        if (!method)
+            Refuse(Format("its Method \"{}\" is none of {}", Keyword("Method", ""), PansharpenMethodKeywords()));
+        std::vector<double> weights = Numbers("Weights");
+        if (weights.empty())
+            weights = DefaultPansharpenWeights(*method);
+        weights.resize(static_cast<size_t>(m_ms->Bands()), 0);
+        m_shape = ShapeOf(*m_ms);
+        m_shape.grid = m_pan->Grid();
+        if (m_ms->Bands() < 1 || m_pan->Bands() < 1)
+            Refuse("its images have no bands");
+        m_sharpen = std::make_unique<Pansharpener>(*method, weights);
+        if (*method == PansharpenMethod::GramSchmidt)
+            m_sharpen->SetStatistics(GramSchmidtStatisticsOf(m_pan->Dataset(), m_ms->Dataset(), weights));
+        m_msOwn = OpenInput("Multispectral");
+        m_ms->OnGrid(m_shape.grid, Resampling::Bilinear);
+        m_inputsPerWindow = static_cast<size_t>(m_ms->Bands()) + 1;
+    }
+
+    void Compute(int band, const CellWindow& window, double* cells) override {
+        std::vector<std::span<const double>> ms;
+        for (int b = 0; b < m_ms->Bands(); ++b)
+            ms.push_back(Cells(*m_ms, b, window));
+        const std::span sharpened(cells, static_cast<size_t>(window.CellCount()));
+        m_sharpen->Sharpen(band, Cells(*m_pan, 0, window), ms, sharpened);
+        ToStored(band, sharpened);
+    }
+    ValueScaling Scaling(int band) override { return m_ms->Scaling(band); }
+
+    /// Where the window's cells all have data, whole numbers of every band at once: each multispectral band read
+    /// once on its own grid and resampled as `Compute` reads it, the bands that follow taken from what the first
+    /// computed.
+    bool ComputeStored(int band, const CellWindow& window, void* cells) override {
+        if (IsFloatingPoint(m_shape.pixelType))
+            return false;
+        const CellWindow& last = m_sharpened.window;
+        const bool kept = last.columns > 0 && last.column == window.column && last.row == window.row &&
+                          last.columns == window.columns && last.rows == window.rows;
+        if (!kept && !SharpenAllBands(window))
+            return false;
+        return DoublesToStored(m_shape.pixelType, m_sharpened.bands[static_cast<size_t>(band)], cells);
+    }
+
+private:
+    bool SharpenAllBands(const CellWindow& window) {
+        m_sharpened.window = {};
+        const auto count = static_cast<size_t>(window.CellCount());
+        const BilinearWindow resampling(m_shape.grid, m_msOwn->Grid(), window);
+        const CellWindow& source = resampling.Source();
+        if (source.CellCount() == 0)
+            return false;
+        const auto hasNoData = [](std::span<const double> cells) {
+            return std::ranges::any_of(cells, [](double cell) { return std::isnan(cell); });
+        };
+        m_panCells.resize(count);
+        m_pan->Read(0, window, m_panCells.data());
+        if (hasNoData(m_panCells))
+            return false;
+        m_msCells.resize(static_cast<size_t>(m_ms->Bands()));
+        m_read.resize(static_cast<size_t>(source.CellCount()));
+        m_strip.resize(static_cast<size_t>(window.rows));
+        for (int b = 0; b < m_ms->Bands(); ++b) {
+            std::vector<double>& cells = m_msCells[static_cast<size_t>(b)];
+            cells.resize(count);
+            m_msOwn->Read(b, source, m_read.data());
+            if (hasNoData(m_read))
+                return false;
+            resampling.Resample(m_read.data(), cells.data());
+            // Rows and columns whose kernels reach beyond the source, at its edges, as `Compute` reads them.
+            for (int64_t r = 0; r < window.rows; ++r) {
+                if (resampling.RowWithin(r))
+                    continue;
+                const std::span row(cells.data() + r * window.columns, static_cast<size_t>(window.columns));
+                m_ms->Read(b, {window.column, window.row + r, window.columns, 1}, row.data());
+                if (hasNoData(row))
+                    return false;
+            }
+            for (int64_t c = 0; c < window.columns; ++c) {
+                if (resampling.ColumnWithin(c))
+                    continue;
+                m_ms->Read(b, {window.column + c, window.row, 1, window.rows}, m_strip.data());
+                if (hasNoData(m_strip))
+                    return false;
+                for (int64_t r = 0; r < window.rows; ++r)
+                    cells[static_cast<size_t>(r * window.columns + c)] = m_strip[static_cast<size_t>(r)];
+            }
+        }
+        m_sharpened.bands.resize(static_cast<size_t>(m_shape.bands));
+        for (std::vector<double>& band : m_sharpened.bands)
+            band.resize(count);
+        const std::vector<std::span<const double>> ms(m_msCells.begin(), m_msCells.end());
+        const std::vector<std::span<double>> bands(m_sharpened.bands.begin(), m_sharpened.bands.end());
+        m_sharpen->SharpenAll(m_panCells, ms, bands);
+        for (size_t band = 0; band < bands.size(); ++band)
+            ToStored(static_cast<int>(band), bands[band]);
+        // As the cells of the type hold them, which is what reading the computed cells gives: within the range,
+        // then to the nearest whole number, even on a tie, as the range's ends are whole.
+        const PixelRange range = RangeOf(m_shape.pixelType);
+        for (std::vector<double>& band : m_sharpened.bands) {
+            if (hasNoData(band))
+                return false;
+            for (double& cell : band) {
+                const double kept = std::clamp(cell, range.minimum, range.maximum);
+                const double shift = std::copysign(c_allWhole, kept);
+                cell = (kept + shift) - shift;
+            }
+        }
+        m_sharpened.window = window;
+        return true;
+    }
+
+    /// Sharpened values as the multispectral band stores them.
+    void ToStored(int band, std::span<double> cells) {
+        const ValueScaling scaling = m_ms->Scaling(band);
+        if (scaling.IsIdentity() || scaling.scale == 0)
+            return;
+        for (double& cell : cells)
+            cell = (cell - scaling.offset) / scaling.scale;
+    }
+
+    std::unique_ptr<FunctionInput> m_pan, m_ms, m_msOwn;
+    std::unique_ptr<Pansharpener> m_sharpen;
+    /// The bands of the window last sharpened at once.
+    struct Sharpened {
+        CellWindow window;
+        std::vector<std::vector<double>> bands;
+    } m_sharpened;
+    std::vector<std::vector<double>> m_msCells;
+    std::vector<double> m_panCells, m_read, m_strip;
+};
+
+}  // namespace
+
+std::unique_ptr<CellFunction> MakePansharpeningFunction(const RasterFunctionNode& node, const String& folder) {
+    return std::make_unique<Pansharpening>(node, folder);
+}
+
 }  // namespace kessaline
