@@ -7,14 +7,15 @@ thread_local CallHolds* t_holds = nullptr;
 
 }  // namespace
 
-void CallHolds::Keep(const String& key, std::shared_ptr<const void> held) {
+bool CallHolds::Keep(const String& key, std::shared_ptr<const void> held) {
     if (!t_holds)
-        return;
+        return false;
     std::shared_ptr<const void> before;
     const std::scoped_lock lock(t_holds->m_mutex);
     std::shared_ptr<const void>& kept = t_holds->m_held[key];
     // What it replaces goes once the lock is let go of.
     before = std::exchange(kept, std::move(held));
+    return true;
 }
 
 void CallHolds::Clear() {

@@ -15,8 +15,8 @@ namespace kessaline {
 class CallHolds {
 public:
     /// Keeps `held` under `key` for the call that this thread validates or runs now, in place of what it kept under
-    /// the key before; where there is no such call, does nothing.
-    static void Keep(const String& key, std::shared_ptr<const void> held);
+    /// the key before; where there is no such call, does nothing. Whether it kept it.
+    static bool Keep(const String& key, std::shared_ptr<const void> held);
     /// Lets go of all that it keeps.
     void Clear();
 

@@ -99,6 +99,9 @@ private:
                 try {
                     if (RasterExists(inputs[i])) {
                         const RasterDataset input = RasterDataset::Open(inputs[i]);
+                        // The run takes the first input's system for the mosaic's; it is read meanwhile.
+                        if (i == 0)
+                            input.Shape().wkt.ReadAhead();
                         input.RequireBands();
                         counts[i] = input.BandCount();
                         lastIsAlpha[i] = input.Shape().alphaBand == input.BandCount() - 1;

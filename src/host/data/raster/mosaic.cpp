@@ -97,6 +97,10 @@ public:
         return readers;
     }
     void Give(std::vector<std::unique_ptr<RasterReader>> readers) {
+        // The handles on an input go to the next thread that reads it, so that each input is opened once for each
+        // thread that reads it at a time, not once for each thread.
+        for (const std::unique_ptr<RasterReader>& reader : readers)
+            reader->LeaveCellHandles();
         const std::lock_guard lock(m_mutex);
         m_free.push_back(std::move(readers));
     }
@@ -184,6 +188,7 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
         input.view.SetNoData(std::nullopt);
         input.view.SetGrid(grid);
         input.view.SetAlignmentTolerance(options.tolerance);
+        input.view.ShareSourceHandles();
         if (const auto& colormap = colormaps[m_inputs.size()]) {
             if (options.colormap == ColormapMode::Last || !m_colormap)
                 m_colormap = colormap;

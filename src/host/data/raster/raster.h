@@ -320,6 +320,11 @@ public:
     RasterReader& operator=(const RasterReader&) = delete;
     ~RasterReader();
 
+    /// Leaves the handles that read the cells of its sources to the view's shared handles (`ShareSourceHandles`),
+    /// where it shares them, for the next reader: a reader kept for another window need not hold on to every source
+    /// that it read before.
+    void LeaveCellHandles();
+
     /// Cells of the view's grid, in rows of `window.columns`; those with no data hold the view's NoData, or 0 (but for
     /// cells that are not a number, which stay so in a view of reals without NoData).
     void Read(int band, const CellWindow& window, double* cells);

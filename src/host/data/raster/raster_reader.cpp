@@ -60,12 +60,17 @@ RasterStore& RasterReader::CellStoreOf(const RasterDataset& dataset) {
 }
 
 RasterReader::~RasterReader() {
+    LeaveCellHandles();
+}
+
+void RasterReader::LeaveCellHandles() {
     if (!m_handles)
         return;
     for (auto& [path, store] : m_cellStores) {
         if (store)
             m_handles->Give(path, std::move(store));
     }
+    m_cellStores.clear();
 }
 
 void RasterReader::MaskOutside(const PointLocator& polygon, const RasterGrid& view, const CellWindow& window) {

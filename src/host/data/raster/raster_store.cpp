@@ -6,15 +6,22 @@ namespace kessaline {
 
 struct SystemText::Unread {
     std::function<String()> read;
+    std::function<void()> ahead;
     std::once_flag once;
     String text;
 };
 
-SystemText SystemText::Deferred(std::function<String()> read) {
+SystemText SystemText::Deferred(std::function<String()> read, std::function<void()> ahead) {
     SystemText deferred;
     deferred.m_unread = std::make_shared<Unread>();
     deferred.m_unread->read = std::move(read);
+    deferred.m_unread->ahead = std::move(ahead);
     return deferred;
+}
+
+void SystemText::ReadAhead() const {
+    if (m_unread && m_unread->ahead)
+        m_unread->ahead();
 }
 
 const String& SystemText::Text() const {

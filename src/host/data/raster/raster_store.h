@@ -68,8 +68,12 @@ public:
     SystemText() = default;
     SystemText(String text) : m_text(std::move(text)) {}
     SystemText(const char* text) : m_text(text) {}
-    /// Read by `read`, on whichever thread first asks.
-    static SystemText Deferred(std::function<String()> read);
+    /// Read by `read`, on whichever thread first asks. `ahead`, where given, starts reading it on a thread of its own,
+    /// for whichever asks to find it read (`ReadAhead`).
+    static SystemText Deferred(std::function<String()> read, std::function<void()> ahead = {});
+    /// Where it is unread and can be read ahead, starts reading it on a thread of its own, for a run that asks for it
+    /// only once it has done other work: it then need not wait as long, or at all.
+    void ReadAhead() const;
 
     const String& Text() const;
     operator const String&() const { return Text(); }

@@ -270,6 +270,40 @@ void RequireSystemThatTheFormatHolds(const NewRasterStore& spec) {
                 E_INVALIDARG);
 }
 
+/// The handles that the stores of the tool call under way leave idle, where `path` names a file of a folder that is
+/// read without a login; none elsewhere.
+std::shared_ptr<IdleHandles> IdleHandlesOf(const String& path) {
+    if (path.empty() || path.starts_with("/vsi"))
+        return nullptr;
+    const std::optional<fs::path> file = LocalFileOf(path);
+    if (!file || file->string() != path || !IsRegularFile(*file) || LoginOfPath(path))
+        return nullptr;
+    return IdleHandles::Current();
+}
+
+/// A store of an idle handle on `path`, where there is one.
+std::unique_ptr<RasterStore> ServedIdle(const std::shared_ptr<IdleHandles>& idle, const String& path, bool cellsOnly) {
+    if (!idle)
+        return nullptr;
+    std::optional<IdleHandle> handle = idle->Take(path, cellsOnly);
+    if (!handle)
+        return nullptr;
+    auto store = std::make_unique<GdalRasterStore>(handle->dataset, path);
+    store->KnowReadSystem(std::move(handle->system));
+    store->LeaveIdleIn(idle, std::move(handle->stamps), cellsOnly);
+    return store;
+}
+
+/// Lets a new store's handle go idle as the store closes. A virtual raster is left out, as the files that it reads
+/// from may change where its own does not, and so is a file that was changed too lately to tell a change after it.
+void LeaveIdle(GdalRasterStore& store, GDALDataset& dataset, const std::shared_ptr<IdleHandles>& idle,
+               HandleStamps stamps, bool cellsOnly) {
+    const GDALDriver* driver = dataset.GetDriver();
+    if (!driver || EQUAL(driver->GetDescription(), "VRT") || !stamps.Settled())
+        return;
+    store.LeaveIdleIn(idle, std::move(stamps), cellsOnly);
+}
+
 class GdalRasterDriverImpl final : public RasterDriver {
 public:
     GdalRasterDriverImpl() {
@@ -285,6 +319,10 @@ public:
     std::unique_ptr<RasterStore> Open(const String& path, bool update) override {
         QuietHdf5();
         const SidecarsOn sidecars;
+        const std::shared_ptr<IdleHandles> idle = update ? nullptr : IdleHandlesOf(path);
+        if (std::unique_ptr<RasterStore> served = ServedIdle(idle, path, false))
+            return served;
+        HandleStamps stamps = idle ? HandleStamps::Of(path) : HandleStamps{};
         CheckSourcesThatAFileNames(path);
         const GdalWatch watch("open the raster", path, ExplainReadFailure);
         const bool toChange = update;
@@ -306,19 +344,25 @@ public:
             static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), flags, nullptr, options.List(), siblings.List()));
         if (!dataset)
             RefuseEmptyRasterFile(path);
-        else
-            watch.SayUnknownSystem("cells");
+        const bool said = dataset && watch.SayUnknownSystem("cells");
         watch.Check(dataset != nullptr);
         auto store = std::make_unique<GdalRasterStore>(dataset, path);
         RefuseCutRawFile(*dataset, path);
-        WarnOfCutFiles(path, toChange);
+        const bool cut = WarnOfCutFiles(path, toChange);
         store->UseLogin(login);
+        // What opening it said is said again by opening it again.
+        if (idle && !said && !cut)
+            LeaveIdle(*store, *dataset, idle, std::move(stamps), false);
         return store;
     }
 
     std::unique_ptr<RasterStore> OpenCells(const String& path) override {
         QuietHdf5();
         const SidecarsOn sidecars(false);
+        const std::shared_ptr<IdleHandles> idle = IdleHandlesOf(path);
+        if (std::unique_ptr<RasterStore> served = ServedIdle(idle, path, true))
+            return served;
+        HandleStamps stamps = idle ? HandleStamps::Of(path) : HandleStamps{};
         CheckSourcesThatAFileNames(path);
         const GdalWatch watch("open the raster", path, ExplainReadFailure);
         const CPLStringList options = OpenOptions(path);
@@ -330,13 +374,14 @@ public:
                                                              nullptr, options.List(), siblings.List()));
         if (!dataset)
             RefuseEmptyRasterFile(path);
-        else
-            watch.SayUnknownSystem("cells");
+        const bool said = dataset && watch.SayUnknownSystem("cells");
         watch.Check(dataset != nullptr);
         auto store = std::make_unique<GdalRasterStore>(dataset, path);
         RefuseCutRawFile(*dataset, path);
-        WarnOfCutFiles(path, false);
+        const bool cut = WarnOfCutFiles(path, false);
         store->UseLogin(login);
+        if (idle && !said && !cut)
+            LeaveIdle(*store, *dataset, idle, std::move(stamps), true);
         return store;
     }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include <fcntl.h>
@@ -31,6 +32,7 @@
 #include "host/data/where_clause.h"
 #include "host/geometry/spatial_reference.h"
 #include "platform/call_poll.h"
+#include "platform/carried_state.h"
 #include "platform/directories.h"
 #include "platform/parallel.h"
 
@@ -173,10 +175,22 @@ std::optional<std::string> SystemKeysOf(GDALDataset& dataset) {
     return byKeys ? StoredGeoTiffKeys(path) : std::nullopt;
 }
 
-/// The systems that GDAL made of the keys of GeoTIFFs.
+/// The systems that GDAL made of the keys of GeoTIFFs. One is made at a time (`reading`), so that the tiles that the
+/// threads open at once wait for the first to be read rather than each reading it; what is known is looked up
+/// meanwhile (`mutex`).
 struct KnownSystems {
-    std::mutex mutex;
+    std::mutex reading, mutex;
     std::unordered_map<std::string, String> ofKeys;
+
+    std::optional<String> Find(const std::string& keys) {
+        const std::lock_guard lock(mutex);
+        const auto found = ofKeys.find(keys);
+        return found == ofKeys.end() ? std::nullopt : std::optional(found->second);
+    }
+    void Add(const std::string& keys, const String& system) {
+        const std::lock_guard lock(mutex);
+        ofKeys.try_emplace(keys, system);
+    }
 };
 
 KnownSystems& Known() {
@@ -201,19 +215,15 @@ String SystemOf(GDALDataset& dataset) {
     const std::optional<std::string> keys = SystemKeysOf(dataset);
     if (!keys)
         return WktOf(dataset);
-    // The tiles that the threads open at once wait for the first to be read rather than each reading it.
     KnownSystems& known = Known();
-    const std::lock_guard lock(known.mutex);
-    const auto [found, isNew] = known.ofKeys.try_emplace(*keys);
-    if (isNew) {
-        try {
-            found->second = KeysSystemWkt(dataset);
-        } catch (...) {
-            known.ofKeys.erase(found);
-            throw;
-        }
-    }
-    return found->second;
+    if (std::optional<String> found = known.Find(*keys))
+        return std::move(*found);
+    const std::lock_guard reading(known.reading);
+    if (std::optional<String> found = known.Find(*keys))
+        return std::move(*found);
+    String system = KeysSystemWkt(dataset);
+    known.Add(*keys, system);
+    return system;
 }
 
 namespace {
@@ -221,9 +231,11 @@ namespace {
 /// What GDAL makes of `keys`, read from a file of one cell that stores them.
 String SystemOfKeys(const std::string& keys) {
     KnownSystems& known = Known();
-    const std::lock_guard lock(known.mutex);
-    if (const auto found = known.ofKeys.find(keys); found != known.ofKeys.end())
-        return found->second;
+    if (std::optional<String> found = known.Find(keys))
+        return std::move(*found);
+    const std::lock_guard reading(known.reading);
+    if (std::optional<String> found = known.Find(keys))
+        return std::move(*found);
     PrepareCoordinateSystemsAhead();
     static std::atomic<uint64_t> files = 0;
     const String name = Format("/vsimem/kessaline-keys-{}.tif", files++);
@@ -246,8 +258,48 @@ String SystemOfKeys(const std::string& keys) {
                                     });
     watch.Check(dataset != nullptr);
     String system = KeysSystemWkt(*dataset);
-    known.ofKeys.emplace(keys, system);
+    known.Add(keys, system);
     return system;
+}
+
+}  // namespace
+
+namespace {
+
+/// Reads systems of keys on threads of their own, ahead of the runs that will ask for them (`SystemText::ReadAhead`),
+/// each set of keys once; what they read is known to all (`Known`). A thread still reading as the process ends is
+/// waited for.
+class SystemsAhead {
+public:
+    SystemsAhead() { Known(); }
+    ~SystemsAhead() {
+        for (std::thread& reading : m_reading)
+            reading.join();
+    }
+
+    void Start(const std::string& keys) {
+        const std::lock_guard lock(m_mutex);
+        if (!m_started.insert(keys).second)
+            return;
+        m_reading.emplace_back(CarriedWork([keys] {
+            try {
+                SystemOfKeys(keys);
+            } catch (...) {
+                // Whoever asks reads it again, and fails in its own run.
+            }
+            CPLErrorReset();
+        }));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<std::string> m_started;
+    std::vector<std::thread> m_reading;
+};
+
+void ReadKeysAhead(const std::string& keys) {
+    static SystemsAhead ahead;
+    ahead.Start(keys);
 }
 
 }  // namespace
@@ -256,13 +308,10 @@ SystemText SystemToRead(GDALDataset& dataset, const std::function<String()>& rea
     std::optional<std::string> keys = dataset.GetAccess() == GA_ReadOnly ? SystemKeysOf(dataset) : std::nullopt;
     if (!keys)
         return readNow();
-    {
-        KnownSystems& known = Known();
-        const std::lock_guard lock(known.mutex);
-        if (const auto found = known.ofKeys.find(*keys); found != known.ofKeys.end())
-            return found->second;
-    }
-    return SystemText::Deferred([keys = std::move(*keys)] { return SystemOfKeys(keys); });
+    if (std::optional<String> found = Known().Find(*keys))
+        return std::move(*found);
+    auto read = [keys = *keys] { return SystemOfKeys(keys); };
+    return SystemText::Deferred(std::move(read), [keys = std::move(*keys)] { ReadKeysAhead(keys); });
 }
 
 GdalDatasetCloser CopySource(GDALDataset& dataset, const GDALDriver& driver, const CPLStringList& options,

@@ -235,17 +235,17 @@ String ShownRasterPath(StringView path) {
     return ShownPath(std::regex_replace(String(path), c_inGdb, "$1$2"));
 }
 
-void WarnOfCutFiles(StringView path, bool toChange) {
+bool WarnOfCutFiles(StringView path, bool toChange) {
     const std::optional<std::filesystem::path> file = LocalFileOf(path);
     if (!file)
-        return;
+        return false;
     std::optional<CutFile> cut = CutShort(*file);
     if (!cut)
         cut = CutPyramidFileOf(*file);
     if (!cut)
         cut = CutSpillFileOf(*file);
     if (!cut)
-        return;
+        return false;
     if (toChange && cut->role != "pyramid file")
         throw Error(Format("Cannot change the raster {}: {}, so it has been cut short, as by a copy or a download that "
                            "stopped. Give a whole copy of it.",
@@ -256,6 +256,7 @@ void WarnOfCutFiles(StringView path, bool toChange) {
                           "lies beyond its end is missing and is read as 0, or left out. Give a whole copy of it{}.",
                           ShownRasterPath(path), EndsEarly(*cut, *file),
                           cut->role == "pyramid file" ? ", or delete it and build the pyramids again" : "")});
+    return true;
 }
 
 bool TellsOfWantOfBytes(StringView cause) {

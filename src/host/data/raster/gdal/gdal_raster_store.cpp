@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -29,6 +30,17 @@ using namespace gdal_rasters;
 
 GdalRasterStore::~GdalRasterStore() {
     QuietHdf5();
+    // A handle that a failure left behind is closed, whatever state the failure left it in.
+    if (m_idleHandles && m_dataset && m_scratch.empty() && !m_reserved && !m_made && !m_headerWithoutColours &&
+        std::uncaught_exceptions() == 0) {
+        // What was set on a dataset that is only read, such as statistics, GDAL writes beside it as it closes.
+        auto* sidecars = dynamic_cast<GDALPamDataset*>(m_dataset);
+        if (!sidecars || !(sidecars->GetPamFlags() & GPF_DIRTY)) {
+            m_idleHandles->Give(m_path, m_cellsOnly,
+                                {.dataset = m_dataset, .stamps = std::move(m_stamps), .system = std::move(m_system)});
+            m_dataset = nullptr;
+        }
+    }
     if (m_dataset) {
         const SidecarsOn sidecars;
         GDALClose(m_dataset);
@@ -42,6 +54,12 @@ GdalRasterStore::~GdalRasterStore() {
         VSIUnlink((m_scratch + ".aux.xml").c_str());
         CPLErrorReset();
     }
+}
+
+void GdalRasterStore::LeaveIdleIn(std::shared_ptr<IdleHandles> handles, HandleStamps stamps, bool cellsOnly) {
+    m_idleHandles = std::move(handles);
+    m_stamps = std::move(stamps);
+    m_cellsOnly = cellsOnly;
 }
 
 RasterShape GdalRasterStore::Shape() {
@@ -510,6 +528,8 @@ void GdalRasterStore::ReleaseBlocks() {
 }
 
 void GdalRasterStore::Close() {
+    if (m_writingBack.valid())
+        m_writingBack.wait();
     const SidecarsOn sidecars;
     const GdalWatch watch("write", m_shown, ExplainWriteFailure);
     // Blocks that GDAL compresses on threads of its own fail there, and are then left out of the file.
@@ -662,8 +682,9 @@ bool GdalRasterStore::CopyBlocks(GDALRasterBand& band, const CellWindow& window,
                 block.resize(rowBytes * static_cast<size_t>(blockRows));
             std::byte* buffer = whole ? first : block.data();
             if (!whole && writing) {
-                // What lies beyond the band's edge is never read.
-                std::fill(block.begin(), block.end(), std::byte{0});
+                // What lies beyond the band's edge is never read; a block within it is written over whole.
+                if (width < blockColumns || height < blockRows)
+                    std::fill(block.begin(), block.end(), std::byte{0});
                 for (int64_t r = 0; r < height; ++r)
                     std::memcpy(block.data() + r * static_cast<int64_t>(rowBytes), first + r * window.columns * bytes,
                                 static_cast<size_t>(width * bytes));
@@ -686,9 +707,23 @@ void GdalRasterStore::StartWritingBack(uint64_t bytes, const String& path) {
     if (m_unsentBytes < c_writtenBackBytes)
         return;
     m_unsentBytes = 0;
+    // The file system takes its time over it on the thread that asks, which would be the one that writes the blocks.
+    // What one under way leaves out goes with the next.
+    if (m_writingBack.valid()) {
+        if (m_writingBack.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return;
+        m_writingBack.get();
+    }
     std::error_code unreadable;
-    if (std::filesystem::is_regular_file(path, unreadable))
-        File(path, File::Mode::Read).StartSync();
+    if (!std::filesystem::is_regular_file(path, unreadable))
+        return;
+    m_writingBack = std::async(std::launch::async, [path] {
+        try {
+            File(path, File::Mode::Read).StartSync();
+        } catch (const std::exception&) {
+            // Only a hint: the sync before the file takes its place does it all.
+        }
+    });
 }
 
 GDALRasterBand& GdalRasterStore::Band(int band) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <map>
 
 #include <gdal_priv.h>
@@ -9,6 +10,7 @@
 #include "host/data/files/http.h"
 #include "host/data/gdal/ogr.h"
 #include "host/data/raster/gdal/gdal_raster_support.h"
+#include "host/data/raster/gdal/idle_handles.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/raster/raster_keeps.h"
 #include "host/data/raster/sensor_model.h"
@@ -45,6 +47,13 @@ public:
     void MarkMade() { m_made = true; }
 
     void UseLogin(std::optional<ServerLogin> login) { m_login = std::move(login); }
+
+    /// Of a store opened only to be read: as it closes, its handle goes to `handles` for the next store of the file,
+    /// with the system read through it, where nothing was changed through it that the format library would write as
+    /// it closes (`IdleHandles`).
+    void LeaveIdleIn(std::shared_ptr<IdleHandles> handles, HandleStamps stamps, bool cellsOnly);
+    /// Of a store of an idle handle: the system that a store before it read through it.
+    void KnowReadSystem(std::optional<String> system) { m_system = std::move(system); }
 
     void Read(int band, const CellWindow& window, double* cells) override;
 
@@ -258,6 +267,9 @@ private:
     std::map<std::pair<int, int>, std::vector<std::byte>> m_overviewRows;
     /// Whether `WriteOverviewRows` wrote blocks, which GDAL may compress on threads of its own.
     bool m_wroteOverviewRows = false;
+    /// The last setting of written blocks on their way to the disk (`StartWritingBack`), under way on a thread of its
+    /// own; waited for as the store closes.
+    std::future<void> m_writingBack;
     /// What `GdalThreadFailures` gave as the store was opened.
     uint64_t m_threadFailures = GdalThreadFailures();
     /// Its coordinate system, once read, until one is set: the shape and what a copy kept of it read it each.
@@ -266,6 +278,10 @@ private:
     bool m_made = false;
     /// The ENVI header from which the colours of its classes go once the raster is closed.
     std::optional<String> m_headerWithoutColours;
+    /// Where its handle goes as it closes (`LeaveIdleIn`).
+    std::shared_ptr<IdleHandles> m_idleHandles;
+    HandleStamps m_stamps;
+    bool m_cellsOnly = false;
 };
 
 }  // namespace kessaline::gdal_rasters

@@ -74,8 +74,8 @@ String ShownRasterPath(StringView path);
 /// Warns of a raster that opened although a file of it, or of its pyramids, is cut short: the format library reads
 /// what lies beyond its end as 0 or leaves it out, without failing, as it does for the blocks of an .img and for the
 /// tags of a .tif. One opened to be changed in place is refused where its own file or its file of cells is cut, as
-/// what it would keep of the change is no whole raster; its pyramids can be built again.
-void WarnOfCutFiles(StringView path, bool toChange);
+/// what it would keep of the change is no whole raster; its pyramids can be built again. Whether it warned.
+bool WarnOfCutFiles(StringView path, bool toChange);
 
 /// Whether the format library's words tell of a file that ends before what it has to read: one cut short, as by a
 /// copy or a download that stopped, or whose header points beyond its end.
