@@ -114,14 +114,18 @@ TableSchema WithCarriedSubtypes(const OutputLayout& layout, const OutputSpec& sp
 }
 
 /// Why no input's workspace holds the domain `name` that a field of the output names, as it is of a kind that is not
-/// kept here, cannot be read or is missing; none where one holds it, or none of them keeps domains.
+/// kept here, cannot be read or is missing, or as the input's format gives the names of its fields' domains but not
+/// their definitions (a .vrt over a .gpkg); none where one holds it, or where there is no input.
 std::optional<String> WhyDomainNotCarried(const OutputSpec& spec, const String& name) {
     std::optional<String> why;
     for (const TableSource& input : spec.like) {
         const WorkspacePtr workspace = input.table->GetWorkspace();
         auto* domains = workspace ? workspace->Offers<AttributeDomains>() : nullptr;
-        if (!domains)
+        if (!domains) {
+            if (!why)
+                why = Format("{} names the domain {} but does not give its definition.", ShownPath(input.text), name);
             continue;
+        }
         try {
             domains->RequireDomain(name);
             return std::nullopt;
@@ -133,6 +137,16 @@ std::optional<String> WhyDomainNotCarried(const OutputSpec& spec, const String& 
         }
     }
     return why;
+}
+
+/// Whether the workspace of the output table at `path` holds domains; one that its writer has not made yet holds
+/// them by its format.
+bool OutputHoldsDomains(StringView path) {
+    const GPCatalogPath catalog(path);
+    if (!std::filesystem::exists(std::filesystem::path(String(catalog.WorkspacePath()))))
+        return IsGeodatabase(catalog.Format()) || catalog.Format() == DataFormat::Memory;
+    const WorkspacePtr output = OpenWorkspace(catalog.WorkspacePath());
+    return output && output->Offers<AttributeDomains>();
 }
 
 /// The format of a table at `path` of `format`, as messages name it.
@@ -190,10 +204,9 @@ TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec
         if (const WorkspacePtr source = input.table->GetWorkspace())
             m_writer.TakeDomainsFrom(*source);
     }
-    if (const auto lost = DomainsLeftOut(m_layout.schema.fields, ShownPath(m_path)))
-        if (const WorkspacePtr output = OpenWorkspace(GPCatalogPath(m_path).WorkspacePath());
-            output && !output->Offers<AttributeDomains>())
-            run.Warn(*lost);
+    if (const auto lost = DomainsLeftOut(m_layout.schema.fields, ShownPath(m_path));
+        lost && !OutputHoldsDomains(m_path))
+        run.Warn(*lost);
     if (const Subtypes lost = spec.subtypes.HasField() ? Subtypes() : CarriedSubtypes(spec, m_layout);
         lost.HasField() && !Schema().subtypes.HasField()) {
         StringArray codes;

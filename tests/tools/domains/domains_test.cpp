@@ -1,3 +1,4 @@
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -1463,6 +1464,37 @@ TEST_F(Domains, ACopyLeavesOutADomainOfAKindThatIsNotKeptAndSaysSo) {
             << copied.Log();
         EXPECT_EQ(OpenTable(output)->GetFields()[OpenTable(output)->FieldIndex("code")].domain, "");
         EXPECT_EQ(Run("GetCount", {output}).Output("row_count"), tool == StringView("Merge") ? "2" : "1");
+    }
+}
+
+TEST_F(Domains, ACopyOfAVrtThatNamesADomainWithoutItsDefinitionLeavesItOutAndSaysSo) {
+    MakeFeatures("src.gpkg/p", "size LONG", {{"POINT (0 0)", 5}, {"POINT (1 1)", 7}});
+    Run("CreateDomain", {"src.gpkg", "Sizes", "#", "LONG", "RANGE"});
+    Run("SetValueForRangeDomain", {"src.gpkg", "Sizes", "0", "10"});
+    Run("AssignDomainToField", {"src.gpkg/p", "size", "Sizes"});
+    // GDAL reads the field's domain name through the .vrt, but not the domain.
+    std::ofstream(sandbox / "src.vrt") << R"(<OGRVRTDataSource><OGRVRTLayer name="p"><SrcDataSource )"
+                                          R"(relativeToVRT="1">src.gpkg</SrcDataSource><SrcLayer>p</SrcLayer>)"
+                                          R"(</OGRVRTLayer></OGRVRTDataSource>)";
+    Run("CreateFeatureclass", {"old.gpkg", "t", "POINT"});
+    for (const char* output : {"new.gpkg/p", "old.gpkg/p", "in_memory/p"}) {
+        SCOPED_TRACE(output);
+        const ToolResult copied = Run("CopyFeatures", {"src.vrt", output});
+        EXPECT_NE(copied.Log().find(Format("The domain Sizes of the field size is left out of {}, where the field "
+                                           "takes any value: src.vrt names the domain Sizes but does not give its "
+                                           "definition.",
+                                           output)),
+                  String::npos)
+            << copied.Log();
+        EXPECT_EQ(OpenTable(output)->GetFields()[OpenTable(output)->FieldIndex("size")].domain, "");
+        EXPECT_EQ(Run("GetCount", {output}).Output("row_count"), "2");
+    }
+    // No column of the files names a constraint that they do not define.
+    for (const char* file : {"new.gpkg", "old.gpkg"}) {
+        gpkg::Database db(sandbox / file, file);
+        EXPECT_FALSE(db.Has("gpkg_data_columns") &&
+                     db.Value("SELECT count(*) FROM gpkg_data_columns WHERE constraint_name IS NOT NULL").Integer() > 0)
+            << file;
     }
 }
 
