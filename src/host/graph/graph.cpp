@@ -134,7 +134,7 @@ Variant CellValue(const Row& row, int field, StringView name) {
     return EqualsNoCase(name, c_shapeArea) ? Variant(row.shape.Area()) : Variant(row.shape.Length());
 }
 
-void ReadPoints(Series& series, const Poll& poll) {
+RowsLeftOut ReadPoints(Series& series, const Poll& poll) {
     const String& path = series.Value(c_datasetParameter);
     const String &xName = series.Value(c_xParameter), &yName = series.Value(c_yParameter),
                  &labelName = series.Value(c_labelParameter);
@@ -160,18 +160,23 @@ void ReadPoints(Series& series, const Poll& poll) {
     series.labels.clear();
     filter.withShapes = withShapes;
     CursorPtr rows = table->Search(filter);
+    RowsLeftOut leftOut;
     for (Row row; rows->Next(row);) {
         if (poll && series.y.size() % 4096 == 0)
             poll();
         const std::optional<double> value = CellValue(row, y, yName).ToDouble();
-        if (!value || !std::isfinite(*value))
+        if (!value || !std::isfinite(*value)) {
+            ++leftOut.withoutY;
             continue;
+        }
         if (xName.empty()) {
             series.x.push_back(static_cast<double>(series.x.size() + 1));
         } else if (xNumeric) {
             const std::optional<double> at = CellValue(row, x, xName).ToDouble();
-            if (!at || !std::isfinite(*at))
+            if (!at || !std::isfinite(*at)) {
+                ++leftOut.withoutX;
                 continue;
+            }
             series.x.push_back(*at);
         } else {
             series.x.push_back(static_cast<double>(series.categories.size() + 1));
@@ -181,6 +186,7 @@ void ReadPoints(Series& series, const Poll& poll) {
         if (label >= 0)
             series.labels.push_back(row[label].ToText());
     }
+    return leftOut;
 }
 
 }  // namespace
@@ -264,9 +270,11 @@ void WriteGraphFile(const Graph& graph, const std::filesystem::path& path) {
     ReplaceFile(path, json.dump(2) + "\n");
 }
 
-void Update(Graph& graph, const Poll& poll) {
+std::vector<RowsLeftOut> Update(Graph& graph, const Poll& poll) {
+    std::vector<RowsLeftOut> leftOut;
     for (Series& series : graph.series)
-        ReadPoints(series, poll);
+        leftOut.push_back(ReadPoints(series, poll));
+    return leftOut;
 }
 
 bool IsImageExtension(StringView extension) {

@@ -71,9 +71,15 @@ void WriteGraphFile(const Graph& graph, const std::filesystem::path& path);
 /// Throws (1020) when it cannot be opened.
 std::pair<TablePtr, QueryFilter> OpenSeriesTable(StringView name);
 
-/// Reads each series' points from its table, in the order of object ids. Throws when a table or field cannot be
-/// read, naming it.
-void Update(Graph& graph, const Poll& poll = {});
+/// The rows of a series' table that give it no point, as the value of its y field, or of its numeric x field, is
+/// null or no finite number.
+struct RowsLeftOut {
+    int64_t withoutY = 0, withoutX = 0;
+};
+
+/// Reads each series' points from its table, in the order of object ids, and gives the rows of each that give none.
+/// Throws when a table or field cannot be read, naming it.
+std::vector<RowsLeftOut> Update(Graph& graph, const Poll& poll = {});
 
 /// Whether `ExportImage` writes files of this extension (lower case, without the dot).
 bool IsImageExtension(StringView extension);

@@ -57,6 +57,22 @@ assert s[1]['points'] == {'x': [1, 2, 3, 4], 'y': [112, 148, 87, 131],
     ExpectGraphFile("lengths.grf", "assert g['series'][0]['points']['y'] == [50, 10], g");
 }
 
+TEST_F(GraphTools, RowsWithoutANumberToShowAreCountedInAWarning) {
+    MakeTable("a.gpkg/sparse", "day TEXT 3, hour DOUBLE, level DOUBLE",
+              {{"Mon", 1.0, 112.0}, {"Tue", 2.0, Variant()}, {"Wed", Variant(), 131.0}, {"Thu", 4.0, Variant()}});
+    const ToolResult made = Run("MakeGraph", {"bars.grf", "a.gpkg/sparse day level;a.gpkg/sparse hour level", "gaps"});
+    EXPECT_THAT(made.Log(), testing::HasSubstr("2 rows of a.gpkg/sparse have no number in the y field level, so the "
+                                               "graph shows no point for them."));
+    EXPECT_THAT(made.Log(), testing::HasSubstr("1 row of a.gpkg/sparse has no number in the x field hour, so the "
+                                               "graph shows no point for it."));
+    Run("SaveGraph", {"gaps", "gaps.grf"});
+    ExpectGraphFile("gaps.grf", R"(s = g['series']
+assert s[0]['points'] == {'x': [1, 2], 'y': [112, 131], 'categories': ['Mon', 'Wed']}, s[0]
+assert s[1]['points'] == {'x': [1], 'y': [112]}, s[1])");
+    EXPECT_THAT(Run("MakeGraph", {"bars.grf", "a.gpkg/levels day level", "full"}).Log(),
+                testing::Not(testing::HasSubstr("no point")));
+}
+
 TEST_F(GraphTools, TheSeriesTableIsCheckedCellByCell) {
     ReplaceFile("one.grf", GraphTemplate("LINE", R"([{"type": "LINE", "parameters": {"dataset": "a.gpkg/levels",
                                                      "x_field": "day", "y_field": "level"}}])"));

@@ -73,7 +73,18 @@ private:
         for (size_t row = 0; row < rows.size() && row < made.series.size(); ++row)
             made.series[row].values = rows[row];
         run.CheckTrackCancel();
-        graph::Update(made, run.Poller());
+        const std::vector<graph::RowsLeftOut> leftOut = graph::Update(made, run.Poller());
+        for (size_t i = 0; i < leftOut.size(); ++i) {
+            const graph::Series& series = made.series[i];
+            const auto warn = [&](int64_t rows, int field, StringView axis) {
+                if (rows > 0)
+                    run.Warn(Format("{} {} of {} {} no number in the {} field {}, so the graph shows no point for {}.",
+                                    rows, rows == 1 ? "row" : "rows", series.Value(graph::c_datasetParameter),
+                                    rows == 1 ? "has" : "have", axis, series.Value(field), rows == 1 ? "it" : "them"));
+            };
+            warn(leftOut[i].withoutY, graph::c_yParameter, "y");
+            warn(leftOut[i].withoutX, graph::c_xParameter, "x");
+        }
         run.CheckMayCommit();
         graph::GraphStore::Session().Add(name, std::move(made));
     }
