@@ -401,6 +401,19 @@ TEST_F(RasterFormats, EachFormatKeepsTheCellsAndTheSystemThatItCanHold) {
     EXPECT_NE(ReadWithGdal("rough.jp2").cells, heights.cells);
 }
 
+TEST_F(RasterFormats, ARasterOfOneCellOfOneByteIsWrittenInEveryLayoutOfAHeader) {
+    WriteWithGdal("cell.tif", "GTiff", 1, 1, 1, GDT_Byte, {130, 1, 0, 32, 0, -1}, std::nullopt,
+                  [](int, int, int) { return 7; });
+    for (const char* output : {"lines.bil", "bands.bsq", "cells.bip"}) {
+        SCOPED_TRACE(output);
+        Run("CopyRaster", {"cell.tif", output});
+        EXPECT_EQ(ReadWithGdal(output).cells, std::vector<std::vector<double>>{{7}});
+        const String back = Format("back_{}.tif", fs::path(output).extension().string().substr(1));
+        Run("CopyRaster", {output, back});
+        EXPECT_EQ(ReadWithGdal(back).cells, std::vector<std::vector<double>>{{7}});
+    }
+}
+
 TEST_F(RasterFormats, ATurnThatAFormatCannotHoldIsRefusedByName) {
     WriteWithGdal("turned.tif", "GTiff", 20, 10, 1, GDT_Int16, {1841001.75, 1.5, -5, 1144003.25, -5, -1.5},
                   std::nullopt, [](int, int column, int row) { return column + row; });

@@ -1,5 +1,6 @@
 #include "host/data/raster/interleaved_store.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -76,7 +77,9 @@ public:
             m_bandOffset = m_cellBytes;
         }
         m_file = File(spec.path, File::Mode::Create);
-        m_file.Resize(m_lineOffset * static_cast<uint64_t>(shape.grid.rows) * (m_bandInterleaved ? bands : 1));
+        // GDAL recognises no file of fewer than two bytes, so the one cell of one byte is followed by a spare one.
+        m_file.Resize(std::max<uint64_t>(
+            m_lineOffset * static_cast<uint64_t>(shape.grid.rows) * (m_bandInterleaved ? bands : 1), 2));
     }
 
     ~InterleavedStore() override {
