@@ -67,6 +67,21 @@ struct Bins {
           most(total.maximum > total.minimum ? total.maximum : total.minimum + 1),
           width(total.maximum > total.minimum ? (total.maximum - total.minimum) / c_histogramBins : 1) {}
     int Of(double value) const { return std::clamp(static_cast<int>((value - least) / width), 0, c_histogramBins - 1); }
+    /// Of a run of values: the bin of each as `Of` gives it, before it is made a whole number, or -1 for a value that
+    /// is NaN or `noData`. Each is found from its value alone, without a branch, so that several are found at once.
+    static constexpr size_t c_run = 512;
+    void OfEach(const double* values, double noData, std::array<double, c_run>& bins) const {
+        constexpr double c_last = c_histogramBins - 1;
+        std::array<double, c_run> found;
+        for (size_t i = 0; i < c_run; ++i) {
+            const double value = values[i];
+            const double place = (value - least) / width;
+            // As `Of` clamps the whole number below it; that of a NaN, as of an infinity less another, is the first.
+            const double clamped = place > 0 ? (place < c_last ? place : c_last) : 0;
+            found[i] = value == value && value != noData ? clamped : -1;
+        }
+        bins = found;
+    }
     Histogram Empty() const { return {least, most, std::vector<uint64_t>(c_histogramBins)}; }
 };
 
@@ -589,17 +604,28 @@ void AddHistograms(const RasterDataset& dataset, std::span<BandSummary> summarie
         const std::optional<double> noData = dataset.NoData(band);
         const Bins bins(Partial{.minimum = summary.statistics->minimum, .maximum = summary.statistics->maximum});
         Histogram histogram = bins.Empty();
+        const double leftOut = noData.value_or(std::numeric_limits<double>::quiet_NaN());
         // Into four tallies by turns, so that a run of cells of one bin does not wait on itself.
-        constexpr size_t c_tallies = 4;
+        constexpr size_t c_tallies = 4, c_run = Bins::c_run;
         VisitTiles<std::vector<uint64_t>>(
             dataset, band, poll,
-            [&](std::span<const double> cells, const CellWindow& window, std::vector<uint64_t>& counts) {
+            [&](std::span<const double> cells, const CellWindow&, std::vector<uint64_t>& counts) {
                 counts.resize(c_tallies * c_histogramBins);
-                size_t turn = 0;
-                ForCountedCells(
-                    cells, window, 1, 1,
-                    [&](double value) { return !std::isnan(value) && !(noData && value == *noData); },
-                    [&](double value) { ++counts[turn++ % c_tallies * c_histogramBins + bins.Of(value)]; });
+                // The bins of a run of cells are found first, then counted; the last run is filled out with NaN.
+                std::array<double, c_run> last, of;
+                for (size_t start = 0; start < cells.size(); start += c_run) {
+                    const size_t run = std::min(c_run, cells.size() - start);
+                    const double* values = cells.data() + start;
+                    if (run < c_run) {
+                        last.fill(std::numeric_limits<double>::quiet_NaN());
+                        std::copy_n(values, run, last.begin());
+                        values = last.data();
+                    }
+                    bins.OfEach(values, leftOut, of);
+                    for (size_t i = 0; i < run; ++i)
+                        if (of[i] >= 0)
+                            ++counts[i % c_tallies * c_histogramBins + static_cast<size_t>(static_cast<int>(of[i]))];
+                }
             },
             [&](std::vector<uint64_t>&& counts) {
                 for (size_t i = 0; i < counts.size(); ++i)
