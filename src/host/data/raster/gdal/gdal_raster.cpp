@@ -425,6 +425,17 @@ public:
         ApplyShape(*dataset, shape, asKeys, keeps.placesEveryRaster, watch);
         if (!shape.wkt.empty())
             store->KnowGivenSystem(shape.wkt, asKeys);
+        // The system of the keys that a large GeoTIFF will store is made while its cells are written, where it would
+        // otherwise be made of the file once written, waiting for PROJ's database.
+        constexpr int64_t c_cellsWorthLearning = int64_t{1} << 22;
+        if (asKeys && !shape.wkt.empty() && shape.grid.columns * shape.grid.rows >= c_cellsWorthLearning) {
+            StringArray keyOptions;
+            for (const String& option : spec.options)
+                if (StartsWithNoCase(option, "GEOTIFF_") || StartsWithNoCase(option, "PROFILE="))
+                    keyOptions.push_back(option);
+            if (std::unique_ptr<OGRSpatialReference> reference = ReferenceOf(shape.wkt, asKeys))
+                store->LearnSystemAhead(LearnSystemOfKeysAhead(std::move(reference), std::move(keyOptions)));
+        }
         if (direct && !options.FetchBool("SPARSE_OK", false))
             store->ReserveBlocks();
         store->MarkMade();

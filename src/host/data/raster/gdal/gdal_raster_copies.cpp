@@ -4,8 +4,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -303,6 +305,53 @@ void ReadKeysAhead(const std::string& keys) {
 }
 
 }  // namespace
+
+std::future<void> LearnSystemOfKeysAhead(std::unique_ptr<OGRSpatialReference> reference, StringArray options) {
+    // Without a thread to spare, it is made of the written file.
+    try {
+        return std::async(
+            std::launch::async, CarriedWork([reference = std::move(reference), options = std::move(options)] {
+                // What fails here is no loss: the system is then made of the written file's keys, as it was before.
+                CPLPushErrorHandler(CPLQuietErrorHandler);
+                const struct Popped {
+                    ~Popped() { CPLPopErrorHandler(); }
+                } popped;
+                try {
+                    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+                    if (!driver)
+                        return;
+                    static std::atomic<uint64_t> files = 0;
+                    const String name = Format("/vsimem/kessaline-written-keys-{}.tif", files++);
+                    CPLStringList list;
+                    for (const String& option : options)
+                        list.AddString(option.c_str());
+                    const struct Unlinked {
+                        const String& name;
+                        ~Unlinked() { VSIUnlink(name.c_str()); }
+                    } unlinked{name};
+                    GDALDataset* probe = driver->Create(name.c_str(), 1, 1, 1, GDT_Byte, list.List());
+                    if (!probe)
+                        return;
+                    double transform[6] = {0, 1, 0, 1, 0, -1};
+                    const bool set = probe->SetGeoTransform(transform) == CE_None &&
+                                     probe->SetSpatialRef(reference.get()) == CE_None;
+                    GDALClose(probe);
+                    if (!set)
+                        return;
+                    vsi_l_offset size = 0;
+                    const GByte* bytes = VSIGetMemFileBuffer(name.c_str(), &size, FALSE);
+                    if (!bytes)
+                        return;
+                    if (const std::optional<std::string> keys = HeldGeoTiffKeys(
+                            std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size))))
+                        SystemOfKeys(*keys);
+                } catch (...) {
+                }
+            }));
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
 
 SystemText SystemToRead(GDALDataset& dataset, const std::function<String()>& readNow) {
     std::optional<std::string> keys = dataset.GetAccess() == GA_ReadOnly ? SystemKeysOf(dataset) : std::nullopt;

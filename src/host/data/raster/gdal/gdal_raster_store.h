@@ -45,6 +45,8 @@ public:
     void KnowGivenSystem(const String& wkt, bool asKeys);
 
     void MarkMade() { m_made = true; }
+    /// Keeps `learning`, which `LearnSystemOfKeysAhead` gave, to be waited for when the store goes.
+    void LearnSystemAhead(std::future<void> learning) { m_systemAhead = std::move(learning); }
 
     void UseLogin(std::optional<ServerLogin> login) { m_login = std::move(login); }
 
@@ -276,6 +278,8 @@ private:
     std::optional<String> m_system;
     /// Whether it was made by `Create`, so that the file is whole once closed.
     bool m_made = false;
+    /// What learns the system of the keys that it will store, while its cells are written.
+    std::future<void> m_systemAhead;
     /// The ENVI header from which the colours of its classes go once the raster is closed.
     std::optional<String> m_headerWithoutColours;
     /// Where its handle goes as it closes (`LeaveIdleIn`).

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 
 #include <gdal_pam.h>
 #include <gdal_priv.h>
@@ -198,6 +199,10 @@ String SystemOf(GDALDataset& dataset);
 /// its system and which GDAL has not yet made a system of, read from those keys only where it is asked for, so that a
 /// run that never asks does not pay for PROJ; otherwise `readNow()`.
 SystemText SystemToRead(GDALDataset& dataset, const std::function<String()>& readNow);
+/// Makes, on a thread of its own, the system of the keys that a new GeoTIFF of `reference`, created with the GeoTIFF
+/// `options` of its own, stores, as `SystemOf` then finds it: so that the written file, once read back, need not wait
+/// for PROJ while its cells are being written. A file that stores other keys is read as before.
+std::future<void> LearnSystemOfKeysAhead(std::unique_ptr<OGRSpatialReference> reference, StringArray options);
 
 using GdalDatasetCloser = std::unique_ptr<GDALDataset, void (*)(GDALDataset*)>;
 

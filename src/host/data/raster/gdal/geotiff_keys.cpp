@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -24,6 +25,8 @@ constexpr uint64_t c_largestField = 1 << 20;
 class TiffBytes {
 public:
     explicit TiffBytes(const String& path) : m_file(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    /// Of a file held in memory.
+    explicit TiffBytes(std::string_view held) : m_held(held) {}
     ~TiffBytes() {
         if (m_file >= 0)
             close(m_file);
@@ -31,10 +34,16 @@ public:
     TiffBytes(const TiffBytes&) = delete;
     TiffBytes& operator=(const TiffBytes&) = delete;
 
-    bool IsOpen() const { return m_file >= 0; }
+    bool IsOpen() const { return m_file >= 0 || m_held.data(); }
     void SetBigEndian(bool big) { m_bigEndian = big; }
 
     bool Read(uint64_t offset, void* bytes, size_t size) const {
+        if (m_file < 0) {
+            if (offset > m_held.size() || size > m_held.size() - offset)
+                return false;
+            std::memcpy(bytes, m_held.data() + offset, size);
+            return true;
+        }
         return pread(m_file, bytes, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
     }
     /// A number of `size` bytes (2, 4 or 8) at the start of `bytes`.
@@ -46,7 +55,8 @@ public:
     }
 
 private:
-    int m_file;
+    int m_file = -1;
+    std::string_view m_held;
     bool m_bigEndian = false;
 };
 
@@ -97,8 +107,7 @@ struct FirstImageFields {
 };
 
 /// None where the file is no TIFF or cannot be read, or a field is larger than any that is trusted here.
-std::optional<FirstImageFields> ReadFirstImageFields(const String& path, std::span<const uint16_t> tags) {
-    TiffBytes file(path);
+std::optional<FirstImageFields> ReadFirstImageFields(TiffBytes& file, std::span<const uint16_t> tags) {
     std::array<unsigned char, 16> header{};
     if (!file.IsOpen() || !file.Read(0, header.data(), header.size()))
         return std::nullopt;
@@ -148,11 +157,15 @@ std::optional<FirstImageFields> ReadFirstImageFields(const String& path, std::sp
     return read;
 }
 
-}  // namespace
+std::optional<FirstImageFields> ReadFirstImageFields(const String& path, std::span<const uint16_t> tags) {
+    TiffBytes file(path);
+    return ReadFirstImageFields(file, tags);
+}
 
-std::optional<std::string> StoredGeoTiffKeys(const String& path) {
+/// The GeoTIFF keys of the first image of `file`, as `StoredGeoTiffKeys` gives them.
+std::optional<std::string> GeoTiffKeysOf(TiffBytes&& file) {
     const std::optional<FirstImageFields> read =
-        ReadFirstImageFields(path, std::array{c_keyDirectory, c_keyNumbers, c_keyTexts});
+        ReadFirstImageFields(file, std::array{c_keyDirectory, c_keyNumbers, c_keyTexts});
     if (!read || !read->Find(c_keyDirectory))
         return std::nullopt;
     std::string keys(1, read->byteOrder);
@@ -160,6 +173,16 @@ std::optional<std::string> StoredGeoTiffKeys(const String& path) {
     for (const FirstImageFields::Field& field : read->fields)
         keys += field.entry + field.value;
     return keys;
+}
+
+}  // namespace
+
+std::optional<std::string> StoredGeoTiffKeys(const String& path) {
+    return GeoTiffKeysOf(TiffBytes(path));
+}
+
+std::optional<std::string> HeldGeoTiffKeys(std::string_view tiff) {
+    return GeoTiffKeysOf(TiffBytes(tiff));
 }
 
 bool StoredWithoutCellUnits(const String& path) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/string.h"
 
@@ -11,6 +12,8 @@ namespace kessaline {
 /// and bytes of its key directory, its numbers and its texts, which are all that its coordinate system is made of.
 /// None where the file is no TIFF, its first image has no key directory, or it cannot be read.
 std::optional<std::string> StoredGeoTiffKeys(const String& path);
+/// The same of a TIFF file held in memory, `tiff`.
+std::optional<std::string> HeldGeoTiffKeys(std::string_view tiff);
 /// A classic TIFF of one byte that stores `keys`, as `StoredGeoTiffKeys` gives them, and nothing else that makes a
 /// coordinate system: the system that the format library reads from it is that of every file that stores the same
 /// keys. Empty where the keys are not such.
