@@ -561,6 +561,37 @@ TEST_F(ProjectRasterTool, FindsTheOutputAtEveryCellSize) {
     EXPECT_EQ(std::pair(asked.columns, asked.rows), std::pair(60, 60));
 }
 
+/// The bytes that this process has handed to the system to write so far.
+int64_t BytesWritten() {
+    std::ifstream io("/proc/self/io");
+    for (String line; std::getline(io, line);) {
+        if (line.starts_with("wchar:"))
+            return std::stoll(line.substr(6));
+    }
+    return 0;
+}
+
+TEST_F(ProjectRasterTool, ACancelledRunIntoTheFarHemisphereWritesNoMoreOfItsOutput) {
+    // 60 to 85 degrees north in a south polar map: a ring far out round a grid that is mostly empty.
+    WriteWithGdal(
+        "north.tif", "GTiff", 360, 25, 1, GDT_Float32, {-180, 1, 0, 85, 0, -1}, std::nullopt,
+        [](int, int, int) { return 1; }, 4326);
+    Run("ProjectRaster", {"north.tif", "south.tif", "EPSG:3031"});
+    const PeerRaster south = ReadWithGdal("south.tif");
+    EXPECT_GT(std::ranges::count(south.cells[0], 1.0), 0);
+    EXPECT_LT(static_cast<double>(south.columns) * south.rows, 360.0 * 25 * 100);
+    // At 30 km its cells are some 350 MB. Cancelled after a few blocks, it leaves nothing and writes no more: the
+    // blocks that it never reached were all written with NoData as the file closed.
+    const int64_t before = BytesWritten();
+    ProgressLog stopping;
+    stopping.stopAt = 3;
+    const ToolResult cancelled =
+        Try("ProjectRaster", {"north.tif", "fine.tif", "EPSG:3031", "NEAREST", "30000"}, &stopping);
+    EXPECT_THAT(cancelled.ErrorText(), testing::HasSubstr("cancelled"));
+    EXPECT_FALSE(fs::exists("fine.tif"));
+    EXPECT_LT(BytesWritten() - before, int64_t{100} << 20);
+}
+
 TEST_F(ProjectRasterTool, ReadsAWorldRoundAtTheAntimeridian) {
     // A world from 185 degrees west, whose first column also covers the 5 degrees east of its east edge: the cells
     // there take it, in Web Mercator's last columns, along the 180th meridian of a polar map and at the east edge of

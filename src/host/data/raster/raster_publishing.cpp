@@ -601,20 +601,29 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     if (options.statistics || options.attributeTable || countsClasses)
         for (int band = 0; band < shape.bands; ++band)
             written.emplace_back(shape.pixelType, band < std::ssize(shape.noData) ? shape.noData[band] : std::nullopt);
-    StoreGivenTables(*store, shape, path, options);
-    if (options.meant)
-        StoreMeantParts(*store, *options.meant, shape.bands);
-    fill(*store, shape, written);
-    if (countsClasses)
-        CountClasses(*store, written);
-    for (const auto& [key, value] : options.properties)
-        store->SetMetadata(key, value);
-    if (options.finish)
-        options.finish(*store);
-    std::optional<RasterInventory> given = GivenParts(*store, shape, options);
-    // A GeoPackage's coverage of whole numbers keeps the scale and offset of its values, which every reader applies:
-    // it reads as the values that its cells stand for, in reals.
-    const ValueScaling scaling = inGpkg && shape.bands == 1 ? store->GetScaleAndOffset(0) : ValueScaling();
+    std::optional<RasterInventory> given;
+    ValueScaling scaling;
+    try {
+        StoreGivenTables(*store, shape, path, options);
+        if (options.meant)
+            StoreMeantParts(*store, *options.meant, shape.bands);
+        fill(*store, shape, written);
+        if (countsClasses)
+            CountClasses(*store, written);
+        for (const auto& [key, value] : options.properties)
+            store->SetMetadata(key, value);
+        if (options.finish)
+            options.finish(*store);
+        given = GivenParts(*store, shape, options);
+        // A GeoPackage's coverage of whole numbers keeps the scale and offset of its values, which every reader
+        // applies: it reads as the values that its cells stand for, in reals.
+        scaling = inGpkg && shape.bands == 1 ? store->GetScaleAndOffset(0) : ValueScaling();
+    } catch (...) {
+        // What was written is thrown away, so the store does not finish the rest as it closes.
+        if (!inPlace)
+            store->Abandon();
+        throw;
+    }
     store->Close();
     store.reset();
     // Its systems are numbered as those that the file's other tables have.

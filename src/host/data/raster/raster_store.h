@@ -421,6 +421,10 @@ public:
 
     /// Writes out what is pending. The store cannot be used afterwards.
     virtual void Close() = 0;
+
+    /// Of a new dataset whose writing failed or was cancelled, and which is thrown away: letting go of it need not
+    /// finish the cells that were never written.
+    virtual void Abandon() {}
 };
 
 /// A dataset to be made.

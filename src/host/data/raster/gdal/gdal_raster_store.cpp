@@ -62,6 +62,16 @@ void GdalRasterStore::LeaveIdleIn(std::shared_ptr<IdleHandles> handles, HandleSt
     m_cellsOnly = cellsOnly;
 }
 
+void GdalRasterStore::Abandon() {
+    // A .tif fills every block never written with its NoData as it closes, which for a NoData other than 0 means
+    // writing them all, as long as writing the whole raster would take; without one it only lengthens the file.
+    if (!m_made || !m_dataset || !m_dataset->GetDriver() || !EQUAL(m_dataset->GetDriver()->GetDescription(), "GTiff"))
+        return;
+    for (int band = 1; band <= m_dataset->GetRasterCount(); ++band)
+        m_dataset->GetRasterBand(band)->DeleteNoDataValue();
+    CPLErrorReset();
+}
+
 RasterShape GdalRasterStore::Shape() {
     const SidecarsOn sidecars;
     RasterShape shape;

@@ -193,6 +193,8 @@ public:
 
     void Close() override;
 
+    void Abandon() override;
+
     void ReserveBlocks() { m_reserved = gdal_rasters::ReserveBlocks(*m_dataset, m_path) > 0; }
 
 private:
