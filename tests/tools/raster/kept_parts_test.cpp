@@ -98,6 +98,110 @@ TEST_F(KeptParts, CellsThatAMaskMarksStayWithoutData) {
     }
 }
 
+/// Of each band, the cells that GDAL reads as having data through its mask, and its NoData.
+struct MaskAndNoData {
+    std::vector<std::vector<uint8_t>> valid;
+    std::vector<std::optional<double>> noData;
+    bool operator==(const MaskAndNoData&) const = default;
+};
+
+MaskAndNoData MaskAndNoDataOf(const String& path) {
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    MaskAndNoData read;
+    if (!dataset)
+        return read;
+    const int columns = dataset->GetRasterXSize(), rows = dataset->GetRasterYSize();
+    for (int band = 1; band <= dataset->GetRasterCount(); ++band) {
+        GDALRasterBand* own = dataset->GetRasterBand(band);
+        std::vector<uint8_t> valid(static_cast<size_t>(columns) * rows);
+        EXPECT_EQ(
+            own->GetMaskBand()->RasterIO(GF_Read, 0, 0, columns, rows, valid.data(), columns, rows, GDT_Byte, 0, 0),
+            CE_None);
+        for (uint8_t& cell : valid)
+            cell = cell != 0 ? 1 : 0;
+        read.valid.push_back(std::move(valid));
+        int has = 0;
+        const double noData = own->GetNoDataValue(&has);
+        read.noData.push_back(has ? std::optional(noData) : std::nullopt);
+    }
+    return read;
+}
+
+TEST_F(KeptParts, AMaskBesideANoDataStaysBesideIt) {
+    // Three bands of 8 by 6 cells with NoData 0, and a mask in the file that hides the first two columns, whose cells
+    // hold values; where the mask shows cells, band 1 holds 0 in row 0 and band 2 in column 5.
+    WriteWithGdal("both.tif", "GTiff", 8, 6, 3, GDT_Byte, c_place, 0, [](int band, int column, int row) {
+        return (band == 0 && row == 0) || (band == 1 && column == 5) ? 0 : 10 + column + row + band;
+    });
+    {
+        const CPLConfigOptionSetter inside("GDAL_TIFF_INTERNAL_MASK", "YES", false);
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("both.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        ASSERT_EQ(dataset->CreateMaskBand(GMF_PER_DATASET), CE_None);
+        std::vector<uint8_t> valid(48);
+        for (size_t cell = 0; cell < valid.size(); ++cell)
+            valid[cell] = cell % 8 < 2 ? 0 : 255;
+        ASSERT_EQ(dataset->GetRasterBand(1)->GetMaskBand()->RasterIO(GF_Write, 0, 0, 8, 6, valid.data(), 8, 6, GDT_Byte,
+                                                                     0, 0),
+                  CE_None);
+    }
+    const MaskAndNoData given = MaskAndNoDataOf("both.tif");
+    ASSERT_EQ(GDALDatasetUniquePtr(GDALDataset::Open("both.tif"))->GetRasterBand(1)->GetMaskFlags(), GMF_PER_DATASET);
+    // GDAL reads the mask alone: the cells of 0 that it shows are data.
+    ASSERT_EQ(std::ranges::count(given.valid[0], 0), 12);
+    // Each writer keeps the mask as it was, in the file of a .tif and beside a .img, and the NoData with it.
+    struct Writer {
+        const char* tool;
+        StringArray values;
+        String output;
+    };
+    const std::vector<Writer> writers = {
+        {"CopyRaster", {"both.tif", "copy.tif"}, "copy.tif"},
+        {"CopyRaster", {"both.tif", "copy.img"}, "copy.img"},
+        {"ClipRaster", {"both.tif", "500000 3999940 500080 4000000", "clip.tif"}, "clip.tif"},
+        {"Resample", {"both.tif", "resampled.tif", "10"}, "resampled.tif"},
+        {"ProjectRaster", {"both.tif", "projected.tif", "EPSG:32633"}, "projected.tif"},
+        {"CompositeBands", {"both.tif", "composite.tif"}, "composite.tif"},
+        {"SplitRaster", {"both.tif", ".", "piece", "NUMBER_OF_TILES", "TIFF", "#", "1 1"}, "piece0.TIF"},
+        {"MosaicToNewRaster", {"both.tif", ".", "mosaic.tif", "#", "#", "#", "3"}, "mosaic.tif"},
+    };
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(Format("{} to {}", writer.tool, writer.output));
+        const ToolResult run = Run(writer.tool, writer.values);
+        EXPECT_TRUE(MaskAndNoDataOf(writer.output) == given) << run.Log();
+        EXPECT_THAT(run.Log(), testing::Not(testing::HasSubstr("mask")));
+        if (writer.output.ends_with(".img")) {
+            EXPECT_TRUE(std::filesystem::exists(writer.output + ".msk"));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(writer.output + ".msk"));
+        }
+    }
+    // On a grid of half the cells, and projected through the warper: the cells of 0 that the mask shows stay data.
+    Run("Resample", {"both.tif", "halves.tif", "5"});
+    const MaskAndNoData halves = MaskAndNoDataOf("halves.tif");
+    ASSERT_EQ(halves.valid.size(), 3U);
+    EXPECT_EQ(halves.noData, given.noData);
+    for (size_t band = 0; band < 3; ++band)
+        for (size_t cell = 0; cell < halves.valid[band].size(); ++cell)
+            ASSERT_EQ(halves.valid[band][cell], given.valid[band][(cell / 16 / 2) * 8 + cell % 16 / 2]) << cell;
+    Run("ProjectRaster", {"both.tif", "degrees.tif", "EPSG:4326"});
+    const MaskAndNoData degrees = MaskAndNoDataOf("degrees.tif");
+    const PeerRaster projected = ReadWithGdal("degrees.tif");
+    ASSERT_EQ(degrees.valid.size(), 3U);
+    EXPECT_EQ(projected.noData, 0);
+    int64_t shownZeros = 0, hidden = 0;
+    for (size_t cell = 0; cell < degrees.valid[0].size(); ++cell) {
+        shownZeros += degrees.valid[0][cell] != 0 && projected.cells[0][cell] == 0 ? 1 : 0;
+        hidden += degrees.valid[0][cell] == 0 ? 1 : 0;
+    }
+    EXPECT_GE(shownZeros, 4);
+    EXPECT_GE(hidden, 10);
+    // A GeoPackage keeps no mask beside the NoData, and says so.
+    const ToolResult packaged = Run("CopyRaster", {"both.tif", "both.gpkg/r"});
+    EXPECT_THAT(packaged.Log(), testing::HasSubstr("the mask of its cells without data of bands 1 to 3 (12 cells): the "
+                                                   "cells that it marks take the NoData value"));
+    EXPECT_TRUE(packaged.Warned(msg::NotKept.id));
+}
+
 TEST_F(KeptParts, EveryBandKeepsWhatItStandsFor) {
     struct Case {
         GDALDataType type;

@@ -1,5 +1,6 @@
 #include "host/data/raster/mosaic.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -660,6 +661,53 @@ std::map<String, String> Mosaic::AgreedHeaderItems() const {
             });
     }
     return agreed.value_or(std::map<String, String>());
+}
+
+std::vector<std::optional<double>> Mosaic::NoDataBesideMasks(int bands) const {
+    std::vector<std::optional<double>> noData(static_cast<size_t>(bands));
+    for (const Input& input : m_inputs) {
+        const RasterDataset& dataset = input.view.Dataset();
+        if (!dataset.Shape().masked || dataset.OpenStore()->MaskOf(0) != BandMask::OfDataset)
+            return {};
+        for (int band = 0; band < bands && band < dataset.Shape().bands; ++band)
+            if (!noData[static_cast<size_t>(band)])
+                noData[static_cast<size_t>(band)] = dataset.NoData(band);
+    }
+    if (std::ranges::none_of(noData, [](const std::optional<double>& own) { return own.has_value(); }))
+        return {};
+    return noData;
+}
+
+void Mosaic::WriteMasks(RasterStore& store, const Poll& poll) const {
+    constexpr int64_t c_rows = 256;
+    const auto columns = static_cast<size_t>(m_grid.columns);
+    std::vector<uint8_t> valid(static_cast<size_t>(m_grid.CellCount()), 0);
+    std::vector<double> cells;
+    for (const Input& input : m_inputs) {
+        const Raster alone = input.view.ReadingMaskAlone();
+        RasterReader reader(alone);
+        const auto within = [](double at, int64_t length) {
+            return std::clamp<int64_t>(static_cast<int64_t>(at), 0, length);
+        };
+        const int64_t left = within(std::floor(input.left), m_grid.columns),
+                      right = within(std::ceil(input.right), m_grid.columns);
+        const int64_t top = within(std::floor(input.top), m_grid.rows),
+                      bottom = within(std::ceil(input.bottom), m_grid.rows);
+        for (int64_t row = top; row < bottom && left < right; row += c_rows) {
+            if (poll)
+                poll();
+            const CellWindow strip{left, row, right - left, std::min(c_rows, bottom - row)};
+            cells.resize(static_cast<size_t>(strip.CellCount()));
+            reader.Read(0, strip, cells.data());
+            const std::vector<bool>& missing = reader.Missing();
+            for (int64_t r = 0; r < strip.rows; ++r)
+                for (int64_t c = 0; c < strip.columns; ++c)
+                    if (!missing[static_cast<size_t>(r * strip.columns + c)])
+                        valid[static_cast<size_t>(row + r) * columns + static_cast<size_t>(left + c)] = 255;
+        }
+    }
+    // A store that keeps no mask is told of by what the written raster reads back.
+    store.WriteMask({0, 0, m_grid.columns, m_grid.rows}, valid.data());
 }
 
 }  // namespace kessaline

@@ -103,6 +103,12 @@ public:
     std::vector<int> AgreedStoredBits(int bands) const;
     /// The items of the header that every input holds alike, as a copy of each would keep them.
     std::map<String, String> AgreedHeaderItems() const;
+    /// Of each of `bands` bands, a NoData that an input has of its own beside a mask of its dataset, where every input
+    /// is so masked: that NoData alone would not tell the cells that the masks show from those that hold it. Empty
+    /// where there is none.
+    std::vector<std::optional<double>> NoDataBesideMasks(int bands) const;
+    /// Writes into `store` a mask of the cells that a mask of some input shows.
+    void WriteMasks(RasterStore& store, const Poll& poll) const;
 
     /// The smallest grid, on the cells of `like`, that holds all inputs.
     static RasterGrid UnionGrid(std::span<const Raster> inputs, const RasterGrid& like);

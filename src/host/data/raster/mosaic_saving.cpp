@@ -132,6 +132,19 @@ RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShap
     meant->roles = mosaic.AgreedBandNames(shape.bands, &Raster::SourceTables::role);
     if (!IsFloatingPoint(shape.pixelType))
         meant->bits = mosaic.AgreedStoredBits(shape.bands);
+    // Masks of the inputs beside a NoData of their own are kept as the mosaic's mask where its format holds one.
+    if (std::vector<std::optional<double>> beside = mosaic.NoDataBesideMasks(shape.bands); !beside.empty()) {
+        meant->masks.assign(static_cast<size_t>(shape.bands), BandMask::OfDataset);
+        meant->noData = std::move(beside);
+        const RasterFormat* format =
+            options.format.empty() ? LocateRaster(path).format : RasterFormatOfKeyword(options.format);
+        if (format && KeepsOf(*format).keepsMask)
+            written.finish = [&mosaic, &poll, earlier = written.finish](RasterStore& store) {
+                if (earlier)
+                    earlier(store);
+                mosaic.WriteMasks(store, poll);
+            };
+    }
     written.meant = std::move(meant);
     for (const auto& [key, value] : mosaic.AgreedHeaderItems())
         written.properties.try_emplace(key, value);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -248,19 +249,29 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
     // A NoData that the pixel type does not hold would be stored as the nearest value that it holds, which cells with
     // data cut to its range hold too: it is chosen in the type as for a view without one, and the writer hears it.
     const auto format = [&]() -> const RasterFormat& { return FormatFor(LocateRaster(path), options.format); };
+    // A NoData of the sources' own marks cells that their mask may show as data, and the mask cells that hold any
+    // value: the one cannot stand for the other, and the output keeps both where its format holds a mask. A function
+    // whose inputs are masked gives their cells its NoData, which stands for the mask.
+    const auto keepingMask = [&](Raster kept) {
+        kept.m_writesMask = KeepsOf(format()).keepsMask && std::ranges::any_of(m_bands, [](const Band& band) {
+                                return band.dataset.Shape().masked &&
+                                       band.dataset.OpenStore()->MaskOf(band.index) == BandMask::OfDataset;
+                            });
+        return kept;
+    };
     // Bands of different NoData values keep them where the format keeps one for each band; elsewhere the empty cells
     // of every band take one value that no cell with data of any band holds.
     if (!m_bandNoData.empty()) {
         const std::vector<std::optional<double>> kept =
             NoDataOfBands(m_bandNoData, std::span(this, 1), m_pixelType, path, options.format, options.lost, poll);
         if (NoDataOfBandsDiffer(kept))
-            return chosen;
+            return keepingMask(chosen);
         chosen.SetNoData(kept.front());
-        return chosen;
+        return keepingMask(chosen);
     }
     const bool unheld = m_noData && !HoldsNoData(path, options.format, m_pixelType, *m_noData);
     if (m_noData && !unheld)
-        return chosen;
+        return keepingMask(chosen);
     // Cells beyond the sources are empty, and 0 would pass them off as data.
     const NoDataNeed need = unheld                                     ? NoDataNeed::KeepType
                             : m_needsNoData != NoDataNeed::None        ? m_needsNoData

@@ -415,6 +415,7 @@ std::shared_ptr<const RasterInventory> Raster::MeantOfSources() const {
         const bool unchanged = !band.stretch && !band.lookup;
         meant->roles.push_back(unchanged ? parts.role : String());
         meant->masks.push_back(parts.mask);
+        meant->noData.push_back(band.dataset.NoData(band.index));
         meant->bits.push_back(unchanged && band.dataset.GetPixelType() == m_pixelType ? parts.bits : 0);
         wholeOfOne = wholeOfOne && unchanged && band.index == static_cast<int>(at) &&
                      band.dataset.Location().storagePath == m_bands.front().dataset.Location().storagePath;

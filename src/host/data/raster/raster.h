@@ -196,6 +196,13 @@ public:
     /// Whether its last band is its source's transparency: cells beyond the sources are 0 in it, and so transparent,
     /// without a NoData of their own.
     bool CarriesAlpha() const;
+    /// The view, reading the NoData of its sources as data: what its reads miss is what the masks of the sources mark
+    /// and what lies beyond them.
+    Raster ReadingMaskAlone() const {
+        Raster alone = *this;
+        alone.m_readsMaskAlone = true;
+        return alone;
+    }
     /// What a copy of the view means to keep of its sources beside its cells and their tables (see
     /// `RasterWriteOptions::meant`).
     std::shared_ptr<const RasterInventory> MeantOfSources() const;
@@ -303,9 +310,13 @@ private:
     NoDataNeed m_needsNoData = NoDataNeed::None;
     /// The NoData was taken before every cell was seen: a reader that meets it in a cell with data says so.
     bool m_tentativeNoData = false;
-    /// Whether its cells without data, which a mask of its sources marks, are written as a mask of the output, as no
-    /// value is free to be their NoData.
+    /// Whether its cells without data, which a mask of its sources marks, are written as a mask of the output: where
+    /// no value is free to be their NoData, and where the sources have a NoData of their own beside the mask, which
+    /// that NoData alone would not tell apart from it.
     bool m_writesMask = false;
+    /// Whether its reads leave the NoData of the sources as data, so that what they miss is what the masks of the
+    /// sources mark and what lies beyond them: the output's mask, where it is written beside a NoData.
+    bool m_readsMaskAlone = false;
     bool m_alphaMasks = false;
 };
 

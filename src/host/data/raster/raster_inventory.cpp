@@ -509,16 +509,21 @@ void AddRoles(const RasterInventory& meant, const RasterInventory& written, Diff
                          .formatCannotHold = true});
 }
 
+/// A mask left out is told where the written NoData does not stand for it: where there is none, and where the source
+/// had a NoData of its own beside a mask of the dataset, whose cells the mask showed as data or hid whatever they held.
 void AddMask(const RasterInventory& meant, const RasterInventory& written, Differences& differences) {
     std::vector<int> bands;
-    bool alpha = false;
+    bool alpha = false, besideNoData = false;
     for (size_t band = 0; band < meant.masks.size(); ++band) {
         const bool masked = meant.masks[band] != BandMask::None;
         const bool kept = band < written.masks.size() && written.masks[band] != BandMask::None;
         const bool noData = band < written.noData.size() && written.noData[band].has_value();
-        if (masked && !kept && !noData) {
+        const bool ownNoData =
+            meant.masks[band] == BandMask::OfDataset && band < meant.noData.size() && meant.noData[band].has_value();
+        if (masked && !kept && (!noData || ownNoData)) {
             bands.push_back(static_cast<int>(band) + 1);
             alpha = alpha || meant.masks[band] == BandMask::Alpha;
+            besideNoData = besideNoData || (noData && ownNoData);
         }
     }
     if (bands.empty())
@@ -528,7 +533,10 @@ void AddMask(const RasterInventory& meant, const RasterInventory& written, Diffe
     differences.Add(
         {.property = alpha ? "the transparency that its alpha band gives" : "the mask of its cells without data",
          .where = BandsText(bands),
-         .detail = alpha ? "the cells that it makes transparent read as data" : "the cells that it marks read as data",
+         .detail = alpha          ? "the cells that it makes transparent read as data"
+                   : besideNoData ? "the cells that it marks take the NoData value, and those that hold that value "
+                                    "where it shows them read as without data"
+                                  : "the cells that it marks read as data",
          .count = cells,
          .formatCannotHold = true});
 }

@@ -35,7 +35,8 @@ struct RasterInventory {
     std::vector<String> roles;
     std::vector<BandMask> masks;
     std::vector<int> bits;
-    /// Of each band, its NoData, where the writer reads it.
+    /// Of each band, its NoData: of a written raster where the writer reads it; of what a writer means to keep, the
+    /// NoData of its source, which a mask beside it marks cells beyond.
     std::vector<std::optional<double>> noData;
     /// Counts the cells of the first band that its mask, of the dataset or an alpha band, marks as without data; it
     /// reads the whole mask, and is asked only where the mask is not kept. None where they are not counted.

@@ -115,7 +115,8 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
     const Raster::Band& band = m_raster.m_bands.at(bandIndex);
     const RasterGrid& view = m_raster.m_grid;
     const RasterGrid& source = band.dataset.Grid();
-    const std::optional<double> sourceNoData = band.dataset.NoData(band.index);
+    const std::optional<double> sourceNoData =
+        m_raster.m_readsMaskAlone ? std::nullopt : band.dataset.NoData(band.index);
     m_missing.assign(count, false);
     RasterStore& store = CellStoreOf(band.dataset);
     const std::optional<double> ignored = m_raster.IgnoredOf(band);
@@ -555,6 +556,7 @@ bool RasterReader::WarpPlaced(int bandIndex, const CellWindow& window, std::opti
             },
         .tolerance = m_raster.m_tolerance,
         .ignored = m_raster.IgnoredOf(band),
+        .noDataIsData = m_raster.m_readsMaskAlone,
         .alpha = m_raster.AlphaMaskOf(band),
         .landmarks = placed.landmarks,
         .period = placed.period,
@@ -663,7 +665,8 @@ void RasterReader::ReadPlaced(int bandIndex, const CellWindow& window, double* c
     m_source->assign(static_cast<size_t>(std::max<int64_t>(0, inside.CellCount())), 0);
     if (inside.columns > 0 && inside.rows > 0)
         ReadSource(store, band, inside, m_source->data());
-    const std::optional<double> sourceNoData = band.dataset.NoData(band.index);
+    const std::optional<double> sourceNoData =
+        m_raster.m_readsMaskAlone ? std::nullopt : band.dataset.NoData(band.index);
     const auto at = [&](int64_t column, int64_t row, double& value) {
         if (column < inside.column || row < inside.row || column >= inside.column + inside.columns ||
             row >= inside.row + inside.rows)

@@ -251,6 +251,8 @@ struct CellMapping {
     double tolerance = 0;
     /// A value of the band's cells that has no data, beside its NoData.
     std::optional<double> ignored;
+    /// Whether the band's NoData is taken as data, so that only its mask and what lies beyond it have none.
+    bool noDataIsData = false;
     /// A band of the same dataset, its transparency, whose cells of 0 have no data in this band: the resampling leaves
     /// them out.
     std::optional<int> alpha;

@@ -398,6 +398,11 @@ RasterDataset Raster::SaveAsChosen(const Raster& raster, StringView path, const 
                                      ? static_cast<int>(maskedBand - sources.begin())
                                      : -1;
             std::vector<uint8_t> valid(maskBand >= 0 ? static_cast<size_t>(stored.grid.CellCount()) : 0);
+            // A band whose source has a NoData of its own beside its mask is read once more for the mask alone.
+            const Raster maskAlone = fitted.ReadingMaskAlone();
+            RasterReaderPool maskReaders(maskAlone);
+            const bool readsMaskAlone = maskBand >= 0 && fitted.m_bands[static_cast<size_t>(maskBand)].dataset.NoData(
+                                                             fitted.m_bands[static_cast<size_t>(maskBand)].index);
             FillBlocks(
                 store, stored, poll,
                 [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {
@@ -409,8 +414,15 @@ RasterDataset Raster::SaveAsChosen(const Raster& raster, StringView path, const 
                         const CellWindow strip{window.column, window.row + row, window.columns,
                                                std::min(stripRows, window.rows - row)};
                         reader->Read(band, strip, cells.data() + row * window.columns);
-                        if (band == maskBand)
+                        if (band == maskBand && readsMaskAlone) {
+                            std::unique_ptr<RasterReader> masks = maskReaders.Take();
+                            std::vector<double> ignored(static_cast<size_t>(strip.CellCount()));
+                            masks->Read(band, strip, ignored.data());
+                            KeepValidity(masks->Missing(), strip, stored.grid.columns, valid);
+                            maskReaders.Give(std::move(masks));
+                        } else if (band == maskBand) {
                             KeepValidity(reader->Missing(), strip, stored.grid.columns, valid);
+                        }
                     }
                     const bool met = reader->MetNoData();
                     readers.Give(std::move(reader));
@@ -433,8 +445,10 @@ RasterDataset Raster::SaveAsChosen(const Raster& raster, StringView path, const 
                 });
             if (const ChangedCells changed = readers.Converted(); changed.count > 0 && options.lost)
                 options.lost(ConvertedCellsText(path, changed, raster.GetPixelType()));
+            // Beside a NoData, which the cells that the mask marks take, the mask left out is told with what the
+            // output keeps of its input.
             if (maskBand >= 0 && !store.WriteMask({0, 0, stored.grid.columns, stored.grid.rows}, valid.data()) &&
-                options.lost)
+                !fitted.NoDataOf(maskBand) && options.lost)
                 options.lost(Format("{} keeps no mask: its format has no place for one, so the cells that "
                                     "the mask of its input marks read as data. Write a .tif to keep it.",
                                     path));

@@ -244,7 +244,9 @@ bool GdalRasterStore::WriteMask(const CellWindow& window, const uint8_t* valid) 
         return false;
     GDALRasterBand& first = Band(0);
     if (first.GetMaskFlags() != GMF_PER_DATASET) {
-        // The format library keeps a mask inside a .tif, and beside a file of most other formats as a .msk.
+        // The format library keeps a mask inside a .tif, where it is asked to, and beside a file of most other
+        // formats as a .msk.
+        const CPLConfigOptionSetter inside("GDAL_TIFF_INTERNAL_MASK", "YES", true);
         if (first.CreateMaskBand(GMF_PER_DATASET) != CE_None) {
             CPLErrorReset();
             return false;

@@ -302,7 +302,7 @@ bool GdalRasterStore::WarpInto(int band, const CellWindow& window, const CellMap
         return TRUE;
     };
 
-    std::optional<double> noData = NoDataOf(Band(band));
+    std::optional<double> noData = mapping.noDataIsData ? std::nullopt : NoDataOf(Band(band));
     // A value that has no data beside the band's NoData reads as that NoData through a virtual band.
     std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> masked(nullptr,
                                                                 [](GDALDataset* dataset) { GDALClose(dataset); });
