@@ -1,6 +1,7 @@
 #include "inputs.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <numbers>
 
 #include "host/data/annotation/annotation_class.h"
@@ -563,6 +564,13 @@ static void MakePointMap(const String& path) {
     document.Write(path.c_str());
 }
 
+/// The function template of a hillshade lit from the north-west at 45 degrees, for Generate Raster.
+static void MakeHillshadeTemplate(const String& path) {
+    std::ofstream(path.c_str()) << R"({"version": 1, "function": "Hillshade", "arguments": {"Raster": {"variable": "Raster"},
+        "Azimuth": {"variable": "Azimuth", "value": 315}, "Altitude": {"variable": "Altitude", "value": 45},
+        "ZFactor": {"variable": "ZFactor", "value": 1}}})";
+}
+
 /// Rolling terrain of 32-bit reals in 25 m cells, 4096 on a side at scale 1.
 static void MakeTerrain(const String& path, double scale) {
     constexpr double c_sideAtScaleOne = 4096, c_cell = 25;
@@ -1045,6 +1053,8 @@ void MakeInputsOf(StringView command, double scale) {
         MakeXyzScheme("xyz.xml");
     if (ContainsNoCase(command, "dem.tif") && !std::filesystem::exists("dem.tif"))
         MakeTerrain("dem.tif", scale);
+    if (ContainsNoCase(command, "hillshade.json") && !std::filesystem::exists("hillshade.json"))
+        MakeHillshadeTemplate("hillshade.json");
     if (ContainsNoCase(command, "pts.gpkg") && !std::filesystem::exists("pts.gpkg"))
         MakeSurfacePoints(scale);
     if (ContainsNoCase(command, "rpc.tif") && !std::filesystem::exists("rpc.tif"))

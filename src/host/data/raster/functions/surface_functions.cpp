@@ -39,28 +39,31 @@ public:
         const CellWindow around{c0, r0, c1 - c0, r1 - r0};
         std::vector<double> z(static_cast<size_t>(around.CellCount()));
         m_input->Read(0, around, z.data());
-        const auto at = [&](int64_t column, int64_t row, double centre) {
-            column = std::clamp(column, c0, c1 - 1);
-            row = std::clamp(row, r0, r1 - 1);
-            const double value = z[static_cast<size_t>((row - r0) * around.columns + (column - c0))];
-            return std::isnan(value) ? centre : value;
-        };
+        const double xScale = m_zFactor / (8 * grid.cellWidth), yScale = m_zFactor / (8 * grid.cellHeight);
+        // The rows above and below and the columns either side, each clamped to the grid, so that a cell on the
+        // grid's edge takes its own row or column for the one beyond.
         for (int64_t r = 0; r < window.rows; ++r) {
+            const int64_t row = window.row + r;
+            const double* above = &z[static_cast<size_t>((std::max(row - 1, r0) - r0) * around.columns)];
+            const double* here = &z[static_cast<size_t>((row - r0) * around.columns)];
+            const double* below = &z[static_cast<size_t>((std::min(row + 1, r1 - 1) - r0) * around.columns)];
+            double* out = cells + r * window.columns;
             for (int64_t c = 0; c < window.columns; ++c) {
-                const int64_t column = window.column + c, row = window.row + r;
-                const double e = z[static_cast<size_t>((row - r0) * around.columns + (column - c0))];
-                double& cell = cells[r * window.columns + c];
+                const int64_t column = window.column + c - c0;
+                const int64_t left = column > 0 ? column - 1 : column;
+                const int64_t right = column + 1 < around.columns ? column + 1 : column;
+                const double e = here[column];
                 if (std::isnan(e)) {
-                    cell = c_nan;
+                    out[c] = c_nan;
                     continue;
                 }
-                const double a = at(column - 1, row - 1, e), b = at(column, row - 1, e),
-                             cc = at(column + 1, row - 1, e);
-                const double d = at(column - 1, row, e), f = at(column + 1, row, e);
-                const double g = at(column - 1, row + 1, e), h = at(column, row + 1, e), i = at(column + 1, row + 1, e);
-                const double dx = ((cc + 2 * f + i) - (a + 2 * d + g)) / (8 * grid.cellWidth) * m_zFactor;
-                const double dy = ((g + 2 * h + i) - (a + 2 * b + cc)) / (8 * grid.cellHeight) * m_zFactor;
-                cell = Of(dx, dy);
+                const auto at = [e](double value) { return std::isnan(value) ? e : value; };
+                const double a = at(above[left]), b = at(above[column]), cc = at(above[right]);
+                const double d = at(here[left]), f = at(here[right]);
+                const double g = at(below[left]), h = at(below[column]), i = at(below[right]);
+                const double dx = ((cc + 2 * f + i) - (a + 2 * d + g)) * xScale;
+                const double dy = ((g + 2 * h + i) - (a + 2 * b + cc)) * yScale;
+                out[c] = Of(dx, dy);
             }
         }
     }
@@ -88,7 +91,7 @@ public:
 
 private:
     double Of(double dx, double dy) const override {
-        const double rise = std::hypot(dx, dy);
+        const double rise = std::sqrt(dx * dx + dy * dy);
         return m_percent ? rise * 100 : std::atan(rise) * c_degrees;
     }
 
@@ -102,8 +105,11 @@ public:
         const double azimuth = Number("Azimuth", 315), altitude = Number("Altitude", 45);
         if (altitude < 0 || altitude > 90)
             Refuse("its Altitude is not 0 to 90 degrees");
-        m_zenith = (90 - altitude) / c_degrees;
-        m_azimuth = std::fmod(360 - azimuth + 90, 360) / c_degrees;
+        const double zenith = (90 - altitude) / c_degrees;
+        const double azimuthMath = std::fmod(360 - azimuth + 90, 360) / c_degrees;
+        m_cosZenith = std::cos(zenith);
+        m_sinZenithCos = std::sin(zenith) * std::cos(azimuthMath);
+        m_sinZenithSin = std::sin(zenith) * std::sin(azimuthMath);
         m_shape.pixelType = PixelType::U8;
         // Cells without a surface to shade keep having no data: NoData 0, the shades then 1 to 255.
         m_lowest = m_shape.noData.at(0) ? 1 : 0;
@@ -111,15 +117,16 @@ public:
     }
 
 private:
+    /// cos(zenith) cos(slope) + sin(zenith) sin(slope) cos(azimuth - aspect), with the slope's tangent the gradient's
+    /// length r and the aspect that of (-dx, dy): its cosine and sine are -dx / r and dy / r, and the slope's are
+    /// 1 / sqrt(1 + r^2) and r / sqrt(1 + r^2), so that one square root a cell gives the shade.
     double Of(double dx, double dy) const override {
-        const double slope = std::atan(std::hypot(dx, dy));
-        const double aspect = std::atan2(dy, -dx);
         const double shade =
-            std::cos(m_zenith) * std::cos(slope) + std::sin(m_zenith) * std::sin(slope) * std::cos(m_azimuth - aspect);
+            (m_cosZenith + m_sinZenithSin * dy - m_sinZenithCos * dx) / std::sqrt(1 + dx * dx + dy * dy);
         return std::max(m_lowest, std::round(255 * std::max(0.0, shade)));
     }
 
-    double m_zenith = 0, m_azimuth = 0;
+    double m_cosZenith = 0, m_sinZenithCos = 0, m_sinZenithSin = 0;
     double m_lowest = 0;
 };
 
