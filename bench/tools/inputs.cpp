@@ -566,7 +566,8 @@ static void MakePointMap(const String& path) {
 
 /// The function template of a hillshade lit from the north-west at 45 degrees, for Generate Raster.
 static void MakeHillshadeTemplate(const String& path) {
-    std::ofstream(path.c_str()) << R"({"version": 1, "function": "Hillshade", "arguments": {"Raster": {"variable": "Raster"},
+    std::ofstream(path.c_str())
+        << R"({"version": 1, "function": "Hillshade", "arguments": {"Raster": {"variable": "Raster"},
         "Azimuth": {"variable": "Azimuth", "value": 315}, "Altitude": {"variable": "Altitude", "value": 45},
         "ZFactor": {"variable": "ZFactor", "value": 1}}})";
 }
