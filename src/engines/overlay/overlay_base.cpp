@@ -67,8 +67,8 @@ void WarnOfCancelled(Execution& run, const FeatureSource& source, std::span<cons
     if (ids.empty())
         return;
     run.Warn(Format("{} feature(s) of {} {}, for their rings cancel out: an even number of them surround every place "
-                    "that they enclose, as two copies of one ring do or a ring that runs round twice, and a place is "
-                    "inside a polygon only where an odd number do: {}.",
+                    "that they enclose, as a ring that runs round twice does, and a place is inside a polygon only "
+                    "where an odd number do: {}.",
                     ids.size(), source.text, fate, FirstIdsText(ids)));
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <numeric>
+#include <unordered_map>
 
 #include "host/geometry/densify.h"
 #include "host/geometry/predicates.h"
@@ -99,7 +100,84 @@ bool TurnRing(Geometry& polygon, size_t ring, bool clockwise) {
     return wrong;
 }
 
+/// The points of a ring without the one that closes it.
+std::span<const WKSPoint> OpenRing(const Geometry& polygon, size_t ring) {
+    std::span<const WKSPoint> points = polygon.PathXY(ring);
+    if (points.size() > 1 && points.front() == points.back())
+        points = points.first(points.size() - 1);
+    return points;
+}
+
+bool LessXY(WKSPoint a, WKSPoint b) {
+    return a.x < b.x || (a.x == b.x && a.y < b.y);
+}
+
+/// Whether `b`, read from `start` forwards or backwards, runs through the points of `a` from `a[0]`.
+bool SameRound(std::span<const WKSPoint> a, std::span<const WKSPoint> b, size_t start) {
+    const size_t n = a.size();
+    bool forwards = true, backwards = true;
+    for (size_t k = 0; k < n && (forwards || backwards); ++k) {
+        forwards = forwards && a[k] == b[(start + k) % n];
+        backwards = backwards && a[k] == b[(start + n - k) % n];
+    }
+    return forwards || backwards;
+}
+
+/// Whether two open rings of as many points pass the same places in the same round.
+bool SameRing(std::span<const WKSPoint> a, size_t leastOfA, std::span<const WKSPoint> b) {
+    std::vector<WKSPoint> fromLeast(a.begin() + static_cast<ptrdiff_t>(leastOfA), a.end());
+    fromLeast.insert(fromLeast.end(), a.begin(), a.begin() + static_cast<ptrdiff_t>(leastOfA));
+    for (size_t start = 0; start < b.size(); ++start) {
+        if (b[start] == fromLeast.front() && SameRound(fromLeast, b, start))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::vector<bool> RepeatedRings(const Geometry& polygon) {
+    std::vector<bool> repeated(polygon.PathCount(), false);
+    if (polygon.Type() != GeometryType::Polygon || polygon.PathCount() < 2 || polygon.HasCurves())
+        return repeated;
+    // Rings are first told apart by their number of points and their least point, which nearly always settles it.
+    struct Key {
+        size_t count;
+        double x, y;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& key) const {
+            return std::hash<double>()(key.x) * 31 + std::hash<double>()(key.y) * 7 + key.count;
+        }
+    };
+    std::unordered_map<Key, std::vector<size_t>, KeyHash> seen;
+    for (size_t ring = 0; ring < polygon.PathCount(); ++ring) {
+        const std::span<const WKSPoint> points = OpenRing(polygon, ring);
+        if (points.size() < 3 || !std::ranges::all_of(points, IsFinite))
+            continue;
+        const size_t least = static_cast<size_t>(std::ranges::min_element(points, LessXY) - points.begin());
+        std::vector<size_t>& alike = seen[{points.size(), points[least].x + 0.0, points[least].y + 0.0}];
+        repeated[ring] =
+            std::ranges::any_of(alike, [&](size_t other) { return SameRing(points, least, OpenRing(polygon, other)); });
+        if (!repeated[ring])
+            alike.push_back(ring);
+    }
+    return repeated;
+}
+
+std::optional<Geometry> WithoutRepeatedRings(const Geometry& polygon) {
+    const std::vector<bool> repeated = RepeatedRings(polygon);
+    if (std::ranges::none_of(repeated, std::identity()))
+        return std::nullopt;
+    Geometry kept = polygon.EmptyLike(GeometryType::Polygon);
+    kept.Reserve(polygon.VertexCount());
+    for (size_t ring = 0; ring < repeated.size(); ++ring) {
+        if (!repeated[ring])
+            kept.AddPath(polygon, ring);
+    }
+    return kept;
+}
 
 bool OrganizeRings(Geometry& polygon) {
     if (polygon.Type() != GeometryType::Polygon)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "host/geometry/geometry.h"
 
 namespace kessaline {
@@ -8,5 +11,13 @@ namespace kessaline {
 /// number of others is a hole and follows the smallest ring around it. Otherwise rings keep their order, and none is
 /// dropped or closed. Returns whether anything changed.
 bool OrganizeRings(Geometry& polygon);
+
+/// The rings of a polygon that repeat an earlier ring: the same places in the same round, from any of them and either
+/// way. A ring given twice is one ring, so every reading of what a polygon's rings surround passes over the copies,
+/// which would otherwise cancel it. Rings with arcs are never taken for copies.
+std::vector<bool> RepeatedRings(const Geometry& polygon);
+
+/// The polygon without the rings that `RepeatedRings` finds, or none where it has none.
+std::optional<Geometry> WithoutRepeatedRings(const Geometry& polygon);
 
 }  // namespace kessaline

@@ -1,3 +1,4 @@
+#include "host/geometry/shape_check.h"
 #include "host/planar/detail/area_assembly.h"
 #include "host/planar/detail/path_tracing.h"
 #include "host/planar/detail/results.h"
@@ -17,6 +18,18 @@ bool HasChanged(const Graph& graph, const InputFeature& feature) {
     };
     return std::ranges::any_of(graph.input.VerticesOf(feature), isDisturbed) ||
            std::ranges::any_of(feature.Paths(), hasCollapsed);
+}
+
+/// Whether the rings of an area, as it was given, neither cross nor touch: where they do, the area that the graph
+/// reads of them is written though nothing moved, so that what Integrate leaves is valid.
+bool RingsWereSimple(const Input& input, const InputFeature& feature) {
+    Geometry shape(GeometryType::Polygon);
+    for (Index path : feature.Paths()) {
+        shape.BeginPath();
+        for (Index vertex : input.VerticesOfPath(path))
+            shape.AddPoint(input.xy[vertex]);
+    }
+    return RingsAreSimple(shape);
 }
 
 Geometry SnappedPoints(const Graph& graph, const InputFeature& feature) {
@@ -41,7 +54,8 @@ void DeliverChanges(const Graph& graph, const Class_Add_Feature& add) {
     const auto produce = [&](Index number, Results& results) {
         const InputFeature& feature = graph.input.features[number];
         const bool isArea = feature.type == GeometryType::Polygon;
-        if (!HasChanged(graph, feature) && !(isArea && facesOfFeature[number].empty()))
+        if (!HasChanged(graph, feature) &&
+            !(isArea && (facesOfFeature[number].empty() || !RingsWereSimple(graph.input, feature))))
             return;
         Geometry shape = isArea ? AssembleArea(graph, faces, facesOfFeature[number], {&number, 1})
                          : feature.type == GeometryType::Polyline ? SnappedLine(graph, feature)

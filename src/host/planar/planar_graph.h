@@ -19,7 +19,7 @@
 /// - Results are valid and of the asked dimension only. Whatever collapses within the tolerance is left out.
 /// - Area and length are conserved within the tolerance.
 /// - Any input terminates. A place is inside a polygon when an odd number of its rings surround it, so rings may
-///   cross themselves, have spikes, repeat or run the wrong way.
+///   cross themselves, have spikes, repeat vertices or run the wrong way; a ring given twice is one ring.
 /// - Z and M are interpolated at new vertices, and what is left of a circular arc is a circular arc. Arcs
 ///   are worked on as chords, so one may graze what those cleared by no more than the tolerance.
 /// - Results and their order do not depend on the number of threads.
@@ -122,7 +122,7 @@ struct OverlayOptions {
     /// An overlay of nodes does not call it.
     Class_Delete_Feature onCollapse;
     /// If set, it hears, in place of `onCollapse`, of each polygon whose rings have extent but cancel out, an even
-    /// number of them surrounding every place, as two copies of one ring do, or a ring that runs round twice.
+    /// number of them surrounding every place, as a ring that runs round twice does.
     Class_Delete_Feature onCancel;
 };
 

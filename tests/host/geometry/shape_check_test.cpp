@@ -81,6 +81,29 @@ TEST(ShapeCheck, KeepsBothHalvesOfABowTieWithTheirHeights) {
         EXPECT_EQ(shape.Z()[i], 2 * shape.XY()[i].x);
 }
 
+TEST(ShapeCheck, ARingGivenTwiceIsOneRing) {
+    const SpatialReference meters = SpatialReference::FromEpsg(3857);
+    const std::pair<StringView, double> cases[] = {
+        {"MULTIPOLYGON (((60 300, 320 220, 260 60, 60 100, 60 300)), ((60 300, 320 220, 260 60, 60 100, 60 300)))",
+         43200},
+        // From another vertex and the other way round, three times.
+        {"MULTIPOLYGON (((60 300, 320 220, 260 60, 60 100, 60 300)), ((260 60, 320 220, 60 300, 60 100, 260 60)), "
+         "((60 100, 60 300, 320 220, 260 60, 60 100)))",
+         43200},
+        {"POLYGON ((0 0, 0 40, 40 40, 40 0, 0 0), (10 10, 20 10, 20 20, 10 20, 10 10), "
+         "(10 10, 20 10, 20 20, 10 20, 10 10))",
+         1500},
+    };
+    for (const auto& [wkt, area] : cases) {
+        Geometry shape = FromWkt(wkt);
+        EXPECT_EQ(AreaAsRead(shape), area) << wkt;
+        EXPECT_EQ(CheckShape(shape, meters), SelfIntersections) << wkt;
+        RepairShape(shape, meters);
+        EXPECT_EQ(shape.Area(), area) << wkt;
+        EXPECT_EQ(CheckShape(shape, meters), std::nullopt) << wkt;
+    }
+}
+
 TEST(ShapeCheck, ARepairedScribblePassesTheCheck) {
     const SpatialReference meters = SpatialReference::FromEpsg(32633);
     RandomGenerator random(3);

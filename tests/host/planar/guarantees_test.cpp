@@ -48,11 +48,16 @@ TEST(Guarantee, AnyInputTerminatesWithWhatAnOddNumberOfItsRingsSurround) {
         return shape;
     };
     const std::tuple<StringView, double, size_t> cases[] = {
-        {"LINESTRING(0 0,2 2,2 0,0 2,0 0)", 2, 2},                       // a bow tie
-        {"LINESTRING(0 0,0 2,1 2,1 5,1 2,2 2,2 0,0 0)", 4, 1},           // a spike
-        {"LINESTRING(0 0,2 0,2 0,2 2,0 2)", 4, 1},                       // open, backwards, with a repeat
-        {"LINESTRING(0 0,0 4,2 4,1 2,3 2,2 4,4 4,4 0,0 0)", 14, 2},      // a hole drawn as part of the outline
-        {"MULTILINESTRING((0 0,0 1,1 1,0 0),(0 0,0 1,1 1,0 0))", 0, 0},  // one ring twice
+        {"LINESTRING(0 0,2 2,2 0,0 2,0 0)", 2, 2},                   // a bow tie
+        {"LINESTRING(0 0,0 2,1 2,1 5,1 2,2 2,2 0,0 0)", 4, 1},       // a spike
+        {"LINESTRING(0 0,2 0,2 0,2 2,0 2)", 4, 1},                   // open, backwards, with a repeat
+        {"LINESTRING(0 0,0 4,2 4,1 2,3 2,2 4,4 4,4 0,0 0)", 14, 2},  // a hole drawn as part of the outline
+        // A ring given twice is one ring, from any start and either way round, and so is a hole.
+        {"MULTILINESTRING((0 0,0 1,1 1,0 0),(0 0,0 1,1 1,0 0))", 0.5, 1},
+        {"MULTILINESTRING((0 0,0 1,1 1,0 0),(1 1,0 1,0 0,1 1),(0 1,1 1,0 0))", 0.5, 1},
+        {"MULTILINESTRING((0 0,0 4,4 4,4 0,0 0),(1 1,2 1,2 2,1 2,1 1),(1 1,1 2,2 2,2 1,1 1))", 15, 2},
+        // Rings that only overlap still cancel where they do.
+        {"MULTILINESTRING((0 0,0 2,2 2,2 0,0 0),(1 0,1 2,3 2,3 0,1 0))", 4, 2},
     };
     for (const auto& [wkt, area, rings] : cases) {
         const Geometry result = TE_Dissolve_Into_Feature(std::array{ring(wkt)}, c_millimeter);

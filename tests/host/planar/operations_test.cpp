@@ -156,14 +156,17 @@ TEST(Arcs, TellLeftFromRightWhicheverWayRingsRun) {
 TEST(Integrate, ReportsOnlyWhatChangedOrCollapsed) {
     const TE_Graph graph =
         GraphOf({{Box(0, 0, 1, 1), Box(1.0005, 0, 2, 1), Box(5, 5, 5.0001, 6), FromWkt("POINT(0.0005 1)"),
-                  FromWkt("LINESTRING(7 0,9 0)"), FromWkt("LINESTRING(8 -1,8 1)")}});
+                  FromWkt("LINESTRING(7 0,9 0)"), FromWkt("LINESTRING(8 -1,8 1)"),
+                  // Nothing moves, but its ring touches itself, and what it surrounds is written.
+                  FromWkt("POLYGON((10 2,12 2,13 2,12 3,12 2,12 0,10 0,10 2))")}});
     StringArray changes;
     TE_Graph_Integrate(
         graph,
         [&](const Source& feature, Geometry& shape) { changes.push_back(Format("{} {}", feature.id, ToWkt(shape))); },
         [&](const Source& feature) { changes.push_back(Format("{} deleted", feature.id)); });
     EXPECT_THAT(changes, ElementsAre("2 POLYGON ((1 0, 1 1, 2 1, 2 0, 1 0))", "3 deleted", "4 POINT (0 1)",
-                                     "5 LINESTRING (7 0, 8 0, 9 0)", "6 LINESTRING (8 -1, 8 0, 8 1)"));
+                                     "5 LINESTRING (7 0, 8 0, 9 0)", "6 LINESTRING (8 -1, 8 0, 8 1)",
+                                     "7 MULTIPOLYGON (((10 2, 12 2, 12 0, 10 0, 10 2)), ((13 2, 12 2, 12 3, 13 2)))"));
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST_F(TabulateIntersection, AnInvalidZoneIsMeasuredAsItIsRepaired) {
 }
 
 TEST_F(TabulateIntersection, AZoneWhoseRingsCancelOutIsLeftOutSayingSo) {
-    // Two copies of one ring, and a ring that runs round twice: an even number of rings surround every place.
+    // A ring that runs round twice: an even number of rings surround every place. Two copies of one ring are one.
     MakeFeatures("in_memory/odd", "zone TEXT",
                  {{"MULTIPOLYGON (((0 0, 0 10, 10 10, 10 0, 0 0)), ((0 0, 0 10, 10 10, 10 0, 0 0)))", "twice"},
                   {"POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0, 0 10, 10 10, 10 0, 0 0))", "round twice"},
@@ -153,8 +153,8 @@ TEST_F(TabulateIntersection, AZoneWhoseRingsCancelOutIsLeftOutSayingSo) {
     MakeFeatures("in_memory/all", "kind TEXT", {{Box(-100, -100, 100, 100), "all"}});
     const ToolResult tabulated =
         Run("TabulateIntersection", {"in_memory/odd", "zone", "in_memory/all", "in_memory/out", "kind"});
-    EXPECT_EQ(ReadGrid("in_memory/out", "zone, AREA"), (Grid{{"plain", 100}}));
-    EXPECT_THAT(tabulated.Log(), testing::HasSubstr("2 feature(s) of in_memory/odd are not in the output, for their "
+    EXPECT_EQ(ReadGrid("in_memory/out", "zone, AREA"), (Grid{{"plain", 100}, {"twice", 100}}));
+    EXPECT_THAT(tabulated.Log(), testing::HasSubstr("1 feature(s) of in_memory/odd are not in the output, for their "
                                                     "rings cancel out: an even number of them surround every place"));
     EXPECT_THAT(tabulated.Log(), testing::Not(testing::HasSubstr("no extent")));
 }

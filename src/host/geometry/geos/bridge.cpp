@@ -4,6 +4,7 @@
 
 #include "host/geometry/densify.h"
 #include "host/geometry/multipatch.h"
+#include "host/geometry/rings.h"
 #include "host/geometry/shape_check.h"
 #include "platform/call_poll.h"
 #include "platform/error.h"
@@ -242,9 +243,11 @@ bool BoundsOddPlaces(const GEOSGeometry* line, const RingCrossings& crossings) {
 /// What an odd number of the rings surround, as the planar graph reads polygons: the rings are noded, the lines
 /// between places that differ in how many rings surround them bound the result, and each of the faces that they
 /// enclose is kept where a ray from within it crosses the rings an odd number of times. So rings may cross themselves
-/// and each other, touch, repeat, run either way or have spikes; parts that share an edge stay one area, and two
-/// copies of a ring cancel. The faces kept share no line, so no union of them is needed.
-Shape ByRingParity(const Geometry& polygon) {
+/// and each other, touch, run either way or have spikes; parts that share an edge stay one area, and a ring given
+/// twice is one ring. The faces kept share no line, so no union of them is needed.
+Shape ByRingParity(const Geometry& given) {
+    const std::optional<Geometry> once = WithoutRepeatedRings(given);
+    const Geometry& polygon = once ? *once : given;
     // Each ring as a closed line, as the crossings count it.
     std::vector<Shape> rings;
     for (size_t path = 0; path < polygon.PathCount(); ++path) {

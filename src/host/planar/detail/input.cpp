@@ -1,6 +1,7 @@
 #include "host/planar/detail/input.h"
 
 #include "host/geometry/densify.h"
+#include "host/geometry/rings.h"
 #include "host/geometry/usable_positions.h"
 #include "host/planar/detail/workers.h"
 #include "platform/pages.h"
@@ -104,8 +105,13 @@ void Input::Add(const Geometry& shape, InputFeature feature) {
         MakeRoom(m, xy.size() + most - m.size());
     if (Dimension(shape.Type()) == 0)
         AddPath(shape, {0, shape.VertexCount()});
-    for (size_t path = 0; path < shape.PathCount(); ++path)
-        AddPath(shape, shape.Path(path));
+    // A ring given twice is one ring, where its copy would cancel it.
+    const std::vector<bool> repeated =
+        feature.type == GeometryType::Polygon ? RepeatedRings(shape) : std::vector<bool>();
+    for (size_t path = 0; path < shape.PathCount(); ++path) {
+        if (path >= repeated.size() || !repeated[path])
+            AddPath(shape, shape.Path(path));
+    }
     feature.endPath = static_cast<Index>(pathStarts.size() - 1);
     featureOfVertex.resize(xy.size(), static_cast<Index>(features.size()));
     features.push_back(feature);
