@@ -13,8 +13,20 @@ namespace {
 
 constexpr size_t c_sortMemory = size_t{64} << 20;
 
+/// A text in single quotes, with a quote inside doubled, so that the text "null" is told from a null and a blank
+/// from nothing.
 String ValueText(const Variant& value) {
-    return value.IsNull() ? String("null") : value.ToText();
+    if (value.IsNull())
+        return "null";
+    if (!value.IsText())
+        return value.ToText();
+    String quoted = "'";
+    for (const char c : value.ToText()) {
+        quoted += c;
+        if (c == '\'')
+            quoted += c;
+    }
+    return quoted + "'";
 }
 
 String Vertices(const Geometry& shape) {

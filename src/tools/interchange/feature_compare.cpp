@@ -65,7 +65,8 @@ private:
     }
 
     /// A tolerance that the user typed stays while the base input keeps its coordinate system; a new system brings
-    /// its own tolerances.
+    /// its own tolerances. An XY tolerance left unset takes the system's, and so do M and Z where they are unset too:
+    /// an M or Z tolerance given beside it is kept.
     void UpdateToleranceDefaults(Validation& validation) {
         const DataElement* base = validation.Element(InBase);
         if (!base || !base->schema.HasShapes())
@@ -78,8 +79,11 @@ private:
         const auto text = [](double tolerance) { return Format("{:.12f}", tolerance); };
         const SpatialReference& reference = geometry.spatialReference;
         validation.Set(XYTolerance, text(reference.XY().tolerance));
-        validation.Set(MTolerance, text(geometry.hasM ? reference.M().tolerance : 0.0));
-        validation.Set(ZTolerance, text(geometry.hasZ ? reference.Z().tolerance : 0.0));
+        const auto typed = [&](int index) { return !changed && validation.IsAltered(index) && validation.Has(index); };
+        if (!typed(MTolerance))
+            validation.Set(MTolerance, text(geometry.hasM ? reference.M().tolerance : 0.0));
+        if (!typed(ZTolerance))
+            validation.Set(ZTolerance, text(geometry.hasZ ? reference.Z().tolerance : 0.0));
     }
 
     void Execute(Execution& run) override {

@@ -47,7 +47,12 @@ void GPGeocompareFunctionBase::AddContinueCompare(ParameterListBuilder& list) {
 }
 
 void GPGeocompareFunctionBase::AddReportFile(ParameterListBuilder& list) {
-    list.Output("out_compare_file", {2204, "Output Compare File"}, DataType::File).Optional();
+    list.Output("out_compare_file", {2204, "Output Compare File"}, DataType::File)
+        .Optional()
+        .Note("Up to 1500 findings are messages too. Of more, only the report holds them, which without this file goes "
+              "to Sylvar/FeatureCompareOut.txt (or _1, _2, ... where that is taken) in the documents folder "
+              "(XDG_DOCUMENTS_DIR, else ~/Documents); that folder is not made, and where it is missing nothing is "
+              "written, which a warning says.");
 }
 
 void GPGeocompareFunctionBase::AddCompareStatus(ParameterListBuilder& list) {
@@ -113,17 +118,14 @@ void GPGeocompareFunctionBase::ReportCompareResults(Execution& run, int status, 
     const bool inReport = results.Count() > compare::c_mostFindingMessages;
     if (inReport) {
         if (path.empty()) {
-            // The findings are written nowhere else, so the folder for them is made where it is not there yet.
+            // The default folder is not made here: where it is missing, that is said below and nothing is written.
             const std::filesystem::path folder = compare::DefaultReportFolder();
-            std::error_code failed;
-            std::filesystem::create_directories(folder, failed);
-            if (failed)
-                throw Error(msg::CannotCreateOutput(folder.string()).With(failed.message()));
             const auto free = compare::FreeReportPath(folder);
             if (!free)
                 throw Error(msg::NoFreeReportName(folder.string()));
             path = free->string();
         }
+        run.Warn(msg::FindingsInReport(path));
     } else {
         for (const compare::FindingKind kind : {compare::FindingKind::Difference, compare::FindingKind::Note}) {
             for (const compare::Finding& finding : results.Findings()) {
@@ -140,18 +142,12 @@ void GPGeocompareFunctionBase::ReportCompareResults(Execution& run, int status, 
         return;
     const std::filesystem::path file = compare::ReportFilePath(path);
     if (!std::filesystem::is_directory(file.parent_path().empty() ? "." : file.parent_path())) {
-        // Findings that no message shows would be lost without a word of them.
-        if (inReport)
-            throw Error(msg::CannotCreateOutput(file.string()).With("Its folder does not exist."));
         run.Warn("Output directory does not exist.  No report file generated.");
         return;
     }
     run.CheckOutput(file.string());
     run.CheckMayCommit();
     OnFailure(msg::CannotCreateOutput(file.string()), [&] { compare::WriteCompareReport(file, results); });
-    // Told once they are there.
-    if (inReport)
-        run.Warn(msg::FindingsInReport(path));
 }
 
 StringArray GPGeocompareFunctionBase::FirstColumn(const ParameterValues& values, int index) {

@@ -10,7 +10,7 @@ inline constexpr MessageTemplate<1> NoFreeReportName{
     1619, "The comparison made more findings than messages can show, and no free name for a report is left in {}. "
           "Give an output compare file."};
 inline constexpr MessageTemplate<1> FindingsInReport{
-    1620, "The comparison made more findings than messages can show; they are written to {}."};
+    1620, "The comparison made more findings than messages can show, so they go to the report {} alone."};
 inline constexpr MessageTemplate<1> NotMosaicDataset{
     1128, "{} is no mosaic dataset, which MOSAIC_DATASET compares. Choose RASTER_DATASET for a raster."};
 inline constexpr MessageTemplate<1> NotRasterCatalog{

@@ -103,8 +103,8 @@ std::vector<String> ModelFindings(const Pair& pair, double valueTolerance, doubl
             findings.push_back(Format("Field v: ObjectID {} has a different value (Base: {}, Test: {})", oid,
                                       NumberText(b->v), NumberText(t->v)));
         if (b->name != t->name)
-            findings.push_back(
-                Format("Field name: ObjectID {} has a different value (Base: {}, Test: {})", oid, b->name, t->name));
+            findings.push_back(Format("Field name: ObjectID {} has a different value (Base: '{}', Test: '{}')", oid,
+                                      b->name, t->name));
         if (std::abs(b->point.x - t->point.x) > xyTolerance || std::abs(b->point.y - t->point.y) > xyTolerance)
             findings.push_back(
                 Format("Geometry: ObjectID {} has a different shape (Base: 1 vertices, Test: 1 vertices)", oid));

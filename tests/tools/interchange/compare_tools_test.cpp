@@ -73,6 +73,18 @@ TEST_F(CompareTools, FeatureCompareReportsWhatDiffersInEveryFormat) {
     }
 }
 
+TEST_F(CompareTools, TextsAreToldFromNullsAndBlanksFromNothing) {
+    MakeFeatures("a.gpkg/t", "name TEXT", {{"POINT (1 1)", "null"}, {"POINT (2 2)", " "}, {"POINT (3 3)", "it's"}});
+    MakeFeatures("b.gpkg/t", "name TEXT", {{"POINT (1 1)", Variant()}, {"POINT (2 2)", ""}, {"POINT (3 3)", "its"}});
+    const ToolResult result = Run("FeatureCompare", {"a.gpkg/t", "b.gpkg/t", "#", "ATTRIBUTES_ONLY", "#", "#", "#", "#",
+                                                     "#", "#", "CONTINUE_COMPARE", "report.txt"});
+    EXPECT_THAT(result.Log(), testing::HasSubstr("ObjectID 1 has a different value (Base: 'null', Test: null)"));
+    EXPECT_THAT(result.Log(), testing::HasSubstr("ObjectID 2 has a different value (Base: ' ', Test: '')"));
+    EXPECT_EQ(ReportByPython("report.txt"), "true|Field name|ObjectID 1 has a different value|'null'|null|1\n"
+                                            "true|Field name|ObjectID 2 has a different value|' '|''|2\n"
+                                            "true|Field name|ObjectID 3 has a different value|'it''s'|'its'|3\n");
+}
+
 TEST_F(CompareTools, SystemsOfOneNameAreToldApartByWhatDiffers) {
     const auto system = [](StringView falseEasting) {
         return Format(
@@ -218,6 +230,15 @@ TEST_F(CompareTools, ToleranceDefaultsFollowTheBaseReference) {
     EXPECT_THAT(moved("0", "0.5"), testing::HasSubstr("ObjectID 7 has a different shape"));
     EXPECT_THAT(moved("0", "0"), testing::Not(testing::HasSubstr("ObjectID 7")));
     EXPECT_THAT(moved("1", "0"), testing::Not(testing::HasSubstr("ObjectID 5")));
+    // With the XY tolerance left to the system, a Z tolerance given beside it holds.
+    MakeFeatures("za.gpkg/l", "", {{"LINESTRING Z (0 0 0, 10 0 0, 20 0 0)"}});
+    MakeFeatures("zb.gpkg/l", "", {{"LINESTRING Z (0 0 0, 10 0 0.5, 20 0 0)"}});
+    for (const StringView xy : {"#", "0.001"}) {
+        const ToolResult z = Run("FeatureCompare", {"za.gpkg/l", "zb.gpkg/l", "#", "ALL", "#", String(xy), "100", "100",
+                                                    "#", "#", "CONTINUE_COMPARE"});
+        EXPECT_EQ(z.Output("compare_status"), "true") << xy << z.Log();
+        EXPECT_EQ(z["z_tolerance"].text, "100") << xy;
+    }
 }
 
 TEST_F(CompareTools, ManyFindingsGoToAReportInTheDocumentsFolder) {
@@ -236,13 +257,17 @@ TEST_F(CompareTools, ManyFindingsGoToAReportInTheDocumentsFolder) {
     EXPECT_EQ(result.messages.size(), 1u) << result.Log();
     EXPECT_EQ(ReadFile(sandbox / "docs/Sylvar/FeatureCompareOut.txt"), "a user's file");
     EXPECT_EQ(std::ranges::count(ReadFile(sandbox / "docs/Sylvar/FeatureCompareOut_1.txt"), '\n'), 1601);
-    // A folder that is not there yet is made, and the report is named once it is written.
+    // A default folder that is not there is not made: the report is named, its folder said to be missing, and
+    // nothing is written.
     setenv("XDG_DOCUMENTS_DIR", (sandbox / "new docs").c_str(), 1);
     const ToolResult fresh = Run("FileCompare", {"a.txt", "b.txt", "ASCII", "CONTINUE_COMPARE"});
-    const std::filesystem::path made = sandbox / "new docs/Sylvar/FeatureCompareOut.txt";
-    EXPECT_EQ(fresh.messages.size(), 1u) << fresh.Log();
-    EXPECT_THAT(fresh.Log(), testing::HasSubstr(Format("they are written to {}.", made.string())));
-    EXPECT_EQ(std::ranges::count(ReadFile(made), '\n'), 1601);
+    const std::filesystem::path named = sandbox / "new docs/Sylvar/FeatureCompareOut.txt";
+    ASSERT_EQ(fresh.messages.size(), 2u) << fresh.Log();
+    EXPECT_EQ(fresh.messages[0].id, 1620);
+    EXPECT_THAT(fresh.messages[0].text, testing::HasSubstr(named.string()));
+    EXPECT_EQ(fresh.messages[1].text, "Output directory does not exist.  No report file generated.");
+    EXPECT_EQ(fresh.Output("compare_status"), "false");
+    EXPECT_FALSE(std::filesystem::exists(sandbox / "new docs"));
     unsetenv("XDG_DOCUMENTS_DIR");
     // Up to 1500 findings are all posted.
     ReplaceFile("a.txt", a.substr(0, a.find("line 1500\n")));
