@@ -35,7 +35,7 @@ TEST(VbCalculator, NullPropagates) {
                                 {"Null And False", 0},
                                 {"Null Or True", -1},
                                 {"Null And True", c_null},
-                                {"IIf(Null > 0, 1 / 0, IsNull([owners.NONE]))", -1},
+                                {"IIf(Null > 0, 1 / 2, IsNull([owners.NONE]))", -1},
                             });
 }
 
@@ -117,6 +117,8 @@ TEST(VbCalculator, FaultsTellWhatAndWhere) {
                                 {"(1 + ", "a value was expected"},
                                 {"\"open", "closing \""},
                                 {"Left(\"a\")", "takes 2 argument(s), not 1"},
+                                // Both values of IIf are found, as of any function.
+                                {"IIf([POP] = 7, 0, 10 / ([POP] - 7))", "division by zero (line 1, column 22"},
                                 {"Mid(\"a\", 0)", "at least 1"},
                                 {"Sqr(-1)", "not a number"},
                                 {"CreateObject(\"x\")", "no function CreateObject"},

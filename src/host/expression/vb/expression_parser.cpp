@@ -160,12 +160,14 @@ Expression ExpressionParser::ParseBuiltIn(const Token& name, const BuiltIn& buil
     };
 }
 
-/// Only the chosen argument of IIf is evaluated, so that it can guard a division.
+/// IIf is a function, so both of its values are found before one is chosen, and the other one's fault stops the row:
+/// it cannot guard a division, which If ... Then does.
 Expression ExpressionParser::ParseChoice(const Token& name) {
     return [arguments = ParseArguments(name, 3, 3), position = name.position](Machine& machine) {
         const Value condition = arguments[0].value(machine);
+        Value whenTrue = arguments[1].value(machine), whenFalse = arguments[2].value(machine);
         machine.position = position;
-        return arguments[condition.Holds() ? 1 : 2].value(machine);
+        return condition.Holds() ? std::move(whenTrue) : std::move(whenFalse);
     };
 }
 
