@@ -141,11 +141,21 @@ ExitStatus Main(std::span<const String> words) {
 }  // namespace
 }  // namespace kessaline
 
+namespace {
+
+/// Runs before the initialisers of every library that the command loads, which take a few milliseconds: a signal that
+/// comes while they run is heard as a cancel, where it ended the process unsaid.
+void HearInterruptionsFromTheStart(int, char**, char**) {
+    kessaline::HearInterruptions();
+}
+
+[[gnu::used, gnu::section(".preinit_array")]] void (*const c_hearFromTheStart)(int, char**,
+                                                                               char**) = HearInterruptionsFromTheStart;
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace kessaline;
-    // From the first instant, so that a signal that comes while the library loads or a script is read is heard as a
-    // cancel, where it ended the process unsaid or was lost.
-    HearInterruptions();
     const ExitStatus status = Main(StringArray(argv + 1, argv + argc));
     // A run that failed early may have left the raster format library still loading.
     AwaitRastersAhead();
