@@ -119,9 +119,33 @@ private:
         return near ? Format("Did you mean \"{}\"?", *near) : String();
     }
 
+    /// The rows of aux_inputs as properties of the raster type: each row's name and value, the first column unused.
+    static std::map<String, String> TypeProperties(const ParameterValues& values) {
+        std::map<String, String> properties;
+        for (const Value& row : values[AuxInputs].Members()) {
+            if (row.Members().size() >= 2)
+                properties[String(Trim(row[1].Text()))] = row.Members().size() >= 3 ? String(row[2].Text()) : String();
+        }
+        return properties;
+    }
+
+    /// A name that the raster type does not take is refused where it has a value, which would otherwise do nothing.
+    static void CheckTypeProperties(Validation& validation) {
+        const String type = validation.Has(RasterType) ? validation.Text(RasterType) : String(c_rasterDatasetType);
+        const StringArray known = RasterTypeProperties(type);
+        for (const auto& [name, value] : TypeProperties(validation)) {
+            if (Trim(value).empty() || FindNoCase(known, name))
+                continue;
+            const String offered = known.empty() ? Format("none, for the raster type {} takes none", type)
+                                                 : Format("{} of the raster type {}", Join(known, ", "), type);
+            validation.SetBadParameter(AuxInputs, msg::NotInDomain(name, offered));
+        }
+    }
+
     void Validate(Validation& validation) override {
         if (validation.IsAltered(InMosaic))
             CheckMosaicParameter(validation, InMosaic, true);
+        CheckTypeProperties(validation);
         if (validation.Has(RasterType) && !IsBuiltInType(validation.Text(RasterType)))
             validation.SetWarningParameter(RasterType, msg::RasterTypeNotSupported(validation.Text(RasterType))
                                                            .With(NearestType(validation.Text(RasterType))));
@@ -172,6 +196,12 @@ private:
                                   .minimumDimension = run.Long(MinimumDimension).value_or(1500),
                                   .pyramids = ItemPyramids(run, run.Boolean(BuildPyramids)),
                                   .statistics = ItemStatistics(run, run.Boolean(CalculateStatistics))};
+        for (const auto& [name, value] : TypeProperties(run)) {
+            for (const String& known : RasterTypeProperties(options.rasterType)) {
+                if (EqualsNoCase(name, known))
+                    options.typeProperties[known] = value;
+            }
+        }
         if (settings.areaOfInterest)
             options.area = run.ProcessingExtentIn(mosaic.Reference());
         for (const Value& member : run[InputPath].Members())

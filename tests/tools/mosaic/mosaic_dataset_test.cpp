@@ -187,6 +187,29 @@ TEST_F(MosaicDatasets, ItemsInAddingOrder) {
     }
 }
 
+TEST_F(MosaicDatasets, AnIndexTableIsReadFromItsOwnFolderByTheFieldsItNames) {
+    Make("one.gpkg");
+    // An index as a tiling program writes it: paths relative to its own folder, in a field of its choosing.
+    MakeTable("tiles/index.csv", "location TEXT, day TEXT",
+              {{"a.tif", "2020-01-01T00:00:00Z"}, {"b.tif", "2020-01-02"}, {"below/c.tif", ""}});
+    EXPECT_EQ(Try("AddRastersToMosaicDataset", {"one.gpkg/m", "Table", "tiles/index.csv", "--aux_inputs='' Bogus x"})
+                  .ErrorId(),
+              800);
+    Run("AddRastersToMosaicDataset",
+        {"one.gpkg/m", "Table", "tiles/index.csv", "--aux_inputs='' PathField location;'' DateField day"});
+    const std::vector<PeerFeature> items = ReadLayerWithGdal("one.gpkg", "m");
+    ASSERT_EQ(items.size(), 3U);
+    EXPECT_EQ(items[0].fields.at("Raster"), CanonicalPath("tiles/a.tif"));
+    EXPECT_EQ(items[2].fields.at("Raster"), CanonicalPath("tiles/below/c.tif"));
+    EXPECT_EQ(items[0].fields.at("AcquisitionDate"), "2020/01/01 00:00:00+00");
+    EXPECT_EQ(items[1].fields.at("AcquisitionDate"), "2020/01/02 00:00:00+00");
+    EXPECT_EQ(items[2].fields.at("AcquisitionDate"), "");
+    // A field named Location is found without being named.
+    Make("two.gpkg");
+    Run("AddRastersToMosaicDataset", {"two.gpkg/m", "Table", "tiles/index.csv"});
+    EXPECT_EQ(ReadLayerWithGdal("two.gpkg", "m").size(), 3U);
+}
+
 TEST_F(MosaicDatasets, ARasterWithoutACoordinateSystemIsNamed) {
     fs::create_directories("bare");
     WriteWithGdal(

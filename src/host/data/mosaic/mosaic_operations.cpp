@@ -68,20 +68,62 @@ StringArray RastersOf(const String& input, const AddRastersOptions& options, con
     return found;
 }
 
-/// The rasters that the rows of a table name in their "Raster" field (or the first text field named like a path).
-StringArray RastersOfTable(const String& input) {
+/// The folder that the relative paths of a table are read from: the one that holds it, or its container.
+fs::path FolderOfTable(const String& input) {
+    const String workspace = GPCatalogPath(input).WorkspacePath();
+    if (fs::is_directory(workspace) && !IsGeodatabase(GPCatalogPath(workspace).Format()))
+        return workspace;
+    return fs::path(workspace).parent_path();
+}
+
+/// The field that the property `name` names, else the first of `defaults` that the table has; none where neither.
+std::optional<int> TableField(const Fields& fields, const std::map<String, String>& properties, StringView name,
+                              std::initializer_list<StringView> defaults, const String& input) {
+    if (const auto named = properties.find(String(name)); named != properties.end() && !Trim(named->second).empty()) {
+        if (const std::optional<int> field = fields.Find(Trim(named->second)))
+            return field;
+        throw Error(Format("{} has no field {}, which {} names.", input, Trim(named->second), name), E_INVALIDARG);
+    }
+    for (const StringView candidate : defaults) {
+        if (const std::optional<int> field = fields.Find(candidate))
+            return field;
+    }
+    return std::nullopt;
+}
+
+/// The rasters that the rows of a table name in its path field, with the date of each where it has a date field.
+/// A relative path is read from the table's own folder, as the program that wrote the index meant it.
+StringArray RastersOfTable(const String& input, const AddRastersOptions& options,
+                           std::vector<std::optional<DateTime>>& dates) {
     const TablePtr table = OpenTable(input);
     const Fields& fields = table->GetFields();
-    std::optional<int> field = fields.Find("Raster");
+    const std::optional<int> field =
+        TableField(fields, options.typeProperties, c_pathFieldProperty, {"Raster", "Path", "Location"}, input);
     if (!field)
-        field = fields.Find("Path");
-    if (!field)
-        throw Error(Format("{} has no field Raster or Path that names the rasters to add.", input), E_INVALIDARG);
+        throw Error(Format("{} has no field Raster, Path or Location that names the rasters to add. Name its field "
+                           "in aux_inputs, as \"'' {} name\".",
+                           input, c_pathFieldProperty),
+                    E_INVALIDARG);
+    const std::optional<int> dateField =
+        TableField(fields, options.typeProperties, c_dateFieldProperty, {"AcquisitionDate", "Date"}, input);
+    const fs::path folder = FolderOfTable(input);
     StringArray rasters;
     const CursorPtr cursor = table->Search({.withShapes = false});
     for (Row row; cursor->Next(row);) {
-        if (const String text = row[*field].ToText(); !Trim(text).empty())
-            rasters.push_back(text);
+        const String text(Trim(row[*field].ToText()));
+        if (text.empty())
+            continue;
+        const bool relative =
+            fs::path(text).is_relative() && !text.starts_with("/vsi") && text.find("://") == String::npos;
+        rasters.push_back(relative && !folder.empty() ? (folder / text).lexically_normal().string() : text);
+        std::optional<DateTime> date;
+        if (dateField) {
+            const Variant& value = row[*dateField];
+            date = value.ToDate();
+            if (!date && value.IsText())
+                date = DateTime::Parse(Trim(value.Text()));
+        }
+        dates.push_back(date);
     }
     return rasters;
 }
@@ -227,7 +269,7 @@ MosaicItem RasterItem(const RasterDataset& raster, RasterStore& store, const Str
         item.srcSize = static_cast<int64_t>(size);
     const std::map<String, String> metadata = store.Metadata();
     if (const auto date = AcquisitionDateOf(metadata))
-        item.extra["AcquisitionDate"] = *date;
+        item.extra[String(c_acquisitionDateField.name)] = *date;
     if (const String sensor = SensorNameOf(metadata); !sensor.empty())
         item.extra["SensorName"] = sensor;
     return item;
@@ -237,20 +279,25 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
     StringArray sources;
     // The coordinate system that an item of another mosaic dataset was given there, which it keeps here.
     std::vector<std::optional<SpatialReference>> givenThere;
+    // The date that a table gives a raster, which its item takes in place of what the raster's metadata say.
+    std::vector<std::optional<DateTime>> datesThere;
     AddRastersResult result;
     for (const String& input : options.inputs) {
         try {
             StringArray found;
             std::vector<std::optional<SpatialReference>> given;
+            std::vector<std::optional<DateTime>> dated;
             if (EqualsNoCase(options.rasterType, c_tableType))
-                found = RastersOfTable(input);
+                found = RastersOfTable(input, options, dated);
             else if (EqualsNoCase(options.rasterType, c_mosaicDatasetType))
                 found = RastersOfMosaic(input, given);
             else
                 found = RastersOf(input, options, poll);
             given.resize(found.size());
+            dated.resize(found.size());
             sources.insert(sources.end(), found.begin(), found.end());
             givenThere.insert(givenThere.end(), given.begin(), given.end());
+            datesThere.insert(datesThere.end(), dated.begin(), dated.end());
         } catch (const Error& error) {
             if (error.IsCancellation())
                 throw;
@@ -301,6 +348,7 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
         return RasterItem(opened, store, stored, mosaic, own);
     };
     size_t next = 0;
+    int64_t datedItems = 0;
     TransformInOrder<size_t>(
         [&](size_t& index) {
             if (poll)
@@ -370,6 +418,11 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
                 return;
             }
             MosaicItem item = std::move(*prepared.item);
+            if (const std::optional<DateTime>& date = datesThere[index]) {
+                if (!datedItems++)
+                    mosaic.AddCatalogField(c_acquisitionDateField);
+                item.extra[String(c_acquisitionDateField.name)] = *date;
+            }
             if (prepared.unknown && !mosaic.Reference().IsUnknown() && !GivenSystemOf(item))
                 result.withoutReference.push_back(source);
             if (item.shape.IsEmpty())
@@ -1184,11 +1237,16 @@ std::vector<std::pair<ObjectId, String>> BuildThumbnails(MosaicDataset& mosaic, 
     return failed;
 }
 
+StringArray RasterTypeProperties(StringView rasterType) {
+    if (EqualsNoCase(rasterType, c_tableType))
+        return {String(c_pathFieldProperty), String(c_dateFieldProperty)};
+    return {};
+}
+
 std::vector<Field> AuxiliaryFieldsOf(StringView rasterType) {
     if (!EqualsNoCase(rasterType, c_rasterDatasetType))
         return {};
-    return {{.name = "AcquisitionDate", .type = FieldType::Date},
-            {.name = "SensorName", .type = FieldType::Text, .length = 64}};
+    return {c_acquisitionDateField, {.name = "SensorName", .type = FieldType::Text, .length = 64}};
 }
 
 }  // namespace kessaline

@@ -29,6 +29,13 @@ inline constexpr StringView c_rasterDatasetType = "Raster Dataset", c_tableType 
 
 enum class DuplicateAction { Allow = 1, Exclude = 2, Overwrite = 3 };
 
+/// The properties of the "Table" type: the field that holds the paths of the rasters (by default Raster, Path or
+/// Location) and the one that holds the date of each (by default AcquisitionDate or Date), which its item keeps.
+inline constexpr StringView c_pathFieldProperty = "PathField", c_dateFieldProperty = "DateField";
+
+/// The catalog's field of the day an item's raster was taken.
+inline const Field c_acquisitionDateField{.name = "AcquisitionDate", .type = FieldType::Date};
+
 struct AddRastersOptions {
     String rasterType = String(c_rasterDatasetType);
     /// Files, folders, rasters in geodatabases; tables for the "Table" type; mosaic datasets for that type.
@@ -48,6 +55,8 @@ struct AddRastersOptions {
     /// Built in each raster before it is added; none where not given.
     std::optional<PyramidOptions> pyramids;
     std::optional<StatisticsOptions> statistics;
+    /// The properties of the raster type, by name, as `RasterTypeProperties` names them.
+    std::map<String, String> typeProperties;
     /// In the mosaic dataset's system: only rasters whose footprint meets it are added; none for all.
     std::optional<WKSEnvelope> area;
 };
@@ -301,6 +310,9 @@ std::vector<MosaicFinding> AnalyzeMosaic(MosaicDataset& mosaic, const std::vecto
 
 /// A finding as a line of the report: "Warning: High: text [12 items]", with no severity for a message.
 String FindingText(const MosaicFinding& finding);
+
+/// The names of the properties that a raster type takes; none for a type that has none.
+StringArray RasterTypeProperties(StringView rasterType);
 
 /// The fields that a raster type fills in the catalog beyond the common ones; none for a type that has none.
 std::vector<Field> AuxiliaryFieldsOf(StringView rasterType);
