@@ -62,6 +62,11 @@ std::optional<String> ClassKeyedBy(const Table& table, StringView name) {
              EqualsNoCase(relation.HasTable() ? relation.destinationPrimaryKey : relation.originForeignKey, name)))
             return relation.name;
     }
+    // The table of a class pairs the rows of its ends by the two foreign keys.
+    if (const std::optional<RelationshipClass> relation = stored->ClassWithTable(table.Name());
+        relation &&
+        (EqualsNoCase(relation->originForeignKey, name) || EqualsNoCase(relation->destinationForeignKey, name)))
+        return relation->name;
     return std::nullopt;
 }
 

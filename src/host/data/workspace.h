@@ -323,6 +323,8 @@ public:
     std::optional<RelationshipClass> FindClass(StringView name);
     /// Those whose origin or destination is this table, as `Classes` gives them.
     std::vector<RelationshipClass> ClassesOf(StringView table);
+    /// The class whose own table this is, where it is one, as `Classes` gives it.
+    std::optional<RelationshipClass> ClassWithTable(StringView table);
     /// The tables into which the classes follow a deletion of rows of this table, and theirs in turn: an edit that
     /// deletes rows there changes these tables too, before it commits.
     StringArray TablesFollowedFrom(StringView table);

@@ -59,7 +59,10 @@ private:
         validation.EnableParameter(Nullable, isEmpty && !isRequired);
         validation.EnableParameter(Length, isEmpty && !isRequired && (!type || HasLength(*type)));
         ChangeDescription(validation, OutTable, [&](DataElement& output) {
-            Field& described = output.schema.fields[*output.schema.fields.Find(field->name)];
+            const std::optional<int> position = field ? output.schema.fields.Find(field->name) : std::nullopt;
+            if (!position)
+                return;
+            Field& described = output.schema.fields[*position];
             described = Applicable(described, Requested(validation, described), isEmpty);
         });
     }

@@ -262,6 +262,17 @@ TEST_F(Domains, SubtypesAndRelationshipClassesFollowTheFieldsThatTheyName) {
         EXPECT_THAT(Try("AlterField", {nc, "FIPS", "FIPS2"}).ErrorText(),
                     testing::HasSubstr("is a key of the relationship class nc_pop"));
         EXPECT_TRUE(OpenTable(nc)->GetFields().Find("FIPS").has_value());
+        // The table of a class of its own pairs the rows by its two keys; its other properties may change.
+        const String pairs = workspace + "/nc_own";
+        Run("CreateRelationshipClass", {nc, pop, pairs, "SIMPLE", "own", "nc", "NONE", "MANY_TO_MANY", "ATTRIBUTED",
+                                        "FIPS", "nfips", "FIPST", "pfips"});
+        EXPECT_THAT(Try("DeleteField", {pairs, "pfips"}).ErrorText(),
+                    testing::HasSubstr("is a key of the relationship class nc_own"));
+        EXPECT_THAT(Try("AlterField", {pairs, "nfips", "n2"}).ErrorText(),
+                    testing::HasSubstr("is a key of the relationship class nc_own"));
+        Run("AlterField", {pairs, "pfips", "pfips", "Place"});
+        const TablePtr paired = OpenTable(pairs);
+        EXPECT_EQ(paired->GetFields()[paired->FieldIndex("pfips")].alias, "Place");
 
         Run("AlterField", {nc, "st", "st2"});
         Run("AlterField", {nc, "q", "q2"});

@@ -344,6 +344,14 @@ std::vector<RelationshipClass> RelationshipClasses::ClassesOf(StringView table) 
     return classes;
 }
 
+std::optional<RelationshipClass> RelationshipClasses::ClassWithTable(StringView table) {
+    for (RelationshipClass& relation : ReadClasses()) {
+        if (relation.unreadable.empty() && relation.HasTable() && IsTable(TableOf(relation), table))
+            return std::move(relation);
+    }
+    return std::nullopt;
+}
+
 TablePtr RelationshipClasses::OpenEnd(const Table& near, StringView name) {
     const WorkspacePtr workspace = near.GetWorkspace();
     const String own = near.Path().substr(workspace->Path().size() + 1);
