@@ -1124,7 +1124,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, KilledRunner, testing::ValuesIn(c_cases),
 /// apart, or committed with its undo image ("undo-image").
 bool Waits(StringView kept = "kept-drafts") {
     std::error_code none;
-    for (const auto& entry : std::filesystem::directory_iterator(".kessaline-0", none)) {
+    for (const auto& entry : std::filesystem::directory_iterator(Format(".kessaline-{}", geteuid()), none)) {
         if (entry.path().filename().string().starts_with("prepared-") && IsRegularFile(entry.path() / kept))
             return true;
     }

@@ -124,8 +124,23 @@ bool IsOurs(const fs::path& workArea, const fs::path& folder) {
 }
 
 void RemoveTree(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
+    std::error_code failed;
+    fs::remove_all(path, failed);
+    if (!failed)
+        return;
+    // A folder of ours that its owner may not enter or change, as one that was given a file's rights, is opened to its
+    // owner first, each before it is entered: the rights of a user who is not root hold for the owner too.
+    const auto open = [](const fs::path& folder) {
+        struct stat status {};
+        if (lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid())
+            chmod(folder.c_str(), (status.st_mode & 07777) | S_IRWXU);
+    };
+    open(path);
+    failed.clear();
+    for (auto entry = fs::recursive_directory_iterator(path, failed);
+         !failed && entry != fs::recursive_directory_iterator(); entry.increment(failed))
+        open(entry->path());
+    fs::remove_all(path, failed);
 }
 
 /// Waits until the files are on the disk: each on its own, together, or, of a change of many, all that their file
@@ -1079,10 +1094,13 @@ bool FileStage::PrepareToReplace() const {
         }
         if (!S_ISREG(old.st_mode))
             throw Error(Format("Cannot write {}: it is not a plain file.", (m_folder / name).string()));
+        replaces = true;
+        // A folder that takes the place of a file keeps its own rights: those of a file would close it to its owner.
+        if (!IsRegularFile(Incoming(name)))
+            continue;
         if (chown(Incoming(name).c_str(), old.st_uid, old.st_gid) != 0)
             std::ignore = chown(Incoming(name).c_str(), -1, old.st_gid);
         chmod(Incoming(name).c_str(), old.st_mode & 0777);
-        replaces = true;
     }
     return replaces;
 }

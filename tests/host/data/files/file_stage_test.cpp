@@ -278,6 +278,10 @@ TEST(ReplacedFolder, AlwaysStandsInItsPlaceOldOrNew) {
             outcomes.insert((IsRegularFile("dem") ? ReadFile("dem") : contentOf("dem/hdr.adf")) + " " +
                             contentOf("dem.aux.xml"));
             EXPECT_FALSE(Killing::HasLeftovers()) << nth;
+            // A folder in the place of a file keeps a folder's rights, which a user who is not root needs to enter it.
+            if (fs::is_directory("dem")) {
+                EXPECT_NE(fs::status("dem").permissions() & fs::perms::owner_exec, fs::perms::none) << nth;
+            }
         }
         if (outcomes.empty())
             GTEST_SKIP() << "This system does not let a process trace its child.";
