@@ -2,6 +2,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/package/package.h"
+#include "host/data/raster/raster_dataset.h"
 #include "host/data/raster/web_raster.h"
 #include "host/framework/messages.h"
 #include "platform/directories.h"
@@ -15,6 +16,22 @@ std::vector<int> LayerPackageVersions(const StringArray& keywords) {
     return PackageVersions(keywords, c_all);
 }
 
+namespace {
+
+/// The table of a dataset given as a layer. A raster is none, as its attribute table would not carry its cells.
+TablePtr OpenLayerTable(const String& text) {
+    if (RasterExists(text))
+        throw Error(msg::ValueRefused(Format("{} is a raster, not a layer or a table: a layer package carries the data "
+                                             "of feature layers, table views and layers of services, and no raster's "
+                                             "cells. Package the layers of its features or tables, or share the "
+                                             "raster file as it lies.",
+                                             text)),
+                    E_INVALIDARG);
+    return OpenTable(text);
+}
+
+}  // namespace
+
 std::vector<LayerFileEntry> FindLayers(const StringArray& texts) {
     std::vector<LayerFileEntry> layers;
     for (const String& text : texts) {
@@ -23,7 +40,7 @@ std::vector<LayerFileEntry> FindLayers(const StringArray& texts) {
         } else if (const LayerPtr layer = LayerStore::Session().Find(text)) {
             layers.push_back({.layer = *layer});
         } else if (DatasetExists(text)) {
-            const TablePtr table = OpenTable(text);
+            const TablePtr table = OpenLayerTable(text);
             layers.push_back(
                 {.layer = {.name = std::filesystem::path(GPCatalogPath(text).GetFile().c_str()).stem().string(),
                            .kind = table->Schema().HasShapes() ? LayerKind::FeatureLayer : LayerKind::TableView,

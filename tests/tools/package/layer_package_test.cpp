@@ -208,6 +208,11 @@ TEST_F(LayerPackages, RefuseAMosaicLayerWhoseCellsTheyCannotCarry) {
     EXPECT_FALSE(refused.ok);
     EXPECT_TRUE(ContainsNoCase(refused.ErrorText(), "cannot carry")) << refused.ErrorText();
     EXPECT_FALSE(std::filesystem::exists("tiles.lpk"));
+    // A raster file given as the layer is named as one, not as a table that lacks its attribute table.
+    const ToolResult raster = Try("PackageLayer", {"tiles/a.tif", "raster.lpk"});
+    EXPECT_EQ(raster.ErrorId(), 825) << raster.Log();
+    EXPECT_THAT(raster.ErrorText(), testing::HasSubstr("is a raster, not a layer or a table"));
+    EXPECT_FALSE(std::filesystem::exists("raster.lpk"));
 }
 
 }  // namespace
