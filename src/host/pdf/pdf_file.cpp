@@ -38,6 +38,10 @@ PdfFile::PdfFile(const String& path, const String& password) : m_document(Reader
 
 PdfFile::~PdfFile() = default;
 
+std::optional<String> PdfFile::PageDamage(int page) const {
+    return m_document->PageDamage(page);
+}
+
 int PdfFile::PageCount() const {
     return m_document->PageCount();
 }

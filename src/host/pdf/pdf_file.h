@@ -113,6 +113,9 @@ public:
     bool UsesOgcEncoding() const;
     std::vector<ViewportSource> Viewports(int page) const;
     std::vector<GeoPDFMapSource> GeoPdfMaps(int page) const;
+    /// Where the page tree leads page `page` to no page, what it leads to, as "object 99 0, which the file does not
+    /// hold"; none for a page that is there.
+    std::optional<String> PageDamage(int page) const;
 
 private:
     std::unique_ptr<PdfDocument> m_document;

@@ -13,6 +13,7 @@ public:
     virtual bool UsesOgcEncoding() const = 0;
     virtual std::vector<ViewportSource> Viewports(int page) const = 0;
     virtual std::vector<GeoPDFMapSource> GeoPdfMaps(int page) const = 0;
+    virtual std::optional<String> PageDamage(int page) const = 0;
 };
 
 /// All that we ask of QPDF. It is implemented in qpdf/, which is built as a library of its own and loaded when the

@@ -78,6 +78,13 @@ inline constexpr MessageTemplate<0> RasterizingFailed{31221, "Not enough memory 
 inline Message PdfUnreadable(StringView path) {
     return CannotBeUsed(Format("The PDF {}", path), "it is damaged, or not a PDF");
 }
+/// Of a page that the page tree of a damaged PDF leads to something else.
+inline Message PdfPageDamaged(StringView path, int page, StringView damage) {
+    return CannotBeUsed(Format("Page {} of the PDF {}", page, path),
+                        Format("the file's page tree is damaged, and leads it to {}. Have the program that made the "
+                               "PDF write it again, or choose another page",
+                               damage));
+}
 /// Of a page number that the PDF lacks, or whose kept part is empty.
 inline Message PdfPageOutOfRange(int page) {
     return NotAmong(Format("Page {}", page), "the pages of the PDF, or what is to be kept of it is empty");

@@ -352,5 +352,17 @@ TEST_F(PdfToTiff, BadInputsAreRefusedAndNothingIsWritten) {
     EXPECT_FALSE(std::filesystem::exists("out.png"));
 }
 
+TEST_F(PdfToTiff, APageThatThePageTreeLeadsNowhereIsNamedWithWhatItLeadsTo) {
+    WritePdf("page.pdf", {""});
+    String text = ReadFile("page.pdf");
+    text.replace(text.find("/Kids [3 0 R ]"), 14, "/Kids [99 0 R]");
+    ReplaceFile("broken.pdf", text);
+    const ToolResult result = Try("PdfToTiff", {"broken.pdf", "out.tif"});
+    EXPECT_EQ(result.ErrorId(), 1755) << result.Log();
+    EXPECT_THAT(result.ErrorText(), testing::HasSubstr("page tree is damaged, and leads it to object 99 0, which the "
+                                                       "file does not hold"));
+    EXPECT_FALSE(std::filesystem::exists("out.tif"));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -255,6 +255,18 @@ struct Document final : PdfDocument {
         });
     }
 
+    std::optional<String> PageDamage(int page) const override {
+        QPDFObjectHandle object = pages.at(page - 1).getObjectHandle();
+        return Reading([&]() -> std::optional<String> {
+            if (object.isDictionary())
+                return std::nullopt;
+            if (object.isIndirect() && object.isNull())
+                return Format("object {} {}, which the file does not hold", object.getObjectID(),
+                              object.getGeneration());
+            return Format("a {} where a page belongs", object.getTypeName());
+        });
+    }
+
     std::vector<GeoPDFMapSource> GeoPdfMaps(int page) const override {
         QPDFPageObjectHelper& helper = pages.at(page - 1);
         return Reading([&] {

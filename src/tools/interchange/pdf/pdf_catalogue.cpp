@@ -173,6 +173,10 @@ bool ReadPdfDocument(PdfDocumentInfo& document, PdfDocumentNotice& notice) {
         OgcMapFrameCallback frames;
         for (int number = 1; number <= document.pageCount; ++number) {
             PdfPageRecord page;
+            if ((page.damage = file->PageDamage(number))) {
+                document.pages.push_back(std::move(page));
+                continue;
+            }
             const std::array<pdf::PdfRectangle, 3> boxes = file->Boxes(number);
             for (size_t k = 0; k < 3; ++k)
                 page.boxes[k] = FromCorners(boxes[k]);

@@ -37,6 +37,8 @@ struct PdfPageRecord {
     std::vector<PdfMapRecord> maps;
     /// The later of two maps of one name wins. "LARGEST" stands for -1.
     std::map<String, int> mapIndexByName;
+    /// Where the page tree leads the page to no page, what it leads to; such a page has nothing else.
+    std::optional<String> damage;
 };
 
 struct PdfDocumentInfo {

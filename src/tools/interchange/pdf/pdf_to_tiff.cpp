@@ -363,6 +363,8 @@ private:
         if (static_cast<size_t>(pageNumber) > document.pages.size())
             throw Error(notice.ToMessage().value_or(msg::PdfUnreadable(document.path)), E_INVALIDARG);
         const PdfPageRecord& page = document.pages[static_cast<size_t>(pageNumber - 1)];
+        if (page.damage)
+            throw Error(msg::PdfPageDamaged(document.path, pageNumber, *page.damage), E_INVALIDARG);
 
         int mapIndex = -1;
         if (!page.maps.empty()) {
