@@ -294,6 +294,26 @@ std::unique_ptr<RasterStore> ServedIdle(const std::shared_ptr<IdleHandles>& idle
     return store;
 }
 
+/// Grows the block cache, where it was left to us, to hold four rows of the raster's blocks: a window read with
+/// the cells about it (a slope, a shade, a bilinear kernel) reaches the row of blocks above and below its own, which
+/// the next window along reads again, and a cache that holds fewer than three rows and a spare decodes each block up
+/// to three times.
+void HoldRowsOfBlocksAbout(GDALDataset& dataset, GIntBig least) {
+    static const bool ours = !CPLGetConfigOption("GDAL_CACHEMAX", nullptr);
+    constexpr GIntBig c_most = GIntBig(128) << 20;
+    GIntBig rowOfBlocks = 0;
+    for (int band = 1; band <= dataset.GetRasterCount(); ++band) {
+        GDALRasterBand* cells = dataset.GetRasterBand(band);
+        int blockColumns = 0, blockRows = 0;
+        cells->GetBlockSize(&blockColumns, &blockRows);
+        rowOfBlocks +=
+            GIntBig(dataset.GetRasterXSize()) * blockRows * GDALGetDataTypeSizeBytes(cells->GetRasterDataType());
+    }
+    const GIntBig wanted = std::clamp(4 * rowOfBlocks, least, c_most);
+    if (ours && wanted > GDALGetCacheMax64())
+        GDALSetCacheMax64(wanted);
+}
+
 /// Lets a new store's handle go idle as the store closes. A virtual raster is left out, as the files that it reads
 /// from may change where its own does not, and so is a file that was changed too lately to tell a change after it.
 void LeaveIdle(GdalRasterStore& store, GDALDataset& dataset, const std::shared_ptr<IdleHandles>& idle,
@@ -346,6 +366,7 @@ public:
             RefuseEmptyRasterFile(path);
         const bool said = dataset && watch.SayUnknownSystem("cells");
         watch.Check(dataset != nullptr);
+        HoldRowsOfBlocksAbout(*dataset, c_blockCache);
         auto store = std::make_unique<GdalRasterStore>(dataset, path);
         RefuseCutRawFile(*dataset, path);
         const bool cut = WarnOfCutFiles(path, toChange);
@@ -376,6 +397,7 @@ public:
             RefuseEmptyRasterFile(path);
         const bool said = dataset && watch.SayUnknownSystem("cells");
         watch.Check(dataset != nullptr);
+        HoldRowsOfBlocksAbout(*dataset, c_blockCache);
         auto store = std::make_unique<GdalRasterStore>(dataset, path);
         RefuseCutRawFile(*dataset, path);
         const bool cut = WarnOfCutFiles(path, false);
