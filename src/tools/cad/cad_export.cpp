@@ -966,6 +966,8 @@ void CadExportDrawings::WriteDxf(Execution& run, DxfInput& drawing, const CadFie
         escapes(cad::CadFeatureValues::TxtMemo))
         ++m_dxfTextsEscaped;
     SetProperties(*entity, fields, row);
+    if (entity->GetLineWeight() >= 0 && version < "AC1015")
+        ++m_lineWeightsDropped;
     const auto [elevation, fromField] = ElevationOf(fields, row, shape);
     entity->SetHasElevation(fromField);
     entity->SetElevation(elevation);

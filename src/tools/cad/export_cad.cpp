@@ -228,6 +228,8 @@ private:
             run.Warn(msg::CadDgnTextsRecoded(drawings.DgnTextsRecoded(), run.Text(InFeatures)));
         if (drawings.DgnEmptyTexts() > 0)
             run.Warn(msg::CadDgnEmptyTexts(drawings.DgnEmptyTexts(), run.Text(InFeatures)));
+        if (drawings.LineWeightsDropped() > 0)
+            run.Warn(msg::CadLineWeightsDropped(drawings.LineWeightsDropped(), run.Text(InFeatures)));
         if (drawings.DxfTextsEscaped() > 0)
             run.Warn(msg::CadDxfTextsEscaped(drawings.DxfTextsEscaped(), run.Text(InFeatures)));
         if (const int64_t flattened = drawings.HatchesFlattened(); flattened == 1)

@@ -95,6 +95,12 @@ inline constexpr MessageTemplate<2> CadDgnEmptyTexts{
     "was left out of the design file.",
     "{} texts of {} hold no characters, as the linked columns of a multi-line text do, and show nothing: they were "
     "left out of the design file."};
+inline constexpr MessageTemplate<2> CadLineWeightsDropped{
+    86117,
+    "{} feature of {} has a lineweight, which a drawing before R2000 does not hold (its group 370 came with "
+    "R2000): it is drawn in the default weight. Export to DXF_R2000 or later, which keeps it.",
+    "{} features of {} have lineweights, which a drawing before R2000 does not hold (its group 370 came with "
+    "R2000): they are drawn in the default weight. Export to DXF_R2000 or later, which keeps them."};
 inline constexpr MessageTemplate<2> CadDxfTextsEscaped{
     86115,
     "{} feature of {} has a layer name or text with characters that a DXF before R2007, which holds texts in "

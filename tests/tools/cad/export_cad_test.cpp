@@ -1136,6 +1136,34 @@ TEST_F(ExportCad, MultipatchesAreWrittenAsFaces) {
                 testing::HasSubstr("are written flat"));
 }
 
+TEST_F(ExportCad, AShapesOwnHeightsColourByBlockAndLineweightGoIntoTheDrawing) {
+    // As a drawing read gives them: every class has an Elevation; a vertical line, a sloping one and one at 0.
+    MakeFeatures("in.gpkg/lines", "Elevation DOUBLE, Color SHORT, LineWt SHORT",
+                 {{"LINESTRING Z (0 0 1, 0 0 9)", 1.0, 0, 18},
+                  {"LINESTRING Z (2 3 4, 3 4 5, 5 5 6)", 4.0, 256, -1},
+                  {"LINESTRING Z (0 0 0, 5 0 0)", 7.0, 3, -1}});
+    const ToolResult result = Run("ExporttoCAD", {"in.gpkg/lines", "DXF_R2013", "out.dxf"});
+    EXPECT_FALSE(result.Warned(86117)) << result.Log();
+    const cad::Drawing drawing = cad::LoadDxf(sandbox / "out.dxf");
+    std::vector<std::vector<double>> heights;
+    std::vector<int> colours;
+    for (const cad::Entity& entity : drawing.ModelSpace().entities) {
+        std::vector<double>& z = heights.emplace_back();
+        if (const auto* line = std::get_if<cad::Line>(&entity.data))
+            z = {line->start.z, line->end.z};
+        else if (const auto* polyline = std::get_if<cad::Polyline3d>(&entity.data))
+            for (const cad::PolylineVertex& vertex : polyline->vertices)
+                z.push_back(vertex.position.z);
+        else if (const auto* flat = std::get_if<cad::LwPolyline>(&entity.data))
+            z = std::vector<double>(flat->vertices.size(), flat->elevation);
+        colours.push_back(entity.common.color);
+    }
+    EXPECT_EQ(heights, (std::vector<std::vector<double>>{{1, 9}, {4, 5, 6}, {7, 7}}));
+    EXPECT_EQ(colours, (std::vector<int>{0, 256, 3}));
+    // Before R2000 a drawing holds no lineweight, which is said.
+    EXPECT_TRUE(Run("ExporttoCAD", {"in.gpkg/lines", "DXF_R14", "r14.dxf"}).Warned(86117));
+}
+
 TEST_F(ExportCad, ValidationNamesTheOutput) {
     MakeSite();
     const ToolResult result = Try("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R2000", "out.dwg"});

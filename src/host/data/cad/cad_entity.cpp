@@ -977,7 +977,9 @@ void CadEntity::AppendBulgeSegments(std::span<const Vertex> points, std::span<co
 }
 
 double CadEntity::PointZ(const Vertex& vertex) const {
-    return std::isnan(vertex.z) || m_hasElevation ? m_elevation : vertex.z;
+    // An Elevation field has given the shape its height where it had none (or only 0s) already, so a vertex's own Z
+    // stands: a 3D line keeps its heights.
+    return std::isnan(vertex.z) ? m_elevation : vertex.z;
 }
 
 // Placements.

@@ -331,7 +331,7 @@ public:
     /// Adds to the last path of `path` a straight segment or an arc between each two points: bulge b is an arc
     /// of 4 atan |b|, counter-clockwise for b > 0.
     static void AppendBulgeSegments(std::span<const Vertex> points, std::span<const double> bulges, Geometry& path);
-    /// The z of a vertex as the writers take it: its own, else the elevation where it has none or one is given.
+    /// The z of a vertex as the writers take it: its own, else the elevation where it has none.
     double PointZ(const Vertex& vertex) const;
 
 protected:

@@ -306,6 +306,10 @@ void Drawing::VisitHandles(Note&& note) const {
         note(app.handle, [&] { return Format("application {}", app.name); });
     for (const Viewport& viewport : viewports)
         note(viewport.handle, [&] { return Format("viewport {}", viewport.name); });
+    for (const DimStyle& style : dimStyles)
+        note(style.handle, [&] { return Format("dimension style {}", style.name); });
+    for (const auto& [name, head] : tableHeads)
+        note(head.handle, [&] { return Format("table {}", name); });
     for (const Block& block : blocks) {
         note(block.record, [&] { return Format("block record {}", block.name); });
         note(block.begin, [&] { return Format("block {}", block.name); });

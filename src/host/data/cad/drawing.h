@@ -98,6 +98,23 @@ struct AppId {
     bool operator==(const AppId&) const = default;
 };
 
+/// A dimension style, kept as it came so that the dimensions that name it keep it: its groups after its name and
+/// flags, up to its extended data.
+struct DimStyle {
+    Handle handle = 0;
+    String name;
+    int flags = 0;
+    std::vector<TaggedValue> groups;
+    bool operator==(const DimStyle&) const = default;
+};
+
+/// The head of a table of a drawing read, by which the objects that hang from it know it.
+struct TableHead {
+    Handle handle = 0;
+    Handle extensionDictionary = 0;
+    bool operator==(const TableHead&) const = default;
+};
+
 struct Viewport {
     Handle handle = 0;
     String name = "*Active";
@@ -528,6 +545,10 @@ public:
     std::vector<TextStyle> textStyles;
     std::vector<AppId> appIds;
     std::vector<Viewport> viewports;
+    /// Beside Standard, which every drawing has.
+    std::vector<DimStyle> dimStyles;
+    /// Of a drawing read, by the table's name ("LAYER"): the handles that its tables had.
+    std::map<String, TableHead> tableHeads;
     /// *Model_Space first, then *Paper_Space, then the others.
     std::vector<Block> blocks;
     std::map<Handle, Object> objects;

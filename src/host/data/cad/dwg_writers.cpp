@@ -95,7 +95,8 @@ void CadEntityDWG::ApplyProperties(Entity& entity, bool xdata, const Row* row, s
         m_drawing->AddLayer(m_layerName);
         common.layer = m_layerName;
     }
-    if (m_color >= 1 && m_color <= 256)
+    // 0 is BYBLOCK, which a drawing's own entities keep through a round trip; the writer leaves out only 256.
+    if (m_color >= 0 && m_color <= 256)
         common.color = m_color;
     if (!m_linetype.empty()) {
         // A drawing never names a linetype that it lacks: an unknown one is made continuous.

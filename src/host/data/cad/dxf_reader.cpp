@@ -553,8 +553,11 @@ public:
     void SayDecimalCommas() const {
         if (m_decimalComma)
             ReadNotices::PostToRun(msg::DxfDecimalCommas(m_name, m_decimalComma->value, m_decimalComma->line));
-        if (m_emptyHandle)
-            ReadNotices::PostToRun(msg::DxfEmptyHandle(m_name, *m_emptyHandle));
+        if (m_emptyHandle && (m_emptyHandle->code == 5 || m_emptyHandle->code == 105))
+            ReadNotices::PostToRun(msg::DxfEmptyHandle(m_name, m_emptyHandle->line));
+        else if (m_emptyHandle)
+            ReadNotices::PostToRun(
+                msg::DxfEmptyPointer(m_name, m_emptyHandle->line, m_emptyHandle->code, m_emptyHandle->value));
         if (m_renumbered)
             ReadNotices::PostToRun(msg::DxfHandlesRenumbered(m_renumbered, m_name, HandleText(m_firstRenumbered)));
     }
@@ -593,6 +596,12 @@ private:
         String value;
         uint32_t line = 0;
     };
+    /// The first handle or pointer of no value: where it stands, of which group code, and as what it is written.
+    struct EmptyHandle {
+        uint32_t line = 0;
+        int code = 0;
+        String value;
+    };
 
     /// The entities of a run, up to the failure that ended its reading, if one did.
     struct Batch {
@@ -600,7 +609,7 @@ private:
         std::exception_ptr failure;
         std::map<String, size_t> unread;
         std::optional<DecimalComma> decimalComma;
-        std::optional<uint32_t> emptyHandle;
+        std::optional<EmptyHandle> emptyHandle;
         std::optional<bool> lowerCaseHandles;
     };
 
@@ -769,7 +778,7 @@ private:
     private:
         std::map<String, size_t>& m_unread;
         std::optional<DecimalComma>& m_decimalComma;
-        std::optional<uint32_t>& m_emptyHandle;
+        std::optional<EmptyHandle>& m_emptyHandle;
         std::optional<bool>& m_lowerCaseHandles;
         const EntityContext m_context;
         /// The batch being taken, and how many of its entities of model space are left.
@@ -987,10 +996,11 @@ private:
         return *value;
     }
     Handle HandleOf(const Pair& group) const {
-        // Handles are optional before R13, and some writers give an empty one: it is none.
-        if (Trim(group.Value()).empty()) {
+        // Handles are optional before R13, and some writers give an empty one, or one of "None" for a pointer to no
+        // object, as a writer in Python saves an owner that it does not know: it is none.
+        if (const StringView value = Trim(group.Value()); value.empty() || value == "None") {
             if (!m_emptyHandle)
-                m_emptyHandle = LineOf(group);
+                m_emptyHandle = EmptyHandle{LineOf(group), group.code, String(value)};
             return 0;
         }
         const auto handle = ParseHandle(group.Value());
@@ -1132,6 +1142,8 @@ private:
             if (record.Type() != "TABLE")
                 continue;
             const String table = Text(record, 2);
+            if (const Handle head = HandleOf(record, 5))
+                m_drawing.tableHeads[table] = {head, ExtensionDictionaryOf(record)};
             while (true) {
                 const Pair* current = Current();
                 if (!current)
@@ -1147,10 +1159,36 @@ private:
         }
     }
 
+    /// Its groups after the name and the flags, as it came, but for the reactors and the extension dictionary.
+    void DimensionStyle(const Record& record) {
+        DimStyle style{.handle = HandleOf(record, 105),
+                       .name = Text(record, 2),
+                       .flags = static_cast<int>(Integer(record, 70, 0))};
+        const std::span<const Pair> groups = record.groups.first(record.DataEnd());
+        bool inBraces = false;
+        for (size_t at = 1; at < groups.size();) {
+            const int code = groups[at].code;
+            if (code == 102) {
+                inBraces = Trim(groups[at++].Value()).starts_with('{');
+                continue;
+            }
+            if (inBraces || code == 5 || code == 105 || code == 330 || code == 100 || code == 2 || code == 70) {
+                ++at;
+                continue;
+            }
+            style.groups.push_back(Tagged(groups, at));
+        }
+        if (!EqualsNoCase(style.name, "Standard") || !style.groups.empty())
+            m_drawing.dimStyles.push_back(std::move(style));
+    }
+
     void TableRecord(StringView table, const Record& record) {
-        // A dimension style, which is not kept, has its handle in 105: its 5 names the block of its arrows.
-        if (record.Type() == "DIMSTYLE")
+        // A dimension style has its handle in 105.
+        if (record.Type() == "DIMSTYLE") {
+            if (table == "DIMSTYLE")
+                DimensionStyle(record);
             return;
+        }
         const Handle handle = HandleOf(record, 5);
         const String name = Text(record, 2);
         const int flags = static_cast<int>(Integer(record, 70, 0));
@@ -2440,7 +2478,7 @@ private:
     /// The first real read that was written with a decimal comma.
     mutable std::optional<DecimalComma> m_decimalComma;
     /// The line of the first handle of no value.
-    mutable std::optional<uint32_t> m_emptyHandle;
+    mutable std::optional<EmptyHandle> m_emptyHandle;
     /// Whether the first handle read with a letter wrote it in lower case.
     mutable std::optional<bool> m_lowerCaseHandles;
     bool m_extentMinStated = false, m_extentMaxStated = false;

@@ -183,6 +183,12 @@ void RefuseName(StringView name, StringView what) {
         throw Error(msg::CadForbiddenName(name, what));
 }
 
+/// A name that begins with "*" is one that the CAD program gives a layer of its own, as it does a block, and which
+/// a drawing that it wrote holds.
+void RefuseLayerName(StringView name) {
+    RefuseName(name.starts_with('*') ? name.substr(1) : name, "layer");
+}
+
 class DxfWriter {
 public:
     /// `insert` is called where the entities and objects written apart go, once what comes before them has gone to
@@ -283,11 +289,18 @@ private:
         return 499;
     }
 
+    /// A table keeps the handle that it had in a drawing read, and its extension dictionary, whose owner it is.
     Handle Table(StringView name, size_t count) {
-        const Handle handle = Extra();
+        const auto kept = m_drawing.tableHeads.find(String(name));
+        const Handle handle = kept != m_drawing.tableHeads.end() && kept->second.handle ? kept->second.handle : Extra();
         m_out.Text(0, "TABLE");
         m_out.Text(2, name);
         m_out.HandleValue(5, handle);
+        if (kept != m_drawing.tableHeads.end() && kept->second.extensionDictionary && m_out.AtLeast("AC1015")) {
+            m_out.Text(102, "{ACAD_XDICTIONARY");
+            m_out.HandleValue(360, kept->second.extensionDictionary);
+            m_out.Text(102, "}");
+        }
         m_out.HandleValue(330, 0);
         m_out.Text(100, "AcDbSymbolTable");
         m_out.Integer(70, static_cast<int64_t>(count));
@@ -351,7 +364,7 @@ private:
 
         table = Table("LAYER", m_drawing.layers.size());
         for (const Layer& layer : m_drawing.layers) {
-            RefuseName(layer.name, "layer");
+            RefuseLayerName(layer.name);
             Record("LAYER", layer.handle, table, "AcDbLayerTableRecord", layer.name,
                    (layer.frozen ? 1 : 0) | (layer.frozenInNewViewports ? 2 : 0) | (layer.locked ? 4 : 0));
             m_out.Integer(62, layer.off ? -std::abs(layer.color) : std::abs(layer.color));
@@ -389,16 +402,30 @@ private:
             Record("APPID", app.handle, table, "AcDbRegAppTableRecord", app.name);
         EndTable();
 
-        table = Table("DIMSTYLE", 1);
+        const bool hasStandard = std::ranges::any_of(
+            m_drawing.dimStyles, [](const DimStyle& style) { return EqualsNoCase(style.name, "Standard"); });
+        table = Table("DIMSTYLE", m_drawing.dimStyles.size() + (hasStandard ? 0 : 1));
         if (m_out.AtLeast("AC1015"))
             m_out.Text(100, "AcDbDimStyleTable");
-        m_out.Text(0, "DIMSTYLE");
-        m_out.HandleValue(105, Extra());
-        m_out.HandleValue(330, table);
-        m_out.Text(100, "AcDbSymbolTableRecord");
-        m_out.Text(100, "AcDbDimStyleTableRecord");
-        m_out.Text(2, "Standard");
-        m_out.Integer(70, 0);
+        const auto dimensionStyle = [&](Handle handle, StringView name, int flags) {
+            m_out.Text(0, "DIMSTYLE");
+            m_out.HandleValue(105, handle);
+            m_out.HandleValue(330, table);
+            m_out.Text(100, "AcDbSymbolTableRecord");
+            m_out.Text(100, "AcDbDimStyleTableRecord");
+            m_out.Text(2, name);
+            m_out.Integer(70, flags);
+        };
+        if (!hasStandard)
+            dimensionStyle(Extra(), "Standard", 0);
+        for (const DimStyle& style : m_drawing.dimStyles) {
+            RefuseName(style.name, "dimension style");
+            dimensionStyle(style.handle ? style.handle : Extra(), style.name, style.flags);
+            // The pointers to text styles, blocks and linetypes came with R2000; before it, names stand for them.
+            for (const TaggedValue& value : style.groups)
+                if (m_out.AtLeast("AC1015") || KindOfCode(value.code) != ValueKind::Handle)
+                    m_out.Tagged(value);
+        }
         EndTable();
 
         table = Table("BLOCK_RECORD", m_drawing.blocks.size());
@@ -779,7 +806,7 @@ private:
 
     void WriteEntity(const Entity& entity, bool paper) {
         const EntityCommon& common = entity.common;
-        RefuseName(common.layer, "layer");
+        RefuseLayerName(common.layer);
         Start(DxfName(entity.data), common, common.owner, paper);
         bool xdataWritten = false;
         std::visit(
@@ -877,7 +904,7 @@ private:
                     XDataOf(common);
                     xdataWritten = true;
                     for (const InsertAttribute& attribute : data.attributes) {
-                        RefuseName(attribute.common.layer, "layer");
+                        RefuseLayerName(attribute.common.layer);
                         Start("ATTRIB", attribute.common, common.handle, paper);
                         TextBody(attribute.attribute, attribute.common);
                         m_out.Text(100, "AcDbAttribute");

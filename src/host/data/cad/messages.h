@@ -59,6 +59,10 @@ inline constexpr MessageTemplate<3> DxfAfterEof{
 inline constexpr MessageTemplate<2> DxfEmptyHandle{
     86491, "The drawing {} gives handles of no value, the first at line {}: what holds one is read as having no "
            "handle, as handles are optional before R13, and is given a new one."};
+/// Of the drawing, the line, the group code and the value as written.
+inline constexpr MessageTemplate<4> DxfEmptyPointer{
+    86494, "The drawing {} gives pointers to other objects of no value, the first at line {} (group code {}, \"{}\"): "
+           "they are read as pointing to none, so that an object whose owner they name is owned by what holds it."};
 /// Of the count, the drawing and the first handle repeated.
 inline constexpr MessageTemplate<3> DxfHandlesRenumbered{
     86492,

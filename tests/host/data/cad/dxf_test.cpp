@@ -35,6 +35,12 @@ Drawing EveryKind() {
     style.widthFactor = 0.75;
     style.oblique = 15;
     drawing.AddAppId("KAVO");
+    // A layer that the CAD program makes itself, and a dimension style whose text style is a pointer.
+    drawing.AddLayer("*ADSK_SYSTEM_LIGHTS");
+    drawing.dimStyles.push_back(
+        {.handle = drawing.NewHandle(),
+         .name = "Plans",
+         .groups = {{3, String("[] m")}, {40, 100.0}, {140, 2.5}, {77, int64_t{1}}, {340, HandleText(style.handle)}}});
 
     Block& tree = drawing.AddBlock("Tree");
     tree.base = {1, 2, 0};
@@ -257,6 +263,9 @@ namespace {
 Drawing AsKeptBy(Drawing drawing, StringView version) {
     drawing.version = String(version);
     drawing.classes.clear();
+    if (version < "AC1015")
+        for (DimStyle& style : drawing.dimStyles)
+            std::erase_if(style.groups, [](const TaggedValue& value) { return value.code == 340; });
     const auto common = [version](EntityCommon& entity) {
         if (version < "AC1018")
             entity.trueColor.reset();
@@ -309,6 +318,10 @@ TEST(Dxf, ReadsWhatItWrites) {
         EXPECT_EQ(read.textStyles, expected.textStyles);
         EXPECT_EQ(read.appIds, expected.appIds);
         EXPECT_EQ(read.viewports, expected.viewports);
+        EXPECT_EQ(read.dimStyles, expected.dimStyles);
+        // The tables keep their handles once a drawing has given them some.
+        EXPECT_EQ(ReadDxf(WriteDxf(read, version), "again.dxf").tableHeads, read.tableHeads);
+        EXPECT_EQ(read.tableHeads.size(), 9u);
         ASSERT_EQ(read.blocks.size(), expected.blocks.size());
         for (size_t at = 0; at < read.blocks.size(); ++at) {
             const Block &got = read.blocks[at], &want = expected.blocks[at];
@@ -393,6 +406,14 @@ TEST(Dxf, WhatOtherWritersLeaveIsRead) {
         EXPECT_NE(read[2].common.handle, read[0].common.handle);
         EXPECT_NE(read[2].common.handle, read[1].common.handle);
     }
+    // An owner of "None", as a writer in Python saves a pointer to no object, points to none.
+    String none = WriteDxf(drawing, "AC1015");
+    const size_t owner = none.find("\r\n330\r\n", none.find("OBJECTS"));
+    ASSERT_NE(owner, String::npos);
+    none.replace(owner + 7, none.find("\r\n", owner + 7) - owner - 7, "None");
+    EXPECT_EQ(ReadDxf(none, "none.dxf").ModelSpace().entities.size(), 3u);
+    EXPECT_EQ(FailureOf([&] { ReadDxf(String(none).replace(none.find("None"), 4, "Nones"), "nones.dxf"); }).id, 86465);
+
     // A section of no name that ends at once is passed too.
     bytes.insert(bytes.rfind("  0\r\nSECTION"), "  0\r\nSECTION\r\n  0\r\nENDSEC\r\n");
     EXPECT_EQ(ReadDxf(bytes, "shared.dxf").ModelSpace().entities.size(), 3u);
