@@ -42,6 +42,7 @@ public:
         const double xScale = m_zFactor / (8 * grid.cellWidth), yScale = m_zFactor / (8 * grid.cellHeight);
         // The rows above and below and the columns either side, each clamped to the grid, so that a cell on the
         // grid's edge takes its own row or column for the one beyond.
+        std::vector<double> dxs(static_cast<size_t>(window.columns)), dys(dxs.size());
         for (int64_t r = 0; r < window.rows; ++r) {
             const int64_t row = window.row + r;
             const double* above = &z[static_cast<size_t>((std::max(row - 1, r0) - r0) * around.columns)];
@@ -54,23 +55,28 @@ public:
                 const int64_t right = column + 1 < around.columns ? column + 1 : column;
                 const double e = here[column];
                 if (std::isnan(e)) {
-                    out[c] = c_nan;
+                    dxs[c] = dys[c] = c_nan;
                     continue;
                 }
                 const auto at = [e](double value) { return std::isnan(value) ? e : value; };
                 const double a = at(above[left]), b = at(above[column]), cc = at(above[right]);
                 const double d = at(here[left]), f = at(here[right]);
                 const double g = at(below[left]), h = at(below[column]), i = at(below[right]);
-                const double dx = ((cc + 2 * f + i) - (a + 2 * d + g)) * xScale;
-                const double dy = ((g + 2 * h + i) - (a + 2 * b + cc)) * yScale;
-                out[c] = Of(dx, dy);
+                dxs[c] = ((cc + 2 * f + i) - (a + 2 * d + g)) * xScale;
+                dys[c] = ((g + 2 * h + i) - (a + 2 * b + cc)) * yScale;
+            }
+            Of(dxs, dys, std::span(out, dxs.size()));
+            for (int64_t c = 0; c < window.columns; ++c) {
+                if (std::isnan(dxs[c]))
+                    out[c] = c_nan;
             }
         }
     }
 
 protected:
-    /// Of the gradient, with z already scaled.
-    virtual double Of(double dx, double dy) const = 0;
+    /// Of the gradients of a row of cells, with z already scaled; those of cells without data are not a number, and
+    /// what they give is replaced.
+    virtual void Of(std::span<const double> dxs, std::span<const double> dys, std::span<double> cells) const = 0;
 
 private:
     std::unique_ptr<FunctionInput> m_input;
@@ -90,9 +96,11 @@ public:
     }
 
 private:
-    double Of(double dx, double dy) const override {
-        const double rise = std::sqrt(dx * dx + dy * dy);
-        return m_percent ? rise * 100 : std::atan(rise) * c_degrees;
+    void Of(std::span<const double> dxs, std::span<const double> dys, std::span<double> cells) const override {
+        for (size_t c = 0; c < cells.size(); ++c) {
+            const double rise = std::sqrt(dxs[c] * dxs[c] + dys[c] * dys[c]);
+            cells[c] = m_percent ? rise * 100 : std::atan(rise) * c_degrees;
+        }
     }
 
     bool m_percent = false;
@@ -120,10 +128,15 @@ private:
     /// cos(zenith) cos(slope) + sin(zenith) sin(slope) cos(azimuth - aspect), with the slope's tangent the gradient's
     /// length r and the aspect that of (-dx, dy): its cosine and sine are -dx / r and dy / r, and the slope's are
     /// 1 / sqrt(1 + r^2) and r / sqrt(1 + r^2), so that one square root a cell gives the shade.
-    double Of(double dx, double dy) const override {
-        const double shade =
-            (m_cosZenith + m_sinZenithSin * dy - m_sinZenithCos * dx) / std::sqrt(1 + dx * dx + dy * dy);
-        return std::max(m_lowest, std::round(255 * std::max(0.0, shade)));
+    void Of(std::span<const double> dxs, std::span<const double> dys, std::span<double> cells) const override {
+        for (size_t c = 0; c < cells.size(); ++c) {
+            const double dx = dxs[c], dy = dys[c];
+            const double shade =
+                (m_cosZenith + m_sinZenithSin * dy - m_sinZenithCos * dx) / std::sqrt(1 + dx * dx + dy * dy);
+            // Rounded half away from zero, as std::round would, of a brightness 0 to 255.
+            const double bright = 255 * std::max(0.0, shade) + 0.5;
+            cells[c] = std::max(m_lowest, bright < 256 ? static_cast<double>(static_cast<int>(bright)) : 255.0);
+        }
     }
 
     double m_cosZenith = 0, m_sinZenithCos = 0, m_sinZenithSin = 0;
