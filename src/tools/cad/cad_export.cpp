@@ -954,6 +954,9 @@ void CadExportDrawings::WriteDxf(Execution& run, DxfInput& drawing, const CadFie
     }
     if (drawing.description)
         entity->SetOwnerClass(&*drawing.description);
+    const bool fromHatch = typeName && EqualsNoCase(Trim(*typeName), "Hatch");
+    if (auto* hatch = dynamic_cast<cad::DWG_Hatch*>(entity.get()))
+        hatch->SetAsOneHatch(fromHatch);
     const String layer = LayerOf(fields, row, m_context.layerName);
     if (!layer.empty())
         entity->SetLayerName(layer);
@@ -985,6 +988,8 @@ void CadExportDrawings::WriteDxf(Execution& run, DxfInput& drawing, const CadFie
         ++m_xdataNotWritten;
     if (written && entity->GetEntityType() == cad::c_hatch && HeightsDiffer(shape))
         ++m_hatchesFlattened;
+    if (written && entity->GetEntityType() == cad::c_hatch && fromHatch)
+        ++m_hatchesFilledSolid;
     run.CheckTrackCancel();
 }
 

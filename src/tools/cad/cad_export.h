@@ -92,6 +92,8 @@ public:
     int64_t DxfTextsEscaped() const { return m_dxfTextsEscaped; }
     /// Features with a lineweight, which a drawing before AC1015 does not hold.
     int64_t LineWeightsDropped() const { return m_lineWeightsDropped; }
+    /// Features read from hatches, whose pattern no field holds, written as solid hatches.
+    int64_t HatchesFilledSolid() const { return m_hatchesFilledSolid; }
     /// Texts of no characters, which a design file leaves out.
     int64_t DgnEmptyTexts() const { return m_dgnEmptyTexts; }
     /// Of the features not written, those outside the coordinates that the design they go to holds, and the first
@@ -149,7 +151,7 @@ private:
     int64_t m_notWritten = 0;
     int64_t m_xdataNotWritten = 0;
     int64_t m_dgnTextsTooLong = 0, m_dgnTooLong = 0, m_firstDgnTooLong = 0, m_dgnTextsRecoded = 0,
-            m_dxfTextsEscaped = 0, m_dgnEmptyTexts = 0, m_lineWeightsDropped = 0;
+            m_dxfTextsEscaped = 0, m_dgnEmptyTexts = 0, m_lineWeightsDropped = 0, m_hatchesFilledSolid = 0;
     int64_t m_beyondDesign = 0;
     String m_firstBeyondDesign;
     int64_t m_hatchesFlattened = 0;

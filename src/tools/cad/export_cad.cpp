@@ -228,6 +228,8 @@ private:
             run.Warn(msg::CadDgnTextsRecoded(drawings.DgnTextsRecoded(), run.Text(InFeatures)));
         if (drawings.DgnEmptyTexts() > 0)
             run.Warn(msg::CadDgnEmptyTexts(drawings.DgnEmptyTexts(), run.Text(InFeatures)));
+        if (drawings.HatchesFilledSolid() > 0)
+            run.Warn(msg::CadHatchesFilledSolid(drawings.HatchesFilledSolid(), run.Text(InFeatures)));
         if (drawings.LineWeightsDropped() > 0)
             run.Warn(msg::CadLineWeightsDropped(drawings.LineWeightsDropped(), run.Text(InFeatures)));
         if (drawings.DxfTextsEscaped() > 0)

@@ -95,6 +95,12 @@ inline constexpr MessageTemplate<2> CadDgnEmptyTexts{
     "was left out of the design file.",
     "{} texts of {} hold no characters, as the linked columns of a multi-line text do, and show nothing: they were "
     "left out of the design file."};
+inline constexpr MessageTemplate<2> CadHatchesFilledSolid{
+    86118,
+    "{} feature of {} was read from a hatch of a drawing and is written as a solid hatch: no field holds a hatch's "
+    "pattern, so where the drawing drew it with one, such as ANSI31, that pattern is not kept.",
+    "{} features of {} were read from hatches of a drawing and are written as solid hatches: no field holds a "
+    "hatch's pattern, so where the drawing drew them with one, such as ANSI31, that pattern is not kept."};
 inline constexpr MessageTemplate<2> CadLineWeightsDropped{
     86117,
     "{} feature of {} has a lineweight, which a drawing before R2000 does not hold (its group 370 came with "

@@ -1164,6 +1164,34 @@ TEST_F(ExportCad, AShapesOwnHeightsColourByBlockAndLineweightGoIntoTheDrawing) {
     EXPECT_TRUE(Run("ExporttoCAD", {"in.gpkg/lines", "DXF_R14", "r14.dxf"}).Warned(86117));
 }
 
+TEST_F(ExportCad, AFeatureOfAHatchGoesBackAsThatHatchAndAFaceKeepsItsCornersInOrder) {
+    // A hatch of two parts, one with a hole, as a drawing gives it; and a face that tilts.
+    MakeFeatures("in.gpkg/areas", "Entity TEXT 20",
+                 {{"MULTIPOLYGON (((0 0, 0 20, 20 20, 20 0, 0 0), (5 5, 10 5, 10 10, 5 10, 5 5)),"
+                   " ((30 0, 30 20, 50 20, 50 0, 30 0)))",
+                   "Hatch"}});
+    const ToolResult result = Run("ExporttoCAD", {"in.gpkg/areas", "DXF_R2013", "areas.dxf"});
+    EXPECT_TRUE(result.Warned(86118)) << result.Log();
+    const cad::Drawing areas = cad::LoadDxf(sandbox / "areas.dxf");
+    ASSERT_EQ(areas.ModelSpace().entities.size(), 1u);
+    EXPECT_EQ(std::get<cad::Hatch>(areas.ModelSpace().entities[0].data).loops.size(), 3u);
+    Run("CopyFeatures", {"areas.dxf/Polygon", "back.gpkg/areas"});
+    const std::vector<Geometry> back = ReadShapes("back.gpkg/areas");
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(std::tuple(back[0].PathCount(), std::abs(back[0].Area())), std::tuple(size_t{3}, 775.0));
+
+    cad::Drawing tilted;
+    tilted.Add(tilted.ModelSpace(),
+               {.data = cad::Face{{.corners = {cad::Point3{0, 0, 0}, {10, 0, 1}, {10, 10, 2}, {0, 10, 3}}}}});
+    cad::SaveDxf(tilted, "AC1027", sandbox / "face.dxf");
+    Run("CopyFeatures", {"face.dxf/MultiPatch", "back.gpkg/faces"});
+    Run("ExporttoCAD", {"back.gpkg/faces", "DXF_R2013", "faces.dxf"});
+    const cad::Drawing faces = cad::LoadDxf(sandbox / "faces.dxf");
+    ASSERT_EQ(faces.ModelSpace().entities.size(), 1u);
+    EXPECT_EQ(std::get<cad::Face>(faces.ModelSpace().entities[0].data).corners,
+              std::get<cad::Face>(tilted.ModelSpace().entities[0].data).corners);
+}
+
 TEST_F(ExportCad, ValidationNamesTheOutput) {
     MakeSite();
     const ToolResult result = Try("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R2000", "out.dwg"});

@@ -1497,7 +1497,9 @@ bool DWG_Proxy::GetPointGeometry(Geometry&, const Point3*) {
 namespace {
 
 /// Corners as a ring, in the order in which they are drawn.
-bool CornerRing(Geometry& target, std::array<Point3, 4> corners, bool swapLastTwo, const Point3& normal) {
+/// A face of a surface keeps its corners in their order, which tells which way it faces.
+bool CornerRing(Geometry& target, std::array<Point3, 4> corners, bool swapLastTwo, const Point3& normal,
+                bool keepOrder = false) {
     if (swapLastTwo)
         std::swap(corners[2], corners[3]);
     Geometry ring = NewShape(GeometryType::Polygon);
@@ -1505,7 +1507,7 @@ bool CornerRing(Geometry& target, std::array<Point3, 4> corners, bool swapLastTw
     if (ring.VertexCount() < 4)
         return false;
     ToWorld(ring, normal, 0);
-    target = Polygon(ring);
+    target = keepOrder ? std::move(ring) : Polygon(ring);
     return true;
 }
 
@@ -1529,7 +1531,7 @@ bool DWG_Solid::GetAreaGeometry(Geometry& target, const Point3*) {
 
 bool DWG_Face::GetAreaGeometry(Geometry& target, const Point3*) {
     const auto* face = DataOf<Face>(Attached());
-    if (!face || !CornerRing(target, face->corners, false, {0, 0, 1}))
+    if (!face || !CornerRing(target, face->corners, false, {0, 0, 1}, true))
         return false;
     Placed(target);
     return true;

@@ -626,9 +626,14 @@ class DWG_Hatch final : public CadEntityDWG {
 public:
     DWG_Hatch() { m_type = c_hatch; }
     bool GetAreaGeometry(Geometry& target, const Point3* origin) override;
-    /// A solid fill of a polygon's rings, its holes among them, which no polyline holds.
+    /// A solid fill of a polygon's rings, its holes among them, which no polyline holds: a hatch for each part, which
+    /// is all that GDAL reads a hatch to hold, or one of all its parts for a feature that a drawing's hatch gave.
     bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
                       std::span<const AttributeField> fields) override;
+    void SetAsOneHatch(bool one) { m_oneHatch = one; }
+
+private:
+    bool m_oneHatch = false;
 };
 
 class DWG_2dPolyline final : public CadEntityDWG {

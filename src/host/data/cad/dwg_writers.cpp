@@ -580,12 +580,14 @@ bool DWG_Hatch::WriteFeature(const Geometry& shape, const CadFeatureValues&, con
                              std::span<const AttributeField> fields) {
     if (shape.Type() != GeometryType::Polygon || !HasSegments(shape))
         return false;
-    // Filled as a polygon is: a hatch for each part, its outer ring and its holes each a boundary of their own. Other
-    // readers take a hatch's first boundary as the outside and every other as a hole, so no hatch holds two parts.
+    // Filled as a polygon is: a hatch for each part, its outer ring and its holes each a boundary of their own. GDAL
+    // takes a hatch's first boundary as the outside and every other as a hole, so no hatch holds two parts, but for
+    // a feature read from a hatch of several, which goes back as the one hatch that it was, its outer boundaries
+    // marked external.
     std::vector<EntityData> parts;
     for (size_t path = 0; path < shape.PathCount(); ++path) {
         const bool outer = shape.IsExteriorRing(path);
-        if (outer || parts.empty())
+        if ((outer && !m_oneHatch) || parts.empty())
             parts.emplace_back(Hatch{.elevation = PointZ(shape.VertexAt(shape.Path(path).begin))});
         const PathVertices vertices = VerticesOf(shape, path);
         HatchLoop loop{.flags = outer ? HatchLoop::c_external | HatchLoop::c_polyline

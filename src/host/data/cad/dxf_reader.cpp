@@ -1176,7 +1176,14 @@ private:
                 ++at;
                 continue;
             }
-            style.groups.push_back(Tagged(groups, at));
+            // Styles were long left unread, and some writers give them values of another kind, as a name for a
+            // pointer: such a group is left out, as it would be of no use to a reader.
+            const size_t from = at;
+            try {
+                style.groups.push_back(Tagged(groups, at));
+            } catch (const Error&) {
+                at = from + 1;
+            }
         }
         if (!EqualsNoCase(style.name, "Standard") || !style.groups.empty())
             m_drawing.dimStyles.push_back(std::move(style));

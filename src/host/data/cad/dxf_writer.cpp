@@ -22,8 +22,9 @@ String WithCaretsKept(StringView text) {
 }
 
 constexpr StringView c_written[] = {"AC1014", "AC1015", "AC1018", "AC1021", "AC1024", "AC1027"};
-constexpr StringView c_read[] = {"AC1009", "AC1012", "AC1014", "AC1015", "AC1018",
-                                 "AC1021", "AC1024", "AC1027", "AC1032"};
+/// Those before AC1009, of releases 2.6 to 10, have what AC1009 has but for the handles that it may give.
+constexpr StringView c_read[] = {"AC1002", "AC1003", "AC1004", "AC1006", "AC1009", "AC1012", "AC1014",
+                                 "AC1015", "AC1018", "AC1021", "AC1024", "AC1027", "AC1032"};
 
 /// Writes groups, texts in the version's code page and numbers without the locale.
 class GroupWriter {

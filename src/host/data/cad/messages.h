@@ -17,8 +17,9 @@ inline constexpr MessageTemplate<5> DxfMissingValue{
            "or save it again from the program that made it."};
 inline constexpr MessageTemplate<1> DxfNoEnd{86462, "The drawing {} does not end with EOF. The file was cut short: "
                                                     "copy it again, or save it again from the program that made it."};
-inline constexpr MessageTemplate<2> DxfUnknownVersion{86463, "The drawing {} is of version \"{}\", which is none of "
-                                                             "AC1009 to AC1032."};
+inline constexpr MessageTemplate<2> DxfUnknownVersion{
+    86463, "The drawing {} is of version \"{}\", which is none of AC1002 to AC1032 that are read. Have the program "
+           "that made it save it as a DXF of one of them, such as AC1027 (2013)."};
 inline constexpr MessageTemplate<2> DxfHandleLoop{86464, "The drawing {} is unsound: {}."};
 inline constexpr MessageTemplate<4> DxfBadValue{86465, "Line {} of the drawing {} holds \"{}\", which is no value "
                                                        "for group code {}."};

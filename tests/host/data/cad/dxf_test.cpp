@@ -554,6 +554,15 @@ TEST(Dxf, ReadsOlderDrawings) {
     EXPECT_EQ(drawing.ModelSpace().entities[0].common.layer, "WALLS");
     EXPECT_NE(drawing.ModelSpace().entities[0].common.handle, 0u);
     EXPECT_NE(drawing.ModelSpace().entities[0].common.handle, drawing.ModelSpace().entities[1].common.handle);
+    // The releases before it wrote the same, as GDAL reads them.
+    for (const StringView version : {"AC1003", "AC1006"}) {
+        String older = old;
+        older.replace(older.find("AC1009"), 6, version);
+        const Drawing read = ReadDxf(older, "older.dxf");
+        EXPECT_EQ(read.ModelSpace().entities.size(), 2u) << version;
+        EXPECT_EQ(read.version, version);
+    }
+    EXPECT_EQ(FailureOf([&] { ReadDxf(String(old).replace(old.find("AC1009"), 6, "AC1001"), "first.dxf"); }).id, 86463);
 }
 
 std::vector<double> Numbers(StringView wkt) {
