@@ -386,9 +386,15 @@ void GPImportAnno::PlanPositions(Conversion& conversion) {
 
 void GPImportAnno::FillRow(const Conversion& conversion, const SourceText& text, Choice choice, Row& row) {
     const AnnotationSymbol& symbol = *conversion.extension.FindSymbol(choice.symbolId);
-    const AnnotationElement element{
-        .text = text.text, .anchor = text.anchor, .angle = text.angle, .symbolId = choice.symbolId};
-    const TextExtent extent = MeasureText(text.text, symbol.font, symbol.bold, symbol.italic);
+    // A text in another font than its symbol's, as those that share a class's symbol for mismatches, keeps its own.
+    const bool ownFont = !text.font.empty() && text.font != symbol.font;
+    const String& font = ownFont ? text.font : symbol.font;
+    const AnnotationElement element{.text = text.text,
+                                    .anchor = text.anchor,
+                                    .angle = text.angle,
+                                    .symbolId = choice.symbolId,
+                                    .overrides = ownFont ? FontOverrides(font) : String()};
+    const TextExtent extent = MeasureText(text.text, font, symbol.bold, symbol.italic);
     double em = text.height;
     TextForm form{.widthFactor = text.widthFactor, .backward = text.backward, .upsideDown = text.upsideDown};
     if (text.baseline > 0 && extent.width > 0) {
@@ -404,7 +410,7 @@ void GPImportAnno::FillRow(const Conversion& conversion, const SourceText& text,
                         choice.symbolId,
                         0,
                         text.text,
-                        symbol.font,
+                        font,
                         em / conversion.pointInMapUnits,
                         0,
                         0,
@@ -414,7 +420,7 @@ void GPImportAnno::FillRow(const Conversion& conversion, const SourceText& text,
                         0.0,
                         0.0,
                         text.angle,
-                        0};
+                        ownFont ? 1 : 0};
     for (size_t i = 0; i < std::size(values); ++i)
         row[conversion.positions[i]] = std::move(values[i]);
 }

@@ -14,6 +14,7 @@ struct DrawingText {
     const char* text;
     double x = 0, y = 0, height = 2.5, angle = 0;
     int justification = 0, vertical = 0;
+    const char* font = "DejaVu Sans";
 };
 
 /// The text of a drawing as its "Annotation" class holds it: points of the coverage-annotation type with a layer.
@@ -31,8 +32,8 @@ void MakeDrawingText(const String& path, const std::vector<DrawingText>& texts, 
     TableWriter writer(path, schema);
     for (const DrawingText& text : texts) {
         Row row = writer.NewRow();
-        const Variant values[] = {text.layer,    text.text,          null,         text.height, text.angle,
-                                  "DejaVu Sans", text.justification, text.vertical};
+        const Variant values[] = {text.layer, text.text,          null,         text.height, text.angle,
+                                  text.font,  text.justification, text.vertical};
         for (int i = 0; i < 8; ++i)
             row[*writer.PositionOf(i)] = values[i];
         row.shape = Geometry::Point({text.x, text.y});
@@ -70,6 +71,16 @@ TEST_F(ImportAnnotation, MakesAClassForEachLayerInTheOrderTheyAppear) {
     EXPECT_NEAR(avon.yMin, 50 - 5 * 483 / 2048.0, 0.01 * 5);
     EXPECT_NEAR(avon.Height(), 5 * (1901 + 483) / 2048.0, 0.01 * 5);
     EXPECT_NEAR((avon.xMin + avon.xMax) / 2, 0, 1e-6);
+}
+
+TEST_F(ImportAnnotation, ATextInAnotherFontThanItsSymbolsKeepsItsOwn) {
+    MakeDrawingText("fonts.gpkg/Annotation", {{"A", "one", 0, 0, 2.5, 0, 0, 0, "gothgbt.lff"},
+                                              {"B", "two", 10, 0, 2.5, 0, 0, 0, "cursive.lff"},
+                                              {"C", "three", 20, 0, 2.5, 0, 0, 0, "DejaVuSans.ttf"}});
+    Run("ImportCADAnnotation", {"fonts.gpkg/Annotation", "anno.gpkg/fonts", "1000", "ONE_CLASS_ONLY"});
+    // The first text brings the class's symbol; the others, which share the symbol for mismatches, override its font.
+    EXPECT_EQ(ReadGrid("anno.gpkg/fonts", "TextString, FontName, Override"),
+              (Grid{{"one", "gothgbt.lff", 0}, {"two", "cursive.lff", 0}, {"three", "DejaVuSans.ttf", 1}}));
 }
 
 TEST_F(ImportAnnotation, ProposesAFreeNameInTheScratchOrCurrentGeodatabase) {

@@ -162,6 +162,10 @@ AnnotationExtension AnnotationExtension::FromJson(StringView text) {
     }
 }
 
+String FontOverrides(StringView font) {
+    return JsonValue{{"font", std::string(font)}}.dump();
+}
+
 String AnnotationElement::ToJson() const {
     const auto dump = [](const JsonValue& json) {
         return json.dump(-1, ' ', false, JsonValue::error_handler_t::replace);

@@ -97,6 +97,9 @@ struct AnnotationElement {
     bool operator==(const AnnotationElement&) const = default;
 };
 
+/// The overrides of an element that sets its own font in place of its symbol's.
+String FontOverrides(StringView font);
+
 /// The element that a value of the Element field holds; none for a null or a value that is not ours.
 std::optional<AnnotationElement> ElementIn(const Variant& value, ElementParts parts = ElementParts::All);
 /// The value of the Element field for an element.
