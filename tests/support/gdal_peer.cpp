@@ -199,6 +199,21 @@ void NameClassesWithGdal(const String& path, const char* field, GDALRATFieldUsag
         throw std::runtime_error("GDAL cannot give " + path + " a table");
 }
 
+void MaskLeftColumnsWithGdal(const String& path, int hiddenColumns) {
+    StartPeer();
+    const CPLConfigOptionSetter inside("GDAL_TIFF_INTERNAL_MASK", "YES", false);
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+    if (!dataset || dataset->CreateMaskBand(GMF_PER_DATASET) != CE_None)
+        throw std::runtime_error("GDAL cannot mask " + path);
+    const int columns = dataset->GetRasterXSize(), rows = dataset->GetRasterYSize();
+    std::vector<uint8_t> valid(static_cast<size_t>(columns) * rows);
+    for (size_t cell = 0; cell < valid.size(); ++cell)
+        valid[cell] = static_cast<int>(cell % static_cast<size_t>(columns)) < hiddenColumns ? 0 : 255;
+    if (dataset->GetRasterBand(1)->GetMaskBand()->RasterIO(GF_Write, 0, 0, columns, rows, valid.data(), columns, rows,
+                                                           GDT_Byte, 0, 0) != CE_None)
+        throw std::runtime_error("GDAL cannot mask " + path);
+}
+
 void ColourWithGdal(const String& path, const std::vector<std::array<short, 3>>& colours) {
     StartPeer();
     GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));

@@ -50,6 +50,9 @@ void NameClassesWithGdal(const String& path, const char* field, GDALRATFieldUsag
 /// Gives band 1 of a dataset, with GDAL, a colormap whose entries give the values from 0 the colours given, opaque.
 void ColourWithGdal(const String& path, const std::vector<std::array<short, 3>>& colours);
 
+/// Gives a .tif, with GDAL, a mask of the whole dataset within its file that hides its first `hiddenColumns` columns.
+void MaskLeftColumnsWithGdal(const String& path, int hiddenColumns);
+
 /// Gives the bands of a dataset a scale and an offset each, in their order, with GDAL.
 void ScaleWithGdal(const String& path, const std::vector<std::pair<double, double>>& scalings);
 

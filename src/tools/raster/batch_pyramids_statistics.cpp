@@ -412,13 +412,18 @@ private:
                     return {};
                 // A .tif, and a raster of a format without a place of its own for statistics, takes its pyramids and
                 // statistics in files beside it, so it need not be copied.
+                // One that keeps its pyramids, or a mask, within its file gets them there.
                 const bool beside = dataset.KeepsStatisticsBeside();
-                const auto change = !beside    ? RasterStaging::Change::Files
-                                    : pyramids ? RasterStaging::Change::Sidecars
-                                               : RasterStaging::Change::Statistics;
+                const bool within = pyramids && BuildsPyramidsWithin(dataset);
+                const auto change = !beside || within ? RasterStaging::Change::Files
+                                    : pyramids        ? RasterStaging::Change::Sidecars
+                                                      : RasterStaging::Change::Statistics;
                 const RasterDataset staged = staging.Stage(dataset, change);
-                if (pyramids)
-                    BuildPyramids(staged, options, {});
+                if (pyramids) {
+                    PyramidOptions own = options;
+                    own.within = within;
+                    BuildPyramids(staged, own, {});
+                }
                 if (calculate) {
                     StatisticsOptions own = statistics;
                     own.beside = beside;

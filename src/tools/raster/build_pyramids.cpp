@@ -119,12 +119,14 @@ private:
         if (dataset.Location().workspaceFormat == DataFormat::Database)
             return BuildPyramids(dataset, options, run.Poller());
         // Built beside a copy, they replace the old ones whole; a .tif keeps them in a file beside it, so it is
-        // linked rather than copied, and a GeoPackage's raster takes the tables of a draft of the file.
-        // Another run that changes the raster meanwhile is waited for, and what it left is read anew.
+        // linked rather than copied, unless it keeps them, or a mask, within it, and a GeoPackage's raster takes the
+        // tables of a draft of the file. Another run that changes the raster meanwhile is waited for, and what it
+        // left is read anew.
         const DatasetLock lock = dataset.AwaitLockForEdit();
         RasterStaging staging;
-        const auto change =
-            dataset.Format().driver == "GTiff" ? RasterStaging::Change::Sidecars : RasterStaging::Change::Files;
+        options.within = BuildsPyramidsWithin(dataset);
+        const auto change = dataset.Format().driver == "GTiff" && !options.within ? RasterStaging::Change::Sidecars
+                                                                                  : RasterStaging::Change::Files;
         BuildPyramids(staging.Stage(RasterDataset::Open(dataset.Path()), change), options, run.Poller());
         run.CheckMayCommit();
         staging.Publish();

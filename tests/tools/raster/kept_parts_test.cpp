@@ -133,17 +133,7 @@ TEST_F(KeptParts, AMaskBesideANoDataStaysBesideIt) {
     WriteWithGdal("both.tif", "GTiff", 8, 6, 3, GDT_Byte, c_place, 0, [](int band, int column, int row) {
         return (band == 0 && row == 0) || (band == 1 && column == 5) ? 0 : 10 + column + row + band;
     });
-    {
-        const CPLConfigOptionSetter inside("GDAL_TIFF_INTERNAL_MASK", "YES", false);
-        GDALDatasetUniquePtr dataset(GDALDataset::Open("both.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
-        ASSERT_EQ(dataset->CreateMaskBand(GMF_PER_DATASET), CE_None);
-        std::vector<uint8_t> valid(48);
-        for (size_t cell = 0; cell < valid.size(); ++cell)
-            valid[cell] = cell % 8 < 2 ? 0 : 255;
-        ASSERT_EQ(dataset->GetRasterBand(1)->GetMaskBand()->RasterIO(GF_Write, 0, 0, 8, 6, valid.data(), 8, 6, GDT_Byte,
-                                                                     0, 0),
-                  CE_None);
-    }
+    MaskLeftColumnsWithGdal("both.tif", 2);
     const MaskAndNoData given = MaskAndNoDataOf("both.tif");
     ASSERT_EQ(GDALDatasetUniquePtr(GDALDataset::Open("both.tif"))->GetRasterBand(1)->GetMaskFlags(), GMF_PER_DATASET);
     // GDAL reads the mask alone: the cells of 0 that it shows are data.

@@ -253,10 +253,11 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
     // value: the one cannot stand for the other, and the output keeps both where its format holds a mask. A function
     // whose inputs are masked gives their cells its NoData, which stands for the mask.
     const auto keepingMask = [&](Raster kept) {
-        kept.m_writesMask = KeepsOf(format()).keepsMask && std::ranges::any_of(m_bands, [](const Band& band) {
-                                return band.dataset.Shape().masked &&
-                                       band.dataset.OpenStore()->MaskOf(band.index) == BandMask::OfDataset;
-                            });
+        kept.m_writesMask =
+            KeepsOf(format()).keepsMask && MaskFitsEveryBand() && std::ranges::any_of(m_bands, [](const Band& band) {
+                return band.dataset.Shape().masked &&
+                       band.dataset.OpenStore()->MaskOf(band.index) == BandMask::OfDataset;
+            });
         return kept;
     };
     // Bands of different NoData values keep them where the format keeps one for each band; elsewhere the empty cells
@@ -303,7 +304,7 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
         return chosen;
     }
     // The cells that a mask of the sources marks keep their mask where the format holds one, rather than widen.
-    if (MasksSources() && !m_noData && KeepsOf(format()).keepsMask) {
+    if (MasksSources() && !m_noData && KeepsOf(format()).keepsMask && MaskFitsEveryBand()) {
         chosen.m_writesMask = true;
         return chosen;
     }

@@ -466,21 +466,42 @@ bool Raster::CarriesAlpha() const {
 }
 
 bool Raster::MasksSources() const {
-    return std::ranges::any_of(m_bands,
-                               [&](const Band& band) { return band.dataset.Shape().masked || AlphaMaskOf(band); });
+    return std::ranges::any_of(m_bands, [&](const Band& band) {
+        return band.dataset.Shape().masked || (AlphaMaskOf(band) && !CarriesAlphaOf(band));
+    });
+}
+
+bool Raster::CarriesAlphaOf(const Band& band) const {
+    const std::optional<int> alpha = band.dataset.Shape().alphaBand;
+    if (!alpha || m_alphaMasks || !CarriesAlpha())
+        return false;
+    // As its own last band, which a copy keeps as its transparency; elsewhere it is a band of values.
+    const Band& last = m_bands.back();
+    return last.index == *alpha && last.dataset.Location().storagePath == band.dataset.Location().storagePath;
+}
+
+bool Raster::MaskFitsEveryBand() const {
+    // A mask of the output is one for all its bands: it stands for the mask of one source whose bands are all the
+    // view's, or for an alpha band, not for sources whose cells without data differ.
+    const String& first = m_bands.front().dataset.Location().storagePath;
+    return std::ranges::all_of(m_bands, [&](const Band& band) {
+        return band.dataset.Location().storagePath == first && !band.stretch && !band.lookup;
+    });
 }
 
 std::optional<int> Raster::AlphaMaskOf(const Band& band) const {
-    const std::optional<int> alpha = band.dataset.Shape().alphaBand;
-    if (!alpha || *alpha == band.index)
+    const RasterShape& shape = band.dataset.Shape();
+    const std::optional<int> alpha = shape.alphaBand;
+    if (!alpha)
         return std::nullopt;
-    if (m_alphaMasks)
-        return alpha;
-    const String& source = band.dataset.Location().storagePath;
-    const bool carried = std::ranges::any_of(m_bands, [&](const Band& own) {
-        return own.index == *alpha && !own.stretch && !own.lookup && own.dataset.Location().storagePath == source;
-    });
-    return carried ? std::nullopt : alpha;
+    // A view that carries the alpha band keeps the transparency in it, and the cells that it hides keep their values,
+    // but where it interpolates, transparent cells weigh nothing, in the alpha band too, so that the colour of
+    // the cells that show is not mixed with that of the hidden ones. Premultiplied colours carry their weights.
+    if (CarriesAlphaOf(band))
+        return Interpolates(band) && !shape.alphaPremultiplied ? alpha : std::nullopt;
+    if (*alpha == band.index)
+        return std::nullopt;
+    return alpha;
 }
 
 }  // namespace kessaline

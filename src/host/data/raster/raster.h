@@ -180,6 +180,10 @@ public:
     void ShareSourceHandles();
     /// Whether a band is its source's transparency, its values unchanged.
     bool IsSourceAlpha(int band) const;
+    /// Whether it is, and the colours beside it in its source are premultiplied by it, which a copy keeps.
+    bool IsSourcePremultipliedAlpha(int band) const {
+        return IsSourceAlpha(band) && m_bands.at(static_cast<size_t>(band)).dataset.Shape().alphaPremultiplied;
+    }
     /// Says what classes of a band's source, its colormap and attribute table, the view does not keep as its
     /// resampling makes values between them, as bilinear and cubic resampling do where the source is not read cell
     /// for cell; empty where it keeps them or the source has none.
@@ -250,8 +254,14 @@ private:
     /// Whether the band's values reach the view unchanged.
     bool ShowsSourceValues(const Band& band) const;
     /// The alpha band of the band's source where its transparency hides cells of the band: where the view leaves that
-    /// alpha band out, or takes it as a mask (`TakeAlphaAsMask`). A view that carries it keeps the transparency in it.
+    /// alpha band out, or takes it as a mask (`TakeAlphaAsMask`). A view that carries it keeps the transparency in it,
+    /// but where it interpolates, the band's cells, and the alpha band's own, that the alpha hides weigh nothing.
     std::optional<int> AlphaMaskOf(const Band& band) const;
+    /// Whether a mask of the output, one for all its bands, stands for what the sources' masks hide: where every band
+    /// comes unchanged from one source.
+    bool MaskFitsEveryBand() const;
+    /// Whether the view carries the alpha band of the band's source as its own last band, its values unchanged.
+    bool CarriesAlphaOf(const Band& band) const;
     /// Whether the view's resampling makes values of the band that its source does not hold.
     bool Interpolates(const Band& band) const;
     /// Whether the cells of a source on this grid are read cell for cell, as if aligned with the view's.

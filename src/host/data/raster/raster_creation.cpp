@@ -112,7 +112,9 @@ void AddTiffOptions(const RasterFormat& format, const RasterWriteOptions& option
     // The format library tags a fourth band of bytes as transparency by default; a band is alpha only where the
     // writer says so, or where it was the last band of what is copied.
     if (!OptionGiven(options, "ALPHA="))
-        list.push_back(shape.alphaBand == shape.bands - 1 ? "ALPHA=YES" : "ALPHA=UNSPECIFIED");
+        list.push_back(shape.alphaBand != shape.bands - 1 ? "ALPHA=UNSPECIFIED"
+                       : shape.alphaPremultiplied         ? "ALPHA=PREMULTIPLIED"
+                                                          : "ALPHA=YES");
 }
 
 /// The options of a GeoPackage's coverage of cells that are not bytes: the unit of their values, which it keeps only

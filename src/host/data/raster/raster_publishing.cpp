@@ -353,8 +353,9 @@ RasterDataset PublishInFolder(StringView path, const RasterLocation& location, S
 void StoreStatisticsAndTable(const RasterDataset& dataset, const RasterWriteOptions& options,
                              std::vector<WrittenCells>& written, bool counted, const RasterFormat& format,
                              const Poll& poll) {
-    // The cells were counted as they are stored, not as the values that they are read as. Those of reals of many
-    // values are read once more for their histogram alone.
+    // The cells were counted as they are stored, not as the values that they are read as, nor with what a mask of
+    // the dataset or an alpha band hides. Those of reals of many values are read once more for their histogram alone.
+    counted = counted && !dataset.Shape().masked && !dataset.Shape().alphaBand;
     if (options.statistics && !counted)
         CalculateStatistics(dataset, {}, poll);
     std::vector<BandSummary> summaries;

@@ -90,8 +90,12 @@ void RasterReader::MaskOutside(const PointLocator& polygon, const RasterGrid& vi
 }
 
 void RasterReader::ReadSource(RasterStore& store, const Raster::Band& band, const CellWindow& window, double* cells) {
-    store.Read(band.index, window, cells);
     const std::optional<int> alpha = m_raster.AlphaMaskOf(band);
+    // The store hides what its mask hides; an alpha band that the view carries keeps the transparency itself.
+    if (!alpha && m_raster.CarriesAlphaOf(band))
+        store.ReadBeneathAlpha(band.index, window, cells);
+    else
+        store.Read(band.index, window, cells);
     if (!alpha)
         return;
     m_alpha.resize(static_cast<size_t>(window.CellCount()));

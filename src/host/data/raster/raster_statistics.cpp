@@ -534,6 +534,13 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
     const bool tallies = TalliesValues(type);
     const double base = RangeOf(type).minimum;
     std::vector<BandSummary> summaries;
+    // Cells that an alpha band hides are read as NaN, not as they are stored.
+    std::vector<bool> hiddenByAlpha(static_cast<size_t>(dataset.BandCount()));
+    if (dataset.Shape().alphaBand) {
+        const std::unique_ptr<RasterStore> store = dataset.OpenStore();
+        for (int band = 0; band < dataset.BandCount(); ++band)
+            hiddenByAlpha[static_cast<size_t>(band)] = store->MaskOf(band) == BandMask::Alpha;
+    }
     for (int band = 0; band < dataset.BandCount(); ++band) {
         const std::optional<double> noData = dataset.NoData(band);
         const auto counted = [&](double value) {
@@ -544,8 +551,8 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
         const size_t values = tallies ? static_cast<size_t>(RangeOf(type).maximum - base) + 1 : 0;
         tbb::enumerable_thread_specific<std::vector<uint64_t>> counts(values, 0);
         // Cells of whole bytes of up to 16 bits are counted as they are stored, where no other value is left out.
-        const bool asStored =
-            (type == PixelType::U8 || type == PixelType::U16 || type == PixelType::S16) && options.ignoreValues.empty();
+        const bool asStored = (type == PixelType::U8 || type == PixelType::U16 || type == PixelType::S16) &&
+                              options.ignoreValues.empty() && !hiddenByAlpha[static_cast<size_t>(band)];
         VisitTilesAs<Partial>(
             dataset, band, poll, asStored ? std::optional(type) : std::nullopt,
             [&](const void* stored, std::span<const double> cells, const CellWindow& window, Partial& partial) {
@@ -725,9 +732,22 @@ void BuildPyramids(const RasterDataset& dataset, const PyramidOptions& options, 
                                                                            : "NEAREST";
     dataset.CheckChangeable();
     // A .tif opened to be read gets them in an .ovr beside it; an .img and a GeoPackage take them only when they can
-    // be written.
+    // be written, and so does a .tif that keeps them, or a mask, within its file.
     const StringView driver = dataset.Format().driver;
-    std::unique_ptr<RasterStore> store = dataset.OpenStore(driver == "HFA" || driver == "GPKG");
+    bool within = false, laidOutForParts = false;
+    if (driver == "GTiff") {
+        const std::unique_ptr<RasterStore> read = dataset.OpenStore();
+        within = read->KeepsPyramidsWithin();
+        laidOutForParts = within && read->LaidOutForParts();
+        // The format library adds none beside a file that holds some within it.
+        if (within && !options.within && dataset.Shape().overviews > 0)
+            throw Error(Format("Cannot build the pyramids of {}: it holds pyramids within its file, which Build "
+                               "Pyramids rebuilds there. Run Build Pyramids on it, or keep them with SKIP_EXISTING.",
+                               dataset.Path()),
+                        E_INVALIDARG);
+        within = within && options.within;
+    }
+    std::unique_ptr<RasterStore> store = dataset.OpenStore(driver == "HFA" || driver == "GPKG" || within);
     if (!store->TakesPyramids())
         throw Error(msg::NoPyramidsOfFormat(dataset.Path()), E_INVALIDARG);
     // The values of a colormap stand for colours, which JPEG would blend into values of other colours.
@@ -743,6 +763,17 @@ void BuildPyramids(const RasterDataset& dataset, const PyramidOptions& options, 
         !(method == "NEAREST" && BuildNearestLevels(dataset, *store, factors, gdalCompression, poll)))
         store->BuildOverviews(factors, method, gdalCompression, poll);
     store->Close();
+    store.reset();
+    if (laidOutForParts && !dataset.OpenStore()->LayOutForParts(poll))
+        ReadNotices::PostToRun(Message{
+            0, Format("{} holds its new pyramids within it after its cells, so it is no longer laid out as a "
+                      "cloud-optimised GeoTIFF: its cells are compressed with {}, which would lose more detail if "
+                      "they were written anew.",
+                      dataset.Path(), dataset.Shape().compression)});
+}
+
+bool BuildsPyramidsWithin(const RasterDataset& dataset) {
+    return dataset.Format().driver == "GTiff" && dataset.OpenStore()->KeepsPyramidsWithin();
 }
 
 }  // namespace kessaline

@@ -116,11 +116,18 @@ struct PyramidOptions {
     int quality = 75;
     /// Leaves the first level, of half the size, out of the set.
     bool skipFirst = false;
+    /// Builds them within a file that keeps them there (`BuildsPyramidsWithin`), which the caller has staged whole.
+    bool within = false;
 };
 
 /// The reduction factors of pyramid levels: halving until both sides are at most 256 cells, or `levels` of them.
 std::vector<int> PyramidFactors(const RasterGrid& grid, int levels);
-/// Builds them beside the dataset, in `.ovr` files (`.rrd` for `.img`), replacing any that it had.
+/// Builds them beside the dataset, in `.ovr` files (`.rrd` for `.img`), replacing any that it had; `within` a .tif
+/// that keeps its pyramids, or a mask, within its file, there, with the levels of its mask, and a cloud-optimised
+/// GeoTIFF laid out so again where its cells are compressed without loss (else a warning says that it is no longer).
 void BuildPyramids(const RasterDataset& dataset, const PyramidOptions& options, const Poll& poll);
+/// Whether the dataset keeps its pyramids, or a mask whose levels go with them, within its file, where `within`
+/// builds them: its file is then changed, and must be staged whole.
+bool BuildsPyramidsWithin(const RasterDataset& dataset);
 
 }  // namespace kessaline

@@ -110,6 +110,9 @@ struct RasterShape {
     /// Of an image whose last band is its transparency, as read: that band. A copy of as many bands keeps it where
     /// the format tags bands.
     std::optional<int> alphaBand;
+    /// Whether the colours beside that band are premultiplied by it (a .tif's ExtraSamples 1): they are then kept so,
+    /// and resampled as they are, as their weights are in them already.
+    bool alphaPremultiplied = false;
     /// As read: whether a mask of the whole dataset, in its file or beside it (a .msk), marks cells of its bands as
     /// without data beyond their NoData. Reads give those cells as NaN, in every type.
     bool masked = false;
@@ -291,8 +294,12 @@ public:
     virtual ~RasterStore() = default;
 
     virtual RasterShape Shape() = 0;
-    /// Cells in rows of `window.columns`. Bands count from 0.
+    /// Cells in rows of `window.columns`. Bands count from 0. Those that the band's mask (`MaskOf`), of the dataset or
+    /// its alpha band, marks as without data are NaN, so that every reader takes a band's validity from here.
     virtual void Read(int band, const CellWindow& window, double* cells) = 0;
+    /// The same, but the cells that an alpha band hides keep their stored values: for a view that carries that band
+    /// beside them, which keeps their transparency in it.
+    virtual void ReadBeneathAlpha(int band, const CellWindow& window, double* cells) { Read(band, window, cells); }
     virtual void Write(int band, const CellWindow& window, const double* cells) = 0;
     /// Cells as the band stores them, of `type` (8 bits or more, for which `StoredBytes` gives the size of a cell), in
     /// rows of `window.columns`, read without a value going through doubles. False, with nothing read, where the band
@@ -403,6 +410,16 @@ public:
     /// `compression` is a GDAL compression name or empty.
     virtual void BuildOverviews(std::span<const int> factors, StringView resampling, StringView compression,
                                 const Poll& poll) = 0;
+    /// Whether its pyramids lie within its own file, as those of a .tif that holds them, or holds a mask of its own,
+    /// whose levels go with them: they are then built there, in a copy of the file opened to be written.
+    virtual bool KeepsPyramidsWithin() { return false; }
+    /// Whether its file is laid out to be read in parts over a network (a cloud-optimised GeoTIFF): tiled, its
+    /// headers and pyramids before its cells.
+    virtual bool LaidOutForParts() { return false; }
+    /// Writes its file, once its pyramids are built within it, anew in that layout, the same cells, compression and
+    /// pyramids, and closes the store. False, with the file as it is, where its cells are compressed with loss (JPEG,
+    /// WEBP, LERC), which a new writing would lose more of.
+    virtual bool LayOutForParts(const Poll& /*poll*/) { return false; }
     /// Whether `WriteOverviewRows` fills the levels that `BuildOverviews` makes with `resampling` NONE, whose cells it
     /// leaves unwritten.
     virtual bool WritesOverviewRows() { return false; }

@@ -263,13 +263,15 @@ RasterShape ShapeOf(const Raster& raster) {
         grid.rows > std::numeric_limits<int32_t>::max())
         throw Error(Format("A raster of {} by {} cells cannot be written.", grid.columns, grid.rows), E_INVALIDARG);
     const int last = raster.BandCount() - 1;
+    const bool alpha = last > 0 && raster.IsSourceAlpha(last);
     // Cells drawn from a raster with a place have one, wherever it lies.
     return DrawnFrom({.grid = grid,
                       .bands = raster.BandCount(),
                       .pixelType = raster.GetPixelType(),
                       .noData = BandNoDataOf(raster),
                       .wkt = raster.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1),
-                      .alphaBand = last > 0 && raster.IsSourceAlpha(last) ? std::optional(last) : std::nullopt},
+                      .alphaBand = alpha ? std::optional(last) : std::nullopt,
+                      .alphaPremultiplied = alpha && raster.IsSourcePremultipliedAlpha(last)},
                      {&raster, 1});
 }
 

@@ -393,6 +393,98 @@ void GdalRasterStore::BuildOverviews(std::span<const int> factors, StringView re
     watch.Check(status == CE_None);
 }
 
+bool GdalRasterStore::KeepsPyramidsWithin() {
+    if (!IsGeoTiff() || m_dataset->GetRasterCount() == 0)
+        return false;
+    const SidecarsOn sidecars;
+    bool overviewsBeside = false, maskBeside = false;
+    const CPLStringList files(m_dataset->GetFileList());
+    for (int i = 0; i < files.size(); ++i) {
+        overviewsBeside = overviewsBeside || EQUAL(CPLGetExtension(files[i]), "ovr");
+        maskBeside = maskBeside || EQUAL(CPLGetExtension(files[i]), "msk");
+    }
+    CPLErrorReset();
+    return (Band(0).GetOverviewCount() > 0 && !overviewsBeside) || (MaskOf(0) == BandMask::OfDataset && !maskBeside);
+}
+
+bool GdalRasterStore::LaidOutForParts() {
+    if (!KeepsPyramidsWithin() || Band(0).GetOverviewCount() == 0)
+        return false;
+    const SidecarsOn sidecars;
+    int columns = 0, rows = 0;
+    Band(0).GetBlockSize(&columns, &rows);
+    if (columns != rows || columns % 16 != 0)
+        return false;
+    // Where the library keeps each image's header, and its first block, in the file.
+    const auto offset = [](GDALRasterBand& band, const char* item) {
+        const char* value = band.GetMetadataItem(item, "TIFF");
+        return value ? std::optional<uint64_t>(std::strtoull(value, nullptr, 10)) : std::nullopt;
+    };
+    std::vector<GDALRasterBand*> levels{&Band(0)};
+    for (int level = 0; level < Band(0).GetOverviewCount(); ++level)
+        levels.push_back(Band(0).GetOverview(level));
+    uint64_t lastHeader = 0, firstCells = std::numeric_limits<uint64_t>::max();
+    for (GDALRasterBand* level : levels) {
+        const std::optional<uint64_t> header = offset(*level, "IFD_OFFSET");
+        const std::optional<uint64_t> cells = offset(*level, "BLOCK_OFFSET_0_0");
+        if (!header)
+            return false;
+        lastHeader = std::max(lastHeader, *header);
+        if (cells && *cells > 0)
+            firstCells = std::min(firstCells, *cells);
+    }
+    // The coarsest level's cells come first, and the finest's last.
+    const std::optional<uint64_t> finest = offset(Band(0), "BLOCK_OFFSET_0_0");
+    const std::optional<uint64_t> coarsest = offset(*levels.back(), "BLOCK_OFFSET_0_0");
+    CPLErrorReset();
+    return lastHeader < firstCells && finest && coarsest && *coarsest <= *finest;
+}
+
+bool GdalRasterStore::LayOutForParts(const Poll& poll) {
+    const String compression = ToUpper(Shape().compression);
+    if (compression.find("JPEG") != String::npos || compression.starts_with("WEBP") || compression.starts_with("LERC"))
+        return false;
+    const SidecarsOn sidecars;
+    int block = 0, rows = 0;
+    Band(0).GetBlockSize(&block, &rows);
+    CPLStringList options;
+    options.SetNameValue("COMPRESS", compression.empty() ? "NONE" : compression.c_str());
+    if (const std::optional<unsigned> predictor = FirstTiffShort(m_path, 317); predictor && *predictor > 1)
+        options.SetNameValue("PREDICTOR", std::to_string(*predictor).c_str());
+    options.SetNameValue("BLOCKSIZE", std::to_string(block).c_str());
+    options.SetNameValue("OVERVIEWS", "FORCE_USE_EXISTING");
+    options.SetNameValue("BIGTIFF", "IF_SAFER");
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("COG");
+    const GdalWatch watch("lay out", m_shown, ExplainWriteFailure);
+    watch.Require(driver);
+    m_dataset->FlushCache();
+    const String laidOut = m_path + ".parts.tif";
+    PolledSteps steps;
+    GDALDataset* copy =
+        driver->CreateCopy(laidOut.c_str(), m_dataset, false, options.List(), &PolledSteps::Ask, &steps);
+    if (copy)
+        GDALClose(copy);
+    const auto dropCopy = [&] {
+        VSIUnlink(laidOut.c_str());
+        VSIUnlink((laidOut + ".aux.xml").c_str());
+    };
+    if (steps.Stopped() || !copy)
+        dropCopy();
+    steps.Rethrow();
+    watch.Check(copy != nullptr);
+    Close();
+    std::error_code failed;
+    std::filesystem::rename(laidOut, m_path, failed);
+    VSIUnlink((laidOut + ".aux.xml").c_str());
+    if (failed) {
+        dropCopy();
+        throw Error(Format("Cannot lay out {} anew: {}", m_shown, failed.message()), E_FAIL);
+    }
+    if (poll)
+        poll();
+    return true;
+}
+
 bool GdalRasterStore::WritesOverviewRows() {
     // The levels of a GeoTIFF, in its file or in an .ovr beside it, are GeoTIFFs too, whose blocks go straight into
     // their file where each holds the cells of one band.

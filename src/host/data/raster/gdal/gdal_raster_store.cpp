@@ -103,6 +103,8 @@ RasterShape GdalRasterStore::Shape() {
     }
     if (shape.bands > 1 && Band(shape.bands - 1).GetColorInterpretation() == GCI_AlphaBand)
         shape.alphaBand = shape.bands - 1;
+    shape.alphaPremultiplied =
+        shape.alphaBand && IsGeoTiff() && FirstTiffShort(m_dataset->GetDescription(), 338).value_or(0) == 1;
     for (int band = 0; band < shape.bands && !shape.masked; ++band)
         shape.masked = MaskOf(band) == BandMask::OfDataset;
     // Some drivers name it for the dataset, others for each band.
@@ -146,6 +148,14 @@ void GdalRasterStore::KnowGivenSystem(const String& wkt, bool asKeys) {
 }
 
 void GdalRasterStore::Read(int band, const CellWindow& window, double* cells) {
+    ReadCells(band, window, cells, false);
+}
+
+void GdalRasterStore::ReadBeneathAlpha(int band, const CellWindow& window, double* cells) {
+    ReadCells(band, window, cells, true);
+}
+
+void GdalRasterStore::ReadCells(int band, const CellWindow& window, double* cells, bool beneathAlpha) {
     QuietHdf5();
     const LoginOn login(m_login);
     const GdalWatch watch("read", m_path, ExplainReadFailure);
@@ -158,14 +168,14 @@ void GdalRasterStore::Read(int band, const CellWindow& window, double* cells) {
                                         static_cast<int>(window.columns), static_cast<int>(window.rows), GDT_Byte, 0, 0,
                                         nullptr) == CE_None);
         std::copy(bytes.begin(), bytes.end(), cells);
-        MaskCells(band, window, cells, watch);
+        MaskCells(band, window, cells, watch, beneathAlpha);
         return;
     }
     watch.Check(Band(band).RasterIO(GF_Read, static_cast<int>(window.column), static_cast<int>(window.row),
                                     static_cast<int>(window.columns), static_cast<int>(window.rows), cells,
                                     static_cast<int>(window.columns), static_cast<int>(window.rows), GDT_Float64, 0, 0,
                                     nullptr) == CE_None);
-    MaskCells(band, window, cells, watch);
+    MaskCells(band, window, cells, watch, beneathAlpha);
 }
 
 void GdalRasterStore::Write(int band, const CellWindow& window, const double* cells) {
@@ -595,8 +605,9 @@ void GdalRasterStore::Close() {
         NoteWrittenWhole(m_target ? m_target->path : m_path);
 }
 
-void GdalRasterStore::MaskCells(int band, const CellWindow& window, double* cells, const GdalWatch& watch) {
-    if (MaskOf(band) != BandMask::OfDataset)
+void GdalRasterStore::MaskCells(int band, const CellWindow& window, double* cells, const GdalWatch& watch,
+                                bool beneathAlpha) {
+    if (const BandMask mask = MaskOf(band); mask == BandMask::None || (beneathAlpha && mask == BandMask::Alpha))
         return;
     GDALRasterBand* mask = Band(band).GetMaskBand();
     watch.Check(mask != nullptr);

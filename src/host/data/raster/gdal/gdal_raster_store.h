@@ -58,6 +58,7 @@ public:
     void KnowReadSystem(std::optional<String> system) { m_system = std::move(system); }
 
     void Read(int band, const CellWindow& window, double* cells) override;
+    void ReadBeneathAlpha(int band, const CellWindow& window, double* cells) override;
 
     void Write(int band, const CellWindow& window, const double* cells) override;
 
@@ -185,6 +186,9 @@ public:
                         const Poll& poll) override;
 
     bool WritesOverviewRows() override;
+    bool KeepsPyramidsWithin() override;
+    bool LaidOutForParts() override;
+    bool LayOutForParts(const Poll& poll) override;
 
     void WriteOverviewRows(int band, int overview, int64_t row, int64_t rows, PixelType type,
                            const void* cells) override;
@@ -199,7 +203,10 @@ public:
 
 private:
     /// Gives the cells of the window that the dataset's mask marks as without data as NaN.
-    void MaskCells(int band, const CellWindow& window, double* cells, const GdalWatch& watch);
+    /// Makes the cells that the band's mask marks NaN: that of the dataset, and its alpha band's unless `beneathAlpha`.
+    void MaskCells(int band, const CellWindow& window, double* cells, const GdalWatch& watch,
+                   bool beneathAlpha = false);
+    void ReadCells(int band, const CellWindow& window, double* cells, bool beneathAlpha);
 
     /// What the format of the dataset keeps, as its driver writes it.
     const RasterStoreKeeps& Keeps() const;

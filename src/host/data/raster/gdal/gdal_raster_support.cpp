@@ -80,6 +80,13 @@ std::optional<double> NoDataOf(GDALRasterBand& band) {
     const double value = band.GetNoDataValue(&has);
     if (!has)
         return std::nullopt;
+    // A value that a band of whole numbers cannot hold marks no cell: the band has none, and its mask is that of
+    // its dataset or alpha band, as the format library takes it.
+    if (const PixelType type = PixelTypeOf(band); !IsFloatingPoint(type)) {
+        const PixelRange range = RangeOf(type);
+        if (std::isnan(value) || value < range.minimum || value > range.maximum || std::nearbyint(value) != value)
+            return std::nullopt;
+    }
     if (band.GetRasterDataType() == GDT_Float32 && std::isfinite(value) &&
         std::abs(value) <= std::numeric_limits<float>::max())
         return static_cast<double>(static_cast<float>(value));
@@ -110,6 +117,54 @@ bool WarpInParts(GDALWarpOperation& operation, const CellWindow& window, const C
                                 static_cast<int>(part.columns), static_cast<int>(part.rows),
                                 static_cast<int>(box->column), static_cast<int>(box->row),
                                 static_cast<int>(box->columns), static_cast<int>(box->rows)) == CE_None;
+}
+
+std::optional<unsigned> FirstTiffShort(const String& path, int tag) {
+    VSILFILE* file = VSIFOpenL(path.c_str(), "rb");
+    if (!file)
+        return std::nullopt;
+    std::vector<uint8_t> bytes;
+    const auto read = [&](uint64_t at, size_t size) {
+        bytes.assign(size, 0);
+        return VSIFSeekL(file, at, SEEK_SET) == 0 && VSIFReadL(bytes.data(), 1, size, file) == size;
+    };
+    std::optional<unsigned> found;
+    if (read(0, 16) && (bytes[0] == 'I' || bytes[0] == 'M') && bytes[0] == bytes[1]) {
+        const bool little = bytes[0] == 'I';
+        const auto number = [&](size_t at, size_t size) {
+            uint64_t value = 0;
+            for (size_t i = 0; i < size; ++i)
+                value |= static_cast<uint64_t>(bytes[at + (little ? i : size - 1 - i)]) << (8 * i);
+            return value;
+        };
+        const bool big = number(2, 2) == 43;
+        const uint64_t first = big ? number(8, 8) : number(4, 4);
+        const size_t countSize = big ? 8 : 2, entrySize = big ? 20 : 12, valueSize = big ? 8 : 4;
+        if (read(first, countSize)) {
+            const uint64_t entries = std::min<uint64_t>(number(0, countSize), 4096);
+            if (read(first + countSize, static_cast<size_t>(entries) * entrySize)) {
+                for (uint64_t entry = 0; entry < entries; ++entry) {
+                    const auto at = static_cast<size_t>(entry * entrySize);
+                    // Of shorts: the first value inline, within the entry, or where it points.
+                    if (number(at, 2) != static_cast<uint64_t>(tag) || number(at + 2, 2) != 3)
+                        continue;
+                    const size_t values = at + 4 + valueSize;
+                    if (const uint64_t count = number(at + 4, valueSize); count > 0) {
+                        if (count * 2 <= valueSize) {
+                            found = static_cast<unsigned>(number(values, 2));
+                        } else {
+                            const uint64_t offset = number(values, valueSize);
+                            if (read(offset, 2))
+                                found = static_cast<unsigned>(number(0, 2));
+                        }
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    VSIFCloseL(file);
+    return found;
 }
 
 }  // namespace gdal_rasters

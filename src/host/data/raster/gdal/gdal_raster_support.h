@@ -180,6 +180,10 @@ PixelType PixelTypeOf(GDALRasterBand& band);
 /// the double nearest the written text, such as -3.4e+38, where the cells hold the float nearest it: the two are
 /// matched in the band's own type, as other readers of the file match them.
 std::optional<double> NoDataOf(GDALRasterBand& band);
+/// The first value of a tag of shorts of the first image of a .tif, such as its ExtraSamples (338: 1 for alpha that
+/// its colours are premultiplied by, which the format library reads as plain alpha) or Predictor (317); none where
+/// the file is no .tif or the image has no such tag.
+std::optional<unsigned> FirstTiffShort(const String& path, int tag);
 
 /// Creation options that make the pixel type, where the format holds it as it is inside a wider type of the format
 /// library's: cells of fewer bits than a byte, and bytes with a sign.

@@ -1,0 +1,229 @@
+// Alpha bands, masks and premultiplied alpha through the tools that read cells: statistics, resampling, projection,
+// pyramids and copies. Each takes a band's validity from one place, its NoData, the mask of its dataset or its alpha
+// band, as GDAL's mask flags give it.
+
+#include <gdal_priv.h>
+#include <tiffio.h>
+
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+constexpr std::array<double, 6> c_place{500000, 10, 0, 4000000, 0, -10};
+
+/// A scene of red, green and blue bytes with alpha: the left half of its columns transparent and black, the right
+/// opaque, of 200, 100 and 50. With `premultiplied`, its alpha is tagged as premultiplied (ExtraSamples 1).
+void WriteScene(const String& path, int columns, int rows, bool premultiplied = false) {
+    WriteWithGdal(path, "GTiff", columns, rows, 4, GDT_Byte, c_place, std::nullopt,
+                  [&](int band, int column, int) {
+                      const bool shown = column >= columns / 2;
+                      return band == 3 ? (shown ? 255 : 0) : shown ? 200 - 100 * (band > 0) - 50 * (band > 1) : 0;
+                  },
+                  32633, {premultiplied ? "ALPHA=PREMULTIPLIED" : "ALPHA=YES", "TILED=YES"});
+}
+
+/// The first extra sample of a .tif: 1 for premultiplied alpha, 2 for plain; none without.
+std::optional<int> ExtraSampleOf(const String& path) {
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (!tiff)
+        return std::nullopt;
+    uint16_t count = 0;
+    uint16_t* values = nullptr;
+    std::optional<int> first;
+    if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &values) && count > 0)
+        first = values[0];
+    TIFFClose(tiff);
+    return first;
+}
+
+/// Of band 1: the cells that its mask shows, and the least of their values.
+struct Shown {
+    int64_t cells = 0;
+    double least = 0;
+};
+Shown ShownOf(const String& path, int level = -1) {
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    GDALRasterBand* band = dataset->GetRasterBand(1);
+    if (level >= 0)
+        band = band->GetOverview(level);
+    const int columns = band->GetXSize(), rows = band->GetYSize();
+    std::vector<uint8_t> valid(static_cast<size_t>(columns) * rows), cells(valid.size());
+    EXPECT_EQ(band->GetMaskBand()->RasterIO(GF_Read, 0, 0, columns, rows, valid.data(), columns, rows, GDT_Byte, 0, 0),
+              CE_None);
+    EXPECT_EQ(band->RasterIO(GF_Read, 0, 0, columns, rows, cells.data(), columns, rows, GDT_Byte, 0, 0), CE_None);
+    Shown shown{.least = 255};
+    for (size_t i = 0; i < valid.size(); ++i) {
+        if (valid[i] != 0) {
+            ++shown.cells;
+            shown.least = std::min<double>(shown.least, cells[i]);
+        }
+    }
+    return shown;
+}
+
+/// The warnings of a run, a line each.
+String WarningsOf(const ToolResult& result) {
+    String warnings;
+    for (const GPMessage& message : result.messages)
+        if (message.type == MessageType::Warning)
+            warnings += message.text + "\n";
+    return warnings;
+}
+
+using AlphaAndMasks = ToolTest;
+
+TEST_F(AlphaAndMasks, StatisticsCountOnlyTheCellsThatTheAlphaShows) {
+    WriteScene("scene.tif", 40, 20);
+    Run("CalculateStatistics", {"scene.tif"});
+    PeerRaster read = ReadWithGdal("scene.tif");
+    ASSERT_TRUE(read.statistics);
+    EXPECT_EQ((*read.statistics)[0], 200) << "the transparent cells are no minimum";
+    EXPECT_EQ((*read.statistics)[2], 200) << "nor do they lower the mean";
+    // A copy counts the cells that it writes as it writes them, and leaves them out too.
+    Run("CopyRaster", {"scene.tif", "copy.tif"});
+    read = ReadWithGdal("copy.tif");
+    ASSERT_TRUE(read.statistics);
+    EXPECT_EQ((*read.statistics)[2], 200);
+    EXPECT_EQ(ShownOf("copy.tif").cells, 400) << "the copy keeps the alpha as its mask";
+}
+
+TEST_F(AlphaAndMasks, InterpolationWeighsTransparentCellsForNothing) {
+    WriteScene("scene.tif", 40, 20);
+    WriteScene("premultiplied.tif", 40, 20, true);
+    // By 1.5 cells, so that cells of the output straddle the edge; and projected, through the warper.
+    for (const auto& [tool, values] : std::vector<std::pair<const char*, StringArray>>{
+             {"Resample", {"scene.tif", "resampled.tif", "15", "BILINEAR"}},
+             {"Resample", {"scene.tif", "cubic.tif", "15", "CUBIC"}},
+             {"ProjectRaster", {"scene.tif", "projected.tif", "EPSG:32632", "BILINEAR"}}}) {
+        SCOPED_TRACE(values[1]);
+        Run(tool, values);
+        const Shown shown = ShownOf(values[1]);
+        EXPECT_GT(shown.cells, 0);
+        EXPECT_GE(shown.least, 199) << "a shown cell is mixed with the black of the hidden ones";
+        EXPECT_EQ(ExtraSampleOf(values[1]), 2);
+    }
+    // Premultiplied colours carry their weights, and stay premultiplied through every writer.
+    for (const auto& [tool, values] : std::vector<std::pair<const char*, StringArray>>{
+             {"CopyRaster", {"premultiplied.tif", "p_copy.tif"}},
+             {"ClipRaster", {"premultiplied.tif", "500100 3999850 500300 4000000", "p_clip.tif"}},
+             {"Resample", {"premultiplied.tif", "p_resampled.tif", "15", "BILINEAR"}},
+             {"ProjectRaster", {"premultiplied.tif", "p_projected.tif", "EPSG:32632", "BILINEAR"}}}) {
+        SCOPED_TRACE(values.back());
+        Run(tool, values);
+        const String& output = String(tool) == "ClipRaster" ? values[2] : values[1];
+        EXPECT_EQ(ExtraSampleOf(output), 1);
+    }
+    EXPECT_EQ(ReadWithGdal("p_copy.tif").cells, ReadWithGdal("premultiplied.tif").cells);
+}
+
+TEST_F(AlphaAndMasks, ANoDataThatNoCellCanHoldMarksNone) {
+    // Bytes with alpha and a NoData of -10000, which GDAL passes over for the alpha; and bytes of every value with a
+    // NoData of -1, which marks none of them.
+    WriteScene("scene.tif", 40, 20);
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("scene.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        for (int band = 1; band <= 4; ++band)
+            ASSERT_EQ(dataset->GetRasterBand(band)->SetNoDataValue(-10000), CE_None);
+    }
+    WriteWithGdal("every.tif", "GTiff", 16, 16, 1, GDT_Byte, c_place, -1,
+                  [](int, int column, int row) { return row * 16 + column; });
+    for (const auto& [tool, values, shown] : std::vector<std::tuple<const char*, StringArray, int64_t>>{
+             {"CopyRaster", {"scene.tif", "copy.tif"}, 400},
+             {"MosaicToNewRaster", {"scene.tif", ".", "mosaic.tif", "#", "8_BIT_UNSIGNED", "#", "4", "FIRST"}, 400},
+             {"CopyRaster", {"every.tif", "every_copy.tif"}, 256}}) {
+        const String output = String(tool) == "MosaicToNewRaster" ? values[2] : values[1];
+        SCOPED_TRACE(output);
+        EXPECT_EQ(WarningsOf(Run(tool, values)), "");
+        const PeerRaster read = ReadWithGdal(output);
+        EXPECT_EQ(read.type, GDT_Byte);
+        EXPECT_FALSE(read.noData);
+        EXPECT_EQ(ShownOf(output).cells, shown);
+    }
+}
+
+TEST_F(AlphaAndMasks, ACompositeKeepsWhatEachInputHides) {
+    // A scene whose mask hides its left half, one with alpha that hides it too, and one with NoData 0 in its top row.
+    WriteWithGdal("masked.tif", "GTiff", 40, 20, 3, GDT_Byte, c_place, std::nullopt,
+                  [](int band, int column, int) { return 10 + band + column; });
+    MaskLeftColumnsWithGdal("masked.tif", 20);
+    WriteScene("scene.tif", 40, 20);
+    WriteWithGdal("gaps.tif", "GTiff", 40, 20, 1, GDT_Byte, c_place, 0,
+                  [](int, int column, int row) { return row == 0 ? 0 : 100 + column; });
+    for (const char* first : {"masked.tif", "scene.tif"}) {
+        SCOPED_TRACE(first);
+        const String output = Format("both_{}", first);
+        Run("CompositeBands", {Format("{};gaps.tif", first), output});
+        GDALDatasetUniquePtr both(GDALDataset::Open(output.c_str(), GDAL_OF_RASTER));
+        const int last = both->GetRasterCount();
+        std::vector<uint8_t> valid(800);
+        ASSERT_EQ(both->GetRasterBand(1)->GetMaskBand()->RasterIO(GF_Read, 0, 0, 40, 20, valid.data(), 40, 20, GDT_Byte,
+                                                                  0, 0),
+                  CE_None);
+        EXPECT_EQ(std::ranges::count_if(valid, [](uint8_t cell) { return cell != 0; }), 400) << "of the first band";
+        ASSERT_EQ(both->GetRasterBand(last)->GetMaskBand()->RasterIO(GF_Read, 0, 0, 40, 20, valid.data(), 40, 20,
+                                                                     GDT_Byte, 0, 0),
+                  CE_None);
+        EXPECT_EQ(std::ranges::count_if(valid, [](uint8_t cell) { return cell != 0; }), 760)
+            << "the first input's mask hides cells of the last band";
+    }
+}
+
+TEST_F(AlphaAndMasks, PyramidsWithinAFileAreRebuiltThereWithTheLevelsOfItsMask) {
+    // A cloud-optimised GeoTIFF, compressed without loss and with JPEG, and a .tif whose mask is within it.
+    WriteWithGdal("plain.tif", "GTiff", 1024, 64, 1, GDT_Byte, c_place, std::nullopt,
+                  [](int, int column, int row) { return (column + row) % 250; });
+    for (const char* compression : {"DEFLATE", "JPEG"}) {
+        GDALDatasetUniquePtr plain(GDALDataset::Open("plain.tif", GDAL_OF_RASTER));
+        CPLStringList creation;
+        creation.SetNameValue("COMPRESS", compression);
+        creation.SetNameValue("BLOCKSIZE", "256");
+        GDALDatasetUniquePtr cog(GetGDALDriverManager()->GetDriverByName("COG")->CreateCopy(
+            Format("cog_{}.tif", compression).c_str(), plain.get(), false, creation.List(), nullptr, nullptr));
+        ASSERT_TRUE(cog);
+        ASSERT_GT(cog->GetRasterBand(1)->GetOverviewCount(), 0);
+    }
+    WriteWithGdal("masked.tif", "GTiff", 1024, 64, 3, GDT_Byte, c_place, std::nullopt,
+                  [](int band, int column, int) { return 10 + band + column % 7; });
+    MaskLeftColumnsWithGdal("masked.tif", 512);
+
+    // Kept as they are where asked to skip existing pyramids.
+    const PeerRaster before = ReadWithGdal("cog_DEFLATE.tif");
+    Run("BuildPyramids", {"cog_DEFLATE.tif", "#", "#", "#", "#", "#", "SKIP_EXISTING"});
+    EXPECT_EQ(ReadWithGdal("cog_DEFLATE.tif").overviews, before.overviews);
+
+    for (const char* resampling : {"NEAREST", "BILINEAR"}) {
+        SCOPED_TRACE(resampling);
+        // Without loss, it stays cloud-optimised: the standards check of every test reads its layout.
+        EXPECT_EQ(WarningsOf(Run("BuildPyramids", {"cog_DEFLATE.tif", "#", "#", resampling})), "");
+        PeerRaster read = ReadWithGdal("cog_DEFLATE.tif");
+        EXPECT_EQ(read.cells, before.cells);
+        EXPECT_EQ(read.overviews, 2);
+        {
+            GDALDatasetUniquePtr dataset(GDALDataset::Open("cog_DEFLATE.tif", GDAL_OF_RASTER));
+            EXPECT_STREQ(dataset->GetMetadataItem("LAYOUT", "IMAGE_STRUCTURE"), "COG");
+        }
+        EXPECT_FALSE(std::filesystem::exists("cog_DEFLATE.tif.ovr"));
+        // JPEG cells are not written anew, which the first run says; the file is then laid out as any .tif.
+        const bool first = String(resampling) == "NEAREST";
+        EXPECT_EQ(WarningsOf(Run("BuildPyramids", {"cog_JPEG.tif", "#", "#", resampling}))
+                          .find("no longer laid out as a cloud-optimised GeoTIFF") != String::npos,
+                  first);
+        EXPECT_EQ(ReadWithGdal("cog_JPEG.tif").overviews, 2);
+        EXPECT_FALSE(std::filesystem::exists("cog_JPEG.tif.ovr"));
+        // The levels of a mask go with those of the cells.
+        Run("BuildPyramids", {"masked.tif", "#", "#", resampling});
+        EXPECT_FALSE(std::filesystem::exists("masked.tif.ovr"));
+        // Half of each level's columns, give or take the one column that an interpolation reaches across.
+        for (int level = 0; level < 2; ++level) {
+            const int64_t rows = 32 >> level;
+            EXPECT_NEAR(ShownOf("masked.tif", level).cells, 512 / (2 << level) * rows, rows)
+                << "level " << level << " shows hidden cells";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kessaline
