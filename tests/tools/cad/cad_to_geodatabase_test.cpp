@@ -301,7 +301,7 @@ TEST_F(CadToGeodatabase, WhatNoClassReadsIsNamedAndARunOfNothingSaysSo) {
         // Drawings as other programs leave them, which need not keep the standard.
         DamagedOnPurpose(sandbox / name);
     };
-    save("0 SECTION 2 ENTITIES 0 MESH 8 0 100 AcDbEntity 100 AcDbSubDMesh 71 2 0 ENDSEC 0 EOF", "mesh.dxf");
+    save("0 SECTION 2 ENTITIES 0 REGION 8 0 100 AcDbEntity 100 AcDbModelerGeometry 70 1 0 ENDSEC 0 EOF", "region.dxf");
     save("0 SECTION 2 ENTITIEZ 0 LINE 8 0 10 0 20 0 30 0 11 5 21 5 31 0 0 ENDSEC 0 EOF", "misnamed.dxf");
     Drawing sheet;
     sheet.Add(sheet.ModelSpace(), {.data = Line{{0, 0, 0}, {1, 0, 0}}});
@@ -310,7 +310,7 @@ TEST_F(CadToGeodatabase, WhatNoClassReadsIsNamedAndARunOfNothingSaysSo) {
     sheet.Add(paper, {.data = Circle{.center = {50, 50, 0}, .radius = 10}});
     SaveDxf(sheet, "AC1027", sandbox / "sheet.dxf");
     const Grid cases = {
-        {"mesh.dxf", "1 entity of mesh.dxf is of a kind that is not read, and was left out: 1 MESH."},
+        {"region.dxf", "1 entity of region.dxf is of a kind that is not read, and was left out: 1 REGION."},
         {"misnamed.dxf", "The drawing misnamed.dxf holds a section named \"ENTITIEZ\" at line 4"},
         {"sheet.dxf", "2 entities of sheet.dxf lie in paper space, which is the sheet and not the drawing's world, and "
                       "were left out: 1 CIRCLE, 1 LINE."}};
@@ -323,8 +323,8 @@ TEST_F(CadToGeodatabase, WhatNoClassReadsIsNamedAndARunOfNothingSaysSo) {
         EXPECT_THAT(Run("ImportCAD", {drawing, dataset + ".gpkg"}).Log(), testing::HasSubstr(said)) << drawing;
         EXPECT_THAT(Run("GetCount", {drawing + "/Polyline"}).Log(), testing::HasSubstr(said)) << drawing;
     }
-    EXPECT_THAT(Run("CADtoGeodatabase", {"mesh.dxf", "out.gdb", "again", "1000"}).Log(),
-                testing::HasSubstr("The classes of the drawings mesh.dxf hold nothing: the feature dataset "
+    EXPECT_THAT(Run("CADtoGeodatabase", {"region.dxf", "out.gdb", "again", "1000"}).Log(),
+                testing::HasSubstr("The classes of the drawings region.dxf hold nothing: the feature dataset "
                                    "out.gdb/again was made without feature classes."));
 }
 

@@ -85,6 +85,10 @@ mesh = msp.add_polyface()
 mesh.append_face([(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)])
 mesh.append_face([(0, 0, 0), (1, 0, 0), (1, 0, 1), (0, 0, 1)])
 msp.add_3dface([(5, 0, 0), (6, 0, 0), (6, 0, 1), (5, 0, 1)])
+subd = msp.add_mesh()
+with subd.edit_data() as data:
+    data.vertices = [(10, 0, 0), (11, 0, 0), (11, 1, 1), (10, 1, 1)]
+    data.faces = [(0, 1, 2), (0, 2, 3)]
 )"},
     {"grids_rays_hatches", R"(
 tree = doc.blocks.new('TREE')
@@ -166,6 +170,7 @@ READS = {
     'XLINE': of('Polyline'),
     'HATCH': of('Polygon'),
     '3DFACE': of('MultiPatch'),
+    'MESH': of('MultiPatch'),
     'POLYLINE': lambda e: of('MultiPatch' if e.is_poly_face_mesh else 'Polyline')(e),
 }
 

@@ -552,6 +552,8 @@ Geometry HatchRings(const Hatch& hatch, const Point3& normal, double tolerance) 
 String EntityTypeName(int code) {
     if (code >= 0 && code < static_cast<int>(std::size(c_typeNames)))
         return String(c_typeNames[code]);
+    if (code == c_mesh)
+        return "Mesh";
     if (code >= 255 && code <= 255 + 108)
         return DgnName(code - 255);
     return "Unknown";
@@ -827,7 +829,7 @@ bool CadEntity::GetGlobalOrigin(Point3&) const {
 }
 
 String CadEntity::GetTypeName() const {
-    return m_type >= 44 && m_type < 255 ? "Unknown" : EntityTypeName(m_type);
+    return m_type >= 44 && m_type < 255 && m_type != c_mesh ? "Unknown" : EntityTypeName(m_type);
 }
 
 void CadEntity::SetEntityTypeName(StringView name) {
@@ -1237,6 +1239,8 @@ std::unique_ptr<CadEntityDWG> CadEntityDWG::Wrap(const Entity& entity, const Dra
                 return std::make_unique<CadEntityDWG>();
         },
         entity.data);
+    if (const auto* other = std::get_if<OtherEntity>(&entity.data); other && other->type == "MESH")
+        wrapper = std::make_unique<DWG_Mesh>();
     wrapper->Attach(&entity, &drawing, std::move(placements));
     wrapper->ReadEntity();
     return wrapper;
@@ -1527,6 +1531,58 @@ bool DWG_Solid::GetAreaGeometry(Geometry& target, const Point3*) {
         return false;
     Placed(target);
     return true;
+}
+
+namespace {
+
+/// The faces of a MESH: its vertices follow their count (92) as points (10), and its faces their list's size (93) as
+/// integers (90), each face its number of corners and then their vertices; none where the groups do not say so.
+std::vector<std::vector<Point3>> SubDMeshFaces(std::span<const TaggedValue> groups) {
+    std::vector<Point3> vertices;
+    std::vector<std::vector<Point3>> faces;
+    size_t at = 0;
+    while (at < groups.size() && groups[at].code != 92)
+        ++at;
+    if (at == groups.size())
+        return faces;
+    for (++at; at < groups.size() && groups[at].code == 10; ++at)
+        vertices.push_back(std::get<Point3>(groups[at].value));
+    if (at == groups.size() || groups[at].code != 93)
+        return faces;
+    std::vector<int64_t> list;
+    for (++at; at < groups.size() && groups[at].code == 90; ++at)
+        list.push_back(std::get<int64_t>(groups[at].value));
+    for (size_t next = 0; next < list.size();) {
+        const auto corners = static_cast<size_t>(std::max<int64_t>(list[next++], 0));
+        if (corners > list.size() - next)
+            break;
+        std::vector<Point3>& face = faces.emplace_back();
+        for (size_t corner = 0; corner < corners; ++corner) {
+            const int64_t vertex = list[next++];
+            if (vertex >= 0 && static_cast<size_t>(vertex) < vertices.size())
+                face.push_back(vertices[static_cast<size_t>(vertex)]);
+        }
+        if (face.size() < 3)
+            faces.pop_back();
+    }
+    return faces;
+}
+
+}  // namespace
+
+bool DWG_Mesh::GetAreaGeometry(Geometry& target, const Point3*) {
+    const auto* mesh = DataOf<OtherEntity>(Attached());
+    if (!mesh)
+        return false;
+    target = NewShape(GeometryType::Polygon);
+    for (const std::vector<Point3>& face : SubDMeshFaces(mesh->groups)) {
+        Geometry ring = NewShape(GeometryType::Polygon);
+        AddCorners(ring, face);
+        if (ring.VertexCount() >= 4)
+            target.AddPath(ring, 0);
+    }
+    Placed(target);
+    return target.PathCount() > 0;
 }
 
 bool DWG_Face::GetAreaGeometry(Geometry& target, const Point3*) {

@@ -60,6 +60,8 @@ enum EntityType : int {
     c_ole2Frame = 41,
     c_proxy = 42,
     c_group = 44,
+    /// A subdivision mesh (MESH), which this model keeps as the groups it came with.
+    c_mesh = 45,
     c_dgnTextNodeEntity = 262,
 };
 
@@ -559,6 +561,14 @@ public:
     bool GetAreaGeometry(Geometry& target, const Point3* origin) override;
     bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
                       std::span<const AttributeField> fields) override;
+};
+
+/// A MESH: a face for each face of its base mesh, its subdivision and creases not applied, as other readers take it.
+class DWG_Mesh final : public CadEntityDWG {
+public:
+    DWG_Mesh() { m_type = c_mesh; }
+    bool IsSurface() const override { return true; }
+    bool GetAreaGeometry(Geometry& target, const Point3* origin) override;
 };
 
 class DWG_Face final : public CadEntityDWG {

@@ -2029,7 +2029,7 @@ private:
             // Solids, regions and what this model does not know are not read, and are counted where they are drawn
             // in model space; they are kept as they came, so that the drawing written again holds them, with what
             // refers to them. A viewport, a window of a sheet onto the drawing, draws nothing of its own.
-            if (!paper && !m_inBlocks && type != "VIEWPORT")
+            if (!paper && !m_inBlocks && type != "VIEWPORT" && type != "MESH")
                 ++m_drawing.unreadEntities[String(type)];
             entity.data = OtherEntity{.type = String(type), .groups = OwnGroups(record)};
         }
