@@ -1892,6 +1892,39 @@ TEST_F(RasterFormats, ARasterOnADiskThatCannotBeWrittenIsToldSoWithWhatToDo) {
     }
 }
 
+TEST_F(RasterFormats, ARasterLargerThanTheFreeSpaceIsRefusedBeforeItsFirstBlockInEveryFormat) {
+    // A million by a million bytes: a terabyte of cells, more than the disks here hold, in every format's limits.
+    const auto huge = [](int64_t side) {
+        return Format(R"(<VRTDataset rasterXSize="{0}" rasterYSize="{0}">
+  <SRS>EPSG:3857</SRS>
+  <GeoTransform>0, 1, 0, 0, 0, -1</GeoTransform>
+  <VRTRasterBand dataType="Byte" band="1"><NoDataValue>0</NoDataValue></VRTRasterBand>
+</VRTDataset>)",
+                      side);
+    };
+    ReplaceFile("huge.vrt", huge(1'000'000));
+    fs::create_directory("out");
+    for (const char* output : {"out/a.tif", "out/a.img", "out/a.bil", "out/a.bsq", "out/a.bip", "out/a.dat",
+                               "out/a.env", "out/a.ntf", "out/a.mrf", "out/a.png", "out/grid", "out/a.gpkg/r"}) {
+        SCOPED_TRACE(output);
+        const ToolResult refused = Try("CopyRaster", {"huge.vrt", output});
+        EXPECT_FALSE(refused.ok);
+        EXPECT_THAT(refused.ErrorText(), testing::ContainsRegex(Format(
+                                             "^Cannot create the raster {}: its cells need at least [0-9]{{4,}}.[0-9] "
+                                             "GB of disk, and [0-9.]+ GB are free there",
+                                             output)));
+        EXPECT_TRUE(fs::is_empty("out")) << "nothing is written";
+    }
+    // Compressed cells may take less: there the format's own limit speaks, in our words.
+    ReplaceFile("wide.vrt", huge(4'000'000));
+    environment.Set("compression", "RLE");
+    const ToolResult blocks = Try("CopyRaster", {"wide.vrt", "out/c.img"});
+    EXPECT_THAT(blocks.ErrorText(),
+                testing::StartsWith("Cannot create the raster out/c.img: it would hold more cells than its format "
+                                    "can index."));
+    EXPECT_TRUE(fs::is_empty("out"));
+}
+
 TEST_F(RasterFormats, DefineProjectionRecordsTheSystemOfARasterWhereItsFormatKeepsIt) {
     WriteWithGdal(
         "plain.tif", "GTiff", 20, 10, 1, GDT_Byte, {500000, 1, 0, 4000010, 0, -1}, std::nullopt,

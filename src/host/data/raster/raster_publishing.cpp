@@ -8,6 +8,8 @@
 #include "host/data/messages.h"
 #include "host/data/raster/grid_store.h"
 #include "host/data/raster/interleaved_store.h"
+#include "host/data/raster/messages.h"
+#include "host/data/raster/pixel_type.h"
 #include "host/data/raster/postgres_raster.h"
 #include "host/data/raster/raster_inventory.h"
 #include "host/data/raster/raster_keeps.h"
@@ -378,6 +380,36 @@ void StoreStatisticsAndTable(const RasterDataset& dataset, const RasterWriteOpti
     }
 }
 
+/// Whether the creation options of `spec` compress its cells, so that what they take on the disk is not known before
+/// they are written. A .mrf compresses them unless told not to.
+bool CompressesCells(const NewRasterStore& spec) {
+    std::optional<bool> asked;
+    for (const String& option : spec.options) {
+        const size_t equals = option.find('=');
+        const StringView name = StringView(option).substr(0, equals);
+        const String value = equals == String::npos ? String() : ToUpper(option.substr(equals + 1));
+        if (EqualsNoCase(name, "COMPRESS") || EqualsNoCase(name, "COMPRESSED"))
+            asked = !(value.empty() || value == "NONE" || value == "NO" || value == "FALSE" || value == "OFF");
+    }
+    return asked.value_or(spec.format->driver == "MRF");
+}
+
+/// Refuses a raster whose cells take more room than the disk of its stage has, before its first block is written: a
+/// raster of a terabyte of cells would otherwise fill the disk, and other programs' writes with it, before it failed.
+/// Cells that the format compresses may take less, and its mask and sidecars are compressed or small.
+void RequireRoomForCells(const NewRasterStore& spec, StringView shown) {
+    if (CompressesCells(spec))
+        return;
+    const RasterShape& shape = spec.shape;
+    const double cells = static_cast<double>(shape.grid.columns) * static_cast<double>(shape.grid.rows);
+    const double bytes = cells * shape.bands * BitsOf(shape.pixelType) / 8;
+    std::error_code unknown;
+    const fs::space_info space = fs::space(fs::path(spec.path).parent_path(), unknown);
+    if (!unknown && static_cast<double>(space.available) < bytes)
+        throw Error(msg::NotEnoughDiskFor("create the raster", shown, bytes, static_cast<double>(space.available)),
+                    E_FAIL);
+}
+
 /// A new store of the format of `spec`, made by its writer: our own, or the format library's.
 std::unique_ptr<RasterStore> CreateStore(const NewRasterStore& spec) {
     switch (KeepsOf(*spec.format).writer) {
@@ -593,6 +625,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         spec.options.push_back("RASTER_TABLE=" + table);
     for (const String& option : options.creationOptions)
         spec.options.push_back(option);
+    RequireRoomForCells(spec, path);
     std::unique_ptr<RasterStore> store = CreateStore(spec);
     // The statistics and the table of values are gathered from the cells as they are written, and so are the counts
     // of the classes that the cells bring.

@@ -411,7 +411,8 @@ Message ExplainWriteFailure(StringView action, StringView path, StringView cause
         return {0, msg::NoDataOutsideCells(path, ParseDouble(parts[2].str()).value_or(std::nan("")),
                                            KeywordOfGdalType(parts[1].str()))};
     // Where the cell size or the extent makes more cells than the format or the disk holds.
-    static const std::regex c_tileTables("too large regarding tile size|tile arrays larger than", c_icase);
+    static const std::regex c_tileTables("too large regarding tile size|tile arrays larger than|too many blocks",
+                                          c_icase);
     if (found(c_tileTables))
         return {0, msg::TooManyCellsForFormat(action, path)};
     static const std::regex c_disk(R"(free disk space available is ([0-9]+) bytes, whereas ([0-9]+) are)", c_icase);
