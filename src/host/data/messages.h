@@ -52,6 +52,22 @@ inline Message FileNamesDatabase(StringView file, StringView kind) {
                       file, kind)};
 }
 
+/// Of a file, then of its source, a name of cells at an address of memory ("MEM:::DATAPOINTER=...").
+inline Message FileNamesMemory(StringView file, StringView source) {
+    return {0, Format("Cannot read {}: its source {} names cells at an address in the memory of the program that "
+                      "reads it, not a file, so that reading it would read whatever lies there. Give a source that is "
+                      "a file, such as a .tif.",
+                      file, source)};
+}
+
+/// Of a .vrt, the number of its band from 1 and the file that the band reads raw, which lies outside its folder.
+inline Message RawBandOutsideFolder(StringView file, int band, StringView source) {
+    return {0, Format("Cannot read {}: its band {} takes its bytes raw from {}, which lies outside the folder of the "
+                      ".vrt. A raw band reads only a file in the .vrt's own folder or below it, so that a .vrt cannot "
+                      "show the bytes of any file of this machine; put the file there, or a copy of it, and name that.",
+                      file, band, source)};
+}
+
 /// A run that could not do its work, in words that say why.
 inline constexpr MessageTemplate<1> NotCarriedOut{582, "{}"};
 inline constexpr MessageTemplate<0> DomainNeedsName{113, "A domain needs a name."};

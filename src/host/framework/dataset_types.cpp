@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <ranges>
+#include <regex>
 
 #include "host/data/feature_dataset.h"
 #include "host/data/files/file.h"
@@ -457,6 +458,15 @@ DatasetValue FindDataset(StringView text, const Environment& environment, bool r
 }
 
 std::optional<Message> CheckOutputLocation(StringView text) {
+    // The format library takes paths under /vsimem/, /vsistdout/, /vsizip/ and the like for files of its own, in
+    // memory, in transit or in archives, whatever the disk holds under those names: an output is none of them.
+    static const std::regex c_virtual("^/vsi[A-Za-z0-9_]*(?=/|\\?|$)", std::regex::icase);
+    std::match_results<StringView::const_iterator> virtualRoot;
+    if (std::regex_search(text.begin(), text.end(), virtualRoot, c_virtual))
+        return msg::CannotCreateOutput(text).With(Format("{} names the format library's own files, in memory, in "
+                                                         "transit or in archives, not a folder; give the output a "
+                                                         "path in a folder.",
+                                                         virtualRoot[0].str()));
     const GPCatalogPath path(text);
     String parent = path.GetPath();
     const bool containerIsMadeOnDemand = path.Format() == DataFormat::Gpkg || path.Format() == DataFormat::Gdb;

@@ -299,6 +299,19 @@ TEST_F(LibraryFetches, AServerThatAFileNamesIsSaidOnceAndADatabaseThatItNamesIsN
     const ToolResult copied = Run("CopyRaster", {"web.vrt", "copy.tif"});
     EXPECT_EQ(ReadWithGdal("copy.tif").cells.at(0).at(0), 7);
     EXPECT_THAT(copied.Log(), testing::HasSubstr(Format("Reading web.vrt reaches the server {}, {}", origin, said)));
+    // Also where the address is given as an option.
+    ReplaceFile("options.vrt", ReplaceAll(ReadFile("web.vrt"), "/vsicurl/" + server.Address("a.tif"),
+                                          "/vsicurl?use_head=no&amp;url=" + server.Address("a.tif")));
+    const ToolResult optioned = Run("CopyRaster", {"options.vrt", "optioned.tif"});
+    EXPECT_EQ(ReadWithGdal("optioned.tif").cells.at(0).at(0), 7);
+    EXPECT_THAT(optioned.Log(),
+                testing::HasSubstr(Format("Reading options.vrt reaches the server {}, {}", origin, said)));
+    // Escaped, the address still reaches the server, which the format library asks for the file's size.
+    ReplaceFile("escaped.vrt",
+                ReplaceAll(ReadFile("web.vrt"), "/vsicurl/" + server.Address("a.tif"),
+                           "/vsicurl?url=" + ReplaceAll(ReplaceAll(server.Address("a.tif"), ":", "%3A"), "/", "%2F")));
+    EXPECT_THAT(Try("CopyRaster", {"escaped.vrt", "escaped.tif"}).Log(),
+                testing::HasSubstr(Format("Reading escaped.vrt reaches the server {}, {}", origin, said)));
     // A server that answers with a page of its own in the place of the source is named with the source.
     ReplaceFile("page.vrt", ReplaceAll(ReadFile("web.vrt"), "a.tif", "page.tif"));
     EXPECT_THAT(Try("CopyRaster", {"page.vrt", "page.tif"}).ErrorText(),

@@ -91,6 +91,27 @@ TEST_F(DamagedRaster, ACutFileIsNamedAsTheUserGaveItWithWhatToDo) {
     }
 }
 
+TEST_F(DamagedRaster, ASparseTiffWhoseBlocksWereNeverWrittenReadsAsZerosStripedOrTiled) {
+    for (const auto& [name, tiled] : {std::pair{"strips.tif", false}, std::pair{"tiles.tif", true}}) {
+        SCOPED_TRACE(name);
+        {
+            const char* const options[] = {"SPARSE_OK=TRUE", tiled ? "TILED=YES" : nullptr, nullptr};
+            GDALDatasetUniquePtr made(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+                name, 1000, 1000, 1, GDT_Byte, const_cast<char**>(options)));
+            ASSERT_NE(made, nullptr);
+            double transform[6] = {0, 1, 0, 1000, 0, -1};
+            made->SetGeoTransform(transform);
+        }
+        ASSERT_LT(std::filesystem::file_size(name), 10000u) << "no block is written";
+        Run("CalculateStatistics", {name});
+        const ToolResult copied = Run("CopyRaster", {name, Format("copy_{}", name)});
+        const PeerRaster read = ReadWithGdal(Format("copy_{}", name));
+        EXPECT_EQ(read.cells.at(0).at(999 * 1000 + 999), 0);
+        EXPECT_EQ(ReadWithGdal(name).statistics, (std::array<double, 4>{0, 0, 0, 0}));
+        EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("cut short")));
+    }
+}
+
 TEST_F(DamagedRaster, ATileSetWithAPageOfZerosFailsNamingTheFileAsDamaged) {
     // Cells that no tile compresses much, so that the tiles fill the file.
     WriteWithGdal("made.tif", "GTiff", 512, 512, 3, GDT_Byte, {0, 1, 0, 512, 0, -1}, std::nullopt,

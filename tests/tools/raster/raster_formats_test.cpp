@@ -1483,6 +1483,81 @@ def doubled(in_ar, out_ar, *args, **kwargs):
     EXPECT_FALSE(fs::exists("ran"));
 }
 
+TEST_F(RasterFormats, AVrtReadsNoMemoryByItsAddressAndRawBytesOnlyInItsOwnFolder) {
+    fs::create_directories("vrts/deeper");
+    ReplaceFile("outside.raw", String(50, '\x07'));
+    ReplaceFile("vrts/deeper/inside.raw", String(50, '\x05'));
+    const auto vrt = [](const String& band) {
+        return Format(R"(<VRTDataset rasterXSize="10" rasterYSize="5"><GeoTransform>0, 1, 0, 5, 0, -1</GeoTransform>{}
+</VRTDataset>)",
+                      band);
+    };
+    const auto raw = [](const String& file, const char* relative) {
+        return Format(R"(<VRTRasterBand dataType="Byte" band="1" subClass="VRTRawRasterBand">)"
+                      R"(<SourceFilename relativetoVRT="{}">{}</SourceFilename><ImageOffset>0</ImageOffset>)"
+                      R"(<PixelOffset>1</PixelOffset><LineOffset>10</LineOffset></VRTRasterBand>)",
+                      relative, file);
+    };
+    ReplaceFile("vrts/memory.vrt",
+                vrt(R"(<VRTRasterBand dataType="Byte" band="1"><SimpleSource>)"
+                    R"(<SourceFilename relativeToVRT="0">MEM:::DATAPOINTER=0x1000,PIXELS=10,LINES=5)"
+                    R"(</SourceFilename><SourceBand>1</SourceBand></SimpleSource></VRTRasterBand>)"));
+    ReplaceFile("vrts/nested.vrt", vrt(R"(<VRTRasterBand dataType="Byte" band="1"><SimpleSource>)"
+                                       R"(<SourceFilename relativeToVRT="1">memory.vrt</SourceFilename>)"
+                                       R"(<SourceBand>1</SourceBand></SimpleSource></VRTRasterBand>)"));
+    ReplaceFile("vrts/up.vrt", vrt(raw("../outside.raw", "1")));
+    ReplaceFile("vrts/absolute.vrt", vrt(raw(fs::absolute("outside.raw").string(), "0")));
+    fs::create_symlink(fs::absolute("outside.raw"), "vrts/deeper/link.raw");
+    ReplaceFile("vrts/linked.vrt", vrt(raw("deeper/link.raw", "1")));
+    ReplaceFile("vrts/inside.vrt", vrt(raw("deeper/inside.raw", "1")));
+    const struct {
+        const char* input;
+        String refusal;
+    } cases[] = {
+        {"vrts/memory.vrt", "Cannot read vrts/memory.vrt: its source MEM:::DATAPOINTER=0x1000 names cells at an "
+                            "address in the memory of the program that reads it, not a file"},
+        {"vrts/nested.vrt", "Cannot read vrts/memory.vrt: its source MEM:::DATAPOINTER=0x1000 names cells"},
+        {"MEM:::DATAPOINTER=0x1000,PIXELS=10,LINES=5", "does not exist or is in no supported format"},
+        {"vrts/up.vrt", "Cannot read vrts/up.vrt: its band 1 takes its bytes raw from ../outside.raw, which lies "
+                        "outside the folder of the .vrt."},
+        {"vrts/absolute.vrt", Format("Cannot read vrts/absolute.vrt: its band 1 takes its bytes raw from {}, which "
+                                     "lies outside the folder",
+                                     fs::absolute("outside.raw").string())},
+        {"vrts/linked.vrt", "its band 1 takes its bytes raw from deeper/link.raw, which lies outside"},
+    };
+    for (const auto& [input, refusal] : cases) {
+        SCOPED_TRACE(input);
+        const ToolResult refused = Try("CopyRaster", {input, "copy.tif"});
+        EXPECT_FALSE(refused.ok);
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(refusal));
+        EXPECT_FALSE(fs::exists("copy.tif"));
+    }
+    // A raw band of a file below its folder is read as before.
+    Run("CopyRaster", {"vrts/inside.vrt", "inside.tif"});
+    EXPECT_EQ(ReadWithGdal("inside.tif").cells.at(0).at(0), 5);
+}
+
+TEST_F(RasterFormats, AnOutputAmongTheFormatLibrarysOwnFilesIsRefusedByName) {
+    WriteWithGdal(
+        "bytes.tif", "GTiff", 20, 10, 1, GDT_Byte, {0, 1, 0, 10, 0, -1}, std::nullopt,
+        [](int, int column, int row) { return column + row; }, 32633);
+    for (const auto& [output, root] :
+         {std::pair{"/vsimem/", "/vsimem"}, std::pair{"/vsistdout/", "/vsistdout"}, std::pair{"/vsimem", "/vsimem"},
+          std::pair{"/vsimem/a.tif", "/vsimem"}, std::pair{"/VSIZIP/a.zip/b.tif", "/VSIZIP"}}) {
+        SCOPED_TRACE(output);
+        const ToolResult refused = Try("CopyRaster", {"bytes.tif", output});
+        EXPECT_EQ(refused.ErrorId(), 210);
+        EXPECT_THAT(refused.ErrorText(),
+                    testing::HasSubstr(Format("{} names the format library's own files, in memory, in transit or in "
+                                              "archives, not a folder; give the output a path in a folder.",
+                                              root)));
+    }
+    ReplaceFile("p.geojson", R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},)"
+                             R"("geometry":{"type":"Point","coordinates":[1,2]}}]})");
+    EXPECT_EQ(Try("CopyFeatures", {"p.geojson", "/vsimem/f.gpkg/f"}).ErrorId(), 210);
+    EXPECT_FALSE(fs::exists("/vsimem.aux.xml"));
+}
+
 TEST_F(RasterFormats, ARasterThatNamesASystemThatNoAuthorityKnowsIsReadWithoutOne) {
     WriteWithGdal(
         "heights.tif", "GTiff", 4, 3, 1, GDT_Int16, {9, 0.1, 0, 46, 0, -0.1}, std::nullopt,

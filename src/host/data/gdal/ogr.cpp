@@ -253,6 +253,21 @@ void ForbidWhatFilesCarry() {
     CPLSetConfigOption("GML_DOWNLOAD_WFS_SCHEMA", "NO");
 }
 
+/// The memory driver opens a name of "MEM:::DATAPOINTER=..." as cells at that address of the process: a file that
+/// names one, as a .vrt's source may, would have it read any memory, or end the process. The driver makes datasets
+/// as before; it opens no name.
+void RefuseNamesOfMemory() {
+    if (GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM")) {
+        memory->pfnIdentify = nullptr;
+        memory->pfnOpen = [](GDALOpenInfo* info) -> GDALDataset* {
+            if (STARTS_WITH_CI(info->pszFilename, "MEM:::"))
+                CPLError(CE_Failure, CPLE_NotSupported, "%s names cells in memory, which are never read from a name",
+                         info->pszFilename);
+            return nullptr;
+        };
+    }
+}
+
 }  // namespace
 
 void StartGdal() {
@@ -279,6 +294,7 @@ void StartGdal() {
         InstallPagedAccess();
         InstallWebAccess();
         GDALAllRegister();
+        RefuseNamesOfMemory();
     });
 }
 
@@ -457,14 +473,62 @@ GDALDatasetUniquePtr OpenOgr(const String& path, OgrAccess access, GDALDriver* d
     return dataset;
 }
 
-void CheckSourcesThatAFileNames(const String& path) {
+namespace {
+
+/// The file that a source of the .vrt at `vrt` names, found as the format library finds it: beside the .vrt where the
+/// source says so.
+std::filesystem::path SourcePath(const std::filesystem::path& vrt, const pugi::xml_node& source) {
+    const String text(Trim(source.text().as_string()));
+    for (const pugi::xml_attribute& attribute : source.attributes())
+        if (EqualsNoCase(attribute.name(), "relativeToVRT") && attribute.as_bool())
+            return vrt.parent_path() / text;
+    return text;
+}
+
+/// Whether `file` lies in `folder` or below it, links resolved.
+bool LiesWithin(const std::filesystem::path& file, const std::filesystem::path& folder) {
     std::error_code unknown;
-    if (!EqualsNoCase(std::filesystem::path(path).extension().string(), ".vrt") ||
-        !std::filesystem::is_regular_file(path.c_str(), unknown))
+    const std::filesystem::path own = std::filesystem::weakly_canonical(std::filesystem::absolute(file), unknown);
+    const std::filesystem::path root = std::filesystem::weakly_canonical(std::filesystem::absolute(folder), unknown);
+    if (unknown)
+        return false;
+    const auto [rootEnd, ownAt] = std::ranges::mismatch(root, own);
+    return rootEnd == root.end() && ownAt != own.end();
+}
+
+/// The server that a source of GDAL's access to addresses names, as "/vsicurl?url=http%3A%2F%2Fhost%2Fx.tif" does,
+/// the address given in the options after the prefix.
+std::optional<String> ServerOfAddressOptions(const String& text) {
+    static const std::regex c_options("^/vsicurl(_streaming)?\\?(.*)$", std::regex::icase);
+    std::smatch options;
+    if (!std::regex_match(text, options, c_options))
+        return std::nullopt;
+    for (const String& pair : Split(options[2].str(), '&'))
+        if (StartsWithNoCase(pair, "url=")) {
+            char* decoded = CPLUnescapeString(pair.substr(4).c_str(), nullptr, CPLES_URL);
+            const String address = decoded ? decoded : "";
+            CPLFree(decoded);
+            static const std::regex c_server("^[A-Za-z][A-Za-z0-9+.-]*://[^/\\s]+");
+            std::smatch server;
+            if (std::regex_search(address, server, c_server))
+                return server[0].str();
+            return address;
+        }
+    return std::nullopt;
+}
+
+/// Checks the sources of the .vrt at `vrt`, and those of the .vrt files among them, `depth` files deep.
+void CheckVrtSources(const std::filesystem::path& vrt, int depth, std::vector<std::filesystem::path>& seen) {
+    std::error_code unknown;
+    const std::filesystem::path own = std::filesystem::weakly_canonical(std::filesystem::absolute(vrt), unknown);
+    constexpr int c_deepest = 16;
+    if (depth > c_deepest || std::ranges::find(seen, own) != seen.end())
         return;
+    seen.push_back(own);
     pugi::xml_document document;
-    if (!document.load_file(path.c_str()))
+    if (!document.load_file(vrt.c_str()))
         return;  // The driver says what is wrong with it.
+    const String shown = vrt.string();
     // Connections of GDAL's own to databases; other prefixes, such as "NETCDF:" or "GPKG:", name parts of files.
     static const std::regex c_database(
         "^\\s*(PG|MYSQL|OCI|MSSQL|ODBC|HANA|MONGODB|MONGODBV3|COUCHDB|ES|ELASTICSEARCH):", std::regex::icase);
@@ -472,14 +536,43 @@ void CheckSourcesThatAFileNames(const String& path) {
     static const std::regex c_address("[A-Za-z][A-Za-z0-9+.-]*://[^/\\s]+");
     static const std::regex c_cloud("/vsi(s3|gs|az|adls|oss|swift|hdfs|webhdfs)(_streaming)?/[^/\\s]*",
                                     std::regex::icase);
-    for (const pugi::xpath_node& source : document.select_nodes("//SrcDataSource | //SourceFilename")) {
-        const std::string text = source.node().text().as_string();
-        std::smatch found;
-        if (std::regex_search(text, found, c_database))
-            throw Error(msg::FileNamesDatabase(path, ToUpper(found[1].str())));
-        if (std::regex_search(text, found, c_address) || std::regex_search(text, found, c_cloud))
-            ReadNotices::PostToRun(msg::FileReachesServer(path, WithoutPassword(found[0].str())));
+    for (const pugi::xpath_node& found : document.select_nodes("//SrcDataSource | //SourceFilename")) {
+        const pugi::xml_node source = found.node();
+        const String text(Trim(source.text().as_string()));
+        std::smatch match;
+        if (StartsWithNoCase(text, "MEM:::"))
+            throw Error(msg::FileNamesMemory(shown, text.substr(0, text.find(','))));
+        if (std::regex_search(text, match, c_database))
+            throw Error(msg::FileNamesDatabase(shown, ToUpper(match[1].str())));
+        const pugi::xml_node band = source.parent();
+        if (EqualsNoCase(band.name(), "VRTRasterBand") &&
+            EqualsNoCase(band.attribute("subClass").as_string(), "VRTRawRasterBand") &&
+            (text.starts_with("/vsi") || !LiesWithin(SourcePath(vrt, source), vrt.parent_path())))
+            throw Error(msg::RawBandOutsideFolder(shown, band.attribute("band").as_int(1), text));
+        if (const std::optional<String> server = ServerOfAddressOptions(text))
+            ReadNotices::PostToRun(msg::FileReachesServer(shown, WithoutPassword(*server)));
+        else if (std::regex_search(text, match, c_address) || std::regex_search(text, match, c_cloud))
+            ReadNotices::PostToRun(msg::FileReachesServer(shown, WithoutPassword(match[0].str())));
+        else if (const std::filesystem::path named = SourcePath(vrt, source);
+                 EqualsNoCase(named.extension().string(), ".vrt") && std::filesystem::is_regular_file(named, unknown))
+            CheckVrtSources(named, depth + 1, seen);
     }
+}
+
+}  // namespace
+
+void CheckSourcesThatAFileNames(const String& path) {
+    if (StartsWithNoCase(path, "MEM:::"))
+        throw Error(Format("Cannot read {}: it names cells at an address in the memory of the program that reads it, "
+                           "not a file. Give the raster's file.",
+                           path.substr(0, path.find(','))),
+                    E_INVALIDARG);
+    std::error_code unknown;
+    if (!EqualsNoCase(std::filesystem::path(path).extension().string(), ".vrt") ||
+        !std::filesystem::is_regular_file(path.c_str(), unknown))
+        return;
+    std::vector<std::filesystem::path> seen;
+    CheckVrtSources(path, 0, seen);
 }
 
 void CloseOgr(GDALDatasetUniquePtr& dataset, StringView path) {

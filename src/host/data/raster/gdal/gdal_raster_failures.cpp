@@ -412,7 +412,7 @@ Message ExplainWriteFailure(StringView action, StringView path, StringView cause
                                            KeywordOfGdalType(parts[1].str()))};
     // Where the cell size or the extent makes more cells than the format or the disk holds.
     static const std::regex c_tileTables("too large regarding tile size|tile arrays larger than|too many blocks",
-                                          c_icase);
+                                         c_icase);
     if (found(c_tileTables))
         return {0, msg::TooManyCellsForFormat(action, path)};
     static const std::regex c_disk(R"(free disk space available is ([0-9]+) bytes, whereas ([0-9]+) are)", c_icase);
@@ -479,6 +479,10 @@ void RefuseCutRawFile(GDALDataset& dataset, const String& path) {
     }
     GDALDataset::RawBinaryLayout layout;
     if (dataset.GetRasterCount() == 0 || !dataset.GetRawBinaryLayout(layout) || layout.eDataType == GDT_Unknown)
+        return;
+    // A .tif whose cells begin at byte 0, where its header lies, has none written: its strips were left sparse, as the
+    // format library leaves blocks that it was given no cells for, and they read as 0 however long the file is.
+    if (layout.nImageOffset == 0 && dataset.GetDriver() && EQUAL(dataset.GetDriver()->GetDescription(), "GTiff"))
         return;
     const auto farthest = [](GIntBig step, int count) { return std::max<GIntBig>(0, step * (count - 1)); };
     const auto needed = static_cast<vsi_l_offset>(
