@@ -83,6 +83,12 @@ std::vector<std::vector<WKSPoint>> ClipToBox(const std::vector<WKSPoint>& points
             flush();
     }
     flush();
+    // A closed line that begins inside the box and leaves it is one part across its seam, not two that meet there.
+    if (parts.size() >= 2 && points.front() == points.back() && parts.front().front() == points.front() &&
+        parts.back().back() == points.back()) {
+        parts.back().insert(parts.back().end(), parts.front().begin() + 1, parts.front().end());
+        parts.erase(parts.begin());
+    }
     return parts;
 }
 
@@ -953,8 +959,12 @@ void ContourBarrierEngine::WriteContourFeatures(const std::function<void()>& pol
         if (parts.empty())
             return;
         ContourLine line{std::move(parts), level - m_levels.Offset(), ContourKind::Interval};
-        if (const ContourLevelSet::Level* found = m_levels.FirstFrom(level))
+        // The level as given: 0.5 taken off 0.5 plus the offset is 0.49999999999999994.
+        if (const ContourLevelSet::Level* found = m_levels.FirstFrom(level)) {
             line.kind = found->kind;
+            if (found->stored == level)
+                line.value = m_levels.ValueOf(*found);
+        }
         write(std::move(line));
     });
     m_pieces.reset();

@@ -57,7 +57,7 @@ bool ContourLevelSet::AddLevel(double value, ContourKind kind) {
         }
         return false;
     }
-    m_levels.Insert({key, kind});
+    m_levels.Insert({key, kind, value});
     ++m_version;
     return true;
 }

@@ -32,6 +32,8 @@ public:
     struct Level {
         double stored;  ///< the value plus the offset
         mutable ContourKind kind;
+        /// The level as it was given or made of its series, which the offset taken off again need not give back.
+        double value = 0;
     };
     struct Series {
         double base, interval;
@@ -76,7 +78,7 @@ public:
     std::vector<Level> Levels() const { return {m_levels.begin(), m_levels.end()}; }
     /// Changes whenever a level is added or changes its kind, or the offset is fixed.
     uint64_t Version() const { return m_version; }
-    double ValueOf(const Level& level) const { return level.stored - m_offset; }
+    double ValueOf(const Level& level) const { return level.value; }
     double Offset() const { return m_offset; }
     double Tolerance() const { return m_tolerance; }
     double FineTolerance() const { return m_fineTolerance; }

@@ -353,7 +353,19 @@ private:
                                    .statistics = true,
                                    .pixelTypeAsked = PixelTypeOfKeyword(run.Text(PixelTypeKeyword)).has_value()};
         if (transformation && !applied)
-            options.finish = [&](RasterStore& store) { StoreTransformation(store, *transformation); };
+            options.finish = [&](RasterStore& store) {
+                try {
+                    StoreTransformation(store, *transformation);
+                } catch (const Error& error) {
+                    if (error.Status() != E_NOTIMPL || transformation->points.empty())
+                        throw;
+                    throw Error(Format("{} cannot keep the control points that place the cells of {}: its format "
+                                       "keeps none. Write it to a .tif or .img, which keep them, or copy it with "
+                                       "transform set to Transform, which lays its cells where the points put them.",
+                                       run.Text(OutRaster), input.Path()),
+                                E_INVALIDARG);
+                }
+            };
         // A dataset takes the environment's statistics, compression and pyramids; cells copied one by one always get
         // their statistics. A catalog item takes those of the catalog.
         bool counted = true;

@@ -258,6 +258,10 @@ TEST_F(LyingFiles, AFileThatDeclaresOtherwiseThanItHoldsIsRefusedNamingTheFeatur
     }
     ReplaceFile("count_says_3.fgb", countSays3);
     ReplaceFile("type_says_point.fgb", typeSaysPoint);
+    // One feature and its spatial index, whose tree has a root above its one leaf.
+    ReplaceFile("one.geojson", R"({"type": "FeatureCollection", "features": [{"type": "Feature", "properties": )"
+                               R"({"n": 1}, "geometry": {"type": "Point", "coordinates": [1, 2]}}]})");
+    TranslateWithGdal("one.geojson", "one.fgb", "FlatGeobuf");
 
     ReplaceFile("ok.topojson",
                 R"({"type": "Topology", "objects": {"parts": {"type": "GeometryCollection", "geometries": [
@@ -278,6 +282,7 @@ TEST_F(LyingFiles, AFileThatDeclaresOtherwiseThanItHoldsIsRefusedNamingTheFeatur
         size_t rows;  ///< 0 where it is refused.
     } cases[] = {
         {"p.fgb", "", 6},
+        {"one.fgb", "", 1},
         {"count_says_3.fgb",
          "The header of count_says_3.fgb counts 3 features where the file holds 6: only the first 3 are read.", 3},
         {"type_says_point.fgb",
@@ -298,6 +303,9 @@ TEST_F(LyingFiles, AFileThatDeclaresOtherwiseThanItHoldsIsRefusedNamingTheFeatur
         const ToolResult copy = Try("CopyFeatures", {input, output});
         EXPECT_THAT(copy.Log(), HasSubstr(said)) << input;
         EXPECT_EQ(copy.ok, rows > 0) << input << copy.Log();
+        if (!*said) {
+            EXPECT_THAT(copy.Log(), Not(HasSubstr("WARNING"))) << input;
+        }
         if (copy.ok) {
             EXPECT_EQ(ReadColumn(output, "OBJECTID").size(), rows) << input;
         }

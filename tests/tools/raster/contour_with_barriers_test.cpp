@@ -52,6 +52,36 @@ TEST_F(ContourWithBarriers, LevelsKindsAndFields) {
     }
 }
 
+TEST_F(ContourWithBarriers, EachLineHoldsItsLevelExactlyInOnePartAcrossTheSeamOfItsRing) {
+    // Hills that the raster's edges cut, whose rings the edges open.
+    WriteWithGdal(
+        "edge.tif", "GTiff", 40, 30, 1, GDT_Float32, {0, 10, 0, 300, 0, -10}, -9999, [](int, int column, int row) {
+            const double x = column * 10 + 5, y = 300 - row * 10 - 5;
+            double height = 0;
+            for (const auto& [cx, cy] :
+                 {std::pair{8.0, 150.0}, std::pair{390.0, 40.0}, std::pair{200.0, 296.0}, std::pair{120.0, 3.0}})
+                height += 80 * std::exp(-(std::pow(x - cx, 2) + std::pow(y - cy, 2)) / 3000);
+            // Highest at 50, where 0.5 and the offset that keeps levels off cells, taken off again,
+            // give 0.49999999999999994.
+            return std::min(height, 50.0);
+        });
+    for (const char* input : {"dem.tif", "edge.tif"}) {
+        SCOPED_TRACE(input);
+        const String output = Format("levels.gpkg/{}", fs::path(input).stem().string());
+        Run("ContourWithBarriers", {input, output, "#", "POLYLINES", "#", "#", "0.5", "2"});
+        const Grid rows = ReadGrid(output, "Contour");
+        ASSERT_FALSE(rows.empty());
+        for (const Values& row : rows)
+            EXPECT_EQ(std::fmod(*row[0].ToDouble() - 0.5, 2.0), 0) << *row[0].ToDouble();
+        // As stored, so that a query of the level finds its lines.
+        Run("MakeFeatureLayer", {output, "level", "Contour = 0.5"});
+        EXPECT_EQ(Run("GetCount", {"level"}).Output("row_count") != "0", input == StringView("edge.tif"));
+        Run("Delete", {"level"});
+        for (const Geometry& line : ReadShapes(output))
+            EXPECT_EQ(line.Parts().size(), 1u) << ToWkt(line);
+    }
+}
+
 TEST_F(ContourWithBarriers, IntoTheOutputCoordinateSystem) {
     environment.Set("outputCoordinateSystem", "EPSG:32632");
     Run("ContourWithBarriers", {"dem.tif", "zone32.shp", "#", "#", "#", "#", "0", "10"});

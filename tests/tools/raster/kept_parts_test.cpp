@@ -223,8 +223,10 @@ TEST_F(KeptParts, EveryBandKeepsWhatItStandsFor) {
         // A .img tags no band, and says so of those that stood for something.
         const String image = Format("roles{}k.img", at);
         const ToolResult said = Run("CopyRaster", {input, image});
-        const bool plain =
-            std::ranges::all_of(roles, [](const String& role) { return role == "Gray" || role == "Undefined"; });
+        // Only the first band is grey whatever it is tagged.
+        bool plain = true;
+        for (size_t band = 0; band < roles.size(); ++band)
+            plain = plain && ((roles[band] == "Gray" && band == 0) || roles[band] == "Undefined");
         EXPECT_EQ(said.Warned(msg::NotKept.id), !plain) << said.Log();
         if (!plain) {
             EXPECT_THAT(said.Log(), testing::HasSubstr(Format("{} does not keep all that its input holds: what it "
@@ -232,6 +234,23 @@ TEST_F(KeptParts, EveryBandKeepsWhatItStandsFor) {
                                                               image)));
         }
     }
+}
+
+TEST_F(KeptParts, GreyBandsAfterTheFirstThatAFormatTagsNoMoreAreSaid) {
+    WriteWithGdal("grey.tif", "GTiff", 8, 6, 1, GDT_Byte, c_place, std::nullopt,
+                  [](int, int column, int row) { return column + row; });
+    String bands;
+    for (int band = 1; band <= 3; ++band)
+        bands += Format(R"(<VRTRasterBand dataType="Byte" band="{}"><ColorInterp>Gray</ColorInterp><SimpleSource>)"
+                        R"(<SourceFilename relativeToVRT="1">grey.tif</SourceFilename><SourceBand>1</SourceBand>)"
+                        R"(</SimpleSource></VRTRasterBand>)",
+                        band);
+    ReplaceFile("greys.vrt", Format(R"(<VRTDataset rasterXSize="8" rasterYSize="6">{}</VRTDataset>)", bands));
+    const ToolResult copied = Run("CopyRaster", {"greys.vrt", "greys.tif"});
+    EXPECT_EQ(RolesOf("greys.tif"), (std::vector<String>{"Gray", "Undefined", "Undefined"}));
+    EXPECT_THAT(copied.Log(), testing::HasSubstr("greys.tif does not keep all that its input holds: what it stands "
+                                                 "for of bands 2 and 3: Gray, Gray read as Undefined, Undefined, "
+                                                 "which the format .tif cannot hold."));
 }
 
 TEST_F(KeptParts, AnAlphaBandStaysTheTransparency) {
@@ -528,8 +547,9 @@ void KeptParts::ExpectEveryWriterSaysWhatItDoesNotKeep(const std::vector<Writer>
             if (kept.roles.size() == given.roles.size() && kept.roles != given.roles) {
                 bool plain = true;
                 for (size_t band = 0; band < given.roles.size(); ++band) {
-                    const auto bare = [](const String& role) {
-                        return role == "Gray" || role == "Undefined" || role == "Palette";
+                    // Only the first band is grey whatever it is tagged.
+                    const auto bare = [&](const String& role) {
+                        return (role == "Gray" && band == 0) || role == "Undefined" || role == "Palette";
                     };
                     plain = plain && (given.roles[band] == kept.roles[band] ||
                                       (bare(given.roles[band]) && bare(kept.roles[band])));
@@ -678,6 +698,28 @@ TEST_F(KeptParts, ACopyKeepsTheSensorModelThatPlacesItsImage) {
     MakeOddRasters();
     Run("CopyRaster", {"rpc.tif", "rpc_copy.tif"});
     EXPECT_TRUE(PartsOf("rpc_copy.tif").rpc);
+    // Kept as it is, to the 15 digits that the format writes, beside the bounds that a .ntf adds to the model.
+    {
+        GDALDatasetUniquePtr image(
+            GetGDALDriverManager()->GetDriverByName("GTiff")->Create("sensed.tif", 20, 20, 1, GDT_Byte, nullptr));
+        // A model of more digits than a double keeps through text, on no grid of its own.
+        const String zeros(" 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0");
+        for (const String& item :
+             Split("LINE_OFF=10.123456789012345;SAMP_OFF=10.98765432109876;LAT_OFF=36.1000000000001;"
+                   "LONG_OFF=15.1;HEIGHT_OFF=0;LINE_SCALE=10;SAMP_SCALE=10;LAT_SCALE=0.01;"
+                   "LONG_SCALE=0.01;HEIGHT_SCALE=1;LINE_NUM_COEFF=0.123456789012345678 0" +
+                       zeros + ";LINE_DEN_COEFF=1 0" + zeros + ";SAMP_NUM_COEFF=0 1" + zeros + ";SAMP_DEN_COEFF=1 0" +
+                       zeros,
+                   ';')) {
+            const size_t equals = item.find('=');
+            image->SetMetadataItem(item.substr(0, equals).c_str(), item.substr(equals + 1).c_str(), "RPC");
+        }
+    }
+    for (const char* copy : {"sensed.img", "sensed.ntf"}) {
+        const ToolResult copied = Run("CopyRaster", {"sensed.tif", copy});
+        EXPECT_TRUE(PartsOf(copy).rpc) << copy;
+        EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("rational polynomial"))) << copy;
+    }
     // Such an image is shown where its model places it, in degrees 15.09 to 15.11 east and 36.09 to 36.11 north.
     // Both say at which height.
     for (const ToolResult& run : {Run("ProjectRaster", {"rpc_copy.tif", "projected.tif", "EPSG:4326"}),
@@ -713,6 +755,11 @@ TEST_F(KeptParts, ControlPointsStayWithTheCellsThatTheyPlace) {
     EXPECT_THAT(Run("Resample", {"gcp.tif", "coarse.tif", "2"}).Log(),
                 testing::HasSubstr("the control points that place its cells: 0 of 4 kept, as its cells lie on a grid "
                                    "other than the one that it places"));
+    // A format that keeps none, and that nothing would place the copy in, refuses them with the output's name.
+    EXPECT_EQ(Try("CopyRaster", {"gcp.tif", "gcp.bsq"}).ErrorText(),
+              "gcp.bsq cannot keep the control points that place the cells of gcp.tif: its format keeps none. Write "
+              "it to a .tif or .img, which keep them, or copy it with transform set to Transform, which lays its cells "
+              "where the points put them.");
 }
 
 TEST_F(KeptParts, AMosaicDatasetGivesTheCellsThatItsItemsMaskNoData) {

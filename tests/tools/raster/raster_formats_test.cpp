@@ -1558,6 +1558,16 @@ TEST_F(RasterFormats, AnOutputAmongTheFormatLibrarysOwnFilesIsRefusedByName) {
     EXPECT_FALSE(fs::exists("/vsimem.aux.xml"));
 }
 
+TEST_F(RasterFormats, ComplexCellsAreReadByTheirRealPartsWithAWord) {
+    WriteWithGdal(
+        "complex.tif", "GTiff", 10, 10, 1, GDT_CInt16, {0, 1, 0, 10, 0, -1}, std::nullopt,
+        [](int, int column, int row) { return column + row; }, 32633);
+    const ToolResult copied = Run("CopyRaster", {"complex.tif", "real.tif"});
+    EXPECT_THAT(copied.Log(), testing::HasSubstr("The raster complex.tif holds complex cells (CInt16), of which the "
+                                                 "tools read the real parts alone"));
+    EXPECT_EQ(ReadWithGdal("real.tif").cells.at(0).at(12), 3);
+}
+
 TEST_F(RasterFormats, ARasterThatNamesASystemThatNoAuthorityKnowsIsReadWithoutOne) {
     WriteWithGdal(
         "heights.tif", "GTiff", 4, 3, 1, GDT_Int16, {9, 0.1, 0, 46, 0, -0.1}, std::nullopt,

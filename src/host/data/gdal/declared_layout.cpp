@@ -106,11 +106,12 @@ constexpr uint64_t c_indexNodeBytes = 40;
 uint64_t IndexBytes(uint64_t features, uint16_t nodeSize) {
     if (features == 0 || nodeSize < 2)
         return 0;
-    uint64_t nodes = features;
-    for (uint64_t level = features; level != 1;) {
+    // The tree has a root above its leaves even where they are one.
+    uint64_t nodes = features, level = features;
+    do {
         level = (level + nodeSize - 1) / nodeSize;
         nodes += level;
-    }
+    } while (level != 1);
     return nodes * c_indexNodeBytes;
 }
 

@@ -482,11 +482,12 @@ String VerticalSystemOf(StringView wkt) {
 
 namespace {
 
-/// A role as it tells that a band stands for nothing in particular: a .tif tags the bands after its first as
-/// Undefined where they were Gray. A band of a palette is one where its colormap is, which is told of on its own.
-bool SameRole(StringView a, StringView b) {
-    const auto plain = [](StringView role) {
-        return role.empty() || role == "Undefined" || role == "Gray" || role == "Palette";
+/// A role as it tells that a band stands for nothing in particular. The first band of a raster of no colours reads as
+/// grey whatever it is tagged; a band after it is grey only where it says so, and a .tif that tags it Undefined has
+/// lost that. A band of a palette is one where its colormap is, which is told of on its own.
+bool SameRole(StringView a, StringView b, size_t band) {
+    const auto plain = [&](StringView role) {
+        return role.empty() || role == "Undefined" || (role == "Gray" && band == 0) || role == "Palette";
     };
     return a == b || (plain(a) && plain(b));
 }
@@ -496,7 +497,7 @@ void AddRoles(const RasterInventory& meant, const RasterInventory& written, Diff
     StringArray was, now;
     for (size_t band = 0; band < meant.roles.size(); ++band) {
         const String kept = band < written.roles.size() ? written.roles[band] : String();
-        if (meant.roles[band].empty() || SameRole(meant.roles[band], kept))
+        if (meant.roles[band].empty() || SameRole(meant.roles[band], kept, band))
             continue;
         bands.push_back(static_cast<int>(band) + 1);
         was.push_back(meant.roles[band]);
@@ -575,6 +576,37 @@ void AddTransparency(const RasterInventory& meant, const RasterInventory& writte
              .formatCannotHold = true});
 }
 
+/// Whether a model of a sensor was kept as `meant`: each of its items, whose numbers agree to the 15 digits that a
+/// double keeps through text, as a format writes them in another notation. The bounds of the model that a format
+/// adds of its own (a .ntf's MIN_LAT and the like) change nothing of it.
+bool SameRpc(const std::map<String, String>& meant, const std::map<String, String>& b) {
+    if (b.empty())
+        return false;
+    for (const auto& [key, value] : meant) {
+        const auto other = b.find(key);
+        if (other == b.end())
+            return false;
+        const StringArray ours = Split(String(Trim(value)), ' '), theirs = Split(String(Trim(other->second)), ' ');
+        const auto numbers = [](const StringArray& words) {
+            std::vector<double> values;
+            for (const String& word : words)
+                if (!Trim(word).empty())
+                    values.push_back(ParseDouble(Trim(word)).value_or(std::nan("")));
+            return values;
+        };
+        const std::vector<double> x = numbers(ours), y = numbers(theirs);
+        if (x.size() != y.size() || x.empty()) {
+            if (Trim(value) != Trim(other->second))
+                return false;
+            continue;
+        }
+        for (size_t i = 0; i < x.size(); ++i)
+            if (!(std::abs(x[i] - y[i]) <= 1e-14 * std::max(std::abs(x[i]), std::abs(y[i]))))
+                return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Differences RasterDifferences(const RasterInventory& meant, const RasterInventory& written) {
@@ -585,7 +617,7 @@ Differences RasterDifferences(const RasterInventory& meant, const RasterInventor
     AddTransparency(meant, written, differences);
     // What places the cells of the input on its own grid places those of another grid no longer.
     constexpr StringView c_otherGrid = ", as its cells lie on a grid other than the one that it places";
-    if (!meant.rpc.empty() && written.rpc != meant.rpc)
+    if (!meant.rpc.empty() && !SameRpc(meant.rpc, written.rpc))
         differences.Add({.property = "the rational polynomial model of its sensor",
                          .detail = !written.rpc.empty() ? String("changed")
                                    : meant.rpcOnOtherGrid

@@ -369,6 +369,7 @@ public:
         HoldRowsOfBlocksAbout(*dataset, c_blockCache);
         auto store = std::make_unique<GdalRasterStore>(dataset, path);
         RefuseCutRawFile(*dataset, path);
+        WarnOfComplexCells(*dataset, path);
         const bool cut = WarnOfCutFiles(path, toChange);
         store->UseLogin(login);
         // What opening it said is said again by opening it again.
@@ -400,6 +401,7 @@ public:
         HoldRowsOfBlocksAbout(*dataset, c_blockCache);
         auto store = std::make_unique<GdalRasterStore>(dataset, path);
         RefuseCutRawFile(*dataset, path);
+        WarnOfComplexCells(*dataset, path);
         const bool cut = WarnOfCutFiles(path, false);
         store->UseLogin(login);
         if (idle && !said && !cut)

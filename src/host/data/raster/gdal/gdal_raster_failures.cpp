@@ -465,6 +465,20 @@ Message ExplainWriteFailure(StringView action, StringView path, StringView cause
     return {0, Format("Cannot {} {}: {}{}", action, path, cause, cause.ends_with('.') ? "" : ".")};
 }
 
+void WarnOfComplexCells(GDALDataset& dataset, StringView path) {
+    for (int band = 1; band <= dataset.GetRasterCount(); ++band) {
+        const GDALDataType type = dataset.GetRasterBand(band)->GetRasterDataType();
+        if (!GDALDataTypeIsComplex(type))
+            continue;
+        ReadNotices::PostToRun(Message{
+            0, Format("The raster {} holds complex cells ({}), of which the tools read the real parts alone, as "
+                      "numbers: their imaginary parts are left out of what is computed and written. Split the cells "
+                      "into a band of each part with the program that made them, to read both.",
+                      ShownRasterPath(path), GDALGetDataTypeName(type))});
+        return;
+    }
+}
+
 void RefuseCutRawFile(GDALDataset& dataset, const String& path) {
     // The netCDF library reads a variable's cells beyond the end of the file as zeros.
     if (dataset.GetDriver() && EQUAL(dataset.GetDriver()->GetDescription(), "netCDF")) {

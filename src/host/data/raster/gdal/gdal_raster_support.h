@@ -78,6 +78,10 @@ String ShownRasterPath(StringView path);
 /// what it would keep of the change is no whole raster; its pyramids can be built again. Whether it warned.
 bool WarnOfCutFiles(StringView path, bool toChange);
 
+/// Warns of a raster whose bands hold complex cells, of which every tool reads the real part alone, as the format
+/// library gives them as numbers: their imaginary parts are left out of what is computed and written.
+void WarnOfComplexCells(GDALDataset& dataset, StringView path);
+
 /// Whether the format library's words tell of a file that ends before what it has to read: one cut short, as by a
 /// copy or a download that stopped, or whose header points beyond its end.
 bool TellsOfWantOfBytes(StringView cause);
