@@ -326,6 +326,10 @@ TEST_F(Copying, AFullDiskFailsEachRunWithItsNumberAndLeavesEveryFileWhole) {
         String named;
     };
     const String longer = "'a much longer name than the one before' * 9";
+    // A raster whose cells need more room than is free is refused before its first block.
+    const auto refusal = [](StringView raster) {
+        return Format("Cannot create the raster {}: its cells need at least 16.0 MB of disk", raster);
+    };
     const std::pair<uintmax_t, std::vector<Case>> disks[] = {
         {5'000'000,
          {
@@ -333,7 +337,7 @@ TEST_F(Copying, AFullDiskFailsEachRunWithItsNumberAndLeavesEveryFileWhole) {
              {"Append", {"more.gpkg/more", "small/ex.gdb/ex"}, 88020, "small/ex.gdb"},
              {"CalculateField", {"small/ex.gpkg/ex", "name", longer, "PYTHON"}, 88020, "small/ex.gpkg"},
              {"CopyFeatures", {"more.gpkg/more", "small/copy.gpkg/copy"}, 224, "small/copy.gpkg"},
-             {"CopyRaster", {"random.tif", "small/copy.tif"}, 88020, "small/copy.tif"},
+             {"CopyRaster", {"random.tif", "small/copy.tif"}, 0, refusal("small/copy.tif")},
              {"ExportToCAD", {"more.gpkg/more", "DXF_R2013", "small/copy.dxf"}, 88020, "small/copy.dxf"},
          }},
         // Where a .gdb has room for its first table's files, but not for their fields.
@@ -344,10 +348,10 @@ TEST_F(Copying, AFullDiskFailsEachRunWithItsNumberAndLeavesEveryFileWhole) {
              {"Append", {"more.gpkg/more", "small/ex.gpkg/ex"}, 88020, "small/ex.gpkg"},
              {"CalculateField", {"small/ex.gdb/ex", "name", longer, "PYTHON"}, 88020, "small/ex.gdb"},
              {"AddField", {"small/ex.shp", "added", "TEXT"}, 88020, "small/ex.dbf cannot grow"},
-             {"CopyRaster", {"random.tif", "small/copy.img"}, 88020, "small/copy.img"},
-             {"CopyRaster", {"random.tif", "small/copy.gpkg/random"}, 88020, "small/copy.gpkg"},
-             {"CopyRaster", {"random.tif", "small/ex.gpkg/random"}, 88020, "small/ex.gpkg"},
-             {"CopyRaster", {"random.tif", "small/grid"}, 88020, "small/grid"},
+             {"CopyRaster", {"random.tif", "small/copy.img"}, 0, refusal("small/copy.img")},
+             {"CopyRaster", {"random.tif", "small/copy.gpkg/random"}, 0, refusal("small/copy.gpkg/random")},
+             {"CopyRaster", {"random.tif", "small/ex.gpkg/random"}, 0, refusal("small/ex.gpkg/random")},
+             {"CopyRaster", {"random.tif", "small/grid"}, 0, refusal("small/grid")},
              {"BuildPyramids", {"small/cells.tif"}, 88020, "small/cells.tif"},
              {"CalculateStatistics", {"small/cells.tif"}, 88020, "small/cells.tif"},
              {"SetRasterProperties", {"small/cells.tif", "#", "#", "#", "1 7"}, 88020, "small/cells.tif"},
@@ -361,7 +365,9 @@ TEST_F(Copying, AFullDiskFailsEachRunWithItsNumberAndLeavesEveryFileWhole) {
             const ToolResult result = Try(tool, values);
             EXPECT_EQ(result.ErrorId(), id) << result.Log();
             EXPECT_THAT(result.ErrorText(), testing::HasSubstr(named));
-            EXPECT_THAT(result.ErrorText(), testing::HasSubstr("cannot grow"));
+            if (id != 0) {
+                EXPECT_THAT(result.ErrorText(), testing::HasSubstr("cannot grow"));
+            }
             EXPECT_THAT(result.ErrorText(), testing::Not(testing::HasSubstr(Format("/.kessaline-{}/", geteuid()))));
             EXPECT_THAT(result.ErrorText(), testing::Not(testing::HasSubstr("~")));
             // Readers that may not write the file could not read it while a journal waited to be played back.

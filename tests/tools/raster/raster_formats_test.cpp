@@ -1152,6 +1152,37 @@ TEST_F(RasterFormats, AZeroShiftOfADatumThatHasAWayToWgs84IsNoShiftLost) {
                                    "which a .img keeps. Write a .img to keep it."));
 }
 
+TEST_F(RasterFormats, ANetcdfFileThatCannotRecordASystemIsToldSoInOurWords) {
+    {
+        // Coordinates in degrees that name no system, as some models write them.
+        GDALDatasetUniquePtr file(
+            GetGDALDriverManager()->GetDriverByName("netCDF")->CreateMultiDimensional("sea.nc", nullptr, nullptr));
+        ASSERT_NE(file, nullptr);
+        const std::shared_ptr<GDALGroup> root = file->GetRootGroup();
+        const std::shared_ptr<GDALDimension> lat = root->CreateDimension("lat", "", "", 3),
+                                             lon = root->CreateDimension("lon", "", "", 4);
+        const auto write = [&](const char* name, const std::vector<std::shared_ptr<GDALDimension>>& dimensions,
+                               const std::vector<double>& values) {
+            const std::shared_ptr<GDALMDArray> array =
+                root->CreateMDArray(name, dimensions, GDALExtendedDataType::Create(GDT_Float64));
+            const GUInt64 start[] = {0, 0};
+            const size_t count[] = {dimensions[0]->GetSize(), dimensions.size() > 1 ? dimensions[1]->GetSize() : 1};
+            ASSERT_TRUE(
+                array->Write(start, count, nullptr, nullptr, GDALExtendedDataType::Create(GDT_Float64), values.data()));
+        };
+        write("lat", {lat}, {10, 20, 30});
+        write("lon", {lon}, {100, 110, 120, 130});
+        write("tos", {lat, lon}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    }
+    const ToolResult projected =
+        Run("ProjectRaster", {"sea.nc", "sea.tif", "EPSG:3857", "NEAREST", "100000", "#", "#", "EPSG:4326"});
+    EXPECT_THAT(projected.Log(),
+                testing::HasSubstr("Cannot record the coordinate system of sea.nc: the file already holds a variable "
+                                   "or attribute of a name that the change would give another, as one written by "
+                                   "another program may. Copy the raster into a .tif or .img with Copy Raster"));
+    EXPECT_THAT(projected.Log(), testing::Not(testing::HasSubstr("netcdf")));
+}
+
 TEST_F(RasterFormats, AFileOfSubdatasetsIsNamedAsOneWithHowToGiveOne) {
     {
         GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("netCDF");
@@ -1956,7 +1987,8 @@ TEST_F(RasterFormats, ARasterOnADiskThatCannotBeWrittenIsToldSoWithWhatToDo) {
     Run("CreateFileGDB", {"disk", "full.gdb"});
     disk.FillLeaving(64 << 10);
     const ToolResult full = Try("CopyRaster", {"reals.tif", "disk/full.gdb/reals"});
-    EXPECT_THAT(full.ErrorText(), testing::StartsWith("disk/full.gdb/reals cannot grow"));
+    EXPECT_THAT(full.ErrorText(), testing::StartsWith("Cannot create the raster disk/full.gdb/reals: its cells need "
+                                                      "at least 640.0 KB of disk, and"));
     EXPECT_THAT(full.ErrorText(), testing::Not(testing::HasSubstr("kessaline.raster")));
     disk.FillLeaving(1 << 20);
     ASSERT_EQ(mount(nullptr, fs::absolute("disk").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);

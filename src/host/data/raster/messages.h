@@ -32,7 +32,11 @@ inline String TooManyCellsForFormat(StringView action, StringView path) {
 
 /// Of a raster whose cells need more disk than is free where it is written, in bytes.
 inline String NotEnoughDiskFor(StringView action, StringView path, double needed, double free) {
-    const auto size = [](double bytes) { return Format("{:.1f} GB", bytes / 1e9); };
+    const auto size = [](double bytes) {
+        return bytes >= 1e9   ? Format("{:.1f} GB", bytes / 1e9)
+               : bytes >= 1e6 ? Format("{:.1f} MB", bytes / 1e6)
+                              : Format("{:.1f} KB", bytes / 1e3);
+    };
     return Format("Cannot {} {}: its cells need at least {} of disk, and {} are free there. Give a larger cell size, "
                   "or a smaller extent (the extent environment), so that fewer cells cover it; compress it (the "
                   "compression environment); or write it to a disk that has room.",

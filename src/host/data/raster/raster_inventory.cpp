@@ -482,14 +482,13 @@ String VerticalSystemOf(StringView wkt) {
 
 namespace {
 
-/// A role as it tells that a band stands for nothing in particular. The first band of a raster of no colours reads as
-/// grey whatever it is tagged; a band after it is grey only where it says so, and a .tif that tags it Undefined has
-/// lost that. A band of a palette is one where its colormap is, which is told of on its own.
-bool SameRole(StringView a, StringView b, size_t band) {
-    const auto plain = [&](StringView role) {
-        return role.empty() || role == "Undefined" || (role == "Gray" && band == 0) || role == "Palette";
-    };
-    return a == b || (plain(a) && plain(b));
+/// Whether a band keeps what it stands for, where a role tells that a band stands for nothing in particular. The first
+/// band of a raster of no colours reads as grey whatever it is tagged, and a format may tag any band grey; a band after
+/// the first that was grey is so only where it says so, and a .tif that tags it Undefined has lost that. A band of a
+/// palette is one where its colormap is, which is told of on its own.
+bool SameRole(StringView meant, StringView kept, size_t band) {
+    const auto plain = [](StringView role) { return role.empty() || role == "Undefined" || role == "Palette"; };
+    return meant == kept || ((plain(meant) || (meant == "Gray" && band == 0)) && (plain(kept) || kept == "Gray"));
 }
 
 void AddRoles(const RasterInventory& meant, const RasterInventory& written, Differences& differences) {

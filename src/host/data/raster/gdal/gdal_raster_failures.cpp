@@ -419,6 +419,19 @@ Message ExplainWriteFailure(StringView action, StringView path, StringView cause
     if (found(c_disk, &parts))
         return {0, msg::NotEnoughDiskFor(action, path, ParseDouble(parts[2].str()).value_or(0),
                                          ParseDouble(parts[1].str()).value_or(0))};
+    // The netCDF library's own errors, with the file and line of the format library's source where it met them.
+    static const std::regex c_netcdf(R"(netcdf error #(-?[0-9]+))", c_icase);
+    if (found(c_netcdf, &parts)) {
+        constexpr int c_nameInUse = -42;
+        const String why =
+            ParseInteger(parts[1].str()).value_or(0) == c_nameInUse
+                ? String("the file already holds a variable or attribute of a name that the change "
+                         "would give another, as one written by another program may")
+                : Format("the netCDF library refuses that change to the file (its error {})", parts[1].str());
+        return {0, Format("Cannot {} {}: {}. Copy the raster into a .tif or .img with Copy Raster, and make the change "
+                          "on the copy.",
+                          action, path, why)};
+    }
     // Causes told in the words of each, with the action and the path as {0} and {1}.
     static const std::pair<std::regex, const char*> c_causes[] = {
         // A GeoPackage's tiles lie on a grid of the map, which a raster placed by control points alone has not.
