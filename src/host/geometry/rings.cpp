@@ -1,8 +1,8 @@
 #include "host/geometry/rings.h"
 
+#include <bit>
 #include <memory>
 #include <numeric>
-#include <unordered_map>
 
 #include "host/geometry/densify.h"
 #include "host/geometry/predicates.h"
@@ -140,28 +140,41 @@ std::vector<bool> RepeatedRings(const Geometry& polygon) {
     std::vector<bool> repeated(polygon.PathCount(), false);
     if (polygon.Type() != GeometryType::Polygon || polygon.PathCount() < 2 || polygon.HasCurves())
         return repeated;
-    // Rings are first told apart by their number of points and their least point, which nearly always settles it.
-    struct Key {
-        size_t count;
-        double x, y;
-        bool operator==(const Key&) const = default;
+    // Rings are first told apart by their number of points and their least point, which nearly always settles it:
+    // only rings of one key are compared, in the order in which they come.
+    struct Keyed {
+        uint64_t key;
+        uint32_t ring, least;
     };
-    struct KeyHash {
-        size_t operator()(const Key& key) const {
-            return std::hash<double>()(key.x) * 31 + std::hash<double>()(key.y) * 7 + key.count;
-        }
-    };
-    std::unordered_map<Key, std::vector<size_t>, KeyHash> seen;
+    std::vector<Keyed> keyed;
+    keyed.reserve(polygon.PathCount());
     for (size_t ring = 0; ring < polygon.PathCount(); ++ring) {
         const std::span<const WKSPoint> points = OpenRing(polygon, ring);
         if (points.size() < 3 || !std::ranges::all_of(points, IsFinite))
             continue;
-        const size_t least = static_cast<size_t>(std::ranges::min_element(points, LessXY) - points.begin());
-        std::vector<size_t>& alike = seen[{points.size(), points[least].x + 0.0, points[least].y + 0.0}];
-        repeated[ring] =
-            std::ranges::any_of(alike, [&](size_t other) { return SameRing(points, least, OpenRing(polygon, other)); });
-        if (!repeated[ring])
-            alike.push_back(ring);
+        const auto least = static_cast<size_t>(std::ranges::min_element(points, LessXY) - points.begin());
+        const uint64_t key = std::bit_cast<uint64_t>(points[least].x + 0.0) * 0x9E3779B97F4A7C15ULL ^
+                             std::bit_cast<uint64_t>(points[least].y + 0.0) * 0xC2B2AE3D27D4EB4FULL ^ points.size();
+        keyed.push_back({key, static_cast<uint32_t>(ring), static_cast<uint32_t>(least)});
+    }
+    std::ranges::sort(keyed,
+                      [](const Keyed& a, const Keyed& b) { return std::tie(a.key, a.ring) < std::tie(b.key, b.ring); });
+    for (size_t first = 0; first < keyed.size();) {
+        size_t end = first + 1;
+        while (end < keyed.size() && keyed[end].key == keyed[first].key)
+            ++end;
+        for (size_t at = first + 1; at < end; ++at) {
+            const std::span<const WKSPoint> points = OpenRing(polygon, keyed[at].ring);
+            for (size_t earlier = first; earlier < at; ++earlier) {
+                if (repeated[keyed[earlier].ring])
+                    continue;
+                if (SameRing(points, keyed[at].least, OpenRing(polygon, keyed[earlier].ring))) {
+                    repeated[keyed[at].ring] = true;
+                    break;
+                }
+            }
+        }
+        first = end;
     }
     return repeated;
 }
