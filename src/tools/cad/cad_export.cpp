@@ -713,6 +713,8 @@ CadExportDrawings::Target& CadExportDrawings::Open(Execution& run, const fs::pat
         if (!source.empty()) {
             if (!target->dxf->Open(source, true))
                 throw Error(msg::CadSeedNotRead(source.string()));
+            if (const auto renamed = target->dxf->MendLayerNames(); !renamed.empty())
+                run.Warn(msg::CadLayersRenamed(renamed.size(), source.string(), renamed[0].first, renamed[0].second));
             if (!adds)
                 target->dxf->SetVersion(m_context.docVersion);
         } else {

@@ -95,6 +95,13 @@ inline constexpr MessageTemplate<2> CadDgnEmptyTexts{
     "was left out of the design file.",
     "{} texts of {} hold no characters, as the linked columns of a multi-line text do, and show nothing: they were "
     "left out of the design file."};
+/// Of the count, the drawing, the first name and what it becomes.
+inline constexpr MessageTemplate<4> CadLayersRenamed{
+    86119,
+    "{} layer of {} has a name that drawings do not allow, as the program that wrote it may leave one: \"{}\" is "
+    "written as \"{}\", and its entities with it.",
+    "{} layers of {} have names that drawings do not allow, as the program that wrote them may leave them: the "
+    "first, \"{}\", is written as \"{}\", and each with its entities."};
 inline constexpr MessageTemplate<2> CadHatchesFilledSolid{
     86118,
     "{} feature of {} was read from a hatch of a drawing and is written as a solid hatch: no field holds a hatch's "

@@ -1192,6 +1192,31 @@ TEST_F(ExportCad, AFeatureOfAHatchGoesBackAsThatHatchAndAFaceKeepsItsCornersInOr
               std::get<cad::Face>(tilted.ModelSpace().entities[0].data).corners);
 }
 
+TEST_F(ExportCad, ASeedKeepsItsDimensionStylesAndItsProgramsLayersAndItsOtherLayersAreMadeWritable) {
+    cad::Drawing seed;
+    seed.AddLayer("*ADSK_SYSTEM_LIGHTS");
+    seed.AddLayer("Rooms_1");
+    seed.Add(seed.ModelSpace(), {.common = {.layer = "Rooms_1"}, .data = cad::Line{{0, 0, 0}, {1, 1, 0}}});
+    seed.dimStyles.push_back({.handle = seed.NewHandle(), .name = "Plans", .groups = {{140, 2.5}}});
+    String bytes = cad::WriteDxf(seed, "AC1027");
+    // As a program that lost the characters of a code page leaves a name.
+    for (size_t at = bytes.find("Rooms_1"); at != String::npos; at = bytes.find("Rooms_1", at))
+        bytes.replace(at, 7, "Rooms?1");
+    ReplaceFile(sandbox / "seed.dxf", bytes);
+    DamagedOnPurpose(sandbox / "seed.dxf");
+    MakeFeatures("in.gpkg/lines", "", {{"LINESTRING (5 5, 6 6)"}});
+    const ToolResult result = Run("ExporttoCAD", {"in.gpkg/lines", "DXF_R2013", "out.dxf", "#", "#", "seed.dxf"});
+    EXPECT_TRUE(result.Warned(86119)) << result.Log();
+    const cad::Drawing out = cad::LoadDxf(sandbox / "out.dxf");
+    StringArray layers;
+    for (const cad::Layer& layer : out.layers)
+        layers.push_back(layer.name);
+    EXPECT_THAT(layers, testing::IsSupersetOf({"*ADSK_SYSTEM_LIGHTS", "Rooms_1"}));
+    EXPECT_EQ(out.ModelSpace().entities.at(0).common.layer, "Rooms_1");
+    ASSERT_EQ(out.dimStyles.size(), 1u);
+    EXPECT_EQ(out.dimStyles[0].name, "Plans");
+}
+
 TEST_F(ExportCad, ValidationNamesTheOutput) {
     MakeSite();
     const ToolResult result = Try("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R2000", "out.dwg"});

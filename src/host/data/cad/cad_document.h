@@ -151,6 +151,11 @@ public:
 
     std::unique_ptr<CadDoc> Clone() const override;
     bool Open(const std::filesystem::path& path, bool readOnly) override;
+    /// Of a drawing opened to be written: `Drawing::MendLayerNames`, so that one that its program wrote with names
+    /// that drawings do not allow can be written again.
+    std::vector<std::pair<String, String>> MendLayerNames() {
+        return m_drawing ? m_drawing->MendLayerNames() : std::vector<std::pair<String, String>>{};
+    }
     /// Opens a drawing to be read only, its entities read as the walk comes to them, so that it takes the memory of
     /// its tables, blocks and objects alone. Its extent is what a walk of its own finds, once for each state of the
     /// file in a process. It is not saved.

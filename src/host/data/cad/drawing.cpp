@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "host/data/cad/dxf.h"
 #include "platform/error.h"
 
 namespace kessaline::cad {
@@ -158,6 +159,41 @@ AppId& Drawing::AddAppId(StringView name) {
 }
 Layer* Drawing::FindLayer(StringView name) {
     return FindNamed(layers, name);
+}
+
+std::vector<std::pair<String, String>> Drawing::MendLayerNames() {
+    std::vector<std::pair<String, String>> renamed;
+    for (Layer& layer : layers) {
+        const StringView own = layer.name.starts_with('*') ? StringView(layer.name).substr(1) : StringView(layer.name);
+        if (IsAllowedCadName(own))
+            continue;
+        String mended = layer.name;
+        for (size_t at = layer.name.starts_with('*') ? 1 : 0; at < mended.size(); ++at)
+            if (!IsAllowedCadName(StringView(mended).substr(at, 1)))
+                mended[at] = '_';
+        const String base = mended;
+        for (int number = 2; FindLayer(mended); ++number)
+            mended = Format("{}_{}", base, number);
+        renamed.emplace_back(layer.name, mended);
+        layer.name = mended;
+    }
+    if (renamed.empty())
+        return renamed;
+    const auto rename = [&](String& name) {
+        for (const auto& [from, to] : renamed)
+            if (name == from) {
+                name = to;
+                return;
+            }
+    };
+    for (Block& block : blocks)
+        for (Entity& entity : block.entities) {
+            rename(entity.common.layer);
+            if (auto* insert = std::get_if<Insert>(&entity.data))
+                for (InsertAttribute& attribute : insert->attributes)
+                    rename(attribute.common.layer);
+        }
+    return renamed;
 }
 Linetype* Drawing::FindLinetype(StringView name) {
     return FindNamed(linetypes, name);

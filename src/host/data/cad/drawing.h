@@ -572,6 +572,10 @@ public:
     AppId& AddAppId(StringView name);
     Block& AddBlock(StringView name);
     Layer* FindLayer(StringView name);
+    /// Gives each layer whose name drawings do not allow (but for a leading "*", which the CAD program's own layers
+    /// have) a name with "_" for each character that they do not allow, unique among the layers, and renames it
+    /// wherever an entity names it. Returns the names before and after, in the order of the layers.
+    std::vector<std::pair<String, String>> MendLayerNames();
     Linetype* FindLinetype(StringView name);
     TextStyle* FindTextStyle(StringView name);
     AppId* FindAppId(StringView name);
