@@ -167,7 +167,7 @@ void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs,
     const bool codeGiven = !subtype && codeField && std::ranges::find(positions, *codeField) != positions.end();
     const std::optional<int> subtypeField =
         subtype ? std::optional(table.FieldIndex(table.Schema().subtypes.field)) : std::nullopt;
-    ValueFitter fitter(table.GetFields(), table.Path());
+    ValueFitter fitter(table.GetFields(), table.Path(), table.Format() == DataFormat::Shp);
     const double defaultZ = run.GetEnvironment().GetDefaultZ();
     LeaveToDefaults(target.GetTable(), notGiven);
 
@@ -178,7 +178,7 @@ void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs,
         for (Row& row : run.Read(mapped.Reading(inputs[input], table.Schema()))) {
             Row added = emptyRow;
             mapped.Transfer(row, [&](int map, Variant value) {
-                added[positions[map]] = fitter.Fit(positions[map], std::move(value));
+                added[positions[map]] = fitter.Fit(positions[map], std::move(value), row.oid);
             });
             if (subtypeField)
                 added[*subtypeField] = *subtype;

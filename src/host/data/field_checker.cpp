@@ -140,6 +140,20 @@ void SayRenamedFields(StringView table, std::span<const String> asked, std::span
         ReadNotices::PostToRun({0, Format("{} keeps the names of new columns in lower case, so other programs read the "
                                           "fields {} as {}.",
                                           shown, Join(loweredFrom, ", "), Join(loweredTo, ", "))});
+    // A field without a name, as a .csv whose first line has an empty cell gives, has none to share.
+    StringArray unnamedTo;
+    for (size_t i = takenFrom.size(); i-- > 0;) {
+        if (takenFrom[i].empty()) {
+            unnamedTo.insert(unnamedTo.begin(), takenTo[i]);
+            takenFrom.erase(takenFrom.begin() + static_cast<std::ptrdiff_t>(i));
+            takenTo.erase(takenTo.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    if (!unnamedTo.empty())
+        ReadNotices::PostToRun(
+            {0, Format("{} of {} {} no name, so {} named {} there.", Counted(std::ssize(unnamedTo), "field", "fields"),
+                       shown, unnamedTo.size() == 1 ? "has" : "have", unnamedTo.size() == 1 ? "it is" : "they are",
+                       Join(unnamedTo, ", "))});
     if (takenFrom.size() == 1)
         ReadNotices::PostToRun({0, Format("{} is the name of another field of {} too, also where case alone differs, "
                                           "so this one is named {} there.",

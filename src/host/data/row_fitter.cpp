@@ -16,6 +16,7 @@ RowFitter::RowFitter(const TableSchema& schema, DataFormat format, String path, 
       m_path(std::move(path)),
       m_supportsNulls(NamingRulesOf(format).supportsNulls),
       m_widestText(widening ? NamingRulesOf(format).widestText : 0),
+      m_widensNumbers(widening && format == DataFormat::Shp),
       m_cutsTextsAtNul(KeepsOf(format).keepsNulInTexts ? StringView{} : KeepsOf(format).name),
       m_keepsYears1To9999(KeepsOf(format).keepsEveryMoment ? StringView{} : KeepsOf(format).name) {
     m_told->path = m_path;
@@ -144,6 +145,9 @@ bool RowFitter::Fits(Variant& value, int field) const {
     // A column that is too narrow is widened by the store that writes it.
     if (definition.type == FieldType::Text && value.IsText() && value.Text().size() <= m_widestText &&
         !Shortened(field))
+        return true;
+    if (m_widensNumbers && IsIntegerType(definition.type) && definition.type != FieldType::Oid &&
+        value.GetKind() == Variant::Kind::Integer)
         return true;
     if (definition.Convert(value)) {
         if (real && std::isfinite(*real) && *real != std::trunc(*real))

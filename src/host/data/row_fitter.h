@@ -106,6 +106,8 @@ private:
     String m_path;
     bool m_supportsNulls;
     size_t m_widestText;
+    /// Whether a column of numbers that is too narrow for a number widens, as one of a .dbf does.
+    bool m_widensNumbers;
     /// As the store's keeps name it: "a .dbf"; empty where its texts keep a NUL character.
     StringView m_cutsTextsAtNul;
     /// As the store's keeps name it; empty where its dates keep every moment.

@@ -8,12 +8,14 @@
 #include "host/data/fault_injection.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/field_checker.h"
+#include "host/data/messages.h"
 #include "host/data/read_notices.h"
 #include "host/data/row_fitter.h"
 #include "host/data/run_outputs.h"
 #include "host/data/selection_upkeep.h"
 #include "host/data/vector_keeps.h"
 #include "host/data/workspace_factory.h"
+#include "host/geometry/rings.h"
 #include "platform/call_poll.h"
 #include "platform/carried_state.h"
 #include "platform/error.h"
@@ -245,6 +247,7 @@ struct TableWriter::State {
         // edits of a table once it is there.
         fitter.emplace(staged->Schema(), format, path);
         keepsCurves = KeepsOf(format).keepsCurves;
+        nestsRings = format == DataFormat::Gdb;
         for (size_t i = 0; i < positions.size(); ++i) {
             const Field& asked = schema.fields[i];
             const Field* field = positions[i] ? &made[*positions[i]] : nullptr;
@@ -306,6 +309,9 @@ struct TableWriter::State {
             row[*oidField] = oid;
         if (!keepsCurves && row.shape.HasCurves())
             ++curved;
+        if (nestsRings && row.shape.Type() == GeometryType::Polygon && row.shape.PathCount() > 1 &&
+            NestsOtherwiseThanTurns(row.shape))
+            ++nested;
         // The values of rows filled on other threads are not gone through once more here, where it costs the most.
         batchBytes += (valueBytes ? *valueBytes : MemoryOfValues(row)) + MemoryOfShape(row);
         batch.push_back(std::move(row));
@@ -360,6 +366,10 @@ struct TableWriter::State {
     bool keepsCurves = true;
     /// The rows whose shapes have arcs or curves, where the format keeps none.
     int64_t curved = 0;
+    /// Whether the format's readers tell holes from exteriors by what contains what, as those of a .gdb do.
+    bool nestsRings = false;
+    /// The rows whose shapes have a part within another part, or a hole outside every part, where it does.
+    int64_t nested = 0;
 };
 
 TableWriter::TableWriter(StringView path, const TableSchema& schema, std::vector<TableIndex> indexes)
@@ -502,6 +512,13 @@ void TableWriter::Commit() {
     });
     ForgetSelectedRows(m_state->path);
     SayCurvesStraightened(m_state->path, m_state->curved);
+    if (m_state->nested > 0)
+        ReadNotices::PostToRun(msg::NotKept(
+            ShownPath(m_state->path),
+            Format("the parts of {} that lie within other parts of their shapes, which its readers take for holes of "
+                   "those, as the format tells holes by what contains what",
+                   Counted(m_state->nested, "feature", "features")),
+            " Write to a .gpkg or a .shp to keep them as parts."));
     // A new container that the run made goes again if the run takes back what it published there.
     if (m_state->takeBack && !m_state->existed)
         RunOutputs::Published(m_state->path, m_state->container);

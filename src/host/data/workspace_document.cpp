@@ -1,5 +1,6 @@
 #include "host/data/workspace_document.h"
 
+#include <charconv>
 #include <map>
 
 #include <pugixml.hpp>
@@ -413,6 +414,57 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
 
 namespace {
 
+/// Whether a reference to `code` stands for a character that is read. XML 1.0 holds no control characters but tab and
+/// line ends; the others are read all the same, as earlier builds wrote them so, but not NUL, which would end the text.
+bool IsReferableCharacter(uint64_t code) {
+    return (code >= 0x1 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) ||
+           (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+/// Where a document holds what XML does not, or what we do not read: a declaration of its type (whose entities a
+/// reader that expands none would keep as text), a reference to an entity that XML does not define, or to NUL or
+/// what is no character. Comments, CDATA sections and processing instructions are
+/// passed over.
+std::optional<std::pair<size_t, String>> NotPlainXml(StringView text) {
+    constexpr StringView c_entities[] = {"amp", "lt", "gt", "quot", "apos"};
+    for (size_t at = text.find_first_of("<&"); at != StringView::npos; at = text.find_first_of("<&", at + 1)) {
+        const StringView rest = text.substr(at);
+        const auto skip = [&](StringView end) {
+            const size_t found = text.find(end, at);
+            return found == StringView::npos ? text.size() : found + end.size() - 1;
+        };
+        if (rest.starts_with("<!--"))
+            at = skip("-->");
+        else if (rest.starts_with("<![CDATA["))
+            at = skip("]]>");
+        else if (rest.starts_with("<?"))
+            at = skip("?>");
+        else if (rest.starts_with("<!DOCTYPE"))
+            return std::pair(at, String("it declares a document type, whose entities are not read: remove the "
+                                        "declaration and write the texts out"));
+        else if (rest.starts_with('&')) {
+            const size_t end = rest.find(';');
+            const StringView name = rest.substr(1, end == StringView::npos ? 0 : end - 1);
+            if (name.starts_with('#')) {
+                const bool hex = name.starts_with("#x");
+                const StringView digits = name.substr(hex ? 2 : 1);
+                uint64_t code = 0;
+                const auto [last, failure] =
+                    std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+                if (digits.empty() || failure != std::errc() || last != digits.data() + digits.size() ||
+                    !IsReferableCharacter(code))
+                    return std::pair(at, Format("\"&{};\" stands for no character that XML holds", name));
+            } else if (name.empty()) {
+                return std::pair(at, String("an & begins no reference: write it as &amp;"));
+            } else if (std::ranges::find(c_entities, name) == std::end(c_entities)) {
+                return std::pair(at,
+                                 Format("\"&{};\" is no entity that XML defines: write & as &amp;", Left(name, 20)));
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 /// A document as it was read, with its text kept for the nodes that point into it.
 struct ReadDocument {
     pugi::xml_document document;
@@ -434,6 +486,9 @@ void Load(const std::filesystem::path& path, ReadDocument& read) {
     }
     text = OnFailureLedBy(Format("{} is no workspace document that can be read:", path.string()),
                           [&] { return XmlAsUtf8(std::move(text)); });
+    if (const std::optional<std::pair<size_t, String>> fault = NotPlainXml(text))
+        throw Error(Format("{} is no workspace document that can be read: at {}, {}.", path.string(),
+                           XmlPlaceOf(text, fault->first), fault->second));
     // A value of spaces alone is a value: it is kept, as the only text of its element.
     const pugi::xml_parse_result parsed = read.document.load_buffer(
         text.data(), text.size(), (pugi::parse_default & ~pugi::parse_doctype) | pugi::parse_ws_pcdata_single,
@@ -442,6 +497,19 @@ void Load(const std::filesystem::path& path, ReadDocument& read) {
     if (!parsed || !read.root)
         throw Error(Format("{} is no workspace document that can be read: {}.", path.string(),
                            parsed ? "it has no WorkspaceDocument element" : XmlProblem(parsed, text)));
+}
+
+/// The text of an element as XML reads it: all the text and CDATA within it, of the elements within it too, without
+/// its comments and processing instructions.
+String TextContent(const pugi::xml_node& node) {
+    String text;
+    for (const pugi::xml_node child : node.children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            text += child.value();
+        else if (child.type() == pugi::node_element)
+            text += TextContent(child);
+    }
+    return text;
 }
 
 std::optional<FieldType> TypeAttribute(const pugi::xml_node& node) {
@@ -619,7 +687,7 @@ Row RowOf(const pugi::xml_node& record, int number, const TableSchema& schema, c
                 row[*position] = Variant();
         } else if (position) {
             try {
-                row[*position] = ValueOf(value.text().get(), schema.fields[field].type);
+                row[*position] = ValueOf(TextContent(value), schema.fields[field].type);
             } catch (const Error& error) {
                 throw refuse(Format("cannot be read: in the field {}, {}", schema.fields[field].name, error.what()));
             }

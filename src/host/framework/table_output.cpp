@@ -11,15 +11,28 @@
 
 namespace kessaline {
 
-ValueFitter::ValueFitter(Fields fields, String table)
+ValueFitter::ValueFitter(Fields fields, String table, bool widens)
     : m_fields(std::move(fields)),
       m_table(std::move(table)),
+      m_widens(widens),
       m_shortened(m_fields.size()),
       m_refused(std::make_unique<std::atomic<int64_t>[]>(m_fields.size())),
       m_nulls(std::make_unique<std::atomic<int64_t>[]>(m_fields.size())),
       m_rounded(std::make_unique<std::atomic<int64_t>[]>(m_fields.size())) {}
 
-Variant ValueFitter::Fit(int position, Variant value) const {
+namespace {
+
+bool IsNumber(const Variant& value) {
+    return value.GetKind() == Variant::Kind::Integer || value.GetKind() == Variant::Kind::Real;
+}
+
+bool IsNumberType(FieldType type) {
+    return IsIntegerType(type) || type == FieldType::Single || type == FieldType::Double;
+}
+
+}  // namespace
+
+Variant ValueFitter::Fit(int position, Variant value, std::optional<ObjectId> row) const {
     const std::optional<double> real = IsIntegerType(m_fields[position].type) && value.GetKind() == Variant::Kind::Real
                                            ? value.ToDouble()
                                            : std::nullopt;
@@ -29,6 +42,20 @@ Variant ValueFitter::Fit(int position, Variant value) const {
         return value;
     }
     const Field& field = m_fields[position];
+    // A number is never lost: a .dbf widens its column for it, and other formats refuse it.
+    if (IsNumberType(field.type) && field.type != FieldType::Oid && IsNumber(value) &&
+        std::isfinite(value.ToDouble().value_or(0))) {
+        if (m_widens && value.GetKind() == Variant::Kind::Integer)
+            return value;
+        if (m_widens)
+            return IsIntegerType(field.type) && std::abs(value.Real()) < 9e18 ? Variant(std::llround(value.Real()))
+                                                                              : value;
+        throw Error(Format("The field {} of {} cannot hold the value that {} gives it: {}. Give the field a type "
+                           "that holds it, in the field mapping or the table, or write into a format that does.",
+                           field.name, m_table, row ? Format("the input's row {}", *row) : String("a row"),
+                           DescribeMisfit(field, value)),
+                    E_INVALIDARG);
+    }
     if (field.type == FieldType::Text && value.IsText() && m_shortened[position])
         throw Error(TextLongerThanItsFormatHolds(field, m_table, value), E_INVALIDARG);
     if (field.type == FieldType::Text && value.IsText())
@@ -194,7 +221,7 @@ TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec
       m_warnIfEmpty(spec.warnIfEmpty),
       m_defaultZ(run.GetEnvironment().GetDefaultZ()),
       m_emptyRow(m_writer.NewRow()),
-      m_fitter(Schema().fields, ShownPath(m_path)) {
+      m_fitter(Schema().fields, ShownPath(m_path), GPCatalogPath(m_path).Format() == DataFormat::Shp) {
     if (run.GetEnvironment().overwriteOutputs)
         m_writer.ReplaceWhateverIsThere();
     m_writer.TakeBackIfTheRunFails();

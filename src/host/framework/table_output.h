@@ -13,12 +13,14 @@ class Execution;
 /// fit values on several threads at once.
 class ValueFitter {
 public:
-    /// `table` names the table in messages.
-    ValueFitter(Fields fields, String table);
+    /// `table` names the table in messages; `widens` says that its format widens a column of numbers for a value,
+    /// as a .dbf does.
+    ValueFitter(Fields fields, String table, bool widens = false);
 
     /// The value as the field holds it, or the field's empty value when it does not fit. A text longer than its text
-    /// field throws: its field left empty would lose it, and cut it would lose part of it.
-    Variant Fit(int position, Variant value) const;
+    /// field throws: its field left empty would lose it, and cut it would lose part of it. So does a number that the
+    /// field cannot hold, naming `row` where it is given, unless the format widens the field for it.
+    Variant Fit(int position, Variant value, std::optional<ObjectId> row = {}) const;
     /// Warns of each field that has refused values, and of each that cannot be null and was given nulls.
     void Report(Execution& run, StringView table) const;
     /// The text field at `position` was asked for longer than its format makes one.
@@ -27,6 +29,7 @@ public:
 private:
     Fields m_fields;
     String m_table;
+    bool m_widens = false;
     std::vector<bool> m_shortened;
     std::unique_ptr<std::atomic<int64_t>[]> m_refused, m_nulls, m_rounded;
 };

@@ -44,6 +44,34 @@ public:
         return exteriors;
     }
 
+    /// The same where clockwise rings are exteriors, each counter-clockwise ring being a hole of the smallest of them
+    /// around it, or where none is around it of the one before it or else the first. Where no ring turns clockwise,
+    /// their writer turned them all the wrong way, and what contains what decides.
+    std::vector<size_t> ExteriorsByTurn() {
+        std::vector<size_t> exteriors(m_rings.size());
+        std::iota(exteriors.begin(), exteriors.end(), 0);
+        std::vector<bool> clockwise(m_rings.size());
+        for (size_t ring = 0; ring < m_rings.size(); ++ring)
+            clockwise[ring] = !(m_polygon.RingArea(ring) < 0);
+        const auto first = std::ranges::find(clockwise, true);
+        if (first == clockwise.end())
+            return Exteriors();
+        const SpatialIndex index(m_envelopes);
+        constexpr size_t c_ringsBetweenPolls = 256;
+        std::optional<size_t> before;
+        for (size_t ring = 0; ring < m_rings.size(); ++ring) {
+            if (ring % c_ringsBetweenPolls == c_ringsBetweenPolls - 1)
+                PollCall();
+            if (clockwise[ring]) {
+                before = ring;
+                continue;
+            }
+            const std::optional<size_t> parent = SmallestAround(ring, index, &clockwise);
+            exteriors[ring] = parent ? *parent : before ? *before : static_cast<size_t>(first - clockwise.begin());
+        }
+        return exteriors;
+    }
+
 private:
     struct Ring {
         double area = 0;
@@ -53,12 +81,15 @@ private:
 
     static constexpr int c_askedBeforeIndexing = 16;
 
-    std::optional<size_t> SmallestAround(size_t ring, const SpatialIndex& index) {
+    /// Of those that `candidates` marks, where it is given.
+    std::optional<size_t> SmallestAround(size_t ring, const SpatialIndex& index,
+                                         const std::vector<bool>* candidates = nullptr) {
         if (m_envelopes[ring].IsEmpty())
             return std::nullopt;
         std::vector<uint32_t> around = index.Search(EnvelopeOf(m_polygon.PathXY(ring).front()));
         std::erase_if(around, [&](size_t other) {
-            return m_rings[other].area <= m_rings[ring].area || !m_envelopes[other].Contains(m_envelopes[ring]);
+            return m_rings[other].area <= m_rings[ring].area || !m_envelopes[other].Contains(m_envelopes[ring]) ||
+                   (candidates && !(*candidates)[other]);
         });
         std::ranges::stable_sort(around, {}, [&](size_t other) { return m_rings[other].area; });
         const auto found = std::ranges::find_if(around, [&](size_t other) { return Surrounds(other, ring); });
@@ -134,6 +165,27 @@ bool SameRing(std::span<const WKSPoint> a, size_t leastOfA, std::span<const WKSP
     return false;
 }
 
+/// Turns and orders the rings of `polygon` by the exterior of each.
+bool ArrangeRings(Geometry& polygon, const std::vector<size_t>& exteriors) {
+    bool turned = false;
+    for (size_t ring = 0; ring < exteriors.size(); ++ring)
+        turned |= TurnRing(polygon, ring, exteriors[ring] == ring);
+
+    std::vector<size_t> order(exteriors.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::ranges::stable_sort(order, {},
+                             [&](size_t ring) { return std::pair(exteriors[ring], exteriors[ring] != ring); });
+    if (std::ranges::is_sorted(order))
+        return turned;
+
+    Geometry ordered = polygon.EmptyLike(GeometryType::Polygon);
+    ordered.Reserve(polygon.VertexCount());
+    for (size_t ring : order)
+        ordered.AddPath(polygon, ring);
+    polygon = std::move(ordered);
+    return true;
+}
+
 }  // namespace
 
 std::vector<bool> RepeatedRings(const Geometry& polygon) {
@@ -197,25 +249,28 @@ bool OrganizeRings(Geometry& polygon) {
         return false;
     if (polygon.PathCount() <= 1)
         return polygon.PathCount() == 1 && TurnRing(polygon, 0, true);
+    return ArrangeRings(polygon, ExteriorsOf(polygon));
+}
 
+bool NestsOtherwiseThanTurns(const Geometry& polygon) {
+    if (polygon.Type() != GeometryType::Polygon || polygon.PathCount() < 2)
+        return false;
     const std::vector<size_t> exteriors = ExteriorsOf(polygon);
-    bool turned = false;
-    for (size_t ring = 0; ring < exteriors.size(); ++ring)
-        turned |= TurnRing(polygon, ring, exteriors[ring] == ring);
+    for (size_t ring = 0; ring < exteriors.size(); ++ring) {
+        if ((exteriors[ring] == ring) == (polygon.RingArea(ring) < 0))
+            return true;
+    }
+    return false;
+}
 
-    std::vector<size_t> order(exteriors.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::ranges::stable_sort(order, {},
-                             [&](size_t ring) { return std::pair(exteriors[ring], exteriors[ring] != ring); });
-    if (std::ranges::is_sorted(order))
-        return turned;
-
-    Geometry ordered = polygon.EmptyLike(GeometryType::Polygon);
-    ordered.Reserve(polygon.VertexCount());
-    for (size_t ring : order)
-        ordered.AddPath(polygon, ring);
-    polygon = std::move(ordered);
-    return true;
+bool OrganizeRingsByTurn(Geometry& polygon) {
+    if (polygon.Type() != GeometryType::Polygon)
+        return false;
+    if (polygon.PathCount() <= 1)
+        return polygon.PathCount() == 1 && TurnRing(polygon, 0, true);
+    if (polygon.HasCurves())
+        return ArrangeRings(polygon, ExteriorsOf(polygon));
+    return ArrangeRings(polygon, RingNesting(polygon).ExteriorsByTurn());
 }
 
 }  // namespace kessaline

@@ -283,6 +283,12 @@ TEST_P(EveryWorkspace, FiltersCombine) {
     EXPECT_EQ(Column(*table, "n", {.ids = IdSet({first + 7, first + 2, first + 900})}), "3 8");
     EXPECT_EQ(table->Count({.ids = IdSet()}), 0);
     EXPECT_EQ(table->SelectIds({.whereClause = "n = 2"}), IdSet({first + 1}));
+    // A clause of more terms than SQLite nests, which means the same in every store.
+    StringArray terms(1500, "n = 1000");
+    terms.push_back("n = 59");
+    EXPECT_EQ(Column(*table, "n", {.whereClause = Join(terms, " OR ")}), "59");
+    EXPECT_EQ(Column(*table, "n", {.whereClause = "n > 58 AND " + Join(StringArray(1500, "n <> 3"), " AND ")}),
+              "59 60");
     if (!GetParam().holdsShapes)
         return;
 

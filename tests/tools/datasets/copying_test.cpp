@@ -1053,6 +1053,33 @@ TEST_F(Copying, AppendTestsEveryInputBeforeItWrites) {
     EXPECT_EQ(ReadGrid("target.shp", "@wkt, x"), (Grid{{"POINT (0 0)", 0}, {"POINT (1 2)", 1}, {"POINT (4 5)", 2}}));
 }
 
+TEST_F(Copying, ANumberTooWideForItsColumnWidensADbfAndIsRefusedElsewhereNeverNulled) {
+    MakeFeatures("in_memory/big", "x LONG", {{"POINT (1 2)", 853000}});
+    MakeFeatures("target.shp", "x SHORT", {{"POINT (0 0)", 7}});
+    Run("Append", {"in_memory/big", "target.shp", "NO_TEST"});
+    EXPECT_EQ(ReadGrid("target.shp", "x"), (Grid{{7}, {853000}}));
+    MakeFeatures("in_memory/target", "x SHORT", {{"POINT (0 0)", 7}});
+    const ToolResult refused = Try("Append", {"in_memory/big", "in_memory/target", "NO_TEST"});
+    EXPECT_THAT(refused.Log(), testing::HasSubstr("the input's row 1 gives it: the value \"853000\" does not fit"))
+        << refused.Log();
+    EXPECT_EQ(ReadGrid("in_memory/target", "x"), (Grid{{7}}));
+}
+
+TEST_F(Copying, AGdbRefusesAVertexOffItsGridNamingTheRowAndSaysThatAPartWithinAPartBecomesAHole) {
+    Run("CreateFileGDB", {".", "o.gdb"});
+    for (const char* point : {"POINT (-1.7976931348623157e308 0)", "POINT (1e300 1)"}) {
+        MakeFeatures("in_memory/far", "", {{point}});
+        const ToolResult refused = Try("CopyFeatures", {"in_memory/far", sandbox / "o.gdb/far"});
+        EXPECT_THAT(refused.Log(), testing::HasSubstr("The row 1 of")) << point;
+        EXPECT_THAT(refused.Log(), testing::Not(testing::HasSubstr("Cannot encode"))) << point;
+    }
+    MakeFeatures("in_memory/island", "", {{"MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0)),((2 2,2 4,4 4,4 2,2 2)))"}});
+    const ToolResult copied = Run("CopyFeatures", {"in_memory/island", sandbox / "o.gdb/island"});
+    EXPECT_TRUE(copied.Warned(88030));
+    EXPECT_THAT(copied.Log(), testing::HasSubstr("the parts of 1 feature that lie within other parts"));
+    EXPECT_FALSE(Run("CopyFeatures", {"in_memory/island", sandbox / "kept.shp"}).Warned(88030));
+}
+
 TEST_F(Copying, AppendWithoutTestFeedsEachInputThroughItsOwnEntries) {
     const StringArray options{"in_memory/a;in_memory/b", "in_memory/target", "NO_TEST",
                               "name; total # # SUM # in_memory/a x; total # # # # in_memory/b x"};

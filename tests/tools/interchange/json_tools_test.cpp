@@ -149,6 +149,17 @@ TEST_F(JsonTools, TheOpenEndsOfTimeAreWrittenAsNullAndSaid) {
     }
 }
 
+TEST_F(JsonTools, InfiniteRealsAreWrittenAsNullAndSaidAndTimesKeepTheirMilliseconds) {
+    MakeFeatures("in_memory/r", "r DOUBLE, t DATE",
+                 {{"POINT (1 2)", std::numeric_limits<double>::infinity(), "2015-08-01 09:04:32.323"},
+                  {"POINT (3 4)", 1e308, "2015-08-01 09:04:32"}});
+    const ToolResult run = Run("FeaturesToJSON", {"in_memory/r", "r.json", "#", "#", "#", "GEOJSON"});
+    EXPECT_THAT(run.Log(), testing::HasSubstr("The field r is given infinity, -infinity or NaN in 1 row(s)"));
+    ExpectPython("r.json", "p = [f['properties'] for f in doc['features']]\n"
+                           "assert [x['r'] for x in p] == [None, 1e308], p\n"
+                           "assert [x['t'] for x in p] == ['2015-08-01T09:04:32.323', '2015-08-01T09:04:32'], p");
+}
+
 TEST_F(JsonTools, AFeatureSetComesBackWithItsHeightsMeasuresDatesAndTypes) {
     MakeFeatures(
         "flow.gpkg/flow", "COMID LONG, FDATE DATE, GNIS_NAME TEXT 40, LENGTHKM DOUBLE, RANK SHORT, PHOTO BLOB",

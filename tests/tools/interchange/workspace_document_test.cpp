@@ -113,6 +113,31 @@ TEST_F(WorkspaceDocuments, RowsOutsideADomainGivenAfterThemComeBackAsTheyWereAnd
     EXPECT_EQ(ReadGrid("gd.gdb/nc2", "@wkt, NAME, n"), rows);
 }
 
+TEST_F(WorkspaceDocuments, ValuesAreReadAsXmlReadsThemAndWhatIsNoPlainXmlIsRefused) {
+    MakeFeatures("notes.gpkg/notes", "note TEXT 20", {{"POINT (0 0)", "alpha"}});
+    Run("ExportXMLWorkspaceDocument", {"notes.gpkg", "doc.xml"});
+    const String document = ReadFile(sandbox / "doc.xml");
+    for (const char* value : {"al<![CDATA[ph]]>a", "al<!-- c -->pha", "al<?pi x?>pha", "al<b>ph</b>a"}) {
+        ReplaceFile(sandbox / "in.xml", ReplaceAll(document, ">alpha<", Format(">{}<", value)));
+        Run("CreateFileGDB", {".", "in.gdb"});
+        Run("ImportXMLWorkspaceDocument", {"in.gdb", "in.xml"});
+        EXPECT_EQ(ReadColumn("in.gdb/notes", "note"), (Values{"alpha"})) << value;
+        Run("Delete", {"in.gdb"});
+    }
+    const std::pair<String, const char*> refused[] = {
+        {ReplaceAll(document, ">alpha<", ">a&#0;b<"), "\"&#0;\" stands for no character"},
+        {ReplaceAll(document, ">alpha<", ">a&bogus;b<"), "\"&bogus;\" is no entity that XML defines"},
+        {ReplaceAll(document, "<WorkspaceDocument", "<!DOCTYPE w [<!ENTITY x \"y\">]><WorkspaceDocument"),
+         "it declares a document type"},
+    };
+    for (const auto& [text, why] : refused) {
+        ReplaceFile(sandbox / "in.xml", text);
+        Run("CreateFileGDB", {".", "in.gdb"});
+        EXPECT_THAT(Try("ImportXMLWorkspaceDocument", {"in.gdb", "in.xml"}).ErrorText(), testing::HasSubstr(why));
+        Run("Delete", {"in.gdb"});
+    }
+}
+
 TEST_F(WorkspaceDocuments, ListsEachDatasetByTheNameThatTheDocumentGivesIt) {
     MakeTown("town.gpkg");
     std::filesystem::create_directory("shapes");

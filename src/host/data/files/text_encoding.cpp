@@ -1,6 +1,7 @@
 #include "host/data/files/text_encoding.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <iconv.h>
 
@@ -72,6 +73,26 @@ String ConverterName(StringView name) {
     return page ? "CP" + upper : upper;
 }
 
+/// The name by which iconv knows `name`, also where that is written with other separators or none, as "shiftjis"
+/// for SHIFT-JIS or "euc_jp" for EUC-JP; empty where it knows none.
+String KnownConverterName(const String& name) {
+    constexpr size_t c_longestName = 24;
+    if (name.empty() || name.size() > c_longestName || name.find('/') != String::npos)
+        return {};
+    if (OpenConverter(name, "UTF-8"))
+        return name;
+    String bare;
+    std::ranges::copy_if(name, std::back_inserter(bare), [](char c) { return c != '-' && c != '_' && c != ' '; });
+    std::vector<String> candidates{ReplaceAll(name, "_", "-"), bare};
+    for (size_t at = 1; at < bare.size(); ++at)
+        candidates.push_back(bare.substr(0, at) + "-" + bare.substr(at));
+    for (const String& candidate : candidates) {
+        if (OpenConverter(candidate, "UTF-8"))
+            return candidate;
+    }
+    return {};
+}
+
 }  // namespace
 
 bool IsAscii(StringView bytes) {
@@ -103,19 +124,25 @@ TextEncoding TextEncoding::Western() {
 }
 
 std::optional<TextEncoding> TextEncoding::Named(StringView name) {
-    const String known = ConverterName(name);
+    const String known = KnownConverterName(ConverterName(name));
     TextEncoding encoding;
     if (known == "UTF-8")
         return encoding;
     encoding.m_name = known;
     encoding.m_triesUtf8 = false;
-    if (known.empty() || known.find('/') != String::npos || !OpenConverter(known, "UTF-8"))
+    if (known.empty())
         return std::nullopt;
     String ascii(0x80, '\0');
     for (size_t at = 0; at < ascii.size(); ++at)
         ascii[at] = static_cast<char>(at);
     encoding.m_keepsAscii = Recoded(ascii, known, "UTF-8") == ascii && Recoded(ascii, "UTF-8", known) == ascii;
     return encoding;
+}
+
+String TextEncoding::Description() const {
+    if (IsUtf8())
+        return "UTF-8, or Windows-1252 where they are not valid UTF-8";
+    return m_name == c_western && m_triesUtf8 ? "Windows-1252, or UTF-8 where they are valid UTF-8" : m_name;
 }
 
 StringView TextEncoding::Decode(StringView bytes, String& buffer) const {

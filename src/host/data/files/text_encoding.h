@@ -25,10 +25,13 @@ public:
     TextEncoding() = default;
     /// Windows-1252, from writers that claim it whatever they write: what is valid UTF-8 is read as that.
     static TextEncoding Western();
-    /// By a name such as "UTF-8", "1251", "ANSI 1252", "8859-2" or "Big5"; none when there is no such encoding.
+    /// By a name such as "UTF-8", "1251", "ANSI 1252", "8859-2", "Big5" or "shiftjis": any that iconv knows, also
+    /// written with other separators or none; none when there is no such encoding.
     static std::optional<TextEncoding> Named(StringView name);
 
     bool IsUtf8() const { return m_name.empty(); }
+    /// How texts are read, for a message: "SHIFT_JIS", "UTF-8, or Windows-1252 where they are not valid UTF-8".
+    String Description() const;
 
     /// Always gives valid UTF-8, which is `bytes` themselves or lies in `buffer`.
     StringView Decode(StringView bytes, String& buffer) const;

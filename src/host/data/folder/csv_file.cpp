@@ -42,6 +42,25 @@ std::optional<size_t> EndOfLine(StringView text, char delimiter, bool& inQuotes)
     return std::nullopt;
 }
 
+/// Whether text begins as UTF-16 without a byte-order mark does: a NUL beside every other byte of the characters of
+/// its first line, as far as eight of them, which no text of one byte a character holds.
+bool LooksLikeUtf16(StringView text) {
+    constexpr size_t c_characters = 8;
+    const size_t pairs = std::min(text.size() / 2, c_characters);
+    const auto nulAt = [&](size_t parity) {
+        size_t seen = 0;
+        for (; seen < pairs; ++seen) {
+            const char nul = text[2 * seen + parity], other = text[2 * seen + 1 - parity];
+            if (nul != '\0' || other == '\0')
+                return false;
+            if (other == '\n' || other == '\r')
+                break;
+        }
+        return seen >= 2;
+    };
+    return nulAt(0) || nulAt(1);
+}
+
 }  // namespace
 
 CsvReader::CsvReader(std::shared_ptr<const File> file) : CsvReader(std::move(file), std::nullopt) {}
@@ -52,7 +71,7 @@ CsvReader::CsvReader(std::shared_ptr<const File> file, size_t columns)
 CsvReader::CsvReader(std::shared_ptr<const File> file, std::optional<size_t> columns)
     : m_file(std::move(file)), m_size(m_file->Stamp().size) {
     Fill();
-    if (m_buffer.starts_with("\xFF\xFE") || m_buffer.starts_with("\xFE\xFF"))
+    if (m_buffer.starts_with("\xFF\xFE") || m_buffer.starts_with("\xFE\xFF") || LooksLikeUtf16(m_buffer))
         throw Error(Format("The file {} is in UTF-16. Save it as UTF-8.", m_file->Path().string()));
     m_at = m_buffer.size() - WithoutByteOrderMark(m_buffer).size();
     m_dialect = {DelimiterOf(Trim(WithoutByteOrderMark(m_buffer))), m_at > 0, m_buffer.find("\r\n") != String::npos};

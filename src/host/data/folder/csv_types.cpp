@@ -41,6 +41,9 @@ struct Candidates {
                                 : !isCode && ParseDouble(text));
     }
 
+    /// `""`, which only a column of texts holds.
+    void AdmitEmptyText() { anyValue = true, integer = bigInteger = real = date = false; }
+
     FieldType Best() const {
         if (anyValue && bigInteger)
             return integer ? FieldType::Integer : FieldType::BigInteger;
@@ -122,6 +125,8 @@ std::vector<FieldType> InferCsvTypes(CsvReader& reader) {
         for (size_t i = 0; i < columns.size(); ++i) {
             if (const StringView text = cells[i].IsNull() ? StringView() : Trim(cells[i].Text()); !text.empty())
                 columns[i].Admit(text);
+            else if (cells[i].IsText() && cells[i].Text().empty())
+                columns[i].AdmitEmptyText();
         }
     }
     std::vector<FieldType> types;

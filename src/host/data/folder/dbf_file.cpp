@@ -196,6 +196,10 @@ void DbfFile::ReadHeader(StringView codePage) {
     m_recordSize = LoadLittle<uint16_t>(start, c_recordSizeAt);
     m_languageId = start[c_languageAt];
     m_encoding = EncodingOf(codePage, m_languageId);
+    const StringView named = Trim(codePage);
+    if (!named.empty() && !TextEncoding::Named(named))
+        m_unknownCodePage = String(named.substr(0, named.find_first_of("\r\n")).substr(0, 40));
+    m_guessesEncoding = m_encoding.IsUtf8() && m_languageId == 0 && (named.empty() || !m_unknownCodePage.empty());
 
     size_t offset = 1;
     for (size_t at = c_blockSize; at + c_blockSize <= m_headerSize; at += c_blockSize) {
@@ -216,23 +220,37 @@ void DbfFile::ReadHeader(StringView codePage) {
 
 /// Columns of 16-bit integers are usually declared five wide and those of 32-bit ones ten or eleven, which would also
 /// admit larger numbers. Only the values can tell.
+/// A column of 19 digits holds whole numbers of 64 bits as writers of them give them, but other programs write reals
+/// there too, beyond 64 bits, which only a real keeps.
 void DbfFile::NarrowIntegerTypes() {
-    static FileSurveyCache<std::vector<int>> cache;
-    const std::vector<int> narrow = cache.Get(m_file.GetFile().Stamp(), [&] {
-        std::vector<int> candidates;
+    static FileSurveyCache<std::pair<std::vector<int>, std::vector<int>>> cache;
+    const auto [narrow, reals] = cache.Get(m_file.GetFile().Stamp(), [&] {
+        std::vector<int> candidates, wide, beyond;
         for (int i = 0; i < std::ssize(m_columns); ++i) {
             if (const size_t width = m_columns[i].width;
                 IsIntegerType(m_columns[i].type) && (width == 5 || width == 10 || width == 11))
                 candidates.push_back(i);
+            else if (m_columns[i].type == FieldType::BigInteger)
+                wide.push_back(i);
         }
-        for (int64_t record = 0; record < m_recordCount && !candidates.empty(); ++record) {
-            std::erase_if(candidates,
-                          [&, bytes = Record(record)](int i) { return !FitsNarrowerType(m_columns[i], bytes); });
+        for (int64_t record = 0; record < m_recordCount && !(candidates.empty() && wide.empty()); ++record) {
+            const StringView bytes = Record(record);
+            std::erase_if(candidates, [&](int i) { return !FitsNarrowerType(m_columns[i], bytes); });
+            std::erase_if(wide, [&](int i) {
+                const std::optional<Variant> value =
+                    m_columns[i].Parse(bytes.substr(m_columns[i].offset, m_columns[i].width));
+                const bool isReal = value && value->GetKind() == Variant::Kind::Real;
+                if (isReal)
+                    beyond.push_back(i);
+                return isReal;
+            });
         }
-        return candidates;
+        return std::pair(candidates, beyond);
     });
     for (const int i : narrow)
         m_columns[i].type = m_columns[i].type == FieldType::Integer ? FieldType::SmallInteger : FieldType::Integer;
+    for (const int i : reals)
+        m_columns[i].type = FieldType::Double;
 }
 
 void DbfFile::Start(const fs::path& path, std::vector<DbfColumn> columns) {
@@ -275,6 +293,23 @@ String DbfFile::Header() const {
         header += block;
     }
     return header + c_endOfHeader;
+}
+
+bool DbfFile::SettleEncoding() {
+    if (m_guessesEncoding) {
+        m_guessesEncoding = false;
+        for (int64_t record = 0; record < m_recordCount && m_encoding.IsUtf8(); ++record) {
+            const StringView bytes = Record(record);
+            for (const DbfColumn& column : m_columns) {
+                if (HoldsText(column) &&
+                    InvalidUtf8At(TrimDbfPadding(bytes.substr(column.offset, column.width))) != StringView::npos) {
+                    m_encoding = TextEncoding::Western();
+                    break;
+                }
+            }
+        }
+    }
+    return IsUtf8();
 }
 
 int64_t DbfFile::CountUndeleted() {

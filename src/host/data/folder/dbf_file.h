@@ -37,6 +37,13 @@ public:
     const std::vector<DbfColumn>& Columns() const { return m_columns; }
     int64_t RecordCount() const { return m_recordCount; }
     bool IsUtf8() const { return m_encoding.IsUtf8(); }
+    /// What the `.cpg` says where it names no encoding known here; empty otherwise.
+    const String& UnknownCodePage() const { return m_unknownCodePage; }
+    /// How the texts are read, for a message.
+    String EncodingDescription() const { return m_encoding.Description(); }
+    /// A file that names no encoding is read text by text, as UTF-8 where that is valid and else as Windows-1252.
+    /// An edit keeps to what it holds: Windows-1252 where any of its texts is not UTF-8. Gives whether that is UTF-8.
+    bool SettleEncoding();
 
     /// The bytes of a record, which stay valid until the next call that is not const.
     StringView Record(int64_t record) {
@@ -86,6 +93,8 @@ private:
     std::vector<DbfColumn> m_columns;
     TextEncoding m_encoding;
     uint8_t m_languageId = 0;
+    String m_unknownCodePage;
+    bool m_guessesEncoding = false;
     int64_t m_recordCount = 0;
     /// Whether a column of reals takes more decimals where a value needs them.
     bool m_keepsDigits = false;

@@ -17,7 +17,7 @@ public:
           m_stage(m_files.Folder()),
           m_content(table.m_content),
           m_indexes(table.Indexes()),
-          m_wasUtf8(m_content->attributes.IsUtf8()) {
+          m_wasUtf8(m_content->attributes.SettleEncoding()) {
         m_table.m_editedIndexes = &m_indexes;
         // An edit within a run takes effect with the run's other outputs, where they go together.
         m_stage.JoinOpenChanges();

@@ -113,6 +113,16 @@ std::optional<String> ShpFile::SharedRecord() {
     return std::nullopt;
 }
 
+bool ShpFile::IsZeroFrom(uint64_t offset, uint64_t end) {
+    constexpr uint64_t c_chunk = 1 << 16;
+    for (uint64_t at = offset; at < end; at += c_chunk) {
+        const StringView bytes = m_shapes.Read(at, std::min(c_chunk, end - at));
+        if (bytes.find_first_not_of('\0') != StringView::npos)
+            return false;
+    }
+    return true;
+}
+
 void ShpFile::RebuildIndex(String problem) {
     m_indexRepair = problem.empty() ? Format("The file {} is missing", m_indexPath.string())
                                     : Format("The file {} is damaged: {}", m_indexPath.string(), problem);
@@ -126,6 +136,9 @@ void ShpFile::RebuildIndex(String problem) {
     uint64_t offset = c_headerSize;
     for (int64_t record = 0; offset + c_recordHeaderSize <= end; ++record) {
         const uint64_t size = LoadBig<uint32_t>(m_shapes.Read(offset, c_recordHeaderSize), 4) * c_wordSize;
+        // Some writers pad the file with zeros after its last record, which other readers pass over.
+        if (size == 0 && IsZeroFrom(offset, end))
+            break;
         if (size < sizeof(int32_t))
             throw DamagedFileError(m_shapes.Path(), Format("the record of shape {} holds no shape type", record));
         if (size > end - offset - c_recordHeaderSize)

@@ -33,6 +33,8 @@ public:
     void Finish();
 
 private:
+    /// Whether the bytes of the .shp from `offset` to `end` are all zero.
+    bool IsZeroFrom(uint64_t offset, uint64_t end);
     /// Where a record starts in the `.shp`, and the size of its content, both in bytes.
     std::pair<uint64_t, uint64_t> IndexEntry(int64_t record);
     StringView RecordBytes(int64_t record, size_t atMost = StringView::npos);

@@ -46,7 +46,7 @@ void NormalizeRings(Geometry& polygon) {
         }
         polygon = std::move(closed);
     }
-    OrganizeRings(polygon);
+    OrganizeRingsByTurn(polygon);
 }
 
 class ShpCursor final : public Cursor {
@@ -202,6 +202,13 @@ void ShpTable::Load() {
                                   files.Main().string(), files.Sidecar(".dbf").filename().string())});
     } else {
         content->attributes = DbfFile::Open(files.Sidecar(".dbf"), WithoutByteOrderMark(files.ReadSidecar(".cpg")));
+        if (const String& named = content->attributes.UnknownCodePage(); !named.empty())
+            ReadNotices::PostToRun(
+                {0, kessaline::Format("{} names the encoding \"{}\", which is none known here, so the texts of {} are "
+                                      "read as {}. Write the name of the encoding that they are in into the .cpg, "
+                                      "such as UTF-8, 1252 or SHIFT_JIS.",
+                                      files.Sidecar(".cpg").string(), named, files.Sidecar(".dbf").string(),
+                                      content->attributes.EncodingDescription())});
         if (content->shapes && content->attributes.IsEmpty())
             content->attributes = DbfFile::Blank(content->shapes->RecordCount());
     }

@@ -569,10 +569,10 @@ Geometry GdbLayer::TurnableRings(const Geometry& shape) const {
 }
 
 WKSPoint GdbLayer::OnGrid(WKSPoint point) const {
+    // A value too far out to have a step of the grid stays as it is, to be refused by its own digits.
     const auto onGrid = [](double value, Grid grid) {
-        return grid.scale > 0 && std::isfinite(value)
-                   ? std::round((value - grid.origin) * grid.scale) / grid.scale + grid.origin
-                   : value;
+        const double steps = grid.scale > 0 ? std::round((value - grid.origin) * grid.scale) : c_nan;
+        return std::isfinite(steps) ? steps / grid.scale + grid.origin : value;
     };
     return {onGrid(point.x, m_x), onGrid(point.y, m_y)};
 }
@@ -585,15 +585,19 @@ WKSPoint GdbLayer::OnGrid(WKSPoint point) const {
 void GdbLayer::CheckWithinGrid(const Geometry& stored, ObjectId oid) const {
     constexpr double c_steps = 9.0e18;
     const auto check = [&](std::span<const double> values, const Grid& grid, StringView axis) {
-        if (grid.scale <= 0)
-            return;
+        // A coordinate that is no finite number has no place on any grid.
         const auto outside = std::ranges::find_if(values, [&](double value) {
             const double steps = (value - grid.origin) * grid.scale;
-            return std::isfinite(value) && !(steps >= -0.5 && steps < c_steps);
+            return !std::isfinite(value) || (grid.scale > 0 && !(steps >= -0.5 && steps < c_steps));
         });
         if (outside == values.end())
             return;
         const String row = oid > 0 ? Format("The row {} of {}", oid, m_shownPath) : "A row added to " + m_shownPath;
+        if (!std::isfinite(*outside) || grid.scale <= 0)
+            throw Error(Format("{} has {} {}, which the file cannot keep, as it keeps each coordinate on a grid. "
+                               "Repair or delete the shape of that row, or write it "
+                               "to a .gpkg, which keeps any coordinate.",
+                               row, axis, NumberText(*outside)));
         throw Error(Format("{} has {} {}, outside the grid on which the file keeps its coordinates, "
                            "which holds {} from {} to {}. Give the input the coordinate system that its coordinates "
                            "are in (Define Projection); or write the output into a feature dataset, or with an output "

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/data/coverage/coverage.h"
+#include "host/data/feature_dataset.h"
 #include "host/data/field_checker.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gdal/declared_layout.h"
@@ -107,6 +108,16 @@ public:
         } catch (const Error& error) {
             if (error.IsCancellation() || error.GetMessage().id != 0)
                 throw;
+            // The vector tile reader has the geometry library tidy the rings of each polygon, which fails on one
+            // that crosses itself; it hands the shape on as the file holds it, and validity is the tools' concern.
+            if (feature && error.GetMessage().text.find("TopologyException") != String::npos) {
+                ReadNotices::PostToRun(
+                    {0, Format("The shape of feature {} of {} in {} crosses itself, so its rings are read as the file "
+                               "holds them. Check Geometry and Repair Geometry find and mend such shapes.",
+                               m_read + 1, LayerName(), ShownPath(m_path))});
+                ++m_read;
+                return feature;
+            }
             throw DamagedFileError(std::filesystem::path(m_path),
                                    Format("feature {} of {}: {}", m_read + 1, LayerName(), error.GetMessage().text));
         }

@@ -336,8 +336,12 @@ void Value(Emitter& out, const Variant& value, const Field& field, bool geoJson)
             // A day alone is written as one, which readers take for a date without a time of day.
             if (field.daysOnly && civil.hour == 0 && civil.minute == 0 && civil.second == 0 && civil.millisecond == 0)
                 return out.Text(Format("{:04}-{:02}-{:02}", civil.year, civil.month, civil.day));
-            return out.Text(Format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", civil.year, civil.month, civil.day,
-                                   civil.hour, civil.minute, civil.second));
+            // The fraction of a second is written where there is one, as other writers of GeoJSON write it.
+            return out.Text(civil.millisecond == 0
+                                ? Format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", civil.year, civil.month, civil.day,
+                                         civil.hour, civil.minute, civil.second)
+                                : Format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", civil.year, civil.month,
+                                         civil.day, civil.hour, civil.minute, civil.second, civil.millisecond));
         }
         // Bytes are written as base64, which is text that JSON holds as it stands.
         case Variant::Kind::Bytes: return out.Text(Base64(value.Bytes()));
@@ -427,6 +431,8 @@ void FeatureJsonWriter::Write(const Row& row) {
                 out.Null();
                 continue;
             }
+            if (row[position].GetKind() == Variant::Kind::Real && !std::isfinite(row[position].Real()))
+                ++m_notNumbers[name];
             Value(out, row[position], m_schema.fields[position], m_options.geoJson);
         }
         out.EndObject();
@@ -458,6 +464,11 @@ void FeatureJsonWriter::Write(const Row& row) {
 void FeatureJsonWriter::Finish() {
     m_out << (m_written > 0 ? Indent(1) : String()) << "]" << Indent(0) << "}\n";
     m_out.flush();
+    for (const auto& [name, rows] : m_notNumbers)
+        ReadNotices::PostToRun(Message{
+            0, Format("The field {} is given infinity, -infinity or NaN in {} row(s), which JSON has no number for: "
+                      "they are written as null. Copy the table into a .gpkg or a PostgreSQL table to keep them.",
+                      name, rows)});
     for (const auto& [name, rows] : m_endsOfTime)
         ReadNotices::PostToRun(Message{
             0, Format("The field {} is given infinity or -infinity, the open ends of time, in {} row(s), which JSON "

@@ -50,6 +50,8 @@ private:
     String m_buffer;
     /// The rows that gave each field, by its name, infinity or -infinity, which are written as null.
     std::map<String, int64_t> m_endsOfTime;
+    /// The same of reals that are no finite number.
+    std::map<String, int64_t> m_notNumbers;
 };
 
 /// The one warning of what a file that `FeatureJsonWriter` wrote at `file` with `options` does not keep of the fields

@@ -97,16 +97,38 @@ Term Computed(Type type, const Terms& operands, std::function<Variant(const Row&
 
 /// The bounds of the conditions joined by `separator`: empty where one is empty, unless `leaveOut` lets those go,
 /// which only widens what the whole admits.
+/// `parts` joined by AND or OR, paired off as a balanced tree: SQLite refuses a clause nested deeper than 1,000, which
+/// a chain of a thousand ORs would be, and either operator gives the same whichever way it is grouped.
+String Grouped(std::span<const String> parts, StringView separator) {
+    if (parts.size() == 1)
+        return parts[0];
+    const size_t half = parts.size() / 2;
+    return "(" + Grouped(parts.first(half), separator) + String(separator) + Grouped(parts.subspan(half), separator) +
+           ")";
+}
+
+String JunctionSqlOfAll(const Terms& operands, StringView separator) {
+    std::vector<String> parts;
+    for (const Term& operand : operands) {
+        if (operand->sql.empty())
+            return {};
+        parts.push_back(operand->sql);
+    }
+    return parts.size() == 1 ? "(" + parts[0] + ")" : Grouped(parts, separator);
+}
+
 String BoundOfAll(const Terms& conditions, String Node::*bound, StringView separator, bool leaveOut) {
-    String text;
+    std::vector<String> parts;
     for (const Term& condition : conditions) {
         const String& part = (*condition).*bound;
         if (part.empty() && !leaveOut)
             return {};
         if (!part.empty())
-            text.append(text.empty() ? "" : separator).append(part);
+            parts.push_back(part);
     }
-    return text.empty() ? text : "(" + text + ")";
+    if (parts.empty())
+        return {};
+    return parts.size() == 1 ? "(" + parts[0] + ")" : Grouped(parts, separator);
 }
 
 /// What a text constant stands for where a value of another type is wanted.
@@ -159,7 +181,7 @@ Term Junction(Terms conditions, bool decisive) {
         return conditions[0];
     std::ranges::transform(conditions, conditions.begin(), AsCondition);
     const StringView separator = decisive ? " OR " : " AND ", opposite = decisive ? " AND " : " OR ";
-    String sql = SqlOfAll(conditions, separator);
+    String sql = JunctionSqlOfAll(conditions, separator);
     // A conjunction is true where all its conditions are, and false where one is: those that SQLite cannot compute
     // may be left out of what admits the rows where it is true. A disjunction is the other way round.
     String ifTrue = BoundOfAll(conditions, &Node::sqlIfTrue, separator, !decisive),

@@ -27,6 +27,7 @@ TEST_F(Csv, ValuesShowTheTypesOfTheirFields) {
         {"+4930123", Text},
         {"123456789012345678901", Text},
         {"1\nnan", Text},
+        {"\"\"\n1", Text},
         {"", Text},
     };
     for (const auto& [lines, type] : cases)
@@ -40,6 +41,14 @@ TEST_F(Csv, ReadsQuotesDelimitersAndOldEncodings) {
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0].values, (std::vector<Variant>{1, 1, "x\"\ny", "5\" nail", "Zürich", {}}));
     EXPECT_EQ(rows[1].values, (std::vector<Variant>{2, 2, "", {}, {}, {}}));
+}
+
+TEST_F(Csv, UTF16IsRefusedWithOrWithoutItsByteOrderMark) {
+    const String little("N\0A\0M\0E\0\n\0\xFD\x56\n\0", 12), big("\0N\0A\0M\0E\0\n\x56\xFD\0\n", 12);
+    for (const String& content : {"\xFF\xFE" + little, little, big}) {
+        EXPECT_THAT(FailureOf([&] { ReadRows(*Open(content)); }).text, HasSubstr("is in UTF-16. Save it as UTF-8"))
+            << PrintableText(content, 20);
+    }
 }
 
 TEST_F(Csv, ThousandsOfColumnsOfOneNameAreNumbered) {

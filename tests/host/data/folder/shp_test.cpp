@@ -64,6 +64,11 @@ TEST_F(Shp, NoValueIsCutToFitItsColumn) {
     const TablePtr wide = WriteColumn("t.dbf", {"v", FieldType::BigInteger}, {INT64_MIN});
     EXPECT_EQ(wide->GetFields()[1].type, FieldType::Double);
     EXPECT_EQ(ReadRows(*wide).front()[1], Variant(-9223372036854775808.0));
+    // So are nineteen digits beyond 64 bits, as other programs write reals there.
+    WriteColumn("t.dbf", {"v", FieldType::BigInteger}, {INT64_MAX, 1});
+    Patch("t.dbf", "9223372036854775807", "9500000000000000000");
+    EXPECT_EQ(OpenTable("t.dbf")->GetFields()[1].type, FieldType::Double);
+    EXPECT_EQ(Column(*OpenTable("t.dbf"), "v"), "9.5e+18 1");
     const Variant tooManyBytes = ReplaceAll(String(200, 'x'), "x", "é");
     EXPECT_THAT(FailureOf([&] {
                     WriteColumn("t.dbf", {"v", FieldType::Text}, {tooManyBytes});
@@ -86,6 +91,44 @@ TEST_F(Shp, HonoursEncodingsAndLeavesOneThatLacksACharacter) {
     }
 }
 
+TEST_F(Shp, AnEditKeepsTheEncodingOfAFileThatNamesNoneAndACpgOfNoKnownNameIsSaid) {
+    // No .cpg and no code page in the header: its one text is no UTF-8, so the file is in Windows-1252, and stays so.
+    WriteColumn("t.dbf", {"v", FieldType::Text, 8}, {"@@@@@", "x"});
+    Patch("t.dbf", "@@@@@",
+          "\xD1"
+          "and\xFA");
+    fs::remove("t.cpg");
+    for (const Variant& value : {Variant("Zoë"), Variant()}) {
+        AutoEditSession edit(OpenTable("t.dbf"));
+        if (value.IsNull())
+            edit.Insert({.values = {{}, "Ñu"}});
+        else
+            edit.SetValue(1, 1, value);
+        edit.Commit();
+    }
+    EXPECT_THAT(ReadFile("t.dbf"), HasSubstr("Zo\xEB"));
+    EXPECT_THAT(ReadFile("t.dbf"), HasSubstr("\xD1u"));
+    EXPECT_FALSE(fs::exists("t.cpg"));
+    EXPECT_EQ(Column(*OpenTable("t.dbf"), "v"), "Ñandú Zoë Ñu");
+
+    // Names that iconv knows written otherwise, and a .cpg that names nothing known, which the run is told of.
+    WriteColumn("t.dbf", {"v", FieldType::Text, 8}, {"@@@@"});
+    Patch("t.dbf", "@@@@",
+          "\x83"
+          "J\x83^");
+    for (const char* name : {"shiftjis", "SJIS", "shift_jis", "932"}) {
+        ReplaceFile("t.cpg", name);
+        EXPECT_EQ(Column(*OpenTable("t.dbf"), "v"), "カタ") << name;
+    }
+    ReplaceFile("t.cpg", "<!DOCTYPE html><html><head>\n<title>x</title>");
+    const ReadNotices::Scope run;
+    EXPECT_EQ(Column(*OpenTable("t.dbf"), "v"), "ƒJƒ^");
+    const std::vector<Message> notices = run.Notices().Take();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_THAT(notices[0].text, HasSubstr("names the encoding \"<!DOCTYPE html><html><head>\", which is none known"));
+    EXPECT_THAT(notices[0].text, HasSubstr("read as UTF-8, or Windows-1252 where they are not valid UTF-8"));
+}
+
 TEST_F(Shp, RingsAreTidiedUnlessAskedForAsStored) {
     const WKSPoint hole[] = {{1, 1}, {2, 1}, {2, 2}, {1, 1}}, openOutline[] = {{0, 0}, {9, 0}, {9, 9}, {0, 9}};
     Geometry stored(GeometryType::Polygon);
@@ -94,6 +137,19 @@ TEST_F(Shp, RingsAreTidiedUnlessAskedForAsStored) {
     const TablePtr table = WriteShape("t.shp", stored);
     EXPECT_EQ(ReadRows(*table, {.shapesAsStored = true})[0].shape, stored);
     EXPECT_EQ(ReadRows(*table)[0].shape, FromWkt("POLYGON ((0 0, 0 9, 9 9, 9 0, 0 0), (1 1, 2 1, 2 2, 1 1))"));
+
+    // Where some ring turns clockwise, each that does is an exterior and each other ring a hole, as the format has
+    // it: an island within another part stays a part, and a hole outside every part goes with the part before it.
+    const std::pair<const char*, const char*> turns[] = {
+        {"MULTIPOLYGON (((0 0, 0 9, 9 9, 9 0, 0 0)), ((3 3, 3 5, 5 5, 5 3, 3 3)))", nullptr},
+        {"MULTIPOLYGON (((0 0, 0 9, 9 9, 9 0, 0 0), (1 1, 7 1, 7 7, 1 7, 1 1)), ((3 3, 3 5, 5 5, 5 3, 3 3)))", nullptr},
+        {"POLYGON ((0 0, 0 9, 9 9, 9 0, 0 0), (20 20, 21 20, 21 21, 20 21, 20 20))", nullptr},
+    };
+    for (const auto& [wkt, expected] : turns) {
+        SCOPED_TRACE(wkt);
+        const Geometry shape = FromWkt(wkt);
+        EXPECT_EQ(ReadRows(*WriteShape("t.shp", shape))[0].shape, expected ? FromWkt(expected) : shape);
+    }
 }
 
 TEST_F(Shp, KeepsPatchesUnknownMeasuresAndTheAwarenessOfAnEmptyFile) {
@@ -190,6 +246,18 @@ TEST_F(Shp, AnIndexThatIsMissingDamagedOrWrongIsRebuiltFromTheShapes) {
     }
     EXPECT_THAT(noticesOfReading(), testing::IsEmpty());
     EXPECT_EQ(shapes(*OpenTable("t.shp")), whole);
+
+    // Zeros after the last record, as some writers pad a file, are no record.
+    for (const size_t zeros : {16, 320}) {
+        MakeFeatures("t.shp", Diagonal(3));
+        fs::remove("t.shx");
+        String padded = ReadFile("t.shp") + String(zeros, '\0');
+        const uint32_t words = padded.size() / 2;
+        for (int byte = 0; byte < 4; ++byte)
+            padded[24 + byte] = static_cast<char>(words >> (8 * (3 - byte)));
+        ReplaceFile("t.shp", padded);
+        EXPECT_EQ(ReadRows(*OpenTable("t.shp")).size(), 3);
+    }
 
     // Where the index is damaged and the shapes too, the error names the .shp.
     MakeFeatures("t.shp", Diagonal(100));
