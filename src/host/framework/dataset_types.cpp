@@ -322,8 +322,11 @@ std::optional<Message> CheckInput(const DatasetTypeRules& rules, const String& t
         if (dataset.element->Is(DatasetKind::Folder))
             if (const std::optional<String> grass = GrassFolderAccount(dataset.path))
                 return wrongType.With(*grass);
+        // A file of features none of which has a shape, as GeoJSON of null geometries, is read as a table.
+        const bool shapeless = dataset.element->Is(DatasetKind::Table) && dataset.element->format == DataFormat::Other;
         return wrongType.With(Format("It is a {}.", InWords(dataset.element->kind->name)))
-            .With(HowToReadShapesOfText(*dataset.element));
+            .With(shapeless ? String("None of its features has a shape: Copy Rows or Table To Table copies it.")
+                            : HowToReadShapesOfText(*dataset.element));
     }
     if (rules.rasterCatalogs && !IsRasterCatalog(dataset.element->schema))
         return msg::NotARasterCatalogAt(dataset.path);

@@ -186,6 +186,16 @@ bool ArrangeRings(Geometry& polygon, const std::vector<size_t>& exteriors) {
     return true;
 }
 
+bool Organize(Geometry& polygon, bool byTurn) {
+    if (polygon.Type() != GeometryType::Polygon)
+        return false;
+    if (polygon.PathCount() <= 1)
+        return polygon.PathCount() == 1 && TurnRing(polygon, 0, true);
+    if (byTurn && !polygon.HasCurves())
+        return ArrangeRings(polygon, RingNesting(polygon).ExteriorsByTurn());
+    return ArrangeRings(polygon, ExteriorsOf(polygon));
+}
+
 }  // namespace
 
 std::vector<bool> RepeatedRings(const Geometry& polygon) {
@@ -245,11 +255,7 @@ std::optional<Geometry> WithoutRepeatedRings(const Geometry& polygon) {
 }
 
 bool OrganizeRings(Geometry& polygon) {
-    if (polygon.Type() != GeometryType::Polygon)
-        return false;
-    if (polygon.PathCount() <= 1)
-        return polygon.PathCount() == 1 && TurnRing(polygon, 0, true);
-    return ArrangeRings(polygon, ExteriorsOf(polygon));
+    return Organize(polygon, false);
 }
 
 bool NestsOtherwiseThanTurns(const Geometry& polygon) {
@@ -264,13 +270,7 @@ bool NestsOtherwiseThanTurns(const Geometry& polygon) {
 }
 
 bool OrganizeRingsByTurn(Geometry& polygon) {
-    if (polygon.Type() != GeometryType::Polygon)
-        return false;
-    if (polygon.PathCount() <= 1)
-        return polygon.PathCount() == 1 && TurnRing(polygon, 0, true);
-    if (polygon.HasCurves())
-        return ArrangeRings(polygon, ExteriorsOf(polygon));
-    return ArrangeRings(polygon, RingNesting(polygon).ExteriorsByTurn());
+    return Organize(polygon, true);
 }
 
 }  // namespace kessaline

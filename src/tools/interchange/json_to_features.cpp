@@ -38,15 +38,20 @@ private:
             if (!element || !element->schema.HasShapes()) {
                 if (std::filesystem::is_regular_file(path))
                     CheckJsonFile(path);
+                if (element)
+                    throw Error(String("None of its features has a shape, so it is read as a table: Copy Rows or "
+                                       "Table To Table copies it."));
                 throw Error(String("It holds no features that can be read."));
             }
             return run.DecodeFeatureLayer(InJsonFile);
         });
         // A feature set lists its id field among its fields, which the file's reader then shows as an attribute
-        // too; the copy has an id of its own under that name.
+        // too; the copy has an id of its own under that name. A property of GeoJSON of that name is a value of the
+        // user's, which is kept as every tool that makes fields keeps it, under a name of its own.
         const String idName = NamingRulesOf(GPCatalogPath(run.Path(OutFeatures)).Format()).oidFieldName;
+        const bool geoJson = std::filesystem::is_regular_file(path) && IsGeoJsonFile(path);
         for (const Field& field : input.GetFields()) {
-            if (field.IsAttribute() && IsIntegerType(field.type) && EqualsNoCase(field.name, idName))
+            if (!geoJson && field.IsAttribute() && IsIntegerType(field.type) && EqualsNoCase(field.name, idName))
                 input.fieldInfo.entries.push_back({.field = field.name, .visible = false});
         }
         OnFailure(msg::CannotCreateFeatureClass(Format("'{}'.", run.Path(OutFeatures))),

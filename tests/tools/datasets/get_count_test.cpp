@@ -105,5 +105,17 @@ TEST_F(GetCount, AGmlFileNestedDeeperThanTheReaderGoesIsRefusedAndOneLessDeepIsR
     EXPECT_FALSE(std::filesystem::exists("deep.gfs")) << "no file is left beside it";
 }
 
+TEST_F(GetCount, ALayerNamedWithLineBreaksIsOfferedUnderANameThatOpensIt) {
+    ReplaceFile("doc.kml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<kml xmlns="http://www.opengis.net/kml/2.2"><Document><name>
+<![CDATA[12/04/2014 11:24 AM]]>
+  </name>
+<Placemark><Point><coordinates>1,2</coordinates></Point></Placemark>
+<Placemark><LineString><coordinates>1,2 3,4</coordinates></LineString></Placemark></Document></kml>)");
+    EXPECT_THAT(Try("GetCount", {"doc.kml"}).ErrorText(),
+                testing::HasSubstr("12_04_2014 11:24 AM_Point, 12_04_2014 11:24 AM_Polyline."));
+    EXPECT_EQ(Run("GetCount", {"doc.kml/12_04_2014 11:24 AM_Point"}).Output("row_count"), "1");
+}
+
 }  // namespace
 }  // namespace kessaline

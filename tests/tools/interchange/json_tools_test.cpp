@@ -508,6 +508,25 @@ TEST_F(JsonTools, RefusesWhatIsNoFeatureJson) {
     ReplaceFile("other.json", "{\"a\": 1}");
     EXPECT_EQ(Try("JSONToFeatures", {"other.json", "out.gpkg/x"}).ErrorId(), 1558);
     EXPECT_FALSE(std::filesystem::exists("out.gpkg"));
+    // Valid JSON is not called damaged; features without shapes are said to be a table, and the tool that copies one.
+    for (const char* json : {"[]", "{\"a\": []}"}) {
+        ReplaceFile("plain.geojson", json);
+        EXPECT_THAT(Try("GetCount", {"plain.geojson"}).ErrorText(),
+                    testing::HasSubstr("plain.geojson is JSON, but neither GeoJSON nor a feature set"))
+            << json;
+    }
+    ReplaceFile("bare.json", R"({"type": "FeatureCollection", "features": [{"type": "Feature", "properties": )"
+                             R"({"n": 1}, "geometry": null}]})");
+    EXPECT_THAT(Try("JSONToFeatures", {"bare.json", "out.gpkg/x"}).ErrorText(),
+                testing::HasSubstr("None of its features has a shape, so it is read as a table: Copy Rows"));
+    EXPECT_THAT(Try("CopyFeatures", {"bare.json", "out.gpkg/x"}).ErrorText(),
+                testing::HasSubstr("None of its features has a shape: Copy Rows or Table To Table copies it."));
+    // A property of GeoJSON named as the output's ids is a value, kept as every tool keeps it.
+    ReplaceFile("ids.geojson",
+                R"({"type": "FeatureCollection", "features": [{"type": "Feature", "properties": {"OBJECTID": 10}, )"
+                R"("geometry": {"type": "Point", "coordinates": [1, 2]}}]})");
+    Run("JSONToFeatures", {"ids.geojson", "ids.gpkg/j"});
+    EXPECT_EQ(ReadGrid("ids.gpkg/j", "OBJECTID_1"), (Grid{{10}}));
     // Features of several kinds of shape are named, with the way out; polygons and multipolygons are one kind.
     const auto collection = [](StringView first, StringView second) {
         return Format("{{\"type\": \"FeatureCollection\", \"features\": [{}, {}]}}", first, second);

@@ -464,8 +464,9 @@ private:
             return Add(std::move(table));
         }
         for (const auto& [dimension, shapes] : found) {
-            LayerTable table = TableOf(layer, Format("{}_{}", layer.GetName(), GeometryTypeName(shapes.type)), index,
-                                       shapes, dimension, dimension == found.begin()->first, idsAsField);
+            LayerTable table =
+                TableOf(layer, Format("{}_{}", TableNameOfLayer(layer.GetName()), GeometryTypeName(shapes.type)), index,
+                        shapes, dimension, dimension == found.begin()->first, idsAsField);
             // Features without shapes go to the table of the first dimension.
             table.schema.labelTexts = labelled[dimension];
             Add(std::move(table));
@@ -619,7 +620,19 @@ private:
 }  // namespace
 
 String TableNameOfLayer(const String& layerName) {
-    return layerName.empty() ? "Layer" : ReplaceAll(ReplaceAll(layerName, "/", "_"), "\\", "_");
+    // A name with line breaks, as KML's name of a document may be, is one that no user can type: its blanks are one
+    // space each, and none stand at its ends.
+    String name;
+    for (const char c : layerName) {
+        const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+        if (!blank)
+            name += c == '/' || c == '\\' ? '_' : c;
+        else if (!name.empty() && name.back() != ' ')
+            name += ' ';
+    }
+    if (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    return name.empty() ? "Layer" : name;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "host/data/json/feature_set.h"
 
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <unordered_set>
 
@@ -523,6 +524,15 @@ std::shared_ptr<const SetContents> ReadContents(const String& path, DataFormat f
     const bool maybeEmpty = after != String::npos && text[after] == ']';
     if (!maybeSet && !maybeEmpty) {
         CheckSyntax(path, text);
+        // Valid JSON that names no kind of object and holds no features is no file of features, nor damaged.
+        const size_t first = text.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+        if ((first != String::npos && text[first] == '[') ||
+            (text.find("\"type\"") == String::npos && features == String::npos))
+            throw Error(Format("{} is JSON, but neither GeoJSON nor a feature set: it holds {}, where GeoJSON is an "
+                               "object whose \"type\" is FeatureCollection, Feature or a kind of shape, and a "
+                               "feature set an object of \"features\" and a \"geometryType\".",
+                               path, first != String::npos && text[first] == '[' ? "an array" : "no \"type\""),
+                        E_INVALIDARG);
         return nullptr;
     }
     const Json json = ParseChecked(path, text);
@@ -611,6 +621,49 @@ private:
 };
 
 }  // namespace
+
+bool IsGeoJsonFile(const String& path) {
+    class TopType final : public Json::json_sax_t {
+    public:
+        bool null() override { return Value(); }
+        bool boolean(bool) override { return Value(); }
+        bool number_integer(number_integer_t) override { return Value(); }
+        bool number_unsigned(number_unsigned_t) override { return Value(); }
+        bool number_float(number_float_t, const string_t&) override { return Value(); }
+        bool string(string_t& text) override {
+            if (m_depth == 1 && m_key == "type") {
+                m_type = text;
+                return false;
+            }
+            return Value();
+        }
+        bool binary(binary_t&) override { return Value(); }
+        bool start_object(std::size_t) override { return ++m_depth, true; }
+        bool start_array(std::size_t) override { return ++m_depth > 1; }
+        bool end_object() override { return --m_depth > 0; }
+        bool end_array() override { return --m_depth > 0; }
+        bool key(string_t& name) override {
+            m_key = name;
+            return true;
+        }
+        bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+        const String& Type() const { return m_type; }
+
+    private:
+        bool Value() const { return m_depth > 0; }
+
+        int m_depth = 0;
+        String m_key, m_type;
+    };
+    std::ifstream file(path, std::ios::binary);
+    TopType reader;
+    if (file)
+        Json::sax_parse(file, &reader, Json::input_format_t::json, false);
+    constexpr StringView c_kinds[] = {"FeatureCollection",  "Feature",         "Point",   "MultiPoint",
+                                      "LineString",         "MultiLineString", "Polygon", "MultiPolygon",
+                                      "GeometryCollection", "Topology"};
+    return std::ranges::find(c_kinds, StringView(reader.Type())) != std::end(c_kinds);
+}
 
 void CheckJsonFile(const String& path) {
     // A FeatureCollection whose features have shapes of several kinds, which GDAL reads without a kind of shape.

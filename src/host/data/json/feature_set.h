@@ -11,6 +11,9 @@ namespace kessaline {
 /// and what to do.
 WorkspacePtr OpenFeatureSet(const String& path, DataFormat format);
 
+/// Whether the file is GeoJSON: an object whose member "type" names a kind of GeoJSON object, read as far as that.
+bool IsGeoJsonFile(const String& path);
+
 /// Throws, saying where and what to do, when the file holds no JSON document, as one cut short does.
 void CheckJsonFile(const String& path);
 
