@@ -239,6 +239,13 @@ std::vector<Workload> DetailedOverlays() {
          .expected = {wholeSquare, Same("rows", c_counties)},
          .limits = {.mebibytes = 1100},
          .canGrow = false},
+        {.name = "Spatial Join CONTAINS, cells in a coast of a million vertices",
+         .command = Tool("SpatialJoin coast.gpkg parcels.gpkg out.gpkg JOIN_ONE_TO_ONE KEEP_ALL '#' CONTAINS"),
+         .expected = {Exactly("rows", 1)},
+         .limits = {.mebibytes = 400},
+         .canGrow = false,
+         .peer = InPostGis("coast parcels", "SELECT c.fid, c.geom, count(p.fid) AS \"Join_Count\" FROM coast c "
+                                            "LEFT JOIN parcels p ON ST_Contains(c.geom, p.geom) GROUP BY c.fid")},
         {.name = "Spatial Join, points to detailed polygons",
          .command = Tool("SpatialJoin sites.gpkg counties.gpkg out.gpkg"),
          .expected = {Same("rows", c_sites), {"Join_Count", 1, 1.001, "rows", c_sites}},

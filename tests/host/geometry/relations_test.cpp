@@ -28,6 +28,15 @@ std::vector<Geometry> GridShapes() {
                                  FromWkt("POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0))"),
                                  FromWkt("MULTIPOLYGON (((1 1, 1 3, 3 3, 3 1, 1 1)), ((0 0, 0 1, 1 0, 0 0)))"),
                                  FromWkt("MULTILINESTRING ((0 0, 2 2), (2 2, 4 2), (0 4, 1 4))")};
+    // Areas of many edges, which are looked up by bands of their edges: vertices at every height of the grid, and the
+    // teeth of a comb whose edges span most of the bands.
+    for (size_t i = 0; i < 3; ++i)
+        shapes.push_back(Densify(shapes[i], {.length = 1.0 / 32}));
+    std::vector<WKSPoint> teeth{{0, 0}};
+    for (int tooth = 0; tooth < 40; ++tooth)
+        teeth.insert(teeth.end(), {{tooth * 0.1, 4}, {tooth * 0.1 + 0.05, 4}, {tooth * 0.1 + 0.05, 0.5}});
+    teeth.insert(teeth.end(), {{4, 0.5}, {4, 0}, {0, 0}});
+    shapes.push_back(Geometry::Polygon(teeth));
     while (shapes.size() < 200) {
         const WKSPoint points[] = {corner(), corner(), corner()};
         if (Cross(points[1] - points[0], points[2] - points[0]) == 0)

@@ -94,6 +94,67 @@ Figure::Figure(const Geometry& shape, double tolerance) : m_dimension(Dimension(
     m_edges = proximity::BoxTree<Edge>(isPlain ? plane.EdgesOf(shape) : plane.EdgesOf(proximity::Flattened(shape)));
     if (m_dimension == 1)
         m_ends = LooseEnds(shape);
+    if (m_dimension == 2)
+        m_bands = Bands(m_edges.ItemsOf(m_edges.Root()));
+}
+
+Figure::Bands::Bands(std::span<const Edge> edges) {
+    // A tree of so few edges answers as quickly.
+    constexpr size_t c_fewest = 64, c_edgesPerBand = 8, c_mostListed = 4;
+    if (edges.size() < c_fewest)
+        return;
+    double low = c_infinity, high = -c_infinity;
+    for (const Edge& edge : edges) {
+        low = std::min({low, edge.from.y, edge.to.y});
+        high = std::max({high, edge.from.y, edge.to.y});
+    }
+    if (!(low < high) || !std::isfinite(high - low))
+        return;
+    // Fewer bands where edges that span many of them would be listed too often, as the teeth of a comb are.
+    for (size_t bands = edges.size() / c_edgesPerBand; bands >= 2; bands /= 2) {
+        m_low = low;
+        m_scale = static_cast<double>(bands) / (high - low);
+        m_count = static_cast<int64_t>(bands);
+        std::vector<uint32_t> counts(bands + 1, 0);
+        size_t listed = 0;
+        for (const Edge& edge : edges) {
+            const int64_t first = BandOf(std::min(edge.from.y, edge.to.y)),
+                          last = BandOf(std::max(edge.from.y, edge.to.y));
+            listed += static_cast<size_t>(last - first + 1);
+            for (int64_t band = first; band <= last; ++band)
+                ++counts[static_cast<size_t>(band)];
+        }
+        if (listed > c_mostListed * edges.size())
+            continue;
+        m_starts.assign(bands + 1, 0);
+        for (size_t band = 0; band < bands; ++band)
+            m_starts[band + 1] = m_starts[band] + counts[band];
+        m_edges.resize(listed);
+        std::vector<uint32_t> next(m_starts.begin(), m_starts.end() - 1);
+        for (const Edge& edge : edges) {
+            const int64_t first = BandOf(std::min(edge.from.y, edge.to.y)),
+                          last = BandOf(std::max(edge.from.y, edge.to.y));
+            for (int64_t band = first; band <= last; ++band)
+                m_edges[next[static_cast<size_t>(band)]++] = {edge.from, edge.to};
+        }
+        return;
+    }
+}
+
+int64_t Figure::Bands::BandOf(double y) const {
+    const double band = std::floor((y - m_low) * m_scale);
+    if (!(band > 0))
+        return 0;
+    return band >= static_cast<double>(m_count - 1) ? m_count - 1 : static_cast<int64_t>(band);
+}
+
+bool Figure::Bands::Surround(WKSPoint point) const {
+    const proximity::Plane::Ray ray({point, point});
+    const auto band = static_cast<size_t>(BandOf(point.y));
+    bool inside = false;
+    for (uint32_t i = m_starts[band]; i < m_starts[band + 1]; ++i)
+        inside ^= ray.Crosses({m_edges[i].from, m_edges[i].to});
+    return inside;
 }
 
 bool Figure::IsRelated(SpatialRelation relation, const Figure& other) const {
@@ -204,6 +265,8 @@ void Figure::Follow(const Edge& edge, const Figure& other, Course& course) const
 bool Figure::AreaContains(WKSPoint point) const {
     if (m_dimension != 2)
         return false;
+    if (!m_bands.IsEmpty())
+        return m_bands.Surround(point);
     const proximity::Plane::Ray ray({point, point});
     bool inside = false;
     m_edges.Any(
