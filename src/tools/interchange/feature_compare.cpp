@@ -53,7 +53,9 @@ private:
         list.Input("xy_tolerance", {2179, "XY Tolerance"}, DataType::LinearUnit)
             .Optional()
             .DefaultEnvironment("XYTolerance")
-            .DependsOn(InBase);
+            .DependsOn(InBase)
+            .Note("Left unset, it is the base input's coordinate system's, as are the M and Z tolerances that are not "
+                  "given beside it; 0 with no M or Z tolerance above 0 compares by the system's tolerances too.");
         list.Input("m_tolerance", {2187, "M Tolerance"}, DataType::Double).Optional("0");
         list.Input("z_tolerance", {2188, "Z Tolerance"}, DataType::Double).Optional("0");
         AddRowCompareEnd(list);
