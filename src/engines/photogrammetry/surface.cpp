@@ -1,5 +1,6 @@
 #include "engines/photogrammetry/surface.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/data/raster/raster_store.h"
@@ -82,14 +83,20 @@ SurfacePoints ReadLasSurfacePoints(const LasDataset& dataset, bool terrain, cons
     const String wkt = dataset.Wkt();
     if (!wkt.empty())
         ground.reference = all.reference = SpatialReference::Parse(wkt);
+    // What a layer asks for is kept: its withheld points, and the noise of classes that it names.
+    const bool withheld = shown && (shown->flags & 8) != 0;
+    const auto named = [&](int code) {
+        return shown && std::ranges::find(shown->classCodes, code) != shown->classCodes.end();
+    };
+    const bool lowNoise = named(c_lowNoise), highNoise = named(c_highNoise);
     std::vector<LasPoint> points;
     for (const String& file : dataset.Files()) {
         LasReader reader{std::filesystem::path(file)};
         while (reader.Read(points)) {
             poll();
             for (const LasPoint& point : points) {
-                if (point.withheld || point.classification == c_lowNoise || point.classification == c_highNoise ||
-                    (shown && !shown->Keeps(point)))
+                if ((point.withheld && !withheld) || (point.classification == c_lowNoise && !lowNoise) ||
+                    (point.classification == c_highNoise && !highNoise) || (shown && !shown->Keeps(point)))
                     continue;
                 all.Add({point.x, point.y}, point.z);
                 if (terrain && point.classification == c_ground)
@@ -100,10 +107,44 @@ SurfacePoints ReadLasSurfacePoints(const LasDataset& dataset, bool terrain, cons
     return terrain && !ground.places.empty() ? ground : all;
 }
 
+namespace {
+
+/// Whether the places lie on one line, or at one place, so that no triangle joins any three of them.
+bool OnOneLine(const std::vector<WKSPoint>& places) {
+    const WKSPoint first = places.front();
+    WKSPoint far = first;
+    for (const WKSPoint& place : places)
+        if (SquaredDistance(first, place) > SquaredDistance(first, far))
+            far = place;
+    const double length = std::sqrt(SquaredDistance(first, far));
+    if (length == 0)
+        return true;
+    return std::ranges::all_of(places, [&](const WKSPoint& place) {
+        const double across = (far.x - first.x) * (place.y - first.y) - (far.y - first.y) * (place.x - first.x);
+        return std::abs(across) <= 1e-9 * length * length;
+    });
+}
+
+}  // namespace
+
 RasterDataset InterpolateSurface(const SurfacePoints& points, const SurfaceRequest& request, StringView path,
                                  const RasterWriteOptions& options, const Poll& poll) {
     if (points.places.empty())
         throw Error("There are no points to interpolate a surface from.", E_INVALIDARG);
+    // A surface of triangles has no cell where no triangle is.
+    if (request.method != SurfaceMethod::InverseDistance && !request.fill && OnOneLine(points.places)) {
+        const size_t count = points.places.size();
+        const bool onePlace =
+            std::ranges::all_of(points.places, [&](const WKSPoint& place) { return place == points.places.front(); });
+        const String which = count == 1 ? String("There is one point to interpolate a surface from")
+                                        : Format("The {} points to interpolate a surface from lie {}", count,
+                                                 onePlace ? "at one place" : "on one line");
+        throw Error(
+            Format("{}, which no triangle joins, so that {} would give no cell a height. Give points that "
+                   "spread over an area, or interpolate by IDW.",
+                   which, request.method == SurfaceMethod::Triangulation ? "TRIANGULATION" : "NATURAL_NEIGHBOR"),
+            E_INVALIDARG);
+    }
     WKSEnvelope found{c_infinity, c_infinity, -c_infinity, -c_infinity};
     for (const WKSPoint& place : points.places)
         found = {std::min(found.xMin, place.x), std::min(found.yMin, place.y), std::max(found.xMax, place.x),

@@ -29,8 +29,9 @@ struct SurfacePoints {
 };
 
 /// The points of a LAS dataset that a surface is made of: for a terrain model the ground points (class 2), or all
-/// but noise where there are none; for a surface model all but noise (classes 7 and 18). Withheld points never count,
-/// nor those that a LAS dataset layer's filter, where given, does not show.
+/// but noise where there are none; for a surface model all but noise (classes 7 and 18). Withheld points do not
+/// count, nor those that a LAS dataset layer's filter, where given, does not show; a layer that shows withheld points,
+/// or names a class of noise among its classes, has them counted.
 SurfacePoints ReadLasSurfacePoints(const LasDataset& dataset, bool terrain, const Poll& poll,
                                    const LasPointFilter* shown = nullptr);
 

@@ -107,18 +107,36 @@ private:
     static std::vector<Raster> OnOneGrid(const RasterDataset& input, const Subdatasets& subdatasets,
                                          std::span<const size_t> positions) {
         std::vector<RasterDataset> opened;
-        StringArray others;
+        StringArray others, otherSystems;
+        bool systemless = true;
         for (const size_t position : positions) {
             RasterDataset dataset = input.OpenSubdataset(subdatasets[position].first);
             const RasterShape& first = opened.empty() ? dataset.Shape() : opened.front().Shape();
-            if (dataset.Grid() != first.grid || dataset.Shape().turned != first.turned ||
-                dataset.Shape().wkt != first.wkt)
+            if (dataset.Grid() != first.grid || dataset.Shape().turned != first.turned)
                 others.push_back(Named(subdatasets, position));
-            else
+            else if (dataset.Shape().wkt != first.wkt &&
+                     (dataset.Shape().wkt.empty() || first.wkt.empty() ||
+                      !SpatialReference::Parse(dataset.Shape().wkt)
+                           .SameCoordinateSystem(SpatialReference::Parse(first.wkt)))) {
+                otherSystems.push_back(Named(subdatasets, position));
+                systemless = systemless && dataset.Shape().wkt.empty();
+            } else
                 opened.push_back(std::move(dataset));
         }
         if (!others.empty())
             throw Error(msg::SubdatasetsOnOtherGrids(Named(subdatasets, positions.front()), others), E_INVALIDARG);
+        if (!otherSystems.empty()) {
+            const String& system = opened.front().Shape().wkt;
+            const bool one = otherSystems.size() == 1;
+            const String difference =
+                system.empty() ? Format("{} a coordinate system, where it has none", one ? "has" : "have")
+                : systemless   ? Format("{} no coordinate system, where it has {}", one ? "has" : "have",
+                                        SpatialReference::Parse(system).Name())
+                               : Format("{} another coordinate system than its, {}", one ? "has" : "have",
+                                        SpatialReference::Parse(system).Name());
+            throw Error(msg::SubdatasetsOfOtherSystems(Named(subdatasets, positions.front()), otherSystems, difference),
+                        E_INVALIDARG);
+        }
         return {opened.begin(), opened.end()};
     }
 

@@ -154,6 +154,17 @@ inline Message SubdatasetsOnOtherGrids(StringView first, std::span<const String>
                       one ? "The subdataset" : "The subdatasets", Join(others, ", "), one ? "does" : "do", first,
                       one ? "it makes" : "they make")};
 }
+/// Of subdatasets that lie on the cells of the first, `first`, in another coordinate system than its, then how they
+/// differ: "have no coordinate system, where it has WGS 84".
+inline Message SubdatasetsOfOtherSystems(StringView first, std::span<const String> others, StringView difference) {
+    const bool one = others.size() == 1;
+    return {0, Format("{} {} {} on the cells of {}, the first, but {}, so {} no one raster with it. Extract {} into "
+                      "{} of {} own, give {} the coordinate system of the first (Define Projection), and join them "
+                      "with Composite Bands.",
+                      one ? "The subdataset" : "The subdatasets", Join(others, ", "), one ? "lies" : "lie", first,
+                      difference, one ? "it makes" : "they make", one ? "it" : "them", one ? "a raster" : "rasters",
+                      one ? "its" : "their", one ? "it" : "each")};
+}
 inline constexpr MessageTemplate<0> NotOneToFourBands{
     1947,
     "A raster goes into a GeoPackage with 1, 2, 3 or 4 bands. Choose one with fewer, or save some of its bands as "

@@ -101,6 +101,52 @@ TEST_F(InterpolateDsm, ALasDatasetLayerGivesThePointsItShows) {
     EXPECT_EQ(count, 1600);
 }
 
+TEST_F(InterpolateDsm, ALayerThatAsksForWithheldPointsOrNoiseHasThem) {
+    // A withheld point of the roof's height beside it, and the noise point of the fixture, 900 m up.
+    {
+        LasWriter writer(
+            "lidar/withheld.las",
+            {.pointFormat = 1, .offset = {500000, 5000000, 0}, .wkt = SpatialReference::FromEpsg(32633).Wkt()});
+        const std::vector<LasPoint> withheld = {
+            {.x = 500003, .y = 5000003, .z = 500, .classification = 2, .withheld = true}};
+        writer.Write(withheld);
+        writer.Commit();
+    }
+    const auto heightAt = [&](const char* input, const char* output, double x, double y) {
+        Run("InterpolateDSM", {input, output, "1", "TRIANGULATION", "NONE", "DSM"});
+        const Cells cells{ReadWithGdal(output)};
+        const auto column = static_cast<int>((x - cells.raster.transform[0]) / cells.raster.transform[1]);
+        const auto row = static_cast<int>((y - cells.raster.transform[3]) / cells.raster.transform[5]);
+        // Above the plane of the ground, which lies some 100 m up.
+        return cells.At(column, row) - Plane(x, y);
+    };
+    // The folder alone leaves both out; a layer that shows withheld points, or names class 7, has them.
+    EXPECT_LT(heightAt("lidar", "plain.tif", 500003, 5000003), 20);
+    EXPECT_LT(heightAt("lidar", "plain2.tif", 500011, 5000011), 20);
+    Run("MakeLasDatasetLayer",
+        {"lidar", "all", "#", "#", "INCLUDE_UNFLAGGED", "INCLUDE_SYNTHETIC", "INCLUDE_KEYPOINT", "INCLUDE_WITHHELD"});
+    EXPECT_GT(heightAt("all", "withheld.tif", 500003, 5000003), 100);
+    Run("MakeLasDatasetLayer", {"lidar", "noise", "2;6;7"});
+    EXPECT_GT(heightAt("noise", "noise.tif", 500011, 5000011), 100);
+}
+
+TEST_F(InterpolateDsm, PointsThatNoTriangleJoinsAreRefusedByTriangulation) {
+    MakeFeatures("line.gpkg/pts", "", {{"POINT Z (0 0 10)"}, {"POINT Z (5 5 15)"}, {"POINT Z (10 10 20)"}});
+    MakeFeatures("one.gpkg/pts", "", {{"POINT Z (3 4 16)"}});
+    for (const char* method : {"TRIANGULATION", "NATURAL_NEIGHBOR"}) {
+        SCOPED_TRACE(method);
+        EXPECT_EQ(Try("InterpolateDSM", {"line.gpkg/pts", "line.tif", "1", method}).ErrorText(),
+                  Format("The 3 points to interpolate a surface from lie on one line, which no triangle joins, so "
+                         "that {} would give no cell a height. Give points that spread over an area, or interpolate "
+                         "by IDW.",
+                         method));
+        EXPECT_THAT(Try("InterpolateDSM", {"one.gpkg/pts", "one.tif", "1", method}).ErrorText(),
+                    testing::StartsWith("There is one point to interpolate a surface from, which no triangle joins"));
+        EXPECT_FALSE(fs::exists("line.tif"));
+    }
+    Run("InterpolateDSM", {"line.gpkg/pts", "line.tif", "1", "IDW"});
+}
+
 TEST_F(InterpolateDsm, LazFilesAreRefusedByName) {
     // Compressed points are not read: a surface of the rest would leave them out unsaid.
     fs::copy_file("lidar/tile.las", "lidar/more.laz");

@@ -1183,6 +1183,97 @@ TEST_F(RasterFormats, ANetcdfFileThatCannotRecordASystemIsToldSoInOurWords) {
     EXPECT_THAT(projected.Log(), testing::Not(testing::HasSubstr("netcdf")));
 }
 
+/// A netCDF-4 file, through the format library's arrays: `arrays` on the dimensions y and x, of the lengths given,
+/// whose coordinates place cells of 10 m from (500000, 4000030) down; `bands` more before them, where not 0.
+void WriteNetcdf4(const char* path, int64_t bands, int64_t rows, int64_t columns,
+                  const std::function<void(GDALGroup&, const std::vector<std::shared_ptr<GDALDimension>>&)>& arrays) {
+    GDALDatasetUniquePtr file(
+        GetGDALDriverManager()->GetDriverByName("netCDF")->CreateMultiDimensional(path, nullptr, nullptr));
+    ASSERT_NE(file, nullptr);
+    const std::shared_ptr<GDALGroup> root = file->GetRootGroup();
+    std::vector<std::shared_ptr<GDALDimension>> dimensions;
+    if (bands > 0)
+        dimensions.push_back(root->CreateDimension("b", "", "", static_cast<GUInt64>(bands)));
+    for (const auto& [name, length, first, step] :
+         {std::tuple{"y", rows, 4000025.0, -10.0}, std::tuple{"x", columns, 500005.0, 10.0}}) {
+        dimensions.push_back(root->CreateDimension(name, "", "", static_cast<GUInt64>(length)));
+        const std::shared_ptr<GDALMDArray> along =
+            root->CreateMDArray(name, {dimensions.back()}, GDALExtendedDataType::Create(GDT_Float64));
+        std::vector<double> places(static_cast<size_t>(length));
+        for (size_t i = 0; i < places.size(); ++i)
+            places[i] = first + step * static_cast<double>(i);
+        const GUInt64 start[] = {0};
+        const size_t count[] = {places.size()};
+        ASSERT_TRUE(
+            along->Write(start, count, nullptr, nullptr, GDALExtendedDataType::Create(GDT_Float64), places.data()));
+    }
+    arrays(*root, dimensions);
+}
+
+/// Writes `value` into every cell of `array`.
+void FillArray(GDALMDArray& array, double value) {
+    std::vector<size_t> count;
+    size_t cells = 1;
+    for (const auto& dimension : array.GetDimensions()) {
+        count.push_back(static_cast<size_t>(dimension->GetSize()));
+        cells *= count.back();
+    }
+    const std::vector<double> values(cells, value);
+    const std::vector<GUInt64> start(count.size(), 0);
+    ASSERT_TRUE(array.Write(start.data(), count.data(), nullptr, nullptr, GDALExtendedDataType::Create(GDT_Float64),
+                            values.data()));
+}
+
+TEST_F(RasterFormats, ANetcdf4FileOfManyBandsTakesItsStatistics) {
+    WriteNetcdf4("bands.nc", 600, 4, 4, [](GDALGroup& root, const auto& dimensions) {
+        FillArray(*root.CreateMDArray("v", dimensions, GDALExtendedDataType::Create(GDT_Int16)), 7);
+    });
+    Run("CalculateStatistics", {"bands.nc"});
+    EXPECT_EQ(ReadWithGdal("bands.nc").statistics, (std::array<double, 4>{7, 7, 7, 0}));
+}
+
+TEST_F(RasterFormats, ANetcdfVariableOfNoNumbersIsRefusedByItsType) {
+    WriteNetcdf4("odd.nc", 0, 3, 4, [](GDALGroup& root, const auto& dimensions) {
+        FillArray(*root.CreateMDArray("t2m", dimensions, GDALExtendedDataType::Create(GDT_Float32)), 280);
+        root.CreateMDArray("label", dimensions, GDALExtendedDataType::CreateString());
+        std::vector<std::unique_ptr<GDALEDTComponent>> members;
+        members.push_back(std::make_unique<GDALEDTComponent>("temp", 0, GDALExtendedDataType::Create(GDT_Float32)));
+        members.push_back(std::make_unique<GDALEDTComponent>("qual", 4, GDALExtendedDataType::Create(GDT_Int16)));
+        root.CreateMDArray("obs", dimensions, GDALExtendedDataType::Create("obs_t", 8, std::move(members)));
+    });
+    const String numbers = "Give one of the file's subdatasets of numbers instead, such as NETCDF:";
+    for (const auto& [variable, said] :
+         {std::pair{"label", "holds text, not cells: it is [3x4] label (string)"},
+          std::pair{"obs", "holds values of a netCDF compound of temp, qual, not cells: it is [3x4] obs (compound of "
+                           "temp, qual)"}}) {
+        SCOPED_TRACE(variable);
+        const ToolResult refused = Try("CopyRaster", {Format("NETCDF:\"odd.nc\":{}", variable), "copy.tif"});
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(said));
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(numbers));
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("odd.nc\":t2m, [3x4] t2m (32-bit floating-point)."));
+        EXPECT_THAT(refused.ErrorText(), testing::Not(testing::HasSubstr("damaged")));
+    }
+    Run("CopyRaster", {"NETCDF:\"odd.nc\":t2m", "t2m.tif"});
+}
+
+TEST_F(RasterFormats, SubdatasetsOnOneGridOfWhichOnlyOneHasASystemAreNamedSo) {
+    WriteNetcdf4("two.nc", 0, 3, 4, [](GDALGroup& root, const auto& dimensions) {
+        OGRSpatialReference utm;
+        utm.importFromEPSG(32618);
+        for (const char* name : {"a", "b"}) {
+            const std::shared_ptr<GDALMDArray> array =
+                root.CreateMDArray(name, dimensions, GDALExtendedDataType::Create(GDT_Float64));
+            FillArray(*array, 1);
+            if (name == StringView("a"))
+                array->SetSpatialRef(&utm);
+        }
+    });
+    EXPECT_EQ(Try("ExtractSubdataset", {"two.nc", "whole.tif"}).ErrorText(),
+              "The subdataset 1 (b) lies on the cells of 0 (a), the first, but has no coordinate system, where it has "
+              "WGS 84 / UTM zone 18N, so it makes no one raster with it. Extract it into a raster of its own, give it "
+              "the coordinate system of the first (Define Projection), and join them with Composite Bands.");
+}
+
 TEST_F(RasterFormats, AFileOfSubdatasetsIsNamedAsOneWithHowToGiveOne) {
     {
         GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("netCDF");

@@ -331,9 +331,24 @@ bool HoldsText(StringView subdatasetDescription) {
     return description.ends_with("(8-bit character)") || description.ends_with("(string)");
 }
 
+namespace {
+
+/// The kind of values, by a subdataset's description, that the format library lists but reads as no numbers: of a
+/// netCDF-4 file, an enumeration, a compound or a list of values of any length in each cell.
+std::optional<String> KindOfNoNumbers(StringView subdatasetDescription) {
+    const StringView description = Trim(subdatasetDescription);
+    for (const StringView kind : {"(enumeration)", "(compound of ", "(list of values of any length)"})
+        if (const size_t at = description.rfind(kind); at != StringView::npos && description.ends_with(')'))
+            return String(description.substr(at + 1, description.size() - at - 2));
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<size_t> FirstOfCells(const std::vector<std::pair<String, String>>& subdatasets) {
-    const auto found =
-        std::ranges::find_if(subdatasets, [](const auto& subdataset) { return !HoldsText(subdataset.second); });
+    const auto found = std::ranges::find_if(subdatasets, [](const auto& subdataset) {
+        return !HoldsText(subdataset.second) && !KindOfNoNumbers(subdataset.second);
+    });
     return found == subdatasets.end() ? std::nullopt : std::optional(static_cast<size_t>(found - subdatasets.begin()));
 }
 
@@ -356,11 +371,14 @@ void RefuseSubdatasetOfText(const String& storagePath) {
         const std::optional<SubdatasetName> listed = SubdatasetNameOf(subdataset.first);
         return listed && EqualsNoCase(listed->driver, name->driver) && listed->rest == name->rest;
     });
-    if (found == subdatasets.end() || !HoldsText(found->second))
+    if (found == subdatasets.end())
+        return;
+    const std::optional<String> kind = KindOfNoNumbers(found->second);
+    if (!HoldsText(found->second) && !kind)
         return;
     const std::optional<size_t> cells = FirstOfCells(subdatasets);
-    throw Error(Format("{} holds text, not cells: it is {}, which no tool reads as a raster. {}", storagePath,
-                       Trim(found->second),
+    throw Error(Format("{} holds {}, not cells: it is {}, which no tool reads as a raster. {}", storagePath,
+                       kind ? Format("values of a netCDF {}", *kind) : String("text"), Trim(found->second),
                        cells ? Format("Give one of the file's subdatasets of numbers instead, such as {}, {}.",
                                       subdatasets[*cells].first, subdatasets[*cells].second)
                              : String("None of the file's subdatasets holds numbers.")),

@@ -480,6 +480,18 @@ struct RasterStaging::InGpkg {
 RasterStaging::RasterStaging() = default;
 RasterStaging::~RasterStaging() = default;
 
+namespace {
+
+/// Whether the file begins as an HDF5 file does, as netCDF-4 files do.
+bool IsHdf5File(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char start[8] = {};
+    in.read(start, sizeof start);
+    return in.gcount() == sizeof start && StringView(start, sizeof start) == StringView("\x89HDF\r\n\x1a\n", 8);
+}
+
+}  // namespace
+
 RasterDataset RasterStaging::Stage(const RasterDataset& dataset, Change change) {
     if (dataset.Location().workspaceFormat == DataFormat::Gpkg) {
         const RasterLocation& location = dataset.Location();
@@ -533,9 +545,10 @@ RasterDataset RasterStaging::Stage(const RasterDataset& dataset, Change change) 
         return file == stem.string() + ".rrd" || file == stem.string() + ".aux";
     };
     // Pyramids that a change of statistics reads are the same file as the dataset's, and need neither a copy nor a
-    // sync of one before they take its place.
+    // sync of one before they take its place. The HDF5 library, which reads a netCDF-4 file, refuses a file that it
+    // holds open already under another name, as a link of the dataset's own is.
     const auto linked = [&](const fs::path& file) {
-        if (change == Change::Files || fs::is_directory(file))
+        if (change == Change::Files || fs::is_directory(file) || IsHdf5File(file))
             return false;
         return !besideAny(file) || (change == Change::Statistics && file == main.string() + ".ovr");
     };

@@ -339,6 +339,8 @@ public:
     std::unique_ptr<RasterStore> Open(const String& path, bool update) override {
         QuietHdf5();
         const SidecarsOn sidecars;
+        if (const std::shared_ptr<IdleHandles> reading = update ? IdleHandlesOf(path) : nullptr)
+            reading->Release(path);
         const std::shared_ptr<IdleHandles> idle = update ? nullptr : IdleHandlesOf(path);
         if (std::unique_ptr<RasterStore> served = ServedIdle(idle, path, false))
             return served;

@@ -13,6 +13,7 @@
 #include "host/data/raster/gdal/gdal_raster_store.h"
 #include "host/data/raster/messages.h"
 #include "host/data/raster/raster_dataset.h"
+#include "host/data/raster/raster_format.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/raster/sensor_model.h"
 #include "host/data/read_notices.h"
@@ -173,15 +174,57 @@ void GdalRasterStore::SetGroundControlPoints(const std::vector<GroundControlPoin
                 CE_None);
 }
 
+namespace {
+
+/// The kind of values of a variable of a netCDF file that the format library lists with no type, "[3x4] label ()":
+/// "string", "enumeration", "compound of temp, qual" or "list of values of any length"; empty where it is none of
+/// these. A string variable is text, as one of characters is.
+String KindOfUntypedVariable(GDALGroup& root, const String& variable) {
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    const std::shared_ptr<GDALMDArray> array =
+        root.OpenMDArrayFromFullname(variable.starts_with('/') ? variable : "/" + variable);
+    CPLPopErrorHandler();
+    CPLErrorReset();
+    const GDALExtendedDataType& type = array ? array->GetDataType() : GDALExtendedDataType::Create(GDT_Unknown);
+    // Listed untyped, a variable of numbers is of an enumeration; one of no known numbers is of lists.
+    if (type.GetClass() == GEDTC_NUMERIC && type.GetNumericDataType() == GDT_Unknown)
+        return "list of values of any length";
+    if (type.GetClass() == GEDTC_STRING)
+        return "string";
+    if (type.GetClass() == GEDTC_COMPOUND) {
+        StringArray members;
+        for (const auto& member : type.GetComponents())
+            members.push_back(member->GetName());
+        return Format("compound of {}", Join(members, ", "));
+    }
+    return "enumeration";
+}
+
+}  // namespace
+
 std::vector<std::pair<String, String>> GdalRasterStore::Subdatasets() {
     std::vector<std::pair<String, String>> found;
     char** items = m_dataset->GetMetadata("SUBDATASETS");
+    std::unique_ptr<GDALDataset> structure;
     for (int number = 1;; ++number) {
         const char* name = CSLFetchNameValue(items, Format("SUBDATASET_{}_NAME", number).c_str());
         if (!name)
             return found;
         const char* description = CSLFetchNameValue(items, Format("SUBDATASET_{}_DESC", number).c_str());
-        found.emplace_back(name, description ? description : name);
+        String shown = description ? description : name;
+        // A variable of a netCDF-4 file of a type that the library reads as no numbers is listed with "()".
+        const std::optional<SubdatasetName> variable = ReadSubdatasetName(name);
+        if (shown.ends_with(" ()") && variable && EqualsNoCase(variable->driver, "NETCDF")) {
+            if (!structure) {
+                CPLPushErrorHandler(CPLQuietErrorHandler);
+                structure.reset(GDALDataset::Open(variable->file.c_str(), GDAL_OF_MULTIDIM_RASTER | GDAL_OF_READONLY));
+                CPLPopErrorHandler();
+                CPLErrorReset();
+            }
+            if (const std::shared_ptr<GDALGroup> root = structure ? structure->GetRootGroup() : nullptr)
+                shown = shown.substr(0, shown.size() - 2) + "(" + KindOfUntypedVariable(*root, variable->rest) + ")";
+        }
+        found.emplace_back(name, std::move(shown));
     }
 }
 

@@ -108,4 +108,21 @@ void IdleHandles::Give(const String& path, bool cellsOnly, IdleHandle handle) {
         Close(oldest);
 }
 
+void IdleHandles::Release(const String& path) {
+    std::vector<GDALDataset*> closed;
+    {
+        const std::lock_guard lock(m_mutex);
+        for (auto at = m_idle.begin(); at != m_idle.end();) {
+            if (at->first.first == path) {
+                closed.push_back(at->second.second.dataset);
+                at = m_idle.erase(at);
+            } else {
+                ++at;
+            }
+        }
+    }
+    for (GDALDataset* dataset : closed)
+        Close(dataset);
+}
+
 }  // namespace kessaline::gdal_rasters

@@ -62,6 +62,9 @@ public:
     std::optional<IdleHandle> Take(const String& path, bool cellsOnly);
     /// Keeps `handle` for the next store of the file; the oldest idle handle is closed where too many are kept.
     void Give(const String& path, bool cellsOnly, IdleHandle handle);
+    /// Closes the idle handles on the file at `path`, which is to be opened to change: a handle to read it would not
+    /// read the change, and the HDF5 library, which reads netCDF-4 files, opens no file to write that it holds open.
+    void Release(const String& path);
 
 private:
     static constexpr size_t c_mostKept = 64;
