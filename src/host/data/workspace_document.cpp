@@ -471,15 +471,25 @@ struct ReadDocument {
     pugi::xml_node root;
 };
 
-void Load(const std::filesystem::path& path, ReadDocument& read) {
+/// Reads the document at `path`, or the first of a .zip, of which `warn` hears where the .zip holds others.
+void Load(const std::filesystem::path& path, ReadDocument& read,
+          const std::function<void(const Message&)>& warn = nullptr) {
     String text;
     if (IsZipPath(path)) {
         const ZipReader zip(path.string());
+        StringArray documents;
+        for (const ZipEntry& candidate : zip.Entries())
+            if (!candidate.folder && EndsWithNoCase(candidate.path, ".xml"))
+                documents.push_back(candidate.path);
         const auto entry = std::ranges::find_if(zip.Entries(), [](const ZipEntry& candidate) {
             return !candidate.folder && EndsWithNoCase(candidate.path, ".xml");
         });
         if (entry == zip.Entries().end())
             throw Error(Format("{} holds no workspace document.", path.string()));
+        if (documents.size() > 1 && warn)
+            warn(Message{0, Format("{} holds {} workspace documents, {}: {} is read, the first. Give each other one "
+                                   "as its .xml, or in a .zip of its own, to import it.",
+                                   path.string(), documents.size(), Join(documents, ", "), entry->path)});
         text = zip.Read(*entry, std::uint64_t{4} << 30);
     } else {
         text = ReadFile(path);
@@ -717,7 +727,7 @@ Row RowOf(const pugi::xml_node& record, int number, const TableSchema& schema, c
 std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem::path& document, StringView target,
                                                            const WorkspaceDocumentImport& options, const Poll& poll) {
     ReadDocument read;
-    Load(document, read);
+    Load(document, read, options.warn);
     const WorkspacePtr workspace = OpenWorkspace(target);
     std::vector<WorkspaceDocumentItem> items;
 

@@ -90,8 +90,9 @@ private:
             validation.SetBadParameter(Quality, msg::OverviewQualityOutOfRange());
     }
 
-    /// Thematic data (classes, not measures) are resampled by the nearest cell and never compressed with loss;
-    /// three bands of one byte may also be compressed as JPEG in YCbCr. Values the user gave stay, so that the
+    /// Thematic data (classes, not measures) are resampled by the nearest cell and never compressed with loss, nor
+    /// are cells other than bytes, which JPEG does not hold; three bands of one byte may also be compressed as JPEG in
+    /// YCbCr. Values the user gave stay, so that the
     /// domain then judges them.
     static void ProposeImageSettings(Validation& validation, const MosaicDataset& mosaic) {
         const MosaicDefinition& definition = mosaic.Definition();
@@ -115,8 +116,9 @@ private:
                                   : bands == 3 && bytes ? c_colourCompressions
                                                         : c_compressions;
         validation.SetDomain(CompressionMethod, Domain::Keywords(domain));
+        // JPEG holds bytes alone, so that other cells are proposed LZW.
         if (!validation.IsAltered(CompressionMethod))
-            validation.Set(CompressionMethod, thematic ? "LZW" : "JPEG");
+            validation.Set(CompressionMethod, thematic || !bytes ? "LZW" : "JPEG");
     }
 
     /// The extent of a raster, a mosaic dataset or a feature class.

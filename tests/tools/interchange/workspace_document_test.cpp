@@ -733,6 +733,17 @@ assert '<Table name="roads"' in text and '<Data' not in text and 'owners' not in
     // The name was taken, so the class came in beside it, without rows.
     EXPECT_EQ(ReadGrid("town.gpkg/roads_1", "name"), Grid{});
     EXPECT_EQ(ReadGrid("town.gpkg/roads", "name").size(), 2u);
+    // A .zip of two documents, as another program may pack them: the first is read, and the run says so.
+    ReplaceFile("pack.py", R"(import zipfile
+z = zipfile.ZipFile('roads.ZIP')
+with zipfile.ZipFile('two.zip', 'w') as two:
+    two.writestr('roads.xml', z.read('roads.xml'))
+    two.writestr('more.xml', z.read('roads.xml'))
+)");
+    EXPECT_EQ(std::system("python3 pack.py"), 0);
+    EXPECT_THAT(Run("ImportXMLWorkspaceDocument", {"town.gpkg", "two.zip"}).Log(),
+                testing::HasSubstr("two.zip holds 2 workspace documents, roads.xml, more.xml: roads.xml is read, the "
+                                   "first. Give each other one as its .xml, or in a .zip of its own, to import it."));
 }
 
 TEST_F(WorkspaceDocuments, ADocumentThatTheDiskCannotTakeSaysSoAndLeavesNothing) {

@@ -1215,23 +1215,34 @@ TEST_F(MosaicDatasets, OverviewsOfMoreBandsThanAJpegTileHoldsKeepTheirCells) {
         EXPECT_NEAR(tile.cells[static_cast<size_t>(band)][0], 10.0 * (band + 1), 2) << band;
 }
 
-TEST_F(MosaicDatasets, OverviewsOfRealCellsAreRefusedTheDefaultJpegBeforeAnyTileIsMade) {
+TEST_F(MosaicDatasets, OverviewsOfCellsOtherThanBytesTakeLzwByDefaultAndAreRefusedJpegBeforeAnyTileIsMade) {
     fs::create_directory("heights");
     WriteWithGdal("heights/h.tif", "GTiff", 40, 30, 1, GDT_Float32, {500000, 10, 0, 4000000, 0, -10}, std::nullopt,
                   [](int, int column, int row) { return 0.5 * column - row; });
-    Run("CreateMosaicDataset", {"h.gpkg", "m", "EPSG:32633"});
-    Run("AddRastersToMosaicDataset", {"h.gpkg/m", "Raster Dataset", "heights"});
-    Run("DefineOverviews", {"h.gpkg/m", "#", "#", "#", "20", "#", "10", "10", "2"});
-    const ToolResult refused = Try("BuildOverviews", {"h.gpkg/m"});
+    WriteWithGdal("heights/u.tif", "GTiff", 40, 30, 1, GDT_UInt16, {600000, 10, 0, 4000000, 0, -10}, std::nullopt,
+                  [](int, int column, int row) { return 1000 + column + row; });
+    // A first Build Overviews, and one defined with the defaults, of reals and of 16 bits, which JPEG does not hold.
+    for (const char* kind : {"h", "u"}) {
+        SCOPED_TRACE(kind);
+        const String mosaic = Format("{}.gpkg/m", kind), defined = Format("{}d.gpkg/m", kind);
+        for (const String& path : {mosaic, defined}) {
+            Run("CreateMosaicDataset", {path.substr(0, path.size() - 2), "m", "EPSG:32633"});
+            Run("AddRastersToMosaicDataset", {path, "Raster Dataset", Format("heights/{}.tif", kind)});
+        }
+        Run("BuildOverviews", {mosaic});
+        Run("DefineOverviews", {defined, "#", "#", "#", "20", "#", "10", "10", "2"});
+        Run("BuildOverviews", {defined});
+        for (const String& path : {mosaic, defined})
+            EXPECT_TRUE(fs::exists(DefaultOverviewFolder(path) + "/L0_0_0.tif")) << path;
+    }
+    Run("DefineOverviews", {"hd.gpkg/m", "#", "#", "#", "20", "#", "10", "10", "2", "#", "#", "JPEG"});
+    const ToolResult refused = Try("BuildOverviews", {"hd.gpkg/m"});
     EXPECT_FALSE(refused.ok);
     EXPECT_THAT(refused.Log(),
                 testing::HasSubstr("cannot be compressed with JPEG, as they are defined to be: it holds cells of "
                                    "8 bits without sign, and these are 32_BIT_FLOAT. Define them again with "
                                    "Define Overviews"));
-    EXPECT_FALSE(fs::exists(DefaultOverviewFolder("h.gpkg/m") + "/L0_0_0.tif"));
-    Run("DefineOverviews", {"h.gpkg/m", "#", "#", "#", "20", "#", "10", "10", "2", "#", "#", "LZW"});
-    Run("BuildOverviews", {"h.gpkg/m"});
-    EXPECT_NEAR(ReadWithGdal(DefaultOverviewFolder("h.gpkg/m") + "/L0_0_0.tif").cells[0][0], -0.25, 1);
+    EXPECT_NEAR(ReadWithGdal(DefaultOverviewFolder("hd.gpkg/m") + "/L0_0_0.tif").cells[0][0], -0.25, 1);
 }
 
 TEST_F(MosaicDatasets, JpegOverviewsOfClassesSayWhatTheyLoseAndAnotherCompressionBuildsThemAgain) {

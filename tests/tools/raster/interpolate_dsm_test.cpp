@@ -130,6 +130,18 @@ TEST_F(InterpolateDsm, ALayerThatAsksForWithheldPointsOrNoiseHasThem) {
     EXPECT_GT(heightAt("noise", "noise.tif", 500011, 5000011), 100);
 }
 
+TEST_F(InterpolateDsm, AFolderSaysThatItsSubfoldersAreNotRead) {
+    fs::create_directories("lidar/north/deeper");
+    fs::copy_file("lidar/tile.las", "lidar/north/deeper/more.las");
+    EXPECT_THAT(Run("InterpolateDSM", {"lidar", "dsm.tif", "1", "TRIANGULATION", "NONE", "DSM"}).Log(),
+                testing::HasSubstr("lidar is read without the point files of its subfolder (north): only the .las "
+                                   "files of the folder itself are read."));
+    fs::create_directories("only/north");
+    fs::copy_file("lidar/tile.las", "only/north/tile.las");
+    EXPECT_THAT(Try("InterpolateDSM", {"only", "only.tif", "1", "TRIANGULATION", "NONE", "DSM"}).ErrorText(),
+                testing::HasSubstr("only"));
+}
+
 TEST_F(InterpolateDsm, PointsThatNoTriangleJoinsAreRefusedByTriangulation) {
     MakeFeatures("line.gpkg/pts", "", {{"POINT Z (0 0 10)"}, {"POINT Z (5 5 15)"}, {"POINT Z (10 10 20)"}});
     MakeFeatures("one.gpkg/pts", "", {{"POINT Z (3 4 16)"}});

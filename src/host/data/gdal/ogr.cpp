@@ -244,13 +244,15 @@ struct DriverStep : OGRLayer {
 /// A file is data, never a program nor a request: whatever the environment that the tool runs in says, the library
 /// runs no code that a file holds (a .vrt's Python pixel functions), loads no extension into the SQLite of a .gpkg,
 /// opens none of the other datasets that the virtual tables of a .sqlite name, and fetches neither the documents that
-/// a .gml links to nor the schema that its header points at.
+/// a .gml links to nor the schema that its header points at; and reading one writes nothing beside it.
 void ForbidWhatFilesCarry() {
     CPLSetConfigOption("GDAL_VRT_ENABLE_PYTHON", "NO");
     CPLSetConfigOption("OGR_SQLITE_LOAD_EXTENSIONS", "");
     CPLSetConfigOption("OGR_SQLITE_LIST_VIRTUAL_OGR", "NO");
     CPLSetConfigOption("GML_SKIP_RESOLVE_ELEMS", "ALL");
     CPLSetConfigOption("GML_DOWNLOAD_WFS_SCHEMA", "NO");
+    // Reading a file through /vsigzip/ writes nothing beside it, as the library's note of its size would be.
+    CPLSetConfigOption("CPL_VSIL_GZIP_WRITE_PROPERTIES", "NO");
 }
 
 /// The memory driver opens a name of "MEM:::DATAPOINTER=..." as cells at that address of the process: a file that

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/data/files/file.h"
+#include "host/data/read_notices.h"
 #include "platform/directories.h"
 #include "platform/error.h"
 #include "platform/messages.h"
@@ -26,6 +27,19 @@ Error NotLasDataset(StringView path, StringView why) {
 constexpr StringView c_lazNextStep =
     "LAZ files, whose points are compressed, are not read: decompress them into .las files with a LAZ tool and give "
     "those";
+
+/// Whether a folder, or one below it, holds point files, .las or .laz; a search of many files stops early.
+bool HoldsPointFiles(const fs::path& folder) {
+    std::error_code error;
+    constexpr int c_mostLookedAt = 10000;
+    int looked = 0;
+    for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end && looked < c_mostLookedAt;
+         entry.increment(error), ++looked)
+        if (entry->is_regular_file(error) &&
+            (HasExtension(entry->path(), ".las") || HasExtension(entry->path(), ".laz")))
+            return true;
+    return false;
+}
 
 }  // namespace
 
@@ -50,8 +64,10 @@ LasDataset LasDataset::Open(StringView path) {
     const fs::path at = fs::absolute(fs::path(std::string(path)), error);
     dataset.m_path = at.string();
     if (fs::is_directory(at, error)) {
-        StringArray compressed;
+        StringArray compressed, folders;
         for (const fs::directory_entry& entry : fs::directory_iterator(at, error)) {
+            if (entry.is_directory(error) && HoldsPointFiles(entry.path()))
+                folders.push_back(entry.path().filename().string());
             if (!entry.is_regular_file(error))
                 continue;
             if (HasExtension(entry.path(), ".las"))
@@ -68,7 +84,19 @@ LasDataset LasDataset::Open(StringView path) {
                              Join(compressed, ", "), c_lazNextStep));
         }
         if (dataset.m_files.empty())
-            throw NotLasDataset(path, "the folder holds no .las file");
+            throw NotLasDataset(path, folders.empty() ? String("the folder holds no .las file")
+                                                      : Format("the folder holds no .las file of its own, only its "
+                                                               "subfolders ({}), which are not searched; give one of "
+                                                               "them, or a .lasd that lists their files",
+                                                               Join(folders, ", ")));
+        if (!folders.empty()) {
+            std::ranges::sort(folders);
+            ReadNotices::PostToRun(Message{
+                0, Format("{} is read without the point files of its {} ({}): only the .las files of the folder "
+                          "itself are read. Give each subfolder as a dataset of its own, or a .lasd that lists the "
+                          "files of them all.",
+                          path, folders.size() == 1 ? "subfolder" : "subfolders", Join(folders, ", "))});
+        }
         return dataset;
     }
     if (!fs::is_regular_file(at, error))

@@ -797,22 +797,29 @@ String TileName(int level, int64_t row, int64_t column) {
 
 /// An overview's tiles take the cells of the mosaic dataset as they are, so a compression that cannot hold them is
 /// refused before any tile is made, pointing at the definition that chose it.
-void CheckOverviewCompression(const MosaicDataset& mosaic, StringView compression, bool nothingToBuild) {
-    if (nothingToBuild)
-        return;
+/// The cells of a mosaic dataset's overviews: of its definition's pixel type, else of its first item's; none where
+/// neither is known.
+std::optional<RasterShape> OverviewCells(const MosaicDataset& mosaic) {
     RasterShape cells{.bands = std::max(1, mosaic.Definition().bandCount)};
     if (mosaic.Definition().pixelType) {
         cells.pixelType = *mosaic.Definition().pixelType;
-    } else {
-        const auto primary = std::ranges::find(mosaic.Items(), c_primaryItem, &MosaicItem::category);
-        const std::optional<PixelType> type =
-            primary == mosaic.Items().end() ? std::nullopt : PixelTypeOfKeyword(primary->pixelType);
-        if (!type)
-            return;
-        cells.pixelType = *type;
-        cells.bands = std::max(1, primary->bands);
+        return cells;
     }
-    if (const String misfit = TiffCompressionMisfit(compression, cells); !misfit.empty())
+    const auto primary = std::ranges::find(mosaic.Items(), c_primaryItem, &MosaicItem::category);
+    const std::optional<PixelType> type =
+        primary == mosaic.Items().end() ? std::nullopt : PixelTypeOfKeyword(primary->pixelType);
+    if (!type)
+        return std::nullopt;
+    cells.pixelType = *type;
+    cells.bands = std::max(1, primary->bands);
+    return cells;
+}
+
+void CheckOverviewCompression(const MosaicDataset& mosaic, StringView compression, bool nothingToBuild) {
+    const std::optional<RasterShape> cells = nothingToBuild ? std::nullopt : OverviewCells(mosaic);
+    if (!cells)
+        return;
+    if (const String misfit = TiffCompressionMisfit(compression, *cells); !misfit.empty())
         throw Error(Format("The overviews of {} cannot be compressed with {}, as they are defined to be: {}. Define "
                            "them again with Define Overviews, choosing a compression that holds these cells, such as "
                            "LZW, or NONE, and build them then.",
@@ -848,7 +855,14 @@ void SayLossyOverviews(const MosaicDataset& mosaic, const OverviewDefinition& de
 
 int64_t BuildOverviews(MosaicDataset& mosaic, const OverviewBuild& build, const Poll& poll) {
     namespace fs = std::filesystem;
-    const OverviewDefinition definition = OverviewDefinition::Parse(mosaic.Definition().overviews);
+    OverviewDefinition definition = OverviewDefinition::Parse(mosaic.Definition().overviews);
+    // Overviews that no one defined are compressed as their cells allow: JPEG, by default, holds bytes alone, so that
+    // those of other cells are compressed without loss, as Define Overviews would offer them.
+    const nlohmann::json defined = nlohmann::json::parse(mosaic.Definition().overviews, nullptr, false);
+    if (const std::optional<RasterShape> cells = OverviewCells(mosaic);
+        cells && !(defined.is_object() && defined.contains("compression")) &&
+        !TiffCompressionMisfit(definition.compression, *cells).empty())
+        definition.compression = "LZW";
     const String folder = definition.folder.empty() ? DefaultOverviewFolder(mosaic.Path()) : definition.folder;
     WKSEnvelope extent = definition.extent.value_or(mosaic.Boundary().Envelope());
     double cell = definition.pixelSize;
