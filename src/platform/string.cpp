@@ -275,6 +275,15 @@ std::optional<String> ClosestMatch(StringView typed, std::span<const String> can
     const String wanted = FoldCase(typed);
     std::optional<String> best;
     size_t bestDistance = std::max<size_t>(2, wanted.size() / 3) + 1;
+    // Of two as near, one that holds every letter typed, in order, is one that was shortened: ExportCAD is ExporttoCAD
+    // rather than ImportCAD.
+    const auto holdsAll = [&](const String& folded) {
+        size_t at = 0;
+        for (const char c : folded)
+            at += at < wanted.size() && wanted[at] == c;
+        return at == wanted.size();
+    };
+    bool bestHoldsAll = false;
     for (const String& candidate : candidates) {
         const String folded = FoldCase(candidate);
         // A candidate that says the opposite of what was typed is never what was meant, however few letters it
@@ -284,9 +293,12 @@ std::optional<String> ClosestMatch(StringView typed, std::span<const String> can
         size_t distance = EditDistance(wanted, folded);
         if (wanted.size() >= 3 && folded.starts_with(wanted))
             distance = std::min<size_t>(distance, 2);
-        if (distance < bestDistance && distance < folded.size()) {
+        const bool holds = holdsAll(folded);
+        if ((distance < bestDistance || (distance == bestDistance && holds && !bestHoldsAll && best)) &&
+            distance < folded.size()) {
             best = candidate;
             bestDistance = distance;
+            bestHoldsAll = holds;
         }
     }
     return best;

@@ -38,6 +38,9 @@ TEST(Strings, SuggestOnlyNearMisses) {
     const StringArray names{"Buffer", "Clip", "Dissolve"};
     EXPECT_EQ(ClosestMatch("bufer", names), "Buffer");
     EXPECT_EQ(ClosestMatch("Project", names), std::nullopt);
+    // Of two as near, the one that holds every letter typed, whichever comes first.
+    for (const StringArray& tools : {StringArray{"ImportCAD", "ExporttoCAD"}, StringArray{"ExporttoCAD", "ImportCAD"}})
+        EXPECT_EQ(ClosestMatch("ExportCAD", tools), "ExporttoCAD");
 }
 
 TEST(Dates, RoundTripAndRefuseWhatTheCalendarLacks) {

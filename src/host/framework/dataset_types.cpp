@@ -218,6 +218,11 @@ StringArray InWorkspacesByCase(const String& path, const String& workspace) {
 }
 
 Message NotFound(const String& path, const DatasetTypeRules& rules) {
+    // Paths of GDAL's virtual file systems name no file of the user's; a zipped dataset is read by its own name.
+    if (path.starts_with("/vsizip/") || path.starts_with("/vsigzip/") || path.starts_with("/vsitar/"))
+        return msg::DatasetNotFound(path).With(
+            "Paths into archives are not read as /vsizip/ paths: give the archive itself, as roads.shp.zip for a "
+            "zipped shapefile, or unpack it.");
     if (Takes(rules, DatasetKind::RasterDataset) && IsFunctionText(path))
         return msg::DatasetNotFound(path).With(
             "A raster is given by its path, not by the text of a raster function template: save the template as an "

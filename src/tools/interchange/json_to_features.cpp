@@ -1,3 +1,4 @@
+#include "host/data/catalog.h"
 #include "host/data/json/feature_set.h"
 #include "server/parameter_domains.h"
 #include "server/row_loader.h"
@@ -5,6 +6,19 @@
 #include "tools/interchange/messages.h"
 
 namespace kessaline {
+
+/// The names of the feature classes of a file of several, as a TopoJSON file of several objects is; none of another.
+StringArray ObjectsOf(const String& path) {
+    StringArray names;
+    try {
+        for (const String& child : ListChildren(path))
+            names.push_back(child.substr(child.rfind('/') + 1));
+    } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
+    }
+    return names;
+}
 
 class GPJSONToFeatures final : public ToolComponent<GPJSONToFeatures> {
 public:
@@ -38,6 +52,10 @@ private:
             if (!element || !element->schema.HasShapes()) {
                 if (std::filesystem::is_regular_file(path))
                     CheckJsonFile(path);
+                if (const StringArray objects = ObjectsOf(path); objects.size() > 1)
+                    throw Error(Format("It holds {} objects, {}, each a feature class of its own: Copy Features "
+                                       "copies one of them, as {}/{}.",
+                                       objects.size(), Join(objects, ", "), path, objects.front()));
                 if (element)
                     throw Error(String("None of its features has a shape, so it is read as a table: Copy Rows or "
                                        "Table To Table copies it."));

@@ -521,6 +521,12 @@ TEST_F(JsonTools, RefusesWhatIsNoFeatureJson) {
                 testing::HasSubstr("None of its features has a shape, so it is read as a table: Copy Rows"));
     EXPECT_THAT(Try("CopyFeatures", {"bare.json", "out.gpkg/x"}).ErrorText(),
                 testing::HasSubstr("None of its features has a shape: Copy Rows or Table To Table copies it."));
+    // A TopoJSON file of several objects names them, and the tool that copies one.
+    ReplaceFile("two.json", R"({"type":"Topology","arcs":[[[0,0],[1,0],[1,1],[0,1],[0,0]]],"objects":{"a":)"
+                            R"({"type":"GeometryCollection","geometries":[{"type":"Polygon","arcs":[[0]]}]},"b":)"
+                            R"({"type":"GeometryCollection","geometries":[{"type":"Polygon","arcs":[[0]]}]}}})");
+    EXPECT_THAT(Try("JSONToFeatures", {"two.json", "out.gpkg/x"}).ErrorText(),
+                testing::HasSubstr("It holds 2 objects, a, b, each a feature class of its own: Copy Features"));
     // A property of GeoJSON named as the output's ids is a value, kept as every tool keeps it.
     ReplaceFile("ids.geojson",
                 R"({"type": "FeatureCollection", "features": [{"type": "Feature", "properties": {"OBJECTID": 10}, )"

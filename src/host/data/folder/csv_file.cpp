@@ -26,6 +26,14 @@ size_t ClosingQuote(StringView text, size_t from) {
     return at;
 }
 
+/// Whether the quote at `at` opens a cell: it starts one, after its delimiter and any blanks that other writers put
+/// after a delimiter.
+bool OpensCell(StringView text, size_t at, char delimiter) {
+    while (at > 0 && text[at - 1] == ' ' && delimiter != ' ')
+        --at;
+    return at == 0 || text[at - 1] == delimiter || text[at - 1] == '\n' || text[at - 1] == '\r';
+}
+
 /// Where the line at the start of `text` ends; none when that lies beyond it. A quote counts only at the start of a
 /// cell, so that inches and seconds of arc need none.
 std::optional<size_t> EndOfLine(StringView text, char delimiter, bool& inQuotes) {
@@ -33,7 +41,7 @@ std::optional<size_t> EndOfLine(StringView text, char delimiter, bool& inQuotes)
     for (size_t at = 0; at < text.size(); ++at) {
         if (text[at] == '\n' || text[at] == '\r')
             return at;
-        if (text[at] == '"' && (at == 0 || text[at - 1] == delimiter)) {
+        if (text[at] == '"' && OpensCell(text, at, delimiter)) {
             at = ClosingQuote(text, at + 1);
             if ((inQuotes = at == text.npos))
                 break;
@@ -124,10 +132,13 @@ size_t CsvReader::SplitLine(StringView line, CsvCells& cells) {
     for (size_t at = 0, end = 0; at <= line.size(); at = end + 1, ++count) {
         if (count == cells.size())
             cells.emplace_back();
-        const size_t close = line.substr(at).starts_with('"') ? ClosingQuote(line, at + 1) : line.npos;
+        // A quoted value may follow blanks after its delimiter, which are no part of it.
+        const size_t open = std::min(line.find_first_not_of(m_dialect.delimiter == ' ' ? "" : " ", at), line.size());
+        const bool quoted = open < line.size() && line[open] == '"';
+        const size_t close = quoted ? ClosingQuote(line, open + 1) : line.npos;
         end = std::min(line.find(m_dialect.delimiter, close == line.npos ? at : close), line.size());
         if (close != line.npos) {
-            m_unquoted = ReplaceAll(line.substr(at + 1, close - at - 1), "\"\"", "\"");
+            m_unquoted = ReplaceAll(line.substr(open + 1, close - open - 1), "\"\"", "\"");
             cells[count].SetText(m_unquoted.append(line.substr(close + 1, end - close - 1)));
         } else if (end > at) {
             cells[count].SetText(line.substr(at, end - at));

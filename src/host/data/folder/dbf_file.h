@@ -35,6 +35,7 @@ public:
     bool IsEmpty() const { return m_columns.empty() && m_recordCount == 0; }
 
     const std::vector<DbfColumn>& Columns() const { return m_columns; }
+    const std::filesystem::path& Path() const { return m_path; }
     int64_t RecordCount() const { return m_recordCount; }
     bool IsUtf8() const { return m_encoding.IsUtf8(); }
     /// What the `.cpg` says where it names no encoding known here; empty otherwise.

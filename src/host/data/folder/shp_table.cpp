@@ -57,7 +57,21 @@ public:
           m_extent(m_content->shapes ? request.extent : std::nullopt),
           m_withShapes(m_content->shapes && request.withShapes),
           m_shapesAsStored(request.shapesAsStored),
-          m_wanted(request.wantedFields) {}
+          m_wanted(request.wantedFields),
+          m_notices(ReadNotices::Current()) {}
+
+    ~ShpCursor() override {
+        // Programs fill the cells of unknown dates with all sorts of things, which are read as null, but a cell that
+        // looks like a date and is none is said, as another reader may give it as the date it looks like.
+        for (const auto& [column, bad] : m_badDates) {
+            if (m_notices)
+                m_notices->Post(
+                    Message{0, Format("{} of the field {} of {} {} no date, as \"{}\", and {} read as null.",
+                                      Counted(bad.first, "cell", "cells"), m_content->attributes.Columns()[column].name,
+                                      ShownPath(m_content->attributes.Path().string()),
+                                      bad.first == 1 ? "holds" : "hold", bad.second, bad.first == 1 ? "is" : "are")});
+        }
+    }
 
     bool Next(Row& row) override {
         while (const std::optional<ObjectId> record = m_records.Next()) {
@@ -86,9 +100,11 @@ private:
         row.values.resize(first + attributes.Columns().size());
         row[0] = record;
         for (int field = 1; field < std::ssize(row.values); ++field) {
-            if (field >= first && m_wanted[field])
+            if (field >= first && m_wanted[field]) {
                 attributes.Decode(bytes, field - first, row[field]);
-            else if (!row[field].IsNull())
+                if (row[field].IsNull() && attributes.Columns()[field - first].code == 'D')
+                    NoteBadDate(bytes, field - first);
+            } else if (!row[field].IsNull())
                 row[field] = Variant();
         }
     }
@@ -102,11 +118,25 @@ private:
             NormalizeRings(shape);
     }
 
+    /// A cell of a date column that is neither blank nor zeros, as other writers mark unknown dates, yet no date.
+    void NoteBadDate(StringView record, int column) const {
+        const DbfColumn& layout = m_content->attributes.Columns()[column];
+        const StringView cell = Trim(record.substr(layout.offset, layout.width));
+        if (cell.empty() || cell.find_first_not_of("0") == StringView::npos ||
+            cell.find_first_not_of("0123456789 -/.") != StringView::npos)
+            return;
+        auto& [count, example] = m_badDates[column];
+        if (count++ == 0)
+            example = String(cell);
+    }
+
     std::shared_ptr<ShpContent> m_content;
     IdWalk m_records;
     std::optional<WKSEnvelope> m_extent;
     bool m_withShapes, m_shapesAsStored;
     std::vector<bool> m_wanted;
+    std::shared_ptr<ReadNotices> m_notices;
+    mutable std::map<int, std::pair<int64_t, String>> m_badDates;
 };
 
 class StagedShpTable final : public StagedFolderTable {

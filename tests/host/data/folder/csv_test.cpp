@@ -51,6 +51,13 @@ TEST_F(Csv, UTF16IsRefusedWithOrWithoutItsByteOrderMark) {
     }
 }
 
+TEST_F(Csv, AQuoteAfterBlanksThatFollowADelimiterOpensAValue) {
+    const std::vector<Row> rows = ReadRows(*Open("a, b\n1, \"x, y\"\n2,  \"\"\"q\"\"\"\n"));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].values, (std::vector<Variant>{1, 1, "x, y"}));
+    EXPECT_EQ(rows[1].values, (std::vector<Variant>{2, 2, "\"q\""}));
+}
+
 TEST_F(Csv, ThousandsOfColumnsOfOneNameAreNumbered) {
     EXPECT_EQ(Open(Join(StringArray(8000, "0"), ","))->GetFields().back().name, "0_7999");
 }

@@ -129,6 +129,17 @@ TEST_F(Shp, AnEditKeepsTheEncodingOfAFileThatNamesNoneAndACpgOfNoKnownNameIsSaid
     EXPECT_THAT(notices[0].text, HasSubstr("read as UTF-8, or Windows-1252 where they are not valid UTF-8"));
 }
 
+TEST_F(Shp, ADateCellThatLooksLikeADateAndIsNoneIsReadAsNullAndSaid) {
+    WriteColumn("t.dbf", {"d", FieldType::Date}, {*DateTime::Parse("2024-01-31"), {}, *DateTime::Parse("2024-01-30")});
+    Patch("t.dbf", "20240130", "20240230");
+    const ReadNotices::Scope run;
+    EXPECT_EQ(ReadRows(*OpenTable("t.dbf"))[2][1], Variant());
+    const std::vector<Message> notices = run.Notices().Take();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_THAT(notices[0].text, HasSubstr("1 cell of the field d of "));
+    EXPECT_THAT(notices[0].text, HasSubstr("t.dbf holds no date, as \"20240230\", and is read as null."));
+}
+
 TEST_F(Shp, RingsAreTidiedUnlessAskedForAsStored) {
     const WKSPoint hole[] = {{1, 1}, {2, 1}, {2, 2}, {1, 1}}, openOutline[] = {{0, 0}, {9, 0}, {9, 9}, {0, 9}};
     Geometry stored(GeometryType::Polygon);
