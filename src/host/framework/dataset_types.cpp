@@ -304,6 +304,27 @@ std::optional<String> GrassFolderAccount(const String& path) {
                   location ? "a GRASS location" : "a mapset of a GRASS location");
 }
 
+/// Of a folder that is a Zarr store, whose arrays are read each by the name that the format library gives it: which.
+std::optional<String> ZarrFolderAccount(const String& path) {
+    const std::filesystem::path folder(path);
+    std::error_code unknown;
+    const auto has = [&](const std::filesystem::path& file) { return std::filesystem::exists(file, unknown); };
+    if (!has(folder / ".zgroup") && !has(folder / ".zarray") && !has(folder / "zarr.json"))
+        return std::nullopt;
+    // A store that is one array itself is named after its folder's stem.
+    StringArray arrays;
+    if (has(folder / ".zarray"))
+        arrays.push_back(Format("ZARR:\"{}\":/{}", path, folder.stem().string()));
+    for (const auto& entry : std::filesystem::directory_iterator(folder, unknown))
+        if (entry.is_directory(unknown) && (has(entry.path() / ".zarray") || has(entry.path() / "zarr.json")))
+            arrays.push_back(Format("ZARR:\"{}\":/{}", path, entry.path().filename().string()));
+    std::ranges::sort(arrays);
+    return Format(
+        "It is a Zarr store, whose arrays are read each on its own, by the name that the format library "
+        "gives it{}. Give one of them.",
+        arrays.empty() ? Format(", ZARR:\"{}\":/ and the array's name", path) : Format(": {}", Join(arrays, ", ")));
+}
+
 std::optional<Message> CheckInput(const DatasetTypeRules& rules, const String& typeName, const DatasetValue& dataset) {
     if (!dataset.failure.empty())
         return Message{dataset.failureId ? dataset.failureId : msg::CannotOpen.id, dataset.failure};
@@ -324,9 +345,12 @@ std::optional<Message> CheckInput(const DatasetTypeRules& rules, const String& t
                     throw;
                 return wrongType.With(error.GetMessage().text);
             }
-        if (dataset.element->Is(DatasetKind::Folder))
+        if (dataset.element->Is(DatasetKind::Folder)) {
             if (const std::optional<String> grass = GrassFolderAccount(dataset.path))
                 return wrongType.With(*grass);
+            if (const std::optional<String> zarr = ZarrFolderAccount(dataset.path))
+                return wrongType.With(*zarr);
+        }
         // A file of features none of which has a shape, as GeoJSON of null geometries, is read as a table.
         const bool shapeless = dataset.element->Is(DatasetKind::Table) && dataset.element->format == DataFormat::Other;
         return wrongType.With(Format("It is a {}.", InWords(dataset.element->kind->name)))

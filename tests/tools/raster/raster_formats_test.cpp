@@ -1224,6 +1224,26 @@ void FillArray(GDALMDArray& array, double value) {
                             values.data()));
 }
 
+TEST_F(RasterFormats, AZarrStoreIsReadByItsArraysAndNamesThem) {
+    {
+        GDALDatasetUniquePtr store(
+            GetGDALDriverManager()->GetDriverByName("Zarr")->CreateMultiDimensional("store.zarr", nullptr, nullptr));
+        ASSERT_NE(store, nullptr);
+        const std::shared_ptr<GDALGroup> root = store->GetRootGroup();
+        FillArray(*root->CreateMDArray("cells",
+                                       {root->CreateDimension("y", "", "", 3), root->CreateDimension("x", "", "", 4)},
+                                       GDALExtendedDataType::Create(GDT_Int32)),
+                  5);
+    }
+    const ToolResult refused = Try("CopyRaster", {"store.zarr", "copy.tif"});
+    EXPECT_EQ(refused.ErrorId(), 840);
+    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("It is a Zarr store, whose arrays are read each on its own, by "
+                                                        "the name that the format library gives it: "
+                                                        "ZARR:\"store.zarr\":/cells. Give one of them."));
+    Run("CopyRaster", {"ZARR:\"store.zarr\":/cells", "copy.tif"});
+    EXPECT_EQ(ReadWithGdal("copy.tif").cells.at(0).at(11), 5);
+}
+
 TEST_F(RasterFormats, ANetcdf4FileOfManyBandsTakesItsStatistics) {
     WriteNetcdf4("bands.nc", 600, 4, 4, [](GDALGroup& root, const auto& dimensions) {
         FillArray(*root.CreateMDArray("v", dimensions, GDALExtendedDataType::Create(GDT_Int16)), 7);

@@ -148,7 +148,9 @@ const RasterFormat* RasterFormatOfDriver(StringView driver) {
 std::optional<SubdatasetName> SubdatasetNameOf(StringView path) {
     std::optional<SubdatasetName> name = ReadSubdatasetName(path);
     std::error_code unreadable;
-    if (name && !std::filesystem::is_regular_file(name->file, unreadable))
+    // A Zarr store is a folder of its arrays' files.
+    if (name && !std::filesystem::is_regular_file(name->file, unreadable) &&
+        !(EqualsNoCase(name->driver, "ZARR") && std::filesystem::is_directory(name->file, unreadable)))
         return std::nullopt;
     return name;
 }
