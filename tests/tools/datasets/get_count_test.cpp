@@ -117,5 +117,21 @@ TEST_F(GetCount, ALayerNamedWithLineBreaksIsOfferedUnderANameThatOpensIt) {
     EXPECT_EQ(Run("GetCount", {"doc.kml/12_04_2014 11:24 AM_Point"}).Output("row_count"), "1");
 }
 
+TEST_F(GetCount, WhatTheFormatLibraryOnlyWarnsOfAsItReadsIsSaid) {
+    // A GPX extension that its reader takes for a whole number, and an OpenStreetMap relation whose ring is open.
+    ReplaceFile("hr.gpx", R"(<?xml version="1.0"?><gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1" )"
+                          R"(xmlns:gpxtpx="http://www.garmin.com/xmlschemas/TrackPointExtension/v1">)"
+                          R"(<wpt lat="37.7" lon="-122.3"><extensions><gpxtpx:TrackPointExtension><gpxtpx:hr>171)"
+                          R"(</gpxtpx:hr></gpxtpx:TrackPointExtension></extensions></wpt></gpx>)");
+    EXPECT_THAT(Run("CopyFeatures", {"hr.gpx/waypoints", "hr.gpkg/w"}).Log(),
+                testing::HasSubstr("gpxtpx_TrackPointExtension of hr.gpx holds values that are no whole numbers"));
+    ReplaceFile("open.osm", R"(<?xml version="1.0"?><osm version="0.6">
+<node id="1" lat="53.0" lon="-1.0"/><node id="2" lat="53.0" lon="-0.99"/><node id="3" lat="53.01" lon="-0.99"/>
+<way id="10"><nd ref="1"/><nd ref="2"/><nd ref="3"/></way>
+<relation id="20"><member type="way" ref="10" role="outer"/><tag k="type" v="multipolygon"/></relation></osm>)");
+    EXPECT_THAT(Run("CopyFeatures", {"open.osm/multipolygons", "open.gpkg/m"}).Log(),
+                testing::HasSubstr("open.osm holds a relation whose ring does not close"));
+}
+
 }  // namespace
 }  // namespace kessaline

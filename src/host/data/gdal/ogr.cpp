@@ -216,6 +216,24 @@ void RecordFailure(CPLErr severity, CPLErrorNum number, const char* text) {
                        WithoutAccessPrefixes(currentWatch->Path()))});
         return;
     }
+    // A value that a reader takes for a number of its field though it is none, as a GPX extension's element, is read
+    // as far as it is one; GDAL only warns, naming the field, which is said once a field.
+    static const std::regex c_incomplete("Value '.*' of field (.*) parsed incompletely to (integer|real) ");
+    if (std::cmatch found; severity == CE_Warning && currentWatch && std::regex_search(text, found, c_incomplete)) {
+        ReadNotices::PostToRun(
+            {0, Format("The field {} of {} holds values that are no {}, which the format library read as far as they "
+                       "are ones, as 0 where not at all.",
+                       found[1].str(), WithoutAccessPrefixes(currentWatch->Path()),
+                       found[2].str() == "integer" ? "whole numbers" : "numbers")});
+        return;
+    }
+    // OpenStreetMap's reader leaves out the area of a relation whose ring does not close, and only warns.
+    if (severity == CE_Warning && currentWatch && StringView(text).starts_with("Non closed ring detected")) {
+        ReadNotices::PostToRun({0, Format("{} holds a relation whose ring does not close, whose area the format "
+                                          "library leaves out of the areas that it reads.",
+                                          WithoutAccessPrefixes(currentWatch->Path()))});
+        return;
+    }
     // On a thread of ours, of any pool, our own checks say the rest in our words; but a block of a raster that
     // decoded damaged only warns, and gives what could be read of it.
     if (severity == CE_Warning && currentWatch && currentWatch->DecodesCells() && !IsCutImage(severity, text) &&
