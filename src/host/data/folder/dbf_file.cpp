@@ -461,7 +461,8 @@ void DbfFile::CopyRecords(DbfFile& copy, std::span<const CopiedColumn> columns, 
         if (dropDeleted && bytes[0] == c_deleted)
             continue;
         copy.m_record.assign(copy.m_recordSize, ' ');
-        copy.m_record[0] = bytes[0];
+        // A record is deleted or not: another flag, as an end mark that a writer put in its place, is none.
+        copy.m_record[0] = bytes[0] == c_deleted ? c_deleted : ' ';
         for (const int i : verbatim) {
             const DbfColumn& from = m_columns[*columns[i].source];
             Place(bytes.substr(from.offset, from.width), copy.m_columns[i], copy.m_record);

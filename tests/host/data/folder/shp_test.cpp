@@ -140,6 +140,19 @@ TEST_F(Shp, ADateCellThatLooksLikeADateAndIsNoneIsReadAsNullAndSaid) {
     EXPECT_THAT(notices[0].text, HasSubstr("t.dbf holds no date, as \"20240230\", and is read as null."));
 }
 
+TEST_F(Shp, AnEditWritesEachRecordAsDeletedOrNotWhateverFlagItHad) {
+    WriteColumn("t.dbf", {"v", FieldType::Integer}, {1, 2});
+    String bytes = ReadFile("t.dbf");
+    const size_t first = static_cast<uint8_t>(bytes[8]) | static_cast<uint8_t>(bytes[9]) << 8;
+    bytes[first] = '\x1A';
+    ReplaceFile("t.dbf", bytes);
+    AutoEditSession edit(OpenTable("t.dbf"));
+    edit.SetValue(1, 1, 3);
+    edit.Commit();
+    EXPECT_EQ(ReadFile("t.dbf")[first], ' ');
+    EXPECT_EQ(Column(*OpenTable("t.dbf"), "v"), "1 3");
+}
+
 TEST_F(Shp, RingsAreTidiedUnlessAskedForAsStored) {
     const WKSPoint hole[] = {{1, 1}, {2, 1}, {2, 2}, {1, 1}}, openOutline[] = {{0, 0}, {9, 0}, {9, 9}, {0, 9}};
     Geometry stored(GeometryType::Polygon);
