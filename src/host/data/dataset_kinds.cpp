@@ -13,6 +13,7 @@
 #include "host/data/layer_file.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/raster_dataset.h"
+#include "host/data/read_notices.h"
 #include "host/data/rules/related_copy.h"
 #include "host/data/table_writer.h"
 #include "platform/directories.h"
@@ -60,19 +61,6 @@ StringArray MembersOf(const DatasetLocation& at) {
     return paths;
 }
 
-/// A feature class that a topology or network is made of, or one of its own tables, goes only with it.
-void RequireUnclaimed(const DatasetLocation& at) {
-    if (!at.IsTable())
-        return;
-    const String name = NameWithoutGroup(at.name);
-    for (const auto& [composite, definition] : CompositesIn(at)) {
-        if (NamesTable(definition.members, name) || NamesTable(definition.tables, name))
-            throw Error(Format("{} belongs to {}. Remove it from that first, or delete that.", at.Path(),
-                               at.workspacePath + '/' + composite),
-                        E_INVALIDARG);
-    }
-}
-
 void RenameInWorkspace(const DatasetLocation& from, const DatasetLocation& to) {
     RequireUnclaimed(from);
     const GPCatalogPath source(from.Path()), target(to.ownPath);
@@ -86,7 +74,24 @@ void RenameInWorkspace(const DatasetLocation& from, const DatasetLocation& to) {
     CheckNewName(renamed);
     if (!from.InFolder() && !EqualsNoCase(source.GetFile(), renamed.name) && from.workspace->Find(renamed.name))
         throw Error(Format("Another dataset there is named {}.", renamed.name), E_ALREADY_EXISTS);
+    if (from.kind != &DatasetKind::FeatureDataset)
+        return from.workspace->Rename(from.name, renamed.name);
+    // The topologies and networks of a feature dataset name it in their definitions, in the same change.
+    auto* holder = from.workspace->Offers<CompositeDatasets>();
+    std::vector<std::pair<String, CompositeDefinition>> within;
+    for (auto& [name, definition] : CompositesIn(from)) {
+        if (holder && EqualsNoCase(definition.group, from.name))
+            within.emplace_back(NameWithoutGroup(name), std::move(definition));
+    }
+    auto* groups = from.workspace->Offers<CommitGroups>();
+    const std::unique_ptr<CommitGroup> group = groups && !within.empty() ? groups->BeginCommitGroup() : nullptr;
     from.workspace->Rename(from.name, renamed.name);
+    for (auto& [name, definition] : within) {
+        definition.group = renamed.name;
+        holder->WriteComposite(name, definition);
+    }
+    if (group)
+        group->Publish();
 }
 
 /// A topology or network finds its own tables by its name ("checks_DirtyAreas" of "checks"), so they take its new
@@ -122,9 +127,13 @@ void RenameComposite(const DatasetLocation& from, const DatasetLocation& to) {
         group->Publish();
 }
 
+/// Its relationship classes go with it, with their tables and its attachments, which the run says.
 void RemoveFromWorkspace(const DatasetLocation& at) {
     RequireUnclaimed(at);
+    const String gone = GoneWithText(at, "deleted");
     at.workspace->Delete(at.name);
+    if (!gone.empty())
+        ReadNotices::PostToRun({0, gone});
 }
 
 void DescribeTable(const DatasetLocation& at, DataElement& element) {
@@ -775,6 +784,76 @@ std::vector<std::pair<String, CompositeDefinition>> CompositesIn(const DatasetLo
             composites.emplace_back(entry.name, std::move(*definition));
     }
     return composites;
+}
+
+std::optional<String> CompositeClaiming(const DatasetLocation& at, bool ownTables) {
+    if (!at.IsTable())
+        return std::nullopt;
+    const String name = NameWithoutGroup(at.name);
+    for (const auto& [composite, definition] : CompositesIn(at)) {
+        if (NamesTable(definition.members, name) || (ownTables && NamesTable(definition.tables, name)))
+            return at.workspacePath + '/' + composite;
+    }
+    return std::nullopt;
+}
+
+void RequireUnclaimed(const DatasetLocation& at, bool ownTables) {
+    if (const std::optional<String> composite = CompositeClaiming(at, ownTables))
+        throw Error(Format("{} belongs to {}. Remove it from that first, or delete that.", at.Path(), *composite),
+                    E_INVALIDARG);
+}
+
+namespace {
+
+/// The tables of these names in the workspace that hold rows, by their paths, with their rows; one that the workspace
+/// lacks holds none.
+std::vector<std::pair<String, int64_t>> RowsOfTables(Workspace& workspace, const StringArray& tables) {
+    std::vector<std::pair<String, int64_t>> rows;
+    for (const String& table : tables) {
+        if (!workspace.Find(table))
+            continue;
+        const TablePtr found = workspace.OpenTable(table);
+        if (const int64_t count = found->Count(); count > 0)
+            rows.emplace_back(found->Path(), count);
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::vector<std::pair<String, int64_t>> RowsThatFollow(const DatasetLocation& at) {
+    auto* classes = at.IsTable() && at.workspace ? at.workspace->Offers<RelationshipClasses>() : nullptr;
+    if (!classes)
+        return {};
+    return RowsOfTables(*at.workspace, classes->TablesFollowedFrom(at.name));
+}
+
+String GoneWithText(const DatasetLocation& at, StringView done) {
+    auto* classes = at.IsTable() && at.workspace ? at.workspace->Offers<RelationshipClasses>() : nullptr;
+    if (!classes)
+        return {};
+    StringArray names, tables;
+    const String own = NameWithoutGroup(at.name);
+    for (const RelationshipClass& relation : classes->ClassesOf(at.name)) {
+        names.push_back(relation.name);
+        if (relation.HasTable())
+            tables.push_back(relation.name);
+        if (relation.isAttachment && EqualsNoCase(NameWithoutGroup(relation.origin), own))
+            tables.push_back(relation.destination);
+    }
+    if (names.empty())
+        return {};
+    std::ranges::sort(names, LessNoCase());
+    const auto rows = RowsOfTables(*at.workspace, tables);
+    return Format("{} was {}, and with it went its relationship classes ({}){}.", ShownPath(at.Path()), done,
+                  Join(names, ", "), rows.empty() ? "" : " and " + RowsThatFollowText(rows));
+}
+
+String RowsThatFollowText(const std::vector<std::pair<String, int64_t>>& rows) {
+    StringArray each;
+    for (const auto& [table, count] : rows)
+        each.push_back(Format("{} {} of {}", count, count == 1 ? "row" : "rows", ShownPath(table)));
+    return Join(each, ", ");
 }
 
 String UnqualifiedName(StringView name) {

@@ -30,6 +30,23 @@ std::vector<std::pair<String, CompositeDefinition>> CompositesIn(const DatasetLo
 /// of its own, the owner kept. A body names a table or class by a text under the key "className", wherever that stands.
 /// Every copy and rename of a topology or network, or of what it is made of, names them so.
 void RenameInDefinition(CompositeDefinition& definition, const std::map<String, String, LessNoCase>& names);
+/// What stands on a table or feature class of a workspace, so that removing all of its rows at once or replacing it
+/// would leave that broken. Every tool that truncates, replaces or deletes a dataset asks these first.
+/// The topology or network that it belongs to, by its path: as a class that that is made of, or, with `ownTables`,
+/// as one of its own tables. None for any other kind of dataset.
+std::optional<String> CompositeClaiming(const DatasetLocation& at, bool ownTables = true);
+/// Throws where `CompositeClaiming` finds one, saying to remove it from that first.
+void RequireUnclaimed(const DatasetLocation& at, bool ownTables = true);
+/// The tables, by their paths, whose rows go with the rows of this one through its relationship classes and theirs
+/// in turn (the destinations of its composite classes, its attachments, the tables of its classes), each with the rows
+/// that it holds; those that hold none are left out.
+std::vector<std::pair<String, int64_t>> RowsThatFollow(const DatasetLocation& at);
+/// Those rows as a text: "300 rows of a.gpkg/visits, 10 rows of a.gpkg/counties__ATTACH".
+String RowsThatFollowText(const std::vector<std::pair<String, int64_t>>& rows);
+/// What goes with a table or feature class that is deleted or replaced, as the run says it once the dataset is `done`
+/// ("deleted", "replaced"): its relationship classes by their names, and the rows of the tables that go with them
+/// (their own tables and its attachments). Empty where it has no class.
+String GoneWithText(const DatasetLocation& at, StringView done);
 /// A name without what qualifies it: "roads" of "roads", "owner.roads" and "city.owner.roads"; "NAME" of the joined
 /// field "parcels.NAME". Only a database qualifies its tables and classes with a dot, so elsewhere the dot belongs to
 /// the name and the caller decides whether to ask.

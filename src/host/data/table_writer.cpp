@@ -4,6 +4,7 @@
 #include <deque>
 #include <thread>
 
+#include "host/data/dataset_kinds.h"
 #include "host/data/dataset_location.h"
 #include "host/data/fault_injection.h"
 #include "host/data/feature_dataset.h"
@@ -190,6 +191,8 @@ struct TableWriter::State {
             // A mosaic dataset's catalog is replaced as the feature class that it is, by a new mosaic dataset.
             throw Error(Format("A dataset of the kind {} has that name.", location.kind->name), E_ALREADY_EXISTS);
         replace = existed = location.kind != nullptr;
+        if (existed)
+            replaced = location;
         container = ClaimContainer(location);
         if (!location.workspace->IsWritable())
             throw Error(Format("{} cannot be written.", ShownPath(location.workspacePath)), E_ACCESSDENIED);
@@ -360,6 +363,9 @@ struct TableWriter::State {
     Phase phase = Phase::Writing;
     /// Whether the commit may replace a dataset of the same name: one that was there when the table was staged.
     bool replace = false;
+    /// The dataset that it replaces, if any, and what goes with that, to be said once it has gone.
+    std::optional<DatasetLocation> replaced;
+    String goneWith;
     /// Whether a dataset had its name then.
     bool existed = false;
     bool takeBack = false;
@@ -418,6 +424,11 @@ void TableWriter::ReplaceWhateverIsThere() {
 
 void TableWriter::TakeBackIfTheRunFails() {
     m_state->takeBack = true;
+    if (!m_state->replaced)
+        return;
+    // A class that a topology or network is made of goes only with it; the host's own upkeep of it replaces it.
+    RequireUnclaimed(*m_state->replaced, false);
+    m_state->goneWith = GoneWithText(*m_state->replaced, "replaced");
 }
 
 void TableWriter::TakeDomainsFrom(Workspace& source) {
@@ -510,6 +521,8 @@ void TableWriter::Commit() {
         if (!m_state->staged->Publish(m_state->replace))
             throw Error(msg::OutputExists(m_state->path), E_ALREADY_EXISTS);
     });
+    if (!m_state->goneWith.empty())
+        ReadNotices::PostToRun({0, m_state->goneWith});
     ForgetSelectedRows(m_state->path);
     SayCurvesStraightened(m_state->path, m_state->curved);
     if (m_state->nested > 0)

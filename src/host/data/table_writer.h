@@ -92,7 +92,9 @@ public:
     void ReplaceWhateverIsThere();
     /// Has `Commit` note the table, where nothing had its name when the writer was made, as an output that the run
     /// takes back if it fails (`RunOutputs`), as the outputs of a run are. A table that a step within the host writes,
-    /// whose step undoes itself, is not one.
+    /// whose step undoes itself, is not one. An output of a run does not replace a class that a topology or network
+    /// is made of, which throws here, and `Commit` says what went with the dataset that it replaced: its relationship
+    /// classes and the rows of their tables and of its attachments.
     void TakeBackIfTheRunFails();
     /// Adds to the table's workspace the domains that its fields name and that it lacks, as `source` has them: a
     /// copy keeps the rules of its fields, which hold for every edit after it. The rows that it copies are taken as

@@ -209,8 +209,10 @@ std::optional<Message> Domain::Check(const Value& value) const {
         const StringArray names = Names();
         const bool listed = !names.empty() && names.size() <= longestList;
         const auto match = ClosestMatch(value.Text(), names);
-        return msg::NotInDomain(value.Text(), listed ? Join(names, ", ") : Format("the {} choices", names.size()))
-            .With(match ? Format("Did you mean {}?", *match) : "");
+        const String choices = listed          ? Join(names, ", ")
+                               : names.empty() ? String("the choices, for there are none")
+                                               : Format("the {} choices", names.size());
+        return msg::NotInDomain(value.Text(), choices).With(match ? Format("Did you mean {}?", *match) : "");
     }
     for (const Rule& rule : m_rules) {
         if (auto refusal = rule(value))

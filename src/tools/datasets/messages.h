@@ -34,6 +34,8 @@ inline constexpr MessageTemplate<1> CannotTruncateVersioned{1259,
                                                             "{} is versioned and cannot be truncated. Use DeleteRows."};
 inline constexpr MessageTemplate<1> CannotTruncate{1260, "{} cannot be truncated, because it cannot be written."};
 inline constexpr MessageTemplate<1> RowsNotDeletable{1323, "Rows cannot be deleted from the database table {}."};
+inline constexpr MessageTemplate<2> InControllerDataset{
+    1395, "{} belongs to {}, which follows each edit of its rows, so its rows cannot all go at once. Use DeleteRows."};
 inline constexpr MessageTemplate<1> NoRightToDelete{1919, "You have no right to delete {}."};
 inline constexpr MessageTemplate<2> IdenticalFound{86085, "Found {} identical record(s) in {} group(s)."};
 inline constexpr MessageTemplate<1> RowCount{86097, "Row count = {}"};

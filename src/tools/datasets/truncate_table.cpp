@@ -1,3 +1,5 @@
+#include "host/data/dataset_kinds.h"
+#include "host/data/feature_dataset.h"
 #include "server/tool_component.h"
 #include "tools/datasets/messages.h"
 
@@ -30,6 +32,7 @@ private:
         if (!input.table->CanEdit())
             throw Error(msg::CannotTruncate(input.table->Name()).With(input.table->NotEditableMessage().text),
                         E_NOINTERFACE);
+        RequireNothingStandsOn(input);
         try {
             TableEdit edit = run.Edit(input);
             edit.DeleteAll();
@@ -41,6 +44,19 @@ private:
         }
         if (input.layer)
             input.layer->selection.reset();
+    }
+
+    /// A run changes the input alone: a topology or network that keeps an account of its rows, and rows of other
+    /// tables that go with its rows through relationship classes, refuse it.
+    static void RequireNothingStandsOn(const TableSource& input) {
+        const DatasetLocation at = Locate(input.table->Path());
+        if (const std::optional<String> composite = CompositeClaiming(at))
+            throw Error(msg::InControllerDataset(input.text, ShownPath(*composite)));
+        if (const auto rows = RowsThatFollow(at); !rows.empty())
+            throw Error(Format("{} cannot be truncated, because rows of other tables go with its rows through its "
+                               "relationship classes: {}. Use DeleteRows, which removes them with it.",
+                               input.text, RowsThatFollowText(rows)),
+                        E_INVALIDARG);
     }
 };
 

@@ -31,6 +31,7 @@ private:
         std::optional<Fields> destinationKeys = DeriveFromTables(validation, c_keys, false);
         KeyStep(validation, destinationKeys);
         validation.InternalValidate();
+        ExplainKeyType(validation);
         CheckWorkspaces(validation);
         if (validation.Has(OutClass) && GPCatalogPath(validation.Text(OutClass)).GetFile().empty())
             validation.SetBadParameter(OutClass, msg::RelationshipClassNeedsName());
@@ -62,6 +63,25 @@ private:
         if (!validation.IsAltered(DestinationForeignKey))
             validation.Set(DestinationForeignKey, "");
         OfferKeys(validation, DestinationPrimaryKey, destinationKeys);
+    }
+
+    /// An origin foreign key that the destination has, but not among the fields of the origin key's type that are
+    /// offered, is refused for its type.
+    static void ExplainKeyType(Validation& validation) {
+        if (validation.MessageId(OriginForeignKey) != msg::NotInDomain.id || !validation.Element(OriginTable) ||
+            !validation.Element(DestinationTable))
+            return;
+        const Fields& origin = validation.Element(OriginTable)->schema.fields;
+        const Fields& destination = validation.Element(DestinationTable)->schema.fields;
+        const std::optional<int> key = origin.Find(validation.Text(OriginPrimaryKey));
+        const std::optional<int> foreign = destination.Find(validation.Text(OriginForeignKey));
+        if (!key || !foreign || destination[*foreign].type == origin[*key].type)
+            return;
+        validation.ClearMessage(OriginForeignKey);
+        validation.SetBadParameter(
+            OriginForeignKey,
+            msg::ForeignKeyOfOtherType(destination[*foreign].name, GetFieldType(destination[*foreign].type),
+                                       origin[*key].name, GetFieldType(origin[*key].type)));
     }
 
     void Execute(Execution& run) override {

@@ -25,6 +25,12 @@ inline constexpr MessageTemplate<1> OutputInOtherWorkspace{
     177, "{} is not in the workspace of the origin table, where the relationship class must be."};
 inline constexpr MessageTemplate<0> RelationshipClassNeedsName{1409, "The relationship class needs a name."};
 inline constexpr MessageTemplate<2> NotAFieldOf{413, "There is no field {} in {}."};
+/// A foreign key that the destination has, but of another type than the primary key whose values it is to hold.
+inline Message ForeignKeyOfOtherType(StringView foreign, StringView foreignType, StringView key, StringView keyType) {
+    return {0, Format("The field {} is of the type {}, but the origin primary key {} is of the type {}: a foreign key "
+                      "holds values of its primary key's type. Give a field of that type, or add one with Add Field.",
+                      foreign, foreignType, key, keyType)};
+}
 
 inline constexpr MessageTemplate<4> FieldTypeNotDomainType{
     307, "The field {} holds values of the type {}, but the domain {} serves fields of the type {}."};

@@ -1232,9 +1232,11 @@ TEST_P(EveryWorkspace, RelationshipClassesKeepTheirFeatureDataset) {
     EXPECT_EQ(classes->FindClass("kept_1")->group, "lines");
     EXPECT_EQ(placeOf("kept_1"), "lines");
     EXPECT_EQ(placeOf("depots_1"), "root") << "a related table goes to the root";
-    // The copy's attachments take the feature dataset's name.
-    EXPECT_EQ(placeOf("lines__ATTACH"), "lines");
-    EXPECT_EQ(classes->FindClass("lines__ATTACHREL")->group, "lines");
+    // The attachments of a copied class take the name of its copy, in its feature dataset.
+    EXPECT_EQ(placeOf("stops_1__ATTACH"), "lines");
+    EXPECT_EQ(classes->FindClass("stops_1__ATTACHREL")->origin, "stops_1");
+    EXPECT_EQ(classes->FindClass("stops_1__ATTACHREL")->group, "lines");
+    EXPECT_FALSE(workspace->Find("lines__ATTACH"));
     EXPECT_FALSE(workspace->Find("roads_2"));
     EXPECT_FALSE(workspace->Find("stops_2"));
 

@@ -78,7 +78,9 @@ TEST_P(AttachmentsIn, ATableCopiedOverOneWithAttachmentsStartsWithoutThem) {
     Run("AddAttachments", {sites, "#", sites, "#", "photo", "w"});
     ASSERT_EQ(AttachmentsOf(sites).size(), 2);
     environment.overwriteOutputs = true;
-    Run("CopyRows", {"fresh.dbf", sites});
+    EXPECT_THAT(Run("CopyRows", {"fresh.dbf", sites}).Log(),
+                testing::HasSubstr("was replaced, and with it went its relationship classes (sites__ATTACHREL) and 2 "
+                                   "rows of"));
     EXPECT_FALSE(DatasetExists(sites + "__ATTACH"));
     EXPECT_FALSE(DatasetExists(sites + "__ATTACHREL"));
     Run("EnableAttachments", {sites});

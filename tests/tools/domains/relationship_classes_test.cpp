@@ -100,7 +100,15 @@ TEST_P(RelationshipClassesIn, ACompositeClassTakesTheRowsOfItsOriginsWithThem) {
     EXPECT_EQ(ReadGrid(workspace + "/holdings", "parcel_id, owner_name"), (Grid{{101, "Ada"}}))
         << "its table takes rows as any table does";
     EXPECT_EQ(Try("GetCount", {workspace + "/parcels_owners"}).ErrorId(), 840) << "a class without a table is no table";
-    Run("Delete", {workspace + "/parcels"});
+    // All rows at once would leave the rows that go with them behind, which the classes follow only row by row.
+    EXPECT_THAT(Try("TruncateTable", {workspace + "/parcels"}).ErrorText(),
+                testing::AllOf(testing::HasSubstr("rows of other tables go with its rows"),
+                               testing::HasSubstr("2 rows of"), testing::HasSubstr("1 row of")));
+    EXPECT_EQ(OpenTable(workspace + "/parcels")->Count(), 1);
+    Run("TruncateTable", {workspace + "/more"});
+    EXPECT_THAT(Run("Delete", {workspace + "/parcels"}).Log(),
+                testing::HasSubstr("was deleted, and with it went its relationship classes (holdings, parcels_owners) "
+                                   "and 1 row of"));
     EXPECT_TRUE(OpenWorkspace(workspace)->Offers<RelationshipClasses>()->Classes().empty());
     EXPECT_FALSE(DatasetExists(workspace + "/holdings"));
 }
@@ -397,6 +405,22 @@ TEST_F(RelationshipClassTools, AttachmentsAndTablesOfClassesLieInTheFeatureDatas
         Run("DisableAttachments", {workspace + "/land/parcels"});
         EXPECT_FALSE(OpenWorkspace(workspace)->Find("parcels__ATTACH")) << workspace;
         EXPECT_FALSE(OpenWorkspace(workspace)->Find("parcels__ATTACHREL")) << workspace;
+    }
+}
+
+TEST_F(RelationshipClassTools, ACopiedFeatureDatasetNamesTheAttachmentsOfEachClassAfterItsCopy) {
+    for (const String workspace : {"city.gpkg", "city.gdb"}) {
+        Run("CreateFeatureDataset", {workspace, "land", "4326"});
+        for (const String name : {"parcels", "roads"}) {
+            MakeFeatures(workspace + "/land/" + name, "n LONG", {{"POINT (1 1)", 1}}, "EPSG:4326");
+            Run("EnableAttachments", {workspace + "/land/" + name});
+        }
+        Run("Copy", {workspace + "/land", workspace + "/land2"});
+        for (const String name : {"parcels_1", "roads_1"}) {
+            const RelationshipClass relation = ClassOf(workspace, name + "__ATTACHREL");
+            EXPECT_EQ(relation.origin, name) << workspace;
+            EXPECT_EQ(relation.destination, name + "__ATTACH") << workspace;
+        }
     }
 }
 
@@ -708,6 +732,15 @@ TEST_F(RelationshipClassTools, BadInputIsRefusedAndChangesNothing) {
             EXPECT_EQ(result.ErrorId(), id) << Join(values, " ") << ": " << result.ErrorText();
         }
     }
+    // A foreign key of another type is refused for its type, also where the destination has no field of the right one.
+    MakeTable("city.gpkg/areas", "size DOUBLE", {{1.5}});
+    const std::pair<StringArray, const char*> mistyped[] = {
+        {cases[2].first, "The field owner is of the type TEXT, but the origin primary key parcel is of the type LONG"},
+        {{"city.gpkg/areas", "city.gpkg/owners", "#", "SIMPLE", "#", "#", "#", "#", "#", "size", "parcel"},
+         "The field parcel is of the type LONG, but the origin primary key size is of the type DOUBLE"},
+    };
+    for (const auto& [values, text] : mistyped)
+        EXPECT_THAT(Try("CreateRelationshipClass", values).ErrorText(), testing::HasSubstr(text));
     // A key named as the table's own row numbers would lose its values to them.
     MakeTable("city.gpkg/pairs", "parcel LONG, owner LONG", {{101, 1}});
     const ToolResult pairs = Try("TableToRelationshipClass",

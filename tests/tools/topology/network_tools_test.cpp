@@ -241,6 +241,34 @@ TEST_P(NetworkTools, ARenamedNetworkTracesThroughTablesOfItsNewName) {
     EXPECT_EQ(Selected("trace", "mains"), (std::vector<ObjectId>{1, 2, 3, 4, 5}));
 }
 
+/// A class of a network keeps its rows in step with the network's elements: none of the tools that would take all of
+/// them at once without it takes them, and the network traces on in a feature dataset of a new name.
+TEST_P(NetworkTools, AMemberIsNeitherTruncatedNorReplacedAndTheNetworkFollowsItsFeatureDataset) {
+    Create();
+    const ToolResult truncated = Try("TruncateTable", {In("mains")});
+    EXPECT_EQ(truncated.ErrorId(), 1395) << truncated.Log();
+    EXPECT_EQ(Try("TruncateTable", {In("net_Elements")}).ErrorId(), 1395);
+    MakeFeatures("in_memory/few", "cost DOUBLE, size LONG", {{"LINESTRING (0 1, 10 1)", 1.0, 1}}, "EPSG:32633");
+    environment.overwriteOutputs = true;
+    EXPECT_THAT(Try("CopyFeatures", {"in_memory/few", In("mains")}).ErrorText(), testing::HasSubstr("belongs to"));
+    EXPECT_EQ(OpenTable(In("mains"))->Count(), 5);
+
+    Run("Rename", {In(""), Workspace() + "/pipes"});
+    const String network = Workspace() + "/pipes/net";
+    EXPECT_EQ(Run("VerifyAndRepairGeometricNetworkConnectivity", {network, "verify.log", "VERIFY_ONLY"})
+                  .Output("out_issues_found"),
+              "NO_ISSUES_FOUND");
+    Flags("OBJECTID = 1");
+    Run("TraceGeometricNetwork", {network, "trace", "flag_points", "FIND_CONNECTED"});
+    EXPECT_EQ(Selected("trace", "mains"), (std::vector<ObjectId>{1, 2, 3, 4, 5}));
+    // Another program reads the new name in the network's definition.
+    if (Workspace().ends_with(".gpkg")) {
+        gpkg::Database file(Workspace(), Workspace());
+        EXPECT_THAT(file.Value("SELECT notes FROM gpkgext_kessaline_datasets WHERE name = 'net'").ToText(),
+                    testing::HasSubstr("\"group\":\"pipes\""));
+    }
+}
+
 TEST_P(NetworkTools, ACopyUnderANumberedNameTracesThroughJunctionsOfThatName) {
     Create();
     Run("Copy", {In(""), Workspace() + "/copy"});

@@ -116,6 +116,12 @@ TEST_P(TopologyTools, ACopyUnderANumberedNameValidatesIntoTablesOfThatName) {
     const ToolResult member = Try("Delete", {In("lots")});
     EXPECT_NE(member.ErrorId(), 1919) << member.Log();
     EXPECT_THAT(member.ErrorText(), testing::HasSubstr("belongs to"));
+    // Nor do its rows all go at once, nor does another class take its place.
+    EXPECT_EQ(Try("TruncateTable", {In("lots")}).ErrorId(), 1395);
+    ASSERT_TRUE(environment.overwriteOutputs);
+    MakeFeatures("in_memory/few", "name TEXT 8", {{"POLYGON ((50 0, 60 0, 60 10, 50 0))", "d"}}, "EPSG:32633");
+    EXPECT_THAT(Try("CopyFeatures", {"in_memory/few", In("lots")}).ErrorText(), testing::HasSubstr("belongs to"));
+    EXPECT_EQ(OpenTable(In("lots"))->Count(), 3);
 }
 
 TEST_P(TopologyTools, ACopyIntoADatabaseNamesItsClassesAsATopologyMadeThereDoes) {

@@ -544,6 +544,13 @@ void GpkgWorkspace::Rename(StringView name, StringView newName) {
                     E_NOTIMPL);
     std::vector<RelationshipClass> renamed;
     for (RelationshipClass& relation : ReadClasses()) {
+        // The classes of a feature dataset name it too.
+        if (entry.kind == &DatasetKind::FeatureDataset && relation.unreadable.empty() &&
+            EqualsNoCase(relation.group, entry.name)) {
+            relation.group = newName;
+            renamed.push_back(relation);
+            continue;
+        }
         for (String* end : {&relation.origin, &relation.destination}) {
             if (EqualsNoCase(*end, NameWithoutGroup(entry.name)) && !relation.unreadable.empty())
                 throw Error(kessaline::Format("{} cannot be renamed: the relationship class {} names it, and would no "

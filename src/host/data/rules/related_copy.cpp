@@ -533,9 +533,10 @@ String PlaceOf(const Plan& plan, const Table& table, const String& targetWorkspa
 }
 
 /// The name that the attachments of the planned table `owner` and their class take before "__ATTACH": that of its
-/// copy, for a related table; empty for one that the copy asked for, whose attachments take the output's name.
+/// copy, as each class of a feature dataset that is copied names its own; empty where the copy has no owner of them,
+/// whose attachments then take the output's name.
 String AttachmentsOwner(const Plan& plan, std::optional<size_t> owner) {
-    return owner && *owner >= plan.asked ? BareName(plan.tables[*owner].target) : String();
+    return owner ? BareName(plan.tables[*owner].target) : String();
 }
 
 /// The schema that a copy at `target` is made in, with its dot, where the path names one; the related copies and
