@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "host/data/feature_dataset.h"
+#include "host/data/field_checker.h"
 #include "host/data/files/file.h"
 #include "host/data/layer_file.h"
 #include "host/data/messages.h"
@@ -381,6 +382,15 @@ std::optional<Message> CheckOutput(const DatasetTypeRules& rules, const DatasetV
     }
     if (auto refusal = CheckOutputLocation(output.path))
         return refusal;
+    // A table's name that its geodatabase does not take is refused here, as a usage, naming the parameter.
+    if (const GPCatalogPath path(output.path);
+        !TakesOnlyRasters(rules) && (path.Format() == DataFormat::Gpkg || path.Format() == DataFormat::Gdb) &&
+        path.WorkspacePath() != output.path) {
+        const String name = path.GetBaseName();
+        if (const String valid = FieldChecker(path.Format()).ValidTableName(name); !name.empty() && valid != name)
+            return msg::CannotCreateOutput(output.path)
+                .With(Format("The name \"{}\" is not valid here. Use one such as \"{}\".", name, valid));
+    }
     // A raster is refused where it cannot be written, as in a format that is only read, before any work is done.
     if (TakesOnlyRasters(rules)) {
         try {

@@ -1080,6 +1080,18 @@ TEST_F(Copying, AGdbRefusesAVertexOffItsGridNamingTheRowAndSaysThatAPartWithinAP
     EXPECT_FALSE(Run("CopyFeatures", {"in_memory/island", sandbox / "kept.shp"}).Warned(88030));
 }
 
+TEST_F(Copying, AnOutputNameThatItsGeodatabaseDoesNotTakeIsRefusedAsAUsageNamingTheParameter) {
+    MakeFeatures("in.gpkg/a", "", {{"POINT (0 0)"}});
+    const ToolResult refused = Try("CopyFeatures", {"in.gpkg/a", "o.gpkg/a-b c"});
+    EXPECT_EQ(refused.ErrorId(), 210);
+    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("The name \"a-b c\" is not valid here. Use one such as "
+                                                        "\"a_b_c\"."));
+    const auto error = std::ranges::find(refused.messages, MessageType::Error, &GPMessage::type);
+    ASSERT_NE(error, refused.messages.end());
+    EXPECT_EQ(error->parameter, "out_feature_class");
+    EXPECT_FALSE(std::filesystem::exists("o.gpkg"));
+}
+
 TEST_F(Copying, AppendWithoutTestFeedsEachInputThroughItsOwnEntries) {
     const StringArray options{"in_memory/a;in_memory/b", "in_memory/target", "NO_TEST",
                               "name; total # # SUM # in_memory/a x; total # # # # in_memory/b x"};
