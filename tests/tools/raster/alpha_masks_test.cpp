@@ -26,8 +26,11 @@ void WriteScene(const String& path, int columns, int rows, bool premultiplied = 
 
 /// The first extra sample of a .tif: 1 for premultiplied alpha, 2 for plain; none without.
 std::optional<int> ExtraSampleOf(const String& path) {
-    TIFFSetWarningHandler(nullptr);
+    // Quiet about the GeoTIFF tags that it does not know, and the format library's own handler back after, which
+    // turns the warnings of its reads into the runs' messages.
+    const TIFFErrorHandler library = TIFFSetWarningHandler(nullptr);
     TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    TIFFSetWarningHandler(library);
     if (!tiff)
         return std::nullopt;
     uint16_t count = 0;
@@ -168,6 +171,96 @@ TEST_F(AlphaAndMasks, ACompositeKeepsWhatEachInputHides) {
                   CE_None);
         EXPECT_EQ(std::ranges::count_if(valid, [](uint8_t cell) { return cell != 0; }), 760)
             << "the first input's mask hides cells of the last band";
+    }
+}
+
+TEST_F(AlphaAndMasks, AnAlphaBandThatIsNotTheLastIsABandOfValues) {
+    // A scene with alpha whose colours hold every byte, beside one with NoData 0: no byte is free to stand for the
+    // cells without data of every band, and the alpha band's 0 and 255 are values.
+    WriteWithGdal("every.tif", "GTiff", 40, 20, 4, GDT_Byte, c_place, std::nullopt,
+                  [](int band, int column, int row) {
+                      return band == 3 ? (column < 20 ? 0 : 255) : (row * 40 + column + band) % 256;
+                  },
+                  32633, {"ALPHA=YES"});
+    WriteWithGdal("gaps.tif", "GTiff", 40, 20, 1, GDT_Byte, c_place, 0,
+                  [](int, int column, int row) { return row == 0 ? 0 : 100 + column; });
+    const String warnings = WarningsOf(Run("CompositeBands", {"every.tif;gaps.tif", "both.tif"}));
+    EXPECT_NE(warnings.find("has cells of 16_BIT_UNSIGNED in place of 8_BIT_UNSIGNED"), String::npos) << warnings;
+    GDALDatasetUniquePtr both(GDALDataset::Open("both.tif", GDAL_OF_RASTER));
+    ASSERT_EQ(both->GetRasterCount(), 5);
+    EXPECT_EQ(both->GetRasterBand(1)->GetRasterDataType(), GDT_UInt16);
+    for (const auto& [band, shown] : std::vector<std::pair<int, int64_t>>{{1, 400}, {4, 800}, {5, 760}}) {
+        std::vector<uint8_t> valid(800);
+        ASSERT_EQ(both->GetRasterBand(band)->GetMaskBand()->RasterIO(GF_Read, 0, 0, 40, 20, valid.data(), 40, 20,
+                                                                     GDT_Byte, 0, 0),
+                  CE_None);
+        EXPECT_EQ(std::ranges::count_if(valid, [](uint8_t cell) { return cell != 0; }), shown) << "band " << band;
+    }
+}
+
+TEST_F(AlphaAndMasks, AGeoPackageTakesMaskedBytesOfEveryValueAsBytes) {
+    // Three bands of every byte, whose mask hides the first 15 columns: a .gpkg holds three bands of bytes only.
+    WriteWithGdal("every.tif", "GTiff", 20, 20, 3, GDT_Byte, c_place, std::nullopt,
+                  [](int band, int column, int row) { return (row * 20 + column + band) % 256; });
+    MaskLeftColumnsWithGdal("every.tif", 15);
+    for (const StringArray& values :
+         {StringArray{"every.tif", "a.gpkg/r"}, StringArray{"every.tif", "b.gpkg/r", "--pixel_type=8_BIT_UNSIGNED"}}) {
+        SCOPED_TRACE(values[1]);
+        const ToolResult result = Try("CopyRaster", values);
+        ASSERT_TRUE(result.ok) << result.Log();
+        const String path = Format("GPKG:{}:r", values[1].substr(0, 6));
+        GDALDatasetUniquePtr written(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->GetRasterBand(1)->GetRasterDataType(), GDT_Byte);
+    }
+}
+
+TEST_F(AlphaAndMasks, AMosaicDatasetShowsWhatTheAlphaOfItsItemsShows) {
+    // A scene with alpha, and one of three bands of 7s on the same grid, after it.
+    WriteScene("scene.tif", 40, 20);
+    WriteWithGdal("sevens.tif", "GTiff", 40, 20, 3, GDT_Byte, c_place, 0, [](int, int, int) { return 7; });
+    Run("CreateMosaicDataset", {"md.gpkg", "alone", "EPSG:32633"});
+    Run("AddRastersToMosaicDataset", {"md.gpkg/alone", "Raster Dataset", "scene.tif"});
+    Run("CopyRaster", {"md.gpkg/alone", "alone.tif"});
+    GDALDatasetUniquePtr alone(GDALDataset::Open("alone.tif", GDAL_OF_RASTER));
+    ASSERT_EQ(alone->GetRasterCount(), 4);
+    EXPECT_EQ(alone->GetRasterBand(4)->GetColorInterpretation(), GCI_AlphaBand);
+    EXPECT_EQ(ShownOf("alone.tif").cells, 400);
+    // Where the first item's alpha hides its cells, the next item's show.
+    Run("CreateMosaicDataset", {"md.gpkg", "both", "EPSG:32633"});
+    Run("AddRastersToMosaicDataset", {"md.gpkg/both", "Raster Dataset", "scene.tif;sevens.tif"});
+    Run("CopyRaster", {"md.gpkg/both", "both.tif"});
+    const PeerRaster both = ReadWithGdal("both.tif");
+    ASSERT_EQ(both.bands, 4);
+    for (int row = 0; row < 20; ++row)
+        for (int column = 0; column < 40; ++column) {
+            const auto at = static_cast<size_t>(row * 40 + column);
+            EXPECT_EQ(both.cells[0][at], column < 20 ? 7 : 200) << column << ", " << row;
+            EXPECT_EQ(both.cells[3][at], 255) << column << ", " << row;
+        }
+}
+
+TEST_F(AlphaAndMasks, TilesOnTheWebGridKeepTheCellsWithoutDataTransparent) {
+    // 256 by 256 cells of zoom 8 of the web tiling, of 16 bits, whose left half has no data (0).
+    constexpr double c_zoom8 = 611.4962262814100, c_origin = 20037508.342789244;
+    const std::array<double, 6> tile{-c_origin + 130 * 256 * c_zoom8, c_zoom8, 0,
+                                     c_origin - 90 * 256 * c_zoom8,   0,       -c_zoom8};
+    WriteWithGdal(
+        "web.tif", "GTiff", 256, 256, 1, GDT_UInt16, tile, 0,
+        [](int, int column, int row) { return column < 128 ? 0 : 5000 + row * 100 + column; }, 3857);
+    for (const char* scheme : {"GOOGLE_EARTH_WEB_MERCATOR", "TILED"}) {
+        SCOPED_TRACE(scheme);
+        const String table = ToLower(String(scheme)).substr(0, 5);
+        EXPECT_EQ(WarningsOf(Run("RasterToGeoPackage", {"web.tif", "web.gpkg", table, scheme})), "");
+        const String path = Format("GPKG:web.gpkg:{}", table);
+        GDALDatasetUniquePtr written(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->GetRasterXSize(), 256);
+        std::vector<uint8_t> valid(256 * 256);
+        ASSERT_EQ(written->GetRasterBand(1)->GetMaskBand()->RasterIO(GF_Read, 0, 0, 256, 256, valid.data(), 256, 256,
+                                                                     GDT_Byte, 0, 0),
+                  CE_None);
+        EXPECT_EQ(std::ranges::count(valid, 0), 128 * 256);
     }
 }
 

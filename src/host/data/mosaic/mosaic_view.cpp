@@ -739,6 +739,23 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
                    .cellWidth = cellWidth,
                    .cellHeight = cellHeight});
     shape.bands = std::max(1, bands);
+    // Items whose last band is their transparency, as many bands as the view's, give it an alpha band, beside items
+    // of a band fewer: their colours show where their alpha does, the next item's where it hides them, and the view's
+    // alpha is opaque where any item shows.
+    const auto withAlpha = [&](const Raster& input) {
+        return input.BandCount() == shape.bands && input.Dataset().Shape().alphaBand == shape.bands - 1;
+    };
+    const bool alphaShown = shape.bands > 1 && std::ranges::any_of(inputs, withAlpha) &&
+                            std::ranges::all_of(inputs, [&](const Raster& input) {
+                                return withAlpha(input) || input.BandCount() == shape.bands - 1;
+                            });
+    if (alphaShown) {
+        shape.alphaBand = shape.bands - 1;
+        for (Raster& input : inputs)
+            input.TakeAlphaAsMask();
+        for (CountedView& view : counted)
+            view.raster.TakeAlphaAsMask();
+    }
     shape.pixelType = definition.pixelType.value_or(inputs.front().Dataset().GetPixelType());
     shape.wkt = reference.Wkt();
     shape = DrawnFrom(std::move(shape), inputs);
@@ -780,7 +797,8 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
         const bool whole = covered && std::ranges::all_of(known, [&](const KnownValues& item) {
                                return item.HasBand(band) && !item.NoData(band) && !item.Ignored(band);
                            });
-        if (noData || whole) {
+        // The alpha band says which cells show.
+        if (noData || whole || alphaShown) {
             shape.noData.push_back(noData);
             continue;
         }
@@ -894,10 +912,19 @@ public:
     void Read(int band, const CellWindow& window, double* cells) override {
         RequireServed(window);
         const std::span<double> span(cells, static_cast<size_t>(window.CellCount()));
+        // The alpha band is opaque where the first band shows an item.
+        const bool alpha = m_composed->shape.alphaBand == band;
+        const int filled = alpha ? 0 : band;
         if (m_composed->blend)
-            m_composed->blend->Fill(window, band, span);
+            m_composed->blend->Fill(window, filled, span);
         else
-            m_composed->mosaic->Fill(window, band, span);
+            m_composed->mosaic->Fill(window, filled, span);
+        if (alpha) {
+            const double opaque = RangeOf(m_composed->shape.pixelType).maximum;
+            for (double& cell : span)
+                cell = std::isnan(cell) ? 0 : opaque;
+            return;
+        }
         // A band that a mask marks keeps its cells without data as NaN.
         if (MaskOf(band) == BandMask::OfDataset)
             return;
@@ -929,9 +956,11 @@ public:
         return masked;
     }
     /// Where the items that show in the window give all its cells as they store them.
+    String BandRole(int band) override { return m_composed->shape.alphaBand == band ? "Alpha" : ""; }
     bool ReadStored(int band, const CellWindow& window, PixelType type, void* cells) override {
         RequireServed(window);
-        if (m_composed->blend || type != m_composed->shape.pixelType || StoredBytes(type) == 0)
+        if (m_composed->blend || type != m_composed->shape.pixelType || StoredBytes(type) == 0 ||
+            m_composed->shape.alphaBand == band)
             return false;
         const auto bytes = static_cast<size_t>(window.CellCount() * StoredBytes(type));
         return m_composed->mosaic->FillStored(window, band, type, std::span(static_cast<std::byte*>(cells), bytes));

@@ -209,13 +209,15 @@ bool NoDataOfBandsDiffer(std::span<const std::optional<double>> bands) {
 std::vector<std::optional<double>> NoDataOfBands(std::span<const std::optional<double>> bands,
                                                  std::span<const Raster> views, PixelType type, StringView path,
                                                  StringView format, const std::function<void(const String&)>& lost,
-                                                 const Poll& poll) {
+                                                 const Poll& poll, bool widen) {
     const auto kind = [&]() -> const RasterFormat& { return FormatFor(LocateRaster(path), format); };
     const bool held = std::ranges::all_of(
         bands, [&](std::optional<double> value) { return value && HoldsNoData(path, format, type, *value); });
     if (held && KeepsOf(kind()).noDataOfEachBand)
         return {bands.begin(), bands.end()};
-    const NoDataChoice choice = ChooseNoData(views, type, poll);
+    const NoDataChoice choice = ChooseNoData(views, type, poll, !widen);
+    if (widen && !choice.free)
+        return {};
     const double chosen = choice.free.value_or(choice.top);
     if (lost) {
         StringArray given;
@@ -249,6 +251,14 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
     // A NoData that the pixel type does not hold would be stored as the nearest value that it holds, which cells with
     // data cut to its range hold too: it is chosen in the type as for a view without one, and the writer hears it.
     const auto format = [&]() -> const RasterFormat& { return FormatFor(LocateRaster(path), options.format); };
+    // Cells widen only into a type whose cells the format stores, in as many bands: a .gpkg holds three bands of
+    // bytes, not of 16 bits.
+    const auto widensTo = [&](std::optional<PixelType> wider) {
+        if (!wider || format().StoredType(*wider) != *wider)
+            return false;
+        const StringView counts = format().BandCounts(*wider);
+        return counts.empty() || (BandCount() <= 9 && counts.find(static_cast<char>('0' + BandCount())) != counts.npos);
+    };
     // A NoData of the sources' own marks cells that their mask may show as data, and the mask cells that hold any
     // value: the one cannot stand for the other, and the output keeps both where its format holds a mask. A function
     // whose inputs are masked gives their cells its NoData, which stands for the mask.
@@ -262,9 +272,25 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
     };
     // Bands of different NoData values keep them where the format keeps one for each band; elsewhere the empty cells
     // of every band take one value that no cell with data of any band holds.
+    // Where no value is free for all of them, the cells widen, as those of a view without NoData do, rather than
+    // lose the cells of a band that hold the one taken: an alpha band that is not the output's last holds 0 and 255.
     if (!m_bandNoData.empty()) {
-        const std::vector<std::optional<double>> kept =
-            NoDataOfBands(m_bandNoData, std::span(this, 1), m_pixelType, path, options.format, options.lost, poll);
+        const std::optional<PixelType> wider = WiderType(m_pixelType);
+        const bool widens =
+            m_needsNoData != NoDataNeed::KeepType && widensTo(wider) && !KeepsOf(format()).noDataOfEachBand;
+        const std::vector<std::optional<double>> kept = NoDataOfBands(m_bandNoData, std::span(this, 1), m_pixelType,
+                                                                      path, options.format, options.lost, poll, widens);
+        if (kept.empty()) {
+            chosen.m_pixelType = *wider;
+            chosen.SetNoData(RangeOf(*wider).maximum);
+            if (options.lost)
+                options.lost(Format("{} has cells of {} in place of {}, with the NoData value {} for all its bands: "
+                                    "its bands' own NoData values differ, and its cells with data hold every value "
+                                    "of {}, which leaves none for the empty cells of every band.",
+                                    path, KeywordOf(*wider), KeywordOf(m_pixelType), NumberText(*chosen.m_noData),
+                                    KeywordOf(m_pixelType)));
+            return keepingMask(chosen);
+        }
         if (NoDataOfBandsDiffer(kept))
             return keepingMask(chosen);
         chosen.SetNoData(kept.front());
@@ -285,7 +311,7 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
     if (need == NoDataNeed::None)
         return chosen;
     const std::optional<PixelType> wider = WiderType(m_pixelType);
-    const bool widens = need == NoDataNeed::AnyType && wider && format().StoredType(*wider) == *wider;
+    const bool widens = need == NoDataNeed::AnyType && widensTo(wider);
     // Where the cells hold every value, they widen, and how many hold the top one does not matter. A moved view's
     // cells cost as much to read as to write: where its first windows leave the top value free, it is taken, and the
     // writing finds whether any other cell holds it.

@@ -495,10 +495,11 @@ bool NoDataOfBandsDiffer(std::span<const std::optional<double>> bands);
 /// The NoData of each band of an output at `path` in `type` (of the format of the keyword `format`, empty for that of
 /// its path) whose bands' own, `bands`, differ: each its own where the format keeps one for each band and the type
 /// holds each; else one for all that no cell with data of `views` holds, which `lost` hears of in place of theirs.
+/// Where none is free and the cells `widen` to another type, none, and `lost` hears nothing.
 std::vector<std::optional<double>> NoDataOfBands(std::span<const std::optional<double>> bands,
                                                  std::span<const Raster> views, PixelType type, StringView path,
                                                  StringView format, const std::function<void(const String&)>& lost,
-                                                 const Poll& poll);
+                                                 const Poll& poll, bool widen = false);
 
 /// Fills one band of one block of a new dataset, or of one window of it where the options give windows: `block`
 /// counts them in rows from the top left.

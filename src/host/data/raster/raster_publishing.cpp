@@ -88,6 +88,10 @@ void ReportCellsKept(PixelType type, const std::vector<std::optional<double>>& n
             inPlaceOf = list(each);
         }
         const String keep = oneValue ? "Write a .tif or .img to keep " + inPlaceOf : "Write a .img to keep each band's";
+        // Cells without data that an alpha band or a mask of the output hides, as a GeoPackage's tiles hide them, are
+        // none the less without data.
+        if (!kept && asked && (written.alphaBand || written.masked))
+            continue;
         if (!kept)
             lost(Format("{} has no NoData value{} in place of {}: the format {} keeps none, so its cells of {} read as "
                         "data. {}.",

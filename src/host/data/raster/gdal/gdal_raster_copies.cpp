@@ -367,14 +367,19 @@ GdalDatasetCloser CopySource(GDALDataset& dataset, const GDALDriver& driver, con
                              const GdalWatch& watch) {
     const bool geoPackage = EQUAL(driver.GetDescription(), "GPKG");
     const char* scheme = options.FetchNameValue("TILING_SCHEME");
+    // A tiling scheme whose grid the raster lies on already takes its cells as they are, where the format library
+    // makes the cells without data transparent only of an alpha band: of one band, one is added, of its mask.
     int hasNoData = FALSE;
-    if (geoPackage && scheme && !EQUAL(scheme, "CUSTOM") && dataset.GetRasterCount() >= 3)
+    const int bands = dataset.GetRasterCount();
+    if (geoPackage && scheme && !EQUAL(scheme, "CUSTOM") && (bands == 1 || bands >= 3))
         dataset.GetRasterBand(1)->GetNoDataValue(&hasNoData);
     const bool withoutColours = KeepsOfDriver(driver.GetDescription()).sharedColoursAside && ColoursRepeat(dataset);
     if (!hasNoData && !withoutColours)
         return {&dataset, [](GDALDataset*) {}};
-    GdalDatasetCloser source = hasNoData ? VirtualCopy(dataset, {"-a_nodata", "none", "-mask", "mask"}, watch)
-                                         : VirtualCopy(dataset, {}, watch);
+    GdalDatasetCloser source =
+        !hasNoData  ? VirtualCopy(dataset, {}, watch)
+        : bands > 1 ? VirtualCopy(dataset, {"-a_nodata", "none", "-mask", "mask"}, watch)
+                    : VirtualCopy(dataset, {"-b", "1", "-b", "mask", "-colorinterp", "gray,alpha"}, watch);
     if (withoutColours) {
         source->GetRasterBand(1)->SetColorTable(nullptr);
         source->GetRasterBand(1)->SetColorInterpretation(GCI_GrayIndex);
