@@ -402,12 +402,13 @@ bool CompressesCells(const NewRasterStore& spec) {
 /// raster of a terabyte of cells would otherwise fill the disk, and other programs' writes with it, before it failed.
 /// Cells that the format compresses may take less, and its mask and sidecars are compressed or small.
 void RequireRoomForCells(const NewRasterStore& spec, StringView shown) {
-    if (CompressesCells(spec))
+    // A raster written again in place takes the room of the one there.
+    std::error_code unknown;
+    if (CompressesCells(spec) || fs::exists(spec.path, unknown))
         return;
     const RasterShape& shape = spec.shape;
     const double cells = static_cast<double>(shape.grid.columns) * static_cast<double>(shape.grid.rows);
     const double bytes = cells * shape.bands * BitsOf(shape.pixelType) / 8;
-    std::error_code unknown;
     const fs::space_info space = fs::space(fs::path(spec.path).parent_path(), unknown);
     if (!unknown && static_cast<double>(space.available) < bytes)
         throw Error(msg::NotEnoughDiskFor("create the raster", shown, bytes, static_cast<double>(space.available)),
