@@ -163,6 +163,13 @@ ExitStatus RunTool(const Command& command) {
 ExitStatus RunScript(StringView script, const Options& options) {
     std::vector<Step> steps;
     for (const ScriptLine& line : SplitScript(script)) {
+        // A shell would make ~ the home folder; a script expands nothing, which a path of the home folder hides.
+        for (const String& word : line.words) {
+            if (!options.quiet && (word == "~" || word.starts_with("~/")))
+                PrintToError(Format("WARNING: line {}: {} is taken as it stands, a folder named ~ in the current "
+                                    "one, as a script expands nothing: give the whole path.\n",
+                                    line.number, word));
+        }
         Command command = Command::Parse(line.words);
         command.options.json |= options.json;
         command.options.quiet |= options.quiet;

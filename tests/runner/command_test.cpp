@@ -200,6 +200,13 @@ TEST_F(CommandTest, ABrokenScriptChangesNothing) {
     }
 }
 
+TEST_F(CommandTest, AScriptSaysThatItTakesATildeAsItStands) {
+    const Outcome outcome = Script("GetCount ~/parts.shp\n");
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_THAT(outcome.err, StartsWith("WARNING: line 1: ~/parts.shp is taken as it stands, a folder named ~ in the "
+                                        "current one, as a script expands nothing: give the whole path.\n"));
+}
+
 TEST_F(CommandTest, JsonIsOneLineForEachCallFailedOrNot) {
     const StringArray lines = Split(Script("GPGetCount parts.shp\nGetCount \xFF.shp", "--json").out, '\n');
     ASSERT_EQ(lines.size(), 3);
