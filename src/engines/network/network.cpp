@@ -7,6 +7,7 @@
 #include "engines/network/logical_network.h"
 #include "engines/network/messages.h"
 #include "engines/network/network_tables.h"
+#include "host/data/composite_fields.h"
 #include "host/data/dataset_kinds.h"
 #include "host/data/dataset_location.h"
 #include "host/data/edit_session.h"
@@ -112,6 +113,31 @@ StringView RoleName(FeatureType type) {
     }
     return "";
 }
+
+/// A member's Enabled field, its SourceSink field where it has sources and sinks, and the fields that the weights are
+/// taken from, which a build and every trace read.
+StringArray FieldsReadOf(const CompositeDefinition& definition, StringView member) {
+    StringArray fields{String(c_enabledField)};
+    const Json body = Json::parse(definition.body, nullptr, false);
+    if (!body.is_object())
+        return fields;
+    const Json classes = body.value("classes", Json::array());
+    for (size_t i = 0; i < definition.members.size() && i < classes.size(); ++i) {
+        if (NamesTable({definition.members[i]}, member) && classes[i].is_object() &&
+            classes[i].value("sourcesSinks", false))
+            fields.emplace_back(c_sourceSinkField);
+    }
+    for (const Json& association : body.value("associations", Json::array())) {
+        if (association.is_object() && NamesTable({association.value("className", String())}, member))
+            fields.push_back(association.value("field", String()));
+    }
+    return fields;
+}
+
+[[maybe_unused]] const bool c_tellsFieldsRead = [] {
+    SetCompositeFieldUse(DatasetKind::GeometricNetwork, FieldsReadOf);
+    return true;
+}();
 
 }  // namespace
 

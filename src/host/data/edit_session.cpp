@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "host/data/composite_fields.h"
 #include "host/data/dataset_kinds.h"
 #include "host/data/fault_injection.h"
 #include "host/data/feature_dataset.h"
@@ -582,6 +583,12 @@ void AutoEditSession::AlterField(int field, const Field& definition) {
                            "name. Delete the class first to rename it.",
                            current.name, m_table->Path(), *relation),
                     E_INVALIDARG);
+    if (const std::optional<String> composite = renamed ? CompositeUsingField(*m_table, current.name) : std::nullopt)
+        throw Error(
+            Format("The field {} of {} is read by {}, so it keeps its name. Remove {} from that first to rename "
+                   "it.",
+                   current.name, m_table->Path(), ShownPath(*composite), m_table->Name()),
+            E_INVALIDARG);
     const Subtypes subtypes = m_table->Schema().subtypes;
     const String from = current.name;
     m_state->Editor().AlterField(field, checked);
@@ -609,6 +616,10 @@ void AutoEditSession::DeleteField(int field) {
     if (const std::optional<String> relation = ClassKeyedBy(*m_table, deleted.name))
         throw Error(Format("The field {} of {} is a key of the relationship class {}. Delete the class first.",
                            deleted.name, m_table->Path(), *relation),
+                    E_INVALIDARG);
+    if (const std::optional<String> composite = CompositeUsingField(*m_table, deleted.name))
+        throw Error(Format("The field {} of {} is read by {}. Remove {} from that first.", deleted.name,
+                           m_table->Path(), ShownPath(*composite), m_table->Name()),
                     E_INVALIDARG);
     for (const TableIndex& index : m_table->Indexes()) {
         if (FindNoCase(index.fields, deleted.name))

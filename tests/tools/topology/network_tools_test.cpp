@@ -252,6 +252,15 @@ TEST_P(NetworkTools, AMemberIsNeitherTruncatedNorReplacedAndTheNetworkFollowsIts
     environment.overwriteOutputs = true;
     EXPECT_THAT(Try("CopyFeatures", {"in_memory/few", In("mains")}).ErrorText(), testing::HasSubstr("belongs to"));
     EXPECT_EQ(OpenTable(In("mains"))->Count(), 5);
+    // Nor do the fields go, or take other names, that its builds and traces read.
+    for (const auto& [member, field] : {std::pair{"mains", "Enabled"}, {"mains", "cost"}, {"valves", "SourceSink"}}) {
+        EXPECT_THAT(Try("DeleteField", {In(member), field}).ErrorText(), testing::HasSubstr("is read by")) << field;
+        EXPECT_THAT(Try("AlterField", {In(member), field, String(field) + "2"}).ErrorText(),
+                    testing::HasSubstr("is read by"))
+            << field;
+    }
+    Run("AddField", {In("mains"), "note", "TEXT"});
+    Run("DeleteField", {In("mains"), "note"});
 
     Run("Rename", {In(""), Workspace() + "/pipes"});
     const String network = Workspace() + "/pipes/net";
