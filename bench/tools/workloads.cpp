@@ -147,16 +147,22 @@ std::vector<Workload> Fields() {
          {{"amount_1", 1, 1, "amount", c_points}},
          c_limits,
          c_points},
-        {"Calculate Field, VB",
-         Tool("CalculateField out.gpkg amount '[amount] * Len(UCase([name]))'"),
-         {timesLength},
-         c_limits,
-         c_points},
-        {"Calculate Field, Python",
-         Tool("CalculateField out.gpkg amount '!amount! * len(!name!.upper())' PYTHON"),
-         {timesLength},
-         c_limits,
-         c_points},
+        // One UPDATE of the same rows, the SQL's own functions doing the calculation; through GDAL, which gives the
+        // SQL the functions that the triggers of a .gpkg call.
+        {.name = "Calculate Field, VB",
+         .command = Tool("CalculateField out.gpkg amount '[amount] * Len(UCase([name]))'"),
+         .expected = {timesLength},
+         .limits = c_limits,
+         .edited = c_points,
+         .peer = {.program = "ogrinfo",
+                  .command = "ogrinfo -q peer.gpkg -sql 'UPDATE points SET amount = amount * length(upper(name))'"}},
+        {.name = "Calculate Field, Python",
+         .command = Tool("CalculateField out.gpkg amount '!amount! * len(!name!.upper())' PYTHON"),
+         .expected = {timesLength},
+         .limits = c_limits,
+         .edited = c_points,
+         .peer = {.program = "ogrinfo",
+                  .command = "ogrinfo -q peer.gpkg -sql 'UPDATE points SET amount = amount * length(upper(name))'"}},
     };
 }
 

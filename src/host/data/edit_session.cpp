@@ -435,6 +435,18 @@ void AutoEditSession::Update(const Row& row, std::span<const int> fields, bool w
 
 int64_t AutoEditSession::UpdateEach(const QueryFilter& rows, std::span<const int> reads, std::span<const int> writes,
                                     const std::function<bool(Row&)>& compute, FieldValues same) {
+    return *Update(rows, reads, writes, compute, std::move(same), true);
+}
+
+std::optional<int64_t> AutoEditSession::UpdateInOneStatement(const QueryFilter& rows, std::span<const int> reads,
+                                                             std::span<const int> writes,
+                                                             const std::function<bool(Row&)>& compute) {
+    return Update(rows, reads, writes, compute, {}, false);
+}
+
+std::optional<int64_t> AutoEditSession::Update(const QueryFilter& rows, std::span<const int> reads,
+                                               std::span<const int> writes, const std::function<bool(Row&)>& compute,
+                                               FieldValues same, bool rowByRowToo) {
     State& state = *m_state;
     std::vector<int> sameFields;
     for (const auto& [field, value] : same) {
@@ -474,6 +486,8 @@ int64_t AutoEditSession::UpdateEach(const QueryFilter& rows, std::span<const int
         if (changed)
             return *changed;
     }
+    if (!rowByRowToo)
+        return std::nullopt;
     // Read first, so that no cursor is open while the rows change.
     QueryFilter reading = rows;
     reading.subFields = std::vector<int>(reads.begin(), reads.end());

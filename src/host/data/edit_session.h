@@ -140,6 +140,11 @@ public:
     /// how many rows changed.
     int64_t UpdateEach(const QueryFilter& rows, std::span<const int> reads, std::span<const int> writes,
                        const std::function<bool(Row&)>& compute, FieldValues same = {});
+    /// `UpdateEach` where it runs as one statement, with nothing written otherwise: how many rows changed, or none
+    /// where the store, a rule on edits or the filter asks that the rows be changed one by one. `compute` may then
+    /// have been called for some rows, whose changes are undone.
+    std::optional<int64_t> UpdateInOneStatement(const QueryFilter& rows, std::span<const int> reads,
+                                                std::span<const int> writes, const std::function<bool(Row&)>& compute);
     void SetValue(ObjectId oid, int field, Variant value);
     void SetShape(ObjectId oid, Geometry shape);
     /// From now on, inserted rows keep the Global IDs that they are given, as the rows of a replica must.
@@ -185,6 +190,11 @@ public:
 
 private:
     struct State;
+
+    /// `UpdateEach`, which changes the rows one by one where one statement cannot only if `rowByRowToo`.
+    std::optional<int64_t> Update(const QueryFilter& rows, std::span<const int> reads, std::span<const int> writes,
+                                  const std::function<bool(Row&)>& compute, FieldValues same, bool rowByRowToo);
+
     TablePtr m_table;
     std::unique_ptr<State> m_state;
 };

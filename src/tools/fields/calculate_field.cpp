@@ -84,14 +84,51 @@ private:
                                 TableEdit& edit) {
         if (!IsPython(run) && !EqualsNoCase(run.Text(ExpressionType), "VB"))
             throw Error(msg::NotInDomain(run.Text(ExpressionType), "VB, PYTHON, PYTHON_9.3"));
-        const std::unique_ptr<Calculator> calculator =
-            IsPython(run) ? CompilePython(calculation) : CompileVb(calculation);
+        std::unique_ptr<Calculator> calculator = IsPython(run) ? CompilePython(calculation) : CompileVb(calculation);
+        switch (CalculateInOneStatement(run, input, calculation, *calculator, target, edit)) {
+            case Statement::Ran: return;
+            case Statement::NotRun: break;
+            // A code block may keep what earlier rows left, so the rows are computed again from the start.
+            case Statement::Abandoned:
+                calculator = IsPython(run) ? CompilePython(calculation) : CompileVb(calculation);
+                break;
+        }
         ForEachResult(
             run, input, calculation, *calculator, [&](const Row& row) { return calculator->Evaluate(row); },
             [&](ObjectId row, const std::optional<Variant>& value) {
                 if (value)
                     edit.SetValue(row, target, *value);
             });
+    }
+
+    enum class Statement { Ran, NotRun, Abandoned };
+
+    /// The values of every row of a whole table, computed as one statement of the store reaches each row, where the
+    /// store can so change its rows and no rule on edits asks to see each: one pass where reading the rows and writing
+    /// each by its id took two.
+    static Statement CalculateInOneStatement(Execution& run, const TableSource& input, const Calculation& calculation,
+                                             Calculator& calculator, int target, TableEdit& edit) {
+        const std::vector<int>& fields = calculator.FieldsUsed();
+        // A join's fields and a layer's query or selection are for the rows read one by one, as are shapes.
+        if (input.table != StoredTable(input) ||
+            std::ranges::count(fields, input.GetFields().Find(FieldType::Geometry)))
+            return Statement::NotRun;
+        Progressor progress = run.Progress("Calculating", input);
+        const bool isConstant = IsConstant(calculator, calculation);
+        bool computed = false;
+        std::optional<Variant> value;
+        const std::vector<int> writes{target};
+        const std::optional<int64_t> changed = edit.UpdateInOneStatement(input.filter, fields, writes, [&](Row& row) {
+            progress.Step();
+            if (!computed || !isConstant)
+                value = calculator.Evaluate(row);
+            computed = true;
+            if (!value)
+                return false;
+            row[target] = *value;
+            return true;
+        });
+        return changed ? Statement::Ran : computed ? Statement::Abandoned : Statement::NotRun;
     }
 
     static void CalculateShapes(Execution& run, const TableSource& input, const Calculation& calculation,
@@ -110,11 +147,15 @@ private:
     }
 
     /// An expression without fields and without a code block is evaluated once.
+    static bool IsConstant(const Calculator& calculator, const Calculation& calculation) {
+        return calculator.FieldsUsed().empty() && Trim(calculation.codeBlock).empty();
+    }
+
     template <class Evaluate, class Write>
     static void ForEachResult(Execution& run, const TableSource& input, const Calculation& calculation,
                               const Calculator& calculator, Evaluate evaluate, Write write) {
         const std::vector<int>& fields = calculator.FieldsUsed();
-        const bool isConstant = fields.empty() && Trim(calculation.codeBlock).empty();
+        const bool isConstant = IsConstant(calculator, calculation);
         const bool readsShapes = std::ranges::count(fields, input.GetFields().Find(FieldType::Geometry)) > 0;
         std::optional<std::invoke_result_t<Evaluate, Row>> result;
         // An expression that reads the shape computes with its vertices.
