@@ -484,9 +484,7 @@ bool Raster::MaskFitsEveryBand() const {
     // A mask of the output is one for all its bands: it stands for the mask of one source whose bands are all the
     // view's, or for an alpha band, not for sources whose cells without data differ.
     const String& first = m_bands.front().dataset.Location().storagePath;
-    return std::ranges::all_of(m_bands, [&](const Band& band) {
-        return band.dataset.Location().storagePath == first && !band.stretch && !band.lookup;
-    });
+    return std::ranges::all_of(m_bands, [&](const Band& band) { return band.dataset.Location().storagePath == first; });
 }
 
 std::optional<int> Raster::AlphaMaskOf(const Band& band) const {

@@ -258,7 +258,7 @@ private:
     /// but where it interpolates, the band's cells, and the alpha band's own, that the alpha hides weigh nothing.
     std::optional<int> AlphaMaskOf(const Band& band) const;
     /// Whether a mask of the output, one for all its bands, stands for what the sources' masks hide: where every band
-    /// comes unchanged from one source.
+    /// comes from one source, whose cells without data a stretch of their values does not change.
     bool MaskFitsEveryBand() const;
     /// Whether the view carries the alpha band of the band's source as its own last band, its values unchanged.
     bool CarriesAlphaOf(const Band& band) const;
