@@ -224,7 +224,7 @@ TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec
       m_fitter(Schema().fields, ShownPath(m_path), GPCatalogPath(m_path).Format() == DataFormat::Shp) {
     if (run.GetEnvironment().overwriteOutputs)
         m_writer.ReplaceWhateverIsThere();
-    m_writer.TakeBackIfTheRunFails();
+    OnFailure(msg::CannotCreateOutput(path), [&] { m_writer.TakeBackIfTheRunFails(); });
     if (spec.keepGlobalIds)
         m_writer.KeepGlobalIds();
     for (const TableSource& input : spec.like) {

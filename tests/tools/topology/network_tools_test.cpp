@@ -250,7 +250,9 @@ TEST_P(NetworkTools, AMemberIsNeitherTruncatedNorReplacedAndTheNetworkFollowsIts
     EXPECT_EQ(Try("TruncateTable", {In("net_Elements")}).ErrorId(), 1395);
     MakeFeatures("in_memory/few", "cost DOUBLE, size LONG", {{"LINESTRING (0 1, 10 1)", 1.0, 1}}, "EPSG:32633");
     environment.overwriteOutputs = true;
-    EXPECT_THAT(Try("CopyFeatures", {"in_memory/few", In("mains")}).ErrorText(), testing::HasSubstr("belongs to"));
+    const ToolResult replaced = Try("CopyFeatures", {"in_memory/few", In("mains")});
+    EXPECT_EQ(replaced.ErrorId(), 210);
+    EXPECT_THAT(replaced.ErrorText(), testing::HasSubstr("belongs to"));
     EXPECT_EQ(OpenTable(In("mains"))->Count(), 5);
     // Nor do the fields go, or take other names, that its builds and traces read.
     for (const auto& [member, field] : {std::pair{"mains", "Enabled"}, {"mains", "cost"}, {"valves", "SourceSink"}}) {
