@@ -199,15 +199,20 @@ TEST_F(AlphaAndMasks, AnAlphaBandThatIsNotTheLastIsABandOfValues) {
 }
 
 TEST_F(AlphaAndMasks, AGeoPackageTakesMaskedBytesOfEveryValueAsBytes) {
-    // Three bands of every byte, whose mask hides the first 15 columns: a .gpkg holds three bands of bytes only.
+    // Three bands of every byte where its mask, which hides its first column, shows them: a .gpkg holds three bands
+    // of bytes only.
     WriteWithGdal("every.tif", "GTiff", 20, 20, 3, GDT_Byte, c_place, std::nullopt,
                   [](int band, int column, int row) { return (row * 20 + column + band) % 256; });
-    MaskLeftColumnsWithGdal("every.tif", 15);
+    MaskLeftColumnsWithGdal("every.tif", 1);
     for (const StringArray& values :
          {StringArray{"every.tif", "a.gpkg/r"}, StringArray{"every.tif", "b.gpkg/r", "--pixel_type=8_BIT_UNSIGNED"}}) {
         SCOPED_TRACE(values[1]);
         const ToolResult result = Try("CopyRaster", values);
         ASSERT_TRUE(result.ok) << result.Log();
+        EXPECT_NE(WarningsOf(result).find("holds no wider cells in 3 bands. Give the input a NoData value, or write a "
+                                          ".tif, which keeps a mask"),
+                  String::npos)
+            << WarningsOf(result);
         const String path = Format("GPKG:{}:r", values[1].substr(0, 6));
         GDALDatasetUniquePtr written(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
         ASSERT_TRUE(written);

@@ -346,7 +346,14 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
         return chosen;
     }
     chosen.m_noData = choice.top;
-    if (options.lost && choice.topCells > 0)
+    // A wider type is no way out where the format holds none in as many bands.
+    if (options.lost && choice.topCells > 0 && need == NoDataNeed::AnyType && wider && !widens)
+        options.lost(Format("{} cells with data of {} hold {}, its NoData, as its {} cells hold every value and the "
+                            "format {} holds no wider cells in {} bands. Give the input a NoData value, or write a "
+                            ".tif, which keeps a mask, to keep them.",
+                            choice.topCells, path, NumberText(choice.top), KeywordOf(m_pixelType), format().Shown(path),
+                            BandCount()));
+    else if (options.lost && choice.topCells > 0)
         options.lost(NoDataTakesCells(path, choice, m_pixelType));
     return chosen;
 }
