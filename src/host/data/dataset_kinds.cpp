@@ -12,6 +12,7 @@
 #include "host/data/gpkg/gpkg_factory.h"
 #include "host/data/layer_file.h"
 #include "host/data/mosaic/mosaic_dataset.h"
+#include "host/data/owned_files.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/read_notices.h"
 #include "host/data/rules/related_copy.h"
@@ -436,6 +437,17 @@ void RequireUnused(const DatasetLocation& at, const String& path) {
         RequireNoGpkgWriter(path, at.Path());
 }
 
+/// A workspace replaces only what is one of its format: a folder that merely has a geodatabase's name holds files that
+/// are no dataset's.
+void RequireWorkspaceOfItsFormat(const String& path) {
+    if (GPCatalogPath(path).Format() == DataFormat::Gdb && !IsGone(fs::path(path)) &&
+        !IsWorkspaceOfItsFormat(fs::path(path)))
+        throw Error(Format("{} is no geodatabase, as it holds no catalogue of tables, so it is not replaced or deleted "
+                           "as one. Delete the files in it yourself, or give another name.",
+                           path),
+                    E_INVALIDARG);
+}
+
 /// Only a file can replace another in one step. Anything else at `to` is first moved to `aside`.
 void MoveInPlaceOf(const fs::path& from, const fs::path& to, const fs::path& aside) {
     if (!fs::exists(fs::symlink_status(to)) || !(fs::is_directory(from) || fs::is_directory(to)))
@@ -452,6 +464,7 @@ void MoveInPlaceOf(const fs::path& from, const fs::path& to, const fs::path& asi
 /// What was at `to` is gone, or in `bin`.
 void MoveFiles(const String& from, const DatasetLocation& to, const fs::path& bin) {
     RequireUnused(to, to.ownPath);
+    RequireWorkspaceOfItsFormat(to.ownPath);
     for (const String& suffix : FileSuffixes(to)) {
         if (suffix.empty() || fs::exists(from + suffix))
             MoveInPlaceOf(from + suffix, to.ownPath + suffix, bin / ("replaced" + suffix));
@@ -473,6 +486,7 @@ void CopyTree(const fs::path& from, const fs::path& to, const Poll& poll) {
 
 void CopyFiles(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
     RequireOnDisk(to);
+    RequireWorkspaceOfItsFormat(to.ownPath);
     // A folder is copied as a folder, which a geodatabase's name would make look like a geodatabase that nothing opens.
     if (from.kind == &DatasetKind::Folder && IsGeodatabase(GPCatalogPath(to.ownPath).Format()))
         throw Error(Format("A folder is copied as a folder, and the name {} is that of a geodatabase. Give the copy "
@@ -537,6 +551,7 @@ void RemoveFiles(const DatasetLocation& at) {
         return;
     }
     RequireUnused(at, at.ownPath);
+    RequireWorkspaceOfItsFormat(at.ownPath);
     for (const String& suffix : FileSuffixes(at))
         fs::remove_all(at.ownPath + suffix);
     ForgetWorkspaces(at.ownPath);

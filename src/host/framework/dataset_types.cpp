@@ -393,6 +393,12 @@ std::optional<Message> CheckOutput(const DatasetTypeRules& rules, const DatasetV
     }
     // A raster is refused where it cannot be written, as in a format that is only read, before any work is done.
     if (TakesOnlyRasters(rules)) {
+        std::error_code unknown;
+        if (std::filesystem::is_directory(std::filesystem::path(output.path.c_str()), unknown) &&
+            !RasterExists(output.path))
+            return msg::CannotCreateOutput(output.path)
+                .With("It is a folder that holds no raster, which a new one would not replace. Give the output "
+                      "another name.");
         try {
             LocateRaster(output.path);
         } catch (const Error& error) {
@@ -509,6 +515,15 @@ std::optional<Message> CheckOutputLocation(StringView text) {
                                                          "transit or in archives, not a folder; give the output a "
                                                          "path in a folder.",
                                                          virtualRoot[0].str()));
+    // A link to nothing would have the output written where the link points, or be taken for one that another run
+    // made meanwhile.
+    std::error_code unknown;
+    const std::filesystem::path given{String(text)};
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(given, unknown)) &&
+        !std::filesystem::exists(given, unknown))
+        return msg::CannotCreateOutput(text).With(
+            Format("It is a link to {}, which is not there. Remove the link, or give the output another name.",
+                   std::filesystem::read_symlink(given, unknown).string()));
     const GPCatalogPath path(text);
     String parent = path.GetPath();
     const bool containerIsMadeOnDemand = path.Format() == DataFormat::Gpkg || path.Format() == DataFormat::Gdb;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "host/data/catalog.h"
+#include "host/data/owned_files.h"
 #include "tools/administration/messages.h"
 
 namespace kessaline {
@@ -20,6 +21,15 @@ bool LiesInGeodatabase(const String& folder) {
 fs::path Beside(const fs::path& target, StringView purpose) {
     return target.parent_path() /
            Format(".{}-{}-{}{}", target.stem().string(), purpose, getpid(), target.extension().string());
+}
+
+/// A geodatabase replaces only a geodatabase: a folder or file that merely has its name holds what no dataset owns.
+std::optional<Message> NotReplaceable(const String& path, StringView extension) {
+    if (extension.empty() || IsGone(fs::path(path)) || IsWorkspaceOfItsFormat(fs::path(path)))
+        return std::nullopt;
+    return msg::CannotCreateOutput(path).With(
+        Format("It has the name of a .{} but is none, so nothing in it is replaced. Give the output another name.",
+               extension));
 }
 
 }  // namespace
@@ -41,6 +51,13 @@ void NewWorkspace::Validate(Validation& validation) const {
     if (validation.HasError(location) || !validation.Has(location) || !validation.Has(name))
         return;
     validation.ProposeNewPath(name, output, [&] { return PathOf(validation); });
+    if (validation.HasError(name))
+        return;
+    if (const std::optional<Message> refusal = NotReplaceable(PathOf(validation), extension)) {
+        validation.ClearMessage(name);
+        validation.SetBadParameter(name, *refusal);
+        return;
+    }
     // A name of another extension has it replaced, which the user should not find out from the folder.
     if (validation.HasError(name))
         return;
@@ -59,6 +76,8 @@ String NewWorkspace::Create(Execution& run, const std::function<void(const Strin
         throw Error(msg::FolderInGeodatabase(folder), E_FAIL);
     const String path = PathOf(run);
     run.CheckOutput(path);
+    if (const std::optional<Message> refusal = NotReplaceable(path, extension))
+        throw Error(*refusal, E_INVALIDARG);
     run.CheckTrackCancel();
 
     const fs::path target(path), staged = Beside(target, "new"), old = Beside(target, "old");

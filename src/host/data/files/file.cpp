@@ -96,6 +96,10 @@ bool IsWritablePath(const fs::path& path) {
     return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
+bool IsEntryName(StringView name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == StringView::npos;
+}
+
 StringArray NamesInFolder(const fs::path& folder) {
     StringArray names;
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(folder.c_str()), closedir);
@@ -296,6 +300,13 @@ void CopyFile(const fs::path& from, const fs::path& to) {
 }
 
 void LinkFile(const fs::path& from, const fs::path& to) {
+    // A symbolic link stays one, naming what it named: a second name for the file that it names would be a copy of
+    // that file wherever the two lie on different disks.
+    std::error_code notLink;
+    if (const fs::path target = fs::read_symlink(from, notLink); !notLink) {
+        fs::create_symlink(target, to);
+        return;
+    }
     if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0)
         CopyFile(from, to);
 }

@@ -25,6 +25,8 @@ Error DamagedFileError(const std::filesystem::path& path, StringView problem);
 /// These answer false, or nothing, where the file system refuses to tell.
 bool IsRegularFile(const std::filesystem::path& path);
 bool IsWritablePath(const std::filesystem::path& path);
+/// Whether `name` names an entry of a folder itself: not empty, not "." or "..", and without a "/".
+bool IsEntryName(StringView name);
 /// Whether nothing is at `path`, not even a link: false where the file system refuses to tell.
 bool IsGone(const std::filesystem::path& path);
 /// The names of all that a folder holds, in no order.
@@ -70,7 +72,8 @@ std::shared_ptr<const FolderNames> NamesInFolderIfKept(const std::filesystem::pa
 /// Does nothing when it is there.
 void MakeFolder(const std::filesystem::path& path);
 void CopyFile(const std::filesystem::path& from, const std::filesystem::path& to);
-/// Gives a file a second name, or a copy where the file system has no links. Neither may be written afterwards.
+/// Gives a file a second name, or a copy where the file system has no links. Neither may be written afterwards. Of a
+/// symbolic link it makes another of the same text, for a file that is put back beside it, as a rename does.
 void LinkFile(const std::filesystem::path& from, const std::filesystem::path& to);
 void MoveFile(const std::filesystem::path& from, const std::filesystem::path& to);
 /// A new file to write in `folder` that has no name there yet, so that a process that ends before it is named, however

@@ -218,7 +218,8 @@ void ApplyCommittedChange(const fs::path& folder) {
     const std::map<String, Identity> exchanged = ReadExchanged(change);
     StringArray obsolete =
         IsRegularFile(change / c_obsoleteList) ? Split(ReadFile(change / c_obsoleteList), '/') : StringArray{};
-    std::erase(obsolete, String());  // Which would name the folder itself.
+    // An empty name would name the folder itself, and one with a "/" or of ".." a file of another folder.
+    std::erase_if(obsolete, [](const String& name) { return !IsEntryName(name); });
     const auto incomingOf = [&](const String& name) {
         std::error_code ignored;
         for (const fs::path& source : {change / c_incoming, change / c_incomingLast}) {
@@ -1134,6 +1135,14 @@ void FileStage::SyncWritten() {
 }
 
 void FileStage::Ready(StringArray obsolete, StringView keyFile, bool syncAlways) {
+    // A change removes and replaces entries of its folder, each by its own name: a path within another folder, or one
+    // that climbs out of it as the target of a link may, names what is no file of the change's.
+    for (const StringView name : obsolete) {
+        if (!IsEntryName(name))
+            throw Error(Format("{} is not a file of the folder {}, so it is not removed with a change there.", name,
+                               m_folder.empty() ? String(".") : m_folder.string()),
+                        E_INVALIDARG);
+    }
     SyncWritten();
     const StringArray incoming = NamesInFolder(m_stage / c_incoming);
     // Looked up for each obsolete name, of which a change may have thousands.
@@ -1148,8 +1157,11 @@ void FileStage::Ready(StringArray obsolete, StringView keyFile, bool syncAlways)
                 for (const String& inner : NamesInFolder(Incoming(name)))
                     unsynced.push_back(Incoming(name) / inner);
             }
-            // A file linked from the one that it replaces is that file, and as safe as it was.
+            // A file linked from the one that it replaces is that file, and as safe as it was. A symbolic link is its
+            // text alone, which the folder that receives it keeps.
             std::error_code unknown;
+            if (fs::is_symlink(fs::symlink_status(Incoming(name), unknown)))
+                continue;
             if (!fs::equivalent(Incoming(name), m_folder / name, unknown))
                 unsynced.push_back(Incoming(name));
         }

@@ -2,6 +2,7 @@
 
 #include "host/data/feature_dataset.h"
 #include "host/data/lock_waits.h"
+#include "host/data/owned_files.h"
 #include "host/data/read_notices.h"
 #include "host/data/selection_upkeep.h"
 #include "host/data/workspace_factory.h"
@@ -68,6 +69,7 @@ void FolderTable::SetSchema(TableSchema attributes) {
 StagedFolderTable::StagedFolderTable(DatasetFiles files) : m_files(std::move(files)), m_stage(m_files.Folder()) {
     m_stage.JoinOpenChanges();
     const DatasetLock failEarly(m_files.LockFile(), m_files.Main().string());
+    RequireUnsharedFiles(m_files.Main(), m_files.All());
 }
 
 std::filesystem::path StagedFolderTable::Incoming(StringView ending) const {
@@ -80,6 +82,8 @@ void StagedFolderTable::Finish() {
 }
 
 bool StagedFolderTable::Publish(bool replace) {
+    // A sidecar that another dataset of the stem reads, as a .bil does the .prj, would change under it.
+    RequireUnsharedFiles(m_files.Main(), m_files.All());
     if (replace)
         m_stage.Publish(m_files.All(), m_files.Name());
     else if (!m_stage.PublishIfFree(m_files.All(), m_files.Name(), {m_files.Name()}))

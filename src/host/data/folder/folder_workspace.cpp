@@ -6,6 +6,7 @@
 #include "host/data/folder/shp_indexes.h"
 #include "host/data/folder/shp_table.h"
 #include "host/data/open_objects.h"
+#include "host/data/owned_files.h"
 #include "platform/directories.h"
 #include "platform/messages.h"
 
@@ -107,10 +108,11 @@ public:
     void Delete(StringView name) override {
         const DatasetFiles files = RequireFiles(name);
         RequireOwnAttributes(files);
-        // Removing a link leaves its target alone, so it needs no right to that.
-        const DatasetLock lock(fs::is_symlink(files.LockFile()) ? m_folder / "." : files.LockFile(),
-                               files.Main().string());
-        FileStage(m_folder).Publish(files.All(), files.Name());
+        // Removing a link leaves its target alone, so it needs no right to that; nor does removing a file that is
+        // read-only, which nobody can be editing, as the folder's right alone decides, as it does for a raster.
+        const bool lockless = fs::is_symlink(files.LockFile()) || !IsWritablePath(files.LockFile());
+        const DatasetLock lock(lockless ? m_folder / "." : files.LockFile(), files.Main().string());
+        FileStage(m_folder).Publish(RemovableFiles(files.Main(), files.All()), files.Name());
         Forget(files.Name());
     }
 
@@ -121,8 +123,9 @@ public:
             RequireOwnAttributes(to);
         const DatasetLock lock(from.LockFile(), from.Main().string());
 
+        RequireUnsharedFiles(to.Main(), to.All());
         FileStage stage(m_folder);
-        StringArray obsolete = from.All();
+        StringArray obsolete = RemovableFiles(from.Main(), from.All());
         StageAs(from, to, stage, LinkFile);
         // Sidecars left over under the new name would be taken for this dataset's.
         std::ranges::copy(to.All(), std::back_inserter(obsolete));
@@ -140,6 +143,7 @@ public:
             return false;
         const DatasetFiles& to = *target;
         RequireOwnAttributes(to);
+        RequireUnsharedFiles(to.Main(), to.All());
         const std::vector<FileStamp> read = from.Stamps();
         FileStage stage(to.Folder());
         StageAs(from, to, stage, [](const fs::path& file, const fs::path& copy) {

@@ -17,6 +17,7 @@
 #include "host/data/gpkg/tile_tables.h"
 #include "host/data/layer_file.h"
 #include "host/data/mosaic/mosaic_dataset.h"
+#include "host/data/owned_files.h"
 #include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/layer_raster.h"
 #include "host/data/raster/postgres_raster.h"
@@ -120,13 +121,25 @@ StringArray SidecarsOf(const RasterLocation& location) {
         add(main.string() + String(ending));
     fs::path stem = main;
     // Files named by the stem alone belong to no one raster when another one shares the stem (a .tif beside a
-    // .bil): deleting or renaming the one must leave the other whole.
+    // .bil): deleting or renaming the one must leave the other whole. Of those, a header, a coordinate system or a
+    // table of colours is the raster's only where its format reads it, which the format library tells: a .prj is a
+    // .bil's, and never a .tif's, which reads none.
     if (!SharesStem(main)) {
-        for (StringView ending : {".rrd", ".hdr", ".clr", ".stx", ".prj", ".aux"})
+        for (StringView ending : {".rrd", ".aux"})
             add(stem.replace_extension(ending));
     }
-    if (location.format && !location.format->worldFileExtension.empty())
-        add(stem.replace_extension(String(".") + String(location.format->worldFileExtension)));
+    // A world file is read under the format's own extension ("tfw"), under the file's with a "w" ("tifw") and as
+    // ".wld", in either case, so each that is there is the raster's (unless a drawing of the stem reads the ".wld").
+    if (location.format && !location.format->worldFileExtension.empty()) {
+        const String extension = main.extension().string();
+        for (const String& ending : {String(".") + String(location.format->worldFileExtension),
+                                     extension.size() > 1 ? extension + "w" : String(), String(".wld")}) {
+            if (!ending.empty()) {
+                add(stem.replace_extension(ending));
+                add(stem.replace_extension(ToUpper(ending)));
+            }
+        }
+    }
     // An .mrf is the description of its cells, which lie in a file of its index and one of its tiles, named by their
     // compression.
     if (location.format && location.format->driver == "MRF")
@@ -138,7 +151,8 @@ StringArray SidecarsOf(const RasterLocation& location) {
 /// The name that a file of the dataset `from` gets in the dataset `to`: the main file's name, or the stem, is
 /// replaced at its start.
 String RenamedFile(const String& file, const RasterLocation& from, const RasterLocation& to) {
-    String name = fs::relative(file, from.folder);
+    // By the paths alone: a link is a file of the folder that holds it, whatever it names.
+    String name = PathWithin(file, from.folder);
     if (StartsWithNoCase(name, from.fileName))
         return to.fileName + name.substr(from.fileName.size());
     const String fromStem = fs::path(from.fileName).stem(), toStem = fs::path(to.fileName).stem();
@@ -150,7 +164,7 @@ String RenamedFile(const String& file, const RasterLocation& from, const RasterL
 StringArray NamesIn(const StringArray& files, const String& folder) {
     StringArray names;
     for (const String& file : files)
-        names.push_back(fs::relative(file, folder));
+        names.push_back(EntryNameIn(file, folder));
     return names;
 }
 
@@ -184,7 +198,9 @@ void PlaceFiles(const RasterDataset& from, StringView to, bool link, StringArray
         RemoveFile(placed);
         File(placed, File::Mode::Create).WriteAt(0, text);
     }
-    for (const String& name : NamesIn(RasterDataset::FilesAt(to), target.folder))
+    const fs::path targetMain = fs::path(target.folder) / target.fileName;
+    RequireUnsharedFiles(targetMain, NamesInFolder(stage.Incoming("").parent_path()));
+    for (const String& name : RemovableFiles(targetMain, NamesIn(RasterDataset::FilesAt(to), target.folder)))
         obsolete.push_back(name);
     stage.Publish(std::move(obsolete), target.fileName);
 }
@@ -360,7 +376,8 @@ void RenameRasterDataset(StringView from, StringView to) {
     }
     if (target.folder != source.Location().folder || target.format != &source.Format())
         throw Error("Renaming changes neither the place nor the format of a raster. Copy it instead.", E_INVALIDARG);
-    PlaceFiles(source, to, true, NamesIn(source.OwnFiles(), target.folder));
+    const fs::path main = fs::path(source.Location().folder) / source.Location().fileName;
+    PlaceFiles(source, to, true, RemovableFiles(main, NamesIn(source.OwnFiles(), target.folder)));
 }
 
 void DeleteRasterDataset(StringView path) {
@@ -370,7 +387,8 @@ void DeleteRasterDataset(StringView path) {
         const GPCatalogPath parsed(path);
         return OpenWorkspace(parsed.WorkspacePath())->Delete(parsed.NameInWorkspace());
     }
-    const StringArray names = NamesIn(dataset.OwnFiles(), dataset.Location().folder);
+    const fs::path main = fs::path(dataset.Location().folder) / dataset.Location().fileName;
+    const StringArray names = RemovableFiles(main, NamesIn(dataset.OwnFiles(), dataset.Location().folder));
     FileStage(dataset.Location().folder).Publish(names, dataset.Location().fileName);
 }
 
@@ -548,13 +566,15 @@ RasterDataset RasterStaging::Stage(const RasterDataset& dataset, Change change) 
     // sync of one before they take its place. The HDF5 library, which reads a netCDF-4 file, refuses a file that it
     // holds open already under another name, as a link of the dataset's own is.
     const auto linked = [&](const fs::path& file) {
-        if (change == Change::Files || fs::is_directory(file) || IsHdf5File(file))
+        // A symbolic link is read through, and the change then stands in its place as a file of its own: the file
+        // that it names stays as it was.
+        if (change == Change::Files || fs::is_directory(file) || IsHdf5File(file) || fs::is_symlink(file))
             return false;
         return !besideAny(file) || (change == Change::Statistics && file == main.string() + ".ovr");
     };
     for (const String& file : dataset.Files()) {
         const bool link = linked(file);
-        const String name = fs::relative(file, location.folder).string();
+        const String name = EntryNameIn(file, location.folder);
         PlaceFile(file, folder->stage.Incoming(name), link);
         const std::lock_guard lock(m_mutex);
         folder->placed.push_back(name);

@@ -6,6 +6,7 @@
 #include "host/data/files/file_stage.h"
 #include "host/data/gpkg/tile_tables.h"
 #include "host/data/messages.h"
+#include "host/data/owned_files.h"
 #include "host/data/raster/grid_store.h"
 #include "host/data/raster/interleaved_store.h"
 #include "host/data/raster/messages.h"
@@ -299,23 +300,15 @@ RasterDataset PublishInFolder(StringView path, const RasterLocation& location, S
     if (RasterExists(path)) {
         if (!options.overwrite)
             throw Error(msg::OutputExists(String(path)), E_ALREADY_EXISTS);
+        StringArray files;
         for (const String& file : RasterDataset::FilesAt(path))
-            obsolete.push_back(fs::relative(file, folder));
+            files.push_back(EntryNameIn(file, folder));
+        obsolete = RemovableFiles(folder / location.fileName, std::move(files));
     }
-    // A header or coordinate system file named by the stem alone must not replace that of another raster.
-    const fs::path main = folder / location.fileName;
-    if (SharesStem(main)) {
-        for (const fs::directory_entry& entry :
-             fs::directory_iterator(written.stage->Incoming(location.fileName).parent_path())) {
-            const String name = entry.path().filename().string();
-            if (!StartsWithNoCase(name, location.fileName) && fs::exists(folder / name) &&
-                std::ranges::find(obsolete, name) == obsolete.end())
-                throw Error(Format("{} cannot be written beside another raster named {} but for its extension, whose "
-                                   "{} it would replace. Give it another name.",
-                                   path, main.stem().string(), name),
-                            E_ALREADY_EXISTS);
-        }
-    }
+    // A header or coordinate system file named by the stem alone must not replace that of another dataset, such as
+    // the .prj of a shapefile or of another raster of the same stem.
+    RequireUnsharedFiles(folder / location.fileName,
+                         NamesInFolder(written.stage->Incoming(location.fileName).parent_path()));
     // A raster in a folder takes effect with the run's other outputs; one of the run's in a .gdb waits until the run
     // is done, to join the change of the catalogue that its other outputs there make.
     const bool joins = location.workspaceFormat != DataFormat::Gdb;
@@ -602,6 +595,8 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     const bool replace = RasterExists(path);
     if (replace && !options.overwrite)
         throw Error(msg::OutputExists(String(path)), E_ALREADY_EXISTS);
+    if (!inDatabase && !inGpkg && location.workspaceFormat != DataFormat::Gdb)
+        RequireReplaceableOutput(fs::path(location.folder) / location.fileName, replace, "raster");
     // How the raster that it replaces kept its cells with their scale, which a raster kept alike need not say again.
     std::optional<gpkg::CoverageCells> scaledBefore;
     if (replace && inGpkg && options.lost &&

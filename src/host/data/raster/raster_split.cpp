@@ -9,6 +9,7 @@
 #include "host/data/dataset_location.h"
 #include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
+#include "host/data/owned_files.h"
 #include "host/data/raster/raster_statistics.h"
 #include "host/geometry/predicates.h"
 #include "platform/error.h"
@@ -284,9 +285,12 @@ void RasterSplitWriter::Commit() {
         const FolderKindsHeld folderKinds(m_state->kinds);
         oldFiles[i] = RasterDataset::FilesAt(replaced[i]);
     });
-    for (const StringArray& files : oldFiles) {
-        for (const String& file : files) {
-            const String own = fs::path(file).filename().string();
+    for (size_t i = 0; i < oldFiles.size(); ++i) {
+        StringArray names;
+        for (const String& file : oldFiles[i])
+            names.push_back(EntryNameIn(file, m_state->folder));
+        // A file that another dataset of the piece's stem reads too, as a shapefile does a .prj, stays for it.
+        for (const String& own : RemovableFiles(replaced[i], std::move(names))) {
             if (!listed.contains(own) && !fs::exists(m_state->stage.Incoming(own))) {
                 listed.insert(own);
                 obsolete.push_back(own);
