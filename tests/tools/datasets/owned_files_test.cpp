@@ -212,12 +212,17 @@ TEST_F(OwnedFiles, RenameTakesEveryWorldFileThatTheRasterReads) {
         EXPECT_TRUE(IsRegularFile(String("out/") + name)) << name;
 }
 
-TEST_F(OwnedFiles, AReadOnlyDatasetIsDeletedByTheRightToItsFolderWhateverItsFormat) {
-    MakeFeatures("out/ro.shp", "name TEXT 10", {{"POINT (1 2)", "a"}});
+TEST_F(OwnedFiles, AReadOnlyDatasetIsReplacedAndDeletedByTheRightToItsFolderWhateverItsFormat) {
+    MakeFeatures("p.shp", "name TEXT 10", {{"POINT (1 2)", "a"}});
+    MakeFeatures("out/ro.shp", "name TEXT 10", {{"POINT (3 4)", "b"}});
     WriteRaster("out/ro.tif", 6);
     for (const String& name : NamesInFolder("out"))
         fs::permissions(fs::path("out") / name, fs::perms::owner_read | fs::perms::group_read);
     const auto before = Tree(".");
+    Run("CopyFeatures", {"p.shp", "out/ro.shp"});
+    Run("CopyRaster", {"in.tif", "out/ro.tif"});
+    EXPECT_EQ(ReadGrid("out/ro.shp", "name"), Grid{{"a"}});
+    ExpectUnchangedBut(before, Tree("."), {"out/ro."});
     Run("Delete", {"out/ro.shp"});
     Run("Delete", {"out/ro.tif"});
     ExpectUnchangedBut(before, Tree("."), {"out/ro."});

@@ -79,6 +79,14 @@ fs::path DatasetFiles::Sidecar(StringView ending) const {
     return Folder() / usual;
 }
 
+fs::path DatasetFiles::ReplacementLockFile() const {
+    const fs::path file = LockFile();
+    std::error_code unknown;
+    if (fs::is_symlink(fs::symlink_status(file, unknown)) || (IsRegularFile(file) && !IsWritablePath(file)))
+        return Folder() / ".";
+    return file;
+}
+
 String DatasetFiles::NewName(StringView ending) const {
     return IsTxt() || EndsWithNoCase(Name(), ending) ? Sidecar(ending).filename().string() : Stem().append(ending);
 }

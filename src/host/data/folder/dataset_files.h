@@ -30,6 +30,10 @@ public:
     String ReadSidecar(StringView ending) const;
     /// The file whose lock stands for the dataset.
     std::filesystem::path LockFile() const { return m_kind == Kind::Shp ? Sidecar(".dbf") : m_main; }
+    /// The file to lock while the dataset is replaced or removed, which needs only the right to its folder: none (the
+    /// folder itself, which takes no lock) where that file is a link, whose target stays as it is, or is read-only,
+    /// so that nobody edits it meanwhile.
+    std::filesystem::path ReplacementLockFile() const;
     /// Whether this is the `.dbf` of a `.shp`, which can be read by itself but changed only with its shapes.
     bool BelongsToShp() const { return m_kind == Kind::Dbf && Has(".shp"); }
 

@@ -68,7 +68,7 @@ void FolderTable::SetSchema(TableSchema attributes) {
 
 StagedFolderTable::StagedFolderTable(DatasetFiles files) : m_files(std::move(files)), m_stage(m_files.Folder()) {
     m_stage.JoinOpenChanges();
-    const DatasetLock failEarly(m_files.LockFile(), m_files.Main().string());
+    const DatasetLock failEarly(m_files.ReplacementLockFile(), m_files.Main().string());
     RequireUnsharedFiles(m_files.Main(), m_files.All());
 }
 
@@ -78,7 +78,7 @@ std::filesystem::path StagedFolderTable::Incoming(StringView ending) const {
 
 void StagedFolderTable::Finish() {
     FinishFiles();
-    m_lock.emplace(m_files.LockFile(), m_files.Main().string());
+    m_lock.emplace(m_files.ReplacementLockFile(), m_files.Main().string());
 }
 
 bool StagedFolderTable::Publish(bool replace) {

@@ -108,10 +108,7 @@ public:
     void Delete(StringView name) override {
         const DatasetFiles files = RequireFiles(name);
         RequireOwnAttributes(files);
-        // Removing a link leaves its target alone, so it needs no right to that; nor does removing a file that is
-        // read-only, which nobody can be editing, as the folder's right alone decides, as it does for a raster.
-        const bool lockless = fs::is_symlink(files.LockFile()) || !IsWritablePath(files.LockFile());
-        const DatasetLock lock(lockless ? m_folder / "." : files.LockFile(), files.Main().string());
+        const DatasetLock lock(files.ReplacementLockFile(), files.Main().string());
         FileStage(m_folder).Publish(RemovableFiles(files.Main(), files.All()), files.Name());
         Forget(files.Name());
     }
