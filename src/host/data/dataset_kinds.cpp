@@ -708,6 +708,14 @@ StringArray DrawingCompanions(const fs::path& drawing) {
     return companions;
 }
 
+/// Of the companions of a drawing, by their names in its folder, those that no other dataset there reads.
+StringArray RemovableCompanions(const fs::path& drawing) {
+    StringArray names;
+    for (const String& companion : DrawingCompanions(drawing))
+        names.push_back(fs::path(companion).filename().string());
+    return RemovableFiles(drawing, std::move(names));
+}
+
 /// The drawing and its companions appear together; companions that the source lacks are gone from the target.
 void CopyDrawing(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
     RequireOnDisk(from);
@@ -728,10 +736,11 @@ void CopyDrawing(const DatasetLocation& from, const DatasetLocation& to, const P
         fs::copy_file(companion, stage.Incoming(name));
         incoming.insert(name);
     }
+    RequireUnsharedFiles(target, StringArray(incoming.begin(), incoming.end()));
     StringArray obsolete;
-    for (const String& existing : DrawingCompanions(target)) {
-        if (!incoming.contains(fs::path(existing).filename().string()))
-            obsolete.push_back(fs::path(existing).filename().string());
+    for (const String& existing : RemovableCompanions(target)) {
+        if (!incoming.contains(existing))
+            obsolete.push_back(existing);
     }
     stage.Publish(obsolete, target.filename().string());
     ForgetWorkspaces(to.ownPath);
@@ -740,8 +749,8 @@ void CopyDrawing(const DatasetLocation& from, const DatasetLocation& to, const P
 void RemoveDrawing(const DatasetLocation& at) {
     RequireOnDisk(at);
     RequireUnused(at, at.ownPath);
-    for (const String& companion : DrawingCompanions(at.ownPath))
-        fs::remove(companion);
+    for (const String& name : RemovableCompanions(at.ownPath))
+        fs::remove(fs::path(at.ownPath).parent_path() / name);
     fs::remove(at.ownPath);
     ForgetWorkspaces(at.ownPath);
 }

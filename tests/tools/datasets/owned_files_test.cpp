@@ -182,6 +182,12 @@ TEST_F(OwnedFiles, ASidecarThatAnotherDatasetReadsIsNeitherWrittenOverNorDeleted
     Run("Delete", {"out/z.bil"});
     EXPECT_TRUE(IsGone("out/z.prj"));
     EXPECT_TRUE(IsGone("out/z.hdr"));
+
+    // A drawing reads the .prj of its name too.
+    ReplaceFile("out/nc.dxf", "0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n");
+    Run("Delete", {"out/nc.dxf"});
+    EXPECT_EQ(ReadFile("out/nc.prj"), ReadFile("nc.prj"));
+    EXPECT_TRUE(IsGone("out/nc.dxf"));
 }
 
 TEST_F(OwnedFiles, AFolderNamedLikeAGeodatabaseIsNeitherReplacedNorDeletedAsOne) {
