@@ -306,7 +306,7 @@ public:
         if (!m_request.reference.IsUnknown()) {
             m_contents.projection = m_request.reference.Wkt(SpatialReference::WktDialect::PrjFile);
             const String file = Format("The prj.adf file of {}", ShownPath(m_request.path));
-            if (const String lost = ShiftLeftOutOf(file, m_request.reference, m_contents.projection); !lost.empty())
+            if (const String lost = SystemLeftOutOf(file, m_request.reference, m_contents.projection); !lost.empty())
                 m_run.Warn(lost);
         }
         m_run.CheckMayCommit();

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "host/data/vector_keeps.h"
+#include "host/geometry/system_differences.h"
 
 namespace kessaline {
 namespace {
@@ -39,7 +40,8 @@ String ValueText(const Variant& value) {
     return value.GetKind() == Variant::Kind::Text ? Format("'{}'", value.Text()) : value.ToText();
 }
 
-void CompareShapes(const GeometryDef& asked, const GeometryDef& written, Differences& differences) {
+void CompareShapes(const GeometryDef& asked, const GeometryDef& written, const WKSEnvelope& extent,
+                   Differences& differences) {
     if (asked.type == GeometryType::Null)
         return;
     if (written.type != asked.type)
@@ -51,19 +53,25 @@ void CompareShapes(const GeometryDef& asked, const GeometryDef& written, Differe
         differences.Add({.property = "the Z values of the shapes", .detail = "left out"});
     if (asked.hasM && !written.hasM)
         differences.Add({.property = "the M values of the shapes", .detail = "left out"});
-    if (asked.spatialReference.IsUnknown() || asked.spatialReference.SameCoordinateSystem(written.spatialReference))
+    const SpatialReference &meant = asked.spatialReference, &kept = written.spatialReference;
+    if (meant.IsUnknown() || meant.Text() == kept.Text())
         return;
-    differences.Add(
-        {.property = "the coordinate system",
-         .detail = Format("{} kept as {}", asked.spatialReference.Name(),
-                          written.spatialReference.IsUnknown() ? String("none") : written.spatialReference.Name())});
+    // What a reader of the store finds is the same system where it places the points of the data where the system
+    // meant places them, whatever its name or form.
+    if (kept.IsUnknown()) {
+        differences.Add({.property = "the coordinate system", .detail = Format("{} left out", meant.Name())});
+        return;
+    }
+    if (const String change = SystemChangeWhenRead(meant, kept, extent); !change.empty())
+        differences.Add({.property = "the coordinate system",
+                         .detail = Format("{} kept as {} ({})", meant.Name(), kept.Name(), change)});
 }
 
 }  // namespace
 
 void CompareTableInventories(const TableSchema& asked, const TableSchema& written,
                              std::span<const std::optional<String>> writtenNames, const VectorStoreKeeps& keeps,
-                             Differences& differences) {
+                             Differences& differences, const WKSEnvelope& extent) {
     PropertyDifferences types("the type", false), widths("the width", false),
         notNull("the refusal of nulls", !keeps.notNull), defaults("the default", !keeps.defaults),
         aliases("the alias", !keeps.aliases), titles("the title", !keeps.titles),
@@ -103,7 +111,7 @@ void CompareTableInventories(const TableSchema& asked, const TableSchema& writte
         property->AddTo(differences);
     for (const auto& [meaning, property] : meanings)
         property.AddTo(differences);
-    CompareShapes(asked.geometry, written.geometry, differences);
+    CompareShapes(asked.geometry, written.geometry, extent, differences);
     if (!asked.description.empty() && written.description != asked.description)
         differences.Add({.property = "the description of the table",
                          .detail = Format("'{}' left out", PrintableText(asked.description, 60)),

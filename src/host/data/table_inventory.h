@@ -18,9 +18,11 @@ struct VectorStoreKeeps;
 /// Adds to `differences` each property that `written` holds otherwise than `asked`, once for all the fields that it
 /// touches: `writtenNames` gives, for each field of `asked`, the name that it has in `written`, or none where it was
 /// left out (which its writer says itself). `keeps` tells what the written store has no place for at all. Names and
-/// domains are left to the writer, which says those that it changes as it makes the table.
+/// domains are left to the writer, which says those that it changes as it makes the table. The coordinate systems are
+/// compared by where they place the points of `extent`, that of the rows written (in the asked system), where it is
+/// given.
 void CompareTableInventories(const TableSchema& asked, const TableSchema& written,
                              std::span<const std::optional<String>> writtenNames, const VectorStoreKeeps& keeps,
-                             Differences& differences);
+                             Differences& differences, const WKSEnvelope& extent = {});
 
 }  // namespace kessaline

@@ -409,10 +409,15 @@ void TableOutput::SayWhatIsNotKept() const {
     // outputs of its workspace is as the store made it.
     TableSchema written = Schema();
     DataFormat format = DataFormat::Other;
+    WKSEnvelope extent;
     try {
         const TablePtr table = OpenTable(m_path);
         written = table->Schema();
         format = table->Format();
+        // The systems are compared over the data only where their texts differ.
+        if (const SpatialReference& kept = written.geometry.spatialReference;
+            written.HasShapes() && !kept.IsUnknown() && kept.Text() != m_layout.schema.geometry.spatialReference.Text())
+            extent = table->Extent();
     } catch (const Error&) {
         if (const WorkspacePtr workspace = OpenWorkspace(GPCatalogPath(m_path).WorkspacePath()))
             format = workspace->Format();
@@ -423,7 +428,7 @@ void TableOutput::SayWhatIsNotKept() const {
     for (int extra : m_layout.extras)
         asked.fields[extra].length = 0;
     Differences differences;
-    CompareTableInventories(asked, written, names, KeepsOf(format), differences);
+    CompareTableInventories(asked, written, names, KeepsOf(format), differences, extent);
     const String shown = FormatShown(format, m_path);
     String advice;
     if (m_renumbered && m_renumbered->count > 0) {

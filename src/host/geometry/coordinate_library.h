@@ -77,6 +77,7 @@ struct CoordinateLibrary {
     decltype(&proj_list_ellps) listEllps = proj_list_ellps;
     decltype(&proj_list_get) listGet = proj_list_get;
     decltype(&proj_list_get_count) listGetCount = proj_list_get_count;
+    decltype(&proj_list_operations) listOperations = proj_list_operations;
     decltype(&proj_log_func) logFunc = proj_log_func;
     decltype(&proj_normalize_for_visualization) normalizeForVisualization = proj_normalize_for_visualization;
     decltype(&proj_operation_factory_context_destroy) operationFactoryContextDestroy =

@@ -20,10 +20,24 @@ namespace kessaline {
 class Projector::Pipeline {
     /// A sliver that ends at a pole may have no area on a map that draws the pole as a line: such a ring is left out,
     /// and a polygon of nothing else becomes empty.
+    /// Whether a ring has no area at all, its vertices on one line: a ring that crosses itself, as a bow-tie, may
+    /// have lobes whose areas cancel, and is kept as it was.
+    static bool IsCollapsed(const Geometry& polygon, size_t ring) {
+        if (polygon.RingArea(ring) != 0)
+            return false;
+        const std::span<const WKSPoint> xy = polygon.PathXY(ring);
+        const auto other = std::ranges::find_if(xy, [&](WKSPoint point) { return point != xy.front(); });
+        if (other == xy.end())
+            return true;
+        const WKSPoint a = xy.front(), b = *other;
+        return std::ranges::all_of(
+            xy, [&](WKSPoint c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) == 0; });
+    }
+
     static void DropCollapsedRings(Geometry& polygon) {
         std::vector<size_t> kept;
         for (size_t ring = 0; ring < polygon.PathCount(); ++ring) {
-            if (polygon.RingArea(ring) != 0)
+            if (!IsCollapsed(polygon, ring))
                 kept.push_back(ring);
         }
         if (kept.size() == polygon.PathCount())

@@ -6,12 +6,25 @@
 #include "host/geometry/coordinate_library.h"
 #include "host/geometry/geodesy/detail/coordinate_system.h"
 #include "host/geometry/registers.h"
+#include "host/geometry/system_differences.h"
 #include "platform/error.h"
 
 namespace kessaline {
 namespace {
 
 constexpr StringView c_unknownName = "Unknown";
+
+/// Whether a reader of `text` finds the system `meant`: one that places points where it does, and that carries the
+/// shift to WGS 84 that it carries, which a reader needs to shift it onto another datum without naming a
+/// transformation.
+bool ReadsBackAs(const String& text, const SpatialReference& meant) {
+    try {
+        const SpatialReference read = SpatialReference::Parse(text);
+        return ComparePlaces(meant, read).Same() && LostDatumShift(meant, read).empty();
+    } catch (const Error&) {
+        return false;
+    }
+}
 
 /// The numbers that follow the system in the text form, as ";XYTolerance=0.01".
 struct Setting {
@@ -249,23 +262,50 @@ String SpatialReference::Wkt(WktDialect dialect) const {
         return Parsed().Wkt(dialect);
     if (!m_system)
         return {};
+    String text, instead;
+    {
+        const ProjDatabase proj;
+        const std::optional<String>& written = m_system->wkt.at(static_cast<size_t>(dialect));
+        if (written)
+            return *written;
+        const auto write = [&](PJ_WKT_TYPE type) {
+            const char* const options[] = {"MULTILINE=NO", nullptr};
+            const char* wkt = Proj().asWkt(proj, m_system->whole.get(), type, options);
+            return String(wkt ? wkt : "");
+        };
+        // PROJ lists the dialect of .prj files right after GDAL's. A system that a dialect cannot express is written
+        // in the next one that can.
+        if (dialect == WktDialect::PrjFile) {
+            text = write(static_cast<PJ_WKT_TYPE>(PJ_WKT1_GDAL + 1));
+            instead = write(PJ_WKT1_GDAL);
+        }
+        if (text.empty() && dialect != WktDialect::Version2)
+            text = write(PJ_WKT1_GDAL);
+        if (text.empty())
+            text = write(PJ_WKT2_2019);
+        else if (dialect == WktDialect::Version1) {
+            instead = write(PJ_WKT2_2019);
+            // Held while it is weighed, as weighing it asks for it.
+            m_system->wkt.at(static_cast<size_t>(dialect)) = text;
+        }
+    }
+    // The first version has no words for all that the second has, as the axes of a map that runs south and west:
+    // a system that a reader of it would place otherwise is written in the second.
+    if (dialect == WktDialect::Version1 && !instead.empty() && !ReadsBackAs(text, *this)) {
+        const ProjDatabase proj;
+        return *(m_system->wkt.at(static_cast<size_t>(dialect)) = std::move(instead));
+    }
+    // The dialect of .prj files has no words for a shift to WGS 84, for the spheres that PROJ takes the place of an
+    // ellipsoid, nor for a projection that PROJ alone names, which it writes as "PROJ_airy" where no reader takes it
+    // back. Where what a reader makes of it is not the system, by where the two place points, GDAL's dialect, which
+    // keeps them (the last in the PROJ string that it adds), is written where that is.
+    if (dialect == WktDialect::PrjFile && !instead.empty() && instead != text && !ReadsBackAs(text, *this) &&
+        ReadsBackAs(instead, *this))
+        text = std::move(instead);
     const ProjDatabase proj;
     std::optional<String>& written = m_system->wkt.at(static_cast<size_t>(dialect));
-    if (written)
-        return *written;
-    const auto write = [&](PJ_WKT_TYPE type) {
-        const char* const options[] = {"MULTILINE=NO", nullptr};
-        const char* text = Proj().asWkt(proj, m_system->whole.get(), type, options);
-        return String(text ? text : "");
-    };
-    // PROJ lists the dialect of .prj files right after GDAL's. A system that a dialect cannot express is written in
-    // the next one that can.
-    String text;
-    if (dialect == WktDialect::PrjFile)
-        text = write(static_cast<PJ_WKT_TYPE>(PJ_WKT1_GDAL + 1));
-    if (text.empty() && dialect != WktDialect::Version2)
-        text = write(PJ_WKT1_GDAL);
-    written = text.empty() ? write(PJ_WKT2_2019) : text;
+    if (!written || dialect == WktDialect::Version1)
+        written = std::move(text);
     return *written;
 }
 

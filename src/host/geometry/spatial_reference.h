@@ -57,6 +57,9 @@ public:
     /// The register of PROJ's database and its code that name the system: EPSG and `EpsgCode` where it has one, else
     /// those of another register of PROJ's database that names it or a system plainly the same.
     std::optional<std::pair<String, int>> RegisterCode() const;
+    /// `PrjFile` is the dialect of .prj files where a reader gives the system back from it, by where it places points
+    /// and with its shift to WGS 84; else GDAL's WKT 1, which keeps a sphere that stands for an ellipsoid, a shift,
+    /// and a projection that PROJ alone names (in the PROJ string that it adds), where a reader gives it back so.
     enum class WktDialect { Version1, Version2, PrjFile };
     /// Empty for the unknown system.
     String Wkt(WktDialect dialect = WktDialect::Version2) const;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 
+#include "host/geometry/geodesy/geodesy.h"
 #include "host/geometry/geodesy/transformation.h"
 #include "platform/error.h"
 
@@ -100,7 +102,168 @@ WktNode ReadWkt(const SpatialReference& reference) {
     return ReadWkt(reference.Wkt(SpatialReference::WktDialect::Version1), at);
 }
 
+/// The points to compare two systems at, in the coordinates of `first`: the corners first.
+std::vector<WKSPoint> ComparedPoints(const SpatialReference& first, const WKSEnvelope& extent) {
+    constexpr int c_side = 11;
+    std::vector<WKSPoint> points;
+    if (!extent.IsEmpty() && std::isfinite(extent.Width()) && std::isfinite(extent.Height())) {
+        points.push_back({extent.xMin, extent.yMin});
+        for (int i = 0; i < c_side; ++i) {
+            for (int j = 0; j < c_side; ++j)
+                if (i + j > 0)
+                    points.push_back({extent.xMin + extent.Width() * i / (c_side - 1),
+                                      extent.yMin + extent.Height() * j / (c_side - 1)});
+        }
+        return points;
+    }
+    // Every 10 degrees of latitude short of the poles, and every 15 of longitude.
+    const SpatialReference geographic = first.GeographicBase();
+    for (int latitude = -80; latitude <= 80; latitude += 10) {
+        for (int longitude = -180; longitude <= 180; longitude += 15)
+            points.push_back({static_cast<double>(longitude), static_cast<double>(latitude)});
+    }
+    try {
+        Projector(geographic, first).ProjectEach(points);
+    } catch (const Error&) {
+        return {};
+    }
+    std::erase_if(points, [](WKSPoint point) { return !IsFinite(point); });
+    return points;
+}
+
+/// Where both land apart on `ellipsoid`: their longitudes and latitudes, one after the other.
+void AddDistances(std::span<const WKSPoint> a, std::span<const WKSPoint> b, const Ellipsoid& ellipsoid,
+                  PlacesApart& apart, std::vector<bool>& placed) {
+    const Geodesy geodesy(ellipsoid);
+    for (size_t i = 0; i < a.size(); ++i) {
+        const bool x = IsFinite(a[i]), y = IsFinite(b[i]);
+        if (x != y)
+            placed[i] = false;
+        if (!x || !y)
+            continue;
+        const double distance = a[i] == b[i] ? 0.0 : geodesy.Inverse(a[i], b[i]).distance;
+        apart.largest = std::max(apart.largest, std::isfinite(distance) ? distance : 0.0);
+        if (i == 0)
+            apart.corner = std::isnan(apart.corner) ? distance : std::max(apart.corner, distance);
+    }
+}
+
 }  // namespace
+
+PlacesApart ComparePlaces(const SpatialReference& first, const SpatialReference& second, const WKSEnvelope& extent) {
+    PlacesApart apart;
+    if (!first.IsOnTheEarth() || !second.IsOnTheEarth()) {
+        if (!first.SameCoordinateSystem(second))
+            apart.largest = c_infinity;
+        return apart;
+    }
+    const std::vector<WKSPoint> points = ComparedPoints(first, extent);
+    std::vector<bool> placedByBoth(points.size(), true), reached(points.size(), false);
+    // A system whose map projection cannot be run places no point.
+    const auto land = [&](const std::function<Projector()>& make) {
+        std::vector<WKSPoint> landed = points;
+        try {
+            make().ProjectEach(landed);
+        } catch (const Error&) {
+            std::ranges::fill(landed, WKSPoint{c_nan, c_nan});
+        }
+        for (size_t i = 0; i < landed.size(); ++i)
+            reached[i] = reached[i] || IsFinite(landed[i]);
+        return landed;
+    };
+    const SpatialReference geographic = first.GeographicBase();
+    AddDistances(land([&] { return Projector(first, geographic); }),
+                 land([&] { return Projector(second, geographic); }), first.GetEllipsoid(), apart, placedByBoth);
+    apart.beforeShift = apart.largest;
+    // The datum's shift moves points only on their way into another datum: both are taken into WGS 84, each by the
+    // transformation that a projection of it there takes.
+    static const SpatialReference wgs84 = SpatialReference::FromEpsg(4326);
+    const bool shifted = IsTransformationRequired(first, wgs84) || IsTransformationRequired(second, wgs84);
+    if (shifted && first.Text() != second.Text()) {
+        const auto intoWgs84 = [&](const SpatialReference& system) {
+            return [&] {
+                return Projector(system, wgs84, {.transformations = DefaultDatumShifts({}, system, wgs84, extent)});
+            };
+        };
+        AddDistances(land(intoWgs84(first)), land(intoWgs84(second)), wgs84.GetEllipsoid(), apart, placedByBoth);
+    }
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (!reached[i])
+            continue;
+        ++(placedByBoth[i] ? apart.compared : apart.placedByOne);
+    }
+    if (apart.compared > 0 || first.IsGeographic())
+        return apart;
+    // A map projection that PROJ cannot run backwards, as airy, places no point of its grid: the two are compared
+    // the other way, by where they map longitudes and latitudes of the earth.
+    std::vector<WKSPoint> places = ComparedPoints(geographic, {});
+    std::vector<WKSPoint> a = places, b = places;
+    for (auto [system, landed] : {std::pair{&first, &a}, std::pair{&second, &b}}) {
+        try {
+            Projector(geographic, *system).ProjectEach(*landed);
+        } catch (const Error&) {
+            std::ranges::fill(*landed, WKSPoint{c_nan, c_nan});
+        }
+    }
+    const double size = first.MetersPerUnit();
+    for (size_t i = 0; i < a.size(); ++i) {
+        const bool x = IsFinite(a[i]), y = IsFinite(b[i]);
+        if (x && y) {
+            ++apart.compared;
+            apart.largest = std::max(apart.largest, std::hypot(a[i].x - b[i].x, a[i].y - b[i].y) * size);
+        } else if (x || y) {
+            ++apart.placedByOne;
+        }
+    }
+    return apart;
+}
+
+String DistanceText(double meters) {
+    if (!std::isfinite(meters))
+        return "an unbounded distance";
+    if (meters < 1)
+        return Format("{} mm", std::max(1.0, std::round(meters * 1000)));
+    if (meters < 1000)
+        return Format("{} m", NumberText(meters < 10 ? std::round(meters * 10) / 10 : std::round(meters)));
+    const double km = meters / 1000;
+    return Format("{} km", NumberText(km < 10 ? std::round(km * 10) / 10 : std::round(km)));
+}
+
+String SystemChangeWhenRead(const SpatialReference& reference, const SpatialReference& written,
+                            const WKSEnvelope& extent) {
+    if (written.IsUnknown())
+        return reference.IsUnknown() ? String() : "it is left out";
+    const PlacesApart apart = ComparePlaces(reference, written, extent);
+    if (apart.Same())
+        return {};
+    String changes = SystemDifferences(reference, written);
+    if (const String shift = LostDatumShift(reference, written); !shift.empty())
+        changes += (changes.empty() ? "" : ", and ") + shift;
+    const std::optional<int> code = reference.EpsgCode();
+    if (changes.empty()) {
+        StringArray shift;
+        try {
+            shift = ShiftTerms(ReadWkt(written));
+        } catch (const Error&) {
+        }
+        // The way to WGS 84 that a code gives its datum becomes the shift that the definition carries.
+        if (!shift.empty() && apart.beforeShift <= 0.001)
+            changes = Format(
+                "its way to WGS 84 becomes the shift ({}){}", Join(shift, ", "),
+                code && code != written.EpsgCode() ? Format(", as its code EPSG {} is left out", *code) : String());
+        else
+            changes = Format("it is read back as {}, whose map projection places points elsewhere", written.Name());
+    }
+    if (apart.compared == 0 && apart.placedByOne > 0)
+        return changes + ", so that points are no longer placed";
+    String moved = Format("{}, so that points move up to {}", changes, DistanceText(apart.largest));
+    if (std::isfinite(apart.corner) && !extent.IsEmpty())
+        moved += Format(", {} at the corner of the extent", DistanceText(apart.corner));
+    if (apart.placedByOne > 0)
+        moved += Format(", and {} of {} points are placed in only one of them", apart.placedByOne,
+                        apart.placedByOne + apart.compared);
+    return moved;
+}
 
 String LostDatumShift(const SpatialReference& from, const SpatialReference& to) {
     try {
@@ -129,22 +292,22 @@ String LostDatumShift(const SpatialReference& from, const SpatialReference& to) 
     }
 }
 
-String ShiftLeftOutOf(StringView file, const SpatialReference& reference, StringView written, StringView keptBy) {
+String SystemLeftOutOf(StringView file, const SpatialReference& reference, StringView written, StringView keptBy,
+                       const WKSEnvelope& extent) {
     SpatialReference kept;
     try {
         kept = SpatialReference::Parse(written);
     } catch (const Error&) {
-        // A text that cannot be read back gives nothing to weigh the shift against, and the file is written
-        // all the same: say nothing rather than guess.
-        return {};
+        // A text that cannot be read back keeps nothing of the system.
     }
-    const String lost = LostDatumShift(reference, kept);
-    if (lost.empty())
+    String change = SystemChangeWhenRead(reference, kept, extent);
+    // A shift that moves no point is still one that a reader needs to shift the datum without naming a way.
+    if (change.empty())
+        change = LostDatumShift(reference, kept);
+    if (change.empty())
         return {};
-    return Format("{} cannot hold all of the coordinate system {}: {}, so a projection of it into another datum must "
-                  "be given a transformation.{}",
-                  file, reference.Name(), lost,
-                  keptBy.empty() ? String() : Format(" Write to {} to keep the shift.", keptBy));
+    return Format("{} cannot hold all of the coordinate system {}: {}.{}", file, reference.Name(), change,
+                  keptBy.empty() ? String() : Format(" Write to {} to keep it.", keptBy));
 }
 
 String SystemDifferences(const SpatialReference& from, const SpatialReference& to) {

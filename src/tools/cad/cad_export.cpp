@@ -31,9 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using cad::CadFeatureValues;
 
-/// A drawing keeps its system as a .prj does, which holds no shift to WGS 84.
+/// What a drawing does not keep of its system, as its .prj or the drawing itself gives it back.
 void WarnOfShiftLeftOut(Execution& run, StringView file, const SpatialReference& reference, StringView written) {
-    if (const String lost = ShiftLeftOutOf(file, reference, written, {}); !lost.empty())
+    if (const String lost = SystemLeftOutOf(file, reference, written, {}); !lost.empty())
         run.Warn(lost);
 }
 

@@ -69,36 +69,67 @@ std::optional<String> ObstacleToDefinition(const DatasetValue& dataset) {
     return std::nullopt;
 }
 
-void DefineRasterProjection(Execution& run, const DatasetValue& dataset, const SpatialReference& reference) {
-    if (!RasterDataset::Open(dataset.path).DefineSystemBeside(reference)) {
-        RasterChangeInPlace change(RasterDataset::Open(dataset.path));
-        const RasterDataset& target = change.Target();
-        if (target.Format().IsGrid()) {
-            // A GRID keeps its system in its folder's prj.adf, which the format library reads but does not write;
-            // one that is there is replaced.
-            const std::filesystem::path prj = std::filesystem::path(target.Location().storagePath) / "prj.adf";
-            RemoveFile(prj);
+namespace {
+
+/// Writes the system into the raster as its format keeps it.
+void RecordRasterSystem(Execution& run, const DatasetValue& dataset, const SpatialReference& reference) {
+    if (RasterDataset::Open(dataset.path).DefineSystemBeside(reference))
+        return;
+    RasterChangeInPlace change(RasterDataset::Open(dataset.path));
+    const RasterDataset& target = change.Target();
+    if (target.Format().IsGrid()) {
+        // A GRID keeps its system in its folder's prj.adf, which the format library reads but does not write; one
+        // that is there is replaced.
+        const std::filesystem::path prj = std::filesystem::path(target.Location().storagePath) / "prj.adf";
+        RemoveFile(prj);
+        if (!reference.IsUnknown())
             File(prj, File::Mode::Create).WriteAt(0, reference.Wkt(SpatialReference::WktDialect::PrjFile));
-        } else {
-            const std::unique_ptr<RasterStore> store = target.OpenStore(true);
-            store->SetSpatialReference(reference.Wkt());
-            store->Close();
-        }
-        change.Publish(run);
+    } else {
+        const std::unique_ptr<RasterStore> store = target.OpenStore(true);
+        store->SetSpatialReference(reference.Wkt());
+        store->Close();
     }
-    // What the format keeps is what the next reader finds. The change stands already: a raster that cannot be read
-    // again is said, rather than failing a run whose work is done.
-    String kept;
+    change.Publish(run);
+}
+
+/// The refusal of a definition that the dataset would not give back as it was meant.
+Error NotKeptError(StringView path, const SpatialReference& reference, StringView change, StringView keptBy) {
+    return Error(msg::CannotRecordCoordinateSystem(path).With(
+        Format("Its format cannot keep the coordinate system {}: as it would be read again, {}. Define it on a copy "
+               "in {}, which keeps it.",
+               reference.Name(), change, keptBy)));
+}
+
+}  // namespace
+
+void DefineRasterProjection(Execution& run, const DatasetValue& dataset, const SpatialReference& reference) {
+    SpatialReference before;
+    WKSEnvelope extent;
     try {
-        kept = RasterDataset::Open(dataset.path).GetSpatialReference().Wkt();
+        const RasterDataset raster = RasterDataset::Open(dataset.path);
+        before = raster.GetSpatialReference();
+        extent = raster.Grid().Extent();
+    } catch (const Error&) {
+    }
+    RecordRasterSystem(run, dataset, reference);
+    // What the format keeps is what the next reader finds: a system that it does not give back as it was meant is
+    // refused, and the one that it had put back.
+    SpatialReference kept;
+    try {
+        kept = RasterDataset::Open(dataset.path).GetSpatialReference();
     } catch (const Error& error) {
         run.Warn(Format("The coordinate system of {} is defined, but the raster could not be read again to see "
-                        "whether it keeps the datum shift: {}",
+                        "whether it keeps it: {}",
                         dataset.path, error.GetMessage().text));
         return;
     }
-    if (const String lost = ShiftLeftOutOf(dataset.path, reference, kept, "a .img"); !lost.empty())
-        run.Warn(lost);
+    if (const String change = SystemChangeWhenRead(reference, kept, extent); !change.empty()) {
+        try {
+            RecordRasterSystem(run, dataset, before);
+        } catch (const Error&) {
+        }
+        throw NotKeptError(dataset.path, reference, change, "a .tif or .img");
+    }
 }
 
 void DefineDatasetProjection(const DatasetValue& dataset, const SpatialReference& reference) {
@@ -108,12 +139,33 @@ void DefineDatasetProjection(const DatasetValue& dataset, const SpatialReference
     if (!dataset.table)
         return OnFailure(failure, [&] { SetFeatureDatasetReference(dataset.path, reference); });
 
-    AutoEditSession edit = OnFailure(msg::CannotLockForDefinition(dataset.path),
-                                     [&] { return AutoEditSession(BaseTable(dataset.table)); });
-    OnFailure(failure, [&] {
-        edit.SetSpatialReference(reference);
-        edit.Commit();
-    });
+    const TablePtr table = BaseTable(dataset.table);
+    const SpatialReference before = table->Schema().geometry.spatialReference;
+    const WKSEnvelope extent = table->Extent();
+    const auto record = [&](const SpatialReference& system) {
+        AutoEditSession edit =
+            OnFailure(msg::CannotLockForDefinition(dataset.path), [&] { return AutoEditSession(table); });
+        OnFailure(failure, [&] {
+            edit.SetSpatialReference(system);
+            edit.Commit();
+        });
+    };
+    record(reference);
+    // What the format keeps is what the next reader finds: a system that it does not give back as it was meant is
+    // refused, and the one that it had put back.
+    SpatialReference kept;
+    try {
+        kept = OpenTable(table->Path())->Schema().geometry.spatialReference;
+    } catch (const Error&) {
+        return;
+    }
+    if (const String change = SystemChangeWhenRead(reference, kept, extent); !change.empty()) {
+        try {
+            record(before);
+        } catch (const Error&) {
+        }
+        throw NotKeptError(dataset.path, reference, change, "a .gpkg");
+    }
 }
 
 }  // namespace kessaline

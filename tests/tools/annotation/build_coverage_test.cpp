@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 
 #include "annotation_fixture.h"
@@ -123,15 +124,18 @@ TEST_F(BuildCoverage, PolygonsBecomePolygonsWithLabelsAndArcsThatKnowTheirSides)
     EXPECT_EQ(OpenTable("parcels/PAL")->GetSpatialReference().EpsgCode(), 32633);
 }
 
-TEST_F(BuildCoverage, AShiftToWgs84ThatItsPrjFileCannotHoldIsSaidToBeLeftOut) {
+TEST_F(BuildCoverage, ItsPrjFileKeepsTheShiftToWgs84OfItsSystem) {
     const char* systems[] = {"+proj=longlat +ellps=GRS80 +towgs84=0,0,0,0,0,0,0 +no_defs", "EPSG:4326"};
     for (const char* system : systems) {
         SCOPED_TRACE(system);
         MakeFeatures("in.gpkg/squares", "", {{"POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))"}}, system);
         const String log = Run("BuildCoverage", {"in.gpkg/squares POLYGON", "squares"}).Log();
-        EXPECT_EQ(log.find("The prj.adf file of squares cannot hold all of the coordinate system") != String::npos,
-                  system == systems[0])
-            << log;
+        EXPECT_THAT(log, testing::Not(testing::HasSubstr("cannot hold all of the coordinate system")));
+        EXPECT_TRUE(
+            OpenTable("squares/PAL")->GetSpatialReference().SameCoordinateSystem(SpatialReference::Parse(system)));
+        std::ifstream prj("squares/prj.adf");
+        EXPECT_EQ(String(std::istreambuf_iterator<char>(prj), {}).find("TOWGS84[0,0,0") != String::npos,
+                  system == systems[0]);
         std::filesystem::remove_all(sandbox / "squares");
         std::filesystem::remove(sandbox / "in.gpkg");
     }

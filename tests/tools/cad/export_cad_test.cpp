@@ -1,3 +1,4 @@
+#include <fstream>
 #include <numbers>
 #include <set>
 #include <sstream>
@@ -226,7 +227,7 @@ TEST_F(ExportCad, AnInputWithoutFeaturesGivesADrawingWithoutEntities) {
     }
 }
 
-TEST_F(ExportCad, AShiftToWgs84ThatTheDrawingCannotHoldIsSaidToBeLeftOut) {
+TEST_F(ExportCad, TheDrawingsProjectionFileKeepsTheShiftToWgs84OfItsSystem) {
     const char* shifted = "+proj=utm +zone=31 +ellps=intl +towgs84=-87,-98,-121,0,0,0,0 +units=m +no_defs";
     MakeFeatures("in.gpkg/shifted", "", {{"POINT (500000 4000000)"}}, shifted);
     MakeFeatures("in.gpkg/plain", "", {{"POINT (500000 4000000)"}}, "EPSG:32631");
@@ -235,7 +236,11 @@ TEST_F(ExportCad, AShiftToWgs84ThatTheDrawingCannotHoldIsSaidToBeLeftOut) {
         SCOPED_TRACE(type);
         const String drawing = StringView(type).starts_with("DXF") ? "out.dxf" : "out.dgn";
         const String log = Run("ExporttoCAD", {"in.gpkg/shifted", type, drawing}).Log();
-        EXPECT_THAT(log, testing::AllOf(leftOut, testing::HasSubstr("(-87, -98, -121, 0, 0, 0, 0) is left out")));
+        EXPECT_THAT(log, testing::Not(leftOut));
+        // A design file keeps it in the .prj beside it, a DXF within.
+        std::ifstream kept(StringView(type).starts_with("DXF") ? fs::path(drawing)
+                                                               : fs::path(drawing).replace_extension(".prj"));
+        EXPECT_THAT(String(std::istreambuf_iterator<char>(kept), {}), testing::HasSubstr("TOWGS84[-87,-98,-121,"));
         fs::remove(drawing);
         fs::remove(fs::path(drawing).replace_extension(".prj"));
         EXPECT_THAT(Run("ExporttoCAD", {"in.gpkg/plain", type, drawing}).Log(), testing::Not(leftOut));

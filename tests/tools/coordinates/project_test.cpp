@@ -195,6 +195,21 @@ TEST_F(Project, RepairsAndNamesAShapeThatTheMapFoldsOnEveryWayThatProjects) {
     }
 }
 
+TEST_F(Project, KeepsARingThatCrossesItselfWhereverTheTargetReachesIt) {
+    // The two lobes of a bow-tie have areas that cancel, exactly so on a map whose x and y follow longitude and
+    // latitude each alone: it is no ring without area, and lies well within every map's reach.
+    MakeFeatures("in.gpkg/bow", "name TEXT",
+                 {{"POLYGON ((7.01 1.41, 7.05 1.41, 7.01 1.45, 7.05 1.45, 7.01 1.41))", "bow"}}, "4326");
+    for (const char* target : {"3857", "3395", "4087", "32632"}) {
+        SCOPED_TRACE(target);
+        const String output = Format("out.gpkg/bow_{}", target);
+        const ToolResult result = Run("Project", {"in.gpkg/bow", output, target});
+        EXPECT_THAT(result.Log(), testing::Not(HasSubstr("do not reach")));
+        ASSERT_EQ(ReadShapes(output).size(), 1u);
+        EXPECT_EQ(ReadShapes(output)[0].VertexCount(), 5u);
+    }
+}
+
 TEST_F(Project, ChoosesTheBestTransformationUnlessTheUserHas) {
     environment.overwriteOutputs = true;
     MakeFeatures("in.shp", "id LONG", {{"POINT (-2 52)", 1}}, "4277");

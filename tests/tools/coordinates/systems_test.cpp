@@ -1,11 +1,18 @@
 #include <fstream>
+#include <iostream>
+#include <map>
 
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
 #include <sqlite3.h>
 
+#include "host/data/catalog.h"
 #include "host/data/edit_session.h"
+#include "host/data/raster/raster_dataset.h"
+#include "host/geometry/coordinate_library.h"
 #include "host/geometry/projection.h"
+#include "host/geometry/system_differences.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -269,6 +276,133 @@ void WriteKeyedTiff(const String& path, const std::vector<Key>& keys, WKSPoint c
     }
     put(uint32_t{0});
     file << arrays;
+}
+
+/// The systems of the round trip: every map projection that PROJ lists, on a sphere of its own, and systems whose
+/// spheres, shifts, poles and keys formats hold otherwise.
+std::vector<std::pair<String, String>> RoundTripSystems() {
+    std::vector<std::pair<String, String>> systems{
+        {"authalic sphere", "+proj=merc +ellps=GRS80 +R_A"},
+        {"sphere of equal volume", "+proj=merc +ellps=GRS80 +R_V"},
+        {"sphere of the mean radius", "+proj=merc +ellps=GRS80 +R_a"},
+        {"sphere of the geometric mean", "+proj=merc +ellps=GRS80 +R_g"},
+        {"sphere of the harmonic mean", "+proj=merc +ellps=GRS80 +R_h"},
+        {"sphere of the arithmetic mean at 60 N", "+proj=merc +ellps=GRS80 +R_lat_a=60"},
+        {"sphere of the geometric mean at 60 N", "+proj=merc +ellps=GRS80 +R_lat_g=60"},
+        {"shift of its own", "+proj=utm +zone=31 +ellps=intl +towgs84=-87,-98,-121,0,0,0,0 +units=m +no_defs"},
+        {"shift of seven terms", "+proj=longlat +ellps=bessel +towgs84=582,105,414,1.04,0.35,-3.08,8.3 +no_defs"},
+        {"Reunion 1947", "EPSG:4626"},
+        {"ED50", "EPSG:4230"},
+        {"rotated pole", c_rotatedPole},
+        {"rotated pole of PROJ", "+proj=ob_tran +o_proj=longlat +o_lat_p=40 +o_lon_p=-170 +lon_0=10 +R=6371229"},
+        {"polar stereographic", "EPSG:3413"},
+        {"polar stereographic of keys", c_polarKeys},
+        {"user-defined Lambert in feet", "+proj=lcc +lat_0=33.75 +lon_0=-79 +lat_1=36.1666666666667 "
+                                         "+lat_2=34.3333333333333 +x_0=609601.22 +y_0=0 +datum=NAD83 +units=us-ft"},
+    };
+    // Those that want more than a sphere are given what most of them take; a parameter that one does not take is
+    // left out of it.
+    const String more = " +lat_1=30 +lat_2=50 +lat_0=20 +lon_1=-10 +lon_2=20 +h=3000000 +o_proj=longlat +o_lat_p=40";
+    for (const PJ_OPERATIONS* operation = Proj().listOperations(); operation->id; ++operation) {
+        for (const String& given :
+             {Format("+proj={} +a=6400000", operation->id), Format("+proj={} +a=6400000{}", operation->id, more)}) {
+            try {
+                if (SpatialReference::Parse(given).IsProjected()) {
+                    systems.emplace_back(operation->id, given);
+                    break;
+                }
+            } catch (const Error&) {
+            }
+        }
+    }
+    return systems;
+}
+
+TEST_F(Systems, EverySystemThatAFormatIsGivenIsKeptOrSaidAsItIsReadAgain) {
+    // A system defined on a shapefile, a .gpkg, a .img or a .bil is read again as other programs read it: where it
+    // does not place points where it did, the definition is refused in our words, never taken for done. A copy into
+    // a .img or .bil names what changes in 088030, or is refused so.
+    WriteWithGdal(
+        "plain.tif", "GTiff", 4, 4, 1, GDT_Byte, {1000, 100, 0, 2400, 0, -100}, std::nullopt,
+        [](int, int column, int row) { return column + row; }, 0);
+    for (const char* raster : {"d.img", "d.bil"})
+        Run("CopyRaster", {"plain.tif", raster});
+    MakeFeatures("p.shp", "", {{"POINT (1000 2000)"}}, "");
+    MakeFeatures("p.gpkg/p", "", {{"POINT (1000 2000)"}}, "");
+    std::map<String, int> kept, said;
+    const std::vector<std::pair<String, String>> systems = RoundTripSystems();
+    EXPECT_GT(systems.size(), 150u);
+    for (const auto& [name, definition] : systems) {
+        const SpatialReference meant = SpatialReference::Parse(definition);
+        for (const char* dataset : {"p.shp", "p.gpkg/p", "d.img", "d.bil"}) {
+            SCOPED_TRACE(Format("{} into {}: {}", name, dataset, definition));
+            const ToolResult result = Try("DefineProjection", {dataset, definition});
+            if (!result.ok) {
+                EXPECT_THAT(result.ErrorText(), testing::HasSubstr("Its format cannot keep the coordinate system"));
+                EXPECT_THAT(result.ErrorText(), testing::Not(testing::HasSubstr("PROJ:")));
+                ++said[dataset];
+                continue;
+            }
+            const bool isRaster = StringView(dataset).starts_with("d.");
+            const SpatialReference found = isRaster ? RasterDataset::Open(dataset).GetSpatialReference()
+                                                    : OpenTable(dataset)->Schema().geometry.spatialReference;
+            EXPECT_TRUE(ComparePlaces(meant, found).Same()) << found.Wkt();
+            ++kept[dataset];
+        }
+        // A copy is written whatever the format keeps, with a word of what it changes.
+        WriteWithGdal(
+            "given.tif", "GTiff", 4, 4, 1, GDT_Byte, {1000, 100, 0, 2400, 0, -100}, std::nullopt,
+            [](int, int column, int row) { return column + row; }, 0);
+        if (!Try("DefineProjection", {"given.tif", definition}).ok)
+            continue;
+        const SpatialReference source = RasterDataset::Open("given.tif").GetSpatialReference();
+        for (const char* copy : {"c.img", "c.bil"}) {
+            SCOPED_TRACE(Format("{} copied into {}", name, copy));
+            const ToolResult result = Try("CopyRaster", {"given.tif", copy});
+            if (!result.ok) {
+                EXPECT_THAT(result.ErrorText(), testing::Not(testing::HasSubstr("PROJ:")));
+                continue;
+            }
+            const SpatialReference found = RasterDataset::Open(copy).GetSpatialReference();
+            if (!ComparePlaces(source, found, {1000, 2000, 1400, 2400}).Same()) {
+                EXPECT_TRUE(result.Warned(88030)) << result.Log();
+            }
+            Run("Delete", {copy});
+        }
+        Run("Delete", {"given.tif"});
+    }
+    for (const char* dataset : {"p.shp", "p.gpkg/p", "d.img", "d.bil"})
+        std::cout << dataset << ": " << kept[dataset] << " kept, " << said[dataset] << " said\n";
+}
+
+TEST_F(Systems, FeaturesInARotatedPoleAreProjectedFromItInAGeoPackageAndAShapefile) {
+    // Another program's .gpkg keeps such a system in its second definition alone, the first "undefined"; on the
+    // datum of WGS 84 it is still no system of WGS 84's own.
+    GDALAllRegister();
+    {
+        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
+        GDALDataset* dataset = driver->Create("other.gpkg", 0, 0, 0, GDT_Unknown, nullptr);
+        OGRSpatialReference reference;
+        reference.SetFromUserInput("+proj=ob_tran +o_proj=longlat +o_lon_p=-162 +o_lat_p=39.25 +lon_0=180 "
+                                   "+datum=WGS84 +no_defs +type=crs");
+        OGRLayer* layer = dataset->CreateLayer("p", &reference, wkbPoint, nullptr);
+        OGRFeature feature(layer->GetLayerDefn());
+        OGRPoint point(0, 0);
+        feature.SetGeometry(&point);
+        ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+        GDALClose(dataset);
+    }
+    Run("Project", {"other.gpkg/p", "other_earth.gpkg/p", "EPSG:4326"});
+    ExpectNear(CentreOf("other_earth.gpkg/p"), {-27.1823264265349, -47.4333686809606}, 1e-7, "Project");
+
+    MakeFeatures("rotated.gpkg/p", "", {{"POINT (0 0)"}}, c_rotatedPole);
+    const ToolResult copied = Run("CopyFeatures", {"rotated.gpkg/p", "rotated.shp"});
+    EXPECT_THAT(copied.Log(), testing::HasSubstr("only in the second version of well-known text"));
+    for (const char* input : {"rotated.gpkg/p", "rotated.shp"}) {
+        const String output = Format("earth_{}.gpkg/p", StringView(input).substr(8, 3));
+        Run("Project", {input, output, "EPSG:4326"});
+        ExpectNear(CentreOf(output), Places().front().expected, 1e-7, input);
+    }
 }
 
 TEST_F(Systems, ARasterOfARotatedPoleIsRefusedInOurWordsByAGeoPackageThatCannotKeepItsSystemAndKeptByOthers) {

@@ -1,3 +1,4 @@
+#include <fstream>
 #include <set>
 
 #include <unistd.h>
@@ -985,25 +986,27 @@ TEST_F(Copying, RealsKeepTheirDecimalsInANewDbfWhoseSourceDeclaredFewer) {
     }
 }
 
-TEST_F(Copying, AShiftToWgs84ThatAPrjFileCannotHoldIsSaidToBeLeftOut) {
-    // As another program's .gpkg keeps a system of an unnamed datum on GRS 1980 that takes WGS 84's place.
+TEST_F(Copying, APrjFileKeepsTheShiftToWgs84ThatItsSystemCarries) {
+    // As another program's .gpkg keeps a system of an unnamed datum on GRS 1980 that takes WGS 84's place: the .prj
+    // is written in GDAL's dialect, which keeps the shift, where the dialect of .prj files has no words for it.
     const char* shifted = "+proj=longlat +ellps=GRS80 +towgs84=0,0,0,0,0,0,0 +no_defs";
     const std::pair<const char*, const char*> systems[] = {{"s", shifted}, {"w", "EPSG:4326"}, {"u", "EPSG:32633"}};
     for (const auto& [name, system] : systems)
         MakeFeatures(Format("in.gpkg/{}", name), "", {{"POINT (1 1)"}}, system);
-    const auto leftOut = [](StringView shapefile) {
-        return testing::HasSubstr(Format("The .prj file of {} cannot hold all of the coordinate system", shapefile));
+    const auto prj = [&](StringView shapefile) {
+        std::ifstream file(std::filesystem::path(String(shapefile)).replace_extension(".prj"));
+        return String(std::istreambuf_iterator<char>(file), {});
     };
     for (const auto& [name, system] : systems) {
         const String output = Format("{}.shp", name);
-        const String log = Run("CopyFeatures", {Format("in.gpkg/{}", name), output}).Log();
-        if (system == shifted)
-            EXPECT_THAT(log, leftOut(output));
-        else
-            EXPECT_THAT(log, testing::Not(leftOut(output)));
+        const ToolResult result = Run("CopyFeatures", {Format("in.gpkg/{}", name), output});
+        EXPECT_FALSE(result.Warned(88030)) << result.Log();
+        EXPECT_EQ(prj(output).find("TOWGS84[0,0,0,0,0,0,0]") != String::npos, system == shifted) << prj(output);
+        // The dialect of .prj files where it keeps all.
+        EXPECT_EQ(prj(output).find("AUTHORITY") == String::npos, system != shifted) << prj(output);
     }
-    EXPECT_THAT(Run("CopyFeatures", {"in.gpkg/s", "kept.gpkg/s"}).Log(), testing::Not(leftOut("kept.gpkg/s")));
-    EXPECT_THAT(Run("DefineProjection", {"u.shp", shifted}).Log(), leftOut("u.shp"));
+    EXPECT_FALSE(Run("DefineProjection", {"u.shp", shifted}).Warned(88030));
+    EXPECT_THAT(prj("u.shp"), testing::HasSubstr("TOWGS84[0,0,0,0,0,0,0]"));
 }
 
 TEST_F(Copying, TheLastSecondOfTheLastYearIsKeptInAGdbThatKeepsWholeSeconds) {

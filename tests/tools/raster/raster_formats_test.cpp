@@ -729,9 +729,8 @@ TEST_F(RasterFormats, WhatANitfCannotPlaceIsNamed) {
         "scene.tif", "GTiff", 40, 30, 6, GDT_Byte, {288776.25, 28.5, 0, 9120760.75, 0, -28.5}, std::nullopt,
         [](int band, int column, int row) { return band * 20 + column + row; }, 31985);
     const ToolResult copied = Run("CopyRaster", {"scene.tif", "scene.ntf"});
-    EXPECT_THAT(copied.Log(), testing::HasSubstr("scene.ntf does not keep all that its input holds: the coordinate "
-                                                 "system: SIRGAS 2000 / UTM zone 25S kept on WGS 84 rather than "
-                                                 "SIRGAS 2000"));
+    // SIRGAS 2000 and WGS 84 place the cells within a millimetre of each other: the datum's name is no change.
+    EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("the coordinate system")));
     EXPECT_THAT(copied.Log(), testing::HasSubstr("the exact place of its cells: the corner at (288776.7"));
     // Cells kept at their size are not named among what moved.
     WriteWithGdal(
@@ -1065,8 +1064,9 @@ TEST_F(RasterFormats, WhatAFormatKeepsOnlyNearlyIsNamedWithHowNearly) {
                 testing::HasSubstr("feet.dat does not keep all that its input holds: the coordinate system: NAD27 / "
                                    "Illinois East kept as NAD27 / Illinois East, the nearest that the format holds "
                                    "(its unit US survey foot (0.304800609601219 m) becomes Foot (International) "
-                                   "(0.3048 m), and its "
-                                   "false_easting 500000 becomes 500001.000002). Write a .tif to keep them."));
+                                   "(0.3048 m), and its false_easting 500000 becomes 500001.000002, so that points "
+                                   "move up to 1.2 m, 1.2 m at the corner of the extent). Write a .tif to keep "
+                                   "them."));
 }
 
 TEST_F(RasterFormats, AnImgKeepsASystemThatNoAuthorityNames) {
@@ -1103,18 +1103,22 @@ TEST_F(RasterFormats, ADatumSpelledOtherwiseIsTheSameDatum) {
     }
     EXPECT_THAT(Run("CopyRaster", {"dem.tif", "i.img"}).Log(), testing::Not(testing::HasSubstr("WARNING")));
     Run("ProjectRaster", {"i.img", "i_wgs.tif", "EPSG:4326"});
-    // Without its zero shift no way to WGS 84 is known, so the formats that drop it say so.
-    for (const char* output : {"b.bil", "e.dat", "demgrid"})
+    // Without its zero shift no way to WGS 84 is known, so the formats that drop it say so; a GRID's prj.adf keeps
+    // it, in GDAL's dialect.
+    for (const char* output : {"b.bil", "e.dat"})
         EXPECT_THAT(Run("CopyRaster", {"dem.tif", output}).Log(),
                     testing::HasSubstr("its shift to WGS 84 (0, 0, 0, 0, 0, 0, 0) is left out"))
             << output;
-    // A shift that the copy keeps as given is its datum; one that a GRID drops is a datum lost.
-    EXPECT_THAT(Run("CopyRaster", {"moved.tif", "moved.img"}).Log(), testing::Not(testing::HasSubstr("WARNING")));
-    EXPECT_THAT(Run("CopyRaster", {"moved.tif", "movedgrid"}).Log(),
-                testing::ContainsRegex("movedgrid does not keep all that its input holds: the coordinate system: UTM "
-                                       "Zone 25, Southern Hemisphere kept as .* \\(its shift to WGS 84 \\(100, 0, 0, "
-                                       "0, 0, 0, 0\\) is left out\\), which a .img keeps. Write a .img to keep "
-                                       "it."));
+    EXPECT_THAT(Run("CopyRaster", {"dem.tif", "demgrid"}).Log(), testing::Not(testing::HasSubstr("coordinate system")));
+    // A shift that the copy keeps as given is its datum.
+    for (const char* output : {"moved.img", "movedgrid"}) {
+        EXPECT_THAT(Run("CopyRaster", {"moved.tif", output}).Log(),
+                    testing::Not(testing::HasSubstr("coordinate system")))
+            << output;
+        EXPECT_TRUE(RasterDataset::Open(output).GetSpatialReference().SameCoordinateSystem(
+            RasterDataset::Open("moved.tif").GetSpatialReference()))
+            << output;
+    }
 }
 
 TEST_F(RasterFormats, AZeroShiftOfWgs84IsNoShiftLost) {
@@ -2210,26 +2214,22 @@ TEST_F(RasterFormats, DefineProjectionRecordsTheSystemOfARasterWhereItsFormatKee
     EXPECT_THAT(lambert.ErrorText(), testing::Not(testing::HasSubstr("NITF only")));
 }
 
-TEST_F(RasterFormats, DefineProjectionSaysWhereTheFormatLeavesOutTheShiftToWgs84OfTheSystem) {
+TEST_F(RasterFormats, DefineProjectionKeepsTheShiftToWgs84OfTheSystemInEveryFormat) {
     WriteWithGdal(
         "plain.tif", "GTiff", 20, 10, 1, GDT_Byte, {500000, 1, 0, 4000010, 0, -1}, std::nullopt,
         [](int, int column, int row) { return column + row; }, 0);
     std::ofstream("d.asc") << "ncols 3\nnrows 2\nxllcorner 500000\nyllcorner 4000000\ncellsize 1\n1 2 3\n4 5 6\n";
     const char* shifted = "+proj=utm +zone=31 +ellps=intl +towgs84=-87,-98,-121,0,0,0,0 +units=m +no_defs";
-    const auto leftOut = [](StringView path) {
-        return testing::HasSubstr(Format("{} cannot hold all of the coordinate system", path));
-    };
+    const SpatialReference meant = SpatialReference::Parse(shifted);
     for (const char* path : {"d.bil", "grid", "d.asc", "d.tif", "d.img"}) {
         SCOPED_TRACE(path);
         if (!StringView(path).ends_with(".asc"))
             Run("CopyRaster", {"plain.tif", path});
         const String log = Run("DefineProjection", {path, shifted}).Log();
-        if (StringView(path).ends_with(".tif") || StringView(path).ends_with(".img"))
-            EXPECT_THAT(log, testing::Not(leftOut(path)));
-        else
-            EXPECT_THAT(log, leftOut(path));
-        // A system without a shift loses nothing.
-        EXPECT_THAT(Run("DefineProjection", {path, "32631"}).Log(), testing::Not(leftOut(path)));
+        EXPECT_THAT(log, testing::Not(testing::HasSubstr("cannot hold all of the coordinate system")));
+        EXPECT_TRUE(RasterDataset::Open(path).GetSpatialReference().SameCoordinateSystem(meant));
+        Run("DefineProjection", {path, "32631"});
+        EXPECT_EQ(RasterDataset::Open(path).GetSpatialReference().EpsgCode(), 32631);
     }
 }
 

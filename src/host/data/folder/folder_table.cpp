@@ -2,11 +2,11 @@
 
 #include "host/data/feature_dataset.h"
 #include "host/data/lock_waits.h"
+#include "host/data/messages.h"
 #include "host/data/owned_files.h"
 #include "host/data/read_notices.h"
 #include "host/data/selection_upkeep.h"
 #include "host/data/workspace_factory.h"
-#include "host/geometry/system_differences.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -119,9 +119,16 @@ void WritePrjFile(const std::filesystem::path& path, const SpatialReference& ref
                   const std::filesystem::path& shapefile) {
     const String text = reference.Wkt(SpatialReference::WktDialect::PrjFile);
     WriteNewFile(path, text);
-    const String file = Format("The .prj file of {}", ShownPath(shapefile.string()));
-    if (const String lost = ShiftLeftOutOf(file, reference, text); !lost.empty())
-        ReadNotices::PostToRun({0, lost});
+    // A system that neither version 1 dialect holds, as one whose pole is rotated, is kept in the second version,
+    // which our own reader takes and other programs' readers of .prj files do not.
+    if (!StartsWithNoCase(text, "PROJCS") && !StartsWithNoCase(text, "GEOGCS") && !StartsWithNoCase(text, "GEOCCS") &&
+        !StartsWithNoCase(text, "COMPD_CS") && !StartsWithNoCase(text, "LOCAL_CS"))
+        ReadNotices::PostToRun(msg::NotKept(
+            ShownPath(shapefile.string()),
+            Format("the coordinate system: {} kept in its .prj file only in the second version of well-known text, "
+                   "which other programs do not read there",
+                   reference.Name()),
+            " Write to a .gpkg to keep it for them."));
 }
 
 }  // namespace kessaline

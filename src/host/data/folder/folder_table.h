@@ -80,8 +80,10 @@ Field PlaceholderField();
 /// Throws unless a table in a folder can take `definition` for a field; they keep only names, types and lengths.
 void CheckAlteredField(const Field& definition, const Table& table);
 void WriteNewFile(const std::filesystem::path& path, StringView content);
-/// Writes the .prj file of a shapefile at `path`, and tells the run of the shift to WGS 84 that the system carries
-/// where the file cannot hold it. `shapefile` is the .shp whose file it becomes.
+/// Writes the .prj file of a shapefile at `path`, in the dialect that gives the system back (see
+/// `SpatialReference::WktDialect::PrjFile`); what a reader finds of it is told as the table is compared with what
+/// it was meant to hold; a system kept where other programs do not read it is told (088030). `shapefile` is the .shp
+/// whose file it becomes.
 void WritePrjFile(const std::filesystem::path& path, const SpatialReference& reference,
                   const std::filesystem::path& shapefile);
 

@@ -25,6 +25,8 @@ RasterInventory RasterInventoryOf(RasterStore& store, int bands, const RasterInv
                                   const RasterInventory* given) {
     RasterInventory kept{
         .place = store.GetGeoTransform(), .wkt = store.SystemWkt(), .othersWkt = store.SystemOthersRead()};
+    if (kept.place && !kept.wkt.empty())
+        kept.extent = store.Shape().grid.Extent();
     if (bands > 0) {
         kept.colormap = store.GetColormap(0).value_or(std::vector<ColormapEntry>{});
         kept.table = store.GetAttributeTable(0);
@@ -82,10 +84,11 @@ struct SystemKept {
 
 /// The systems of two texts compared once for each pair of them: the many rasters that a run writes in one system,
 /// such as the pieces of a split, are all given the same text and keep the same.
-std::shared_ptr<const SystemKept> CompareSystems(const String& given, const String& written) {
+std::shared_ptr<const SystemKept> CompareSystems(const String& given, const String& written,
+                                                 const WKSEnvelope& extent) {
     static std::mutex mutex;
     static std::map<std::pair<String, String>, std::shared_ptr<const SystemKept>> compared;
-    std::pair key{given, written};
+    std::pair key{given + Format("\n{} {} {} {}", extent.xMin, extent.yMin, extent.xMax, extent.yMax), written};
     {
         const std::lock_guard lock(mutex);
         if (const auto found = compared.find(key); found != compared.end())
@@ -105,16 +108,16 @@ std::shared_ptr<const SystemKept> CompareSystems(const String& given, const Stri
         } catch (const Error&) {
         }
         const SpatialReference &asked = *system->asked, &kept = system->kept;
-        if (!kept.IsUnknown()) {
+        // A system is kept where it places the cells where the one asked places them, whatever its form.
+        if (!kept.IsUnknown() && given != written) {
             const String shift = LostDatumShift(asked, kept);
             system->shiftLost = !shift.empty();
             system->sameDatum = asked.SameDatum(kept);
-            system->changed = !system->sameDatum || !asked.SameCoordinateSystem(kept) || !shift.empty();
-            if (system->changed) {
-                system->changes = SystemDifferences(asked, kept);
-                if (!shift.empty())
-                    system->changes += (system->changes.empty() ? "" : ", and ") + shift;
-            }
+            system->changes = SystemChangeWhenRead(asked, kept, extent);
+            // A shift that moves no point is still one that a reader needs to shift the datum without naming a way.
+            if (system->changes.empty())
+                system->changes = shift;
+            system->changed = !system->changes.empty();
         }
     }
     const std::lock_guard lock(mutex);
@@ -333,7 +336,7 @@ void AddClassesLoss(const RasterInventory& given, const RasterInventory& written
 bool AddSystemLoss(const RasterInventory& given, const RasterInventory& written, const RasterFormat& format,
                    Differences& differences) {
     const RasterStoreKeeps& keeps = KeepsOf(format);
-    const std::shared_ptr<const SystemKept> system = CompareSystems(given.wkt, written.wkt);
+    const std::shared_ptr<const SystemKept> system = CompareSystems(given.wkt, written.wkt, written.extent);
     const std::optional<SpatialReference>& asked = system->asked;
     // Its tiles name a system by its EPSG code alone, through the database's own list of systems.
     if (asked && keeps.KeepsOnlyForUs(RasterPart::System) && written.othersWkt && written.othersWkt->empty()) {

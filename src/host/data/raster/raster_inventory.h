@@ -15,6 +15,8 @@ namespace kessaline {
 struct RasterInventory {
     std::optional<GeoTransform> place;
     String wkt;
+    /// Where the cells lie, in the system of `wkt`: the systems are compared over it.
+    WKSEnvelope extent;
     std::vector<ColormapEntry> colormap;
     /// The rows of the attribute table of each band.
     std::vector<size_t> tableRows;

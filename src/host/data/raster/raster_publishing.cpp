@@ -463,6 +463,10 @@ std::optional<RasterInventory> GivenParts(RasterStore& store, const RasterShape&
     if (!options.lost)
         return std::nullopt;
     RasterInventory given = RasterInventoryOf(store, shape.bands);
+    // The system is the one that the writer was asked for, which the format library may already have changed as it
+    // took it.
+    if (!shape.wkt.empty())
+        given.wkt = shape.wkt;
     if (shape.LiesNowhere())
         given.place.reset();
     else if (shape.drawnFromNowhere && shape.wkt.empty()) {

@@ -252,6 +252,11 @@ void ApplyShape(GDALDataset& dataset, const RasterShape& shape, bool asKeys, boo
 /// A .ntf gives its corners in degrees or in a UTM zone, and GDAL writes no corners at all for a raster in any other
 /// system, so such a raster is refused rather than written where it would lie nowhere.
 void RequireSystemThatTheFormatHolds(const NewRasterStore& spec) {
+    // A .bil names its system in a .prj of the first version of well-known text, which the format library writes as
+    // the raster is made: refused then in its own words.
+    if (spec.format->driver == "EHdr" && !spec.shape.wkt.empty())
+        if (const std::unique_ptr<OGRSpatialReference> reference = ReferenceOf(spec.shape.wkt, false))
+            RequireFirstWkt(*reference, Format(".{}", spec.format->extensions[0]));
     if (KeepsOf(*spec.format).systems != RasterSystems::DegreesOrUtm || spec.shape.LiesNowhere())
         return;
     if (spec.shape.wkt.empty())

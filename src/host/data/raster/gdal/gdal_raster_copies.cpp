@@ -387,7 +387,7 @@ GdalDatasetCloser CopySource(GDALDataset& dataset, const GDALDriver& driver, con
     return source;
 }
 
-void RequireFirstWkt(const OGRSpatialReference& reference) {
+void RequireFirstWkt(const OGRSpatialReference& reference, StringView extension) {
     char* wkt = nullptr;
     const char* const options[] = {"FORMAT=WKT1", nullptr};
     CPLPushErrorHandler(CPLQuietErrorHandler);
@@ -395,11 +395,10 @@ void RequireFirstWkt(const OGRSpatialReference& reference) {
     CPLPopErrorHandler();
     CPLFree(wkt);
     if (failed != OGRERR_NONE)
-        throw Error(
-            Format("A raster in a .gpkg cannot keep the coordinate system {}, which is derived from another by a "
-                   "conversion, as by a rotation of the pole. Write a .tif or an .img, which keep it.",
-                   reference.GetName() ? reference.GetName() : "unnamed"),
-            E_INVALIDARG);
+        throw Error(Format("A raster in a {} cannot keep the coordinate system {}, which is derived from another by a "
+                           "conversion, as by a rotation of the pole. Write a .tif or an .img, which keep it.",
+                           extension, reference.GetName() ? reference.GetName() : "unnamed"),
+                    E_INVALIDARG);
 }
 
 GDALDataset* CopyIntoGeoPackage(GDALDataset& source, GDALDriver& driver, const CPLStringList& options,

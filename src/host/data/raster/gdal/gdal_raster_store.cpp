@@ -563,9 +563,12 @@ void GdalRasterStore::Close() {
             options.AddString(option.c_str());
         AddTypeOptions(*m_target, options);
         RequireCornersThatTheFormatHolds(*m_dataset, *m_target);
+        // A .gpkg names its system in WKT 1, and a .bil in the .prj of the same words beside it.
         if (const OGRSpatialReference* reference = m_dataset->GetSpatialRef();
-            reference && EQUAL(driver->GetDescription(), "GPKG"))
-            RequireFirstWkt(*reference);
+            reference && (EQUAL(driver->GetDescription(), "GPKG") || EQUAL(driver->GetDescription(), "EHdr")))
+            RequireFirstWkt(*reference, EQUAL(driver->GetDescription(), "GPKG")
+                                            ? String(".gpkg")
+                                            : Format(".{}", m_target->format->extensions[0]));
         const GdalDatasetCloser source = CopySource(*m_dataset, *driver, options, watch);
         const DraftWithoutSyncs unsynced(m_target->path);
         PolledSteps steps;

@@ -222,9 +222,10 @@ using GdalDatasetCloser = std::unique_ptr<GDALDataset, void (*)(GDALDataset*)>;
 GdalDatasetCloser CopySource(GDALDataset& dataset, const GDALDriver& driver, const CPLStringList& options,
                              const GdalWatch& watch);
 
-/// The format library keeps a GeoPackage raster's system in the first version of well-known text alone, which has no
-/// words for a system derived from another by a conversion, as one whose pole is rotated.
-void RequireFirstWkt(const OGRSpatialReference& reference);
+/// The format library keeps the system of a GeoPackage raster, and of a .bil, in the first version of well-known text
+/// alone (`extension` names the format), which has no words for a system derived from another by a conversion, as
+/// one whose pole is rotated.
+void RequireFirstWkt(const OGRSpatialReference& reference, StringView extension);
 
 /// A GeoPackage's copy of `source`, as `driver.CreateCopy` makes it at `path` with `options`. The format library
 /// encodes each tile (a PNG, or a TIFF of reals) on the one thread that copies, which took five of the six seconds of a

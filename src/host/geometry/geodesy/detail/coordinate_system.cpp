@@ -12,8 +12,30 @@
 namespace kessaline {
 namespace {
 
+/// Whether the PROJ string names, as its "proj", an operation on coordinates that is no coordinate system: neither a
+/// map projection, whose description in PROJ's list names its kind on a line of its own ("Cyl, Sph&Ell"), nor longitude
+/// and latitude or geocentric coordinates. PROJ would take "+proj=noop +type=crs" for a map in metres whose
+/// coordinates are radians.
+bool NamesAnOperation(StringView text) {
+    const size_t at = text.find("proj=");
+    if (at == StringView::npos || (at > 0 && text[at - 1] != '+' && text[at - 1] != ' '))
+        return false;
+    const size_t start = at + 5, end = std::min(text.find(' ', start), text.size());
+    const StringView id = text.substr(start, end - start);
+    for (const StringView geodetic : {"longlat", "latlong", "lonlat", "latlon", "geocent"})
+        if (id == geodetic)
+            return false;
+    for (const PJ_OPERATIONS* operation = Proj().listOperations(); operation && operation->id; ++operation)
+        if (id == operation->id)
+            return operation->descr && *operation->descr &&
+                   StringView(*operation->descr).find("\n\t") == StringView::npos;
+    return false;
+}
+
 ProjObject CreateSystem(const ProjDatabase& proj, const String& text) {
     const auto has = [&](StringView part) { return text.find(part) != String::npos; };
+    if (!has("[") && !text.starts_with('{') && NamesAnOperation(text))
+        return nullptr;
     const char* const lenient[] = {"STRICT=NO", nullptr};
     if (text.starts_with('{'))
         return ProjObject(Proj().create(proj, text.c_str()));
@@ -311,8 +333,9 @@ bool CoordinateSystem::IsEquivalentTo(const System& other) const {
 bool CoordinateSystem::SameApartFromDatumName(const System& other) const {
     if (kind == Kind::Local || !SameDatumAs(other))
         return false;
+    // A system derived from its datum's by a conversion, as one whose pole is rotated, is not its datum's own.
     if (kind == Kind::Geographic)
-        return true;
+        return !isDerived && !other.isDerived;
     // The projection of one put on the other's datum, so that only what the datums are counts, not their names.
     const ProjDatabase proj;
     const ProjObject base(Proj().crsGetGeodeticCrs(proj, other.horizontal.get()));
