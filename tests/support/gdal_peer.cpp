@@ -1,5 +1,7 @@
 #include "support/gdal_peer.h"
 
+#include <stdexcept>
+
 #include <gdal_rat.h>
 #include <gdal_utils.h>
 #include <ogr_spatialref.h>
@@ -141,6 +143,24 @@ PeerRaster ReadWithGdal(const String& path) {
     }
     CPLErrorReset();
     return raster;
+}
+
+void SetControlPointsWithGdal(const String& path, const std::vector<std::array<double, 4>>& points, int epsg) {
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+    if (!dataset)
+        throw std::runtime_error("GDAL cannot open " + path);
+    std::vector<GDAL_GCP> gcps(points.size());
+    GDALInitGCPs(static_cast<int>(gcps.size()), gcps.data());
+    for (size_t at = 0; at < points.size(); ++at) {
+        gcps[at].dfGCPPixel = points[at][0];
+        gcps[at].dfGCPLine = points[at][1];
+        gcps[at].dfGCPX = points[at][2];
+        gcps[at].dfGCPY = points[at][3];
+    }
+    OGRSpatialReference system;
+    system.importFromEPSG(epsg);
+    dataset->SetGCPs(static_cast<int>(gcps.size()), gcps.data(), &system);
+    GDALDeinitGCPs(static_cast<int>(gcps.size()), gcps.data());
 }
 
 void WriteWithGdal(const String& path, const char* driver, int columns, int rows, int bands, GDALDataType type,

@@ -2,6 +2,9 @@
 
 // GDAL itself, to make inputs and to read outputs back independently of the raster layer.
 
+#include <array>
+#include <vector>
+
 #include <gdal_priv.h>
 
 #include "platform/string.h"
@@ -41,6 +44,9 @@ void WriteWithGdal(const String& path, const char* driver, int columns, int rows
                    std::array<double, 6> transform, std::optional<double> noData,
                    const std::function<double(int, int, int)>& value, int epsg = 32633,
                    std::vector<String> options = {});
+
+/// Gives a raster, with GDAL, control points (column, row, x, y) in the system of an EPSG code.
+void SetControlPointsWithGdal(const String& path, const std::vector<std::array<double, 4>>& points, int epsg);
 
 /// Gives band 1 of a dataset, with GDAL, an attribute table of one field of text, of the use given, whose rows give the
 /// values from 0 the names given; with colours, also fields Red, Green and Blue that give them those.

@@ -4,6 +4,7 @@
 #include "host/data/raster/geometry_op.h"
 #include "host/data/raster/ortho.h"
 #include "host/data/raster/raster_catalog.h"
+#include "host/data/raster/stored_transformation.h"
 #include "host/framework/default_transformation.h"
 #include "host/framework/messages.h"
 #include "host/framework/value_text.h"
@@ -66,10 +67,42 @@ private:
         return values.Get<SpatialReference>(index).value_or(SpatialReference());
     }
 
-    /// The input's own system; the given one stands in only for an unknown one.
+    /// The control points that place a raster without a grid of its own, with the system that they name: they and
+    /// their system are its place. None where its grid places it, or its points name no system.
+    static std::optional<StoredTransformation> ControlPointsOf(const RasterDataset& input) {
+        if (!input.GetSpatialReference().IsUnknown())
+            return std::nullopt;
+        try {
+            std::optional<StoredTransformation> placed = StoredTransformationOf(input);
+            if (placed && !placed->points.empty() && !SpatialReference::Parse(placed->wkt).IsUnknown())
+                return placed;
+        } catch (const Error&) {
+        }
+        return std::nullopt;
+    }
+
+    /// The input's own system, that of its control points where they place it; the given one stands in only for an
+    /// unknown one.
     static SpatialReference InputSystem(const ParameterValues& values, const RasterDataset& input) {
         const SpatialReference own = input.GetSpatialReference();
-        return own.IsUnknown() ? SystemOf(values, InCoorSystem) : own;
+        if (!own.IsUnknown())
+            return own;
+        if (const std::optional<StoredTransformation> points = ControlPointsOf(input))
+            return SpatialReference::Parse(points->wkt);
+        return SystemOf(values, InCoorSystem);
+    }
+
+    /// The input as it is projected: where its control points place it, or read in the system that it is given.
+    static Raster ViewOf(const RasterDataset& input, const SpatialReference& from,
+                         const std::optional<StoredTransformation>& points) {
+        if (!input.GetSpatialReference().IsUnknown())
+            return Raster(input);
+        // An input read in in_coor_system is read as if it kept that system, so that one in degrees is read round
+        // as any raster in degrees is.
+        Raster view(RasterDataset(input).InSystem(from));
+        if (points)
+            ApplyTransformation(view, *points);
+        return view;
     }
 
     /// A number for both sides, "x y", or a raster whose cell size is taken; 0 where it gives none.
@@ -103,7 +136,8 @@ private:
                     validation.SetDefault(CellSize, NumberText(*cell));
             return;
         }
-        validation.EnableParameter(InCoorSystem, input.GetSpatialReference().IsUnknown());
+        const std::optional<StoredTransformation> points = ControlPointsOf(input);
+        validation.EnableParameter(InCoorSystem, input.GetSpatialReference().IsUnknown() && !points);
         const SpatialReference from = InputSystem(validation, input), to = SystemOf(validation, OutCoorSystem);
         if (from.IsUnknown()) {
             validation.SetBadParameter(InRaster, msg::UndefinedInputSystem().With(c_giveInputSystem));
@@ -119,8 +153,8 @@ private:
         } else if (validation.UpdateValues()) {
             // Where the transformation does not serve, it has its finding already.
             if (!validation.HasError(GeographicTransform)) {
-                const double cell =
-                    RasterGeometryOperator::ProjectedCellSize(Raster(input).Grid(), ProjectorOf(validation, from, to));
+                const double cell = RasterGeometryOperator::ProjectedCellSize(ViewOf(input, from, points).Grid(),
+                                                                              ProjectorOf(validation, from, to));
                 if (cell > 0)
                     validation.SetDefault(CellSize, NumberText(cell));
             }
@@ -190,7 +224,8 @@ private:
         if (sized && (!(x > 0) || !(y > 0)))
             throw Error(msg::CellSizeNotPositive(), E_INVALIDARG);
 
-        Raster raster(input);
+        const std::optional<StoredTransformation> points = rpc ? std::nullopt : ControlPointsOf(input);
+        Raster raster = rpc ? Raster(input) : ViewOf(input, from, points);
         raster.SetResampling(ResamplingOf(run, ResamplingType));
         if (run.Has(GeographicTransform) && !rpc)
             run.Inform(msg::TransformationApplied(Join(run.Texts(GeographicTransform), " + ")));
@@ -227,7 +262,7 @@ private:
         ApplyWriteEnvironment(run, options);
         run.CheckMayCommit();
         SaveRaster(raster, output, options, run.Poller());
-        if (input.GetSpatialReference().IsUnknown() && !rpc)
+        if (input.GetSpatialReference().IsUnknown() && !rpc && !points)
             DefineInputSystem(run, input, from);
     }
 

@@ -621,6 +621,60 @@ TEST_F(ProjectRasterTool, ReadsAWorldRoundAtTheAntimeridian) {
     EXPECT_NEAR(static_cast<double>(ours), static_cast<double>(gdal), 4);
 }
 
+TEST_F(ProjectRasterTool, ReadsAWorldOfDegreesGivenByInCoorSystemRoundAsOneThatKeepsThem) {
+    // A world from 0 to 360 degrees without a system of its own: its half from 180 to 360 lies west of Greenwich.
+    WriteWithGdal(
+        "world360.tif", "GTiff", 36, 18, 1, GDT_Int16, {0, 10, 0, 90, 0, -10}, -1.0,
+        [](int, int column, int row) { return 1 + column + 36 * row; }, 0);
+    std::filesystem::permissions("world360.tif", std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    Run("ProjectRaster", {"world360.tif", "given.tif", "EPSG:3857", "NEAREST", "500000", "#", "#", "EPSG:4326"});
+    WriteWithGdal(
+        "kept360.tif", "GTiff", 36, 18, 1, GDT_Int16, {0, 10, 0, 90, 0, -10}, -1.0,
+        [](int, int column, int row) { return 1 + column + 36 * row; }, 4326);
+    Run("ProjectRaster", {"kept360.tif", "kept.tif", "EPSG:3857", "NEAREST", "500000"});
+    const PeerRaster given = ReadWithGdal("given.tif"), kept = ReadWithGdal("kept.tif");
+    EXPECT_EQ(NoDataCells(given), 0);
+    EXPECT_EQ(given.cells, kept.cells);
+}
+
+TEST_F(ProjectRasterTool, PlacesARasterByItsControlPointsAndTheirSystem) {
+    // Its grid places it nowhere; its control points place it in UTM 33N, as Copy Raster's Transform shows it.
+    WriteWithGdal(
+        "gcp.tif", "GTiff", 20, 20, 1, GDT_Byte, {0, 1, 0, 0, 0, 1}, std::nullopt,
+        [](int, int column, int row) { return 1 + column + row; }, 0);
+    SetControlPointsWithGdal(
+        "gcp.tif",
+        {{0, 0, 500000, 4000000}, {20, 0, 500200, 4000000}, {0, 20, 500000, 3999800}, {20, 20, 500200, 3999800}},
+        32633);
+    const auto before = std::filesystem::last_write_time("gcp.tif");
+    Run("CopyRaster", {"gcp.tif", "placed.tif", "--transform=Transform"});
+    Run("ProjectRaster", {"placed.tif", "expected.tif", "EPSG:4326"});
+    for (const StringArray& given : {StringArray{}, StringArray{"--in_coor_system=EPSG:4326"}}) {
+        StringArray arguments{"gcp.tif", given.empty() ? "own.tif" : "given.tif", "EPSG:4326"};
+        arguments.insert(arguments.end(), given.begin(), given.end());
+        Run("ProjectRaster", arguments);
+        const PeerRaster projected = ReadWithGdal(arguments[1]), expected = ReadWithGdal("expected.tif");
+        EXPECT_THAT(projected.transform, testing::ElementsAreArray(expected.transform));
+        EXPECT_EQ(projected.cells, expected.cells);
+    }
+    // The input is its place already, and is not rewritten.
+    EXPECT_EQ(std::filesystem::last_write_time("gcp.tif"), before);
+}
+
+TEST_F(ProjectRasterTool, TakesTheDefaultCellFromThePartOfTheImageThatTheMapDoesNotTear) {
+    // UTM 60N across 180 degrees, 100 m cells: in degrees the image spans the map from its west edge to its east.
+    WriteWithGdal(
+        "dateline.tif", "GTiff", 200, 50, 1, GDT_Byte, {700000, 100, 0, 5700000, 0, -100}, 0.0,
+        [](int, int column, int row) { return 1 + (column + row) % 200; }, 32660);
+    Run("ProjectRaster", {"dateline.tif", "degrees.tif", "EPSG:4326"});
+    const PeerRaster projected = ReadWithGdal("degrees.tif");
+    // 100 m of longitude at 51 degrees north, and of latitude: about 0.0014 and 0.0009 degrees.
+    EXPECT_GT(projected.transform[1], 0.0008);
+    EXPECT_LT(projected.transform[1], 0.0016);
+    EXPECT_GT(std::ranges::count_if(projected.cells[0], [](double cell) { return cell > 0; }), 4000);
+}
+
 TEST_F(ProjectRasterTool, TakesEachCellRoundAPoleFromUnderItsCentreWithinAnEighthOfACell) {
     // A world of numbered half degrees onto either polar map, whose rows near the pole cross every meridian, the
     // antimeridian among them: each cell takes the one under its centre, as GDAL's exact warp finds it, or where the

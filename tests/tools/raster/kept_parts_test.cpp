@@ -429,23 +429,10 @@ std::vector<String> MakeOddRasters() {
             dataset->SetMetadataItem(key, value.c_str(), "RPC");
     }
     WriteWithGdal("gcp.tif", "GTiff", 20, 20, 1, GDT_Byte, c_place, std::nullopt, ramp, 0);
-    {
-        GDALDatasetUniquePtr dataset(GDALDataset::Open("gcp.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
-        std::vector<GDAL_GCP> points(4);
-        GDALInitGCPs(4, points.data());
-        const double corners[4][4] = {
-            {0, 0, 500000, 4000000}, {20, 0, 500200, 4000010}, {0, 20, 499990, 3999800}, {20, 20, 500190, 3999810}};
-        for (int at = 0; at < 4; ++at) {
-            points[at].dfGCPPixel = corners[at][0];
-            points[at].dfGCPLine = corners[at][1];
-            points[at].dfGCPX = corners[at][2];
-            points[at].dfGCPY = corners[at][3];
-        }
-        OGRSpatialReference system;
-        system.importFromEPSG(32633);
-        dataset->SetGCPs(4, points.data(), &system);
-        GDALDeinitGCPs(4, points.data());
-    }
+    SetControlPointsWithGdal(
+        "gcp.tif",
+        {{0, 0, 500000, 4000000}, {20, 0, 500200, 4000010}, {0, 20, 499990, 3999800}, {20, 20, 500190, 3999810}},
+        32633);
     WriteWithGdal("compound.tif", "GTiff", 20, 20, 1, GDT_Float32, c_place, std::nullopt, ramp, 0);
     {
         GDALDatasetUniquePtr dataset(GDALDataset::Open("compound.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));

@@ -96,18 +96,56 @@ WKSEnvelope MovedExtent(const RasterGrid& grid, const PointMap& forward) {
 /// The side of square cells of which as many lie along the moved diagonal, from the upper left to the lower right
 /// corner, as along the grid's own. Where a corner has no image, as a pole has none in some systems, the diagonal is
 /// shortened about the centre by twentieths until both ends have one; 0 where none has.
+/// The length of the image of the diagonal from `first` to `last`, in pieces, without a piece that the map tears:
+/// one whose image is many times as long as the others', as across the meridian where a world map is torn open,
+/// whose image runs round the whole map. The share of the diagonal that is left is given with it; none where no
+/// piece is torn.
+std::optional<std::pair<double, double>> UntornLength(WKSPoint first, WKSPoint last, const PointMap& forward) {
+    constexpr int c_pieces = 64;
+    std::vector<double> lengths;
+    std::optional<WKSPoint> previous;
+    for (int i = 0; i <= c_pieces; ++i) {
+        const double share = static_cast<double>(i) / c_pieces;
+        WKSPoint point{first.x + share * (last.x - first.x), first.y + share * (last.y - first.y)};
+        if (!forward(point) || !IsFinite(point))
+            return std::nullopt;
+        if (previous)
+            lengths.push_back(std::hypot(point.x - previous->x, point.y - previous->y));
+        previous = point;
+    }
+    std::vector<double> sorted = lengths;
+    std::ranges::nth_element(sorted, sorted.begin() + c_pieces / 2);
+    const double median = sorted[c_pieces / 2];
+    constexpr double c_tear = 50;
+    double length = 0;
+    int kept = 0;
+    for (const double piece : lengths) {
+        if (piece <= c_tear * median) {
+            length += piece;
+            ++kept;
+        }
+    }
+    if (kept == c_pieces || kept == 0)
+        return std::nullopt;
+    return std::pair(length, static_cast<double>(kept) / c_pieces);
+}
+
 double DiagonalCellSize(const RasterGrid& grid, const PointMap& forward) {
     const WKSPoint centre{(grid.left + grid.Right()) / 2, (grid.top + grid.Bottom()) / 2};
     const double halfWidth = (grid.Right() - grid.left) / 2, halfHeight = (grid.top - grid.Bottom()) / 2;
+    const double cells = std::hypot(static_cast<double>(grid.columns), static_cast<double>(grid.rows));
     constexpr int c_steps = 20;
     for (int step = c_steps; step > 0; --step) {
         const double share = static_cast<double>(step) / c_steps;
-        WKSPoint first{centre.x - share * halfWidth, centre.y + share * halfHeight};
-        WKSPoint last{centre.x + share * halfWidth, centre.y - share * halfHeight};
+        const WKSPoint from{centre.x - share * halfWidth, centre.y + share * halfHeight};
+        const WKSPoint to{centre.x + share * halfWidth, centre.y - share * halfHeight};
+        WKSPoint first = from, last = to;
         if (!forward(first) || !forward(last) || !IsFinite(first) || !IsFinite(last))
             continue;
-        return std::hypot(last.x - first.x, last.y - first.y) /
-               (share * std::hypot(static_cast<double>(grid.columns), static_cast<double>(grid.rows)));
+        // A diagonal that the map tears measures the cells by the pieces of it that it does not.
+        if (const auto untorn = UntornLength(from, to, forward))
+            return untorn->first / (untorn->second * share * cells);
+        return std::hypot(last.x - first.x, last.y - first.y) / (share * cells);
     }
     return 0;
 }
