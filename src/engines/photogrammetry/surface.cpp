@@ -78,29 +78,54 @@ void ProjectSurfacePoints(SurfacePoints& points, const SpatialReference& to, con
 }
 
 SurfacePoints ReadLasSurfacePoints(const LasDataset& dataset, bool terrain, const Poll& poll,
-                                   const LasPointFilter* shown) {
+                                   const LasPointFilter* shown, const SpatialReference& into,
+                                   const DatumShiftsOf& shifts) {
     SurfacePoints ground, all;
-    const String wkt = dataset.Wkt();
-    if (!wkt.empty())
-        ground.reference = all.reference = SpatialReference::Parse(wkt);
     // What a layer asks for is kept: its withheld points, and the noise of classes that it names.
     const bool withheld = shown && (shown->flags & 8) != 0;
     const auto named = [&](int code) {
         return shown && std::ranges::find(shown->classCodes, code) != shown->classCodes.end();
     };
     const bool lowNoise = named(c_lowNoise), highNoise = named(c_highNoise);
-    std::vector<LasPoint> points;
+    // Each file's own system, and the first file that has one.
+    std::vector<std::pair<String, SpatialReference>> systems;
     for (const String& file : dataset.Files()) {
+        const String wkt = LasReader(std::filesystem::path(file)).Header().wkt;
+        systems.emplace_back(file, wkt.empty() ? SpatialReference() : SpatialReference::Parse(wkt));
+    }
+    const auto known = std::ranges::find_if(systems, [](const auto& system) { return !system.second.IsUnknown(); });
+    const SpatialReference target = !into.IsUnknown() || known == systems.end() ? into : known->second;
+    ground.reference = all.reference = target;
+    std::vector<LasPoint> points;
+    for (const auto& [file, system] : systems) {
+        if (system.IsUnknown() && known != systems.end())
+            throw Error(Format("{} has no coordinate system, where {} is in {}: its points cannot be placed beside "
+                               "theirs. Give it its system, or make a surface of each file alone.",
+                               file, known->first, known->second.Name()),
+                        E_INVALIDARG);
         LasReader reader{std::filesystem::path(file)};
+        std::optional<Projector> projector;
+        if (!system.IsUnknown() && !target.IsUnknown() && !system.SameCoordinateSystem(target))
+            projector.emplace(
+                system, target,
+                ProjectionOptions{.transformations =
+                                      shifts ? shifts(system, target, reader.Header().extent) : StringArray()});
         while (reader.Read(points)) {
             poll();
             for (const LasPoint& point : points) {
                 if ((point.withheld && !withheld) || (point.classification == c_lowNoise && !lowNoise) ||
                     (point.classification == c_highNoise && !highNoise) || (shown && !shown->Keeps(point)))
                     continue;
-                all.Add({point.x, point.y}, point.z);
+                WKSPoint place{point.x, point.y};
+                if (projector) {
+                    const std::optional<WKSPoint> image = projector->Project(place);
+                    if (!image)
+                        continue;
+                    place = *image;
+                }
+                all.Add(place, point.z);
                 if (terrain && point.classification == c_ground)
-                    ground.Add({point.x, point.y}, point.z);
+                    ground.Add(place, point.z);
             }
         }
     }

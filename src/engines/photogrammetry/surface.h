@@ -11,6 +11,8 @@
 // - Smoothed: a Gaussian of 3 to 9 cells spreads each cell over its neighbours that have data, and keeps planes
 //   where it lies wholly on cells with data.
 
+#include <functional>
+
 #include "host/data/las/las_dataset.h"
 #include "host/data/raster/raster.h"
 
@@ -31,9 +33,15 @@ struct SurfacePoints {
 /// The points of a LAS dataset that a surface is made of: for a terrain model the ground points (class 2), or all
 /// but noise where there are none; for a surface model all but noise (classes 7 and 18). Withheld points do not
 /// count, nor those that a LAS dataset layer's filter, where given, does not show; a layer that shows withheld points,
-/// or names a class of noise among its classes, has them counted.
+/// or names a class of noise among its classes, has them counted. The points of each file are carried from that
+/// file's own system into `into`, or where it is unknown into that of the first file that has one, shifting the datum
+/// by what `shifts` names for the file's extent; a file without a system among files with one is refused, naming
+/// both.
+using DatumShiftsOf =
+    std::function<StringArray(const SpatialReference& from, const SpatialReference& to, const WKSEnvelope& extent)>;
 SurfacePoints ReadLasSurfacePoints(const LasDataset& dataset, bool terrain, const Poll& poll,
-                                   const LasPointFilter* shown = nullptr);
+                                   const LasPointFilter* shown = nullptr, const SpatialReference& into = {},
+                                   const DatumShiftsOf& shifts = {});
 
 /// Carries the points into another system, shifting the datum by the named transformations.
 void ProjectSurfacePoints(SurfacePoints& points, const SpatialReference& to, const StringArray& transformations = {});

@@ -63,6 +63,12 @@ public:
     virtual void IndexDbf(const String& path, const StringArray& fields) = 0;
 
     virtual RasterDriver& Rasters() = 0;
+    /// The coordinate system, as WKT, that GeoTIFF keys make as other files keep them in records of their own, as a
+    /// LAS file does: the key directory, its numbers and its texts (either of the last two may be empty), read as
+    /// GeoTIFF's own library reads them, with the vertical system that they name. Empty where they make none; throws
+    /// where they cannot be read.
+    virtual String SystemOfGeoTiffKeys(std::string_view directory, std::string_view numbers,
+                                       std::string_view texts) = 0;
 
     /// The size of the page, as its media box shows, at the rendering's resolution. Throws when it cannot be opened.
     virtual PdfPageSize MeasurePdfPage(const PdfRendering& rendering) = 0;

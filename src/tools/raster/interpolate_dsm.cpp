@@ -88,15 +88,12 @@ private:
         const SpatialReference target = OutputSystemOr(environment, SpatialReference());
         if (IsLasInput(run)) {
             const LasInput las = DecodeLasInput(run.Text(InContainer));
-            points = ReadLasSurfacePoints(las.dataset, EqualsNoCase(run.Text(SurfaceType), "DTM"), run.Poller(),
-                                          las.layer ? &las.layer->lasFilter : nullptr);
-            if (!target.IsUnknown() && !points.reference.IsUnknown() &&
-                !target.SameCoordinateSystem(points.reference)) {
-                WKSEnvelope extent;
-                for (const WKSPoint place : points.places)
-                    extent.Include(place);
-                ProjectSurfacePoints(points, target, run.DatumShifts(points.reference, target, {}, extent));
-            }
+            // Each file's points are carried into the output system, or that of the first file.
+            points =
+                ReadLasSurfacePoints(las.dataset, EqualsNoCase(run.Text(SurfaceType), "DTM"), run.Poller(),
+                                     las.layer ? &las.layer->lasFilter : nullptr, target,
+                                     [&](const SpatialReference& from, const SpatialReference& to,
+                                         const WKSEnvelope& extent) { return run.DatumShifts(from, to, {}, extent); });
         } else {
             // A layer's selection does not narrow the points.
             const FeatureSource input = run.DecodeFeatureLayer(InContainer).Everywhere();

@@ -1,6 +1,9 @@
 #include <cmath>
+#include <cstring>
+#include <fstream>
 
 #include "host/data/las/las_file.h"
+#include "host/geometry/projection.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -210,6 +213,92 @@ TEST_F(InterpolateDsm, LasPointsShiftTheirDatumIntoTheOutputSystem) {
     const PeerRaster a = ReadWithGdal("chosen.tif"), b = ReadWithGdal("named.tif");
     EXPECT_EQ(std::vector(std::begin(a.transform), std::end(a.transform)),
               std::vector(std::begin(b.transform), std::end(b.transform)));
+}
+
+TEST_F(InterpolateDsm, EachFileOfAFolderIsCarriedFromItsOwnSystem) {
+    // The same points once more, in UTM 34N: the folder's surface is that of the first file alone.
+    fs::create_directory("two");
+    fs::copy_file("lidar/tile.las", "two/a.las");
+    const Projector across(SpatialReference::FromEpsg(32633), SpatialReference::FromEpsg(32634));
+    {
+        LasReader reader{fs::path("lidar/tile.las")};
+        std::vector<LasPoint> points, moved;
+        while (reader.Read(points))
+            for (LasPoint point : points) {
+                const WKSPoint place = across.Project(WKSPoint{point.x, point.y}).value();
+                point.x = place.x;
+                point.y = place.y;
+                moved.push_back(point);
+            }
+        LasWriter writer("two/b.las", {.pointFormat = 1,
+                                       .scale = {0.001, 0.001, 0.001},
+                                       .offset = {100000, 5000000, 0},
+                                       .wkt = SpatialReference::FromEpsg(32634).Wkt()});
+        writer.Write(moved);
+        writer.Commit();
+    }
+    Run("InterpolateDSM", {"lidar", "one.tif", "1", "TRIANGULATION", "NONE", "DTM"});
+    Run("InterpolateDSM", {"two", "both.tif", "1", "TRIANGULATION", "NONE", "DTM"});
+    const PeerRaster one = ReadWithGdal("one.tif"), both = ReadWithGdal("both.tif");
+    // Carried there and back, a point may land a fraction of a millimetre past the last cell.
+    EXPECT_NEAR(both.columns, one.columns, 1);
+    EXPECT_NEAR(both.rows, one.rows, 1);
+    EXPECT_NEAR(both.transform[0], one.transform[0], 0.01);
+    EXPECT_NEAR(both.transform[3], one.transform[3], 0.01);
+    // A file without a system beside them is no file of theirs.
+    {
+        LasWriter writer("two/c.las", {.pointFormat = 1, .offset = {500000, 5000000, 0}});
+        writer.Write(std::vector<LasPoint>{{.x = 500001, .y = 5000001, .z = 100}});
+        writer.Commit();
+    }
+    const ToolResult refused = Try("InterpolateDSM", {"two", "three.tif", "1", "TRIANGULATION", "NONE", "DTM"});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_THAT(refused.ErrorText(), testing::AllOf(testing::HasSubstr("c.las has no coordinate system"),
+                                                    testing::HasSubstr("WGS 84 / UTM zone 33N")));
+}
+
+TEST_F(InterpolateDsm, TheSystemOfALasFileIsReadFromItsKeysAsGeoTiffReadsThem) {
+    // NAD83 / Mississippi West, whose code is in metres, with keys that give its unit as the US survey foot.
+    {
+        LasWriter writer("feet.las", {.pointFormat = 1, .offset = {2045000, 1000000, 0}});
+        std::vector<LasPoint> points;
+        for (int i = 0; i < 4; ++i)
+            points.push_back({.x = 2045000.0 + 100 * (i % 2), .y = 1000000.0 + 100 * (i / 2), .z = 10.0 + i});
+        writer.Write(points);
+        writer.Commit();
+    }
+    String bytes;
+    {
+        std::ifstream file("feet.las", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    const uint16_t keys[] = {1, 1, 0, 3, 1024, 0, 1, 1, 3072, 0, 1, 26995, 3076, 0, 1, 9003};
+    String record(54, '\0');
+    std::memcpy(record.data() + 2, "LASF_Projection", 15);
+    const uint16_t id = 34735, length = sizeof keys;
+    std::memcpy(record.data() + 18, &id, 2);
+    std::memcpy(record.data() + 20, &length, 2);
+    record.append(reinterpret_cast<const char*>(keys), sizeof keys);
+    uint32_t offset = 0, records = 1;
+    std::memcpy(&offset, bytes.data() + 96, 4);
+    offset += static_cast<uint32_t>(record.size());
+    std::memcpy(bytes.data() + 96, &offset, 4);
+    std::memcpy(bytes.data() + 100, &records, 4);
+    bytes.insert(227, record);
+    std::ofstream("feet.las", std::ios::binary | std::ios::trunc) << bytes;
+    Run("InterpolateDSM", {"feet.las", "feet.tif", "10", "TRIANGULATION", "NONE", "DSM"});
+    EXPECT_THAT(ReadWithGdal("feet.tif").wkt, testing::HasSubstr("US survey foot"));
+
+    // A WKT record that holds no system is said, and the points are read without one.
+    {
+        LasWriter writer("quoted.las", {.pointFormat = 1, .offset = {500000, 5000000, 0}, .wkt = "''"});
+        writer.Write(std::vector<LasPoint>{{.x = 500001, .y = 5000001, .z = 100},
+                                           {.x = 500010, .y = 5000001, .z = 1},
+                                           {.x = 500001, .y = 5000010, .z = 2}});
+        writer.Commit();
+    }
+    const ToolResult quoted = Run("InterpolateDSM", {"quoted.las", "quoted.tif", "1", "TRIANGULATION", "NONE", "DSM"});
+    EXPECT_THAT(quoted.Log(), testing::HasSubstr("The WKT record (2112) of quoted.las holds \"''\""));
 }
 
 TEST_F(InterpolateDsm, PointFeaturesByEachMethod) {

@@ -7,6 +7,7 @@
 #include "host/data/gdal/vector_file.h"
 #include "host/data/gdal_formats.h"
 #include "host/data/raster/gdal/gdal_raster.h"
+#include "host/data/raster/gdal/geotiff_keys.h"
 
 namespace kessaline {
 namespace {
@@ -30,6 +31,10 @@ public:
     }
 
     RasterDriver& Rasters() override { return GdalRasterDriver(); }
+    String SystemOfGeoTiffKeys(std::string_view directory, std::string_view numbers, std::string_view texts) override {
+        const std::optional<std::string> keys = GeoTiffKeysOfRecords(directory, numbers, texts);
+        return keys ? kessaline::SystemOfGeoTiffKeys(*keys, true) : String();
+    }
     PdfPageSize MeasurePdfPage(const PdfRendering& rendering) override { return kessaline::MeasurePdfPage(rendering); }
     void RenderPdfPage(const PdfRendering& rendering, const std::function<void()>& poll) override {
         kessaline::RenderPdfPage(rendering, poll);

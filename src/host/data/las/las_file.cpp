@@ -1,8 +1,10 @@
 #include "host/data/las/las_file.h"
 
 #include <cmath>
+#include <map>
 
 #include "host/data/files/bytes.h"
+#include "host/data/gdal_formats.h"
 #include "host/data/read_notices.h"
 #include "host/geometry/spatial_reference.h"
 #include "platform/error.h"
@@ -10,8 +12,8 @@
 namespace kessaline {
 namespace {
 
-constexpr size_t c_vlrHeaderSize = 54;
-constexpr uint16_t c_wktRecord = 2112, c_geoKeysRecord = 34735;
+constexpr size_t c_vlrHeaderSize = 54, c_evlrHeaderSize = 60;
+constexpr uint16_t c_wktRecord = 2112, c_geoKeysRecord = 34735, c_keyNumbersRecord = 34736, c_keyTextsRecord = 34737;
 constexpr StringView c_projectionUser = "LASF_Projection";
 
 size_t HeaderSize(uint8_t minor) {
@@ -118,38 +120,76 @@ LasReader::LasReader(const std::filesystem::path& path) : m_file(path, File::Mod
         throw Damaged(path, "it holds fewer points than its header counts");
     WarnOfUncountedPoints(path, bytes, headerSize, size);
 
-    // The coordinate system, as WKT or as the EPSG code of the GeoTIFF keys.
+    ReadSystem(path, bytes, headerSize, records, size);
+}
+
+void LasReader::ReadSystem(const std::filesystem::path& path, StringView header, uint16_t headerSize, uint32_t records,
+                           uint64_t size) {
+    // The coordinate system, as WKT or as GeoTIFF keys, in records before the points and, from 1.4, after them.
+    std::map<uint16_t, String> system;
+    const auto take = [&](const String& record, uint16_t id, uint64_t at, uint64_t length) {
+        if (FixedText(record, 2, 16) != c_projectionUser ||
+            (id != c_wktRecord && id != c_geoKeysRecord && id != c_keyNumbersRecord && id != c_keyTextsRecord))
+            return;
+        String data(static_cast<size_t>(length), '\0');
+        m_file.ReadAt(at, data.data(), data.size());
+        system.try_emplace(id, std::move(data));
+    };
     uint64_t at = headerSize;
     for (uint32_t i = 0; i < records && at + c_vlrHeaderSize <= m_pointOffset; ++i) {
         String record(c_vlrHeaderSize, '\0');
         m_file.ReadAt(at, record.data(), c_vlrHeaderSize);
-        const String user = FixedText(record, 2, 16);
         const auto id = LoadLittle<uint16_t>(record, 18);
         const auto length = LoadLittle<uint16_t>(record, 20);
         if (at + c_vlrHeaderSize + length > m_pointOffset)
             throw Damaged(path, "a variable length record runs into the points");
-        if (user == c_projectionUser && (id == c_wktRecord || id == c_geoKeysRecord)) {
-            String data(length, '\0');
-            m_file.ReadAt(at + c_vlrHeaderSize, data.data(), length);
-            if (id == c_wktRecord) {
-                h.wkt = FixedText(data, 0, data.size());
-            } else if (h.wkt.empty() && length >= 8) {
-                const size_t keys = LoadLittle<uint16_t>(data, 6);
-                for (size_t k = 0; k < keys && 8 + 8 * k + 8 <= data.size(); ++k) {
-                    const size_t entry = 8 + 8 * k;
-                    const auto key = LoadLittle<uint16_t>(data, entry);
-                    const auto location = LoadLittle<uint16_t>(data, entry + 2);
-                    const auto value = LoadLittle<uint16_t>(data, entry + 6);
-                    if ((key == 3072 || key == 2048) && location == 0 && value > 0 && value < 32767) {
-                        try {
-                            h.wkt = SpatialReference::FromEpsg(value).Wkt();
-                        } catch (const Error&) {
-                        }
-                    }
-                }
-            }
-        }
+        take(record, id, at + c_vlrHeaderSize, length);
         at += c_vlrHeaderSize + length;
+    }
+    if (m_header.versionMinor >= 4 && headerSize >= 375) {
+        uint64_t extended = LoadLittle<uint64_t>(header, 235);
+        const auto count = LoadLittle<uint32_t>(header, 243);
+        for (uint32_t i = 0; i < count && extended >= m_pointOffset && extended + c_evlrHeaderSize <= size; ++i) {
+            String record(c_evlrHeaderSize, '\0');
+            m_file.ReadAt(extended, record.data(), c_evlrHeaderSize);
+            const auto id = LoadLittle<uint16_t>(record, 18);
+            const auto length = LoadLittle<uint64_t>(record, 20);
+            if (length > size - extended - c_evlrHeaderSize)
+                break;
+            take(record, id, extended + c_evlrHeaderSize, length);
+            extended += c_evlrHeaderSize + length;
+        }
+    }
+    LasHeader& h = m_header;
+    if (const auto wkt = system.find(c_wktRecord); wkt != system.end()) {
+        const String whole = FixedText(wkt->second, 0, wkt->second.size());
+        const String text(Trim(whole));
+        try {
+            if (!SpatialReference::Parse(text).IsUnknown())
+                h.wkt = text;
+        } catch (const Error&) {
+            // A record that holds no system costs the points nothing: they are read without one, or with the
+            // system of the GeoTIFF keys where the file has them.
+            ReadNotices::PostToRun(
+                {0, Format("The WKT record ({}) of {} holds \"{}\", which is no coordinate system, "
+                           "so {}. Give it its system with Define Projection, or give the run "
+                           "one (outputCoordinateSystem) to take it from.",
+                           c_wktRecord, path.string(), PrintableText(text, 60),
+                           system.contains(c_geoKeysRecord) ? "the system of its GeoTIFF keys is taken"
+                                                            : "its points are read without a coordinate system")});
+        }
+    }
+    if (!h.wkt.empty() || !system.contains(c_geoKeysRecord))
+        return;
+    // The keys are read as GeoTIFF's own library reads them: a system that they define themselves, units that they
+    // give a code other than its own, and the vertical system that they name.
+    const auto part = [&](uint16_t id) { return system.contains(id) ? StringView(system[id]) : StringView(); };
+    try {
+        h.wkt = Gdal().SystemOfGeoTiffKeys(part(c_geoKeysRecord), part(c_keyNumbersRecord), part(c_keyTextsRecord));
+    } catch (const Error& error) {
+        ReadNotices::PostToRun({0, Format("The GeoTIFF keys of {} make no coordinate system that can be read ({}), so "
+                                          "its points are read without one.",
+                                          path.string(), error.GetMessage().text)});
     }
 }
 

@@ -68,6 +68,9 @@ public:
 
 private:
     /// Says where more whole points follow the header than it counts, which are not read.
+    /// Reads the coordinate system of the file's records into the header.
+    void ReadSystem(const std::filesystem::path& path, StringView header, uint16_t headerSize, uint32_t records,
+                    uint64_t size);
     void WarnOfUncountedPoints(const std::filesystem::path& path, StringView header, uint16_t headerSize,
                                uint64_t size) const;
 

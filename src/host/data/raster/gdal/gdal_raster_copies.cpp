@@ -231,12 +231,14 @@ String SystemOf(GDALDataset& dataset) {
 namespace {
 
 /// What GDAL makes of `keys`, read from a file of one cell that stores them.
-String SystemOfKeys(const std::string& keys) {
+String SystemOfKeys(const std::string& keys, bool heights = false) {
     KnownSystems& known = Known();
-    if (std::optional<String> found = known.Find(keys))
+    // Those read with their heights are known apart.
+    const std::string key = heights ? keys + "\nheights" : keys;
+    if (std::optional<String> found = known.Find(key))
         return std::move(*found);
     const std::lock_guard reading(known.reading);
-    if (std::optional<String> found = known.Find(keys))
+    if (std::optional<String> found = known.Find(key))
         return std::move(*found);
     PrepareCoordinateSystemsAhead();
     static std::atomic<uint64_t> files = 0;
@@ -252,6 +254,18 @@ String SystemOfKeys(const std::string& keys) {
     } unlinked{name};
     const GdalWatch watch("read the coordinate system of", "a GeoTIFF");
     const char* const drivers[] = {"GTiff", nullptr};
+    // The library reads a vertical system of keys only where it is asked to, and as the system is first asked for.
+    const struct WithHeights {
+        bool on;
+        explicit WithHeights(bool on) : on(on) {
+            if (on)
+                CPLSetThreadLocalConfigOption("GTIFF_REPORT_COMPD_CS", "YES");
+        }
+        ~WithHeights() {
+            if (on)
+                CPLSetThreadLocalConfigOption("GTIFF_REPORT_COMPD_CS", nullptr);
+        }
+    } withHeights(heights);
     const GdalDatasetCloser dataset(static_cast<GDALDataset*>(GDALOpenEx(
                                         name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr)),
                                     [](GDALDataset* opened) {
@@ -260,7 +274,7 @@ String SystemOfKeys(const std::string& keys) {
                                     });
     watch.Check(dataset != nullptr);
     String system = KeysSystemWkt(*dataset);
-    known.Add(keys, system);
+    known.Add(key, system);
     return system;
 }
 
@@ -591,5 +605,9 @@ void RequireCornersThatTheFormatHolds(GDALDataset& dataset, const NewRasterStore
 }
 
 }  // namespace gdal_rasters
+
+String SystemOfGeoTiffKeys(const std::string& keys, bool heights) {
+    return gdal_rasters::SystemOfKeys(keys, heights);
+}
 
 }  // namespace kessaline

@@ -185,6 +185,30 @@ std::optional<std::string> HeldGeoTiffKeys(std::string_view tiff) {
     return GeoTiffKeysOf(TiffBytes(tiff));
 }
 
+std::optional<std::string> GeoTiffKeysOfRecords(std::string_view directory, std::string_view numbers,
+                                                std::string_view texts) {
+    if (directory.size() < 8)
+        return std::nullopt;
+    std::string keys = "IC";
+    const auto append = [&](uint64_t value, size_t size) {
+        for (size_t i = 0; i < size; ++i)
+            keys += static_cast<char>(value >> (8 * i));
+    };
+    // The tag, the type (short, double, text) and the count of values of each, then its bytes.
+    const auto field = [&](uint16_t tag, uint16_t type, size_t size, std::string_view value) {
+        if (value.empty())
+            return;
+        append(tag, 2);
+        append(type, 2);
+        append(value.size() / size, 4);
+        keys += value.substr(0, value.size() / size * size);
+    };
+    field(c_keyDirectory, 3, 2, directory);
+    field(c_keyNumbers, 12, 8, numbers);
+    field(c_keyTexts, 2, 1, texts);
+    return keys;
+}
+
 bool StoredWithoutCellUnits(const String& path) {
     const std::optional<FirstImageFields> read = ReadFirstImageFields(path, std::array{c_keyDirectory, c_gdalMetadata});
     if (!read)
