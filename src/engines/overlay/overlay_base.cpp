@@ -6,6 +6,7 @@
 #include "host/geometry/densify.h"
 #include "host/geometry/shape_check.h"
 #include "host/geometry/tolerance.h"
+#include "host/geometry/usable_positions.h"
 
 namespace kessaline {
 namespace {
@@ -122,9 +123,10 @@ TE_Context OverlayBase::Context() const {
     StringArray names;
     for (const InputObject& input : m_inputs)
         names.push_back(input.source.text);
-    return {m_tolerance, m_run.Poller(), [names](const Source& feature) {
-                return Format("feature {} of {}", feature.id, names[feature.classNumber]);
-            }};
+    return {
+        m_tolerance, m_run.Poller(),
+        [names](const Source& feature) { return Format("feature {} of {}", feature.id, names[feature.classNumber]); },
+        LargestPosition(m_reference)};
 }
 
 void OverlayBase::KeepRows(int input, std::span<const int> fields) {

@@ -95,6 +95,11 @@ inline constexpr MessageTemplate<4> FeaturesCutAtReach{
 inline constexpr MessageTemplate<2> FeaturesFoldedByProjection{
     1295, "{} came out of the projection folded, where the images of their segments cross, and were repaired as Repair "
           "Geometry repairs. Object IDs: {}."};
+/// The features and their Object IDs.
+inline constexpr MessageTemplate<2> FeaturesShiftedAnotherWay{
+    1298, "{} lie, in part or whole, beyond the reach of the transformation that the run takes, as beyond the edge of "
+          "its grid, and were shifted there by the best other way between the two datums that reaches them, which may "
+          "leave them where they were. Object IDs: {}."};
 /// The features, the target, and their Object IDs.
 inline Message FeaturesWithoutImage(StringView features, StringView target, StringView ids) {
     return {0, Format("{} lie wholly beyond what {} can show, and have no shape there. Object IDs: {}.", features,

@@ -39,12 +39,15 @@ ProjectionReport::ProjectionReport(const ProjectionReport& other) {
     m_cut = other.m_cut;
     m_repaired = other.m_repaired;
     m_withoutImage = other.m_withoutImage;
+    m_anotherWay = other.m_anotherWay;
 }
 
 void ProjectionReport::Saw(int64_t id, const ProjectionChange& change) {
-    if (change.cutShare <= c_reportedCut && !change.repaired && !change.lostImage)
+    if (change.cutShare <= c_reportedCut && !change.repaired && !change.lostImage && !change.shiftedAnotherWay)
         return;
     const std::lock_guard lock(m_mutex);
+    if (change.shiftedAnotherWay && !change.lostImage)
+        m_anotherWay.push_back(id);
     if (change.lostImage)
         m_withoutImage.push_back(id);
     else if (change.cutShare > c_reportedCut)
@@ -55,7 +58,7 @@ void ProjectionReport::Saw(int64_t id, const ProjectionChange& change) {
 
 bool ProjectionReport::IsEmpty() const {
     const std::lock_guard lock(m_mutex);
-    return m_cut.empty() && m_repaired.empty() && m_withoutImage.empty();
+    return m_cut.empty() && m_repaired.empty() && m_withoutImage.empty() && m_anotherWay.empty();
 }
 
 std::vector<Message> ProjectionReport::Messages(StringView features, const SpatialReference& target,
@@ -64,6 +67,7 @@ std::vector<Message> ProjectionReport::Messages(StringView features, const Spati
     Settle(settled.m_cut, &std::pair<ObjectId, double>::first);
     Settle(settled.m_repaired, std::identity());
     Settle(settled.m_withoutImage, std::identity());
+    Settle(settled.m_anotherWay, std::identity());
     // Shapes seen without an id sort first, and each stands for itself.
     const auto unnamed = [](const auto& items, auto id) {
         return static_cast<size_t>(std::ranges::count_if(items, [&](const auto& item) { return id(item) < 0; }));
@@ -103,6 +107,10 @@ std::vector<Message> ProjectionReport::Messages(StringView features, const Spati
         messages.push_back(msg::FeaturesFoldedByProjection(
             some(settled.m_repaired.size(), unnamed(settled.m_repaired, std::identity())),
             idsText(settled.m_repaired)));
+    if (!settled.m_anotherWay.empty())
+        messages.push_back(msg::FeaturesShiftedAnotherWay(
+            some(settled.m_anotherWay.size(), unnamed(settled.m_anotherWay, std::identity())),
+            idsText(settled.m_anotherWay)));
     if (!settled.m_withoutImage.empty())
         messages.push_back(msg::FeaturesWithoutImage(
             some(settled.m_withoutImage.size(), unnamed(settled.m_withoutImage, std::identity())), target.Name(),

@@ -9,8 +9,9 @@
 
 namespace kessaline {
 
-/// The features that a projection cut at the edge of the target's reach, repaired where it folded them, or left
-/// with no image at all, to be said once for all of them. Shapes may be seen on any thread.
+/// The features that a projection cut at the edge of the target's reach, repaired where it folded them, shifted by
+/// another way than the transformation taken, or left with no image at all, to be said once for all of them. Shapes may
+/// be seen on any thread.
 class ProjectionReport : public ProjectionWatch {
 public:
     ProjectionReport() = default;
@@ -27,7 +28,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<std::pair<ObjectId, double>> m_cut;
-    std::vector<ObjectId> m_repaired, m_withoutImage;
+    std::vector<ObjectId> m_repaired, m_withoutImage, m_anotherWay;
 };
 
 /// A report that is said to the run on whose thread it was made (`ReadNotices`) when it is let go of, as when the

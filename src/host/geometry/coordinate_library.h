@@ -57,6 +57,7 @@ struct CoordinateLibrary {
     decltype(&proj_ellipsoid_get_parameters) ellipsoidGetParameters = proj_ellipsoid_get_parameters;
     decltype(&proj_errno_reset) errnoReset = proj_errno_reset;
     decltype(&proj_get_authorities_from_database) getAuthoritiesFromDatabase = proj_get_authorities_from_database;
+    decltype(&proj_get_celestial_body_name) getCelestialBodyName = proj_get_celestial_body_name;
     decltype(&proj_get_codes_from_database) getCodesFromDatabase = proj_get_codes_from_database;
     decltype(&proj_get_ellipsoid) getEllipsoid = proj_get_ellipsoid;
     decltype(&proj_get_id_auth_name) getIdAuthName = proj_get_id_auth_name;

@@ -7,6 +7,7 @@
 
 #include "host/geometry/coordinate_library.h"
 #include "host/geometry/densify.h"
+#include "host/geometry/geodesy/detail/coordinate_system.h"
 #include "host/geometry/geodesy/detail/map_plane.h"
 #include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/segment.h"
@@ -110,7 +111,8 @@ public:
             ReverseRings(shape);
 
         ProjectionChange change;
-        bool hasImage = ToTargetDatum(shape.XY(), m_shiftsHeights ? shape.Z() : std::span<double>());
+        bool hasImage =
+            ToTargetDatum(shape.XY(), m_shiftsHeights ? shape.Z() : std::span<double>(), &change.shiftedAnotherWay);
         if (hasImage && m_keepsLongitudes)
             hasImage = m_target.FromPlacesUncut(shape.XY());
         else if (hasImage)
@@ -137,7 +139,8 @@ private:
         std::optional<WKSPoint> image;
     };
 
-    bool ToTargetDatum(std::span<WKSPoint> points, std::span<double> heights) const {
+    /// `anotherWay`, where given, is set where some point was shifted by another way than the chosen ones.
+    bool ToTargetDatum(std::span<WKSPoint> points, std::span<double> heights, bool* anotherWay = nullptr) const {
         if (!m_source.ToPlaces(points))
             return false;
         if (m_shifts.empty())
@@ -156,10 +159,13 @@ private:
                 shift->Run(direction, batch, batchHeights);
             for (size_t i = 0; i < count; ++i) {
                 const WKSPoint place{places[i][0], places[i][1]};
-                if (!IsFinite(batch[i]) &&
-                    !ShiftAnotherWay(place, batch[i], heights.empty() ? nullptr : &givenHeights[i],
-                                     heights.empty() ? nullptr : &batchHeights[i]))
-                    return false;
+                if (!IsFinite(batch[i])) {
+                    if (!ShiftAnotherWay(place, batch[i], heights.empty() ? nullptr : &givenHeights[i],
+                                         heights.empty() ? nullptr : &batchHeights[i]))
+                        return false;
+                    if (anotherWay)
+                        *anotherWay = true;
+                }
                 // A shift keeps the longitudes in the turn of the world where they were.
                 batch[i].x += 360 * std::round((place.x - batch[i].x) / 360);
             }
@@ -270,6 +276,13 @@ private:
 Projector::Projector(const SpatialReference& from, const SpatialReference& to, const ProjectionOptions& options) {
     if (from.IsUnknown() || to.IsUnknown() || from.SameCoordinateSystem(to))
         return;
+    // Another body is no datum shift away. An ellipsoid of a size of no body that PROJ knows is one of any.
+    const auto named = [](const String& body) { return !body.empty() && body != "Non-Earth body"; };
+    if (const String& a = from.GetSystem()->body, &b = to.GetSystem()->body; named(a) && named(b) && a != b)
+        throw Error(Format("The coordinate system {} places points on {}, and {} on {}: no transformation leads from "
+                           "one body to another. Give a coordinate system of {}.",
+                           from.Name(), a, to.Name(), b, a),
+                    E_INVALIDARG);
     const TransformationChain chain = ResolveTransformationChain(options.transformations, from, to, options.vertical);
     // A pipeline gives each thread that runs it a PROJ context of its own, whose first look-ups in PROJ's database
     // cost more than projecting a footprint: the projectors of the rasters or tables of one pair of systems and one
@@ -307,7 +320,7 @@ ProjectionChange Projector::Project(Geometry& shape, int64_t id) const {
         return {};
     ProjectionChange change = m_pipeline->Project(shape);
     change.lostImage = shape.IsEmpty();
-    if (m_watch && (change.cutShare > 0 || change.repaired || change.lostImage))
+    if (m_watch && (change.cutShare > 0 || change.repaired || change.lostImage || change.shiftedAnotherWay))
         m_watch->Saw(id, change);
     return change;
 }

@@ -26,6 +26,9 @@ struct ProjectionChange {
     bool repaired = false;
     /// Whether a shape that was not empty has no image at all in the target.
     bool lostImage = false;
+    /// Whether some vertex lay beyond the reach of the transformations named, as beyond the edge of their grid, and
+    /// was shifted by the best other way between the two datums that reaches it, which may move it by nothing.
+    bool shiftedAnotherWay = false;
 };
 
 /// Told what projecting each shape did besides moving its vertices, on whichever thread projects it.

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <mutex>
 
 #include "host/geometry/geodesy/geodesy.h"
 #include "host/geometry/geodesy/transformation.h"
@@ -148,9 +150,32 @@ void AddDistances(std::span<const WKSPoint> a, std::span<const WKSPoint> b, cons
     }
 }
 
+PlacesApart CompareAnew(const SpatialReference& first, const SpatialReference& second, const WKSEnvelope& extent);
+
 }  // namespace
 
 PlacesApart ComparePlaces(const SpatialReference& first, const SpatialReference& second, const WKSEnvelope& extent) {
+    // A run compares few pairs, often more than once: as a system is written, and as the file is read back.
+    static std::mutex mutex;
+    static std::map<String, PlacesApart> compared;
+    const String key =
+        Format("{}\n{}\n{} {} {} {}", first.Text(), second.Text(), extent.xMin, extent.yMin, extent.xMax, extent.yMax);
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = compared.find(key); found != compared.end())
+            return found->second;
+    }
+    const PlacesApart apart = CompareAnew(first, second, extent);
+    const std::lock_guard lock(mutex);
+    if (compared.size() >= 256)
+        compared.clear();
+    compared.try_emplace(key, apart);
+    return apart;
+}
+
+namespace {
+
+PlacesApart CompareAnew(const SpatialReference& first, const SpatialReference& second, const WKSEnvelope& extent) {
     PlacesApart apart;
     if (!first.IsOnTheEarth() || !second.IsOnTheEarth()) {
         if (!first.SameCoordinateSystem(second))
@@ -179,7 +204,15 @@ PlacesApart ComparePlaces(const SpatialReference& first, const SpatialReference&
     // transformation that a projection of it there takes.
     static const SpatialReference wgs84 = SpatialReference::FromEpsg(4326);
     const bool shifted = IsTransformationRequired(first, wgs84) || IsTransformationRequired(second, wgs84);
-    if (shifted && first.Text() != second.Text()) {
+    // Two definitions of one datum that carry the same shift, or none, take the same way there.
+    const auto terms = [](const SpatialReference& system) {
+        try {
+            return ShiftTerms(ReadWkt(system));
+        } catch (const Error&) {
+            return StringArray{"unreadable"};
+        }
+    };
+    if (shifted && first.Text() != second.Text() && (!first.SameDatum(second) || terms(first) != terms(second))) {
         const auto intoWgs84 = [&](const SpatialReference& system) {
             return [&] {
                 return Projector(system, wgs84, {.transformations = DefaultDatumShifts({}, system, wgs84, extent)});
@@ -217,6 +250,8 @@ PlacesApart ComparePlaces(const SpatialReference& first, const SpatialReference&
     }
     return apart;
 }
+
+}  // namespace
 
 String DistanceText(double meters) {
     if (!std::isfinite(meters))

@@ -1,8 +1,18 @@
 #include "host/geometry/usable_positions.h"
 
+#include <cmath>
+#include <numbers>
+
 #include "platform/error.h"
 
 namespace kessaline {
+
+double LargestPosition(const SpatialReference& reference) {
+    if (!reference.IsGeographic())
+        return c_largestUsableCoordinate;
+    const double turn = 2 * std::numbers::pi * reference.GetEllipsoid().semiMajorAxis / reference.MetersPerUnit();
+    return std::isfinite(turn) && turn > 0 ? 3 * turn : c_largestUsableCoordinate;
+}
 
 std::optional<WKSPoint> FirstUnusableVertex(const Geometry& shape, double limit) {
     const auto unusable = [&](WKSPoint point) { return !(std::abs(point.x) <= limit && std::abs(point.y) <= limit); };

@@ -6,6 +6,7 @@
 
 #include "host/geometry/geometry.h"
 #include "host/geometry/side.h"
+#include "host/geometry/usable_positions.h"
 #include "platform/parallel.h"
 
 /// The topology engine. It lays any number of shapes into one planar graph, in which lines meet only at nodes, and
@@ -57,6 +58,8 @@ struct TE_Context {
     Poll poll;
     /// How an error calls a feature, as in "feature 12 of roads.shp".
     std::function<String(const Source&)> nameOf;
+    /// Beyond this, a coordinate places nothing: `LargestPosition` of the data's system.
+    double largestCoordinate = c_largestUsableCoordinate;
 };
 
 namespace planar {

@@ -210,6 +210,14 @@ TEST_F(Project, KeepsARingThatCrossesItselfWhereverTheTargetReachesIt) {
     }
 }
 
+TEST_F(Project, RefusesToCarryPointsFromOneBodyToAnother) {
+    MakeFeatures("in.gpkg/mars", "", {{"POINT (10 20)"}}, "IAU_2015:49900");
+    const ToolResult refused = Try("Project", {"in.gpkg/mars", "out.gpkg/earth", "4326"});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_THAT(refused.ErrorText(), HasSubstr("no transformation leads from one body to another"));
+    Run("Project", {"in.gpkg/mars", "out.gpkg/mars", "IAU_2015:49910"});
+}
+
 TEST_F(Project, ChoosesTheBestTransformationUnlessTheUserHas) {
     environment.overwriteOutputs = true;
     MakeFeatures("in.shp", "id LONG", {{"POINT (-2 52)", 1}}, "4277");
@@ -605,6 +613,26 @@ TEST_F(DefineProjection, AFeatureDatasetChangesOnlyAsAWhole) {
 }
 
 using CreateCustomGeographicTransformation = Project;
+
+TEST_F(CreateCustomGeographicTransformation, APointBeyondTheEdgeOfItsGridIsShiftedAnotherWayWithAWord) {
+    // A grid of a second of arc each way over a degree of Alberta, between NTF and RGF93.
+    WriteWithGdal(
+        "edge.gsb", "NTv2", 11, 11, 4, GDT_Float32, {-116.05, 0.1, 0, 52.05, 0, -0.1}, std::nullopt,
+        [](int band, int, int) { return band < 2 ? 1.0 : 0.0; }, 0);
+    const String grid = (std::filesystem::current_path() / "edge.gsb").string();
+    Run("CreateCustomGeographicTransformation",
+        {"edge", "4275", "4171", Format("GEOGTRAN[METHOD['NTv2'],PARAMETER['{}',0.0]]", grid)});
+    MakeFeatures("in.gpkg/p", "id LONG", {{"POINT (-115.5 51.5)", 1}, {"POINT (179.799 54.5)", 2}}, "4275");
+    const ToolResult result = Run("Project", {"in.gpkg/p", "out.gpkg/p", "4171", "edge"});
+    EXPECT_TRUE(result.Warned(1298)) << result.Log();
+    EXPECT_THAT(result.Log(), HasSubstr("beyond the reach of the transformation that the run takes, as beyond the edge "
+                                        "of its grid, and were shifted there by the best other way between the two "
+                                        "datums that reaches them, which may leave them where they were. Object IDs: "
+                                        "2."));
+    const std::vector<Geometry> shapes = ReadShapes("out.gpkg/p");
+    ASSERT_EQ(shapes.size(), 2u);
+    EXPECT_GT(std::abs(shapes[0].XY()[0].y - 51.5), 1e-4);
+}
 
 TEST_F(CreateCustomGeographicTransformation, IsUsedByNameAndReplacedOnlyByAGoodOne) {
     const auto offset = [](int seconds) {

@@ -51,6 +51,21 @@ TEST_F(OverlayTools, EachToolWritesItsPiecesWithTheAttributesOfTheirSources) {
     EXPECT_EQ(Out("name, @area"), (Grid{{"flood", 220.0}}));
 }
 
+TEST_F(OverlayTools, DegreesBeyondThreeTurnsOfTheEarthAreNoPosition) {
+    // A square a million degrees out in WGS 84: no place on the earth, whatever the tolerance lets doubles tell apart.
+    for (const char* at : {"1000000", "2000"}) {
+        SCOPED_TRACE(at);
+        const String table = Format("in.gpkg/far{}", at);
+        MakeFeatures(table, "", {{Format("POLYGON (({0} {0}, {0}.5 {0}, {0}.5 {0}.5, {0} {0}.5, {0} {0}))", at)}},
+                     "4326");
+        const ToolResult result = Try("Intersect", {table + ";" + table, Format("out.gpkg/i{}", at)});
+        EXPECT_FALSE(result.ok);
+        EXPECT_THAT(result.ErrorText(), testing::HasSubstr("which is not a usable position"));
+    }
+    MakeFeatures("in.gpkg/near", "", {{"POLYGON ((500 50, 500.5 50, 500.5 50.5, 500 50.5, 500 50))"}}, "4326");
+    Run("Intersect", {"in.gpkg/near;in.gpkg/near", "out.gpkg/near"});
+}
+
 TEST_F(OverlayTools, JoinAttributesChoosesTheFields) {
     const std::tuple<StringView, StringArray, StringView> cases[] = {
         {"Union", {"parcels;zones", "out", "NO_FID"}, "name,people,name_1"},

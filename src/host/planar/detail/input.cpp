@@ -164,9 +164,8 @@ void Input::Check(const Geometry& shape, const Source& source) {
     if (shape.Type() == GeometryType::Multipatch)
         throw Error(Format("The shape of {} is a multipatch. Use points, lines or polygons.", name()));
 
-    const double limit = context.tolerance > 0
-                             ? std::min(64 * context.tolerance / c_relativeNoise, c_largestUsableCoordinate)
-                             : c_largestUsableCoordinate;
+    const double largest = std::min(context.largestCoordinate, c_largestUsableCoordinate);
+    const double limit = context.tolerance > 0 ? std::min(64 * context.tolerance / c_relativeNoise, largest) : largest;
     RequireUsableVertices(shape, name, limit);
     const auto widen = [&](WKSPoint point) {
         largestCoordinate = std::max({largestCoordinate, std::abs(point.x), std::abs(point.y)});

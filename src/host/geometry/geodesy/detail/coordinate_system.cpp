@@ -173,8 +173,11 @@ void SplitComponents(const ProjDatabase& proj, CoordinateSystem& system) {
 
 void ReadDatum(const ProjDatabase& proj, CoordinateSystem& system) {
     double inverseFlattening = 0;
-    Proj().ellipsoidGetParameters(proj, ProjObject(Proj().getEllipsoid(proj, system.geodetic.get())).get(),
-                                  &system.ellipsoid.semiMajorAxis, nullptr, nullptr, &inverseFlattening);
+    const ProjObject ellipsoid(Proj().getEllipsoid(proj, system.geodetic.get()));
+    Proj().ellipsoidGetParameters(proj, ellipsoid.get(), &system.ellipsoid.semiMajorAxis, nullptr, nullptr,
+                                  &inverseFlattening);
+    const char* body = ellipsoid ? Proj().getCelestialBodyName(proj, ellipsoid.get()) : nullptr;
+    system.body = body ? body : "";
     system.ellipsoid.flattening = inverseFlattening == 0 ? 0 : 1 / inverseFlattening;
 
     double longitude = 0, radiansPerUnit = 0;

@@ -35,6 +35,8 @@ struct SpatialReference::System {
     Ellipsoid ellipsoid;
     double unitSize = 1;       ///< in meters or, of a geographic system, in radians
     double primeMeridian = 0;  ///< in degrees east of Greenwich
+    /// The body that its ellipsoid is of, as PROJ names it ("Earth", "Mars"); empty without a datum.
+    String body;
     /// Whether a geographic system is derived from its datum's by a conversion, as one whose pole is rotated: its
     /// longitudes and latitudes are not those of the earth, and `geodetic` is the system that it is derived from.
     bool isDerived = false;
