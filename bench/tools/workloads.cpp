@@ -664,6 +664,15 @@ std::vector<Workload> Rasters() {
          .peer = {.program = "gdal_contour",
                   .command = "gdal_contour -q -i 10 -a Contour dem.tif peer.gpkg",
                   .agreement = 0.05}},
+        // Ten times the lines of the row before, which the sweep traces ahead on all threads: what waits to be
+        // swept is held within a share of memory, where it grew with the lines of the rows traced ahead.
+        {.name = "Contour with Barriers, every 1 m",
+         .command = Tool("ContourwithBarriers dem.tif out.gpkg '#' '#' '#' '#' 0 1"),
+         .expected = {{"length", 47.5, 49, "cells", "dem.tif"}},
+         .limits = {.units = 15, .mebibytes = 480},
+         .peer = {.program = "gdal_contour",
+                  .command = "gdal_contour -q -i 1 -a Contour dem.tif peer.gpkg",
+                  .agreement = 0.05}},
         {.name = "Create Pansharpened Raster Dataset, BROVEY",
          .command = Tool("CreatePansharpenedRasterDataset ms.tif 1 2 3 4 out.tif pan.tif BROVEY 0.25 0.25 0.25 0.25"),
          // Four bands on the panchromatic grid, whose detail they take.

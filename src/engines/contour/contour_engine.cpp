@@ -222,6 +222,8 @@ public:
 
 private:
     static constexpr int64_t c_rowsPerBatch = 4;
+    /// What the rows traced ahead and not yet swept may hold at once, roughly.
+    static constexpr size_t c_bytesAhead = size_t{64} << 20;
 
     /// A crossing of a square traced ahead: its ends' sides, its level, and its points in `RowAhead::points`.
     struct CrossingAhead {
@@ -235,6 +237,11 @@ private:
         std::vector<uint8_t> state;
         std::vector<CrossingAhead> crossings;
         std::vector<WKSPoint> points;
+
+        size_t Bytes() const {
+            return state.capacity() + crossings.capacity() * sizeof(CrossingAhead) +
+                   points.capacity() * sizeof(WKSPoint);
+        }
     };
     /// What the crossings traced ahead were traced with.
     struct LevelsAhead {
@@ -305,37 +312,47 @@ private:
         std::vector<double> seam;
         for (int64_t r = seamStart; r < m_blockStart; ++r)
             seam.insert(seam.end(), m_window[r % 8].begin(), m_window[r % 8].end());
-        RunBatchesInOrder([&]() -> BatchWork {
-            if (planned >= end || m_aheadStale)
-                return {};
-            const int64_t from = planned, to = std::min(end, planned + c_rowsPerBatch);
-            planned = to;
-            return [this, from, to, first, levels, &seam, seamStart, &startRow]() -> BatchDelivery {
-                auto rows = std::make_shared<std::vector<RowAhead>>(static_cast<size_t>(to - from));
-                const auto rowData = [&](int64_t r) {
-                    return r >= m_blockStart ? m_block.data() + (r - m_blockStart) * m_columns
-                                             : seam.data() + (r - seamStart) * m_columns;
-                };
-                for (int64_t r = from; r < to; ++r)
-                    if (r >= 1 && r < m_rows)
-                        TraceRowAhead(r, rowData(r - 1), rowData(r), *levels, (*rows)[static_cast<size_t>(r - from)]);
-                return [this, from, to, first, levels, rows, &startRow] {
-                    for (int64_t r = from; r < to; ++r) {
-                        if (r != first)
-                            startRow(r);
-                        const RowAhead& ahead = (*rows)[static_cast<size_t>(r - from)];
-                        if (ahead.state.empty()) {
-                            SweepRow(nullptr);
-                            continue;
+        // Rows dense in lines hold megabytes each as they wait: a batch has as many rows as keep those under way
+        // within their share of memory, and no more batches are under way than keep every thread busy.
+        const size_t underWay = static_cast<size_t>(ThreadCount()) + 2;
+        RunBatchesInOrder(
+            [&]() -> BatchWork {
+                if (planned >= end || m_aheadStale)
+                    return {};
+                const int64_t rows = std::clamp<int64_t>(
+                    static_cast<int64_t>(c_bytesAhead / (underWay * std::max<size_t>(m_bytesPerRowAhead, 1))), 1,
+                    c_rowsPerBatch);
+                const int64_t from = planned, to = std::min(end, planned + rows);
+                planned = to;
+                return [this, from, to, first, levels, &seam, seamStart, &startRow]() -> BatchDelivery {
+                    auto rows = std::make_shared<std::vector<RowAhead>>(static_cast<size_t>(to - from));
+                    const auto rowData = [&](int64_t r) {
+                        return r >= m_blockStart ? m_block.data() + (r - m_blockStart) * m_columns
+                                                 : seam.data() + (r - seamStart) * m_columns;
+                    };
+                    for (int64_t r = from; r < to; ++r)
+                        if (r >= 1 && r < m_rows)
+                            TraceRowAhead(r, rowData(r - 1), rowData(r), *levels,
+                                          (*rows)[static_cast<size_t>(r - from)]);
+                    return [this, from, to, first, levels, rows, &startRow] {
+                        for (int64_t r = from; r < to; ++r) {
+                            if (r != first)
+                                startRow(r);
+                            const RowAhead& ahead = (*rows)[static_cast<size_t>(r - from)];
+                            m_bytesPerRowAhead = std::max(m_bytesPerRowAhead, ahead.Bytes());
+                            if (ahead.state.empty()) {
+                                SweepRow(nullptr);
+                                continue;
+                            }
+                            // A row that read a block, or a square that added a level, may have changed the levels.
+                            if (!m_aheadStale && !LevelsStillAre(*levels))
+                                m_aheadStale = true;
+                            SweepRow(m_aheadStale ? nullptr : &ahead, levels.get());
                         }
-                        // A row that read a block, or a square that added a level, may have changed the levels.
-                        if (!m_aheadStale && !LevelsStillAre(*levels))
-                            m_aheadStale = true;
-                        SweepRow(m_aheadStale ? nullptr : &ahead, levels.get());
-                    }
+                    };
                 };
-            };
-        });
+            },
+            underWay);
         return planned;
     }
 
@@ -913,6 +930,8 @@ private:
     size_t m_topCursor = 0;
     /// Set once the levels differ from those that the rows traced ahead were traced with.
     bool m_aheadStale = false;
+    /// The most that one row traced ahead has held so far.
+    size_t m_bytesPerRowAhead = 0;
 };
 
 ContourBarrierEngine::ContourBarrierEngine(ContourLevelSet& levels, double zFactor,

@@ -149,10 +149,11 @@ int32_t LinePieces::GatherChainVertices(int32_t pieceId, std::vector<WKSPoint>& 
     const size_t before = out.size();
     const int32_t head = Piece(pieceId).startLink;
     for (int32_t id = head; id > 0;) {
-        LinePiece& piece = Piece(id);
-        if (piece.vertices)
-            out.insert(out.end(), piece.vertices.get(), piece.vertices.get() + piece.vertexCount);
-        piece.vertices.reset();
+        const LinePiece& piece = Piece(id);
+        if (const auto waiting = m_waiting.find(id); waiting != m_waiting.end()) {
+            out.insert(out.end(), waiting->second.get(), waiting->second.get() + piece.vertexCount);
+            m_waiting.erase(waiting);
+        }
         id = piece.endLink;
         if (id == head)
             break;
@@ -184,17 +185,18 @@ void LinePieces::ReadLines(const std::function<void()>& poll,
             for (PieceRecord record; m_pieceRecords.Next(record);) {
                 if (poll && ++read % c_piecesPerPoll == 0)
                     ++polls;
-                LinePiece& piece = Piece(record.pieceId);
-                piece.vertices = std::make_unique_for_overwrite<WKSPoint[]>(static_cast<size_t>(piece.vertexCount));
+                const LinePiece& piece = Piece(record.pieceId);
+                auto vertices = std::make_unique_for_overwrite<WKSPoint[]>(static_cast<size_t>(piece.vertexCount));
                 double level = record.level;
                 for (int32_t j = 0; j < piece.vertexCount; ++j) {
                     VertexRecord vertex;
                     if (!m_vertices.Next(vertex))
                         throw std::logic_error("the vertex sort ended before its pieces");
-                    piece.vertices[static_cast<size_t>(piece.reversed ? piece.vertexCount - 1 - j : j)] = {vertex.x,
-                                                                                                           vertex.y};
+                    vertices[static_cast<size_t>(piece.reversed ? piece.vertexCount - 1 - j : j)] = {vertex.x,
+                                                                                                     vertex.y};
                     level = vertex.level;
                 }
+                m_waiting.emplace(record.pieceId, std::move(vertices));
                 if (piece.startLink == 0)
                     continue;
                 GatheredLine item{.polls = std::exchange(polls, 0), .isLine = true, .level = level};

@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "host/geometry/coordinates.h"
@@ -30,8 +31,6 @@ struct LinePiece {
     int32_t startLink = -1, endLink = -1;
     int32_t vertexCount = 0;
     bool reversed = false;
-    /// Filled while the sorts are read back, until the line is gathered.
-    std::unique_ptr<WKSPoint[]> vertices;
 };
 
 struct VertexRecord {
@@ -101,6 +100,8 @@ public:
 private:
     /// Grows without moving its entries; entry 0 stands for no piece.
     std::deque<LinePiece> m_pieces;
+    /// The vertices of the pieces read back whose lines are not yet gathered, by piece.
+    std::unordered_map<int32_t, std::unique_ptr<WKSPoint[]>> m_waiting;
     struct VertexOrder {
         bool operator()(const VertexRecord& a, const VertexRecord& b) const { return CompareVertexRecords(a, b); }
     };
