@@ -2748,5 +2748,18 @@ TEST_F(RasterFormats, CellsCutOrResampledFromARasterWithoutAGeoreferenceSayWhere
     EXPECT_EQ(ReadWithGdal("unit_clip.tif").cells, clip.cells);
 }
 
+TEST_F(RasterFormats, AGridPastTheSizeOfItsOneFileIsRefusedNamingTheLimitAndAFormatThatHoldsIt) {
+    // A band without sources reads as zeros: nothing is read before the refusal.
+    std::ofstream("wide.vrt") << R"(<VRTDataset rasterXSize="32768" rasterYSize="32768">)"
+                              << R"(<GeoTransform>500000, 1, 0, 4000000, 0, -1</GeoTransform>)"
+                              << R"(<VRTRasterBand dataType="Byte" band="1"/></VRTDataset>)";
+    const ToolResult result = Try("CopyRaster", {"wide.vrt", "gw"});
+    EXPECT_FALSE(result.ok);
+    EXPECT_THAT(result.ErrorText(), testing::HasSubstr("A GRID of 32768 by 32768 cells is too large to be written: a "
+                                                       "GRID holds its cells in one file of at most 4 GB, some 1073 "
+                                                       "million cells. Write to a .tif instead."));
+    EXPECT_FALSE(fs::exists("gw"));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -59,9 +59,16 @@ public:
         const RasterGrid& grid = spec.shape.grid;
         const uint64_t across = (grid.columns + c_blockColumns - 1) / c_blockColumns;
         const uint64_t down = (grid.rows + c_blockRows - 1) / c_blockRows;
-        if (across * down * (c_blockColumns * c_blockRows * 4 + 2) + c_headerSize > c_largestTile)
-            throw Error(Format("A GRID of {} by {} cells is too large to be written.", grid.columns, grid.rows),
-                        E_INVALIDARG);
+        constexpr uint64_t c_blockBytes = c_blockColumns * c_blockRows * 4 + 2;
+        if (across * down * c_blockBytes + c_headerSize > c_largestTile) {
+            constexpr uint64_t c_mostCells =
+                (c_largestTile - c_headerSize) / c_blockBytes * c_blockColumns * c_blockRows;
+            throw Error(
+                Format("A GRID of {} by {} cells is too large to be written: a GRID holds its cells in one file "
+                       "of at most 4 GB, some {} million cells. Write to a .tif instead.",
+                       grid.columns, grid.rows, c_mostCells / 1000000),
+                E_INVALIDARG);
+        }
         MakeFolder(spec.path);
         AsOwner([&] {
             m_cells = File(m_scratch, File::Mode::Create);
