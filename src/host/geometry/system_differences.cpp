@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <numbers>
 
 #include "host/geometry/geodesy/geodesy.h"
 #include "host/geometry/geodesy/transformation.h"
@@ -133,17 +134,29 @@ std::vector<WKSPoint> ComparedPoints(const SpatialReference& first, const WKSEnv
     return points;
 }
 
+/// How far apart two places of longitude and latitude in degrees are on the sphere of the ellipsoid's mean radius:
+/// within half a percent of the distance on the ellipsoid, which is as near as a judgement to a millimetre and a
+/// figure in a message need, and without the geodesy library, which a run that writes a system need not load.
+double DistanceOnSphere(WKSPoint a, WKSPoint b, const Ellipsoid& ellipsoid) {
+    constexpr double c_radians = std::numbers::pi / 180;
+    const double radius = ellipsoid.semiMajorAxis * (1 - ellipsoid.flattening / 3);
+    const double sinLatitude = std::sin((b.y - a.y) * c_radians / 2);
+    const double sinLongitude = std::sin((b.x - a.x) * c_radians / 2);
+    const double h =
+        sinLatitude * sinLatitude + std::cos(a.y * c_radians) * std::cos(b.y * c_radians) * sinLongitude * sinLongitude;
+    return 2 * radius * std::asin(std::min(1.0, std::sqrt(h)));
+}
+
 /// Where both land apart on `ellipsoid`: their longitudes and latitudes, one after the other.
 void AddDistances(std::span<const WKSPoint> a, std::span<const WKSPoint> b, const Ellipsoid& ellipsoid,
                   PlacesApart& apart, std::vector<bool>& placed) {
-    const Geodesy geodesy(ellipsoid);
     for (size_t i = 0; i < a.size(); ++i) {
         const bool x = IsFinite(a[i]), y = IsFinite(b[i]);
         if (x != y)
             placed[i] = false;
         if (!x || !y)
             continue;
-        const double distance = a[i] == b[i] ? 0.0 : geodesy.Inverse(a[i], b[i]).distance;
+        const double distance = a[i] == b[i] ? 0.0 : DistanceOnSphere(a[i], b[i], ellipsoid);
         apart.largest = std::max(apart.largest, std::isfinite(distance) ? distance : 0.0);
         if (i == 0)
             apart.corner = std::isnan(apart.corner) ? distance : std::max(apart.corner, distance);
