@@ -91,6 +91,20 @@ TEST_F(AlphaAndMasks, StatisticsCountOnlyTheCellsThatTheAlphaShows) {
     ASSERT_TRUE(read.statistics);
     EXPECT_EQ((*read.statistics)[2], 200);
     EXPECT_EQ(ShownOf("copy.tif").cells, 400) << "the copy keeps the alpha as its mask";
+    // Over an area, the view of every band carries the alpha band, and counts what it shows alike; the alpha band
+    // itself counts all its cells.
+    MakeFeatures("area.gpkg/area", "name TEXT 10",
+                 {{"POLYGON ((499990 4000010, 500410 4000010, 500410 3999790, 499990 3999790, 499990 4000010))", "a"}});
+    WriteScene("over.tif", 40, 20);
+    Run("CalculateStatistics", {"over.tif", "#", "#", "#", "#", "area.gpkg/area"});
+    read = ReadWithGdal("over.tif");
+    ASSERT_TRUE(read.statistics);
+    EXPECT_EQ((*read.statistics)[0], 200) << "the transparent cells are no minimum over an area";
+    EXPECT_EQ((*read.statistics)[2], 200);
+    GDALDatasetUniquePtr over(GDALDataset::Open("over.tif", GDAL_OF_RASTER));
+    double alphaMean = 0;
+    ASSERT_EQ(over->GetRasterBand(4)->GetStatistics(false, false, nullptr, nullptr, &alphaMean, nullptr), CE_None);
+    EXPECT_EQ(alphaMean, 127.5);
 }
 
 TEST_F(AlphaAndMasks, InterpolationWeighsTransparentCellsForNothing) {

@@ -25,6 +25,15 @@ protected:
                       [](int, int column, int row) { return 30.0 + column * 0.25 - row * 0.125; });
     }
 
+    /// The online scheme in exploded PNG tiles, written to png.xml.
+    static TilingScheme WritePngScheme() {
+        TilingScheme png = *InstalledTilingScheme("Sylvar_Online_Bing_Maps_Google_Maps.xml");
+        png.storageFormat = c_storageExploded;
+        png.tileFormat = "PNG";
+        WriteTilingScheme(png, "png.xml");
+        return png;
+    }
+
     static std::vector<TileAddress> Tiles(const String& folder, int level) {
         return TileCache::Open(folder).TilesIn(level, {0, 1 << 30, 0, 1 << 30});
     }
@@ -261,10 +270,7 @@ TEST_F(ManageTileCache, TheTopValueOfSixteenBitCellsShowsAtEveryLevel) {
     // northern rows); the same with 65534, which tiles of bytes show alike, but for rounding. Levels 11 and 12 of a
     // raster's cache are made from coarser copies of the source, 15 from the source itself; a map's tiles, as a map
     // tile package's, are drawn from the source at every level.
-    TilingScheme png = *InstalledTilingScheme("Sylvar_Online_Bing_Maps_Google_Maps.xml");
-    png.storageFormat = c_storageExploded;
-    png.tileFormat = "PNG";
-    WriteTilingScheme(png, "png.xml");
+    const TilingScheme png = WritePngScheme();
     const String levels = NumberText(png.levels[11].scale) + ";" + NumberText(png.levels[12].scale) + ";" + c_level15;
     // The cells of each level's tiles, band by band in the order of the tiles.
     const auto cellsOf = [](const String& folder, int level) {
@@ -310,6 +316,67 @@ TEST_F(ManageTileCache, TheTopValueOfSixteenBitCellsShowsAtEveryLevel) {
         }
         for (const char* made : {"tif65535", "tif65534", "kmap65535", "kmap65534"})
             fs::remove_all(made);
+    }
+}
+
+TEST_F(ManageTileCache, CellsThatAnAlphaBandOrAMaskHidesStayTransparentAndAddNothingToTheirNeighbours) {
+    // The western half of each is black and hidden, by an alpha band or by a mask within the file; the eastern half
+    // shows 200, 100 and 50. Levels 11 and 12 come from coarser copies of the source, 15 from the source itself, and
+    // each is resampled across the edge.
+    const TilingScheme png = WritePngScheme();
+    const String levels = NumberText(png.levels[11].scale) + ";" + NumberText(png.levels[12].scale) + ";" + c_level15;
+    const auto colour = [](int band, int column) {
+        return column < 150 ? 0 : 200 - 100 * (band > 0) - 50 * (band > 1);
+    };
+    // Columns 150 to 159 of the alpha are half opaque; a copy lies on the cells of level 15 in the scheme's system.
+    const auto withAlpha = [&](int band, int column, int) {
+        return band == 3 ? (column < 150 ? 0 : column < 160 ? 128 : 255) : colour(band, column);
+    };
+    WriteWithGdal("alpha.tif", "GTiff", 300, 200, 4, GDT_Byte, {390000, 10, 0, 5820000, 0, -10}, std::nullopt,
+                  withAlpha, 32633, {"ALPHA=YES"});
+    const double cell = png.levels[15].resolution;
+    const WKSPoint origin = TileOrigin(png);
+    WriteWithGdal("web.tif", "GTiff", 300, 200, 4, GDT_Byte,
+                  {origin.x + 17600 * 256 * cell, cell, 0, origin.y - 10750 * 256 * cell, 0, -cell}, std::nullopt,
+                  withAlpha, 3857, {"ALPHA=YES"});
+    WriteWithGdal("masked.tif", "GTiff", 300, 200, 3, GDT_Byte, {390000, 10, 0, 5820000, 0, -10}, std::nullopt,
+                  [&](int band, int column, int) { return colour(band, column); });
+    MaskLeftColumnsWithGdal("masked.tif", 150);
+    for (const char* source : {"alpha.tif", "web.tif", "masked.tif"}) {
+        const String cache = String(source).substr(0, String(source).size() - 4);
+        Run("ManageTileCache",
+            {".", "RECREATE_ALL_TILES", cache, source, "IMPORT_SCHEME", "png.xml", levels,
+             "--max_cached_scale=" + c_level15, "--min_cached_scale=" + NumberText(png.levels[11].scale)});
+        // And as an export into another cache carries them.
+        Run("ExportTileCache", {cache, ".", cache + "_copy", "TILE_CACHE", "EXPLODED"});
+        for (const String& folder : {cache, cache + "_copy"}) {
+            for (const int level : {11, 12, 15}) {
+                SCOPED_TRACE(Format("{} level {}", folder, level));
+                const TileCache tiles = TileCache::Open(folder);
+                int64_t transparent = 0, shown = 0, mixed = 0, half = 0;
+                for (const TileAddress& tile : tiles.TilesIn(level, {0, 1 << 30, 0, 1 << 30})) {
+                    const PeerRaster read = ReadWithGdal(ExplodedTilePath(tiles, tile, "png").string());
+                    // A tile without a transparent cell has no alpha band.
+                    ASSERT_GE(read.bands, 3);
+                    for (size_t i = 0; i < read.cells[0].size(); ++i) {
+                        if (read.bands == 4 && read.cells[3][i] == 0) {
+                            ++transparent;
+                            continue;
+                        }
+                        ++shown;
+                        half += read.bands == 4 && read.cells[3][i] < 255;
+                        mixed += std::abs(read.cells[0][i] - 200) > 1 || std::abs(read.cells[1][i] - 100) > 1 ||
+                                 std::abs(read.cells[2][i] - 50) > 1;
+                    }
+                }
+                EXPECT_GT(shown, 0);
+                EXPECT_GT(transparent, shown / 4) << "the hidden half shows";
+                EXPECT_EQ(mixed, 0) << "of " << shown << " shown cells, the black of hidden ones is mixed into some";
+                if (level == 15) {
+                    EXPECT_EQ(half > 0, cache != "masked") << "half opaque cells";
+                }
+            }
+        }
     }
 }
 

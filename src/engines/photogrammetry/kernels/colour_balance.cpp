@@ -53,6 +53,8 @@ Samples Read(const RasterDataset& dataset, const RasterGrid& grid, const Spatial
     view.SetGrid(grid);
     view.SetPixelType(PixelType::F64);
     view.SetNoData(std::nullopt);
+    // Cells that an alpha band hides are not samples of the colours.
+    view.TakeAlphaAsMask();
     RasterReader reader(view);
     Samples samples{.grid = grid};
     const CellWindow window{0, 0, grid.columns, grid.rows};

@@ -46,6 +46,7 @@ std::vector<double> CellsOn(const MosaicItem& item, const SpatialReference& refe
     view.SetPixelType(PixelType::F64);
     view.SetGrid(grid);
     view.SetResampling(Resampling::Bilinear);
+    view.TakeAlphaAsMask();
     RasterReader reader(view);
     std::vector<double> cells(static_cast<size_t>(grid.CellCount()));
     reader.Read(0, {0, 0, grid.columns, grid.rows}, cells.data());

@@ -38,11 +38,13 @@ struct Sample {
     }
 };
 
-/// A view to read values from: as they are stored, every cell without data reported.
+/// A view to read values from: as they are stored, every cell without data reported, those that an alpha band
+/// hides among them.
 Raster Plain(const Raster& raster) {
     Raster view = raster;
     view.SetPixelType(PixelType::F64);
     view.SetNoData(std::nullopt);
+    view.TakeAlphaAsMask();
     return view;
 }
 

@@ -648,7 +648,11 @@ std::vector<BandSummary> ComputeViewStatistics(const Raster& view, const Statist
     const PixelType type = view.GetPixelType();
     const bool tallies = TalliesValues(type);
     const double base = RangeOf(type).minimum;
-    RasterReader reader(view);
+    // The cells that an alpha band hides are counted in none of the other bands, also where the view carries the
+    // alpha band, whose copies keep the values beneath it.
+    Raster counted = view;
+    counted.TakeAlphaAsMask();
+    RasterReader reader(counted);
     std::vector<double> cells;
     // Calls `visit` with each cell of the band that has data and is not to be ignored.
     const auto forEachCounted = [&](int band, const auto& visit) {

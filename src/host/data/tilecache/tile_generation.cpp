@@ -28,6 +28,9 @@ TileSource PrepareSource(const Raster& raster, const TilingScheme& scheme, TileF
                          const StringArray& transformations) {
     Raster view = raster;
     view.SetResampling(Resampling::Bilinear);
+    // The cells that an alpha band hides have no data in the other bands, so that they stay transparent and weigh
+    // nothing where the tiles are resampled; the alpha band gives the tiles' own.
+    view.TakeAlphaAsMask();
     if (format != TileFormat::Lerc && view.BandCount() == 1) {
         if (const std::optional<std::vector<ColormapEntry>> colormap = view.SourceColormap(0)) {
             view = Raster::ColormapToRgb(view, *colormap);
@@ -147,6 +150,14 @@ MadeTile MakeTile(const TilingScheme& scheme, TileFormat format, const Raster& l
             reader->Read(band, window, values.data());
             for (size_t i = 0; i < cells; ++i)
                 image.pixels[i * 4 + band] = toByte(values[i]);
+        }
+    }
+    // Grey or colours with their source's alpha band: partly transparent cells stay so.
+    if (const int last = level.BandCount() - 1; (last == 1 || last == 3) && level.IsSourceAlpha(last)) {
+        reader->Read(last, window, values.data());
+        for (size_t i = 0; i < cells; ++i) {
+            if (hasData(i) && !std::isnan(values[i]))
+                image.pixels[i * 4 + 3] = toByte(values[i]);
         }
     }
     pool.Give(std::move(reader));
