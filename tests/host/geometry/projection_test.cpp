@@ -366,6 +366,46 @@ TEST(MapProjection, OurKernelsGivePROJsNumbersToTheirLastDigitsOverTheirReach) {
     }
 }
 
+TEST(MapProjection, WebMercatorAlongPathsGivesPROJsNumbersToTheirLastDigits) {
+    // Paths of small steps, as the vertices of lines and rings come, from the equator to 80 degrees, where the
+    // northing of a vertex is taken from a nearby one; some steps are long, and the paths cross the equator.
+    constexpr double c_radiansPerDegree = std::numbers::pi / 180;
+    const String pipeline = "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=webmerc "
+                            "+lat_0=0 +lon_0=0 +x_0=0 +y_0=0 +ellps=WGS84";
+    const MapProjection projection(pipeline);
+    const Operation whole("+proj=pipeline +over " + StepsOf(pipeline));
+    const auto exact =
+        MapKernel::For("+proj=webmerc +lat_0=0 +lon_0=0 +x_0=0 +y_0=0 +ellps=WGS84", MapKernel::Precision::Extended);
+    RandomGenerator random(11);
+    std::vector<WKSPoint> places;
+    for (int path = 0; path < 20'000; ++path) {
+        WKSPoint place{random.Uniform(-180, 180), random.Uniform(-80, 80)};
+        const double step = path % 5 == 0 ? 0.05 : path % 5 == 1 ? 0.0114 : 0.001;
+        for (int vertex = 0; vertex < 50; ++vertex) {
+            places.push_back(place);
+            place = place + WKSPoint{random.Uniform(-step, step), random.Uniform(-step, step)};
+            place.y = std::clamp(place.y, -80.0, 80.0);
+        }
+    }
+    for (int i = 0; i < 1000; ++i)
+        places.push_back({0.001 * i, 1e-7 * (i - 500)});
+    std::vector<WKSPoint> points = places, expected = places, reference = places;
+    projection.Forward(points);
+    whole.Run(PJ_FWD, expected);
+    for (WKSPoint& place : reference)
+        place = place * c_radiansPerDegree;
+    std::vector<size_t> others;
+    exact->Forward(reference, others);
+    double farthest = 0, ours = 0, theirs = 0;
+    for (size_t i = 0; i < places.size(); ++i) {
+        farthest = std::max(farthest, Distance(points[i], expected[i]));
+        ours = std::max(ours, Distance(points[i], reference[i]));
+        theirs = std::max(theirs, Distance(expected[i], reference[i]));
+    }
+    EXPECT_LE(farthest, 1e-8);
+    EXPECT_LE(ours, theirs + 1e-9) << ours << " " << theirs;
+}
+
 TEST(GeographicShift, OurKernelGivesPROJsNumbersToTheirLastDigitsOverTheWorld) {
     // A million places over the world for each shift by parameters: three of them, seven turning the position, seven
     // turning the frame, and two of them one after the other; some of them with heights, and some within a degree of

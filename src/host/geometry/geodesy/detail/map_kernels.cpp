@@ -404,18 +404,39 @@ private:
 };
 
 /// Web Mercator: the spherical Mercator of longitude and latitude on the ellipsoid, on a sphere of its major axis.
+template <class Real>
 class WebMercator final : public MapKernel {
 public:
     WebMercator(double a, double x0, double y0) : m_a(a), m_reciprocalA(1 / a), m_x0(x0), m_y0(y0) {}
 
     void Forward(std::span<WKSPoint> points, std::vector<size_t>& others) const override {
+        // The vertices of a path lie close together: the northing of one near the last that was computed in full
+        // follows from that one's by the Taylor series of asinh(tan φ) about it, to the fifth power of the step in
+        // latitude, where the terms left out fall below 1e-19 of a radian, far below the rounding of the sum.
+        double anchor = c_nan, anchorY = 0;
+        std::array<double, 5> terms{};
         for (size_t i = 0; i < points.size(); ++i) {
             const double lambda = points[i].x, phi = points[i].y;
             if (!(std::abs(lambda) <= c_largest && std::abs(phi) <= c_reachOfLatitude)) {
                 others.push_back(i);
                 continue;
             }
-            points[i] = {m_a * lambda + m_x0, m_a * std::asinh(std::tan(phi)) + m_y0};
+            double y = 0;
+            if (const double d = phi - anchor; std::is_same_v<Real, double> && std::abs(d) <= c_seriesStep) {
+                y = anchorY + d * (terms[0] + d * (terms[1] + d * (terms[2] + d * (terms[3] + d * terms[4]))));
+            } else {
+                const Real t = std::tan(Real(phi));
+                y = static_cast<double>(std::asinh(t));
+                if (std::abs(phi) <= c_seriesLatitude) {
+                    // The derivatives of asinh(tan φ) are sec φ times polynomials in tan φ.
+                    const double tan = static_cast<double>(t), t2 = tan * tan, sec = std::sqrt(1 + t2);
+                    terms = {sec, sec * tan / 2, sec * (1 + 2 * t2) / 6, sec * tan * (5 + 6 * t2) / 24,
+                             sec * (5 + t2 * (28 + 24 * t2)) / 120};
+                    anchor = phi;
+                    anchorY = y;
+                }
+            }
+            points[i] = {m_a * lambda + m_x0, m_a * y + m_y0};
         }
     }
 
@@ -426,12 +447,15 @@ public:
                 others.push_back(i);
                 continue;
             }
-            points[i] = {x, std::atan(std::sinh(y))};
+            points[i] = {x, static_cast<double>(std::atan(std::sinh(Real(y))))};
         }
     }
 
 private:
     static constexpr double c_largest = 100, c_reachOfLatitude = 1.55;
+    /// Within 80 degrees of latitude and 2e-4 radians (about 1.3 km) of the vertex computed in full, the sixth term,
+    /// the first left out, is below 1e-19 radians.
+    static constexpr double c_seriesLatitude = 1.4, c_seriesStep = 2e-4;
 
     double m_a, m_reciprocalA, m_x0, m_y0;
 };
@@ -948,7 +972,9 @@ std::unique_ptr<const MapKernel> MapKernel::For(StringView operation, Precision 
         const auto x0 = NumberOf(*words, "x_0", 0), y0 = NumberOf(*words, "y_0", 0);
         if (!lat0 || !lon0 || !k0 || !x0 || !y0 || *lat0 != 0 || *lon0 != 0 || *k0 != 1)
             return nullptr;
-        return std::make_unique<WebMercator>(a, *x0, *y0);
+        if (precision == Precision::Extended)
+            return std::make_unique<WebMercator<long double>>(a, *x0, *y0);
+        return std::make_unique<WebMercator<double>>(a, *x0, *y0);
     }
     if (projection == "stere" && OnlyThese(*words, {"proj", "lat_0", "lat_ts", "lon_0", "k", "k_0", "x_0", "y_0",
                                                     "ellps", "a", "rf", "b", "over"})) {
