@@ -153,6 +153,8 @@ std::optional<String> WhyFormatIsNotWritten(StringView path) {
     if (format == DataFormat::Other)
         return String(readOnly);
     const String extension = parsed.GetExtension();
+    if (format == DataFormat::Text && EqualsNoCase(extension, "tsv"))
+        return String(readOnly);
     if (format != DataFormat::Shp || extension.empty() || extension == "shp" || extension == "dbf")
         return std::nullopt;
     if (Gdal().IsReadExtension(extension))

@@ -177,7 +177,7 @@ DataFormat GPCatalogPath::Format() const {
     }
     const size_t dot = ExtensionDot(m_text);
     const String extension = dot == c_none ? "" : ToLower(StringView(m_text).substr(dot + 1));
-    return extension == "csv" || extension == "txt" ? DataFormat::Text : DataFormat::Shp;
+    return extension == "csv" || extension == "txt" || extension == "tsv" ? DataFormat::Text : DataFormat::Shp;
 }
 
 }  // namespace kessaline

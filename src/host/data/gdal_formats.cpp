@@ -24,7 +24,7 @@ constexpr const char* c_libraryName = "libkessaline_gdal_formats.so";
 constexpr StringView c_vectorExtensions[] = {"geojson", "geojsonl", "geojsons", "fgb", "gml", "kml", "kmz", "gpx"};
 constexpr StringView c_ownExtensions[] = {"shp", "shx", "dbf", "prj",  "cpg", "qix", "zip",
                                           "lpk", "mpk", "gpk", "gcpk", "tpk", "spk"};
-constexpr StringView c_plainExtensions[] = {"csv", "csvt", "pdf", "svg", "tif", "tiff", "jp2", "nc"};
+constexpr StringView c_plainExtensions[] = {"csv", "tsv", "csvt", "pdf", "svg", "tif", "tiff", "jp2", "nc"};
 
 GdalFormats& Load() {
     const auto entry = LoadModuleEntry(c_libraryName, "KessalineGdalFormats", "this format");

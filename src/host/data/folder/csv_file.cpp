@@ -82,7 +82,10 @@ CsvReader::CsvReader(std::shared_ptr<const File> file, std::optional<size_t> col
     if (m_buffer.starts_with("\xFF\xFE") || m_buffer.starts_with("\xFE\xFF") || LooksLikeUtf16(m_buffer))
         throw Error(Format("The file {} is in UTF-16. Save it as UTF-8.", m_file->Path().string()));
     m_at = m_buffer.size() - WithoutByteOrderMark(m_buffer).size();
-    m_dialect = {DelimiterOf(Trim(WithoutByteOrderMark(m_buffer))), m_at > 0, m_buffer.find("\r\n") != String::npos};
+    // A .tsv is divided by tabs whatever its first line holds.
+    const bool tabs = EqualsNoCase(m_file->Path().extension().string(), ".tsv");
+    m_dialect = {tabs ? '\t' : DelimiterOf(Trim(WithoutByteOrderMark(m_buffer))), m_at > 0,
+                 m_buffer.find("\r\n") != String::npos};
 
     const std::optional<StringView> header = NextLine();
     if (!header)

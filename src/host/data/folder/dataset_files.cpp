@@ -52,16 +52,19 @@ bool NamesSeveralByCase(const fs::path& file) {
 
 std::optional<DatasetFiles> DatasetFiles::Of(const fs::path& mainFile) {
     const String extension = ToLower(mainFile.extension().string());
-    if (extension != ".shp" && extension != ".dbf" && extension != ".csv" && extension != ".txt")
+    if (extension != ".shp" && extension != ".dbf" && extension != ".csv" && extension != ".txt" && extension != ".tsv")
         return std::nullopt;
     return DatasetFiles(mainFile, extension == ".shp" ? Kind::Shp : extension == ".dbf" ? Kind::Dbf : Kind::Csv);
 }
 
 fs::path DatasetFiles::Sidecar(StringView ending) const {
-    if (EqualsNoCase(ending, m_main.extension().string()) || (IsTxt() && ending == ".csv"))
+    if (EqualsNoCase(ending, m_main.extension().string()) || (m_kind == Kind::Csv && ending == ".csv"))
         return m_main;
     if (IsTxt())
         return m_main.string() + String(ending);  // so that it shares nothing with a .csv of the same stem
+    // The metadata of a .tsv is its own, never that of a .csv of the same stem.
+    if (ending == ".csv.xml" && EqualsNoCase(m_main.extension().string(), ".tsv"))
+        return m_main.string() + ".xml";
     const String stem = Stem(), usual = stem + String(ending);
     for (const String& name : {usual, stem + ToUpper(ending)}) {
         if (IsRegularFile(Folder() / name))

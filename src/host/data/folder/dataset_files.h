@@ -12,7 +12,7 @@ class DatasetFiles {
 public:
     enum class Kind { Shp, Dbf, Csv };
 
-    /// None unless the name ends in ".shp", ".dbf", ".csv" or ".txt", in any case. Nothing need exist.
+    /// None unless the name ends in ".shp", ".dbf", ".csv", ".txt" or ".tsv", in any case. Nothing need exist.
     static std::optional<DatasetFiles> Of(const std::filesystem::path& mainFile);
 
     Kind GetKind() const { return m_kind; }

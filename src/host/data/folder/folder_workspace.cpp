@@ -93,7 +93,9 @@ public:
     std::unique_ptr<StagedTable> Stage(StringView name, const TableSchema& schema,
                                        std::span<const TableIndex> indexes) override {
         const std::optional<DatasetFiles> files = DatasetFiles::Of(m_folder / name);
-        if (!files || (files->GetKind() != Kind::Csv && (files->GetKind() == Kind::Shp) != schema.HasShapes()))
+        // A .tsv is read, and edited as it stands, but a new table of text is a .csv or a .txt.
+        if (!files || EndsWithNoCase(name, ".tsv") ||
+            (files->GetKind() != Kind::Csv && (files->GetKind() == Kind::Shp) != schema.HasShapes()))
             throw Error("In a folder, the name of a feature class ends in .shp and that of a table in .dbf or .csv.");
         RequireOwnAttributes(*files);
         std::unique_ptr<StagedFolderTable> staged =

@@ -58,6 +58,27 @@ TEST_F(Csv, AQuoteAfterBlanksThatFollowADelimiterOpensAValue) {
     EXPECT_EQ(rows[1].values, (std::vector<Variant>{2, 2, "\"q\""}));
 }
 
+TEST_F(Csv, ATsvIsDividedByTabsWhateverItsNamesHoldAndIsEditedAsItStands) {
+    // A quote within a value is part of it, as in a .csv; a row ended short of the fields has nulls for the rest.
+    ReplaceFile("t.tsv", "id\tname, full\tn\n1\tab\"c\t5\n2\tVarna\n3\tUgarchin\t7\n");
+    ReplaceFile("t.csv.xml", "<metadata/>");
+    const TablePtr table = OpenTable("t.tsv");
+    EXPECT_THAT(table->GetFields().Names(), testing::ElementsAre("OID", "id", "name, full", "n"));
+    EXPECT_EQ(Column(*table, "name, full"), "ab\"c Varna Ugarchin");
+    EXPECT_EQ(Column(*table, "n"), "5  7");
+    {
+        AutoEditSession edit(table);
+        edit.SetValue(2, 3, 6);
+        edit.Commit();
+    }
+    EXPECT_EQ(ReadFile("t.tsv"), "id\t\"name, full\"\tn\n1\t\"ab\"\"c\"\t5\n2\tVarna\t6\n3\tUgarchin\t7\n");
+    EXPECT_THAT(FailureOf([] { TableWriter("u.tsv", {{{"a"}}}).Commit(); }).text, HasSubstr("u.tsv"));
+    EXPECT_FALSE(std::filesystem::exists("u.tsv"));
+    DeleteDataset("t.tsv");
+    EXPECT_FALSE(std::filesystem::exists("t.tsv"));
+    EXPECT_TRUE(std::filesystem::exists("t.csv.xml"));
+}
+
 TEST_F(Csv, ThousandsOfColumnsOfOneNameAreNumbered) {
     EXPECT_EQ(Open(Join(StringArray(8000, "0"), ","))->GetFields().back().name, "0_7999");
 }
