@@ -97,6 +97,9 @@ CsvReader::CsvReader(std::shared_ptr<const File> file, std::optional<size_t> col
     }
     CsvCells cells;
     SplitLine(*header, cells);
+    // One name and a delimiter after it is how a table of one column shows its delimiter.
+    if (cells.size() == 2 && cells[1].IsNull())
+        cells.pop_back();
     m_names.reserve(cells.size());
     for (const Variant& cell : cells)
         m_names.emplace_back(Trim(cell.ToText()));
@@ -153,6 +156,25 @@ size_t CsvReader::SplitLine(StringView line, CsvCells& cells) {
     return count;
 }
 
+String CsvReader::WhyValuesMiscount(StringView line, bool tooFew) const {
+    if (m_namesCommented)
+        return ". Its first line, taken for the field names, begins with \"#\" as a comment does: remove the lines of "
+               "comments above the field names";
+    if (tooFew)
+        return " and ends the file without a line break, as a file cut off while it was written does: where the row "
+               "is whole, end it with a line break";
+    const String delimiter =
+        m_dialect.delimiter == '\t' ? String("tab") : Format("\"{}\"", String(1, m_dialect.delimiter));
+    if (line.find("\\\"") != line.npos)
+        return Format(": a quote within a quoted value is written twice (\"\"), not as \\\", which ends the value, so "
+                      "that each {} after it begins another",
+                      delimiter);
+    if (line.find('\'') != line.npos)
+        return Format(": a value that holds a {} is enclosed in double quotes (\"); single ones (') are part of the value",
+                      delimiter);
+    return Format(": enclose a value that holds a {} in double quotes (\")", delimiter);
+}
+
 bool CsvReader::Next(CsvCells& cells) {
     const std::optional<StringView> line = NextLine();
     if (!line)
@@ -160,12 +182,9 @@ bool CsvReader::Next(CsvCells& cells) {
     ++m_rowNumber;
     const size_t count = SplitLine(*line, cells), expected = m_columns;
     if (count < expected ? !m_lineWasEnded : !std::ranges::all_of(cells | std::views::drop(expected), &Variant::IsNull))
-        throw DamagedFileError(
-            m_file->Path(),
-            Format("row {} has {} values for {} fields{}", m_rowNumber, count, expected,
-                   m_namesCommented ? ". Its first line, taken for the field names, begins with \"#\" as a comment "
-                                      "does: remove the lines of comments above the field names"
-                                    : ""));
+        throw DamagedFileError(m_file->Path(), Format("row {} has {} for {}{}", m_rowNumber, Counted(count, "value", "values"),
+                                                      Counted(expected, "field", "fields"),
+                                                      WhyValuesMiscount(*line, count < expected)));
     cells.resize(expected);
     return true;
 }
@@ -184,6 +203,7 @@ void CsvWriter::Write(std::span<const Variant> cells) {
                (isHeader && c_delimiters.find(c) != c_delimiters.npos);
     };
     m_line.clear();
+    const bool isOnlyName = isHeader && cells.size() == 1;
     for (const Variant& cell : cells) {
         if (&cell != cells.data())
             m_line += m_dialect.delimiter;
@@ -194,9 +214,10 @@ void CsvWriter::Write(std::span<const Variant> cells) {
         else
             m_line += cell.Text();
     }
-    // A blank line would be no row.
-    if (m_line.empty())
-        m_line = "\"\"";
+    // The first line of a table of one column shows its delimiter after the name; a blank line would be no row,
+    // and a delimiter alone is a row of nulls.
+    if (isOnlyName || m_line.empty())
+        m_line += m_dialect.delimiter;
     m_file.Append(m_line.append(m_dialect.carriageReturns ? "\r\n" : "\n"));
 }
 

@@ -38,6 +38,8 @@ private:
     bool Fill();
     std::optional<StringView> NextLine();
     size_t SplitLine(StringView line, CsvCells& cells);
+    /// What a line with too many or too few values tells of its cause, and what to do.
+    String WhyValuesMiscount(StringView line, bool tooFew) const;
 
     std::shared_ptr<const File> m_file;
     uint64_t m_size, m_offset = 0;

@@ -1,5 +1,6 @@
 #include "host/data/edit_session.h"
 #include "host/data/workspace_kinds.h"
+#include "support/gdal_peer.h"
 
 namespace kessaline {
 namespace {
@@ -100,9 +101,20 @@ TEST_F(Csv, ItsDescriptionAndCursorsHoldTheFieldsOfItsTable) {
     EXPECT_EQ(read[0].values.back(), 2999);
 }
 
-TEST_F(Csv, ACutOffOrOverfullLineIsAnError) {
-    for (const StringView content : {"a,b\n1,2\n3", "a,b\n1,\"x\n", "a,b\n1,2,3\n", ""})
-        EXPECT_THAT(FailureOf([&] { ReadRows(*Open(content)); }).text, HasSubstr("t.csv is damaged")) << content;
+TEST_F(Csv, ACutOffOrOverfullLineIsAnErrorThatSaysWhatToDo) {
+    const std::pair<StringView, StringView> cases[] = {
+        {"a,b\n1,2\n3", "row 2 has 1 value for 2 fields and ends the file without a line break"},
+        {"a,b\n1,\"x\n", "a quote in row 1 is never closed"},
+        {"a,b\n1,2,3\n", "row 1 has 3 values for 2 fields: enclose a value that holds a \",\" in double quotes"},
+        {"a\tb\n1\t'2\t3'\n", "for 2 fields: a value that holds a tab is enclosed in double quotes (\"); single ones"},
+        {"a,b\n1,\"{\\\"x\\\":1,\\\"y\\\":2}\"\n", "written twice (\"\"), not as \\\", which ends the value"},
+        {"", "it has no line of field names"},
+    };
+    for (const auto& [content, said] : cases) {
+        const String text = FailureOf([&] { ReadRows(*Open(content)); }).text;
+        EXPECT_THAT(text, HasSubstr("t.csv is damaged")) << content;
+        EXPECT_THAT(text, HasSubstr(said)) << content;
+    }
 }
 
 TEST_F(Csv, TypesAndNullsSurviveARoundTrip) {
@@ -118,6 +130,22 @@ TEST_F(Csv, TypesAndNullsSurviveARoundTrip) {
     for (const Row& row : ReadRows(*table))
         EXPECT_EQ(row.values, values.at(row.oid - 1));
     EXPECT_EQ(table->Count(), 3);
+}
+
+TEST_F(Csv, ATableOfOneColumnShowsItsDelimiterAsTheFormatLibraryWritesAndReadsIt) {
+    const std::vector<std::vector<Variant>> values = {{1, "x, y"}, {2, ""}, {3, {}}};
+    TableWriter writer("t.csv", {{{"name", FieldType::Text, 9}}});
+    for (const auto& row : values)
+        writer.Insert({.values = row});
+    writer.Commit();
+    EXPECT_EQ(ReadFile("t.csv"), "name,\n\"x, y\"\n\"\"\n,\n");
+    const TablePtr table = OpenTable("t.csv");
+    EXPECT_THAT(table->GetFields().Names(), testing::ElementsAre("OID", "name"));
+    for (const Row& row : ReadRows(*table))
+        EXPECT_EQ(row.values, values.at(row.oid - 1));
+    const std::vector<PeerFeature> read = ReadFeaturesWithGdal("t.csv");
+    ASSERT_EQ(read.size(), 3);
+    EXPECT_EQ(read[0].fields, (std::map<String, String>{{"name", "x, y"}}));
 }
 
 TEST_F(Csv, AnEditKeepsTheSpellingOfWhatItLeavesAlone) {
