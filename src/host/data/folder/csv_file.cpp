@@ -170,8 +170,9 @@ String CsvReader::WhyValuesMiscount(StringView line, bool tooFew) const {
                       "that each {} after it begins another",
                       delimiter);
     if (line.find('\'') != line.npos)
-        return Format(": a value that holds a {} is enclosed in double quotes (\"); single ones (') are part of the value",
-                      delimiter);
+        return Format(
+            ": a value that holds a {} is enclosed in double quotes (\"); single ones (') are part of the value",
+            delimiter);
     return Format(": enclose a value that holds a {} in double quotes (\")", delimiter);
 }
 
@@ -182,9 +183,9 @@ bool CsvReader::Next(CsvCells& cells) {
     ++m_rowNumber;
     const size_t count = SplitLine(*line, cells), expected = m_columns;
     if (count < expected ? !m_lineWasEnded : !std::ranges::all_of(cells | std::views::drop(expected), &Variant::IsNull))
-        throw DamagedFileError(m_file->Path(), Format("row {} has {} for {}{}", m_rowNumber, Counted(count, "value", "values"),
-                                                      Counted(expected, "field", "fields"),
-                                                      WhyValuesMiscount(*line, count < expected)));
+        throw DamagedFileError(
+            m_file->Path(), Format("row {} has {} for {}{}", m_rowNumber, Counted(count, "value", "values"),
+                                   Counted(expected, "field", "fields"), WhyValuesMiscount(*line, count < expected)));
     cells.resize(expected);
     return true;
 }
