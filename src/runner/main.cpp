@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <iostream>
 #include <iterator>
+#include <string_view>
+
+#include <signal.h>
 
 #include "host/data/layer.h"
 #include "host/data/raster/raster_store.h"
@@ -144,9 +147,28 @@ ExitStatus Main(std::span<const String> words) {
 namespace {
 
 /// Runs before the initialisers of every library that the command loads, which take a few milliseconds: a signal that
-/// comes while they run is heard as a cancel, where it ended the process unsaid.
-void HearInterruptionsFromTheStart(int, char**, char**) {
+/// comes while they run is heard as a cancel, where it ended the process unsaid. The command that starts this program
+/// holds Ctrl-C and SIGTERM back while the loader maps the libraries, and says which in the environment: they are let
+/// through once heard, a pending one among them at once, and the note is taken out of the environment in place, as
+/// nothing may be allocated yet.
+void HearInterruptionsFromTheStart(int, char**, char** environment) {
     kessaline::HearInterruptions();
+    constexpr std::string_view c_note = KESSALINE_HELD_SIGNALS "=";
+    for (char** entry = environment; entry && *entry; ++entry) {
+        const std::string_view item(*entry);
+        if (!item.starts_with(c_note))
+            continue;
+        sigset_t held;
+        sigemptyset(&held);
+        if (item.find('i', c_note.size()) != std::string_view::npos)
+            sigaddset(&held, SIGINT);
+        if (item.find('t', c_note.size()) != std::string_view::npos)
+            sigaddset(&held, SIGTERM);
+        for (char** next = entry; *next; ++next)
+            *next = *(next + 1);
+        sigprocmask(SIG_UNBLOCK, &held, nullptr);
+        break;
+    }
 }
 
 [[gnu::used, gnu::section(".preinit_array")]] void (*const c_hearFromTheStart)(int, char**,

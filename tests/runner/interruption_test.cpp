@@ -272,21 +272,25 @@ TEST_F(EarlySignal, ASignalThatComesBeforeTheScriptIsReadCancelsTheRunInItsWords
 }
 
 TEST_F(EarlySignal, ASignalThatComesWhileTheLibrariesLoadCancelsTheRunInItsWords) {
-    ReplaceFile("load.err", "");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int err = open("load.err", O_WRONLY | O_TRUNC);
-        dup2(err, STDERR_FILENO);
-        setenv("LD_PRELOAD", SIGNAL_AT_LOAD, 1);
-        execl(c_command.c_str(), c_command.c_str(), "CreateFileGDB", ".", "load.gdb", nullptr);
-        _exit(127);
+    // As the libraries' initialisers run, and before the loader maps them, when no code of the command has run.
+    for (const auto& [variable, library] : {std::pair{"LD_PRELOAD", SIGNAL_AT_LOAD}, {"LD_AUDIT", SIGNAL_IN_LOADER}}) {
+        SCOPED_TRACE(variable);
+        ReplaceFile("load.err", "");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int err = open("load.err", O_WRONLY | O_TRUNC);
+            dup2(err, STDERR_FILENO);
+            setenv(variable, library, 1);
+            execl(c_command.c_str(), c_command.c_str(), "CreateFileGDB", ".", "load.gdb", nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 130);
+        EXPECT_THAT(ReadFile("load.err"), testing::HasSubstr("The run was cancelled."));
+        EXPECT_FALSE(fs::exists("load.gdb"));
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_THAT(ReadFile("load.err"), testing::HasSubstr("The run was cancelled."));
-    EXPECT_FALSE(fs::exists("load.gdb"));
 }
 
 void PrintTo(const LongRun& run, std::ostream* out) {
