@@ -891,6 +891,8 @@ Peer OgrFitToLinks(StringView links, StringView method, double agreement) {
 }
 
 std::vector<Workload> Adjustment() {
+    const String c_countiesJson =
+        "test -e counties.json || kessaline --quiet FeaturesToJSON counties.gpkg counties.json '#' '#' '#' GEOJSON";
     const std::vector<Expectation> moved = {
         Same("rows", c_lines), Same("vertices", c_lines), {"length", 0.99, 1.01, "length", c_lines}};
     return {
@@ -938,6 +940,17 @@ std::vector<Workload> Adjustment() {
          "out.gpkg",
          {.program = "ogr2ogr", .command = "ogr2ogr -f GPKG peer.gpkg points.json"},
          "test -e points.json || kessaline --quiet FeaturesToJSON points.gpkg points.json '#' '#' '#' GEOJSON"},
+        // A GeoJSON of large features is read a part of the file at a time, however large the file.
+        {.name = "Get Count, GeoJSON of detailed polygons",
+         .command = Tool("GetCount counties.json"),
+         .limits = {.units = 1, .mebibytes = 150, .streams = true},
+         .prepare = c_countiesJson},
+        {.name = "Copy Features, GeoJSON of detailed polygons",
+         .command = Tool("CopyFeatures counties.json out.gpkg/counties"),
+         .expected = {Same("rows", "counties.gpkg"), Same("vertices", "counties.gpkg")},
+         .limits = {.units = 2, .mebibytes = 300, .streams = true},
+         .peer = {.program = "ogr2ogr", .command = "ogr2ogr -f GPKG peer.gpkg counties.json"},
+         .prepare = c_countiesJson},
         // Every point paired by its unique name, through a sort of each side; the report has a row for each of the
         // 500 changed amounts, and the peer's class of added features a feature for each.
         {"Feature Compare, all, sorted by name",

@@ -3,6 +3,7 @@
 
 #include "host/data/fault_injection.h"
 #include "host/data/gdal_formats.h"
+#include "host/data/json/feature_set.h"
 #include "support/tight_disk.h"
 #include "support/tokens.h"
 #include "support/tool_test.h"
@@ -412,6 +413,96 @@ assert a.GetFeatureCount() == b.GetFeatureCount() == 40000
                                                               {16384, "POINT (16384.5 -16384)"},
                                                               {39998, "POINT (39998.5 -39998)"},
                                                               {39999, "POINT (39999.5 -39999)"}}));
+}
+
+TEST_F(JsonTools, GeoJsonOfLargeFeaturesIsReadAPartAtATimeWithTheValuesThatGdalReads) {
+    // Features of some 100 KB, so that many of the features counted at once span more of the file than is read at a
+    // time; a property named id is a field as any other where the features have no ids of their own.
+    String line;
+    for (int k = 0; k < 4000; ++k)
+        line += Format("{}[{}.125, {}.5]", k ? "," : "", 500000 + k, 4000000 + k);
+    ReplaceFile("large.geojson", Collection(160, [&](size_t i) {
+                    return Format(R"("properties": {{"id": {}, "name": "row{}"}}, "geometry": )"
+                                  R"({{"type": "MultiPoint", "coordinates": [{}, [{}, 1]]}})",
+                                  i * 10, i, line, i);
+                }));
+    EXPECT_EQ(Run("GetCount", {"large.geojson"}).Output("row_count"), "160");
+    MakeLayer("chosen", "large.geojson").selection = IdSet({1, 19, 20, 21, 22, 133, 160});
+    Run("CopyFeatures", {"chosen", "out.gpkg/chosen"});
+    EXPECT_EQ(ReadGrid("out.gpkg/chosen", "@oid, id, name"), (Grid{{1, 0, "row0"},
+                                                                   {2, 180, "row18"},
+                                                                   {3, 190, "row19"},
+                                                                   {4, 200, "row20"},
+                                                                   {5, 210, "row21"},
+                                                                   {6, 1320, "row132"},
+                                                                   {7, 1590, "row159"}}));
+    Run("CopyFeatures", {"large.geojson", "out.gpkg/large"});
+    EXPECT_EQ(std::system(R"(/usr/bin/python3 -c "
+from osgeo import ogr
+ogr.UseExceptions()
+j, p = ogr.Open('large.geojson'), ogr.Open('out.gpkg')
+a, b = j.GetLayer(0), p.GetLayerByName('large')
+assert [a.GetLayerDefn().GetFieldDefn(i).GetName() for i in range(2)] == ['id', 'name']
+for f, g in zip(a, b):
+    assert [f.GetField(i) for i in range(2)] == [g.GetField(i) for i in range(2)], f.GetFID()
+    assert f.GetGeometryRef().ExportToIsoWkt() == g.GetGeometryRef().ExportToIsoWkt(), f.GetFID()
+assert a.GetFeatureCount() == b.GetFeatureCount() == 160
+")"),
+              0);
+}
+
+TEST_F(JsonTools, IdsOfTextAreKeptAsTextsAndSaidWhereGdalsReaderLosesThem) {
+    const auto file = [](StringView first, StringView second, StringView property) {
+        return Collection(2, [&](size_t i) {
+            return Format(R"("id": {}, "geometry": {{"type": "Point", "coordinates": [1, 2]}}, )"
+                          R"("properties": {{"n": {}, "b": {}}})",
+                          i ? second : first, i + 1, property);
+        });
+    };
+    // Whichever comes first, as GDAL's reader keeps them where the first is a text.
+    for (const auto& [first, second, kept] : {std::tuple("3", "\"x\"", Grid{{1, "3", 1}, {2, "x", 2}}),
+                                              std::tuple("\"x\"", "3", Grid{{1, "x", 1}, {2, "3", 2}})}) {
+        ReplaceFile("ids.geojson", file(first, second, "1"));
+        const String out = Format("out.gpkg/ids{}", first[0] == '3' ? "whole" : "text");
+        Run("CopyFeatures", {"ids.geojson", out});
+        EXPECT_EQ(ReadGrid(out, "@oid, id, n"), kept) << first;
+    }
+    // Read by GDAL's reader, for a boolean, the text is lost, and the run says so.
+    ReplaceFile("ids.geojson", file("3", "\"x\"", "true"));
+    const ToolResult run = Run("CopyFeatures", {"ids.geojson", "out.gpkg/lost"});
+    EXPECT_THAT(run.Log(), testing::HasSubstr("1 of the features of ids.geojson have ids of text, as \"x\", where the "
+                                              "first feature's id is a whole number: they are read with the id 0"));
+    EXPECT_EQ(ReadGrid("out.gpkg/lost", "id, n"), (Grid{{3, 1}, {0, 2}}));
+}
+
+TEST_F(JsonTools, ATextLongerThanAnyThatIsReadIsRefusedNamingItsFeature) {
+    const String longest(c_longestJsonText, 'x');
+    const String point = R"("geometry": {"type": "Point", "coordinates": [1, 2]})";
+    const auto collection = [&](StringView text) {
+        return Collection(3, [&](size_t i) {
+            return Format(R"({}, "properties": {{"s": "{}"}})", point, i == 1 ? text : StringView("a"));
+        });
+    };
+    ReplaceFile("longest.geojson", collection(longest));
+    Run("CopyFeatures", {"longest.geojson", "out.gpkg/longest"});
+    EXPECT_EQ(ReadColumn("out.gpkg/longest", "s"), (Values{"a", longest, "a"}));
+    // One byte more, in a collection, a lone feature, and a feature set, which are read by their own ways.
+    const String longer = longest + 'x';
+    const std::pair<String, StringView> cases[] = {
+        {collection(longer), "in its feature 2, from byte "},
+        {Format(R"({{"type": "Feature", {}, "properties": {{"s": "{}"}}}})", point, longer), ", from byte 95 on"},
+        {Format(R"({{"geometryType": "esriGeometryPoint", "fields": [{{"name": "s", "type": "esriFieldTypeString"}}], )"
+                R"("features": [{{"attributes": {{"s": "a"}}}}, {{"attributes": {{"s": "{}"}}}}]}})",
+                longer),
+         "in its feature 2, from byte 159 on"},
+    };
+    for (const auto& [text, where] : cases) {
+        ReplaceFile("longer.json", text);
+        const ToolResult refused = Try("CopyFeatures", {"longer.json", "out.gpkg/longer"});
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("longer.json holds a text longer than 10000000 bytes"))
+            << where;
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(where));
+    }
 }
 
 TEST_F(JsonTools, GeoJsonOfEveryKindOfShapeKeepsItsShapes) {

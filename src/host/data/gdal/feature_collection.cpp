@@ -3,21 +3,19 @@
 #include <atomic>
 #include <cstring>
 
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
-#include <unistd.h>
 
 #include "host/data/field_checker.h"
 #include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
+#include "host/data/files/mapped_file.h"
 #include "host/data/gdal/ogr.h"
 #include "host/data/gdal/ogr_values.h"
 #include "host/data/gdal/vector_file.h"
+#include "host/data/json/feature_set.h"
 #include "host/data/open_objects.h"
 #include "host/data/read_notices.h"
 #include "host/data/stored_shapes.h"
@@ -31,54 +29,9 @@ namespace {
 
 /// Features parsed at once by a cursor, and by one task.
 constexpr size_t c_batch = 16384, c_grain = 256;
-
-/// The file's bytes, mapped.
-class MappedFile {
-public:
-    explicit MappedFile(const String& path) {
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (descriptor < 0)
-            return;
-        struct stat status {};
-        if (::fstat(descriptor, &status) == 0 && status.st_size > 0) {
-            m_size = static_cast<size_t>(status.st_size);
-            void* start = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, descriptor, 0);
-            m_data = start == MAP_FAILED ? nullptr : static_cast<const char*>(start);
-            if (m_data)
-                ::madvise(const_cast<char*>(m_data), m_size, MADV_SEQUENTIAL);
-        }
-        ::close(descriptor);
-    }
-    ~MappedFile() {
-        if (m_data)
-            ::munmap(const_cast<char*>(m_data), m_size);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-
-    /// Lets the pages of [from, to) go, and those that reading it brought in below it: the kernel maps the pages of
-    /// the file around one that is read too. They are read from the file again if they are needed again, since the
-    /// mapping is only read. Pieces released in their order leave only the part of the file that is being read.
-    void Release(const char* from, const char* to) const {
-        constexpr uintptr_t c_mappedAround = 64 << 10;
-        if (!from || to <= from)
-            return;
-        const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-        const auto begin = reinterpret_cast<uintptr_t>(m_data);
-        const uintptr_t low = reinterpret_cast<uintptr_t>(from);
-        const uintptr_t first = (low - begin > c_mappedAround ? low - c_mappedAround : begin) & ~(page - 1);
-        const uintptr_t last = reinterpret_cast<uintptr_t>(to) & ~(page - 1);
-        if (first < last)
-            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-    }
-
-    const char* Begin() const { return m_data; }
-    const char* End() const { return m_data + (m_data ? m_size : 0); }
-
-private:
-    const char* m_data = nullptr;
-    size_t m_size = 0;
-};
+/// The most of the file that the features parsed at once span: large features would otherwise hold hundreds of
+/// megabytes a batch.
+constexpr ptrdiff_t c_bytesAtOnce = ptrdiff_t{32} << 20;
 
 // The scan that splits the file: it knows strings and nesting and nothing else.
 
@@ -88,13 +41,21 @@ const char* SkipSpace(const char* p, const char* end) {
     return p;
 }
 
-/// From an opening quote to past the closing one; null when the string does not end.
-const char* SkipString(const char* p, const char* end) {
+/// Where a string longer than any that is read begins, once one is found.
+struct LongText {
+    const char* at = nullptr;
+};
+
+/// From an opening quote to past the closing one; null when the string does not end, or, where `longText` is
+/// given, when it is longer than any text that is read.
+const char* SkipString(const char* p, const char* end, LongText* longText = nullptr) {
     const char* const first = ++p;
-    while (p < end) {
-        const auto* quote = static_cast<const char*>(std::memchr(p, '"', end - p));
+    const char* const last =
+        longText && end - first > static_cast<ptrdiff_t>(c_longestJsonText) ? first + c_longestJsonText + 1 : end;
+    while (p < last) {
+        const auto* quote = static_cast<const char*>(std::memchr(p, '"', last - p));
         if (!quote)
-            return nullptr;
+            break;
         const char* back = quote;
         while (back > first && back[-1] == '\\')
             --back;
@@ -102,15 +63,18 @@ const char* SkipString(const char* p, const char* end) {
             return quote + 1;
         p = quote + 1;
     }
+    if (longText && last != end)
+        longText->at = first - 1;
     return nullptr;
 }
 
-/// Past the value that starts at `p`; null when it does not end.
-const char* SkipValue(const char* p, const char* end) {
+/// Past the value that starts at `p`; null when it does not end (or holds a string longer than any that is read,
+/// where `longText` is given).
+const char* SkipValue(const char* p, const char* end, LongText* longText = nullptr) {
     if (p >= end)
         return nullptr;
     if (*p == '"')
-        return SkipString(p, end);
+        return SkipString(p, end, longText);
     if (*p != '{' && *p != '[') {
         while (p < end && !std::strchr(",}] \n\r\t", *p))
             ++p;
@@ -120,7 +84,7 @@ const char* SkipValue(const char* p, const char* end) {
     while (p < end) {
         switch (*p) {
             case '"':
-                p = SkipString(p, end);
+                p = SkipString(p, end, longText);
                 if (!p)
                     return nullptr;
                 continue;
@@ -144,13 +108,30 @@ struct Span {
     std::string_view Text() const { return {begin, static_cast<size_t>(end - begin)}; }
 };
 
-/// The members of the collection other than its features, as they stand, and where every `c_grain`th feature begins:
-/// the others are found again by walking on from there, so that no list of every feature is held.
+/// Where a feature begins, and its index.
+struct Mark {
+    size_t index;
+    const char* at;
+};
+
+/// The members of the collection other than its features, as they stand, and where every `c_grain`th feature begins,
+/// and every feature that begins `c_bytesAtOnce` / 16 or more past the mark before it: the others are found again by
+/// walking on from there, so that no list of every feature is held, and no mark spans much of the file.
 struct Outline {
     std::vector<Span> members;
-    std::vector<const char*> marks;
+    std::vector<Mark> marks;
     size_t count = 0;
     const char* end = nullptr;
+
+    /// The mark at or before the feature `index`.
+    size_t MarkOf(size_t index) const {
+        return static_cast<size_t>(
+                   std::ranges::upper_bound(marks, index, std::less<>(), [](const Mark& mark) { return mark.index; }) -
+                   marks.begin()) -
+               1;
+    }
+    /// The index of the first feature after the marks before `mark`.
+    size_t FirstOf(size_t mark) const { return mark < marks.size() ? marks[mark].index : count; }
 };
 
 /// Where the feature after the one that ends at `p` begins, or the end of the array.
@@ -164,7 +145,8 @@ class FeatureWalk {
 public:
     /// At the mark before the feature `index`.
     FeatureWalk(const Outline& outline, size_t index)
-        : m_at(outline.marks[index / c_grain]), m_end(outline.end), m_index(index / c_grain * c_grain) {}
+        : FeatureWalk(outline.marks[outline.MarkOf(index)], outline.end) {}
+    FeatureWalk(const Mark& mark, const char* end) : m_at(mark.at), m_end(end), m_index(mark.index) {}
 
     /// The text of the feature `index`, which is none before it; its end is null where the file no longer holds a
     /// feature there.
@@ -187,11 +169,18 @@ private:
     size_t m_index;
 };
 
-std::optional<Outline> OutlineOf(const MappedFile& file, StringView name) {
+std::optional<Outline> OutlineOf(const MappedFile& file, const String& path) {
+    const String name = std::filesystem::path(path).filename().string();
     const char* p = file.Begin();
     const char* const end = file.End();
     const char* released = p;
     Outline outline;
+    LongText longText;
+    // The texts of GeoJSON are bounded, as GDAL's reader bounds them, so that no one value takes the memory.
+    const auto checkLength = [&](std::optional<size_t> feature) {
+        if (longText.at)
+            RefuseLongJsonText(path, feature, static_cast<size_t>(longText.at - file.Begin()));
+    };
     bool isCollection = false, hasFeatures = false;
     p = SkipSpace(p, end);
     if (p == end || *p != '{')
@@ -200,7 +189,8 @@ std::optional<Outline> OutlineOf(const MappedFile& file, StringView name) {
     while (p < end && *p != '}') {
         if (*p != '"')
             return std::nullopt;
-        const char* const keyEnd = SkipString(p, end);
+        const char* const keyEnd = SkipString(p, end, &longText);
+        checkLength(std::nullopt);
         if (!keyEnd)
             return std::nullopt;
         const std::string_view key(p + 1, keyEnd - p - 2);
@@ -217,11 +207,13 @@ std::optional<Outline> OutlineOf(const MappedFile& file, StringView name) {
             while (p < end && *p != ']') {
                 if (*p != '{')
                     return std::nullopt;
-                const char* const featureEnd = SkipValue(p, end);
+                const char* const featureEnd = SkipValue(p, end, &longText);
+                checkLength(outline.count + 1);
                 if (!featureEnd)
                     return std::nullopt;
-                if (outline.count++ % c_grain == 0)
-                    outline.marks.push_back(p);
+                if (outline.count % c_grain == 0 || p - outline.marks.back().at >= c_bytesAtOnce / 16)
+                    outline.marks.push_back({outline.count, p});
+                ++outline.count;
                 if (featureEnd - released > (8 << 20)) {
                     file.Release(released, p);
                     released = p;
@@ -240,7 +232,8 @@ std::optional<Outline> OutlineOf(const MappedFile& file, StringView name) {
                 return std::nullopt;
             ++p;
         } else {
-            const char* const valueEnd = SkipValue(p, end);
+            const char* const valueEnd = SkipValue(p, end, &longText);
+            checkLength(std::nullopt);
             if (!valueEnd || key.find('\\') != std::string_view::npos)
                 return std::nullopt;
             if (key == "type")
@@ -279,8 +272,10 @@ struct Coordinates {
 
 struct ParsedFeature {
     bool hasId = false;
-    /// The feature's own id, where it is a whole number.
+    /// The feature's own id, a whole number or a text.
     int64_t id = 0;
+    bool textId = false;
+    std::string idText;
     bool hasGeometry = false;
     std::string geometryType;
     Coordinates coordinates;
@@ -288,7 +283,8 @@ struct ParsedFeature {
     std::vector<Value> values;
 
     void Clear() {
-        hasId = hasGeometry = false;
+        hasId = hasGeometry = textId = false;
+        idText.clear();
         geometryType.clear();
         coordinates = {};
         keys.clear();
@@ -341,6 +337,12 @@ public:
             return m_sawType = text == "Feature", m_sawType;
         if (m_where == Where::Geometry && m_member == "type")
             return m_feature.geometryType = std::move(text), true;
+        if (m_where == Where::Feature && m_member == "id") {
+            if (m_feature.hasId)
+                return false;
+            m_feature.idText = std::move(text);
+            return m_feature.hasId = m_feature.textId = true;
+        }
         return Scalar(Value{.kind = Value::Text, .text = std::move(text)});
     }
     bool binary(binary_t&) override { return false; }
@@ -561,7 +563,7 @@ struct Survey {
     std::vector<uint8_t> kinds;
     std::string geometryType;
     size_t firstShape = SIZE_MAX, first3d = SIZE_MAX;
-    bool anyId = false, anyWithoutId = false;
+    bool anyId = false, anyWithoutId = false, anyTextId = false;
     /// Whether each id is the number of its feature from 1, as the ids that the table gives them are.
     bool idsCount = true;
 
@@ -581,7 +583,8 @@ struct Survey {
                 taken = false;
         }
         (feature.hasId ? anyId : anyWithoutId) = true;
-        idsCount = idsCount && (!feature.hasId || feature.id == static_cast<int64_t>(index) + 1);
+        anyTextId = anyTextId || feature.textId;
+        idsCount = idsCount && (!feature.hasId || (!feature.textId && feature.id == static_cast<int64_t>(index) + 1));
         if (feature.hasGeometry) {
             const std::unique_ptr<OGRGeometry> shape = ShapeOf(feature);
             if (!shape || (!geometryType.empty() && geometryType != feature.geometryType)) {
@@ -620,6 +623,7 @@ struct Survey {
         first3d = std::min(first3d, later.first3d);
         anyId = anyId || later.anyId;
         anyWithoutId = anyWithoutId || later.anyWithoutId;
+        anyTextId = anyTextId || later.anyTextId;
         idsCount = idsCount && later.idsCount;
     }
 };
@@ -703,7 +707,7 @@ public:
         auto file = std::make_unique<MappedFile>(path);
         if (!file->Begin())
             return nullptr;
-        std::optional<Outline> outline = OutlineOf(*file, std::filesystem::path(path).filename().string());
+        std::optional<Outline> outline = OutlineOf(*file, path);
         if (!outline)
             return nullptr;
         auto collection = std::make_shared<Collection>(path, stamp, std::move(file), std::move(*outline));
@@ -726,6 +730,19 @@ public:
     const TableSchema& Schema() const { return m_schema; }
     const RenamedOnReading& Renamed() const { return m_renamed; }
     size_t Count() const { return m_outline.count; }
+    /// The end of the marks from `mark` up to `limit` that begin within `c_bytesAtOnce` of it: at least one.
+    size_t MarksWithin(size_t mark, size_t limit) const {
+        const auto& marks = m_outline.marks;
+        size_t last = mark + 1;
+        while (last < limit && marks[last].at - marks[mark].at <= c_bytesAtOnce)
+            ++last;
+        return last;
+    }
+    /// Whether the mark before the feature `index` begins within `c_bytesAtOnce` of that before the feature `first`.
+    bool NearEnough(size_t first, size_t index) const {
+        const auto& marks = m_outline.marks;
+        return marks[m_outline.MarkOf(index)].at - marks[m_outline.MarkOf(first)].at <= c_bytesAtOnce;
+    }
 
     void CheckUnchanged() const {
         if (FileStamp::Of(m_path) != m_stamp)
@@ -738,7 +755,7 @@ public:
         rows.resize(indexes.size());
         std::vector<size_t> groups;
         for (size_t i = 0; i < indexes.size(); ++i)
-            if (i == 0 || indexes[i] / c_grain != indexes[i - 1] / c_grain)
+            if (i == 0 || m_outline.MarkOf(indexes[i]) != m_outline.MarkOf(indexes[i - 1]))
                 groups.push_back(i);
         groups.push_back(indexes.size());
         std::vector<Span> read(groups.size() - 1, Span{nullptr, nullptr});
@@ -770,8 +787,9 @@ private:
         // file is let go once it is read; within it a range of marks on each thread, each walked through.
         const size_t count = m_outline.count, marks = m_outline.marks.size(), marksAtOnce = c_batch / c_grain;
         Survey survey;
-        for (size_t mark = 0; mark < marks && survey.taken; mark += marksAtOnce) {
-            const size_t endMark = std::min(marks, mark + marksAtOnce);
+        for (size_t mark = 0, endMark = 0; mark < marks && survey.taken; mark = endMark) {
+            // Fewer marks where the features are large, so that the part of the file held at once stays small.
+            endMark = MarksWithin(mark, std::min(marks, mark + marksAtOnce));
             const char* last = nullptr;
             survey.Join(tbb::parallel_reduce(
                 tbb::blocked_range<size_t>(mark, endMark), Survey{},
@@ -779,8 +797,8 @@ private:
                     ParsedFeature parsed;
                     FeatureParser parser(parsed);
                     Survey own;
-                    const size_t from = range.begin() * c_grain, to = std::min(count, range.end() * c_grain);
-                    FeatureWalk walk(m_outline, from);
+                    const size_t from = m_outline.FirstOf(range.begin()), to = m_outline.FirstOf(range.end());
+                    FeatureWalk walk(m_outline.marks[range.begin()], m_outline.end);
                     for (size_t i = from; i != to && own.taken; ++i) {
                         const Span text = walk.To(i);
                         if (!parser.Parse(text))
@@ -797,16 +815,23 @@ private:
                     first.Join(later);
                     return first;
                 }));
-            m_file->Release(m_outline.marks[mark], last);
+            m_file->Release(m_outline.marks[mark].at, last);
             PollCall();
             ShowCallProgress(Format("Finding the fields of {}", std::filesystem::path(m_path).filename().string()),
-                             std::min(count, endMark * c_grain), count);
+                             m_outline.FirstOf(endMark), count);
         }
         if (!survey.taken || survey.empty || survey.firstShape == SIZE_MAX || (survey.anyId && survey.anyWithoutId))
             return false;
+        // The features' own ids are values of theirs, which the ids that count the features from 1 would lose: they
+        // are kept in a field, as other ids of GeoJSON are, unless they are those very numbers. A property of that
+        // name is then read by GDAL's reader alone; otherwise it is a field as any other.
+        m_ids = survey.anyId && !survey.idsCount;
+        // Ids of text keep their texts, and whole numbers beside them are kept as texts too, where GDAL's reader
+        // would give a text the id 0 where the first feature's id is a whole number.
+        m_textIds = survey.anyTextId;
         std::set<String, LessNoCase> names;
         for (const std::string& key : survey.keys) {
-            if (key.empty() || EqualsNoCase(key, "id") || !names.insert(key).second)
+            if (key.empty() || (m_ids && EqualsNoCase(key, "id")) || !names.insert(key).second)
                 return false;
             const std::optional<OGRFieldType> type = TypeOf(survey.kinds[names.size() - 1]);
             if (!type)
@@ -828,11 +853,8 @@ private:
         TableSchema attributes{
             .geometry = {ShapeTypeOf(look->type), OGR_GT_HasZ(look->type) != 0, OGR_GT_HasM(look->type) != 0}};
         attributes.geometry.spatialReference = look->reference;
-        // The features' own ids are values of theirs, which the ids that count the features from 1 would lose: they
-        // are kept in a field, as other ids of GeoJSON are, unless they are those very numbers.
-        m_ids = survey.anyId && !survey.idsCount;
         if (m_ids) {
-            OGRFieldDefn field("id", OFTInteger64);
+            OGRFieldDefn field("id", m_textIds ? OFTString : OFTInteger64);
             m_definition->AddFieldDefn(&field);
             attributes.fields.push_back(FieldOf(field));
         }
@@ -848,7 +870,9 @@ private:
     }
 
     void Fill(ParsedFeature& parsed, OGRFeature& feature) const {
-        if (m_ids)
+        if (m_ids && m_textIds)
+            feature.SetField(0, parsed.textId ? parsed.idText.c_str() : std::to_string(parsed.id).c_str());
+        else if (m_ids)
             feature.SetField(0, static_cast<GIntBig>(parsed.id));
         for (size_t i = 0; i < m_types.size(); ++i) {
             const Value& value = parsed.values[i];
@@ -879,8 +903,8 @@ private:
     Outline m_outline;
     String m_name;
     std::vector<OGRFieldType> m_types;
-    /// Whether the features' own ids come first among the fields.
-    bool m_ids = false;
+    /// Whether the features' own ids come first among the fields, and whether as texts.
+    bool m_ids = false, m_textIds = false;
     std::unique_ptr<OGRFeatureDefn, DefinitionRelease> m_definition;
     TableSchema m_schema;
     RenamedOnReading m_renamed;
@@ -903,7 +927,9 @@ public:
 private:
     bool Fill() {
         m_indexes.clear();
-        while (m_next < m_collection->Count() && m_indexes.size() < c_batch) {
+        // As many features as a batch holds, and as begin within a share of memory of the first.
+        while (m_next < m_collection->Count() && m_indexes.size() < c_batch &&
+               (m_indexes.empty() || m_collection->NearEnough(m_indexes.front(), m_next))) {
             if (!m_request.ids || m_request.ids->Contains(static_cast<ObjectId>(m_next + 1)))
                 m_indexes.push_back(m_next);
             ++m_next;
@@ -934,6 +960,11 @@ private:
     CursorPtr Scan(const ScanRequest& request) const override {
         m_collection->Renamed().Say(Path());
         return std::make_unique<CollectionCursor>(m_collection, request);
+    }
+    // Every feature that the outline found was read when the file was taken.
+    std::optional<int64_t> StoredRowCount() const override {
+        m_collection->CheckUnchanged();
+        return static_cast<int64_t>(m_collection->Count());
     }
 
     WorkspacePtr m_workspace;

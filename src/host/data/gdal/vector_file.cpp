@@ -13,6 +13,7 @@
 #include "host/data/gdal/feature_collection.h"
 #include "host/data/gdal/ogr_values.h"
 #include "host/data/json/feature_set.h"
+#include "host/data/json/json_stream.h"
 #include "host/data/open_objects.h"
 #include "host/data/read_notices.h"
 #include "host/data/stored_shapes.h"
@@ -295,6 +296,54 @@ std::optional<bool> FirstFeatureHasId(const String& path) {
     return reader.HasId();
 }
 
+/// Of a GeoJSON collection's features, how many have an id of text, and the first such id: GDAL's reader gives them
+/// the id 0 where the first feature's id is a whole number. Read as a stream, and kept of nothing else.
+std::pair<int64_t, String> TextIdsOf(const String& path) {
+    class TextIds final : public JsonPassOver {
+    public:
+        bool string(string_t& text) override {
+            if (m_inFeatures && m_depth == 3 && m_key == "id" && count++ == 0)
+                first = text;
+            return true;
+        }
+        bool start_object(std::size_t) override { return Start(); }
+        bool start_array(std::size_t) override { return Start(); }
+        bool end_object() override { return End(); }
+        bool end_array() override { return End(); }
+        bool key(string_t& name) override {
+            m_key = m_depth <= 3 ? name : String();
+            return true;
+        }
+
+        int64_t count = 0;
+        String first;
+
+    private:
+        bool Start() {
+            if (m_depth == 1 && m_key == "features")
+                m_inFeatures = true;
+            ++m_depth;
+            m_key.clear();
+            return true;
+        }
+        bool End() {
+            if (--m_depth == 1)
+                m_inFeatures = false;
+            m_key.clear();
+            return true;
+        }
+
+        int m_depth = 0;
+        String m_key;
+        bool m_inFeatures = false;
+    };
+    std::ifstream file(path, std::ios::binary);
+    TextIds reader;
+    if (file)
+        nlohmann::json::sax_parse(file, &reader, nlohmann::json::input_format_t::json, false);
+    return {reader.count, reader.first};
+}
+
 /// Whether the ids that GDAL's reader gives the features of a GeoJSON layer are their own, which a table that numbers
 /// its rows would lose: not where each is its feature's number counted from 1, as the table numbers them, nor where
 /// the file gives its first feature no id, as that reader then numbers the features from 0. Not either where a field
@@ -320,7 +369,16 @@ bool HasOwnIds(OGRLayer& layer, const String& path) {
             break;
     }
     layer.SetIgnoredFields(nullptr);
-    return !fromOne && (given || !fromZero);
+    const bool own = !fromOne && (given || !fromZero);
+    if (own && given) {
+        if (const auto [count, first] = TextIdsOf(path); count > 0)
+            ReadNotices::PostToRun(
+                {0, Format("{} of the features of {} have ids of text, as \"{}\", where the first feature's id is a "
+                           "whole number: they are read with the id 0, which their field id then holds. Give every "
+                           "feature an id of one kind to keep them.",
+                           count, path, PrintableText(first, 40))});
+    }
+    return own;
 }
 
 /// A folder's own stamp changes only when files come or go, so a dataset that is a folder, as a coverage is, is stamped

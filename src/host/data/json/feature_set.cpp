@@ -9,14 +9,17 @@
 
 #include "host/data/field_checker.h"
 #include "host/data/files/file.h"
+#include "host/data/files/mapped_file.h"
 #include "host/data/files/text_encoding.h"
 #include "host/data/held_rows_cursor.h"
+#include "host/data/json/json_stream.h"
 #include "host/data/messages.h"
 #include "host/data/open_objects.h"
 #include "host/data/read_notices.h"
 #include "host/data/workspace_factory.h"
 #include "host/geometry/curve_points.h"
 #include "platform/base64.h"
+#include "platform/call_poll.h"
 #include "platform/directories.h"
 #include "platform/error.h"
 #include "platform/guid.h"
@@ -28,20 +31,8 @@ namespace {
 using Json = nlohmann::json;
 
 /// Reads nothing; only finds where the text stops being JSON.
-class SyntaxCheck final : public nlohmann::json_sax<Json> {
+class SyntaxCheck final : public JsonPassOver {
 public:
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) override {
         failedAt = position;
         overflows = error.id == c_numberOverflow;
@@ -63,7 +54,7 @@ size_t NumberStart(StringView text, size_t last) {
 }
 
 /// Throws, saying where and what to do, when `text` is no JSON document.
-void CheckSyntax(const String& path, const String& text) {
+void CheckSyntax(const String& path, StringView text) {
     SyntaxCheck check;
     Json::sax_parse(text, &check);
     if (!check.failedAt)
@@ -86,24 +77,24 @@ void CheckSyntax(const String& path, const String& text) {
         const size_t first = NumberStart(text, at);
         throw Error(Format("{} holds a number beyond the range of a real, {}, {}, which no field keeps. Write it as a "
                            "text, or as a number within about 1.8e308 of 0.",
-                           path, PrintableText(StringView(text).substr(first, at + 1 - first), 40), placeOf(first)),
+                           path, PrintableText(text.substr(first, at + 1 - first), 40), placeOf(first)),
                     E_INVALIDARG);
     }
     // JSON is UTF-8: a file in another encoding fails at its first byte that is no part of a character.
     if (const size_t invalid = InvalidUtf8At(text); invalid <= at)
         throw Error(Format("{} is no JSON that can be read: its text is not UTF-8, as JSON must be, {}: the byte {} "
                            "there is no part of a character. Save it as UTF-8, and read it again.",
-                           path, placeOf(invalid), PrintableText(StringView(text).substr(invalid, 1))),
+                           path, placeOf(invalid), PrintableText(text.substr(invalid, 1))),
                     E_INVALIDARG);
     throw Error(Format("{} is no JSON that can be read: {}, \"{}\" is not what may come there. Mend the file, or "
                        "write it again.",
-                       path, placeOf(at), PrintableText(StringView(text).substr(at, 20), 20)),
+                       path, placeOf(at), PrintableText(text.substr(at, 20), 20)),
                 E_INVALIDARG);
 }
 
 /// The document that `text` holds, parsed once; where it holds none, throws as `CheckSyntax` does, which is asked
 /// only then, as it parses the text anew to find where it stops being JSON.
-Json ParseChecked(const String& path, const String& text) {
+Json ParseChecked(const String& path, StringView text) {
     Json document = Json::parse(text, nullptr, false);
     if (document.is_discarded())
         CheckSyntax(path, text);
@@ -513,29 +504,171 @@ std::shared_ptr<const SetContents> ReadEmptyCollection(const String& path, const
     return contents;
 }
 
+/// The bytes of a mapped file, one at a time, for the parser: the pages read are let go as it goes, and a string
+/// longer than any text that is read ends the bytes at its `c_longestJsonText`th byte, as the file's end would.
+class StreamedBytes {
+public:
+    explicit StreamedBytes(const MappedFile& file) : m_file(file), m_released(file.Begin()) {}
+
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = char;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const char*;
+        using reference = const char&;
+
+        Iterator(const char* at, StreamedBytes* bytes) : m_at(at), m_bytes(bytes) {}
+        const char& operator*() const { return *m_at; }
+        Iterator& operator++() {
+            m_at = m_bytes->After(m_at);
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return m_at == other.m_at; }
+
+    private:
+        const char* m_at;
+        StreamedBytes* m_bytes;
+    };
+
+    Iterator begin() { return {m_file.Begin(), this}; }
+    Iterator end() { return {m_file.End(), this}; }
+    /// Where the string that was too long begins, if one was.
+    const char* LongText() const { return m_longText; }
+
+private:
+    const char* After(const char* at) {
+        const char c = *at++;
+        if (m_string) {
+            if (m_escaped)
+                m_escaped = false;
+            else if (c == '\\')
+                m_escaped = true;
+            else if (c == '"')
+                m_string = nullptr;
+            else if (at - m_string > static_cast<std::ptrdiff_t>(c_longestJsonText)) {
+                m_longText = m_string;
+                return m_file.End();
+            }
+        } else if (c == '"') {
+            m_string = at - 1;
+        }
+        if (at - m_released >= c_releaseEvery) {
+            m_file.Release(m_released, at);
+            m_released = at;
+            PollCall();
+        }
+        return at;
+    }
+
+    static constexpr std::ptrdiff_t c_releaseEvery = 8 << 20;
+    const MappedFile& m_file;
+    const char* m_released;
+    const char* m_string = nullptr;
+    bool m_escaped = false;
+    const char* m_longText = nullptr;
+};
+
+/// What a JSON document names, read as a stream and kept of none of its values: whether it names a "geometryType",
+/// a "type" or "features", whether its "features" are an empty list, and whether it is an array; and how many
+/// features have begun, for saying where something is.
+class JsonOutline final : public JsonPassOver {
+public:
+    bool string(string_t& text) override {
+        namesGeometryType = namesGeometryType || text == "geometryType";
+        return Value();
+    }
+    bool start_object(std::size_t) override {
+        Value();
+        if (m_inFeatures && m_depth == 2)
+            ++features;
+        ++m_depth;
+        return true;
+    }
+    bool key(string_t& key) override {
+        namesGeometryType = namesGeometryType || key == "geometryType";
+        namesType = namesType || key == "type";
+        namesFeatures = namesFeatures || key == "features";
+        m_featuresNext = m_depth == 1 && key == "features";
+        return true;
+    }
+    bool end_object() override {
+        --m_depth;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        isArray = isArray || m_depth == 0;
+        m_inFeatures = m_featuresNext;
+        m_emptyNext = m_featuresNext && !sawFeatures;
+        sawFeatures = sawFeatures || m_featuresNext;
+        m_featuresNext = false;
+        ++m_depth;
+        return true;
+    }
+    bool end_array() override {
+        emptyFeatures = emptyFeatures || m_emptyNext;
+        m_emptyNext = false;
+        if (--m_depth == 1)
+            m_inFeatures = false;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        failed = true;
+        return false;
+    }
+
+    bool namesGeometryType = false, namesType = false, namesFeatures = false, sawFeatures = false;
+    bool emptyFeatures = false, isArray = false, failed = false;
+    size_t features = 0;
+
+private:
+    bool Scalar() override { return Value(); }
+    /// A value, which is no feature, and not the list of the first "features" either.
+    bool Value() {
+        m_featuresNext = m_emptyNext = false;
+        return true;
+    }
+
+    int m_depth = 0;
+    bool m_featuresNext = false, m_emptyNext = false, m_inFeatures = false;
+};
+
 /// Null where the text holds no feature set, nor an empty FeatureCollection.
 std::shared_ptr<const SetContents> ReadContents(const String& path, DataFormat format) {
-    const String text = ReadFile(path);
-    // Most files that come here are GeoJSON: only one that may be a set, or an empty collection, is read whole; the
-    // others are only checked.
-    const bool maybeSet = text.find("\"geometryType\"") != String::npos;
-    const size_t features = text.find("\"features\"");
-    const size_t after = features == String::npos ? String::npos : text.find_first_not_of(" \t\r\n:[", features + 10);
-    const bool maybeEmpty = after != String::npos && text[after] == ']';
-    if (!maybeSet && !maybeEmpty) {
-        CheckSyntax(path, text);
+    const MappedFile file(path);
+    if (!file.Begin()) {
+        // Throws, saying why, where the file cannot be read.
+        CheckSyntax(path, ReadFile(path));
+        return nullptr;
+    }
+    // Most files that come here are GeoJSON, of any size: only one that may be a set, or an empty collection, is read
+    // whole; the others are read as a stream, and only checked.
+    JsonOutline outline;
+    {
+        StreamedBytes bytes(file);
+        Json::sax_parse(bytes.begin(), bytes.end(), &outline);
+        if (bytes.LongText())
+            RefuseLongJsonText(path, outline.features ? std::optional(outline.features) : std::nullopt,
+                               static_cast<size_t>(bytes.LongText() - file.Begin()));
+    }
+    if (outline.failed)
+        CheckSyntax(path, file.Text());
+    if (!outline.namesGeometryType && !outline.emptyFeatures) {
         // Valid JSON that names no kind of object and holds no features is no file of features, nor damaged.
-        const size_t first = text.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
-        if ((first != String::npos && text[first] == '[') ||
-            (text.find("\"type\"") == String::npos && features == String::npos))
+        if (outline.isArray || (!outline.namesType && !outline.namesFeatures))
             throw Error(Format("{} is JSON, but neither GeoJSON nor a feature set: it holds {}, where GeoJSON is an "
                                "object whose \"type\" is FeatureCollection, Feature or a kind of shape, and a "
                                "feature set an object of \"features\" and a \"geometryType\".",
-                               path, first != String::npos && text[first] == '[' ? "an array" : "no \"type\""),
+                               path, outline.isArray ? "an array" : "no \"type\""),
                         E_INVALIDARG);
         return nullptr;
     }
-    const Json json = ParseChecked(path, text);
+    const Json json = ParseChecked(path, file.Text());
     if (!json.is_object())
         return nullptr;
     try {
@@ -622,22 +755,24 @@ private:
 
 }  // namespace
 
+void RefuseLongJsonText(const String& path, std::optional<size_t> feature, size_t byte) {
+    throw Error(
+        Format("{} holds a text longer than {} bytes{}, from byte {} on: no text of a JSON file is read that is "
+               "longer. Keep so long a text in a file of its own, and name that file in the feature.",
+               path, c_longestJsonText, feature ? Format(" in its feature {}", *feature) : String(), byte + 1),
+        E_INVALIDARG);
+}
+
 bool IsGeoJsonFile(const String& path) {
-    class TopType final : public Json::json_sax_t {
+    class TopType final : public JsonPassOver {
     public:
-        bool null() override { return Value(); }
-        bool boolean(bool) override { return Value(); }
-        bool number_integer(number_integer_t) override { return Value(); }
-        bool number_unsigned(number_unsigned_t) override { return Value(); }
-        bool number_float(number_float_t, const string_t&) override { return Value(); }
         bool string(string_t& text) override {
             if (m_depth == 1 && m_key == "type") {
                 m_type = text;
                 return false;
             }
-            return Value();
+            return Scalar();
         }
-        bool binary(binary_t&) override { return Value(); }
         bool start_object(std::size_t) override { return ++m_depth, true; }
         bool start_array(std::size_t) override { return ++m_depth > 1; }
         bool end_object() override { return --m_depth > 0; }
@@ -646,11 +781,10 @@ bool IsGeoJsonFile(const String& path) {
             m_key = name;
             return true;
         }
-        bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
         const String& Type() const { return m_type; }
 
     private:
-        bool Value() const { return m_depth > 0; }
+        bool Scalar() override { return m_depth > 0; }
 
         int m_depth = 0;
         String m_key, m_type;

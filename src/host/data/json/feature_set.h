@@ -4,6 +4,14 @@
 
 namespace kessaline {
 
+/// The longest text that is read from a JSON file, in bytes, as GDAL's reader bounds its texts: a longer one is
+/// refused, where it would take the memory of many rows.
+inline constexpr size_t c_longestJsonText = 10'000'000;
+
+/// Throws, saying that the file holds a text longer than `c_longestJsonText` from `byte` (counted from 0) on, in its
+/// feature `feature` (counted from 1) where that is known.
+[[noreturn]] void RefuseLongJsonText(const String& path, std::optional<size_t> feature, size_t byte);
+
 /// A JSON file of one feature class: a feature set, as `FeatureJsonWriter` writes it (its fields with their types,
 /// its kind of shape, Z and M, and its coordinate system), or a GeoJSON FeatureCollection without features, which is
 /// an empty class of points. Its fields, ids, dates, heights and measures read back as they were written. Null for
