@@ -141,14 +141,40 @@ public:
 
     std::vector<RelatedShape> Search(const Geometry& shape, bool oneIsEnough) const override {
         std::vector<RelatedShape> related;
-        std::optional<Prepared> prepared;
-        m_index.Any(shape.Envelope().Expanded(m_reach), [&](uint32_t other) {
-            if (!prepared)
-                prepared = m_prepare(shape);
-            if (m_test(*prepared, m_prepared[other]))
-                related.push_back({other});
-            return oneIsEnough && !related.empty();
-        });
+        const WKSEnvelope window = shape.Envelope().Expanded(m_reach);
+        if (oneIsEnough) {
+            std::optional<Prepared> prepared;
+            m_index.Any(window, [&](uint32_t other) {
+                if (!prepared)
+                    prepared = m_prepare(shape);
+                if (m_test(*prepared, m_prepared[other]))
+                    related.push_back({other});
+                return !related.empty();
+            });
+            return related;
+        }
+        std::vector<uint32_t> candidates;
+        m_index.Any(window, [&](uint32_t other) { return candidates.push_back(other), false; });
+        if (candidates.empty())
+            return related;
+        const Prepared prepared = m_prepare(shape);
+        // A large shape among many, such as a coast over the cells of a grid, is tested against them on all threads.
+        constexpr size_t c_candidatesAShare = 256;
+        const size_t shares = (candidates.size() + c_candidatesAShare - 1) / c_candidatesAShare;
+        std::vector<std::vector<RelatedShape>> found(shares);
+        const auto test = [&](size_t share) {
+            const size_t end = std::min(candidates.size(), (share + 1) * c_candidatesAShare);
+            for (size_t i = share * c_candidatesAShare; i < end; ++i) {
+                if (m_test(prepared, m_prepared[candidates[i]]))
+                    found[share].push_back({candidates[i]});
+            }
+        };
+        if (shares == 1)
+            test(0);
+        else
+            ParallelFor(shares, test);
+        for (const std::vector<RelatedShape>& share : found)
+            related.insert(related.end(), share.begin(), share.end());
         std::ranges::sort(related, {}, &RelatedShape::position);
         return related;
     }

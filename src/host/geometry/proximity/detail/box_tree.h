@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/geometry/coordinates.h"
+#include "platform/parallel.h"
 
 namespace kessaline::proximity {
 
@@ -99,8 +100,14 @@ private:
         };
         const auto first = m_items.begin();
         std::ranges::nth_element(first + node.begin, first + node.First().end, first + node.end, {}, center);
-        Arrange(node.First());
-        Arrange(node.Second());
+        // The halves of a large node are arranged on threads of their own, as they share nothing.
+        constexpr uint32_t c_arrangedApart = 1 << 15;
+        if (node.end - node.begin < c_arrangedApart) {
+            Arrange(node.First());
+            Arrange(node.Second());
+        } else {
+            ParallelFor(2, [&](size_t half) { Arrange(half ? node.Second() : node.First()); });
+        }
     }
 
     std::vector<Item> m_items;

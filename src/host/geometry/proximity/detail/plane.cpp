@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "host/geometry/segment.h"
+#include "platform/pages.h"
 
 namespace kessaline::proximity {
 namespace {
@@ -20,7 +21,10 @@ Separation Pair(WKSPoint from, WKSPoint to) {
 
 std::vector<Plane::Edge> Plane::EdgesOf(const Geometry& shape) const {
     std::vector<Edge> edges;
-    edges.reserve(shape.VertexCount() - std::min(shape.VertexCount(), shape.PathCount()));
+    const size_t count = shape.VertexCount() - std::min(shape.VertexCount(), shape.PathCount());
+    edges.reserve(count);
+    // The edges of a shape of a million vertices take tens of megabytes, whose pages are cleared as they are given.
+    TakePagesOnAllThreads(edges.data(), count * sizeof(Edge));
     ForEachEdge(shape, [&](WKSPoint from, WKSPoint to, bool startsPart) { edges.push_back({from, to, startsPart}); });
     return edges;
 }

@@ -2,6 +2,7 @@
 
 #include "host/geometry/proximity/detail/outline.h"
 #include "host/geometry/segment.h"
+#include "platform/pages.h"
 
 namespace kessaline::relations {
 namespace {
@@ -129,6 +130,8 @@ Figure::Bands::Bands(std::span<const Edge> edges) {
         m_starts.assign(bands + 1, 0);
         for (size_t band = 0; band < bands; ++band)
             m_starts[band + 1] = m_starts[band] + counts[band];
+        m_edges.reserve(listed);
+        TakePagesOnAllThreads(m_edges.data(), listed * sizeof(Ends));
         m_edges.resize(listed);
         std::vector<uint32_t> next(m_starts.begin(), m_starts.end() - 1);
         for (const Edge& edge : edges) {
