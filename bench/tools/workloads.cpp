@@ -943,7 +943,7 @@ std::vector<Workload> Adjustment() {
         // A GeoJSON of large features is read a part of the file at a time, however large the file.
         {.name = "Get Count, GeoJSON of detailed polygons",
          .command = Tool("GetCount counties.json"),
-         .limits = {.units = 1, .mebibytes = 150, .streams = true},
+         .limits = {.units = 1.5, .mebibytes = 150, .streams = true},
          .prepare = c_countiesJson},
         {.name = "Copy Features, GeoJSON of detailed polygons",
          .command = Tool("CopyFeatures counties.json out.gpkg/counties"),

@@ -133,5 +133,43 @@ TEST_F(GetCount, WhatTheFormatLibraryOnlyWarnsOfAsItReadsIsSaid) {
                 testing::HasSubstr("open.osm holds a relation whose ring does not close"));
 }
 
+TEST_F(GetCount, PlacesThatAreNoNumbersAreRefusedAndFeaturesThatAreNotReadAreCounted) {
+    // Points of GPX and placemarks of KML whose degrees are no numbers, which the format library would put at 0, 0 or
+    // leave out; a comment that looks like a point is no point.
+    const String gpx = R"(<?xml version="1.0"?><gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1">
+<!-- <wpt lat="none" lon="none"/> -->
+<wpt lat=" +37.5" lon="-122.25"><name>kept</name></wpt>
+<trk><trkseg><trkpt lat="1" lon="2"/>
+<trkpt lat="undefined" lon="undefined"/><trkpt lat="3"/></trkseg></trk></gpx>)";
+    ReplaceFile("bad.gpx", gpx);
+    const ToolResult refused = Try("GetCount", {"bad.gpx/track_points"});
+    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("bad.gpx holds 2 point(s) whose lat or lon is no number of "
+                                                        "degrees, as lat=\"undefined\" of the <trkpt> at line 5"));
+    ReplaceFile("good.gpx", ReplaceAll(ReplaceAll(gpx, "undefined", "4"), R"(lat="3")", R"(lat="3" lon="5")"));
+    EXPECT_EQ(Run("GetCount", {"good.gpx/track_points"}).Output("row_count"), "3");
+    EXPECT_EQ(ReadGrid("good.gpx/waypoints", "@wkt"), (Grid{{"POINT (-122.25 37.5)"}}));
+    const auto kml = [](StringView placemarks) {
+        return Format(R"(<?xml version="1.0" encoding="UTF-8"?><kml xmlns="http://www.opengis.net/kml/2.2">{}</kml>)",
+                      placemarks);
+    };
+    const auto placemark = [](StringView coordinates) {
+        return Format("<Placemark><Point><coordinates>{}</coordinates></Point></Placemark>", coordinates);
+    };
+    ReplaceFile("bad.kml", kml(Format("<Document>\n{}\n{}\n{}</Document>", placemark("1,2, 0 "), placemark("no,30"),
+                                      placemark("1,yes"))));
+    EXPECT_THAT(Try("GetCount", {"bad.kml"}).ErrorText(),
+                testing::HasSubstr("bad.kml holds 2 placemark(s) whose coordinates are no numbers, as \"no,30\" at "
+                                   "line 3: the format library would leave them out, or place them at 0."));
+    // KML holds one feature at its root, and its reader takes no more.
+    ReplaceFile("two.kml", kml(placemark("1,2") + placemark("3,4")));
+    const ToolResult two = Run("GetCount", {"two.kml"});
+    EXPECT_EQ(two.Output("row_count"), "1");
+    EXPECT_THAT(two.Log(), testing::HasSubstr("two.kml holds 2 features at its root, where KML holds one"));
+    ReplaceFile("one.kml", kml(Format("<Document>{}{}</Document>", placemark("1,2"), placemark("3,4"))));
+    const ToolResult one = Run("GetCount", {"one.kml"});
+    EXPECT_EQ(one.Output("row_count"), "2");
+    EXPECT_THAT(one.Log(), testing::Not(testing::HasSubstr("root")));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -1,5 +1,8 @@
 #include "host/data/gdal/declared_layout.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -7,6 +10,7 @@
 
 #include "host/data/files/bytes.h"
 #include "host/data/files/file.h"
+#include "host/data/files/mapped_file.h"
 
 namespace kessaline {
 namespace {
@@ -203,6 +207,198 @@ void RequireWholeMapInfoTable(const String& path) {
                        "declares. Give a whole copy of the file.",
                        path, data->filename().string(), size, whole + 1, rows),
                 E_FAIL);
+}
+
+namespace {
+
+/// Goes through the tags of an XML text in their order, without a tree: enough for finding elements by their names,
+/// their attributes and their texts, passing over comments, CDATA and declarations.
+class XmlTags {
+public:
+    explicit XmlTags(StringView text) : m_text(text), m_counted(text.data()) {}
+
+    struct Tag {
+        /// Without a prefix of a namespace.
+        StringView name;
+        /// What follows the name within the tag.
+        StringView attributes;
+        /// What follows the tag, up to the next one.
+        StringView text;
+        /// Of the element's parent: 0 for the root.
+        int depth = 0;
+        const char* at = nullptr;
+    };
+
+    /// The next opening tag; none at the end.
+    std::optional<Tag> Next() {
+        while (m_at < m_text.size()) {
+            const size_t open = m_text.find('<', m_at);
+            if (open == StringView::npos)
+                break;
+            const StringView rest = m_text.substr(open);
+            if (rest.starts_with("<!--")) {
+                m_at = SkipTo(open, "-->");
+            } else if (rest.starts_with("<![CDATA[")) {
+                m_at = SkipTo(open, "]]>");
+            } else if (rest.starts_with("<?") || rest.starts_with("<!")) {
+                m_at = SkipTo(open, ">");
+            } else if (rest.starts_with("</")) {
+                m_at = SkipTo(open, ">");
+                --m_depth;
+            } else {
+                const size_t close = m_text.find('>', open);
+                if (close == StringView::npos)
+                    break;
+                const StringView inside = m_text.substr(open + 1, close - open - 1);
+                const size_t nameEnd = std::min(inside.find_first_of(" \t\r\n/"), inside.size());
+                StringView name = inside.substr(0, nameEnd);
+                if (const size_t colon = name.rfind(':'); colon != StringView::npos)
+                    name.remove_prefix(colon + 1);
+                const bool empty = inside.ends_with('/');
+                const size_t next = std::min(m_text.find('<', close), m_text.size());
+                Tag tag{name, inside.substr(nameEnd), m_text.substr(close + 1, next - close - 1), m_depth,
+                        m_text.data() + open};
+                if (!empty)
+                    ++m_depth;
+                m_at = close + 1;
+                return tag;
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// The line, from 1, of a place at or after the last one asked for.
+    int64_t LineOf(const char* place) {
+        while (const auto* newline =
+                   static_cast<const char*>(std::memchr(m_counted, '\n', static_cast<size_t>(place - m_counted)))) {
+            ++m_line;
+            m_counted = newline + 1;
+        }
+        m_counted = place;
+        return m_line;
+    }
+
+private:
+    size_t SkipTo(size_t from, StringView end) const {
+        const size_t found = m_text.find(end, from);
+        return found == StringView::npos ? m_text.size() : found + end.size();
+    }
+
+    StringView m_text;
+    size_t m_at = 0;
+    int m_depth = 0;
+    const char* m_counted;
+    int64_t m_line = 1;
+};
+
+/// The value of an attribute within a tag, as it stands.
+std::optional<StringView> AttributeOf(StringView attributes, StringView name) {
+    for (size_t at = 0; (at = attributes.find(name, at)) != StringView::npos; at += name.size()) {
+        if (at > 0 && !std::strchr(" \t\r\n", attributes[at - 1]))
+            continue;
+        size_t p = attributes.find_first_not_of(" \t\r\n", at + name.size());
+        if (p == StringView::npos || attributes[p] != '=')
+            continue;
+        p = attributes.find_first_not_of(" \t\r\n", p + 1);
+        if (p == StringView::npos || (attributes[p] != '"' && attributes[p] != '\''))
+            continue;
+        const size_t end = attributes.find(attributes[p], p + 1);
+        if (end != StringView::npos)
+            return attributes.substr(p + 1, end - p - 1);
+    }
+    return std::nullopt;
+}
+
+/// Whether a text, less blanks about it, is a finite number.
+bool IsNumber(StringView text) {
+    text = Trim(text);
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    double value = 0;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && failure == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+}
+
+/// The first of the numbers of a KML <coordinates> that is none, taking commas and blanks alike for what parts them.
+std::optional<StringView> FirstThatIsNoNumber(StringView coordinates) {
+    constexpr StringView c_between = ", \t\r\n";
+    for (size_t at = coordinates.find_first_not_of(c_between); at != StringView::npos;) {
+        const size_t end = std::min(coordinates.find_first_of(c_between, at), coordinates.size());
+        if (!IsNumber(coordinates.substr(at, end - at))) {
+            // Named by the whole position that it is a part of.
+            constexpr StringView c_blanks = " \t\r\n";
+            const size_t before = coordinates.find_last_of(c_blanks, at),
+                         after = coordinates.find_first_of(c_blanks, at);
+            const size_t from = before == StringView::npos ? 0 : before + 1;
+            return coordinates.substr(from, (after == StringView::npos ? coordinates.size() : after) - from);
+        }
+        at = coordinates.find_first_not_of(c_between, end);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void RequireGpxDegrees(const String& path) {
+    const MappedFile file(path);
+    XmlTags tags(file.Text());
+    int64_t count = 0;
+    String first;
+    while (const std::optional<XmlTags::Tag> tag = tags.Next()) {
+        if (tag->name != "wpt" && tag->name != "rtept" && tag->name != "trkpt")
+            continue;
+        for (const StringView axis : {"lat", "lon"}) {
+            const std::optional<StringView> value = AttributeOf(tag->attributes, axis);
+            if (value && IsNumber(*value))
+                continue;
+            if (count++ == 0)
+                first = value ? Format("{}=\"{}\" of the <{}> at line {}", axis, PrintableText(*value, 40), tag->name,
+                                       tags.LineOf(tag->at))
+                              : Format("the <{}> at line {}, which has no {}", tag->name, tags.LineOf(tag->at), axis);
+            break;
+        }
+    }
+    if (count > 0)
+        throw Error(Format("{} holds {} point(s) whose lat or lon is no number of degrees, as {}: the format library "
+                           "would place them at 0, 0. Give each point its degrees, or leave it out of the file.",
+                           path, count, first),
+                    E_INVALIDARG);
+}
+
+std::optional<Message> CheckKmlPlaces(const String& path, bool rootFeatureAlone) {
+    if (EqualsNoCase(fs::path(path).extension().string(), ".kmz"))
+        return std::nullopt;
+    static constexpr StringView c_features[] = {"Placemark",    "Document",      "Folder",       "NetworkLink",
+                                                "PhotoOverlay", "ScreenOverlay", "GroundOverlay"};
+    const MappedFile file(path);
+    XmlTags tags(file.Text());
+    int64_t placemarks = 0, unread = 0, atRoot = 0, lastUnread = -1;
+    String first;
+    while (const std::optional<XmlTags::Tag> tag = tags.Next()) {
+        if (tag->depth == 1 && std::ranges::find(c_features, tag->name) != std::end(c_features))
+            ++atRoot;
+        if (tag->name == "Placemark")
+            ++placemarks;
+        if (tag->name != "coordinates")
+            continue;
+        if (const std::optional<StringView> wrong = FirstThatIsNoNumber(tag->text); wrong && lastUnread != placemarks) {
+            lastUnread = placemarks;
+            if (unread++ == 0)
+                first = Format("\"{}\" at line {}", PrintableText(*wrong, 40), tags.LineOf(tag->at));
+        }
+    }
+    if (unread > 0)
+        throw Error(Format("{} holds {} placemark(s) whose coordinates are no numbers, as {}: the format library would "
+                           "leave them out, or place them at 0. Mend their coordinates, or leave them out of the file.",
+                           path, unread, first),
+                    E_INVALIDARG);
+    if (rootFeatureAlone && atRoot > 1)
+        return Message{0,
+                       Format("{} holds {} features at its root, where KML holds one, as a <Document> that holds the "
+                              "others: only the first is read, and {} more left out. Put them in a <Document> to "
+                              "read them all.",
+                              path, atRoot, atRoot - 1)};
+    return std::nullopt;
 }
 
 void RequireTopologyArcs(const String& path) {

@@ -22,4 +22,14 @@ void RequireTopologyArcs(const String& path);
 /// cannot be walked, which its readers refuse themselves.
 std::optional<Message> CheckFlatGeobufHeader(const String& path);
 
+/// Refuses a GPX file of which a point's lat or lon is no number, as "undefined", which its reader would place at 0,
+/// naming how many there are and the first by its element and line.
+void RequireGpxDegrees(const String& path);
+
+/// Of a KML file (not a .kmz): refuses one of which a placemark's coordinates are no numbers, which its reader would
+/// leave out or place at 0, naming how many there are and the first by its line; and, where `rootFeatureAlone` (the
+/// reader takes the first feature at the root alone), gives the warning for one that holds more than one feature at
+/// its root, where KML holds one.
+std::optional<Message> CheckKmlPlaces(const String& path, bool rootFeatureAlone);
+
 }  // namespace kessaline

@@ -465,7 +465,13 @@ public:
             RequireWholeMapInfoTable(m_path);
         else if (driver == "TopoJSON")
             RequireTopologyArcs(m_path);
-        const std::optional<Message> notice = driver == "FlatGeobuf" ? CheckFlatGeobufHeader(m_path) : std::nullopt;
+        else if (driver == "GPX")
+            RequireGpxDegrees(m_path);
+        std::optional<Message> notice;
+        if (driver == "FlatGeobuf")
+            notice = CheckFlatGeobufHeader(m_path);
+        else if (driver == "LIBKML" || driver == "KML")
+            notice = CheckKmlPlaces(m_path, driver == "LIBKML");
         // A layer may open what it reads only when asked for its fields, as a virtual layer opens its source: a
         // failure then is told of by the driver alone, and would leave a table without rows.
         const GdalWatch watch("read", m_path);
