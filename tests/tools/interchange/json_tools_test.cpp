@@ -451,6 +451,23 @@ assert a.GetFeatureCount() == b.GetFeatureCount() == 160
               0);
 }
 
+TEST_F(JsonTools, TextsThatHoldTheCharacterU0000AreSaidToBeCutThere) {
+    // A text of a property, and a name within an object, which GDAL's reader reads; the feature is the second.
+    for (const auto& [value, kept] :
+         {std::pair(R"("a\u0000b")", "a"), std::pair(R"({"f\u0000g": 1})", "{ \"f\": 1 }")}) {
+        ReplaceFile("nul.geojson", Collection(2, [&](size_t i) {
+                        return Format(
+                            R"("geometry": {{"type": "Point", "coordinates": [1, 2]}}, "properties": {{"v": {}}})",
+                            i ? value : R"("x")");
+                    }));
+        const ToolResult run = Run("CopyFeatures", {"nul.geojson", Format("out.gpkg/nul{}", value[0] == '"' ? 1 : 2)});
+        EXPECT_THAT(run.Log(), testing::HasSubstr("nul.geojson holds 1 text(s) or name(s) with the character U+0000, "
+                                                  "written \\u0000, the first in its feature 2: each is read up to"))
+            << value;
+        EXPECT_EQ(ReadColumn(Format("out.gpkg/nul{}", value[0] == '"' ? 1 : 2), "v"), (Values{"x", kept})) << value;
+    }
+}
+
 TEST_F(JsonTools, IdsOfTextAreKeptAsTextsAndSaidWhereGdalsReaderLosesThem) {
     const auto file = [](StringView first, StringView second, StringView property) {
         return Collection(2, [&](size_t i) {

@@ -281,8 +281,11 @@ struct ParsedFeature {
     Coordinates coordinates;
     std::vector<std::string> keys;
     std::vector<Value> values;
+    /// How many of its texts and names hold the character U+0000.
+    size_t nulTexts = 0;
 
     void Clear() {
+        nulTexts = 0;
         hasId = hasGeometry = textId = false;
         idText.clear();
         geometryType.clear();
@@ -331,6 +334,7 @@ public:
         return Float(number, text.find_first_of(".eE") == string_t::npos ? Value::Huge : Value::Real);
     }
     bool string(string_t& text) override {
+        m_feature.nulTexts += text.find('\0') != string_t::npos;
         if (m_skipping)
             return true;
         if (m_where == Where::Feature && m_member == "type")
@@ -367,6 +371,7 @@ public:
         return true;
     }
     bool key(string_t& name) override {
+        m_feature.nulTexts += name.find('\0') != string_t::npos;
         // Each member once; a repeated one would leave which of them counts to the reader.
         if (m_where == Where::Feature || m_where == Where::Geometry) {
             static constexpr std::string_view featureMembers[] = {"type", "id", "geometry", "properties", "bbox"};
@@ -564,6 +569,8 @@ struct Survey {
     std::string geometryType;
     size_t firstShape = SIZE_MAX, first3d = SIZE_MAX;
     bool anyId = false, anyWithoutId = false, anyTextId = false;
+    /// The texts and names that hold the character U+0000, and the first feature that has one.
+    size_t nulTexts = 0, firstNul = SIZE_MAX;
     /// Whether each id is the number of its feature from 1, as the ids that the table gives them are.
     bool idsCount = true;
 
@@ -584,6 +591,10 @@ struct Survey {
         }
         (feature.hasId ? anyId : anyWithoutId) = true;
         anyTextId = anyTextId || feature.textId;
+        if (feature.nulTexts > 0) {
+            nulTexts += feature.nulTexts;
+            firstNul = std::min(firstNul, index);
+        }
         idsCount = idsCount && (!feature.hasId || (!feature.textId && feature.id == static_cast<int64_t>(index) + 1));
         if (feature.hasGeometry) {
             const std::unique_ptr<OGRGeometry> shape = ShapeOf(feature);
@@ -624,6 +635,8 @@ struct Survey {
         anyId = anyId || later.anyId;
         anyWithoutId = anyWithoutId || later.anyWithoutId;
         anyTextId = anyTextId || later.anyTextId;
+        nulTexts += later.nulTexts;
+        firstNul = std::min(firstNul, later.firstNul);
         idsCount = idsCount && later.idsCount;
     }
 };
@@ -843,6 +856,8 @@ private:
                                "holds: it is read as a field of reals, which keep the first 15 to 17 digits of each.",
                                key, m_path)});
         }
+        if (survey.nulTexts > 0)
+            ReadNotices::PostToRun({0, NulTextsNotice(m_path, survey.nulTexts, survey.firstNul + 1)});
         const std::optional<LayerLook> look = LookOf(m_path, m_outline, survey);
         if (!look || ShapeTypeOf(look->type) == GeometryType::Null)
             return false;

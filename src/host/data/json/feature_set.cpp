@@ -581,6 +581,7 @@ class JsonOutline final : public JsonPassOver {
 public:
     bool string(string_t& text) override {
         namesGeometryType = namesGeometryType || text == "geometryType";
+        Nul(text);
         return Value();
     }
     bool start_object(std::size_t) override {
@@ -591,6 +592,7 @@ public:
         return true;
     }
     bool key(string_t& key) override {
+        Nul(key);
         namesGeometryType = namesGeometryType || key == "geometryType";
         namesType = namesType || key == "type";
         namesFeatures = namesFeatures || key == "features";
@@ -603,7 +605,7 @@ public:
     }
     bool start_array(std::size_t) override {
         isArray = isArray || m_depth == 0;
-        m_inFeatures = m_featuresNext;
+        m_inFeatures = m_inFeatures || m_featuresNext;
         m_emptyNext = m_featuresNext && !sawFeatures;
         sawFeatures = sawFeatures || m_featuresNext;
         m_featuresNext = false;
@@ -625,9 +627,18 @@ public:
     bool namesGeometryType = false, namesType = false, namesFeatures = false, sawFeatures = false;
     bool emptyFeatures = false, isArray = false, failed = false;
     size_t features = 0;
+    /// The texts and names that hold the character U+0000, and the feature of the first.
+    size_t nulTexts = 0;
+    std::optional<size_t> firstNul;
 
 private:
     bool Scalar() override { return Value(); }
+    void Nul(const string_t& text) {
+        if (text.find('\0') == string_t::npos)
+            return;
+        if (nulTexts++ == 0 && m_inFeatures)
+            firstNul = features;
+    }
     /// A value, which is no feature, and not the list of the first "features" either.
     bool Value() {
         m_featuresNext = m_emptyNext = false;
@@ -666,6 +677,9 @@ std::shared_ptr<const SetContents> ReadContents(const String& path, DataFormat f
                                "feature set an object of \"features\" and a \"geometryType\".",
                                path, outline.isArray ? "an array" : "no \"type\""),
                         E_INVALIDARG);
+        // GDAL's reader, which reads the file, cuts such texts.
+        if (outline.nulTexts > 0)
+            ReadNotices::PostToRun({0, NulTextsNotice(path, outline.nulTexts, outline.firstNul)});
         return nullptr;
     }
     const Json json = ParseChecked(path, file.Text());
@@ -761,6 +775,12 @@ void RefuseLongJsonText(const String& path, std::optional<size_t> feature, size_
                "longer. Keep so long a text in a file of its own, and name that file in the feature.",
                path, c_longestJsonText, feature ? Format(" in its feature {}", *feature) : String(), byte + 1),
         E_INVALIDARG);
+}
+
+String NulTextsNotice(const String& path, size_t count, std::optional<size_t> feature) {
+    return Format("{} holds {} text(s) or name(s) with the character U+0000, written \\u0000{}: each is read up to "
+                  "that character alone, as no text of a field or name holds it.",
+                  path, count, feature ? Format(", the first in its feature {}", *feature) : String());
 }
 
 bool IsGeoJsonFile(const String& path) {

@@ -12,6 +12,10 @@ inline constexpr size_t c_longestJsonText = 10'000'000;
 /// feature `feature` (counted from 1) where that is known.
 [[noreturn]] void RefuseLongJsonText(const String& path, std::optional<size_t> feature, size_t byte);
 
+/// The warning that `count` texts or names of a JSON file hold the character U+0000, at which each is read cut, the
+/// first in its feature `feature` (from 1) where that is known.
+String NulTextsNotice(const String& path, size_t count, std::optional<size_t> feature);
+
 /// A JSON file of one feature class: a feature set, as `FeatureJsonWriter` writes it (its fields with their types,
 /// its kind of shape, Z and M, and its coordinate system), or a GeoJSON FeatureCollection without features, which is
 /// an empty class of points. Its fields, ids, dates, heights and measures read back as they were written. Null for
