@@ -1,5 +1,7 @@
 #include "host/geometry/relations/detail/figure.h"
 
+#include <numeric>
+
 #include "host/geometry/proximity/detail/outline.h"
 #include "host/geometry/segment.h"
 #include "platform/pages.h"
@@ -111,35 +113,53 @@ Figure::Bands::Bands(std::span<const Edge> edges) {
     }
     if (!(low < high) || !std::isfinite(high - low))
         return;
+    // The edges are counted and listed on all threads, each thread taking a run of them, whose edges go into each
+    // band after those of the runs before: the order in which one thread lists them.
+    constexpr size_t c_edgesARun = size_t{1} << 15, c_mostRuns = 16;
+    const size_t runs = std::clamp<size_t>(edges.size() / c_edgesARun, 1, c_mostRuns);
+    const auto runOf = [&](size_t run) {
+        return edges.subspan(run * edges.size() / runs, (run + 1) * edges.size() / runs - run * edges.size() / runs);
+    };
     // Fewer bands where edges that span many of them would be listed too often, as the teeth of a comb are.
     for (size_t bands = edges.size() / c_edgesPerBand; bands >= 2; bands /= 2) {
         m_low = low;
         m_scale = static_cast<double>(bands) / (high - low);
         m_count = static_cast<int64_t>(bands);
-        std::vector<uint32_t> counts(bands + 1, 0);
-        size_t listed = 0;
-        for (const Edge& edge : edges) {
-            const int64_t first = BandOf(std::min(edge.from.y, edge.to.y)),
-                          last = BandOf(std::max(edge.from.y, edge.to.y));
-            listed += static_cast<size_t>(last - first + 1);
-            for (int64_t band = first; band <= last; ++band)
-                ++counts[static_cast<size_t>(band)];
-        }
+        // Of each run, how many of its edges each band lists; then where the first of them goes.
+        std::vector<std::vector<uint32_t>> counts(runs);
+        std::vector<size_t> listedByRun(runs, 0);
+        ParallelFor(runs, [&](size_t run) {
+            counts[run].assign(bands, 0);
+            for (const Edge& edge : runOf(run)) {
+                const int64_t first = BandOf(std::min(edge.from.y, edge.to.y)),
+                              last = BandOf(std::max(edge.from.y, edge.to.y));
+                listedByRun[run] += static_cast<size_t>(last - first + 1);
+                for (int64_t band = first; band <= last; ++band)
+                    ++counts[run][static_cast<size_t>(band)];
+            }
+        });
+        const size_t listed = std::reduce(listedByRun.begin(), listedByRun.end());
         if (listed > c_mostListed * edges.size())
             continue;
         m_starts.assign(bands + 1, 0);
-        for (size_t band = 0; band < bands; ++band)
-            m_starts[band + 1] = m_starts[band] + counts[band];
+        for (size_t band = 0; band < bands; ++band) {
+            uint32_t next = m_starts[band];
+            for (std::vector<uint32_t>& count : counts)
+                next += std::exchange(count[band], next);
+            m_starts[band + 1] = next;
+        }
         m_edges.reserve(listed);
         TakePagesOnAllThreads(m_edges.data(), listed * sizeof(Ends));
         m_edges.resize(listed);
-        std::vector<uint32_t> next(m_starts.begin(), m_starts.end() - 1);
-        for (const Edge& edge : edges) {
-            const int64_t first = BandOf(std::min(edge.from.y, edge.to.y)),
-                          last = BandOf(std::max(edge.from.y, edge.to.y));
-            for (int64_t band = first; band <= last; ++band)
-                m_edges[next[static_cast<size_t>(band)]++] = {edge.from, edge.to};
-        }
+        ParallelFor(runs, [&](size_t run) {
+            std::vector<uint32_t>& next = counts[run];
+            for (const Edge& edge : runOf(run)) {
+                const int64_t first = BandOf(std::min(edge.from.y, edge.to.y)),
+                              last = BandOf(std::max(edge.from.y, edge.to.y));
+                for (int64_t band = first; band <= last; ++band)
+                    m_edges[next[static_cast<size_t>(band)]++] = {edge.from, edge.to};
+            }
+        });
         return;
     }
 }
