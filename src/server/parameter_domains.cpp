@@ -189,8 +189,13 @@ Domain FileTypes(std::initializer_list<StringView> extensions) {
     StringArray allowed(extensions.begin(), extensions.end());
     return Domain([allowed](const Value& value) -> std::optional<Message> {
         const String& path = value.Text();
+        // Of a composite type, a dataset within such a file too, as an object of a TopoJSON file.
+        const DataElement* element = value.Element();
+        const String file = element && !element->Is(DatasetKind::File) && path.find_last_of("/\\") != String::npos
+                                ? path.substr(0, path.find_last_of("/\\"))
+                                : path;
         for (const String& extension : allowed) {
-            if (EndsWithNoCase(path, "." + extension))
+            if (EndsWithNoCase(path, "." + extension) || EndsWithNoCase(file, "." + extension))
                 return std::nullopt;
         }
         String endings = "." + allowed.front();

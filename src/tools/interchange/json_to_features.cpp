@@ -53,8 +53,8 @@ private:
                 if (std::filesystem::is_regular_file(path))
                     CheckJsonFile(path);
                 if (const StringArray objects = ObjectsOf(path); objects.size() > 1)
-                    throw Error(Format("It holds {} objects, {}, each a feature class of its own: Copy Features "
-                                       "copies one of them, as {}/{}.",
+                    throw Error(Format("It holds {} objects, {}, each a feature class of its own: name the one to "
+                                       "read, as {}/{}.",
                                        objects.size(), Join(objects, ", "), path, objects.front()));
                 if (element)
                     throw Error(String("None of its features has a shape, so it is read as a table: Copy Rows or "

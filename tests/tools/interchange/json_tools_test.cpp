@@ -634,7 +634,12 @@ TEST_F(JsonTools, RefusesWhatIsNoFeatureJson) {
                             R"({"type":"GeometryCollection","geometries":[{"type":"Polygon","arcs":[[0]]}]},"b":)"
                             R"({"type":"GeometryCollection","geometries":[{"type":"Polygon","arcs":[[0]]}]}}})");
     EXPECT_THAT(Try("JSONToFeatures", {"two.json", "out.gpkg/x"}).ErrorText(),
-                testing::HasSubstr("It holds 2 objects, a, b, each a feature class of its own: Copy Features"));
+                testing::HasSubstr("It holds 2 objects, a, b, each a feature class of its own: name the one to read, "
+                                   "as two.json/a."));
+    Run("JSONToFeatures", {"two.json/b", "two.gpkg/b"});
+    EXPECT_EQ(ReadGrid("two.gpkg/b", "@wkt"), (Grid{{"POLYGON ((0 0, 0 1, 1 1, 1 0, 0 0))"}}));
+    ReplaceFile("two.txt", ReadFile("two.json"));
+    EXPECT_EQ(Try("JSONToFeatures", {"two.txt/b", "two.gpkg/t"}).ErrorId(), 1156);
     // A property of GeoJSON named as the output's ids is a value, kept as every tool keeps it.
     ReplaceFile("ids.geojson",
                 R"({"type": "FeatureCollection", "features": [{"type": "Feature", "properties": {"OBJECTID": 10}, )"
