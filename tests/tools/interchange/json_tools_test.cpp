@@ -71,6 +71,12 @@ assert all(area(p[0]) == 1 for p in b['geometry']['coordinates']), b['geometry']
     Run("FeaturesToJSON", {"in.gpkg/geo", "geo.json", "#", "#", "#", "GEOJSON"});
     ExpectPython("geo.json",
                  "assert 'crs' not in doc\nassert doc['features'][0]['geometry']['coordinates'] == [10, 50]");
+    // Heights of WGS 84 alone, which GeoJSON without a "crs" would give as heights above its ellipsoid.
+    MakeFeatures("in.gpkg/high", "name TEXT 10", {{"POINT Z (10 50 7)", "x"}}, "EPSG:4326");
+    Run("FeaturesToJSON", {"in.gpkg/high", "high.json", "#", "Z_VALUES", "#", "GEOJSON"});
+    ExpectPython("high.json", "assert doc['crs']['properties']['name'] == 'urn:ogc:def:crs:OGC:1.3:CRS84', doc\n"
+                              "assert doc['features'][0]['geometry']['coordinates'] == [10, 50, 7]");
+    EXPECT_EQ(OpenTable("high.json")->Schema().geometry.spatialReference.EpsgCode(), 4326);
 }
 
 TEST_F(JsonTools, AFeatureSetKeepsArcsWhereGeoJsonHasPointsAlongThem) {

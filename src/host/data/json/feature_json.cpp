@@ -373,8 +373,12 @@ void FeatureJsonWriter::Begin() {
     Json head = Json::object();
     if (m_options.geoJson) {
         head["type"] = "FeatureCollection";
-        if (!reference.IsUnknown() && code != 4326) {
-            const String name = code ? Format("urn:ogc:def:crs:EPSG::{}", *code) : reference.Wkt();
+        // GeoJSON's own system is WGS 84, of heights above its ellipsoid: shapes of WGS 84 with heights of no such
+        // system name it, so that they are not read as of those heights.
+        if (!reference.IsUnknown() && (code != 4326 || m_options.withZ)) {
+            const String name = code == 4326 ? String("urn:ogc:def:crs:OGC:1.3:CRS84")
+                                : code       ? Format("urn:ogc:def:crs:EPSG::{}", *code)
+                                             : reference.Wkt();
             head["crs"] = {{"type", "name"}, {"properties", {{"name", name}}}};
         }
     } else {
