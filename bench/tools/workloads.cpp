@@ -51,8 +51,9 @@ Expectation About(StringView total, double share, StringView inputTotal, StringV
 
 /// PostGIS with its data already loaded and indexed, which the untimed preparation does: the SQL alone, against our
 /// whole process. `tables` are inputs, as "<name>.gpkg". Where `indexed`, the result gets the spatial index that ours
-/// has.
-Peer InPostGis(StringView tables, StringView query, bool indexed = false) {
+/// has. Where `workers`, the query may take a parallel plan of that many workers beside the leader, whatever the
+/// planner would judge of the tables' size.
+Peer InPostGis(StringView tables, StringView query, bool indexed = false, int workers = 0) {
     StringArray loads;
     for (const String& table : Split(tables, ' '))
         loads.push_back(Format("ogr2ogr -f PostgreSQL PG: {0}.gpkg -nln {0} -lco GEOMETRY_NAME=geom -lco FID=fid "
@@ -60,7 +61,12 @@ Peer InPostGis(StringView tables, StringView query, bool indexed = false) {
                                table));
     loads.push_back("psql -q -c 'VACUUM ANALYZE'");
     return {.program = "psql",
-            .command = Format("psql -q -v ON_ERROR_STOP=1 -c 'DROP TABLE IF EXISTS peer' -c '{}'{}",
+            .command = Format("psql -q -v ON_ERROR_STOP=1 -c 'DROP TABLE IF EXISTS peer'{} -c '{}'{}",
+                              workers ? Format(" -c 'SET max_parallel_workers_per_gather = {}' -c 'SET "
+                                               "parallel_setup_cost = 0' -c 'SET parallel_tuple_cost = 0' -c 'SET "
+                                               "min_parallel_table_scan_size = 0'",
+                                               workers)
+                                      : String(),
                               Format("CREATE TABLE peer AS {}", query),
                               indexed ? " -c 'CREATE INDEX ON peer USING GIST (geom)'" : ""),
             .prepare = Join(loads, " && "),
@@ -112,6 +118,12 @@ std::vector<Workload> Copying() {
          // With the attributes and the spatial index that ours has.
          .peer =
              InPostGis("lines", "SELECT fid, class, name, amount, ST_Transform(geom, 32632) AS geom FROM lines", true)},
+        {.name = "Project into Web Mercator",
+         .command = Tool("Project lines.gpkg out.gpkg EPSG:3857"),
+         .expected = {Same("vertices", c_lines)},
+         .limits = {.units = 0.25, .mebibytes = 200},
+         .peer =
+             InPostGis("lines", "SELECT fid, class, name, amount, ST_Transform(geom, 3857) AS geom FROM lines", true)},
         {.name = "Copy Features into another coordinate system",
          .command = Tool("CopyFeatures lines.gpkg out.gpkg --env=outputCoordinateSystem=EPSG:32632"),
          .expected = {Same("vertices", c_lines), About("length", 1, "length", c_lines)},
@@ -235,6 +247,13 @@ std::vector<Workload> DetailedOverlays() {
          .limits = {.mebibytes = 1100},
          .canGrow = false,
          .peer = InPostGis("counties quadrangles", pieces, true)},
+        // On the cores of PostGIS's parallel plan: two workers and the leader.
+        {.name = "Intersect, detailed polygons on three threads, beside a parallel plan",
+         .command = Tool("Intersect 'counties.gpkg;quadrangles.gpkg' out.gpkg --env=parallelProcessingFactor=3"),
+         .expected = {wholeSquare, Exactly("rows", c_detailedPieces)},
+         .limits = {.mebibytes = 1100},
+         .canGrow = false,
+         .peer = InPostGis("counties quadrangles", pieces, true, 2)},
         {.name = "Union, detailed polygons",
          .command = Tool("Union 'counties.gpkg;quadrangles.gpkg' out.gpkg"),
          .expected = {wholeSquare, Exactly("rows", c_detailedPieces)},
