@@ -5,6 +5,7 @@
 #include <gdal_priv.h>
 #include <tiffio.h>
 
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -159,6 +160,12 @@ TEST_F(AlphaAndMasks, ANoDataThatNoCellCanHoldMarksNone) {
         EXPECT_FALSE(read.noData);
         EXPECT_EQ(ShownOf(output).cells, shown);
     }
+    // Nor does a mosaic dataset's item note it.
+    Run("CreateMosaicDataset", {"md.gpkg", "m", "EPSG:32633"});
+    Run("AddRastersToMosaicDataset", {"md.gpkg/m", "Raster Dataset", "scene.tif"});
+    const std::vector<MosaicItem> items = MosaicDataset::Open("md.gpkg/m").Items();
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_EQ(items[0].noData, "");
 }
 
 TEST_F(AlphaAndMasks, ACompositeKeepsWhatEachInputHides) {

@@ -1256,6 +1256,55 @@ TEST_F(RasterFormats, ANetcdf4FileOfManyBandsTakesItsStatistics) {
     EXPECT_EQ(ReadWithGdal("bands.nc").statistics, (std::array<double, 4>{7, 7, 7, 0}));
 }
 
+TEST_F(RasterFormats, ACopyOfANetcdfVariableKeepsWhatItsTimeAxisMeansAndLeavesWhatTellsOfTheFile) {
+    // Two months of a calendar without leap days, in a file with a history, a title and its conventions.
+    WriteNetcdf4("months.nc", 0, 3, 4, [](GDALGroup& root, const auto& dimensions) {
+        const auto text = [](auto& owner, const char* name, const char* value) {
+            ASSERT_TRUE(owner.CreateAttribute(name, {}, GDALExtendedDataType::CreateString())->Write(value));
+        };
+        const std::shared_ptr<GDALDimension> time = root.CreateDimension("time", "", "", 2);
+        const std::shared_ptr<GDALMDArray> days =
+            root.CreateMDArray("time", {time}, GDALExtendedDataType::Create(GDT_Float64));
+        const double values[] = {31, 59};
+        const GUInt64 start[] = {0};
+        const size_t count[] = {2};
+        ASSERT_TRUE(days->Write(start, count, nullptr, nullptr, GDALExtendedDataType::Create(GDT_Float64), values));
+        text(*days, "units", "days since 2000-01-01");
+        text(*days, "calendar", "noleap");
+        text(root, "history", "made by hand");
+        text(root, "title", "Two months");
+        text(root, "Conventions", "CF-1.8");
+        const std::shared_ptr<GDALMDArray> cells =
+            root.CreateMDArray("v", {time, dimensions[0], dimensions[1]}, GDALExtendedDataType::Create(GDT_Int16));
+        FillArray(*cells, 7);
+        text(*cells, "long_name", "sevens");
+    });
+    const ToolResult copied = Run("CopyRaster", {"months.nc", "months.tif"});
+    EXPECT_FALSE(copied.Warned(88030)) << copied.Log();
+    std::map<String, String> items;
+    {
+        GDALDatasetUniquePtr copy(GDALDataset::Open("months.tif", GDAL_OF_RASTER));
+        for (char** item = copy->GetMetadata(); item && *item; ++item) {
+            const String text = *item;
+            items.emplace(text.substr(0, text.find('=')), text.substr(text.find('=') + 1));
+        }
+    }
+    EXPECT_EQ(items["time#units"], "days since 2000-01-01");
+    EXPECT_EQ(items["time#calendar"], "noleap");
+    EXPECT_EQ(items["NC_GLOBAL#title"], "Two months");
+    for (const char* own : {"NC_GLOBAL#history", "NC_GLOBAL#Conventions", "NETCDF_DIM_EXTRA", "x#long_name"})
+        EXPECT_FALSE(items.contains(own)) << own;
+    // They are compared, and what tells of the file is not.
+    EXPECT_EQ(Run("RasterCompare", {"months.nc", "months.tif"}).Output("compare_status"), "true");
+    {
+        GDALDatasetUniquePtr copy(GDALDataset::Open("months.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        ASSERT_EQ(copy->SetMetadataItem("time#calendar", "standard"), CE_None);
+    }
+    const ToolResult changed = Run("RasterCompare", {"months.nc", "months.tif"});
+    EXPECT_EQ(changed.Output("compare_status"), "false");
+    EXPECT_THAT(changed.Log(), testing::HasSubstr("time#calendar"));
+}
+
 TEST_F(RasterFormats, ANetcdfVariableOfNoNumbersIsRefusedByItsType) {
     WriteNetcdf4("odd.nc", 0, 3, 4, [](GDALGroup& root, const auto& dimensions) {
         FillArray(*root.CreateMDArray("t2m", dimensions, GDALExtendedDataType::Create(GDT_Float32)), 280);

@@ -187,10 +187,21 @@ void AddHeaderLoss(const RasterInventory& given, const RasterInventory& written,
         differences.Add({.property = "the items of its bands' headers",
                          .detail = ListedText(bandItems) + " left out",
                          .formatCannotHold = true});
-    const StringArray items = ItemsLeftOut(given.items, written.items);
+    // Those that it holds otherwise, as a format that trims the blanks round a text, are told with what they hold.
+    StringArray items, changed;
+    for (const String& key : ItemsLeftOut(given.items, written.items)) {
+        if (const auto found = written.items.find(key); found == written.items.end() || found->second.empty())
+            items.push_back(key);
+        else
+            changed.push_back(Format("{} as \"{}\" where it was \"{}\"", key, found->second, given.items.at(key)));
+    }
     if (!items.empty())
         differences.Add({.property = "the items of its header",
                          .detail = Format("{} of them left out, {}", items.size(), ListedText(items)),
+                         .formatCannotHold = true});
+    if (!changed.empty())
+        differences.Add({.property = "the items of its header",
+                         .detail = Format("{} kept otherwise, {}", changed.size(), ListedText(changed)),
                          .formatCannotHold = true});
     const RasterStoreKeeps& keeps = KeepsOf(format);
     StringArray kept, keptNames, keptBandItems;

@@ -1,5 +1,7 @@
 #include "host/data/raster/raster_keeps.h"
 
+#include "platform/string.h"
+
 namespace kessaline {
 namespace {
 
@@ -86,7 +88,8 @@ constexpr RasterStoreKeeps c_keeps[] = {
     {.driver = "DTED", .oneDegreeCells = true},
     // An R raster's .grd, which is read and never written.
     {.driver = "RRASTER", .statisticsBeside = true, .fileItems = c_creation},
-    {.driver = "netCDF", .fileItems = c_everyItem},
+    // Which of its items tell of the file is told item by item (`NetcdfItemTellsOfItsFile`).
+    {.driver = "netCDF"},
     {.driver = "HDF5", .fileItems = c_everyItem},
     {.driver = "HDF5Image", .fileItems = c_everyItem},
     {.driver = "HDF4", .fileItems = c_everyItem},
@@ -129,6 +132,49 @@ constexpr RasterStoreKeeps c_keeps[] = {
 };
 
 }  // namespace
+
+bool NetcdfItemTellsOfItsFile(StringView key, const std::map<String, String>& header, StringView variable) {
+    // The structure of the dimensions, whose values each band carries in its own items.
+    if (key.starts_with("NETCDF_DIM_"))
+        return true;
+    const size_t hash = key.find('#');
+    if (hash == StringView::npos)
+        return false;
+    const StringView owner = key.substr(0, hash), attribute = key.substr(hash + 1);
+    // Attributes of the library's own, of storage, and those kept as NoData, scale and offset or as the grid.
+    constexpr StringView c_kept[] = {"coordinates", "grid_mapping", "bounds",    "missing_value", "scale_factor",
+                                     "add_offset",  "valid_range",  "valid_min", "valid_max",     "actual_range"};
+    if (attribute.starts_with('_') || std::ranges::find(c_kept, attribute) != std::end(c_kept))
+        return true;
+    if (owner == "NC_GLOBAL") {
+        constexpr StringView c_making[] = {
+            "history",     "date_created",         "date_modified", "date_metadata_modified",
+            "conventions", "metadata_conventions", "nco",           "cdo",
+            "cdi"};
+        const String lower = ToLower(attribute);
+        return std::ranges::find(c_making, StringView(lower)) != std::end(c_making) || lower.starts_with("gdal") ||
+               lower.starts_with("geospatial_");
+    }
+    if (owner == variable)
+        return true;
+    const auto item = [&](StringView name) -> String {
+        const auto found = header.find(Format("{}#{}", owner, name));
+        return found == header.end() ? String() : ToLower(found->second);
+    };
+    // The coordinate variables of the grid, and the variable of its grid mapping.
+    const String axis = item("axis"), standardName = item("standard_name");
+    constexpr StringView c_gridAxes[] = {
+        "latitude",      "longitude",     "projection_x_coordinate", "projection_y_coordinate",
+        "grid_latitude", "grid_longitude"};
+    constexpr StringView c_gridNames[] = {"x", "y", "lat", "lon", "latitude", "longitude", "rlat", "rlon"};
+    if (axis == "x" || axis == "y" || std::ranges::find(c_gridAxes, StringView(standardName)) != std::end(c_gridAxes) ||
+        std::ranges::find(c_gridNames, StringView(ToLower(owner))) != std::end(c_gridNames) ||
+        !item("grid_mapping_name").empty() || owner == "crs" || owner == "spatial_ref")
+        return true;
+    return std::ranges::any_of(header, [&](const auto& other) {
+        return other.first.ends_with("#grid_mapping") && StringView(other.second) == owner;
+    });
+}
 
 bool RasterStoreKeeps::TellsOfItsFile(StringView key) const {
     return std::ranges::any_of(fileItems, [&](StringView item) {

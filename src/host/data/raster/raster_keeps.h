@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <span>
 
 #include "host/data/raster/raster_format.h"
@@ -177,6 +178,15 @@ struct RasterStoreKeeps {
         return std::clamp(asked, smallestBlock, largestBlock > 0 ? largestBlock : INT_MAX);
     }
 };
+
+/// Whether an item of a netCDF file's header (`header`, as the format library reads it for the variable `variable`)
+/// tells of that file rather than of the raster: the file's making (its history, dates, the programs that wrote it and
+/// its conventions), the structure of its dimensions and of its variables' storage, what a copy keeps in its own
+/// place (the cells' grid, through the coordinate variables and their bounds, its system, through the variable of its
+/// grid mapping, and its NoData, scale and offset), and the raster variable's own attributes, which its bands' items
+/// carry. The rest, such as the units and calendar of a time axis, the title or the institution, a copy carries and
+/// is compared by.
+bool NetcdfItemTellsOfItsFile(StringView key, const std::map<String, String>& header, StringView variable);
 
 /// That of a format; one that keeps every part where others read it, without a limit, for a format of no row.
 const RasterStoreKeeps& KeepsOf(const RasterFormat& format);

@@ -78,6 +78,23 @@ std::map<String, String> GdalRasterStore::Metadata() {
     return items;
 }
 
+bool GdalRasterStore::TellsOfItsFile(StringView key) {
+    if (Keeps().TellsOfItsFile(key))
+        return true;
+    if (!m_dataset->GetDriver() || !EQUAL(m_dataset->GetDriver()->GetDescription(), "netCDF"))
+        return false;
+    if (!m_netcdfHeader) {
+        String variable;
+        if (m_dataset->GetRasterCount() > 0) {
+            const std::map<String, String> band = BandMetadata(0);
+            if (const auto found = band.find("NETCDF_VARNAME"); found != band.end())
+                variable = found->second;
+        }
+        m_netcdfHeader.emplace(Metadata(), std::move(variable));
+    }
+    return NetcdfItemTellsOfItsFile(key, m_netcdfHeader->first, m_netcdfHeader->second);
+}
+
 std::shared_ptr<const RpcModel> GdalRasterStore::Rpc() {
     const SidecarsOn sidecars;
     GDALRPCInfoV2 info;

@@ -132,7 +132,7 @@ public:
 
     std::map<String, String> Metadata() override;
 
-    bool TellsOfItsFile(StringView key) override { return Keeps().TellsOfItsFile(key); }
+    bool TellsOfItsFile(StringView key) override;
 
     std::shared_ptr<const RpcModel> Rpc() override;
 
@@ -258,6 +258,8 @@ private:
     std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> m_direct{nullptr,
                                                                   [](GDALDataset* dataset) { GDALClose(dataset); }};
     bool m_directTried = false;
+    /// Of a netCDF file, its header and the name of its variable, once asked which items tell of the file.
+    std::optional<std::pair<std::map<String, String>, String>> m_netcdfHeader;
     /// How each band marks its cells without data, once asked.
     std::vector<BandMask> m_masks;
     String m_path;
