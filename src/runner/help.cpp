@@ -86,6 +86,7 @@ Json ToJson(const Parameter& parameter) {
             {"required", parameter.type == ParameterType::Required},
             {"derived", parameter.type == ParameterType::Derived},
             {"default", parameter.defaultText.empty() ? Json() : Json(DefaultText(parameter))},
+            {"default_from", parameter.defaultFrom.empty() ? Json() : Json(parameter.defaultFrom)},
             {"keywords", parameter.domain.Names()},
             {"columns", columns},
             {"note", parameter.note.empty() ? Json() : Json(parameter.note)}};
@@ -107,7 +108,7 @@ void PrintParameter(const Parameter& parameter) {
     PrintDetail("keywords", Join(parameter.domain.Names(), " | "));
     if (!parameter.defaultEnvironment.empty())
         PrintDetail("default from the setting", parameter.defaultEnvironment);
-    PrintDetail("default", DefaultText(parameter));
+    PrintDetail("default", parameter.defaultFrom.empty() ? DefaultText(parameter) : parameter.defaultFrom);
     PrintDetail("note", parameter.note);
 }
 
@@ -120,7 +121,57 @@ String Synopsis(const ToolCall& tool) {
     return synopsis;
 }
 
+void PrintExamples(StringView tool) {
+    const std::vector<ToolExample> examples = ExamplesOf(tool);
+    if (examples.empty())
+        return;
+    PrintLine("\nExamples:");
+    for (const ToolExample& example : examples) {
+        PrintLine(Wrapped("  ", example.comment, 2));
+        if (example.commands.size() == 1) {
+            PrintLine("      kessaline " + example.commands[0]);
+            continue;
+        }
+        // Several commands run as one session, in which layers last.
+        PrintLine("      kessaline run - <<'END'");
+        for (const String& command : example.commands)
+            PrintLine("      " + ReplaceAll(command, "\n", "\n      "));
+        PrintLine("      END");
+    }
+}
+
 }  // namespace
+
+std::vector<ToolExample> ExamplesOf(StringView tool, StringView text) {
+    std::vector<ToolExample> examples;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find("\n\n", at), text.size());
+        ToolExample example;
+        StringArray comment;
+        for (size_t line = at; line < end;) {
+            // A command goes on after a line that ends in a backslash.
+            size_t next = text.find('\n', line);
+            while (next < end && next > line && text[next - 1] == '\\')
+                next = text.find('\n', next + 1);
+            next = std::min(next, end);
+            const StringView content = text.substr(line, next - line);
+            if (content.starts_with('#'))
+                comment.emplace_back(Trim(content.substr(1)));
+            else if (!Trim(content).empty())
+                example.commands.emplace_back(content);
+            line = next + 1;
+        }
+        at = text.find_first_not_of('\n', end);
+        if (example.commands.empty())
+            continue;
+        const StringView called = example.commands.back();
+        if (EqualsNoCase(called.substr(0, called.find_first_of(" \n")), tool)) {
+            example.comment = Join(comment, " ");
+            examples.push_back(std::move(example));
+        }
+    }
+    return examples;
+}
 
 String Usage() {
     return R"(Usage:
@@ -177,6 +228,7 @@ void PrintHelp(const ToolCall& tool, bool asJson) {
     PrintLine(Wrapped("Usage: ", Synopsis(tool), 11) + "\n\nParameters:");
     for (const Parameter& parameter : tool.Parameters())
         PrintParameter(parameter);
+    PrintExamples(info.Name());
 }
 
 }  // namespace kessaline

@@ -7,6 +7,7 @@
 #include "host/framework/environment.h"
 #include "platform/directories.h"
 #include "platform/settings.h"
+#include "runner/help.h"
 #include "runner/report.h"
 #include "support/held_gpkg.h"
 #include "support/loader.h"
@@ -240,6 +241,27 @@ TEST_F(CommandTest, ListAndHelpDescribeTheTools) {
     const json parameters = json::parse(Shell("kessaline help GetCount --json").out)["parameters"];
     EXPECT_EQ(parameters[1]["name"], "row_count");
     EXPECT_EQ(parameters[1]["derived"], true);
+}
+
+TEST_F(CommandTest, HelpSaysWhereADefaultFollowsOtherValuesAndShowsTheToolsExamples) {
+    const String graph = Shell("kessaline help SaveGraph").out;
+    EXPECT_THAT(graph, HasSubstr("default: where the aspect ratio is kept, the width times the graph's height"));
+    EXPECT_THAT(graph, Not(HasSubstr("default: 200")));
+    const json height = json::parse(Shell("kessaline help SaveGraph --json").out)["parameters"][4];
+    EXPECT_EQ(height["default"], "200");
+    EXPECT_THAT(height["default_from"].get<String>(), HasSubstr("the graph's height over its width"));
+    EXPECT_THAT(Shell("kessaline help buffer").out,
+                HasSubstr("\nExamples:\n  The land within 100 metres of the river.\n      kessaline Buffer "));
+
+    const StringView text = "# The file's own words.\n\n# A copy,\n# then its count.\nCopyFeatures a.shp b.shp \\\n"
+                            "    --overwrite\nGetCount b.shp\n\n# Another tool.\nGetCountX c.shp\n\n\n# Once more.\n"
+                            "getcount d.shp\n";
+    const std::vector<ToolExample> examples = ExamplesOf("GetCount", text);
+    ASSERT_EQ(examples.size(), 2);
+    EXPECT_EQ(examples[0].comment, "A copy, then its count.");
+    EXPECT_THAT(examples[0].commands,
+                testing::ElementsAre("CopyFeatures a.shp b.shp \\\n    --overwrite", "GetCount b.shp"));
+    EXPECT_THAT(examples[1].commands, testing::ElementsAre("getcount d.shp"));
 }
 
 TEST_F(CommandTest, TheRunnersPageDescribesEverySettingThatItTakes) {

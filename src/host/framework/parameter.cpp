@@ -32,6 +32,11 @@ ParameterBuilder& ParameterBuilder::Category(Label label) {
     return *this;
 }
 
+ParameterBuilder& ParameterBuilder::DefaultFrom(StringView how) {
+    m_parameter.defaultFrom = how;
+    return *this;
+}
+
 ParameterBuilder& ParameterBuilder::Note(StringView text) {
     m_parameter.note = text;
     return *this;

@@ -18,6 +18,9 @@ struct Parameter {
     String defaultText;
     /// The setting that gives the value while the user gives none.
     String defaultEnvironment;
+    /// How the default follows from other values, such as the input's, where `defaultText` is only the value that
+    /// stands before them are given.
+    String defaultFrom;
     /// The positions of the parameters whose datasets this one refers to.
     std::vector<int> dependencies;
     /// The position of the input whose value a derived output repeats.
@@ -52,6 +55,8 @@ public:
     ParameterBuilder& Default(StringView text);
     ParameterBuilder& Optional(StringView defaultText = {});
     ParameterBuilder& DefaultEnvironment(StringView setting);
+    /// Says how the default follows from other values, as "the cell sizes of the mosaic dataset's levels".
+    ParameterBuilder& DefaultFrom(StringView how);
     ParameterBuilder& DependsOn(int parameter);
     /// A derived output that hands on the dataset or layer which the tool changes in place.
     ParameterBuilder& SameAs(int input);

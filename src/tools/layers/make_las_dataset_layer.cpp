@@ -45,16 +45,23 @@ private:
             classes.push_back(Format("{}", code));
         list.Input("class_code", {5520, "Class Codes"}, DataType::MultiValue(DataType::Text))
             .Optional()
-            .Within(Domain::Keywords(classes));
+            .Within(Domain::Keywords(classes))
+            .DefaultFrom("those that the input layer shows; all of a LAS dataset");
         list.Input("return_values", {5521, "Return Values"}, DataType::MultiValue(DataType::Text))
             .Optional()
-            .Keywords("Last Return,First of Many,Last of Many,Single Return,1,2,3,4,5");
-        list.Switch("no_flag", {5749, "Unflagged Points"}, "INCLUDE_UNFLAGGED", "EXCLUDE_UNFLAGGED", false);
-        list.Switch("synthetic", {5621, "Synthetic Points"}, "INCLUDE_SYNTHETIC", "EXCLUDE_SYNTHETIC", false);
-        list.Switch("keypoint", {5622, "Model Key-points"}, "INCLUDE_KEYPOINT", "EXCLUDE_KEYPOINT", false);
-        list.Switch("withheld", {5623, "Withheld Points"}, "INCLUDE_WITHHELD", "EXCLUDE_WITHHELD", true);
+            .Keywords("Last Return,First of Many,Last of Many,Single Return,1,2,3,4,5")
+            .DefaultFrom("those that the input layer shows; all of a LAS dataset");
+        list.Switch("no_flag", {5749, "Unflagged Points"}, "INCLUDE_UNFLAGGED", "EXCLUDE_UNFLAGGED", false)
+            .DefaultFrom("as the input layer shows them; INCLUDE_UNFLAGGED for a LAS dataset");
+        list.Switch("synthetic", {5621, "Synthetic Points"}, "INCLUDE_SYNTHETIC", "EXCLUDE_SYNTHETIC", false)
+            .DefaultFrom("as the input layer shows them; INCLUDE_SYNTHETIC for a LAS dataset");
+        list.Switch("keypoint", {5622, "Model Key-points"}, "INCLUDE_KEYPOINT", "EXCLUDE_KEYPOINT", false)
+            .DefaultFrom("as the input layer shows them; INCLUDE_KEYPOINT for a LAS dataset");
+        list.Switch("withheld", {5623, "Withheld Points"}, "INCLUDE_WITHHELD", "EXCLUDE_WITHHELD", true)
+            .DefaultFrom("as the input layer shows them; EXCLUDE_WITHHELD for a LAS dataset");
         list.Input("surface_constraints", {5616, "Surface Constraints"}, DataType::MultiValue(DataType::Text))
-            .Optional();
+            .Optional()
+            .DefaultFrom("those that the input layer shows; all of a LAS dataset");
     }
 
     /// The input's base name without blanks, what follows its first dot, and the base text; then a number where a

@@ -66,6 +66,8 @@ private:
         AddMosaicDatasetParameter(list, Direction::Input);
         list.Input("cell_size", {5389, "Cell Size"}, DataType::MultiValue(DataType::Double))
             .Optional()
+            .DefaultFrom("the cell sizes of the mosaic dataset's levels of primary items (with seamlines, where "
+                         "update_existing is UPDATE_EXISTING)")
             .Category(advanced);
         list.Input("sort_method", {147, "Sort Method"}, DataType::Text).Optional("NORTH_WEST").Keywords(c_sorts);
         list.Switch("sort_order", {2228, "Sort Ascending"}, "ASCENDING", "DESCENDING", true);
@@ -86,6 +88,7 @@ private:
             .Category(processing);
         list.Input("request_size", {5752, "Request Size"}, DataType::Long)
             .Optional("1000")
+            .DefaultFrom("1000 where request_size_type is PIXELS, 5 where it is PIXELSIZE_FACTOR")
             .Within(Domain::Range(0, 25000000))
             .Category(processing);
         list.Input("request_size_type", {31013, "Request Size Type"}, DataType::Text)
@@ -103,12 +106,18 @@ private:
         AddMosaicDatasetParameter(list, Direction::Output, InMosaic);
         list.Input("min_region_size", {491, "Minimum Region Size"}, DataType::Long)
             .Optional("100")
+            .DefaultFrom("a thousandth of the cells of an item of the mosaic dataset at its busiest level, at least "
+                         "1; 100 where it has no such item")
             .Within(Domain::Range(1, 2147483647))
             .Category(advanced);
         list.Input("min_thinness_ratio", {492, "Minimum Thinness Ratio"}, DataType::Double)
             .Optional("0.05")
             .Category(slivers);
-        list.Input("max_sliver_size", {493, "Maximum Sliver Size"}, DataType::Long).Optional("20").Category(slivers);
+        list.Input("max_sliver_size", {493, "Maximum Sliver Size"}, DataType::Long)
+            .Optional("20")
+            .DefaultFrom("a fiftieth of the side in cells of an item of the mosaic dataset at its busiest level; 20 "
+                         "where it has no such item")
+            .Category(slivers);
     }
 
     static constexpr Keyword<BlendType> c_blends[] = {

@@ -28,10 +28,14 @@ private:
                     "IGNORE_ASPECT_RATIO", true);
         list.Input("image_width", {169, "Output image width"}, DataType::Long)
             .Optional("300")
-            .Within(Domain::Range(1, 2147483647));
+            .Within(Domain::Range(1, 2147483647))
+            .DefaultFrom("300; where the aspect ratio is kept and a height is given, that height times the graph's "
+                         "width over its height");
         list.Input("image_height", {170, "Output image height"}, DataType::Long)
             .Optional("200")
-            .Within(Domain::Range(1, 2147483647));
+            .Within(Domain::Range(1, 2147483647))
+            .DefaultFrom("where the aspect ratio is kept, the width times the graph's height over its width; else "
+                         "200");
     }
 
     /// A path without an extension names a graph file.
