@@ -342,14 +342,21 @@ TEST_F(ManageTileCache, CellsThatAnAlphaBandOrAMaskHidesStayTransparentAndAddNot
     WriteWithGdal("masked.tif", "GTiff", 300, 200, 3, GDT_Byte, {390000, 10, 0, 5820000, 0, -10}, std::nullopt,
                   [&](int band, int column, int) { return colour(band, column); });
     MaskLeftColumnsWithGdal("masked.tif", 150);
-    for (const char* source : {"alpha.tif", "web.tif", "masked.tif"}) {
-        const String cache = String(source).substr(0, String(source).size() - 4);
+    // A map of the web grid's copy, whose tiles are drawn.
+    MapDocument map{.maps = {{.name = "Layers",
+                              .reference = SpatialReference::FromEpsg(3857),
+                              .layers = {{.name = "Web", .source = "web.tif"}}}}};
+    map.description = {"Web", "web", "the test"};
+    map.Write("web_map.kmap");
+    for (const char* source : {"alpha.tif", "web.tif", "masked.tif", "web_map.kmap"}) {
+        const String name = String(source).substr(0, String(source).find('.'));
         Run("ManageTileCache",
-            {".", "RECREATE_ALL_TILES", cache, source, "IMPORT_SCHEME", "png.xml", levels,
+            {".", "RECREATE_ALL_TILES", name, source, "IMPORT_SCHEME", "png.xml", levels,
              "--max_cached_scale=" + c_level15, "--min_cached_scale=" + NumberText(png.levels[11].scale)});
+        const String cache = String(source).ends_with(".kmap") ? name + "/Layers" : name;
         // And as an export into another cache carries them.
-        Run("ExportTileCache", {cache, ".", cache + "_copy", "TILE_CACHE", "EXPLODED"});
-        for (const String& folder : {cache, cache + "_copy"}) {
+        Run("ExportTileCache", {cache, ".", name + "_copy", "TILE_CACHE", "EXPLODED"});
+        for (const String& folder : {cache, name + "_copy"}) {
             for (const int level : {11, 12, 15}) {
                 SCOPED_TRACE(Format("{} level {}", folder, level));
                 const TileCache tiles = TileCache::Open(folder);
@@ -373,7 +380,7 @@ TEST_F(ManageTileCache, CellsThatAnAlphaBandOrAMaskHidesStayTransparentAndAddNot
                 EXPECT_GT(transparent, shown / 4) << "the hidden half shows";
                 EXPECT_EQ(mixed, 0) << "of " << shown << " shown cells, the black of hidden ones is mixed into some";
                 if (level == 15) {
-                    EXPECT_EQ(half > 0, cache != "masked") << "half opaque cells";
+                    EXPECT_EQ(half > 0, name != "masked") << "half opaque cells";
                 }
             }
         }

@@ -249,6 +249,8 @@ void MapFrame::Add(const MapDocument& document, const MapLayer& layer, const WKS
             if (IsRasterSource(path)) {
                 Raster raster(RasterDataset::Open(path));
                 raster.SetResampling(Resampling::Bilinear);
+                // What an alpha band hides is not drawn, nor mixed into the colours beside it.
+                raster.TakeAlphaAsMask();
                 if (raster.BandCount() == 1) {
                     if (const auto colormap = raster.SourceColormap(0)) {
                         raster = Raster::ColormapToRgb(raster, *colormap);
@@ -299,14 +301,24 @@ std::optional<std::vector<uint32_t>> RasterPixels(Raster raster, const RasterGri
         if (band == 0)
             missing = reader.Missing();
     }
+    // Grey or colours with their source's alpha band are drawn as transparent as it says.
+    std::vector<double> alpha;
+    if (const int last = raster.BandCount() - 1; (last == 1 || last == 3) && raster.IsSourceAlpha(last)) {
+        alpha.resize(cells);
+        reader.Read(last, window, alpha.data());
+    }
     const auto byte = [](double v) { return static_cast<uint32_t>(std::clamp(std::lround(v), 0L, 255L)); };
     for (size_t i = 0; i < cells; ++i) {
         if (missing.size() == cells && missing[i])
             continue;
+        const uint32_t opacity = alpha.empty() || std::isnan(alpha[i]) ? 255 : byte(alpha[i]);
+        if (opacity == 0)
+            continue;
         any = true;
-        const uint32_t red = byte(read[0][i]), green = byte(read[bands == 3 ? 1 : 0][i]),
-                       blue = byte(read[bands == 3 ? 2 : 0][i]);
-        pixels[i] = 0xff000000u | red << 16 | green << 8 | blue;
+        const auto premultiplied = [&](double v) { return (byte(v) * opacity + 127) / 255; };
+        const uint32_t red = premultiplied(read[0][i]), green = premultiplied(read[bands == 3 ? 1 : 0][i]),
+                       blue = premultiplied(read[bands == 3 ? 2 : 0][i]);
+        pixels[i] = opacity << 24 | red << 16 | green << 8 | blue;
     }
     if (!any)
         return std::nullopt;
