@@ -95,6 +95,37 @@ TEST(RelationIndex, AgreesWithTheIntersectionMatrixOfEveryPair) {
     }
 }
 
+TEST(RelationIndex, FindsAllThatALargeShapeStandsInTheRelationToAmongThousandsOfCandidates) {
+    // A densified square with a hole over a grid of 2,500 small squares, some inside, some across its rings, some in
+    // the hole; the candidates are many more than one thread tests.
+    std::vector<Geometry> cells;
+    for (int row = 0; row < 50; ++row) {
+        for (int column = 0; column < 50; ++column) {
+            const double x = column * 0.1 - 0.53, y = row * 0.1 - 0.53;
+            cells.push_back(
+                FromWkt(Format("POLYGON (({0} {1}, {0} {3}, {2} {3}, {2} {1}, {0} {1}))", x, y, x + 0.08, y + 0.08)));
+        }
+    }
+    const Geometry large =
+        Densify(FromWkt("POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0), (1 1, 3 1, 3 3, 1 3, 1 1))"), {.length = 1.0 / 64});
+    const auto geosLarge = geos::ToGeos(large);
+    for (const auto& [relation, pattern] : {std::pair{Contains, "******FF*"}, {Intersect, "T********"}}) {
+        const auto index = RelationIndex::For({.relation = relation});
+        for (const Geometry& cell : cells)
+            index->Add(cell);
+        index->Finish();
+        std::vector<uint32_t> expected, found;
+        for (uint32_t i = 0; i < cells.size(); ++i) {
+            if (GEOSRelatePattern_r(geos::Context(), geosLarge.get(), geos::ToGeos(cells[i]).get(), pattern) == 1)
+                expected.push_back(i);
+        }
+        for (const RelatedShape& related : index->Search(large))
+            found.push_back(related.position);
+        EXPECT_GT(expected.size(), 500u);
+        EXPECT_EQ(found, expected) << int(relation);
+    }
+}
+
 TEST(RelationIndex, HonoursToleranceDistanceAndHeight) {
     constexpr StringView square = "POLYGON ((0 0, 0 9, 9 9, 9 0, 0 0))";
     constexpr StringView slope = "POLYGON Z ((0 0 0, 0 9 0, 9 9 9, 9 0 9, 0 0 0))";
