@@ -174,6 +174,13 @@ TEST_F(ExtractPackage, RefusesWhatIsNotASafePackage) {
                                       "sender for a package made anew."))
         << "The reason is said once";
     EXPECT_THAT(Try("ExtractPackage", {"text.lpk", "out"}).ErrorText(), testing::Not(testing::HasSubstr("..")));
+    // A package cut short in its download is told from a file that is no archive, in words of our own.
+    MakeLayerPackage("whole.lpk");
+    ReplaceFile("cut.lpk", ReadFile("whole.lpk").substr(0, 300));
+    EXPECT_THAT(Try("ExtractPackage", {"cut.lpk", "out"}).ErrorText(),
+                testing::HasSubstr("It is a zip archive cut short: the list of its entries, which ends it, is missing. "
+                                   "Copy or download it again."));
+    EXPECT_THAT(Try("ExtractPackage", {"cut.lpk", "out"}).ErrorText(), testing::Not(testing::HasSubstr("Not a zip")));
     for (const auto& [package, id] : cases) {
         EXPECT_EQ(Try("ExtractPackage", {package, "out"}).ErrorId(), id) << package;
         EXPECT_FALSE(fs::exists("out")) << package;

@@ -374,6 +374,24 @@ struct ZipReader::Archive {
     }
 };
 
+/// Why the zip library cannot open an archive, in our words where its code tells what the user can do about it.
+static String WhyNoArchive(const String& path, int code, StringView libraryWords) {
+    switch (code) {
+        case ZIP_ER_NOZIP:
+            // The list of entries ends the archive: one that begins as an archive does and lacks it is cut short.
+            return IsZipArchive(path) ? "It is a zip archive cut short: the list of its entries, which ends it, is "
+                                        "missing. Copy or download it again"
+                                      : "It is no zip archive";
+        case ZIP_ER_INCONS:
+            return "It is a damaged zip archive: the list of its entries does not agree with the entries";
+        case ZIP_ER_MEMORY: return "There is not enough memory to read the list of its entries";
+        case ZIP_ER_OPEN:
+        case ZIP_ER_READ:
+        case ZIP_ER_SEEK: return Format("It cannot be read: {}", libraryWords);
+        default: return Format("It is no zip archive that can be read: {}", libraryWords);
+    }
+}
+
 ZipReader::ZipReader(StringView path, ZipLimits limits)
     : m_path(path), m_limits(limits), m_archive(std::make_unique<Archive>()) {
     int error = 0;
@@ -383,8 +401,7 @@ ZipReader::ZipReader(StringView path, ZipLimits limits)
         Zip().errorInitWithCode(&detail, error);
         const String why = Zip().errorStrerror(&detail);
         Zip().errorFini(&detail);
-        throw Error(msg::CannotOpen(m_path).With(Format("It is no zip archive that can be read: {}.", why)),
-                    E_INVALIDARG);
+        throw Error(msg::CannotOpen(m_path).With(WhyNoArchive(m_path, error, why) + "."), E_INVALIDARG);
     }
     zip_t* zip = m_archive->zip;
     const zip_int64_t count = Zip().getNumEntries(zip, 0);
