@@ -990,7 +990,8 @@ void CadExportDrawings::WriteDxf(Execution& run, DxfInput& drawing, const CadFie
         ++m_xdataNotWritten;
     if (written && entity->GetEntityType() == cad::c_hatch && HeightsDiffer(shape))
         ++m_hatchesFlattened;
-    if (written && entity->GetEntityType() == cad::c_hatch && fromHatch)
+    if (const auto* hatch = dynamic_cast<const cad::DWG_Hatch*>(entity.get());
+        written && hatch && hatch->FilledForWantOfPattern())
         ++m_hatchesFilledSolid;
     run.CheckTrackCancel();
 }

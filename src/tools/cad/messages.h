@@ -104,10 +104,10 @@ inline constexpr MessageTemplate<4> CadLayersRenamed{
     "first, \"{}\", is written as \"{}\", and each with its entities."};
 inline constexpr MessageTemplate<2> CadHatchesFilledSolid{
     86118,
-    "{} feature of {} was read from a hatch of a drawing and is written as a solid hatch: no field holds a hatch's "
-    "pattern, so where the drawing drew it with one, such as ANSI31, that pattern is not kept.",
-    "{} features of {} were read from hatches of a drawing and are written as solid hatches: no field holds a "
-    "hatch's pattern, so where the drawing drew them with one, such as ANSI31, that pattern is not kept."};
+    "{} feature of {} was read from a hatch of a drawing and is written as a solid hatch: its RefName, which holds "
+    "the pattern of a hatch, such as ANSI31, names none that a drawing takes.",
+    "{} features of {} were read from hatches of a drawing and are written as solid hatches: their RefName, which "
+    "holds the pattern of a hatch, such as ANSI31, names none that a drawing takes."};
 inline constexpr MessageTemplate<2> CadLineWeightsDropped{
     86117,
     "{} feature of {} has a lineweight, which a drawing before R2000 does not hold (its group 370 came with "

@@ -1177,6 +1177,23 @@ TEST_F(ExportCad, AFeatureOfAHatchGoesBackAsThatHatchAndAFaceKeepsItsCornersInOr
                    "Hatch"}});
     const ToolResult result = Run("ExporttoCAD", {"in.gpkg/areas", "DXF_R2013", "areas.dxf"});
     EXPECT_TRUE(result.Warned(86118)) << result.Log();
+    // The pattern of a hatch goes into RefName as the drawing is read, and back into the drawing from there.
+    {
+        cad::Drawing patterned;
+        patterned.Add(patterned.ModelSpace(),
+                      {.data = cad::Hatch{.pattern = "ANSI31",
+                                          .solid = false,
+                                          .loops = {{.flags = cad::HatchLoop::c_external | cad::HatchLoop::c_polyline,
+                                                     .vertices = {{0, 0}, {10, 0}, {10, 10}, {0, 10}}}}}});
+        cad::SaveDxf(patterned, "AC1027", sandbox / "ansi31.dxf");
+        Run("CopyFeatures", {"ansi31.dxf/Polygon", "back.gpkg/patterned"});
+        EXPECT_EQ(ReadColumn("back.gpkg/patterned", "RefName"), (Values{"ANSI31"}));
+        const ToolResult kept = Run("ExporttoCAD", {"back.gpkg/patterned", "DXF_R2013", "patterned.dxf"});
+        EXPECT_FALSE(kept.Warned(86118)) << kept.Log();
+        const cad::Hatch hatch =
+            std::get<cad::Hatch>(cad::LoadDxf(sandbox / "patterned.dxf").ModelSpace().entities.at(0).data);
+        EXPECT_EQ(std::tuple(hatch.pattern, hatch.solid), std::tuple(String("ANSI31"), false));
+    }
     const cad::Drawing areas = cad::LoadDxf(sandbox / "areas.dxf");
     ASSERT_EQ(areas.ModelSpace().entities.size(), 1u);
     EXPECT_EQ(std::get<cad::Hatch>(areas.ModelSpace().entities[0].data).loops.size(), 3u);

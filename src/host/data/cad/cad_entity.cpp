@@ -1053,6 +1053,8 @@ bool CadEntityDWG::ReadEntity() {
                 m_angle = data.angle * c_radiansPerDegree;
             } else if constexpr (std::is_same_v<Kind, Dimension>) {
                 m_refName = data.block;
+            } else if constexpr (std::is_same_v<Kind, Hatch>) {
+                m_refName = data.pattern;
             } else if constexpr (std::is_same_v<Kind, MLine>) {
                 m_scale = {data.scale, data.scale, data.scale};
             } else if constexpr (std::is_same_v<Kind, Proxy>) {

@@ -641,9 +641,12 @@ public:
     bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
                       std::span<const AttributeField> fields) override;
     void SetAsOneHatch(bool one) { m_oneHatch = one; }
+    /// Whether the last feature written was filled solid for want of a pattern that its RefName would name, as one
+    /// read from a hatch of a drawing holds it.
+    bool FilledForWantOfPattern() const { return m_filledForWantOfPattern; }
 
 private:
-    bool m_oneHatch = false;
+    bool m_oneHatch = false, m_filledForWantOfPattern = false;
 };
 
 class DWG_2dPolyline final : public CadEntityDWG {

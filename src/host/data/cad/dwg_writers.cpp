@@ -584,11 +584,22 @@ bool DWG_Hatch::WriteFeature(const Geometry& shape, const CadFeatureValues&, con
     // takes a hatch's first boundary as the outside and every other as a hole, so no hatch holds two parts, but for
     // a feature read from a hatch of several, which goes back as the one hatch that it was, its outer boundaries
     // marked external.
+    // The pattern that the RefName of a feature read from a hatch names is kept, at the pattern's own scale and angle.
+    const String pattern(Trim(m_refName));
+    const bool patterned =
+        m_oneHatch && !pattern.empty() && !EqualsNoCase(pattern, "SOLID") && IsAllowedCadName(pattern);
+    m_filledForWantOfPattern = m_oneHatch && !patterned && !EqualsNoCase(pattern, "SOLID");
     std::vector<EntityData> parts;
     for (size_t path = 0; path < shape.PathCount(); ++path) {
         const bool outer = shape.IsExteriorRing(path);
-        if ((outer && !m_oneHatch) || parts.empty())
-            parts.emplace_back(Hatch{.elevation = PointZ(shape.VertexAt(shape.Path(path).begin))});
+        if ((outer && !m_oneHatch) || parts.empty()) {
+            Hatch& hatch =
+                std::get<Hatch>(parts.emplace_back(Hatch{.elevation = PointZ(shape.VertexAt(shape.Path(path).begin))}));
+            if (patterned) {
+                hatch.pattern = pattern;
+                hatch.solid = false;
+            }
+        }
         const PathVertices vertices = VerticesOf(shape, path);
         HatchLoop loop{.flags = outer ? HatchLoop::c_external | HatchLoop::c_polyline
                                       : HatchLoop::c_polyline | HatchLoop::c_outermost};
