@@ -136,7 +136,20 @@ std::optional<TextEncoding> TextEncoding::Named(StringView name) {
     for (size_t at = 0; at < ascii.size(); ++at)
         ascii[at] = static_cast<char>(at);
     encoding.m_keepsAscii = Recoded(ascii, known, "UTF-8") == ascii && Recoded(ascii, "UTF-8", known) == ascii;
+    // Whatever mark of the order of bytes the encoding writes first, a character more takes a unit more.
+    if (!encoding.m_keepsAscii)
+        encoding.m_unitSize =
+            std::max<size_t>(1, Recoded("AA", "UTF-8", known).size() - Recoded("A", "UTF-8", known).size());
     return encoding;
+}
+
+StringView TextEncoding::BeforeZeroUnit(StringView bytes) const {
+    bytes = bytes.substr(0, bytes.size() / m_unitSize * m_unitSize);
+    for (size_t at = 0; at < bytes.size(); at += m_unitSize) {
+        if (bytes.substr(at, m_unitSize).find_first_not_of('\0') == StringView::npos)
+            return bytes.substr(0, at);
+    }
+    return bytes;
 }
 
 String TextEncoding::Description() const {

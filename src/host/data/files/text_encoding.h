@@ -37,6 +37,10 @@ public:
     StringView Decode(StringView bytes, String& buffer) const;
     /// None when the text has a character that the encoding lacks.
     std::optional<StringView> Encode(StringView text, String& buffer) const;
+    /// The bytes of a character's smallest part: 2 in UTF-16, 4 in UTF-32, else 1.
+    size_t UnitSize() const { return m_unitSize; }
+    /// The bytes before the first part of a character that is zero, whole parts alone: a text padded with zeros.
+    StringView BeforeZeroUnit(StringView bytes) const;
 
 private:
     String m_name;
@@ -44,6 +48,7 @@ private:
     /// Whether bytes below 0x80 stand for their ASCII characters one by one, so that such text is its own UTF-8; not
     /// so in UTF-16 or EBCDIC, for instance.
     bool m_keepsAscii = true;
+    size_t m_unitSize = 1;
     mutable std::shared_ptr<void> m_decoder, m_encoder;
 };
 

@@ -42,6 +42,14 @@ constexpr std::pair<int, StringView> c_languages[] = {
     {1257, "\xCC"},
 };
 
+/// A name or a text of a cell as a .dbf pads it: in an encoding of parts of several bytes, as UTF-16, it ends at its
+/// first part that is zero, and its blanks are those of the text that it decodes to.
+StringView DecodedCell(const TextEncoding& encoding, StringView cell, String& buffer) {
+    if (encoding.UnitSize() == 1)
+        return encoding.Decode(TrimDbfPadding(cell), buffer);
+    return TrimDbfPadding(encoding.Decode(encoding.BeforeZeroUnit(cell), buffer));
+}
+
 TextEncoding EncodingOf(StringView codePage, uint8_t languageId) {
     if (const auto named = TextEncoding::Named(codePage))
         return *named;
@@ -206,7 +214,7 @@ void DbfFile::ReadHeader(StringView codePage) {
         const StringView block = m_file.Read(at, c_blockSize);
         if (block[0] == c_endOfHeader)
             break;
-        const String name(m_encoding.Decode(TrimDbfPadding(block.substr(0, c_nameSize)), m_text));
+        const String name(DecodedCell(m_encoding, block.substr(0, c_nameSize), m_text));
         m_columns.push_back(DbfColumn::Declared(name, block[c_nameSize], LoadLittle<uint8_t>(block, c_widthAt),
                                                 LoadLittle<uint8_t>(block, c_widthAt + 1)));
         m_columns.back().offset = offset;
@@ -323,7 +331,7 @@ void DbfFile::Decode(StringView record, int column, Variant& value) const {
     const DbfColumn& layout = m_columns[column];
     const StringView cell = record.substr(layout.offset, layout.width);
     if (HoldsText(layout))
-        return value.SetText(m_encoding.Decode(TrimDbfPadding(cell), m_text));
+        return value.SetText(DecodedCell(m_encoding, cell, m_text));
     std::optional<Variant> parsed = layout.Parse(cell);
     if (!parsed && IsMemo(layout))
         return value.SetText(m_encoding.Decode(ReadMemo(cell, layout), m_text));

@@ -129,6 +129,21 @@ TEST_F(Shp, AnEditKeepsTheEncodingOfAFileThatNamesNoneAndACpgOfNoKnownNameIsSaid
     EXPECT_THAT(notices[0].text, HasSubstr("read as UTF-8, or Windows-1252 where they are not valid UTF-8"));
 }
 
+TEST_F(Shp, NamesAndTextsOfUtf16EndAtTheirFirstZeroCharacter) {
+    // As another writer leaves them: each with its mark of the order of bytes, padded with zeros.
+    WriteColumn("u.dbf", {"ab", FieldType::Text, 8}, {"@@@@@@@@"});
+    Patch("u.dbf", String("ab\0\0\0\0", 6),
+          String("\xFF\xFE"
+                 "a\0b\0",
+                 6));
+    Patch("u.dbf", "@@@@@@@@",
+          String("\xFF\xFE"
+                 "x\0y\0\0\0",
+                 8));
+    ReplaceFile("u.cpg", "UTF-16");
+    EXPECT_EQ(Column(*OpenTable("u.dbf"), "ab"), "xy");
+}
+
 TEST_F(Shp, ADateCellThatLooksLikeADateAndIsNoneIsReadAsNullAndSaid) {
     WriteColumn("t.dbf", {"d", FieldType::Date}, {*DateTime::Parse("2024-01-31"), {}, *DateTime::Parse("2024-01-30")});
     Patch("t.dbf", "20240130", "20240230");
