@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
+#include <vector>
 
 namespace kessaline {
 
@@ -8,5 +10,20 @@ namespace kessaline {
 /// would on one: new pages are cleared as they are given, which is most of what it takes to fill a large table on one
 /// thread. What the block holds does not change. Small blocks, and systems that cannot, are left as they are.
 void TakePagesOnAllThreads(void* block, size_t bytes);
+
+/// Makes `values` hold `count` values, those it held first and value-initialized ones after them, in room whose new
+/// pages are taken on all threads: a table of hundreds of megabytes, made at its size and then filled, otherwise spends
+/// most of its making on one thread being given its pages.
+template <class Value>
+void ResizeTakingPagesOnAllThreads(std::vector<Value>& values, size_t count) {
+    if (count > values.capacity()) {
+        std::vector<Value> room;
+        room.reserve(count);
+        TakePagesOnAllThreads(room.data(), count * sizeof(Value));
+        room.insert(room.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+        values.swap(room);
+    }
+    values.resize(count);
+}
 
 }  // namespace kessaline

@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "platform/pages.h"
+
 namespace kessaline::planar {
 namespace {
 
@@ -68,11 +70,10 @@ public:
 
     /// Strips are numbered from `firstStrip`.
     Clustering(std::span<const WKSPoint> points, double tolerance, int64_t firstStrip, const Workers& workers)
-        : m_tolerance(tolerance),
-          m_firstStrip(firstStrip),
-          m_workers(workers),
-          m_places(points.size()),
-          m_placeOfPoint(points.size()) {
+        : m_tolerance(tolerance), m_firstStrip(firstStrip), m_workers(workers) {
+        // An entry of every vertex, and its place: hundreds of megabytes for a large input.
+        ResizeTakingPagesOnAllThreads(m_places, points.size());
+        ResizeTakingPagesOnAllThreads(m_placeOfPoint, points.size());
         workers.ForEach(points.size(), [&](Index i) { m_places[i] = {StripOf(points[i].y), i, points[i]}; });
         workers.Sort(m_places);
         const auto samePlace = [](const Entry& a, const Entry& b) { return a.at == b.at; };

@@ -111,9 +111,7 @@ private:
 
     /// Every edge once, in a run for each path, in the order in which the path first runs along it.
     Lists EdgesAlongPaths() const {
-        std::vector<std::atomic<Index>> firstSegmentOf(m_edges.size());
-        m_workers.ForEach(firstSegmentOf.size(),
-                          [&](Index edge) { firstSegmentOf[edge].store(c_none, std::memory_order_relaxed); });
+        AtomicTable<Index> firstSegmentOf(m_edges.size(), c_none, m_workers);
         const auto edgeOf = [&](Index segment) {
             const Index halfEdge = m_halfEdgeOfSegment[segment];
             return halfEdge != c_none ? EdgeOf(halfEdge) : c_none;
@@ -199,12 +197,9 @@ private:
         const auto differ = [](const InputFeature& a, const InputFeature& b) { return a.rank != b.rank; };
         if (std::ranges::adjacent_find(m_input.features, differ) == m_input.features.end())
             return Pull::None;
-        std::vector<std::atomic<int64_t>> turnOfNode(m_nodes.size()), turnOfEdge(m_edges.size());
-        for (auto* turns : {&turnOfNode, &turnOfEdge}) {
-            m_workers.ForEach(turns->size(), [&](Index i) {
-                (*turns)[i].store(std::numeric_limits<int64_t>::max(), std::memory_order_relaxed);
-            });
-        }
+        constexpr int64_t c_noTurn = std::numeric_limits<int64_t>::max();
+        AtomicTable<int64_t> turnOfNode(m_nodes.size(), c_noTurn, m_workers),
+            turnOfEdge(m_edges.size(), c_noTurn, m_workers);
         m_workers.ForEach(m_vertexCount, [&](Index vertex) {
             const int64_t turn = 2 * RankOf(vertex);
             LowerTo(turnOfNode[m_nodeOfVertex[vertex]], turn);
@@ -403,9 +398,7 @@ private:
         std::exchange(m_replacementOf, {});
         std::exchange(m_replacements, {});
 
-        std::vector<std::atomic<Index>> firstStepOf(m_edges.size());
-        m_workers.ForEach(firstStepOf.size(),
-                          [&](Index edge) { firstStepOf[edge].store(c_none, std::memory_order_relaxed); });
+        AtomicTable<Index> firstStepOf(m_edges.size(), c_none, m_workers);
         m_workers.ForEach(steps.size(), [&](Index step) { LowerTo(firstStepOf[EdgeOf(steps[step].halfEdge)], step); });
         std::vector<Index> firstSteps =
             m_workers.Collect<Index>(steps.size(), [&](Index step, std::vector<Index>& found) {
@@ -431,7 +424,7 @@ private:
         });
         std::exchange(finalHalfEdge, {});
 
-        network.firstStep.assign(m_vertexCount + 1, 0);
+        ResizeTakingPagesOnAllThreads(network.firstStep, m_vertexCount + 1);
         for (const Step& step : steps)
             ++network.firstStep[step.segment + 1];
         std::partial_sum(network.firstStep.begin(), network.firstStep.end(), network.firstStep.begin());
@@ -447,8 +440,7 @@ private:
     /// place, the nodes of a long detailed path lie far apart in the list, and every step along it was a wait.
     void NumberNodesAlongEdges(Network& network) const {
         const size_t count = network.nodes.size();
-        std::vector<std::atomic<Index>> firstEnd(count);
-        m_workers.ForEach(count, [&](Index node) { firstEnd[node].store(c_none, std::memory_order_relaxed); });
+        AtomicTable<Index> firstEnd(count, c_none, m_workers);
         const auto endNode = [&](Index end) {
             const Edge& edge = network.edges[end / 2];
             return end % 2 == 0 ? edge.from : edge.to;
@@ -467,9 +459,11 @@ private:
                           std::back_inserter(order));
         std::exchange(firstEnd, {});
 
-        std::vector<Index> numberOf(count);
+        std::vector<Index> numberOf;
+        ResizeTakingPagesOnAllThreads(numberOf, count);
         m_workers.ForEach(count, [&](Index number) { numberOf[order[number]] = number; });
-        std::vector<WKSPoint> nodes(count);
+        std::vector<WKSPoint> nodes;
+        ResizeTakingPagesOnAllThreads(nodes, count);
         m_workers.ForEach(count, [&](Index number) { nodes[number] = network.nodes[order[number]]; });
         std::exchange(order, {});
         network.nodes = std::move(nodes);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <new>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include <tbb/parallel_sort.h>
@@ -11,6 +13,7 @@
 #include "host/planar/detail/lists.h"
 #include "platform/error.h"
 #include "platform/messages.h"
+#include "platform/pages.h"
 #include "platform/parallel.h"
 
 namespace kessaline::planar {
@@ -128,6 +131,32 @@ public:
 private:
     const Poll& m_poll;
     std::thread::id m_caller = std::this_thread::get_id();
+};
+
+/// Numbers that threads change at once, each `value` at first, made on all threads: a table of hundreds of megabytes
+/// that one thread made spent most of its making on being given its pages.
+template <class Number>
+class AtomicTable {
+public:
+    AtomicTable() = default;
+    AtomicTable(size_t count, Number value, const Workers& workers)
+        : m_numbers(static_cast<std::atomic<Number>*>(::operator new(count * sizeof(std::atomic<Number>)))),
+          m_count(count) {
+        static_assert(std::is_trivially_destructible_v<std::atomic<Number>>);
+        TakePagesOnAllThreads(m_numbers.get(), count * sizeof(std::atomic<Number>));
+        workers.ForEach(count, [&](size_t i) { new (&m_numbers[i]) std::atomic<Number>(value); });
+    }
+
+    size_t size() const { return m_count; }
+    std::atomic<Number>& operator[](size_t i) { return m_numbers[i]; }
+    const std::atomic<Number>& operator[](size_t i) const { return m_numbers[i]; }
+
+private:
+    struct Free {
+        void operator()(std::atomic<Number>* numbers) const { ::operator delete(numbers); }
+    };
+    std::unique_ptr<std::atomic<Number>[], Free> m_numbers;
+    size_t m_count = 0;
 };
 
 /// Runs `work`, reporting a lack of memory as an error that the user can act on.

@@ -148,9 +148,7 @@ Figure::Bands::Bands(std::span<const Edge> edges) {
                 next += std::exchange(count[band], next);
             m_starts[band + 1] = next;
         }
-        m_edges.reserve(listed);
-        TakePagesOnAllThreads(m_edges.data(), listed * sizeof(Ends));
-        m_edges.resize(listed);
+        ResizeTakingPagesOnAllThreads(m_edges, listed);
         ParallelFor(runs, [&](size_t run) {
             std::vector<uint32_t>& next = counts[run];
             for (const Edge& edge : runOf(run)) {
