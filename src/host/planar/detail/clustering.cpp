@@ -82,8 +82,9 @@ public:
     }
 
     Clusters Run(const std::function<int64_t(Index)>& turnOf) && {
-        std::vector<Index> leaderOfPlace(m_places.size());
-        std::iota(leaderOfPlace.begin(), leaderOfPlace.end(), 0);
+        std::vector<Index> leaderOfPlace;
+        ResizeTakingPagesOnAllThreads(leaderOfPlace, m_places.size());
+        m_workers.ForEach(leaderOfPlace.size(), [&](Index place) { leaderOfPlace[place] = place; });
         LeaderGrid<Strip> grid(m_places, m_tolerance);
         size_t done = 0;
         for (const Turn& turn : TurnsOfCrowdedPlaces(turnOf)) {
@@ -97,7 +98,8 @@ public:
         }
 
         Clusters clusters{.clusterOfPoint = std::move(m_placeOfPoint)};
-        std::vector<Index> clusterOfLeader(m_places.size());
+        std::vector<Index> clusterOfLeader;
+        ResizeTakingPagesOnAllThreads(clusterOfLeader, m_places.size());
         for (Index place = 0; place < m_places.size(); ++place) {
             if (leaderOfPlace[place] == place) {
                 clusterOfLeader[place] = static_cast<Index>(clusters.leaders.size());

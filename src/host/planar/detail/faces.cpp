@@ -1,7 +1,5 @@
 #include "host/planar/detail/faces.h"
 
-#include <numeric>
-
 #include "host/geometry/spatial_index.h"
 
 namespace kessaline::planar {
@@ -77,8 +75,9 @@ private:
 std::vector<Index> CastWest(const Graph& graph, std::span<const Index> nodes) {
     // Indexes of this many edges take little memory beside the graph's.
     constexpr size_t c_edgesPerBand = size_t{1} << 16, c_mostBands = 64;
-    std::vector<Index> order(nodes.size());
-    std::iota(order.begin(), order.end(), Index{0});
+    std::vector<Index> order;
+    ResizeTakingPagesOnAllThreads(order, nodes.size());
+    graph.workers.ForEach(order.size(), [&](Index i) { order[i] = i; });
     const auto northOf = [&](Index i) { return graph.nodes[nodes[i]].y; };
     graph.workers.Sort(
         order, [&](Index a, Index b) { return northOf(a) < northOf(b) || (northOf(a) == northOf(b) && a < b); });
@@ -101,8 +100,9 @@ std::vector<Index> CastWest(const Graph& graph, std::span<const Index> nodes) {
         });
     };
     const auto everyEdge = [&] {
-        std::vector<Index> all(graph.edges.size());
-        std::iota(all.begin(), all.end(), Index{0});
+        std::vector<Index> all;
+        ResizeTakingPagesOnAllThreads(all, graph.edges.size());
+        graph.workers.ForEach(all.size(), [&](Index edge) { all[edge] = edge; });
         return all;
     };
     if (bands == 1) {
@@ -154,7 +154,8 @@ Faces::Faces(const Graph& graph) : m_graph(graph) {
 /// is given its cycle in place of its face. Cycles are numbered in the order of their lowest half-edges.
 Index Faces::TraceCycles(std::vector<Island>& islands) {
     const Workers& workers = m_graph.workers;
-    std::vector<Index> next(m_graph.HalfEdgeCount());
+    std::vector<Index> next;
+    ResizeTakingPagesOnAllThreads(next, m_graph.HalfEdgeCount());
     workers.ForEach(m_graph.nodes.size(), [&](Index node) {
         const Indexes star = m_graph.Star(node);
         for (size_t place = 0; place < star.size(); ++place)
@@ -165,7 +166,8 @@ Index Faces::TraceCycles(std::vector<Island>& islands) {
     // the few cycles that are longer than the look-ahead are gone round afterwards, lowest first.
     enum Kind : uint8_t { Lowest, Inner, Unknown };
     constexpr Index c_lookAhead = 16;
-    std::vector<uint8_t> kinds(next.size());
+    std::vector<uint8_t> kinds;
+    ResizeTakingPagesOnAllThreads(kinds, next.size());
     workers.ForEach(next.size(), [&](Index start) {
         Index halfEdge = next[start];
         for (Index steps = 1; halfEdge > start && steps < c_lookAhead; ++steps)
@@ -190,8 +192,9 @@ Index Faces::TraceCycles(std::vector<Island>& islands) {
                 found.push_back(halfEdge);
         });
 
-    m_faceOfHalfEdge.resize(next.size());
-    std::vector<Index> westmostOf(starts.size());
+    ResizeTakingPagesOnAllThreads(m_faceOfHalfEdge, next.size());
+    std::vector<Index> westmostOf;
+    ResizeTakingPagesOnAllThreads(westmostOf, starts.size());
     workers.ForEach(starts.size(), [&](Index cycle) {
         Index westmost = m_graph.Tail(starts[cycle]);
         m_faceOfHalfEdge[starts[cycle]] = cycle;

@@ -73,7 +73,8 @@ private:
     }
 
     void PlaceNodesAt(Indexes leaders, std::span<const WKSPoint> points) {
-        std::vector<WKSPoint> nodes(leaders.size());
+        std::vector<WKSPoint> nodes;
+        ResizeTakingPagesOnAllThreads(nodes, leaders.size());
         m_workers.ForEach(nodes.size(), [&](Index node) { nodes[node] = points[leaders[node]]; });
         m_nodes = std::move(nodes);
     }
