@@ -77,6 +77,9 @@ assert all(area(p[0]) == 1 for p in b['geometry']['coordinates']), b['geometry']
     ExpectPython("high.json", "assert doc['crs']['properties']['name'] == 'urn:ogc:def:crs:OGC:1.3:CRS84', doc\n"
                               "assert doc['features'][0]['geometry']['coordinates'] == [10, 50, 7]");
     EXPECT_EQ(OpenTable("high.json")->Schema().geometry.spatialReference.EpsgCode(), 4326);
+    ReplaceFile("none.json", R"({"type": "FeatureCollection", "crs": {"type": "name", "properties": )"
+                             R"({"name": "urn:ogc:def:crs:OGC:1.3:CRS84"}}, "features": []})");
+    EXPECT_EQ(OpenTable("none.json")->Schema().geometry.spatialReference.EpsgCode(), 4326);
 }
 
 TEST_F(JsonTools, AFeatureSetKeepsArcsWhereGeoJsonHasPointsAlongThem) {

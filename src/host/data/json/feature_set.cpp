@@ -495,7 +495,10 @@ std::shared_ptr<const SetContents> ReadEmptyCollection(const String& path, const
         const Json name = crs.value("properties", Json::object()).value("name", Json());
         if (!name.is_string())
             throw NotTaken{};
-        reference = SpatialReference::Parse(name.get<std::string>());
+        // GeoJSON's own system, by its name of longitude first, is WGS 84, as GDAL's reader takes it.
+        const String text = name.get<std::string>();
+        if (!EndsWithNoCase(text, "CRS84"))
+            reference = SpatialReference::Parse(text);
     }
     auto contents = std::make_shared<SetContents>();
     contents->name = std::filesystem::path(path).stem().string();
