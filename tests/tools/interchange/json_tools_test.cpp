@@ -638,6 +638,14 @@ TEST_F(JsonTools, RefusesWhatIsNoFeatureJson) {
                 testing::HasSubstr("None of its features has a shape, so it is read as a table: Copy Rows"));
     EXPECT_THAT(Try("CopyFeatures", {"bare.json", "out.gpkg/x"}).ErrorText(),
                 testing::HasSubstr("None of its features has a shape: Copy Rows or Table To Table copies it."));
+    // Coordinates that are no numbers, which the format library would leave the feature without a shape for.
+    ReplaceFile("text.geojson", Collection(2, [](size_t i) {
+                    return Format(R"("geometry": {{"type": "Point", "coordinates": [1, {}]}}, "properties": {{}})",
+                                  i ? R"("bad")" : "2");
+                }));
+    EXPECT_THAT(Try("CopyFeatures", {"text.geojson", "out.gpkg/x"}).ErrorText(),
+                testing::HasSubstr("text.geojson holds 1 coordinate(s) that are no numbers, as \"bad\" in its "
+                                   "feature 2: the format library would read the feature without its shape."));
     // A TopoJSON file of several objects names them, and the tool that copies one.
     ReplaceFile("two.json", R"({"type":"Topology","arcs":[[[0,0],[1,0],[1,1],[0,1],[0,0]]],"objects":{"a":)"
                             R"({"type":"GeometryCollection","geometries":[{"type":"Polygon","arcs":[[0]]}]},"b":)"

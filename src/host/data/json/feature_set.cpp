@@ -585,6 +585,11 @@ public:
     bool string(string_t& text) override {
         namesGeometryType = namesGeometryType || text == "geometryType";
         Nul(text);
+        if (m_coordinatesAt && textCoordinates++ == 0) {
+            firstTextCoordinate = text;
+            if (m_inFeatures)
+                featureOfTextCoordinate = features;
+        }
         return Value();
     }
     bool start_object(std::size_t) override {
@@ -600,6 +605,7 @@ public:
         namesType = namesType || key == "type";
         namesFeatures = namesFeatures || key == "features";
         m_featuresNext = m_depth == 1 && key == "features";
+        m_coordinatesNext = key == "coordinates";
         return true;
     }
     bool end_object() override {
@@ -611,7 +617,9 @@ public:
         m_inFeatures = m_inFeatures || m_featuresNext;
         m_emptyNext = m_featuresNext && !sawFeatures;
         sawFeatures = sawFeatures || m_featuresNext;
-        m_featuresNext = false;
+        if (m_coordinatesNext && !m_coordinatesAt)
+            m_coordinatesAt = m_depth;
+        m_featuresNext = m_coordinatesNext = false;
         ++m_depth;
         return true;
     }
@@ -620,6 +628,8 @@ public:
         m_emptyNext = false;
         if (--m_depth == 1)
             m_inFeatures = false;
+        if (m_coordinatesAt == m_depth)
+            m_coordinatesAt.reset();
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
@@ -633,6 +643,10 @@ public:
     /// The texts and names that hold the character U+0000, and the feature of the first.
     size_t nulTexts = 0;
     std::optional<size_t> firstNul;
+    /// The coordinates of GeoJSON's shapes that are texts, the first, and its feature.
+    size_t textCoordinates = 0;
+    String firstTextCoordinate;
+    std::optional<size_t> featureOfTextCoordinate;
 
 private:
     bool Scalar() override { return Value(); }
@@ -644,12 +658,14 @@ private:
     }
     /// A value, which is no feature, and not the list of the first "features" either.
     bool Value() {
-        m_featuresNext = m_emptyNext = false;
+        m_featuresNext = m_emptyNext = m_coordinatesNext = false;
         return true;
     }
 
     int m_depth = 0;
-    bool m_featuresNext = false, m_emptyNext = false, m_inFeatures = false;
+    bool m_featuresNext = false, m_emptyNext = false, m_inFeatures = false, m_coordinatesNext = false;
+    /// The depth of the array of "coordinates" that is being read.
+    std::optional<int> m_coordinatesAt;
 };
 
 /// Null where the text holds no feature set, nor an empty FeatureCollection.
@@ -680,6 +696,16 @@ std::shared_ptr<const SetContents> ReadContents(const String& path, DataFormat f
                                "feature set an object of \"features\" and a \"geometryType\".",
                                path, outline.isArray ? "an array" : "no \"type\""),
                         E_INVALIDARG);
+        // GDAL's reader, which reads the file, would read the feature without its shape.
+        if (outline.textCoordinates > 0)
+            throw Error(
+                Format("{} holds {} coordinate(s) that are no numbers, as \"{}\"{}: the format library would "
+                       "read the feature without its shape. Mend the coordinates, or leave them out of the "
+                       "file.",
+                       path, outline.textCoordinates, PrintableText(outline.firstTextCoordinate, 40),
+                       outline.featureOfTextCoordinate ? Format(" in its feature {}", *outline.featureOfTextCoordinate)
+                                                       : String()),
+                E_INVALIDARG);
         // GDAL's reader, which reads the file, cuts such texts.
         if (outline.nulTexts > 0)
             ReadNotices::PostToRun({0, NulTextsNotice(path, outline.nulTexts, outline.firstNul)});
