@@ -173,9 +173,11 @@ OutputSpec OverlayRunner::OutputFor(const OverlayRequest& request) {
 }
 
 OverlayOptions OverlayRunner::OptionsFor(const OutputSpec& spec) const {
+    // An intersect writes a row for each combination of its inputs' features.
     OverlayOptions options{.operation = m_request.operation,
                            .fillGaps = m_request.fillGaps,
-                           .tellSides = spec.attributes != WithoutSides(spec.attributes)};
+                           .tellSides = spec.attributes != WithoutSides(spec.attributes),
+                           .eachCombinationOnce = m_request.operation == Intersect};
     // With nothing to overlay, the other input is copied: its features do not cut each other.
     const std::vector<InputObject>& inputs = m_request.inputs;
     if ((options.operation == Identity && IsEmpty(inputs.back())) ||

@@ -80,6 +80,7 @@ public:
                 FollowPoints(feature, pieces);
             else
                 FollowLine(feature, pieces);
+            OneForEachCombination(pieces);
             for (TE_Feature& piece : pieces.inOrder)
                 AddResult(std::move(piece.shape), std::move(piece.sources), m_options.multipart, results);
         };
@@ -106,6 +107,57 @@ private:
         if (isNew)
             pieces.inOrder.push_back({m_input.EmptyShape(type), key.lineage});
         return pieces.inOrder[entry->second].shape;
+    }
+
+    /// Of an intersect of several classes, the pieces of each combination of one source of each class (and side) as
+    /// one result: a stretch that a further feature of a class covers too belongs to each combination of those that
+    /// cover it, rather than being a result of its own, so that a pair of features gives one result however many
+    /// others meet what they share.
+    void OneForEachCombination(Pieces& pieces) const {
+        if (!m_options.eachCombinationOnce || m_options.operation != OverlayOperation::Intersect ||
+            m_selection.SeeksOverlapsOfOneClass())
+            return;
+        const auto bySide = [](const Source& source) { return std::pair(source.classNumber, source.side); };
+        const auto repeatsAClass = [&](std::vector<Source> lineage) {
+            std::ranges::sort(lineage, {}, bySide);
+            return std::ranges::adjacent_find(lineage, {}, bySide) != lineage.end();
+        };
+        if (std::ranges::none_of(pieces.inOrder, [&](const TE_Feature& piece) { return repeatsAClass(piece.sources); }))
+            return;
+        std::vector<const Key*> keys(pieces.inOrder.size());
+        for (const auto& [key, position] : pieces.positions)
+            keys[position] = &key;
+        Pieces combined;
+        for (size_t position = 0; position < pieces.inOrder.size(); ++position) {
+            const Key& key = *keys[position];
+            const Geometry& shape = pieces.inOrder[position].shape;
+            std::vector<Source> sorted = key.lineage, picked;
+            std::ranges::stable_sort(sorted, {}, bySide);
+            ExpandLineage(sorted, picked, [&](const std::vector<Source>& combination) {
+                std::vector<Source> lineage = combination;
+                std::ranges::sort(lineage);
+                ShapeFor(Key{std::move(lineage), key.peers}, combined).Append(shape);
+            });
+        }
+        pieces = std::move(combined);
+    }
+
+    /// Tries each source of the first class and side of `rest` with every combination of the others.
+    static void ExpandLineage(std::span<const Source> rest, std::vector<Source>& picked,
+                              const std::function<void(const std::vector<Source>&)>& visit) {
+        if (rest.empty())
+            return visit(picked);
+        const size_t choices = std::ranges::find_if(rest,
+                                                    [&](const Source& source) {
+                                                        return source.classNumber != rest.front().classNumber ||
+                                                               source.side != rest.front().side;
+                                                    }) -
+                               rest.begin();
+        for (const Source& choice : rest.first(choices)) {
+            picked.push_back(choice);
+            ExpandLineage(rest.subspan(choices), picked, visit);
+            picked.pop_back();
+        }
     }
 
     void FollowPoints(Index feature, Pieces& pieces) const {
@@ -263,6 +315,60 @@ Vertex VertexAt(const Graph& graph, Index node) {
     return vertex;
 }
 
+/// Of an intersect of several classes where a further feature of a class meets others at a node: the nodes of each
+/// combination of one feature of each class as one result, as a pair of lines gives one result however many other
+/// lines cross what they share. False, delivering nothing, where no node has two features of one class.
+bool DeliverNodesByCombination(const Graph& graph, const OverlayOptions& options, const Selection& selection,
+                               const Lists& covers, const std::vector<Index>& nodes, const Class_Add_Feature& add) {
+    if (!options.eachCombinationOnce || options.operation != OverlayOperation::Intersect ||
+        selection.SeeksOverlapsOfOneClass())
+        return false;
+    const auto classOf = [&](Index feature) { return selection.ClassOf(feature); };
+    const auto repeatsAClass = [&](Index node) {
+        std::vector<Index> cover(covers[node].begin(), covers[node].end());
+        std::ranges::sort(cover, {}, classOf);
+        return std::ranges::adjacent_find(cover, {}, classOf) != cover.end();
+    };
+    if (std::ranges::none_of(nodes, repeatsAClass))
+        return false;
+    std::map<std::vector<Index>, size_t> positions;
+    std::vector<std::vector<Index>> combinations, nodesOf;
+    std::vector<Index> picked;
+    for (const Index node : nodes) {
+        std::vector<Index> cover(covers[node].begin(), covers[node].end());
+        std::ranges::stable_sort(cover, {}, classOf);
+        const std::function<void(std::span<const Index>)> expand = [&](std::span<const Index> rest) {
+            if (rest.empty()) {
+                std::vector<Index> combination = picked;
+                std::ranges::sort(combination);
+                const auto [entry, isNew] = positions.try_emplace(combination, combinations.size());
+                if (isNew) {
+                    combinations.push_back(std::move(combination));
+                    nodesOf.emplace_back();
+                }
+                nodesOf[entry->second].push_back(node);
+                return;
+            }
+            const size_t choices =
+                std::ranges::find_if(rest, [&](Index f) { return classOf(f) != classOf(rest.front()); }) - rest.begin();
+            for (const Index choice : rest.first(choices)) {
+                picked.push_back(choice);
+                expand(rest.subspan(choices));
+                picked.pop_back();
+            }
+        };
+        expand(cover);
+    }
+    const auto produce = [&](Index group, Results& results) {
+        Geometry points = graph.input.EmptyShape(GeometryType::Multipoint);
+        for (const Index node : nodesOf[group])
+            points.AddVertex(VertexAt(graph, node));
+        AddResult(std::move(points), graph.input.SourcesOf(combinations[group]), options.multipart, results);
+    };
+    Deliver(graph, combinations.size(), produce, add);
+    return true;
+}
+
 void DeliverNodes(const Graph& graph, const OverlayOptions& options, const Class_Add_Feature& add) {
     const Selection selection(graph.input, options);
     const Lists covers = graph.workers.CollectLists(
@@ -271,6 +377,8 @@ void DeliverNodes(const Graph& graph, const OverlayOptions& options, const Class
         if (selection.Keeps(covers[node]))
             found.push_back(node);
     });
+    if (DeliverNodesByCombination(graph, options, selection, covers, nodes, add))
+        return;
     const Lists groups = GroupByFeatures(
         std::move(nodes), [&](Index node) { return covers[node]; }, graph.workers);
 

@@ -121,6 +121,10 @@ struct OverlayOptions {
     /// two rings that both go round a spike narrower than the tolerance share it twice, and a ring that runs down a
     /// spike of no width and back shares it once with a neighbour that passes it once.
     bool countPasses = false;
+    /// Lines and points of an `Intersect` of several classes: one result for each combination of one feature of each
+    /// class (and side), with every piece that they share, rather than one for each set of features that cover a
+    /// piece, so that a pair of features gives one result however many others meet what they share.
+    bool eachCombinationOnce = false;
     /// If set, it hears of each line and polygon that has a bearing on the results but no extent within the tolerance.
     /// An overlay of nodes does not call it.
     Class_Delete_Feature onCollapse;

@@ -98,6 +98,26 @@ TEST_F(OverlayTools, IntersectGivesTheLowestTypeOrTheOneAskedFor) {
     }
 }
 
+TEST_F(OverlayTools, IntersectGivesAPairOfFeaturesOneRowWhereverOthersMeetWhatTheyShare) {
+    // Two squares that coincide, and a third that touches their top edge; a line that runs along another, and a
+    // third that crosses both where they run together.
+    MakeFeatures("in_memory/pa", "", {{Box(0, 0, 4, 4)}});
+    MakeFeatures("in_memory/pb", "", {{Box(0, 0, 4, 4)}, {Box(2, 4, 3, 6)}});
+    MakeFeatures("in_memory/la", "", {{"LINESTRING (0 0, 10 0)"}});
+    MakeFeatures("in_memory/lb", "", {{"LINESTRING (2 0, 8 0)"}, {"LINESTRING (5 -3, 5 3)"}});
+    const std::tuple<String, String, Grid> cases[] = {
+        {"pa;pb", "LINE", {{1, 1, 16.0}, {1, 2, 1.0}}},
+        {"la;lb", "POINT", {{1, 1, "MULTIPOINT ((2 0), (5 0), (8 0))"}, {1, 2, "MULTIPOINT ((5 0))"}}},
+        {"la;lb", "LINE", {{1, 1, 6.0}}},
+    };
+    for (const auto& [inputs, type, expected] : cases) {
+        const StringArray names = Split(inputs, ';');
+        Run("Intersect", {inputs, "out", "ALL", "#", type});
+        const String measure = type == "POINT" ? "@wkt" : "@length";
+        EXPECT_EQ(Out(Format("FID_{}, FID_{}, {}", names[0], names[1], measure)), expected) << inputs << " " << type;
+    }
+}
+
 TEST_F(OverlayTools, ACrossingTakesZAndMFromWhicheverLineHasThem) {
     MakeFeatures("in_memory/pipe", "", {{"LINESTRING ZM(0 0 10 0,0 10 20 100)"}});
     Run("Intersect", {"roads;pipe", "out", "--output_type=POINT"});
