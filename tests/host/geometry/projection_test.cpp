@@ -404,6 +404,14 @@ TEST(MapProjection, WebMercatorAlongPathsGivesPROJsNumbersToTheirLastDigits) {
     }
     EXPECT_LE(farthest, 1e-8);
     EXPECT_LE(ours, theirs + 1e-9) << ours << " " << theirs;
+    // A place has one image whatever comes before it, so that the ends of a ring meet and shared vertices stay shared.
+    size_t moved = 0;
+    for (size_t i = 0; i < places.size(); i += 7) {
+        WKSPoint alone = places[i];
+        projection.Forward({&alone, 1});
+        moved += alone != points[i];
+    }
+    EXPECT_EQ(moved, 0u);
 }
 
 TEST(GeographicShift, OurKernelGivesPROJsNumbersToTheirLastDigitsOverTheWorld) {

@@ -410,9 +410,10 @@ public:
     WebMercator(double a, double x0, double y0) : m_a(a), m_reciprocalA(1 / a), m_x0(x0), m_y0(y0) {}
 
     void Forward(std::span<WKSPoint> points, std::vector<size_t>& others) const override {
-        // The vertices of a path lie close together: the northing of one near the last that was computed in full
-        // follows from that one's by the Taylor series of asinh(tan φ) about it, to the fifth power of the step in
-        // latitude, where the terms left out fall below 1e-19 of a radian, far below the rounding of the sum.
+        // The vertices of a path lie close together: the northing of one follows from that of the nearest multiple of
+        // c_cell in latitude, computed in full once for the vertices near it, by the Taylor series of asinh(tan φ)
+        // about it to the fifth power of the step, whose terms left out fall below 1e-21 of a radian. A latitude has
+        // one northing whatever came before it, so that the ends of a ring meet and shared vertices stay shared.
         double anchor = c_nan, anchorY = 0;
         std::array<double, 5> terms{};
         for (size_t i = 0; i < points.size(); ++i) {
@@ -422,19 +423,19 @@ public:
                 continue;
             }
             double y = 0;
-            if (const double d = phi - anchor; std::is_same_v<Real, double> && std::abs(d) <= c_seriesStep) {
-                y = anchorY + d * (terms[0] + d * (terms[1] + d * (terms[2] + d * (terms[3] + d * terms[4]))));
-            } else {
-                const Real t = std::tan(Real(phi));
-                y = static_cast<double>(std::asinh(t));
-                if (std::abs(phi) <= c_seriesLatitude) {
+            if (std::is_same_v<Real, double> && std::abs(phi) <= c_seriesLatitude) {
+                if (const double nearest = std::round(phi / c_cell) * c_cell; nearest != anchor) {
                     // The derivatives of asinh(tan φ) are sec φ times polynomials in tan φ.
-                    const double tan = static_cast<double>(t), t2 = tan * tan, sec = std::sqrt(1 + t2);
+                    const double tan = std::tan(nearest), t2 = tan * tan, sec = std::sqrt(1 + t2);
                     terms = {sec, sec * tan / 2, sec * (1 + 2 * t2) / 6, sec * tan * (5 + 6 * t2) / 24,
                              sec * (5 + t2 * (28 + 24 * t2)) / 120};
-                    anchor = phi;
-                    anchorY = y;
+                    anchor = nearest;
+                    anchorY = std::asinh(tan);
                 }
+                const double d = phi - anchor;
+                y = anchorY + d * (terms[0] + d * (terms[1] + d * (terms[2] + d * (terms[3] + d * terms[4]))));
+            } else {
+                y = static_cast<double>(std::asinh(std::tan(Real(phi))));
             }
             points[i] = {m_a * lambda + m_x0, m_a * y + m_y0};
         }
@@ -453,9 +454,9 @@ public:
 
 private:
     static constexpr double c_largest = 100, c_reachOfLatitude = 1.55;
-    /// Within 80 degrees of latitude and 2e-4 radians (about 1.3 km) of the vertex computed in full, the sixth term,
-    /// the first left out, is below 1e-19 radians.
-    static constexpr double c_seriesLatitude = 1.4, c_seriesStep = 2e-4;
+    /// Within 80 degrees of latitude and half of 2^-13 radians (about 390 m) of the latitude computed in full, the
+    /// sixth term, the first left out, is below 1e-21 radians.
+    static constexpr double c_seriesLatitude = 1.4, c_cell = 0x1p-13;
 
     double m_a, m_reciprocalA, m_x0, m_y0;
 };
