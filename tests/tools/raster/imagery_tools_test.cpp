@@ -1,5 +1,6 @@
 #include <chrono>
 #include <future>
+#include <numbers>
 #include <thread>
 
 #include "host/data/files/file.h"
@@ -457,6 +458,75 @@ TEST_F(ImageryTools, HillshadeKeepsNoData) {
                 EXPECT_EQ(cell, 0) << c << " " << r;
             else
                 EXPECT_GE(cell, 1) << c << " " << r;
+        }
+    }
+}
+
+TEST_F(ImageryTools, SurfacesOfTiledHeightsFollowTheGradientOfTheirNeighboursAtEveryCell) {
+    // More cells than a block of the output holds, in tiles of 64, so that a window reaches into the tiles about it,
+    // which its neighbours read on other threads; cells without data here and there, whose neighbours take their own
+    // height in their place.
+    constexpr int c_wide = 530, c_high = 300;
+    const auto height = [](int c, int r) { return 300 + 7.0 * std::sin(c / 5.0) * r - 0.8 * c + 0.01 * c * r; };
+    const auto gap = [](int c, int r) {
+        return (c == 17 && r == 16) || (c == 256 && r > 250 && r < 260) || c * r == 0;
+    };
+    const std::vector<String> tiled{"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64", "COMPRESS=DEFLATE"};
+    for (const auto& [name, type, noData] : {std::tuple("real.tif", GDT_Float32, std::optional<double>(-9999)),
+                                             std::tuple("whole.tif", GDT_Int16, std::optional<double>(-32768)),
+                                             std::tuple("bare.tif", GDT_Float32, std::optional<double>())}) {
+        const bool gaps = noData.has_value();
+        const bool whole = type == GDT_Int16;
+        WriteWithGdal(
+            name, "GTiff", c_wide, c_high, 1, type, {500000, 30, 0, 4000000, 0, -30}, noData,
+            [&](int, int c, int r) {
+                const double z = whole ? std::round(height(c, r)) : height(c, r);
+                return gaps && gap(c, r) ? *noData : z;
+            },
+            32633, tiled);
+        // Read as a file that has stood a while, whose blocks the threads share.
+        fs::last_write_time(name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        const auto z = [&](int c, int r) {
+            c = std::clamp(c, 0, c_wide - 1);
+            r = std::clamp(r, 0, c_high - 1);
+            return gaps && gap(c, r) ? std::nan("")
+                   : whole           ? std::round(height(c, r))
+                                     : static_cast<double>(static_cast<float>(height(c, r)));
+        };
+        WriteText("slope.json",
+                  Format(R"({{"version": 1, "function": "Slope", "arguments": {{"Raster": "{}"}}}})", name));
+        WriteText("shade.json",
+                  Format(R"({{"version": 1, "function": "Hillshade", "arguments": {{"Raster": "{}"}}}})", name));
+        fs::remove_all("slope.tif");
+        fs::remove_all("shade.tif");
+        Run("GenerateRaster", {"slope.json", "slope.tif", "#", "#", "TIFF"});
+        Run("GenerateRaster", {"shade.json", "shade.tif", "#", "#", "TIFF"});
+        const PeerRaster slope = ReadWithGdal("slope.tif"), shade = ReadWithGdal("shade.tif");
+        ASSERT_EQ(slope.type, GDT_Float32);
+        ASSERT_EQ(shade.type, GDT_Byte);
+        const double pi = std::numbers::pi, zenith = 45 * pi / 180, azimuth = (360 - 315 + 90) * pi / 180;
+        for (int r = 0; r < c_high; ++r) {
+            for (int c = 0; c < c_wide; ++c) {
+                const size_t at = static_cast<size_t>(r * c_wide + c);
+                const double e = z(c, r);
+                if (std::isnan(e)) {
+                    EXPECT_EQ(slope.cells[0][at], *slope.noData) << name << " " << c << " " << r;
+                    EXPECT_EQ(shade.cells[0][at], 0) << name << " " << c << " " << r;
+                    continue;
+                }
+                const auto n = [&](int dc, int dr) {
+                    const double v = z(c + dc, r + dr);
+                    return std::isnan(v) ? e : v;
+                };
+                const double dx = ((n(1, -1) + 2 * n(1, 0) + n(1, 1)) - (n(-1, -1) + 2 * n(-1, 0) + n(-1, 1))) / 240;
+                const double dy = ((n(-1, 1) + 2 * n(0, 1) + n(1, 1)) - (n(-1, -1) + 2 * n(0, -1) + n(1, -1))) / 240;
+                const double s = std::atan(std::hypot(dx, dy));
+                ASSERT_NEAR(slope.cells[0][at], s * 180 / pi, 1e-4) << name << " " << c << " " << r;
+                const double lit = std::cos(zenith) * std::cos(s) +
+                                   std::sin(zenith) * std::sin(s) * std::cos(azimuth - std::atan2(dy, -dx));
+                ASSERT_NEAR(shade.cells[0][at], std::max(gaps ? 1.0 : 0.0, std::round(255 * std::max(0.0, lit))), 1)
+                    << name << " " << c << " " << r;
+            }
         }
     }
 }

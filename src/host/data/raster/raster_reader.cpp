@@ -431,6 +431,25 @@ bool RasterReader::ReadResampledStored(int bandIndex, const CellWindow& window, 
     return true;
 }
 
+namespace {
+
+template <class Real>
+void NanCellsTakeOf(Real* cells, size_t count, double value) {
+    const auto taken = static_cast<Real>(value);
+    for (size_t i = 0; i < count; ++i)
+        cells[i] = std::isnan(cells[i]) ? taken : cells[i];
+}
+
+/// Reals stored as `type` that are not a number take `value`, which the type holds.
+void NanCellsTake(PixelType type, size_t count, double value, void* cells) {
+    if (type == PixelType::F32)
+        NanCellsTakeOf(static_cast<float*>(cells), count, value);
+    else if (type == PixelType::F64)
+        NanCellsTakeOf(static_cast<double*>(cells), count, value);
+}
+
+}  // namespace
+
 bool RasterReader::ReadStored(int bandIndex, const CellWindow& window, PixelType type, void* cells) {
     const Raster::Band& band = m_raster.m_bands.at(bandIndex);
     const RasterGrid& source = band.dataset.Grid();
@@ -438,7 +457,11 @@ bool RasterReader::ReadStored(int bandIndex, const CellWindow& window, PixelType
     // A cell with no data would take the view's NoData: every cell has data, or both have the same NoData. A real
     // that is not a number has none. The cells of a moved view that have none take its NoData as they are warped.
     const bool warped = m_raster.m_placement && !AlignedOffset(source);
-    const bool sameNoData = IsFloatingPoint(type) ? (!noData && !sourceNoData) || (warped && noData)
+    // Reals read cell for cell where the view and its source have one NoData, or the source none, are given with the
+    // cells that are not a number taking it, as `Read` gives them.
+    const bool nanToNoData = IsFloatingPoint(type) && !warped && noData && !std::isnan(*noData) &&
+                             (!sourceNoData || *sourceNoData == *noData) && !m_raster.m_tentativeNoData;
+    const bool sameNoData = IsFloatingPoint(type) ? (!noData && !sourceNoData) || (warped && noData) || nanToNoData
                                                   : !sourceNoData || (noData && *noData == *sourceNoData);
     // The view's values hold every one of the type.
     const PixelRange own = RangeOf(type), shown = RangeOf(m_raster.m_pixelType);
@@ -458,7 +481,11 @@ bool RasterReader::ReadStored(int bandIndex, const CellWindow& window, PixelType
         inside.row + inside.rows > source.rows)
         return false;
     InjectedFault::Check(DataOperation::Read);
-    return CellStoreOf(band.dataset).ReadStored(band.index, inside, type, cells);
+    if (!CellStoreOf(band.dataset).ReadStored(band.index, inside, type, cells))
+        return false;
+    if (nanToNoData)
+        NanCellsTake(type, static_cast<size_t>(window.CellCount()), *noData, cells);
+    return true;
 }
 
 namespace {

@@ -54,6 +54,67 @@ void FunctionInput::Read(int band, const CellWindow& window, double* cells) {
         cells[i] = cells[i] * scaling.scale + scaling.offset;
 }
 
+namespace {
+
+template <class Stored>
+void WidenTo(const void* stored, size_t count, std::optional<double> noData, float* cells) {
+    const auto* from = static_cast<const Stored*>(stored);
+    constexpr float c_none = std::numeric_limits<float>::quiet_NaN();
+    if (!noData) {
+        for (size_t i = 0; i < count; ++i)
+            cells[i] = static_cast<float>(from[i]);
+        return;
+    }
+    const double empty = *noData;
+    for (size_t i = 0; i < count; ++i)
+        cells[i] = static_cast<double>(from[i]) == empty ? c_none : static_cast<float>(from[i]);
+}
+
+/// Stored cells of `type` as reals of 32 bits, NaN where they hold `noData`.
+void StoredToFloats(PixelType type, const void* stored, size_t count, std::optional<double> noData, float* cells) {
+    switch (type) {
+        case PixelType::U8: return WidenTo<uint8_t>(stored, count, noData, cells);
+        case PixelType::S8: return WidenTo<int8_t>(stored, count, noData, cells);
+        case PixelType::U16: return WidenTo<uint16_t>(stored, count, noData, cells);
+        case PixelType::S16: return WidenTo<int16_t>(stored, count, noData, cells);
+        case PixelType::F32: return WidenTo<float>(stored, count, noData, cells);
+        default: throw Error(Format("Cells of {} are not read as reals of 32 bits.", KeywordOf(type)), E_INVALIDARG);
+    }
+}
+
+}  // namespace
+
+bool FunctionInput::ReadFloats(int band, const CellWindow& window, float* cells) {
+    // Reals of 32 bits hold every value of the band's cells exactly, and so give the same doubles.
+    const PixelType type = m_dataset.GetPixelType();
+    if (StoredBytes(type) == 0 || IsFloatingPoint(type) != (type == PixelType::F32) ||
+        !HoldsEveryValue(PixelType::F32, type))
+        return false;
+    if (!m_stored && !Kept(m_scales, m_view.BandCount(), band, [&] {
+                          return m_view.SourceTablesWithoutUnitOf(band).scaling;
+                      }).IsIdentity())
+        return false;
+    const std::optional<double> noData = m_dataset.NoData(band);
+    if (!m_floats) {
+        m_floats.emplace(m_view);
+        m_floats->SetPixelType(type);
+        m_floats->SetNoData(noData);
+        m_floatReader = std::make_unique<RasterReader>(*m_floats);
+    }
+    const auto count = static_cast<size_t>(window.CellCount());
+    void* stored = cells;
+    if (type != PixelType::F32) {
+        m_storedCells.resize(count * static_cast<size_t>(StoredBytes(type)));
+        stored = m_storedCells.data();
+    }
+    if (!m_floatReader->ReadStored(band, window, type, stored))
+        return false;
+    // What has no data is not a number, as `Read` gives it.
+    if (noData || type != PixelType::F32)
+        StoredToFloats(type, stored, count, noData, cells);
+    return true;
+}
+
 ValueScaling FunctionInput::Scaling(int band) {
     return Kept(m_scalings, m_view.BandCount(), band, [&] { return m_view.SourceTablesOf(band).scaling; });
 }

@@ -24,6 +24,10 @@ public:
     /// Reads the input on another grid.
     void OnGrid(const RasterGrid& grid, Resampling resampling);
     void Read(int band, const CellWindow& window, double* cells);
+    /// The same cells as reals of 32 bits, where the band stores reals of 32 bits or whole numbers that they hold
+    /// exactly, and gives its values as they are stored; else reads nothing and returns false. The conversion of
+    /// every cell to a double and back is saved.
+    bool ReadFloats(int band, const CellWindow& window, float* cells);
     /// Reads the cells as they are stored; changes only before the first read.
     void KeepStoredCells() { m_stored = true; }
     /// What turns the stored cells of a band into its values.
@@ -45,6 +49,10 @@ private:
     std::vector<std::optional<ValueScaling>> m_scalings, m_scales;
     Raster m_view;
     std::unique_ptr<RasterReader> m_reader;
+    /// `m_view` as reals of 32 bits with the source's NoData, for `ReadFloats`.
+    std::optional<Raster> m_floats;
+    std::unique_ptr<RasterReader> m_floatReader;
+    std::vector<std::byte> m_storedCells;
 };
 
 /// The cells of one function, computed from its inputs. For one thread.

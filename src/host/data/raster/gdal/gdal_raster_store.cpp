@@ -1,5 +1,6 @@
 #include "host/data/raster/gdal/gdal_raster_store.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "host/data/files/xml_decoding.h"
 #include "host/data/gdal/ogr.h"
 #include "host/data/gpkg/sqlite.h"
+#include "host/data/raster/gdal/shared_blocks.h"
 #include "host/data/raster/messages.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/raster/raster_keeps.h"
@@ -209,7 +211,8 @@ bool GdalRasterStore::ReadStored(int band, const CellWindow& window, PixelType t
     FindLinesBefore(band, window.row, watch);
     // A file only being read has no block in memory that is newer than the file's.
     if (m_dataset->GetAccess() == GA_ReadOnly && IsGeoTiff() &&
-        CopyBlocks(own, window, StoredBytes(type), static_cast<std::byte*>(cells), false, watch))
+        (CopyBlocks(own, window, StoredBytes(type), static_cast<std::byte*>(cells), false, watch) ||
+         CopySharedBlocks(own, band, window, StoredBytes(type), static_cast<std::byte*>(cells), watch)))
         return true;
     watch.Check(own.RasterIO(GF_Read, static_cast<int>(window.column), static_cast<int>(window.row),
                              static_cast<int>(window.columns), static_cast<int>(window.rows), cells,
@@ -721,6 +724,61 @@ bool GdalRasterStore::CopyBlocks(GDALRasterBand& band, const CellWindow& window,
                     std::memcpy(first + r * window.columns * bytes, block.data() + r * static_cast<int64_t>(rowBytes),
                                 static_cast<size_t>(width * bytes));
             }
+        }
+    }
+    return true;
+}
+
+bool GdalRasterStore::CopySharedBlocks(GDALRasterBand& band, int bandIndex, const CellWindow& window, int bytes,
+                                       std::byte* cells, const GdalWatch& watch) {
+    int blockColumns = 0, blockRows = 0;
+    band.GetBlockSize(&blockColumns, &blockRows);
+    const int64_t columns = band.GetXSize(), rows = band.GetYSize();
+    // Tiles of a band of its own: a strip of lines or the tile of every band holds what other reads would share.
+    if (bytes <= 0 || blockColumns >= columns || blockRows < 16 || window.columns <= 0 || window.rows <= 0 ||
+        window.column < 0 || window.row < 0 || window.column + window.columns > columns ||
+        window.row + window.rows > rows || (m_dataset->GetRasterCount() > 1 && Interleave() != "BAND"))
+        return false;
+    if (!m_sharedFile) {
+        const String file = m_dataset->GetDescription();
+        const FileStamp stamp = FileStamp::Of(file);
+        constexpr int64_t c_step = int64_t{2'000'000'000};
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        const bool settled = stamp != FileStamp{} && stamp.modified < now - c_step;
+        m_sharedFile.emplace(settled ? file : String(), stamp);
+    }
+    if (m_sharedFile->first.empty())
+        return false;
+    const auto rowBytes = static_cast<size_t>(blockColumns) * static_cast<size_t>(bytes);
+    SharedBlockKey key{.file = m_sharedFile->first,
+                       .stamp = m_sharedFile->second,
+                       .band = bandIndex,
+                       .columns = static_cast<int>(columns),
+                       .rows = static_cast<int>(rows)};
+    const int64_t firstX = window.column / blockColumns, firstY = window.row / blockRows;
+    const int64_t lastX = (window.column + window.columns - 1) / blockColumns;
+    const int64_t lastY = (window.row + window.rows - 1) / blockRows;
+    for (int64_t y = firstY; y <= lastY; ++y) {
+        for (int64_t x = firstX; x <= lastX; ++x) {
+            key.x = static_cast<int>(x);
+            key.y = static_cast<int>(y);
+            const SharedBlocks::Block block = SharedBlocks::Of(key, [&] {
+                std::vector<std::byte> decoded(rowBytes * static_cast<size_t>(blockRows));
+                watch.Check(band.ReadBlock(key.x, key.y, decoded.data()) == CE_None);
+                return decoded;
+            });
+            // The part of the block that the window holds, row by row.
+            const int64_t c0 = std::max(window.column, x * blockColumns);
+            const int64_t c1 = std::min(window.column + window.columns, (x + 1) * blockColumns);
+            const int64_t r0 = std::max(window.row, y * blockRows);
+            const int64_t r1 = std::min(window.row + window.rows, (y + 1) * blockRows);
+            for (int64_t r = r0; r < r1; ++r)
+                std::memcpy(cells + ((r - window.row) * window.columns + (c0 - window.column)) * bytes,
+                            block->data() + static_cast<size_t>(r - y * blockRows) * rowBytes +
+                                static_cast<size_t>((c0 - x * blockColumns) * bytes),
+                            static_cast<size_t>((c1 - c0) * bytes));
         }
     }
     return true;

@@ -228,6 +228,12 @@ private:
     bool CopyBlocks(GDALRasterBand& band, const CellWindow& window, int bytes, std::byte* cells, bool writing,
                     const GdalWatch& watch);
 
+    /// Reads a window of a tiled band of a file only being read from the blocks that every thread's handle shares
+    /// (`SharedBlocks`), each decoded once while it is kept. False, with nothing read, where the file is not such a
+    /// one, or was changed too lately to tell a change after it by its stamp.
+    bool CopySharedBlocks(GDALRasterBand& band, int bandIndex, const CellWindow& window, int bytes, std::byte* cells,
+                          const GdalWatch& watch);
+
     GDALRasterBand& Band(int band);
 
     /// Counts blocks written straight into the file, and sets what has been written on its way to the disk at every
@@ -260,6 +266,9 @@ private:
     bool m_directTried = false;
     /// Of a netCDF file, its header and the name of its variable, once asked which items tell of the file.
     std::optional<std::pair<std::map<String, String>, String>> m_netcdfHeader;
+    /// The file and its stamp by which `CopySharedBlocks` shares its blocks, once looked for; no file where they are
+    /// not shared.
+    std::optional<std::pair<String, FileStamp>> m_sharedFile;
     /// How each band marks its cells without data, once asked.
     std::vector<BandMask> m_masks;
     String m_path;
