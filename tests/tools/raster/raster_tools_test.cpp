@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "host/data/catalog.h"
+#include "host/data/gpkg/sqlite.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/read_notices.h"
 #include "platform/directories.h"
@@ -110,6 +111,46 @@ TEST_F(RasterTools, CopyRasterWritesIntoAGeoPackageByItsPath) {
     const PeerRaster copy = ReadWithGdal("GPKG:copies.gpkg:heights");
     EXPECT_EQ(std::tuple(copy.type, copy.bands, copy.noData), std::tuple(GDT_UInt16, 1, 65535.0));
     EXPECT_EQ(copy.cells, ReadWithGdal("heights.tif").cells);
+}
+
+TEST_F(RasterTools, ALargeRasterGoesIntoAGeoPackageTileForTileThroughStripesThatItLetsGoOf) {
+    // Of more than 4 million cells, nine rows of tiles: written a stripe at a time on several threads, each moved into
+    // the file in its place. Bytes as images, and reals with NoData, whose tiles carry their own scales.
+    constexpr int c_side = 2304;
+    for (const auto& [name, type, noData] : {std::tuple("bytes", GDT_Byte, std::optional<double>()),
+                                             std::tuple("reals", GDT_Float32, std::optional<double>(-1))}) {
+        const String input = Format("{}.tif", name), output = Format("large.gpkg/{}", name);
+        WriteWithGdal(input, "GTiff", c_side, c_side, 1, type, c_origin, noData,
+                      [&](int, int column, int row) {
+                          if (noData && column == row)
+                              return *noData;
+                          const int value = (column * 7 + row * 13) % 251;
+                          return type == GDT_Byte ? value : value * 0.25 + row;
+                      },
+                      32633, {"TILED=YES"});
+        Run("CopyRaster", {input, output});
+        const PeerRaster copy = ReadWithGdal(Format("GPKG:large.gpkg:{}", name));
+        EXPECT_EQ(std::tuple(copy.columns, copy.rows, copy.noData), std::tuple(c_side, c_side, noData)) << name;
+        EXPECT_EQ(copy.cells, ReadWithGdal(input).cells) << name;
+        gpkg::Database database("large.gpkg", "large.gpkg");
+        // Every tile once, with an id of its own; of reals, each with its own row of scales.
+        const String count = Format(
+            "SELECT count(*), count(DISTINCT id), count(DISTINCT tile_column || ',' || tile_row) FROM \"{}\"", name);
+        const gpkg::Record tiles = database.Records(count).at(0);
+        EXPECT_EQ(std::tuple(tiles[0].Integer(), tiles[1].Integer(), tiles[2].Integer()), std::tuple(81, 81, 81))
+            << name;
+        if (noData) {
+            EXPECT_EQ(database
+                          .Value("SELECT count(DISTINCT tpudt_id) FROM gpkg_2d_gridded_tile_ancillary WHERE "
+                                 "tpudt_name = ?",
+                                 {Variant(String(name))})
+                          .Integer(),
+                      81);
+        }
+    }
+    // No stripe is left beside the file.
+    for (const auto& entry : fs::recursive_directory_iterator("."))
+        EXPECT_THAT(entry.path().string(), testing::Not(testing::HasSubstr("stripe")));
 }
 
 TEST_F(RasterTools, CopyRasterFollowsTheEnvironmentAndRefusesBadNoData) {

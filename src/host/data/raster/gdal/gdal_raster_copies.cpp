@@ -425,68 +425,52 @@ GDALDataset* CopyIntoGeoPackage(GDALDataset& source, GDALDriver& driver, const C
     const int tileRows = std::max(1, atoi(CSLFetchNameValueDef(options.List(), "BLOCKYSIZE", "256")));
     const int columns = source.GetRasterXSize(), rows = source.GetRasterYSize();
     const int tilesDown = (rows + tileRows - 1) / tileRows;
-    const int wanted = std::min(ThreadCount(), tilesDown / 2);
-    if (!table || (scheme && !EQUAL(scheme, "CUSTOM")) || wanted < 2 ||
+    const int threads = std::min(ThreadCount(), tilesDown / 2);
+    if (!table || (scheme && !EQUAL(scheme, "CUSTOM")) || threads < 2 ||
         static_cast<int64_t>(columns) * rows < (int64_t{1} << 22))
         return plain();
-    const int stripeTiles = (tilesDown + wanted - 1) / wanted, stripes = (tilesDown + stripeTiles - 1) / stripeTiles;
+    // Stripes of a few rows of tiles, each written on a thread of its own and then moved into the file and let go
+    // of, in their order, while the next are written: what the stripes under way hold, in memory and on disk, stays
+    // within some 32 million cells each however large the raster, and there are enough of them to keep every
+    // thread busy.
+    constexpr int64_t c_stripeCells = int64_t{32} << 20;
+    const auto byCells = static_cast<int>(
+        std::max<int64_t>(1, c_stripeCells / (static_cast<int64_t>(columns) * tileRows * source.GetRasterCount())));
+    const int stripeTiles = std::clamp(std::min(byCells, tilesDown / (4 * threads)), 1, tilesDown);
+    const int stripes = (tilesDown + stripeTiles - 1) / stripeTiles;
     const int stripeRows = stripeTiles * tileRows;
     const auto partPath = [&](int stripe) { return Format("{}.kessaline-stripe{}.gpkg", path, stripe); };
+    const auto removePart = [&](int stripe) {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+            VSIUnlink((partPath(stripe) + suffix).c_str());
+    };
     const auto removeParts = [&] {
         for (int stripe = 0; stripe < stripes; ++stripe)
-            for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-                VSIUnlink((partPath(stripe) + suffix).c_str());
+            removePart(stripe);
     };
     removeParts();
     struct PartsGone {
         const std::function<void()>& remove;
         ~PartsGone() { remove(); }
     } gone{removeParts};
-    // Each stripe as a virtual raster's text, which has the bands' NoData, colours and scales as `source` has them.
-    StringArray views;
-    for (int top = 0; top < rows; top += stripeRows) {
-        const GdalDatasetCloser cut = VirtualCopy(
-            source,
-            {"-srcwin", "0", Format("{}", top), Format("{}", columns), Format("{}", std::min(stripeRows, rows - top))},
-            watch);
-        char** text = cut->GetMetadata("xml:VRT");
-        watch.Check(text && *text);
-        views.emplace_back(*text);
-    }
-    ParallelFor(views.size(), [&](size_t stripe) {
-        const SidecarsOn sidecars;
-        const String part = partPath(static_cast<int>(stripe));
-        const GdalWatch own("write", watch.Path(), ExplainWriteFailure);
-        CPLSetThreadLocalConfigOption("OGR_SQLITE_SYNCHRONOUS", "OFF");
-        GDALDataset* opened = GDALDataset::Open(views[stripe].c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
-        own.Check(opened != nullptr);
-        const GdalDatasetCloser view{opened, [](GDALDataset* dataset) { GDALClose(dataset); }};
-        // Each stripe hears the call's cancel.
-        PolledSteps stripeSteps;
+    // The copy of a view of the raster without its cells, which has every other part of it, and takes the stripes'
+    // tiles.
+    {
+        const GdalDatasetCloser empty = VirtualCopy(source, {}, watch);
+        for (int band = 1; band <= empty->GetRasterCount(); ++band) {
+            if (auto* virtualBand = dynamic_cast<VRTRasterBand*>(empty->GetRasterBand(band)))
+                virtualBand->CloseDependentDatasets();
+        }
         GDALDataset* copy =
-            driver.CreateCopy(part.c_str(), view.get(), false, options.List(), &PolledSteps::Ask, &stripeSteps);
-        if (stripeSteps.Stopped() && copy)
-            GDALClose(copy);
-        stripeSteps.Rethrow();
-        own.Check(copy != nullptr);
+            driver.CreateCopy(path.c_str(), empty.get(), false, options.List(), &PolledSteps::Ask, &steps);
+        if (steps.Stopped()) {
+            if (copy)
+                GDALClose(copy);
+            return nullptr;
+        }
+        watch.Check(copy != nullptr);
         GDALClose(copy);
-        CPLSetThreadLocalConfigOption("OGR_SQLITE_SYNCHRONOUS", nullptr);
-        own.Check();
-    });
-    // The copy of a view of the raster without its cells, which has every other part of it.
-    const GdalDatasetCloser empty = VirtualCopy(source, {}, watch);
-    for (int band = 1; band <= empty->GetRasterCount(); ++band) {
-        if (auto* virtualBand = dynamic_cast<VRTRasterBand*>(empty->GetRasterBand(band)))
-            virtualBand->CloseDependentDatasets();
     }
-    GDALDataset* copy = driver.CreateCopy(path.c_str(), empty.get(), false, options.List(), &PolledSteps::Ask, &steps);
-    if (steps.Stopped()) {
-        if (copy)
-            GDALClose(copy);
-        return nullptr;
-    }
-    watch.Check(copy != nullptr);
-    GDALClose(copy);
     {
         gpkg::Database database(path, path);
         const String quoted = QuoteIdentifier(table);
@@ -499,8 +483,8 @@ GDALDataset* CopyIntoGeoPackage(GDALDataset& source, GDALDriver& driver, const C
         };
         const int64_t zoom = deepest("main");
         const bool ancillary = database.Has("gpkg_2d_gridded_tile_ancillary");
-        // The file is a draft, which a failure leaves to go, so its changes need no transaction of their own but
-        // for their speed.
+        // The file is a draft, which a failure leaves to go, so its changes need no transaction of their own but for
+        // their speed.
         const auto transact = [&](const std::function<void()>& work) {
             database.Execute("BEGIN");
             work();
@@ -513,28 +497,70 @@ GDALDataset* CopyIntoGeoPackage(GDALDataset& source, GDALDriver& driver, const C
                 database.Execute("DELETE FROM gpkg_2d_gridded_tile_ancillary WHERE tpudt_name = ?",
                                  {Variant(String(table))});
         });
-        for (int stripe = 0; stripe < stripes; ++stripe) {
+        const auto merge = [&](int stripe) {
             PollCall();
             database.Execute("ATTACH DATABASE ? AS stripe", {Variant(partPath(stripe))});
             transact([&] {
                 const int64_t base =
                     database.Value(Format("SELECT coalesce(max(id), 0) FROM {}", quoted)).ToInteger().value_or(0);
                 const int64_t down = static_cast<int64_t>(stripe) * stripeTiles;
-                database.Execute(Format("INSERT INTO {0} (id, zoom_level, tile_column, tile_row, tile_data) SELECT "
-                                        "id + ?, ?, tile_column, tile_row + ?, tile_data FROM stripe.{0} WHERE "
-                                        "zoom_level = ?",
-                                        quoted),
-                                 {Variant(base), Variant(zoom), Variant(down), Variant(deepest("stripe"))});
+                database.Execute(
+                    Format("INSERT INTO {0} (id, zoom_level, tile_column, tile_row, tile_data) SELECT id + ?, "
+                           "?, tile_column, tile_row + ?, tile_data FROM stripe.{0} WHERE zoom_level = ?",
+                           quoted),
+                    {Variant(base), Variant(zoom), Variant(down), Variant(deepest("stripe"))});
                 if (ancillary)
-                    database.Execute(
-                        "INSERT INTO gpkg_2d_gridded_tile_ancillary (tpudt_name, tpudt_id, scale, \"offset\", min, "
-                        "max, "
-                        "mean, std_dev) SELECT tpudt_name, tpudt_id + ?, scale, \"offset\", min, max, mean, std_dev "
-                        "FROM stripe.gpkg_2d_gridded_tile_ancillary WHERE tpudt_name = ?",
-                        {Variant(base), Variant(String(table))});
+                    database.Execute("INSERT INTO gpkg_2d_gridded_tile_ancillary (tpudt_name, tpudt_id, scale, "
+                                     "\"offset\", min, max, "
+                                     "mean, std_dev) SELECT tpudt_name, tpudt_id + ?, scale, \"offset\", min, max, "
+                                     "mean, std_dev FROM "
+                                     "stripe.gpkg_2d_gridded_tile_ancillary WHERE tpudt_name = ?",
+                                     {Variant(base), Variant(String(table))});
             });
             database.Execute("DETACH DATABASE stripe");
-        }
+            removePart(stripe);
+        };
+        // Each stripe from a virtual raster's text, which has the bands' NoData, colours and scales as `source` has
+        // them.
+        const auto write = [&](int stripe, const String& view) {
+            const SidecarsOn sidecars;
+            const String part = partPath(stripe);
+            const GdalWatch own("write", watch.Path(), ExplainWriteFailure);
+            CPLSetThreadLocalConfigOption("OGR_SQLITE_SYNCHRONOUS", "OFF");
+            GDALDataset* opened = GDALDataset::Open(view.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+            own.Check(opened != nullptr);
+            const GdalDatasetCloser cut{opened, [](GDALDataset* dataset) { GDALClose(dataset); }};
+            // Each stripe hears the call's cancel.
+            PolledSteps stripeSteps;
+            GDALDataset* copy =
+                driver.CreateCopy(part.c_str(), cut.get(), false, options.List(), &PolledSteps::Ask, &stripeSteps);
+            if (stripeSteps.Stopped() && copy)
+                GDALClose(copy);
+            stripeSteps.Rethrow();
+            own.Check(copy != nullptr);
+            GDALClose(copy);
+            CPLSetThreadLocalConfigOption("OGR_SQLITE_SYNCHRONOUS", nullptr);
+            own.Check();
+        };
+        int next = 0;
+        RunBatchesInOrder(
+            [&]() -> BatchWork {
+                if (next == stripes)
+                    return {};
+                const int stripe = next++;
+                const int top = stripe * stripeRows;
+                const GdalDatasetCloser cut = VirtualCopy(source,
+                                                          {"-srcwin", "0", Format("{}", top), Format("{}", columns),
+                                                           Format("{}", std::min(stripeRows, rows - top))},
+                                                          watch);
+                char** text = cut->GetMetadata("xml:VRT");
+                watch.Check(text && *text);
+                return [&, stripe, view = String(*text)]() -> BatchDelivery {
+                    write(stripe, view);
+                    return [&, stripe] { merge(stripe); };
+                };
+            },
+            static_cast<size_t>(threads) + 1);
     }
     CPLStringList open;
     open.AddNameValue("TABLE", table);
