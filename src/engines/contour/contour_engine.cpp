@@ -223,7 +223,7 @@ public:
 private:
     static constexpr int64_t c_rowsPerBatch = 4;
     /// What the rows traced ahead and not yet swept may hold at once, roughly.
-    static constexpr size_t c_bytesAhead = size_t{64} << 20;
+    static constexpr size_t c_bytesAhead = size_t{32} << 20;
 
     /// A crossing of a square traced ahead: its ends' sides, its level, and its points in `RowAhead::points`.
     struct CrossingAhead {
@@ -312,9 +312,25 @@ private:
         std::vector<double> seam;
         for (int64_t r = seamStart; r < m_blockStart; ++r)
             seam.insert(seam.end(), m_window[r % 8].begin(), m_window[r % 8].end());
+        const auto rowOf = [&](int64_t r) {
+            return r >= m_blockStart ? m_block.data() + (r - m_blockStart) * m_columns
+                                     : seam.data() + (r - seamStart) * m_columns;
+        };
+        // Until a row traced ahead has told what one holds, the first is traced here, and swept as the rows traced
+        // on other threads are.
+        if (m_bytesPerRowAhead == 0 && planned < end) {
+            RowAhead own;
+            if (planned >= 1 && planned < m_rows)
+                TraceRowAhead(planned, rowOf(planned - 1), rowOf(planned), *levels, own);
+            m_bytesPerRowAhead = std::max<size_t>(own.Bytes(), 1);
+            SweepRow(own.state.empty() ? nullptr : &own, levels.get());
+            ++planned;
+        }
         // Rows dense in lines hold megabytes each as they wait: a batch has as many rows as keep those under way
-        // within their share of memory, and no more batches are under way than keep every thread busy.
-        const size_t underWay = static_cast<size_t>(ThreadCount()) + 2;
+        // within their share of memory, and no more batches are under way than keep every thread busy, nor than that
+        // share allows a row each.
+        const size_t underWay =
+            std::clamp<size_t>(c_bytesAhead / m_bytesPerRowAhead, 2, static_cast<size_t>(ThreadCount()) + 2);
         RunBatchesInOrder(
             [&]() -> BatchWork {
                 if (planned >= end || m_aheadStale)
@@ -324,16 +340,11 @@ private:
                     c_rowsPerBatch);
                 const int64_t from = planned, to = std::min(end, planned + rows);
                 planned = to;
-                return [this, from, to, first, levels, &seam, seamStart, &startRow]() -> BatchDelivery {
+                return [this, from, to, first, levels, &rowOf, &startRow]() -> BatchDelivery {
                     auto rows = std::make_shared<std::vector<RowAhead>>(static_cast<size_t>(to - from));
-                    const auto rowData = [&](int64_t r) {
-                        return r >= m_blockStart ? m_block.data() + (r - m_blockStart) * m_columns
-                                                 : seam.data() + (r - seamStart) * m_columns;
-                    };
                     for (int64_t r = from; r < to; ++r)
                         if (r >= 1 && r < m_rows)
-                            TraceRowAhead(r, rowData(r - 1), rowData(r), *levels,
-                                          (*rows)[static_cast<size_t>(r - from)]);
+                            TraceRowAhead(r, rowOf(r - 1), rowOf(r), *levels, (*rows)[static_cast<size_t>(r - from)]);
                     return [this, from, to, first, levels, rows, &startRow] {
                         for (int64_t r = from; r < to; ++r) {
                             if (r != first)

@@ -22,7 +22,7 @@ struct GatheredLine {
 
 }  // namespace
 
-LinePieces::LinePieces() : m_vertices({}, size_t{32} << 20), m_pieceRecords({}, size_t{1} << 20) {
+LinePieces::LinePieces() : m_vertices({}, size_t{16} << 20), m_pieceRecords({}, size_t{1} << 20) {
     m_pieces.emplace_back().startLink = 0;
     m_pieces.back().endLink = 0;
 }

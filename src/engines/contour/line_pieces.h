@@ -29,9 +29,11 @@ namespace kessaline {
 /// Link values: -1 not linked yet, 0 the line ends here, n > 0 piece n.
 struct LinePiece {
     int32_t startLink = -1, endLink = -1;
-    int32_t vertexCount = 0;
-    bool reversed = false;
+    /// Beside `reversed` in 32 bits, as the table holds a piece for every few vertices of every line.
+    int32_t vertexCount : 31 = 0;
+    bool reversed : 1 = false;
 };
+static_assert(sizeof(LinePiece) == 12);
 
 struct VertexRecord {
     double x, y;
