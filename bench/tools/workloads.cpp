@@ -97,7 +97,11 @@ std::vector<Workload> Copying() {
     const std::vector allPoints{Same("rows", c_points), Same("amount", c_points)};
     return {
         {"Copy Features", Tool("CopyFeatures points.gpkg out.gpkg"), allPoints, Streaming(1.5)},
-        {"Copy Rows", Tool("CopyRows points.gpkg out.gpkg"), allPoints, Streaming(1.5)},
+        {.name = "Copy Rows",
+         .command = Tool("CopyRows points.gpkg out.gpkg"),
+         .expected = allPoints,
+         .limits = Streaming(1.5),
+         .peer = {.program = "ogr2ogr", .command = "ogr2ogr -f GPKG peer.gpkg points.gpkg -nlt NONE -nln points"}},
         {"Merge",
          Tool("Merge 'points.gpkg;sites.gpkg' out.gpkg"),
          {{"rows", 1.2, 1.2, "rows", c_points}},
@@ -107,7 +111,13 @@ std::vector<Workload> Copying() {
          {{"amount", 2, 2, "amount", c_points}},
          StreamingChange(),
          c_points},
-        {"Sort", Tool("Sort points.gpkg out.gpkg name"), allPoints, Streaming()},
+        {.name = "Sort",
+         .command = Tool("Sort points.gpkg out.gpkg name"),
+         .expected = allPoints,
+         .limits = Streaming(),
+         .peer = {.program = "ogr2ogr",
+                  .command = "ogr2ogr -f GPKG peer.gpkg points.gpkg -nln points -sql 'SELECT * FROM points ORDER BY "
+                             "name'"}},
         {"Sort, by place", Tool("Sort points.gpkg out.gpkg Shape PEANO"), allPoints, Streaming()},
         {"Check Geometry", Tool("CheckGeometry parcels.gpkg out.gpkg"), {Exactly("rows", 0)}, Streaming()},
         {"Find Identical", Tool("FindIdentical points.gpkg out.gpkg Shape"), {Same("rows", c_points)}},
@@ -154,11 +164,26 @@ std::vector<Workload> Fields() {
          Tool("Frequency points.gpkg out.gpkg class amount"),
          {Exactly("rows", 100), {"FREQUENCY", 1, 1, "rows", c_points}},
          c_limits},
-        {"Join Field",
-         Tool("JoinField out.gpkg name points.gpkg name amount"),
-         {{"amount_1", 1, 1, "amount", c_points}},
-         c_limits,
-         c_points},
+        // The peer joins its copy to itself, by an index of the key as ours keeps one of the join table's keys.
+        {.name = "Join Field",
+         .command = Tool("JoinField out.gpkg name points.gpkg name amount"),
+         .expected = {{"amount_1", 1, 1, "amount", c_points}},
+         .limits = c_limits,
+         .edited = c_points,
+         .peer = {.program = "ogrinfo",
+                  .command = "ogrinfo -q peer.gpkg -sql 'CREATE INDEX peer_name ON points (name)' && ogrinfo -q "
+                             "peer.gpkg -sql 'ALTER TABLE points ADD COLUMN amount_1 REAL' && ogrinfo -q peer.gpkg "
+                             "-sql 'UPDATE points SET amount_1 = j.amount FROM points AS j WHERE j.name = "
+                             "points.name'"}},
+        // Of each class the row of the least id stays: 100 of 500,000.
+        {.name = "Delete Identical",
+         .command = Tool("DeleteIdentical out.gpkg class"),
+         .expected = {Exactly("rows", 100)},
+         .limits = c_limits,
+         .edited = c_points,
+         .peer = {.program = "ogrinfo",
+                  .command = "ogrinfo -q peer.gpkg -sql 'DELETE FROM points WHERE rowid NOT IN (SELECT min(rowid) FROM "
+                             "points GROUP BY class)'"}},
         // One UPDATE of the same rows, the SQL's own functions doing the calculation; through GDAL, which gives the
         // SQL the functions that the triggers of a .gpkg call.
         {.name = "Calculate Field, VB",

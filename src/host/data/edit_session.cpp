@@ -21,6 +21,7 @@
 #include "host/data/run_outputs.h"
 #include "host/data/selection_upkeep.h"
 #include "host/data/vector_keeps.h"
+#include "host/data/where_clause.h"
 #include "host/data/workspace.h"
 #include "platform/error.h"
 #include "platform/guid.h"
@@ -193,9 +194,13 @@ bool WaitingForLocks::Active() {
     return t_waitingForLocks;
 }
 
-std::optional<int64_t> TableEditor::UpdateEach(std::span<const int>, std::span<const int>,
+std::optional<int64_t> TableEditor::UpdateEach(const IdSet*, std::span<const int>, std::span<const int>,
                                                const std::function<bool(Row&)>&, const FieldValues&) {
     return std::nullopt;
+}
+
+bool TableEditor::DeleteEach(const IdSet&) {
+    return false;
 }
 
 void TableEditor::SetSubtypes(const Subtypes&) {
@@ -462,20 +467,33 @@ std::optional<int64_t> AutoEditSession::Update(const QueryFilter& rows, std::spa
     // Fitted once, as the same values of every row.
     for (auto& [field, value] : same)
         state.fitter->FitValue(value, field, -1);
-    const bool wholeTable = rows.whereClause.empty() && !rows.ids && !rows.extent;
+    if (rows.ids && rows.ids->empty())
+        return 0;
+    // The statement reads what the where clause needs of each row, and the clause decides on it.
+    std::optional<WhereClause> where;
+    std::vector<int> wanted(reads.begin(), reads.end());
+    bool whereReadsShapes = false;
+    if (!Trim(rows.whereClause).empty()) {
+        where.emplace(rows.whereClause, fields, m_table->Name());
+        for (int field : where->FieldsUsed()) {
+            whereReadsShapes |= fields[field].type == FieldType::Geometry;
+            if (std::ranges::find(wanted, field) == wanted.end())
+                wanted.push_back(field);
+        }
+    }
     // A subtype that the row keeps would have to be read while the statement writes it.
     const bool seesEachRow = state.tracking || !m_table->m_writeHooks.empty() || !state.followers.empty() ||
                              (m_table->Schema().subtypes.HasField() && state.fitter->HasSubtypeDomains());
-    if (wholeTable && !seesEachRow) {
+    if (!rows.extent && !whereReadsShapes && !seesEachRow) {
         const std::vector<int> written(writes.begin(), writes.end());
         Row sameRow{.values = std::vector<Variant>(fields.size())};
         for (const auto& [field, value] : same)
             sameRow[field] = value;
         state.fitter->CheckDomains(sameRow, sameFields, std::nullopt);
         const std::optional<int64_t> changed = state.Editor().UpdateEach(
-            reads, writes,
+            rows.ids ? &*rows.ids : nullptr, wanted, writes,
             [&](Row& row) {
-                if (!compute(row))
+                if ((where && !where->Matches(row)) || !compute(row))
                     return false;
                 for (int field : written)
                     state.fitter->FitValue(row[field], field, row.oid);
@@ -529,6 +547,17 @@ void AutoEditSession::Delete(ObjectId oid) {
     std::vector<int> noFields;
     m_state->WithHooks(RowChange::Delete, row, noFields, [&] { m_state->Editor().Delete(oid); });
     m_state->deletions.ids.push_back(oid);
+}
+
+void AutoEditSession::DeleteEach(const IdSet& ids) {
+    State& state = *m_state;
+    const bool seesEachRow = state.tracking || !m_table->m_writeHooks.empty() || !state.followers.empty();
+    if (!ids.empty() && !seesEachRow && state.Editor().DeleteEach(ids)) {
+        state.deletions.ids.insert(state.deletions.ids.end(), ids.begin(), ids.end());
+        return;
+    }
+    for (ObjectId oid : ids)
+        Delete(oid);
 }
 
 bool AutoEditSession::TryDelete(ObjectId oid) {

@@ -20,13 +20,17 @@ public:
     virtual ObjectId Insert(const Row& row) = 0;
     /// Writes the listed fields, and the shape if asked, into the row `row.oid`.
     virtual void Update(const Row& row, std::span<const int> fields, bool withShape) = 0;
-    /// Changes the fields `writes` of every row in one statement of the store: `compute` gets a row of all fields with
-    /// its id and the fields `reads` as they stand, sets the fields `writes` to values that fit them and answers false
-    /// for a row that stays as it is. The rows that change take the values `same` too, which fit their fields. Returns
-    /// how many rows changed; none where the store cannot run such a statement now, and then nothing has been changed.
-    virtual std::optional<int64_t> UpdateEach(std::span<const int> reads, std::span<const int> writes,
+    /// Changes the fields `writes` of every row, or of the rows `ids` where given, in one statement of the store:
+    /// `compute` gets a row of all fields with its id and the fields `reads` as they stand, sets the fields `writes`
+    /// to values that fit them and answers false for a row that stays as it is. The rows that change take the values
+    /// `same` too, which fit their fields. Returns how many rows changed; none where the store cannot run such a
+    /// statement now, and then nothing has been changed.
+    virtual std::optional<int64_t> UpdateEach(const IdSet* ids, std::span<const int> reads, std::span<const int> writes,
                                               const std::function<bool(Row&)>& compute, const FieldValues& same);
     virtual void Delete(ObjectId oid) = 0;
+    /// Deletes the rows `ids` in one statement of the store, throwing as `Delete` does for an id that is no row; false
+    /// where the store cannot run such a statement now, and then nothing has been deleted.
+    virtual bool DeleteEach(const IdSet& ids);
     virtual void DeleteAll() = 0;
     /// Whether the user may delete rows of the table; where the format cannot say, its deletions fail as writes do.
     virtual bool MayDelete() { return true; }
@@ -134,14 +138,16 @@ public:
     /// Changes the fields `writes` of the rows of a filter (its ids, where clause and extent) as `compute` makes them
     /// from the fields `reads` of each row as it stands: `compute` gets a row of all fields with its id and those, sets
     /// the values of `writes` and answers false to leave the row as it is. The rows that change take the values `same`
-    /// as well, fields that are not among `writes`, which the store writes as they are. Where the store can, and no
-    /// rule on edits or tracking asks to see each row, it runs as one statement over the table, in the transaction of
-    /// the edit; else row by row, as `Update`. Values are fitted and held to their domains as `Update` does. Returns
-    /// how many rows changed.
+    /// as well, fields that are not among `writes`, which the store writes as they are. Where the store can, no rule
+    /// on edits or tracking asks to see each row and the filter reads no shapes, it runs as one statement over the
+    /// table or the filter's ids, in the transaction of the edit, the where clause deciding on each row as the
+    /// statement reaches it; else row by row, as `Update`. Values are fitted and held to their domains as `Update`
+    /// does. Returns how many rows changed.
     int64_t UpdateEach(const QueryFilter& rows, std::span<const int> reads, std::span<const int> writes,
                        const std::function<bool(Row&)>& compute, FieldValues same = {});
     /// `UpdateEach` where it runs as one statement, with nothing written otherwise: how many rows changed, or none
-    /// where the store, a rule on edits or the filter asks that the rows be changed one by one. `compute` may then
+    /// where the store, a rule on edits or the filter (by an extent, or a where clause on shapes) asks that the rows
+    /// be changed one by one. `compute` may then
     /// have been called for some rows, whose changes are undone.
     std::optional<int64_t> UpdateInOneStatement(const QueryFilter& rows, std::span<const int> reads,
                                                 std::span<const int> writes, const std::function<bool(Row&)>& compute);
@@ -150,6 +156,9 @@ public:
     /// From now on, inserted rows keep the Global IDs that they are given, as the rows of a replica must.
     void KeepGlobalIds();
     void Delete(ObjectId oid);
+    /// `Delete` of every row of `ids`: in one statement of the store where it can and no rule on edits or tracking asks
+    /// to see each row, in the transaction of the edit; else one by one.
+    void DeleteEach(const IdSet& ids);
     /// Deletes the row unless the deletion is refused, which changes nothing and lets the edit go on: the row is not
     /// there (as the edit sees the table), or the user may not delete rows of the table. Returns whether it deleted.
     /// Any other failure throws, as `Delete` does, and then the edit cannot commit.

@@ -1,5 +1,6 @@
 #include "host/data/join_index.h"
 
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -23,13 +24,15 @@ StringView KeyOf(const uint8_t* record) {
 
 }  // namespace
 
-JoinIndex::JoinIndex(Cursor&& rows, Key key, std::span<const int> fields)
+JoinIndex::JoinIndex(Cursor&& rows, Key key, std::span<const int> fields, int64_t expectedRows)
     : m_keysAsTexts(key.type != key.soughtType && !(IsNumericType(key.type) && IsNumericType(key.soughtType))) {
+    if (expectedRows > 0)
+        Grow(static_cast<size_t>(expectedRows) / 3 * 4 + 1);
     for (Row row; rows.Next(row);) {
         if (row[key.field].IsNull())
             continue;
         if (m_held + 1 > m_slots.size() / 4 * 3)
-            Grow();
+            Grow(m_slots.size() * 2);
         const StringView packedKey = PackKey(row[key.field]);
         const uint64_t hash = HashOf(packedKey);
         Slot& slot = m_slots[PlaceOf(packedKey, hash)];
@@ -46,12 +49,22 @@ JoinIndex::JoinIndex(Cursor&& rows, Key key, std::span<const int> fields)
         std::memcpy(record + sizeof keySize, m_record.data(), m_record.size());
         slot = {hash, record};
         ++m_held;
+        if (const std::optional<int64_t> whole = WholeKey(row[key.field])) {
+            m_least = std::min(m_least, *whole);
+            m_greatest = std::max(m_greatest, *whole);
+        } else {
+            m_onlyWholeKeys = false;
+        }
     }
 }
 
 bool JoinIndex::Fill(const Variant& key, std::span<const int> positions, Row& row) const {
     if (key.IsNull() || m_held == 0)
         return false;
+    if (m_onlyWholeKeys) {
+        if (const std::optional<int64_t> whole = WholeKey(key); whole && (*whole < m_least || *whole > m_greatest))
+            return false;
+    }
     const StringView packedKey = PackKey(key);
     const Slot& slot = m_slots[PlaceOf(packedKey, HashOf(packedKey))];
     if (!slot.record)
@@ -71,9 +84,9 @@ size_t JoinIndex::PlaceOf(StringView key, uint64_t hash) const {
     }
 }
 
-void JoinIndex::Grow() {
+void JoinIndex::Grow(size_t atLeast) {
     static_assert(std::is_trivially_copyable_v<Slot>);
-    const size_t count = std::max<size_t>(m_slots.size() * 2, 1024);
+    const size_t count = std::bit_ceil(std::max<size_t>(atLeast, 1024));
     PageBuffer memory(count * sizeof(Slot));
     memory.PreferLargePages();
     // Fresh pages read as zeros, which is a free slot.
@@ -89,6 +102,15 @@ void JoinIndex::Grow() {
             at = (at + 1) & mask;
         m_slots[at] = slot;
     }
+}
+
+std::optional<int64_t> JoinIndex::WholeKey(const Variant& key) const {
+    if (m_keysAsTexts)
+        return std::nullopt;
+    if (key.GetKind() == Variant::Kind::Integer)
+        return key.Integer();
+    const auto whole = key.GetKind() == Variant::Kind::Real ? key.ToInteger() : std::nullopt;
+    return whole && key == *whole ? whole : std::nullopt;
 }
 
 StringView JoinIndex::PackKey(const Variant& key) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <memory_resource>
 
 #include "host/data/table.h"
@@ -21,8 +22,9 @@ public:
         FieldType soughtType = FieldType::Integer;
     };
 
-    /// Reads `rows` to their end, and keeps the values of `fields`.
-    JoinIndex(Cursor&& rows, Key key, std::span<const int> fields);
+    /// Reads `rows` to their end, and keeps the values of `fields`. `expectedRows`, where known, spares growing the
+    /// table of slots as the rows come.
+    JoinIndex(Cursor&& rows, Key key, std::span<const int> fields, int64_t expectedRows = 0);
 
     /// Writes the values that were kept for a key to `positions` of `row`, one for each; false when there is no match.
     bool Fill(const Variant& key, std::span<const int> positions, Row& row) const;
@@ -36,10 +38,12 @@ private:
 
     /// Puts the key into `m_record`, in a form in which keys that match have the same bytes.
     StringView PackKey(const Variant& key) const;
+    /// The key as a whole number, where it is one and is not compared as a text.
+    std::optional<int64_t> WholeKey(const Variant& key) const;
     /// The place of the packed key's slot, or of the free slot where it would go.
     size_t PlaceOf(StringView key, uint64_t hash) const;
-    /// Takes twice as many slots, or the first ones.
-    void Grow();
+    /// Takes at least `count` slots, a power of two, and places the keys held again.
+    void Grow(size_t count);
 
     bool m_keysAsTexts;
     std::pmr::monotonic_buffer_resource m_memory;
@@ -48,6 +52,10 @@ private:
     PageBuffer m_memoryOfSlots;
     std::span<Slot> m_slots;
     size_t m_held = 0;
+    /// Where every key held is a whole number, the least and the greatest, so that a key sought beyond them is known
+    /// to match nothing without a look at the slots, which lie beyond the processor's caches for many keys.
+    bool m_onlyWholeKeys = true;
+    int64_t m_least = std::numeric_limits<int64_t>::max(), m_greatest = std::numeric_limits<int64_t>::min();
     mutable std::vector<uint8_t> m_record;
 };
 

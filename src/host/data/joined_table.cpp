@@ -112,7 +112,7 @@ CursorPtr JoinedTable::Scan(const ScanRequest& request) const {
         rows->index.emplace(
             std::move(*destination.Search(filter)),
             JoinIndex::Key{key, layout.destinationFields[key].type, layout.sourceFields[rows->key].type},
-            fromDestination);
+            fromDestination, destination.KnownCount().value_or(0));
     }
     rows->source = source.Search({.ids = request.ids ? std::optional(*request.ids) : std::nullopt,
                                   .extent = request.extent,
@@ -149,6 +149,44 @@ JoinedTable::Layout JoinedTable::MakeLayout() const {
         layout.origins.push_back(origin);
     }
     return layout;
+}
+
+JoinedValues::JoinedValues(const JoinedTable& join, std::span<const int> fields) {
+    const JoinDefinition& definition = join.Definition();
+    const JoinedTable::Layout& layout = join.Current();
+    const int sourceWidth = layout.sourceFields.Count();
+    m_width = layout.schema.fields.Count();
+    m_key = definition.source->FieldIndex(definition.sourceKey);
+    m_keepAll = definition.type == JoinType::KeepAll;
+    m_sourceFields.push_back(m_key);
+    std::vector<int> fromDestination;
+    for (int field : fields) {
+        if (field < sourceWidth) {
+            if (std::ranges::find(m_sourceFields, field) == m_sourceFields.end())
+                m_sourceFields.push_back(field);
+        } else if (std::ranges::find(m_positions, field) == m_positions.end()) {
+            m_positions.push_back(field);
+            fromDestination.push_back(layout.origins.at(static_cast<size_t>(field - sourceWidth)));
+        }
+    }
+    // As a search of the join, which reads the destination only where it has a say in the rows or their values.
+    if (!m_keepAll || !fromDestination.empty()) {
+        const Table& destination = *definition.destination;
+        const int key = destination.FieldIndex(definition.destinationKey);
+        QueryFilter filter{.subFields = fromDestination, .withShapes = false};
+        filter.subFields->push_back(key);
+        m_index.emplace(std::move(*destination.Search(filter)),
+                        JoinIndex::Key{key, layout.destinationFields[key].type, layout.sourceFields[m_key].type},
+                        fromDestination, destination.KnownCount().value_or(0));
+    }
+}
+
+bool JoinedValues::Complete(const Row& row, Row& joined) const {
+    joined.oid = row.oid;
+    joined.values.assign(static_cast<size_t>(m_width), Variant());
+    for (int field : m_sourceFields)
+        joined[field] = row[field];
+    return !m_index || m_index->Fill(row[m_key], m_positions, joined) || m_keepAll;
 }
 
 std::vector<const JoinedTable*> JoinChain(const Table& table) {

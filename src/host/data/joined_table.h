@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/join_index.h"
 #include "host/data/table.h"
 
 namespace kessaline {
@@ -48,6 +49,8 @@ public:
     bool IsVersioned() const override { return m_definition.source->IsVersioned(); }
 
 private:
+    friend class JoinedValues;
+
     struct Layout {
         /// The sides as they were when this was made.
         Fields sourceFields, destinationFields;
@@ -65,6 +68,28 @@ private:
 
     JoinDefinition m_definition;
     mutable Layout m_layout;
+};
+
+/// What a join shows of its destination beside each row of its source, for work that reads the source's rows itself,
+/// such as one statement of its store that changes them: rows match as a search of the join matches them. It serves
+/// one thread at a time.
+class JoinedValues {
+public:
+    /// `fields` are positions in the join, of either side; the destination's are read now and kept.
+    JoinedValues(const JoinedTable& join, std::span<const int> fields);
+
+    /// The positions in the source of the fields of either side that each row of the source must hold: those asked
+    /// for, and the key.
+    const std::vector<int>& SourceFields() const { return m_sourceFields; }
+    /// Makes `joined` the row of the join of `row`, a row of the source: the fields asked for, the others null. False
+    /// where the join shows no such row.
+    bool Complete(const Row& row, Row& joined) const;
+
+private:
+    int m_width = 0, m_key = 0;
+    bool m_keepAll = true;
+    std::vector<int> m_sourceFields, m_positions;
+    std::optional<JoinIndex> m_index;
 };
 
 /// The joins of a table from the outermost inwards, along their sources; none if it is no join.

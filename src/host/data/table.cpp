@@ -253,6 +253,11 @@ int64_t Table::Count(const QueryFilter& filter) const {
     return count;
 }
 
+std::optional<int64_t> Table::KnownCount(const QueryFilter& filter) const {
+    const bool admitsAll = Trim(filter.whereClause).empty() && !filter.ids && !filter.extent;
+    return admitsAll ? StoredRowCount() : std::nullopt;
+}
+
 int64_t Table::CountUpTo(const QueryFilter& filter, int64_t atMost) const {
     int64_t count = 0;
     const CursorPtr rows = Search(IdsOnly(filter));

@@ -124,6 +124,9 @@ public:
     /// delivered may be updated or deleted while it lives, and rows inserted meanwhile are not delivered.
     CursorPtr Search(const QueryFilter& filter = {}) const;
     int64_t Count(const QueryFilter& filter = {}) const;
+    /// The number of rows that the filter admits where the format knows it without reading them, as of a whole
+    /// table; else none.
+    std::optional<int64_t> KnownCount(const QueryFilter& filter = {}) const;
     /// The count, or `atMost` where more rows pass: it reads no more than that many.
     int64_t CountUpTo(const QueryFilter& filter, int64_t atMost) const;
     /// Whether no row passes the filter, which reads at most the first that does.

@@ -40,11 +40,8 @@ private:
         if (duplicates.empty())
             return run.Inform(msg::NoIdenticalDeleted());
 
-        Progressor progress = run.Progress("Deleting records", duplicates.size());
-        for (ObjectId id : duplicates) {
-            progress.Step();
-            edit.Delete(id);
-        }
+        run.Progress("Deleting records").Show("Deleting records");
+        edit.DeleteEach(duplicates);
         edit.Commit();
         run.Inform(msg::IdenticalDeleted(duplicates.size(), finder.GroupCount()));
     }

@@ -1,3 +1,4 @@
+#include "host/data/joined_table.h"
 #include "host/expression/python_calculator.h"
 #include "host/expression/vb_calculator.h"
 #include "platform/settings.h"
@@ -103,16 +104,22 @@ private:
 
     enum class Statement { Ran, NotRun, Abandoned };
 
-    /// The values of every row of a whole table, computed as one statement of the store reaches each row, where the
-    /// store can so change its rows and no rule on edits asks to see each: one pass where reading the rows and writing
-    /// each by its id took two.
+    /// The values of the rows, computed as one statement of the store reaches each row, where the store can so change
+    /// its rows and no rule on edits asks to see each: one pass where reading the rows and writing each by its id took
+    /// two. The fields of a join come from the rows of its other table, kept by their keys.
     static Statement CalculateInOneStatement(Execution& run, const TableSource& input, const Calculation& calculation,
                                              Calculator& calculator, int target, TableEdit& edit) {
-        const std::vector<int>& fields = calculator.FieldsUsed();
-        // A join's fields and a layer's query or selection are for the rows read one by one, as are shapes.
-        if (input.table != StoredTable(input) ||
-            std::ranges::count(fields, input.GetFields().Find(FieldType::Geometry)))
+        const std::vector<int>& used = calculator.FieldsUsed();
+        const auto* join = dynamic_cast<const JoinedTable*>(input.table.get());
+        // Shapes are read one by one, as are the rows of a join of joins, or of a query on a join's fields.
+        if (std::ranges::count(used, input.GetFields().Find(FieldType::Geometry)) ||
+            (input.table != StoredTable(input) &&
+             (!join || join->Definition().source != StoredTable(input) || !Trim(input.filter.whereClause).empty())))
             return Statement::NotRun;
+        const std::optional<JoinedValues> joined =
+            join ? std::optional<JoinedValues>(std::in_place, *join, used) : std::nullopt;
+        const std::vector<int>& fields = joined ? joined->SourceFields() : used;
+        Row joinedRow;
         Progressor progress = run.Progress("Calculating", input);
         const bool isConstant = IsConstant(calculator, calculation);
         bool computed = false;
@@ -120,8 +127,10 @@ private:
         const std::vector<int> writes{target};
         const std::optional<int64_t> changed = edit.UpdateInOneStatement(input.filter, fields, writes, [&](Row& row) {
             progress.Step();
+            if (joined && !joined->Complete(row, joinedRow))
+                return false;
             if (!computed || !isConstant)
-                value = calculator.Evaluate(row);
+                value = calculator.Evaluate(joined ? joinedRow : row);
             computed = true;
             if (!value)
                 return false;

@@ -58,7 +58,7 @@ private:
         std::vector<int> read = chosen;
         read.push_back(joinKey);
         const JoinIndex::Key keys{joinKey, join.GetFields()[joinKey].type, input.GetFields()[inputKey].type};
-        const JoinIndex index(run.Read(join.Only(read)), keys, chosen);
+        const JoinIndex index(run.Read(join.Only(read)), keys, chosen, join.table->KnownCount(join.filter).value_or(0));
 
         const Fields added = NewFields(run, join, chosen);
         StringArray asked;
@@ -72,14 +72,21 @@ private:
         for (const Field& field : added)
             targets.push_back(input.table->FieldIndex(field.name));
 
+        // Each row takes its values as the store's one statement over the rows reaches it, where the store can. The
+        // new fields are null, so a row without a match keeps them so unless they have defaults.
         const int key = input.table->FieldIndex(keyName);
-        for (Row& row : run.Read(input.Only({key}))) {
-            if (!index.Fill(row[key], targets, row)) {
-                for (size_t i = 0; i < targets.size(); ++i)
-                    row[targets[i]] = added[i].defaultValue;
-            }
-            edit.Update(row, targets);
-        }
+        const bool nullDefaults =
+            std::ranges::all_of(added, [](const Field& field) { return field.defaultValue.IsNull(); });
+        Progressor progress = run.Progress("Joining", input);
+        const std::vector<int> reads{key};
+        edit.UpdateEach(input.filter, reads, targets, [&](Row& row) {
+            progress.Step();
+            if (index.Fill(row[key], targets, row))
+                return true;
+            for (size_t i = 0; i < targets.size(); ++i)
+                row[targets[i]] = added[i].defaultValue;
+            return !nullDefaults;
+        });
         edit.Commit();
     }
 

@@ -456,6 +456,86 @@ TEST_P(EveryWorkspace, RowsChangedEachInOneGoKeepTheGuaranteesOfAnEdit) {
     EXPECT_EQ(Column(*table, "name"), "r1 r2 r3 r4!");
 }
 
+TEST_P(EveryWorkspace, RowsChangedEachInOneGoAreThoseOfTheFilterAlone) {
+    MakeFeatures(Features("chosen"), Diagonal(5));
+    const TablePtr table = OpenTable(Features("chosen"));
+    const int name = table->FieldIndex("name"), n = table->FieldIndex("n");
+    const std::vector<int> reads{n}, writes{name};
+    std::vector<ObjectId> ids;
+    for (const Row& row : ReadRows(*table))
+        ids.push_back(row.oid);
+    // Each row that the filter admits is computed once, in the order of the ids, and reads what the clause needs.
+    StringArray seen;
+    const auto mark = [&](Row& row) {
+        seen.push_back(row[n].ToText());
+        row[name] = Format("m{}", seen.size());
+        return true;
+    };
+    AutoEditSession edit(table);
+    EXPECT_EQ(edit.UpdateEach({.ids = IdSet({ids[1], ids[3], ids[4]})}, reads, writes, mark), 3);
+    EXPECT_EQ(Join(seen, " "), "2 4 5");
+    EXPECT_EQ(Column(*table, "name"), "r1 m1 r3 m2 m3");
+    seen.clear();
+    EXPECT_EQ(edit.UpdateEach({.whereClause = "n >= 4 OR n = 1", .ids = IdSet({ids[0], ids[2], ids[4]})}, reads, writes,
+                              mark),
+              2);
+    EXPECT_EQ(Join(seen, " "), "1 5");
+    EXPECT_EQ(Column(*table, "name"), "m1 m1 r3 m2 m2");
+    EXPECT_EQ(edit.UpdateEach({.ids = IdSet()}, reads, writes, mark), 0);
+    edit.Commit();
+}
+
+TEST_P(EveryWorkspace, RowsDeletedInOneGoKeepTheGuaranteesOfAnEdit) {
+    MakeFeatures(Features("thinned"), Diagonal(5));
+    const TablePtr table = OpenTable(Features("thinned"));
+    std::vector<ObjectId> ids;
+    for (const Row& row : ReadRows(*table))
+        ids.push_back(row.oid);
+    {
+        AutoEditSession edit(table);
+        edit.DeleteEach(IdSet({ids[3], ids[1], ids[4]}));
+        EXPECT_EQ(Column(*table, "name"), "r1 r3") << "the edit reads its own changes";
+    }
+    EXPECT_EQ(Column(*table, "name"), "r1 r2 r3 r4 r5") << "rolled back";
+    // A row that is not there is named, and deletes none of the others. A database's own deletion lets it pass.
+    if (GetParam().name != "Postgres") {
+        AutoEditSession edit(table);
+        EXPECT_THAT(FailureOf([&] {
+                        edit.DeleteEach(IdSet({ids[0] - 1, ids[2]}));
+                    }).text,
+                    AllOf(HasSubstr("has no row"), HasSubstr(Format(" {}.", ids[0] - 1))));
+        EXPECT_EQ(Column(*table, "name"), "r1 r2 r3 r4 r5");
+    }
+    struct Counting final : WriteHook {
+        void BeforeWrite(RowChange change, Row&, std::vector<int>&) override { deletes += change == RowChange::Delete; }
+        void AfterWrite(RowChange, const Row&) override {}
+        int deletes = 0;
+    };
+    {
+        AutoEditSession edit(table);
+        edit.DeleteEach(IdSet({ids[0], ids[2]}));
+        edit.Commit();
+    }
+    EXPECT_EQ(Column(*table, "name"), "r2 r4 r5");
+    EXPECT_EQ(table->Count(), 3);
+    if (GetParam().holdsShapes) {
+        EXPECT_EQ(Column(*table, "name", {.extent = WKSEnvelope{0.5, 0.5, 1.5, 1.5}}), "") << "the index forgets them";
+    }
+    // The rules of edits see each row deleted. A format that keeps no ids has given the rows new ones.
+    ids.clear();
+    for (const Row& row : ReadRows(*table))
+        ids.push_back(row.oid);
+    const auto counting = std::make_shared<Counting>();
+    table->AddWriteHook(counting);
+    {
+        AutoEditSession edit(table);
+        edit.DeleteEach(IdSet({ids[0], ids[1]}));
+        edit.Commit();
+    }
+    EXPECT_EQ(counting->deletes, 2);
+    EXPECT_EQ(Column(*table, "name"), "r5");
+}
+
 // Files in a folder: an edit waits in the change of its folder that is open, as a run's outputs do, and takes effect
 // with it, or goes where it is dropped.
 TEST_P(EveryWorkspace, AnEditOfFilesTakesEffectWithTheChangeOfTheirFolder) {

@@ -58,6 +58,20 @@ TEST_P(CalculateField, SeesTheRowsAndNamesOfALayer) {
     EXPECT_TRUE(Run("CalculateField", {"view", "result", "1"}).Warned(405));
 }
 
+TEST_P(CalculateField, ACodeBlockRunsThroughTheChosenRowsOfALayerInTheirOrder) {
+    const String many = lots.ends_with(".shp") ? "many.shp" : "city.gpkg/many";
+    Grid rows;
+    for (int i = 0; i < 8; ++i)
+        rows.push_back({"POINT (0 0)", i % 2 == 0 ? 6 : 1, 9});
+    MakeFeatures(many, "a LONG, result DOUBLE", rows);
+    Layer& layer = MakeLayer("view", many, "a > 1");
+    const Values ids = ReadColumn(many, "@oid");
+    layer.selection = IdSet({ids[0].Integer(), ids[2].Integer(), ids[3].Integer(), ids[6].Integer()});
+    Run("CalculateField",
+        {"view", "result", "f()", "PYTHON_9.3", "n = 0\ndef f():\n    global n\n    n += 1\n    return n"});
+    EXPECT_EQ(ReadColumn(many, "result"), (Values{1, 9, 2, 9, 9, 9, 3, 9}));
+}
+
 TEST_P(CalculateField, WritesTheBaseTableOfAJoin) {
     MakeTable("city.gpkg/rates", "a LONG, rate DOUBLE", {{6, 0.5}});
     MakeLayer("view", lots);

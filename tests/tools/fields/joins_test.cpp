@@ -57,6 +57,17 @@ TEST_F(Joins, JoinFieldHonoursBothViewsAndWarnsOfMissingFields) {
     EXPECT_EQ(ReadColumn(lots, "age"), (Values{7, null, null, null}));
 }
 
+TEST_F(Joins, JoinFieldFillsTheSelectedRowsOfALayerAlone) {
+    MakeTable("city.gpkg/owners", "code LONG, name TEXT 20", {{9, "Ada"}, {10, "Bo"}});
+    Layer& layer = MakeLayer("chosen", lots, "name <> 'name'");
+    const Values ids = ReadColumn(lots, "@oid");
+    layer.selection = IdSet({ids[1].Integer(), ids[2].Integer(), ids[3].Integer()});
+    MakeLayer("bo", "city.gpkg/owners", "name = 'Bo'");
+    Run("JoinField", {"chosen", "code", "bo", "code", "name"});
+    // The query and the selection choose rows 2 to 4; row 4 alone has a key that the join's view holds.
+    EXPECT_EQ(ReadColumn(lots, "name_1"), (Values{null, null, null, "Bo"}));
+}
+
 TEST_F(Joins, JoinFieldJoinsAFileToItselfUnderShortNames) {
     MakeTable("staff.dbf", "id LONG, boss LONG, first_name TEXT 9", {{1, 2, "Ada"}, {2, 3, "Bo"}});
     Run("JoinField", {"staff.dbf", "boss", "staff.dbf", "id", "first_name"});

@@ -195,6 +195,35 @@ void GpkgEditor::Update(const Row& row, std::span<const int> fields, bool withSh
 
 namespace {
 
+/// The temporary table of the ids of `ListedIds`.
+constexpr StringView c_listedIds = "kessaline_listed_ids";
+
+/// Ids in a temporary table while it lives, for a statement that changes those rows alone.
+class ListedIds {
+public:
+    ListedIds(Database& database, const IdSet& ids) : m_database(database) {
+        m_database.Execute(Format("CREATE TEMP TABLE IF NOT EXISTS {} (id INTEGER PRIMARY KEY)", c_listedIds));
+        m_database.Execute(Format("DELETE FROM temp.{}", c_listedIds));
+        Statement insert(m_database, Format("INSERT INTO temp.{} VALUES (?)", c_listedIds));
+        for (ObjectId oid : ids) {
+            insert.BindInteger(1, oid);
+            insert.Run();
+        }
+    }
+    ListedIds(const ListedIds&) = delete;
+    ListedIds& operator=(const ListedIds&) = delete;
+    ~ListedIds() {
+        try {
+            m_database.Execute(Format("DELETE FROM temp.{}", c_listedIds));
+        } catch (...) {
+            // Left for the next list, which empties it first.
+        }
+    }
+
+private:
+    Database& m_database;
+};
+
 /// What the statement of `UpdateEach` calls for each row: "kessaline_each(-1, id, read...)" in its WHERE computes the
 /// row and answers whether it changes, and "kessaline_each(k)" gives the value of the k-th written field of the row
 /// just computed. SQLite goes through the rows in one pass so, each changed row's values right after its WHERE,
@@ -282,7 +311,7 @@ struct EachRow {
 
 }  // namespace
 
-std::optional<int64_t> GpkgEditor::UpdateEach(std::span<const int> reads, std::span<const int> writes,
+std::optional<int64_t> GpkgEditor::UpdateEach(const IdSet* ids, std::span<const int> reads, std::span<const int> writes,
                                               const std::function<bool(Row&)>& compute, const FieldValues& same) {
     const TableDefinition& table = m_table.m_definition;
     if (!m_share.Alone() || (writes.empty() && same.empty()))
@@ -309,8 +338,10 @@ std::optional<int64_t> GpkgEditor::UpdateEach(std::span<const int> reads, std::s
     for (size_t k = 0; k < writes.size(); ++k)
         assignments.push_back(
             Format("{} = kessaline_each({})", QuoteIdentifier(table.schema.fields[writes[k]].name), k));
-    const String sql = Format("UPDATE OR ABORT {} SET {} WHERE kessaline_each({})", table.source,
-                              Join(assignments, ", "), Join(arguments, ", "));
+    // The rows of a set of ids are sought in their order, from a table of them.
+    const String sql = Format(
+        "UPDATE OR ABORT {} SET {} WHERE {}kessaline_each({})", table.source, Join(assignments, ", "),
+        ids ? Format("{} IN (SELECT id FROM temp.{}) AND ", table.id, c_listedIds) : String(), Join(arguments, ", "));
     // Counted only where the statement writes the rows: otherwise they are written one by one, and counted so.
     DroppedTimes dropped;
     int64_t asked = 0;
@@ -335,12 +366,17 @@ std::optional<int64_t> GpkgEditor::UpdateEach(std::span<const int> reads, std::s
     } unregister{database};
     // The statement's changes are undone when it stops.
     bool ran = true;
+    int64_t changed = 0;
     m_share.Apply([&] {
+        std::optional<ListedIds> listed;
+        if (ids)
+            listed.emplace(m_database, *ids);
         try {
             Statement statement(m_database, sql);
             RowBinder binder;
             binder.Bind(statement, 1, table, sameRow, sameFields);
             statement.Run();
+            changed = sqlite3_changes64(database);
         } catch (...) {
             if (each.notInOnePass)
                 ran = false;
@@ -352,7 +388,6 @@ std::optional<int64_t> GpkgEditor::UpdateEach(std::span<const int> reads, std::s
     });
     if (!ran)
         return std::nullopt;
-    const int64_t changed = sqlite3_changes64(database);
     m_changed = m_changed || changed > 0;
     m_asked[c_updates] += asked;
     m_ignored[c_updates] += std::max<int64_t>(asked - changed, 0);
@@ -365,6 +400,50 @@ void GpkgEditor::Delete(ObjectId oid) {
     m_share.Apply(&RowStatements::Delete, m_rows, oid);
     RequireRowFound(oid, c_deletes);
     NoteShapeChanged(oid, {});
+}
+
+bool GpkgEditor::DeleteEach(const IdSet& ids) {
+    if (!m_share.Alone())
+        return false;
+    const TableDefinition& table = m_table.m_definition;
+    const auto wanted = static_cast<int64_t>(ids.size());
+    int64_t deleted = 0, kept = 0;
+    m_share.Apply([&] {
+        const ListedIds held(m_database, ids);
+        const String listed = Format("{} IN (SELECT id FROM temp.{})", table.id, c_listedIds);
+        // Where a row is not there, or the statement fails, nothing is deleted.
+        m_database.Execute("SAVEPOINT kessaline_delete_each");
+        bool whole = false;
+        try {
+            m_database.Execute(Format("DELETE FROM {} WHERE {}", table.source, listed));
+            deleted = sqlite3_changes64(m_database.Get());
+            // The table's own triggers may keep rows.
+            if (deleted < wanted)
+                kept = m_database.Value(Format("SELECT count(*) FROM {} WHERE {}", table.source, listed)).Integer();
+            whole = deleted + kept == wanted;
+        } catch (...) {
+            m_database.Execute("ROLLBACK TO kessaline_delete_each");
+            m_database.Execute("RELEASE kessaline_delete_each");
+            throw;
+        }
+        if (!whole)
+            m_database.Execute("ROLLBACK TO kessaline_delete_each");
+        m_database.Execute("RELEASE kessaline_delete_each");
+        if (!whole) {
+            const Variant missing =
+                m_database.Value(Format("SELECT id FROM temp.{} WHERE id NOT IN (SELECT {} FROM {}) LIMIT 1",
+                                        c_listedIds, table.id, table.source));
+            throw Error(Format("{} has no row {}.", m_table.Path(), missing.ToText()), E_INVALIDARG);
+        }
+    });
+    m_asked[c_deletes] += wanted;
+    m_ignored[c_deletes] += kept;
+    m_changed = true;
+    if (m_table.Schema().HasShapes()) {
+        for (ObjectId oid : ids)
+            m_changedShapes.Add(oid);
+    }
+    return true;
 }
 
 void GpkgEditor::DeleteAll() {

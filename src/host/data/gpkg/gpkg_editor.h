@@ -17,9 +17,11 @@ public:
     ObjectId Insert(const Row& row) override;
     void Update(const Row& row, std::span<const int> fields, bool withShape) override;
     /// As one UPDATE statement of the table, while no other edit of the file shares its transaction.
-    std::optional<int64_t> UpdateEach(std::span<const int> reads, std::span<const int> writes,
+    std::optional<int64_t> UpdateEach(const IdSet* ids, std::span<const int> reads, std::span<const int> writes,
                                       const std::function<bool(Row&)>& compute, const FieldValues& same) override;
     void Delete(ObjectId oid) override;
+    /// As one DELETE statement of the table, while no other edit of the file shares its transaction.
+    bool DeleteEach(const IdSet& ids) override;
     void DeleteAll() override;
 
     void AddField(const Field& field) override;
