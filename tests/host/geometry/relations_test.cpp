@@ -1,3 +1,4 @@
+#include <numbers>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -124,6 +125,47 @@ TEST(RelationIndex, FindsAllThatALargeShapeStandsInTheRelationToAmongThousandsOf
         EXPECT_GT(expected.size(), 500u);
         EXPECT_EQ(found, expected) << int(relation);
     }
+}
+
+TEST(RelationIndex, FindsWhatAnAreaOfAHundredThousandEdgesContainsAndMeets) {
+    // An outline of as many edges as a coast has, whose tree and bands are made on several threads, over the cells,
+    // at a scale where the tolerance of 0.001 that the unknown system has brings no cell nearer than GEOS finds it.
+    std::vector<WKSPoint> outline;
+    constexpr int c_vertices = 100'000;
+    for (int i = 0; i < c_vertices; ++i) {
+        const double angle = 2 * std::numbers::pi * i / c_vertices, radius = 2000 + 300 * std::sin(17 * angle);
+        outline.push_back({2500 + radius * std::cos(angle), 2500 + radius * std::sin(angle)});
+    }
+    outline.push_back(outline.front());
+    const Geometry large = Geometry::Polygon(outline);
+    std::vector<Geometry> cells;
+    for (int row = 0; row < 50; ++row) {
+        for (int column = 0; column < 50; ++column) {
+            const double x = column * 100 + 13, y = row * 100 + 17;
+            cells.push_back(
+                FromWkt(Format("POLYGON (({0} {1}, {0} {3}, {2} {3}, {2} {1}, {0} {1}))", x, y, x + 80, y + 80)));
+        }
+    }
+    const auto geosLarge = geos::ToGeos(large);
+    const GEOSPreparedGeometry* prepared = GEOSPrepare_r(geos::Context(), geosLarge.get());
+    for (const SpatialRelation relation : {Contains, Intersect}) {
+        const auto index = RelationIndex::For({.relation = relation});
+        for (const Geometry& cell : cells)
+            index->Add(cell);
+        index->Finish();
+        std::vector<uint32_t> expected, found;
+        for (uint32_t i = 0; i < cells.size(); ++i) {
+            const auto cell = geos::ToGeos(cells[i]);
+            if ((relation == Contains ? GEOSPreparedContains_r : GEOSPreparedIntersects_r)(geos::Context(), prepared,
+                                                                                           cell.get()) == 1)
+                expected.push_back(i);
+        }
+        for (const RelatedShape& related : index->Search(large))
+            found.push_back(related.position);
+        EXPECT_GT(expected.size(), 800u);
+        EXPECT_EQ(found, expected) << int(relation);
+    }
+    GEOSPreparedGeom_destroy_r(geos::Context(), prepared);
 }
 
 TEST(RelationIndex, HonoursToleranceDistanceAndHeight) {
