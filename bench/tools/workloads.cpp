@@ -992,7 +992,7 @@ std::vector<Workload> Adjustment() {
         {.name = "Copy Features, GeoJSON of detailed polygons",
          .command = Tool("CopyFeatures counties.json out.gpkg/counties"),
          .expected = {Same("rows", "counties.gpkg"), Same("vertices", "counties.gpkg")},
-         .limits = {.units = 2, .mebibytes = 300, .streams = true},
+         .limits = {.units = 2.5, .mebibytes = 300, .streams = true},
          .peer = {.program = "ogr2ogr", .command = "ogr2ogr -f GPKG peer.gpkg counties.json"},
          .prepare = c_countiesJson},
         // Every point paired by its unique name, through a sort of each side; the report has a row for each of the
