@@ -646,6 +646,13 @@ TEST_F(JsonTools, RefusesWhatIsNoFeatureJson) {
     EXPECT_THAT(Try("CopyFeatures", {"text.geojson", "out.gpkg/x"}).ErrorText(),
                 testing::HasSubstr("text.geojson holds 1 coordinate(s) that are no numbers, as \"bad\" in its "
                                    "feature 2: the format library would read the feature without its shape."));
+    // A property of that name is the user's.
+    ReplaceFile("named.geojson", Collection(1, [](size_t) {
+                    return R"("geometry": {"type": "Point", "coordinates": [1, 2]}, "properties": )"
+                           R"({"coordinates": ["a", "b"]})";
+                }));
+    Run("CopyFeatures", {"named.geojson", "named.gpkg/named"});
+    EXPECT_EQ(ReadColumn("named.gpkg/named", "coordinates"), (Values{R"([ "a", "b" ])"}));
     // A TopoJSON file of several objects names them, and the tool that copies one.
     ReplaceFile("two.json", R"({"type":"Topology","arcs":[[[0,0],[1,0],[1,1],[0,1],[0,0]]],"objects":{"a":)"
                             R"({"type":"GeometryCollection","geometries":[{"type":"Polygon","arcs":[[0]]}]},"b":)"

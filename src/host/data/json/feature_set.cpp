@@ -593,6 +593,8 @@ public:
         return Value();
     }
     bool start_object(std::size_t) override {
+        if (m_propertiesNext && !m_propertiesAt)
+            m_propertiesAt = m_depth;
         Value();
         if (m_inFeatures && m_depth == 2)
             ++features;
@@ -605,11 +607,14 @@ public:
         namesType = namesType || key == "type";
         namesFeatures = namesFeatures || key == "features";
         m_featuresNext = m_depth == 1 && key == "features";
-        m_coordinatesNext = key == "coordinates";
+        // The values of a feature's properties are the user's, whatever their names.
+        m_coordinatesNext = key == "coordinates" && !m_propertiesAt;
+        m_propertiesNext = key == "properties";
         return true;
     }
     bool end_object() override {
-        --m_depth;
+        if (--m_depth == m_propertiesAt)
+            m_propertiesAt.reset();
         return true;
     }
     bool start_array(std::size_t) override {
@@ -619,7 +624,7 @@ public:
         sawFeatures = sawFeatures || m_featuresNext;
         if (m_coordinatesNext && !m_coordinatesAt)
             m_coordinatesAt = m_depth;
-        m_featuresNext = m_coordinatesNext = false;
+        m_featuresNext = m_coordinatesNext = m_propertiesNext = false;
         ++m_depth;
         return true;
     }
@@ -658,14 +663,15 @@ private:
     }
     /// A value, which is no feature, and not the list of the first "features" either.
     bool Value() {
-        m_featuresNext = m_emptyNext = m_coordinatesNext = false;
+        m_featuresNext = m_emptyNext = m_coordinatesNext = m_propertiesNext = false;
         return true;
     }
 
     int m_depth = 0;
     bool m_featuresNext = false, m_emptyNext = false, m_inFeatures = false, m_coordinatesNext = false;
-    /// The depth of the array of "coordinates" that is being read.
-    std::optional<int> m_coordinatesAt;
+    bool m_propertiesNext = false;
+    /// The depths of the array of "coordinates" and of the object of "properties" that are being read.
+    std::optional<int> m_coordinatesAt, m_propertiesAt;
 };
 
 /// Null where the text holds no feature set, nor an empty FeatureCollection.
