@@ -218,6 +218,18 @@ StringArray InWorkspacesByCase(const String& path, const String& workspace) {
     return paths;
 }
 
+/// The classes that a file's layer of mixed shapes is read as, named after it and their kind of shape.
+StringArray ClassesOfMixedLayer(StringView layer, const StringArray& children) {
+    StringArray classes;
+    for (const String& child : children) {
+        for (const StringView kind : {"Point", "Multipoint", "Polyline", "Polygon", "Multipatch"}) {
+            if (EqualsNoCase(child, Format("{}_{}", layer, kind)))
+                classes.push_back(child);
+        }
+    }
+    return classes;
+}
+
 Message NotFound(const String& path, const DatasetTypeRules& rules) {
     // Paths of GDAL's virtual file systems name no file of the user's; a zipped dataset is read by its own name.
     if (path.starts_with("/vsizip/") || path.starts_with("/vsigzip/") || path.starts_with("/vsitar/"))
@@ -264,6 +276,9 @@ Message NotFound(const String& path, const DatasetTypeRules& rules) {
     if (const StringArray byCase = InWorkspacesByCase(path, missing.GetPath()); !byCase.empty())
         message = message.With(Format("Did you mean {}? {} by case alone.", Join(byCase, " or "),
                                       byCase.size() == 1 ? "Its name differs" : "Their names differ"));
+    else if (const StringArray classes = ClassesOfMixedLayer(missing.GetFile(), children); !classes.empty())
+        message = message.With(
+            Format("Its shapes are of several kinds, and it is read as a class of each: {}.", Join(classes, ", ")));
     else if (const auto match = ClosestMatch(missing.GetFile(), neighbours))
         message = message.With(Format("Did you mean {}?", suggested(*match)));
     else if (const auto parent = Describe(missing.GetPath()); parent && parent->Is(DatasetKind::CadDrawing))

@@ -115,6 +115,10 @@ TEST_F(GetCount, ALayerNamedWithLineBreaksIsOfferedUnderANameThatOpensIt) {
     EXPECT_THAT(Try("GetCount", {"doc.kml"}).ErrorText(),
                 testing::HasSubstr("12_04_2014 11:24 AM_Point, 12_04_2014 11:24 AM_Polyline."));
     EXPECT_EQ(Run("GetCount", {"doc.kml/12_04_2014 11:24 AM_Point"}).Output("row_count"), "1");
+    // The name of the layer itself, as other programs give it, names the classes that it is read as.
+    EXPECT_THAT(Try("GetCount", {"doc.kml/12_04_2014 11:24 AM"}).ErrorText(),
+                testing::HasSubstr("it is read as a class of each: 12_04_2014 11:24 AM_Point, 12_04_2014 11:24 "
+                                   "AM_Polyline."));
 }
 
 TEST_F(GetCount, WhatTheFormatLibraryOnlyWarnsOfAsItReadsIsSaid) {
