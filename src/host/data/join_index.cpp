@@ -56,6 +56,21 @@ JoinIndex::JoinIndex(Cursor&& rows, Key key, std::span<const int> fields, int64_
             m_onlyWholeKeys = false;
         }
     }
+    // Whole numbers that fill most of their range, as ids do, are found by their place in it: one look where a hash
+    // takes two or more, in as much memory or less.
+    const auto range = m_onlyWholeKeys && m_held > 0
+                           ? static_cast<uint64_t>(m_greatest) - static_cast<uint64_t>(m_least)
+                           : std::numeric_limits<uint64_t>::max();
+    if (range < 2 * m_held + 1024) {
+        m_dense.assign(range + 1, nullptr);
+        for (const Slot& slot : m_slots) {
+            if (slot.record)
+                m_dense[static_cast<uint64_t>(*WholeKey(UnpackKey(slot.record))) - static_cast<uint64_t>(m_least)] =
+                    slot.record;
+        }
+        m_slots = {};
+        m_memoryOfSlots = PageBuffer();
+    }
 }
 
 bool JoinIndex::Fill(const Variant& key, std::span<const int> positions, Row& row) const {
@@ -65,11 +80,20 @@ bool JoinIndex::Fill(const Variant& key, std::span<const int> positions, Row& ro
         if (const std::optional<int64_t> whole = WholeKey(key); whole && (*whole < m_least || *whole > m_greatest))
             return false;
     }
-    const StringView packedKey = PackKey(key);
-    const Slot& slot = m_slots[PlaceOf(packedKey, HashOf(packedKey))];
-    if (!slot.record)
+    const uint8_t* record = nullptr;
+    if (!m_dense.empty()) {
+        // A key that is no whole number matches none of them.
+        const std::optional<int64_t> whole = WholeKey(key);
+        if (!whole)
+            return false;
+        record = m_dense[static_cast<uint64_t>(*whole) - static_cast<uint64_t>(m_least)];
+    } else {
+        const StringView packedKey = PackKey(key);
+        record = m_slots[PlaceOf(packedKey, HashOf(packedKey))].record;
+    }
+    if (!record)
         return false;
-    Unpacker unpacker(slot.record + sizeof(KeySize) + packedKey.size());
+    Unpacker unpacker(record + sizeof(KeySize) + KeyOf(record).size());
     for (int position : positions)
         unpacker.TakeValue(row[position]);
     return true;
@@ -102,6 +126,12 @@ void JoinIndex::Grow(size_t atLeast) {
             at = (at + 1) & mask;
         m_slots[at] = slot;
     }
+}
+
+Variant JoinIndex::UnpackKey(const uint8_t* record) {
+    Variant key;
+    Unpacker(record + sizeof(KeySize)).TakeValue(key);
+    return key;
 }
 
 std::optional<int64_t> JoinIndex::WholeKey(const Variant& key) const {

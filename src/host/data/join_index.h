@@ -40,6 +40,8 @@ private:
     StringView PackKey(const Variant& key) const;
     /// The key as a whole number, where it is one and is not compared as a text.
     std::optional<int64_t> WholeKey(const Variant& key) const;
+    /// The key that a record holds.
+    static Variant UnpackKey(const uint8_t* record);
     /// The place of the packed key's slot, or of the free slot where it would go.
     size_t PlaceOf(StringView key, uint64_t hash) const;
     /// Takes at least `count` slots, a power of two, and places the keys held again.
@@ -56,6 +58,9 @@ private:
     /// to match nothing without a look at the slots, which lie beyond the processor's caches for many keys.
     bool m_onlyWholeKeys = true;
     int64_t m_least = std::numeric_limits<int64_t>::max(), m_greatest = std::numeric_limits<int64_t>::min();
+    /// Where those keys fill most of the range between them, the record of each by its place there, in the place of
+    /// the slots.
+    std::vector<const uint8_t*> m_dense;
     mutable std::vector<uint8_t> m_record;
 };
 
