@@ -431,14 +431,17 @@ GDALDataset* CopyIntoGeoPackage(GDALDataset& source, GDALDriver& driver, const C
         return plain();
     // Stripes of a few rows of tiles, each written on a thread of its own and then moved into the file and let go
     // of, in their order, while the next are written: what the stripes under way hold, in memory and on disk, stays
-    // within some 32 million cells each however large the raster, and there are enough of them to keep every
-    // thread busy.
-    constexpr int64_t c_stripeCells = int64_t{32} << 20;
-    const auto byCells = static_cast<int>(
-        std::max<int64_t>(1, c_stripeCells / (static_cast<int64_t>(columns) * tileRows * source.GetRasterCount())));
-    const int stripeTiles = std::clamp(std::min(byCells, tilesDown / (4 * threads)), 1, tilesDown);
+    // within some 128 MiB however large the raster (the format library holds some 8 MiB for each stripe that it
+    // writes and a byte for each of its cells), with enough stripes to keep the threads busy.
+    constexpr int64_t c_stripeCells = int64_t{16} << 20, c_bytesUnderWay = int64_t{128} << 20,
+                      c_bytesOfAStripe = int64_t{8} << 20;
+    const int64_t rowOfTiles = static_cast<int64_t>(columns) * tileRows * source.GetRasterCount();
+    const int stripeTiles =
+        std::clamp(tilesDown / (4 * threads), 1, static_cast<int>(std::max<int64_t>(1, c_stripeCells / rowOfTiles)));
     const int stripes = (tilesDown + stripeTiles - 1) / stripeTiles;
     const int stripeRows = stripeTiles * tileRows;
+    const auto underWay = static_cast<size_t>(std::clamp<int64_t>(
+        c_bytesUnderWay / (c_bytesOfAStripe + rowOfTiles * stripeTiles), std::min(4, threads + 1), threads + 1));
     const auto partPath = [&](int stripe) { return Format("{}.kessaline-stripe{}.gpkg", path, stripe); };
     const auto removePart = [&](int stripe) {
         for (const char* suffix : {"", "-journal", "-wal", "-shm"})
@@ -560,7 +563,7 @@ GDALDataset* CopyIntoGeoPackage(GDALDataset& source, GDALDriver& driver, const C
                     return [&, stripe] { merge(stripe); };
                 };
             },
-            static_cast<size_t>(threads) + 1);
+            underWay);
     }
     CPLStringList open;
     open.AddNameValue("TABLE", table);
