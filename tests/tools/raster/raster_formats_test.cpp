@@ -2174,7 +2174,8 @@ TEST_F(RasterFormats, ARasterOnADiskThatCannotBeWrittenIsToldSoWithWhatToDo) {
 }
 
 TEST_F(RasterFormats, ARasterLargerThanTheFreeSpaceIsRefusedBeforeItsFirstBlockInEveryFormat) {
-    // A million by a million bytes: a terabyte of cells, more than the disks here hold, in every format's limits.
+    // A million by a million bytes: a terabyte of cells, more than the disks here hold, in every format's limits but
+    // a GRID's, whose one file of cells holds 4 GB: that limit is named first, as room would not help.
     const auto huge = [](int64_t side) {
         return Format(R"(<VRTDataset rasterXSize="{0}" rasterYSize="{0}">
   <SRS>EPSG:3857</SRS>
@@ -2190,10 +2191,13 @@ TEST_F(RasterFormats, ARasterLargerThanTheFreeSpaceIsRefusedBeforeItsFirstBlockI
         SCOPED_TRACE(output);
         const ToolResult refused = Try("CopyRaster", {"huge.vrt", output});
         EXPECT_FALSE(refused.ok);
-        EXPECT_THAT(refused.ErrorText(), testing::ContainsRegex(Format(
-                                             "^Cannot create the raster {}: its cells need at least [0-9]{{4,}}.[0-9] "
-                                             "GB of disk, and [0-9.]+ GB are free there",
-                                             output)));
+        EXPECT_THAT(refused.ErrorText(),
+                    testing::ContainsRegex(
+                        StringView(output) == "out/grid"
+                            ? String("^A GRID of 1000000 by 1000000 cells is too large to be written")
+                            : Format("^Cannot create the raster {}: its cells need at least [0-9]{{4,}}.[0-9] GB of "
+                                     "disk, and [0-9.]+ GB are free there",
+                                     output)));
         EXPECT_TRUE(fs::is_empty("out")) << "nothing is written";
     }
     // Compressed cells may take less: there the format's own limit speaks, in our words.

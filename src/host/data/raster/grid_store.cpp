@@ -44,6 +44,23 @@ String FileHeader(uint64_t fileSize) {
     return header;
 }
 
+}  // namespace
+
+void RequireGridHolds(const RasterGrid& grid) {
+    const uint64_t across = (grid.columns + c_blockColumns - 1) / c_blockColumns;
+    const uint64_t down = (grid.rows + c_blockRows - 1) / c_blockRows;
+    constexpr uint64_t c_blockBytes = c_blockColumns * c_blockRows * 4 + 2;
+    if (across * down * c_blockBytes + c_headerSize <= c_largestTile)
+        return;
+    constexpr uint64_t c_mostCells = (c_largestTile - c_headerSize) / c_blockBytes * c_blockColumns * c_blockRows;
+    throw Error(Format("A GRID of {} by {} cells is too large to be written: a GRID holds its cells in one file of at "
+                       "most 4 GB, some {} million cells. Write to a .tif instead.",
+                       grid.columns, grid.rows, c_mostCells / 1000000),
+                E_INVALIDARG);
+}
+
+namespace {
+
 class GridStore final : public PendingSettingsStore {
 public:
     /// `owner` is the raster that the user knows, of which this GRID may be a band.
@@ -57,18 +74,7 @@ public:
         m_spec.shape.noData = {m_floating ? c_gridFloatNoData : c_gridIntegerNoData};
         m_sourceNoData = spec.shape.noData.empty() ? std::nullopt : spec.shape.noData.front();
         const RasterGrid& grid = spec.shape.grid;
-        const uint64_t across = (grid.columns + c_blockColumns - 1) / c_blockColumns;
-        const uint64_t down = (grid.rows + c_blockRows - 1) / c_blockRows;
-        constexpr uint64_t c_blockBytes = c_blockColumns * c_blockRows * 4 + 2;
-        if (across * down * c_blockBytes + c_headerSize > c_largestTile) {
-            constexpr uint64_t c_mostCells =
-                (c_largestTile - c_headerSize) / c_blockBytes * c_blockColumns * c_blockRows;
-            throw Error(
-                Format("A GRID of {} by {} cells is too large to be written: a GRID holds its cells in one file "
-                       "of at most 4 GB, some {} million cells. Write to a .tif instead.",
-                       grid.columns, grid.rows, c_mostCells / 1000000),
-                E_INVALIDARG);
-        }
+        RequireGridHolds(grid);
         MakeFolder(spec.path);
         AsOwner([&] {
             m_cells = File(m_scratch, File::Mode::Create);

@@ -17,6 +17,8 @@ inline constexpr double c_gridFloatNoData = -static_cast<double>(std::numeric_li
 /// A new GRID at the folder `spec.path`, written out when it is closed; one of several bands is a VRT file at the path
 /// over GRID folders `<path>c1`, `<path>c2`, ..., one for each band. Until then the cells are kept in scratch files.
 std::unique_ptr<RasterStore> CreateGridStore(const NewRasterStore& spec);
+/// Refuses a grid of more cells than the one file of a GRID's cells holds, naming the limit and a format to write.
+void RequireGridHolds(const RasterGrid& grid);
 
 /// Whether `transform` lies north up, with its rows from the top down, as a GRID and a GeoPackage's tiles must.
 bool LiesNorthUp(const GeoTransform& transform);

@@ -395,6 +395,9 @@ bool CompressesCells(const NewRasterStore& spec) {
 /// raster of a terabyte of cells would otherwise fill the disk, and other programs' writes with it, before it failed.
 /// Cells that the format compresses may take less, and its mask and sidecars are compressed or small.
 void RequireRoomForCells(const NewRasterStore& spec, StringView shown) {
+    // A format that cannot hold the cells at all says so first: room on the disk would not help.
+    if (KeepsOf(*spec.format).writer == RasterWriter::Grid)
+        RequireGridHolds(spec.shape.grid);
     // A raster written again in place takes the room of the one there.
     std::error_code unknown;
     if (CompressesCells(spec) || fs::exists(spec.path, unknown))
