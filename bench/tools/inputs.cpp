@@ -572,6 +572,12 @@ static void MakeHillshadeTemplate(const String& path) {
         "ZFactor": {"variable": "ZFactor", "value": 1}}})";
 }
 
+static void MakeSlopeTemplate(const String& path) {
+    std::ofstream(path.c_str())
+        << R"({"version": 1, "function": "Slope", "arguments": {"Raster": {"variable": "Raster"},
+        "ZFactor": {"variable": "ZFactor", "value": 1}}})";
+}
+
 /// Rolling terrain of 32-bit reals in 25 m cells, 4096 on a side at scale 1.
 static void MakeTerrain(const String& path, double scale) {
     constexpr double c_sideAtScaleOne = 4096, c_cell = 25;
@@ -1056,6 +1062,8 @@ void MakeInputsOf(StringView command, double scale) {
         MakeTerrain("dem.tif", scale);
     if (ContainsNoCase(command, "hillshade.json") && !std::filesystem::exists("hillshade.json"))
         MakeHillshadeTemplate("hillshade.json");
+    if (ContainsNoCase(command, "slope.json") && !std::filesystem::exists("slope.json"))
+        MakeSlopeTemplate("slope.json");
     if (ContainsNoCase(command, "pts.gpkg") && !std::filesystem::exists("pts.gpkg"))
         MakeSurfacePoints(scale);
     if (ContainsNoCase(command, "rpc.tif") && !std::filesystem::exists("rpc.tif"))

@@ -650,6 +650,15 @@ std::vector<Workload> Rasters() {
                   .result = c_rasterPeer,
                   // gdaldem's shades are 1 + 254 times the brightness, ours 255 times it, rounded.
                   .agreement = 2e-2}},
+        {.name = "Generate Raster, Slope of 32-bit reals",
+         .command = Tool("GenerateRaster slope.json out.tif 'Raster dem.tif' '#' TIFF"),
+         .expected = {Same("cells", "dem.tif")},
+         .limits = {.units = 0.5, .mebibytes = 200},
+         .result = c_rasterResult,
+         .peer = {.program = "gdaldem",
+                  .command = "gdaldem slope -q -compute_edges -co TILED=YES dem.tif peer.tif",
+                  .result = c_rasterPeer,
+                  .agreement = 1e-3}},
         {.name = "Polygon to Raster, cell centres at 25 m",
          .command = Tool("PolygontoRaster parcels.gpkg class out.tif CELL_CENTER --cellsize=25"),
          // A cell of 25 m for every 625 m² of the parcels, which cover the square.
