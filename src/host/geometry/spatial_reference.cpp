@@ -281,6 +281,8 @@ String SpatialReference::Wkt(WktDialect dialect) const {
         }
         if (text.empty() && dialect != WktDialect::Version2)
             text = write(PJ_WKT1_GDAL);
+        if (dialect == WktDialect::Version1Parts)
+            return *(m_system->wkt.at(static_cast<size_t>(dialect)) = text.empty() ? write(PJ_WKT2_2019) : text);
         if (text.empty())
             text = write(PJ_WKT2_2019);
         else if (dialect == WktDialect::Version1) {

@@ -60,7 +60,9 @@ public:
     /// `PrjFile` is the dialect of .prj files where a reader gives the system back from it, by where it places points
     /// and with its shift to WGS 84; else GDAL's WKT 1, which keeps a sphere that stands for an ellipsoid, a shift,
     /// and a projection that PROJ alone names (in the PROJ string that it adds), where a reader gives it back so.
-    enum class WktDialect { Version1, Version2, PrjFile };
+    /// `Version1Parts` is GDAL's WKT 1 as it is written, whether or not a reader would place the system so: for
+    /// reading the parts of a definition, never for a file.
+    enum class WktDialect { Version1, Version2, PrjFile, Version1Parts };
     /// Empty for the unknown system.
     String Wkt(WktDialect dialect = WktDialect::Version2) const;
 

@@ -102,13 +102,24 @@ StringArray ShiftTerms(const WktNode& system) {
 
 WktNode ReadWkt(const SpatialReference& reference) {
     size_t at = 0;
-    return ReadWkt(reference.Wkt(SpatialReference::WktDialect::Version1), at);
+    return ReadWkt(reference.Wkt(SpatialReference::WktDialect::Version1Parts), at);
 }
 
 /// The points to compare two systems at, in the coordinates of `first`: the corners first.
-std::vector<WKSPoint> ComparedPoints(const SpatialReference& first, const WKSEnvelope& extent) {
+std::vector<WKSPoint> ComparedPoints(const SpatialReference& first, const WKSEnvelope& given,
+                                     bool* overExtent = nullptr) {
     constexpr int c_side = 11;
     std::vector<WKSPoint> points;
+    WKSEnvelope extent = given;
+    // Latitudes beyond the poles are no places: of an extent that lies wholly beyond, as a grid of thousands of
+    // degrees, the earth is taken.
+    if (first.IsGeographic() && !extent.IsEmpty()) {
+        const double pole = std::numbers::pi / 2 * first.GetEllipsoid().semiMajorAxis / first.MetersPerUnit();
+        extent.yMin = std::max(extent.yMin, -pole);
+        extent.yMax = std::min(extent.yMax, pole);
+        if (extent.yMin > extent.yMax)
+            extent = {};
+    }
     if (!extent.IsEmpty() && std::isfinite(extent.Width()) && std::isfinite(extent.Height())) {
         points.push_back({extent.xMin, extent.yMin});
         for (int i = 0; i < c_side; ++i) {
@@ -117,6 +128,8 @@ std::vector<WKSPoint> ComparedPoints(const SpatialReference& first, const WKSEnv
                     points.push_back({extent.xMin + extent.Width() * i / (c_side - 1),
                                       extent.yMin + extent.Height() * j / (c_side - 1)});
         }
+        if (overExtent)
+            *overExtent = true;
         return points;
     }
     // Every 10 degrees of latitude short of the poles, and every 15 of longitude.
@@ -178,7 +191,10 @@ PlacesApart ComparePlaces(const SpatialReference& first, const SpatialReference&
         if (const auto found = compared.find(key); found != compared.end())
             return found->second;
     }
-    const PlacesApart apart = CompareAnew(first, second, extent);
+    PlacesApart apart = CompareAnew(first, second, extent);
+    // An extent that neither system places, as one of thousands of degrees, tests nothing: the earth is taken.
+    if (apart.compared == 0 && apart.placedByOne == 0 && !extent.IsEmpty())
+        apart = CompareAnew(first, second, {});
     const std::lock_guard lock(mutex);
     if (compared.size() >= 256)
         compared.clear();
@@ -190,12 +206,16 @@ namespace {
 
 PlacesApart CompareAnew(const SpatialReference& first, const SpatialReference& second, const WKSEnvelope& extent) {
     PlacesApart apart;
+    // One definition places every point alike.
+    if (first.Text() == second.Text())
+        return apart;
     if (!first.IsOnTheEarth() || !second.IsOnTheEarth()) {
         if (!first.SameCoordinateSystem(second))
             apart.largest = c_infinity;
         return apart;
     }
-    const std::vector<WKSPoint> points = ComparedPoints(first, extent);
+    bool overExtent = false;
+    const std::vector<WKSPoint> points = ComparedPoints(first, extent, &overExtent);
     std::vector<bool> placedByBoth(points.size(), true), reached(points.size(), false);
     // A system whose map projection cannot be run places no point.
     const auto land = [&](const std::function<Projector()>& make) {
@@ -214,7 +234,8 @@ PlacesApart CompareAnew(const SpatialReference& first, const SpatialReference& s
                  land([&] { return Projector(second, geographic); }), first.GetEllipsoid(), apart, placedByBoth);
     apart.beforeShift = apart.largest;
     // The datum's shift moves points only on their way into another datum: both are taken into WGS 84, each by the
-    // transformation that a projection of it there takes.
+    // shift that it carries there, which is the way that other programs take, else by the transformation that a
+    // projection of it there takes.
     static const SpatialReference wgs84 = SpatialReference::FromEpsg(4326);
     const bool shifted = IsTransformationRequired(first, wgs84) || IsTransformationRequired(second, wgs84);
     // Two definitions of one datum that carry the same shift, or none, take the same way there.
@@ -228,7 +249,10 @@ PlacesApart CompareAnew(const SpatialReference& first, const SpatialReference& s
     if (shifted && first.Text() != second.Text() && (!first.SameDatum(second) || terms(first) != terms(second))) {
         const auto intoWgs84 = [&](const SpatialReference& system) {
             return [&] {
-                return Projector(system, wgs84, {.transformations = DefaultDatumShifts({}, system, wgs84, extent)});
+                const std::optional<String> carried = CarriedShiftInto(system, wgs84);
+                return Projector(system, wgs84,
+                                 {.transformations =
+                                      carried ? StringArray{*carried} : DefaultDatumShifts({}, system, wgs84, extent)});
             };
         };
         AddDistances(land(intoWgs84(first)), land(intoWgs84(second)), wgs84.GetEllipsoid(), apart, placedByBoth);
@@ -238,6 +262,8 @@ PlacesApart CompareAnew(const SpatialReference& first, const SpatialReference& s
             continue;
         ++(placedByBoth[i] ? apart.compared : apart.placedByOne);
     }
+    if (!overExtent)
+        apart.corner = c_nan;
     if (apart.compared > 0 || first.IsGeographic())
         return apart;
     // A map projection that PROJ cannot run backwards, as airy, places no point of its grid: the two are compared

@@ -1,5 +1,7 @@
 #include "tools/coordinates/coordinate_systems.h"
 
+#include <filesystem>
+
 #include "host/data/feature_dataset.h"
 #include "host/data/files/file.h"
 #include "host/data/joined_table.h"
@@ -128,7 +130,9 @@ void DefineRasterProjection(Execution& run, const DatasetValue& dataset, const S
             RecordRasterSystem(run, dataset, before);
         } catch (const Error&) {
         }
-        throw NotKeptError(dataset.path, reference, change, "a .tif or .img");
+        // An .img that cannot keep it is sent to the format that keeps the most.
+        const bool isImg = EqualsNoCase(std::filesystem::path(dataset.path).extension().string(), ".img");
+        throw NotKeptError(dataset.path, reference, change, isImg ? "a .tif" : "a .tif or .img");
     }
 }
 

@@ -375,6 +375,25 @@ TEST_F(Systems, EverySystemThatAFormatIsGivenIsKeptOrSaidAsItIsReadAgain) {
         std::cout << dataset << ": " << kept[dataset] << " kept, " << said[dataset] << " said\n";
 }
 
+TEST_F(Systems, AnImgThatOtherProgramsShiftByZerosNamesHowFarItsPointsMove) {
+    // An .img keeps ED50 with a shift to WGS 84 of zeros, which other programs take as it stands where EPSG's own
+    // way moves points some 100 m in France: the copy says so, and a definition there is refused.
+    const auto cells = [](int, int column, int row) { return column + row; };
+    WriteWithGdal("ed50.tif", "GTiff", 20, 20, 1, GDT_Byte, {400000, 100, 0, 4800000, 0, -100}, std::nullopt, cells,
+                  23031);
+    const ToolResult copied = Run("CopyRaster", {"ed50.tif", "ed50.img"});
+    EXPECT_TRUE(copied.Warned(88030)) << copied.Log();
+    EXPECT_THAT(copied.Log(), testing::HasSubstr("its way to WGS 84 becomes the shift (0, 0, 0, 0, 0, 0, 0)"));
+    EXPECT_THAT(copied.Log(), testing::ContainsRegex("points move up to (9[0-9]|1[0-2][0-9]) m"));
+
+    WriteWithGdal("utm.img", "HFA", 20, 20, 1, GDT_Byte, {400000, 100, 0, 4800000, 0, -100}, std::nullopt, cells,
+                  32631);
+    const ToolResult defined = Try("DefineProjection", {"utm.img", "EPSG:23031"});
+    EXPECT_FALSE(defined.ok);
+    EXPECT_THAT(defined.ErrorText(), testing::HasSubstr("Define it on a copy in a .tif, which keeps it"));
+    EXPECT_EQ(RasterDataset::Open("utm.img").GetSpatialReference().EpsgCode(), 32631);
+}
+
 TEST_F(Systems, FeaturesInARotatedPoleAreProjectedFromItInAGeoPackageAndAShapefile) {
     // Another program's .gpkg keeps such a system in its second definition alone, the first "undefined"; on the
     // datum of WGS 84 it is still no system of WGS 84's own.

@@ -1149,11 +1149,12 @@ TEST_F(RasterFormats, AZeroShiftOfADatumThatHasAWayToWgs84IsNoShiftLost) {
     EXPECT_THAT(Run("CopyRaster", {"zero.img", "zero.gpkg/r"}).Log(), testing::Not(testing::HasSubstr("shift")));
     // A .tif names the system by its EPSG code alone: only a .img keeps the shift.
     const String moved = Run("MosaicToNewRaster", {"moved.img", ".", "moved.tif", "#", "#", "#", "1"}).Log();
-    EXPECT_THAT(moved,
-                testing::HasSubstr("88030 : ./moved.tif does not keep all that its input holds: the coordinate "
-                                   "system: SIRGAS 2000 / UTM zone 25S kept as SIRGAS 2000 / UTM zone 25S, the nearest "
-                                   "that the format holds (its shift to WGS 84 (1, 2, 3, 0, 0, 0, 0) is left out), "
-                                   "which a .img keeps. Write a .img to keep it."));
+    EXPECT_THAT(moved, testing::HasSubstr(
+                           "88030 : ./moved.tif does not keep all that its input holds: the coordinate "
+                           "system: SIRGAS 2000 / UTM zone 25S kept as SIRGAS 2000 / UTM zone 25S, the nearest "
+                           "that the format holds (its shift to WGS 84 (1, 2, 3, 0, 0, 0, 0) is left out, so that "
+                           "points move up to 3.7 m, 3.7 m at the corner of the extent), which a .img keeps. "
+                           "Write a .img to keep it."));
 }
 
 TEST_F(RasterFormats, ANetcdfFileThatCannotRecordASystemIsToldSoInOurWords) {

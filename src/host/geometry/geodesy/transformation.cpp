@@ -500,6 +500,14 @@ StringArray DefaultDatumShifts(std::span<const String> named, const SpatialRefer
     return chosen;
 }
 
+std::optional<String> CarriedShiftInto(const SpatialReference& from, const SpatialReference& to) {
+    if (!HasDatum(from) || !HasDatum(to))
+        return std::nullopt;
+    const ProjDatabase proj;
+    const std::optional<GeoTransformation> shift = CarriedShift(proj, from);
+    return shift && SameDatum(shift->to, to) ? std::optional(shift->name) : std::nullopt;
+}
+
 Projector ProjectorWith(std::span<const String> names, const SpatialReference& from, const SpatialReference& to) {
     return Projector(from, to, {.transformations = ApplicableTransformations(names, from, to)});
 }

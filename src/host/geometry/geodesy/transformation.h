@@ -83,6 +83,10 @@ StringArray ApplicableTransformations(std::span<const String> names, const Spati
 StringArray DefaultDatumShifts(std::span<const String> named, const SpatialReference& from, const SpatialReference& to,
                                const WKSEnvelope& extent = {});
 
+/// The name of the shift that `from` carries itself into the datum of `to`, as a TOWGS84 clause into WGS 84, where it
+/// carries one: the way that a reader of the system alone, which knows of no other, takes there.
+std::optional<String> CarriedShiftInto(const SpatialReference& from, const SpatialReference& to);
+
 /// A projector that uses the applicable ones of such names.
 Projector ProjectorWith(std::span<const String> names, const SpatialReference& from, const SpatialReference& to);
 

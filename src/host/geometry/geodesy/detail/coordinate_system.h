@@ -47,7 +47,7 @@ struct SpatialReference::System {
     ProjObject withHeights;  ///< `geodetic` with a vertical axis; null unless heights have a known meaning
 
     /// Its text in each dialect of `SpatialReference::Wkt`, once written; kept, as the rest, under PROJ's lock.
-    mutable std::array<std::optional<String>, 3> wkt;
+    mutable std::array<std::optional<String>, 4> wkt;
     /// Of a projected system, what PROJ runs from degrees on its datum to its coordinates, once found (empty where
     /// PROJ has nothing).
     mutable std::optional<String> projectionPipeline;
