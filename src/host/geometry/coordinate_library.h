@@ -92,6 +92,7 @@ struct CoordinateLibrary {
         proj_operation_factory_context_set_grid_availability_use;
     decltype(&proj_operation_factory_context_set_spatial_criterion) operationFactoryContextSetSpatialCriterion =
         proj_operation_factory_context_set_spatial_criterion;
+    decltype(&proj_pj_info) pjInfo = proj_pj_info;
     decltype(&proj_prime_meridian_get_parameters) primeMeridianGetParameters = proj_prime_meridian_get_parameters;
     decltype(&proj_string_list_destroy) stringListDestroy = proj_string_list_destroy;
     decltype(&proj_todeg) todeg = proj_todeg;

@@ -36,6 +36,31 @@ TEST_F(Project, KeepsAttributesZAndMAndNamesWhatHasNoImage) {
     EXPECT_THAT(result.Log(), testing::AllOf(HasSubstr("1 of the features"), HasSubstr("Object IDs: 2.")));
 }
 
+TEST_F(Project, APointBeyondTheDiscOfAnOrthographicMapHasNoPlaceThoughOneOnItsOutlineHas) {
+    // The disc of this map is the earth's outline: 6378137 m east of the centre is 90 degrees east. A point 10 cm
+    // beyond is no place, where a point a millimetre beyond, as rounding leaves one, is on the outline.
+    MakeFeatures(
+        "in.gpkg/in", "name TEXT",
+        {{"POINT (6378137.1 0)", "beyond"}, {"POINT (6378137.001 0)", "rounded"}, {"POINT (-3000000 0)", "in"}},
+        "+proj=ortho +lat_0=0 +lon_0=0 +ellps=WGS84");
+    const ToolResult result = Run("Project", {"in.gpkg/in", "out.gpkg/out", "EPSG:4326"});
+    EXPECT_THAT(result.Log(), testing::AllOf(HasSubstr("1 of the features"), HasSubstr("Object IDs: 1.")));
+    const std::vector<Geometry> found = ReadShapes("out.gpkg/out");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_NEAR(found[0].XY()[0].x, 90, 1e-4);
+    EXPECT_NEAR(found[1].XY()[0].x, -28.0575, 1e-3);
+}
+
+TEST_F(Project, IntoAMapProjectionWithoutAnInverseGoesAndOutOfItIsRefusedSayingSo) {
+    MakeFeatures("in.gpkg/in", "", {{"POINT (10 20)"}}, "+proj=longlat +a=6400000");
+    Run("Project", {"in.gpkg/in", "airy.shp", "+proj=airy +a=6400000"});
+    EXPECT_NEAR(FirstPoint("airy.shp").x, 908103.908, 1e-3);
+    const ToolResult back = Try("Project", {"airy.shp", "back.gpkg/back", "+proj=longlat +a=6400000"});
+    EXPECT_FALSE(back.ok);
+    EXPECT_THAT(back.ErrorText(), HasSubstr("The map projection airy has no inverse in this system"));
+    EXPECT_THAT(back.Log(), testing::Not(HasSubstr("do not reach")));
+}
+
 TEST_F(Project, NamesEachFeatureCutAtTheEdgeOfTheTargetsReachWithTheShareLeftOut) {
     // A polar map centred on the north pole reaches to 80 degrees south. The share is that of the area south of 80 S,
     // between geodesics for the meridians and parallels for the rest; a polygon that the map only splits at its edge

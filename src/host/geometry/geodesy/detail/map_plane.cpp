@@ -85,7 +85,10 @@ void MapPlane::SetUpProjection(const CoordinateSystem& system) {
 
 void MapPlane::Unproject(std::span<WKSPoint> points) const {
     // Through PROJ in batches. Rounding can put a point on the outline of the world just outside it, so one that has
-    // no image is tried again a little further in.
+    // no image is tried again a little further in, by no more than rounding moves it: about a centimetre. A point
+    // farther out lies beyond the map and has no place.
+    constexpr double c_roundingMeters = 0.01;
+    const double rounding = c_roundingMeters / m_reference.MetersPerUnit();
     // Kept as plain numbers, which need no clearing: a single point is unprojected as often as a whole shape.
     std::array<std::array<double, 2>, c_batchSize> given;
     for (size_t first = 0; first < points.size(); first += given.size()) {
@@ -95,10 +98,14 @@ void MapPlane::Unproject(std::span<WKSPoint> points) const {
         m_projection->Inverse(batch);
         for (size_t i = 0; i < batch.size(); ++i) {
             const WKSPoint original{given[i][0], given[i][1]};
-            for (double inwards : {1e-12, 1e-10, 1e-8, 1e-6}) {
+            const WKSPoint towardsCenter = m_mapCenter - original;
+            const double distance = std::hypot(towardsCenter.x, towardsCenter.y);
+            for (double inwards : {1e-12, 1e-10, rounding / 10 / distance, rounding / distance}) {
                 if (IsFinite(batch[i]))
                     break;
-                batch[i] = original + (m_mapCenter - original) * inwards;
+                if (!(inwards < 1) || distance * inwards > rounding * (1 + 1e-9))
+                    continue;
+                batch[i] = original + towardsCenter * inwards;
                 m_projection->Inverse(batch.subspan(i, 1));
             }
         }

@@ -32,6 +32,10 @@ PJ* Operation::ForThisThread() const {
     return instance.pipeline.get();
 }
 
+bool Operation::HasInverse() const {
+    return Proj().pjInfo(ForThisThread()).has_inverse != 0;
+}
+
 void Operation::Run(PJ_DIRECTION direction, std::span<WKSPoint> points, std::span<double> heights) const {
     PJ* const pipeline = ForThisThread();
     bool failed = false;
@@ -178,6 +182,12 @@ MapProjection::MapProjection(std::pair<String, bool> operation)
     : m_operation(operation.first), m_takesRadians(operation.second) {
     if (m_takesRadians)
         m_kernel = MapKernel::For(operation.first);
+    if (!m_kernel && !m_operation.HasInverse()) {
+        // Named by the last step that projects.
+        const StringView steps = operation.first;
+        const size_t at = steps.rfind("+proj=");
+        m_inverse = at == StringView::npos ? String(steps) : String(steps.substr(at + 6, steps.find(' ', at) - at - 6));
+    }
 }
 
 void MapProjection::RunKernel(PJ_DIRECTION direction, std::span<WKSPoint> points) const {
@@ -208,6 +218,11 @@ void MapProjection::Forward(std::span<WKSPoint> points) const {
 }
 
 void MapProjection::Inverse(std::span<WKSPoint> points) const {
+    if (!m_inverse.empty())
+        throw Error(Format("The map projection {} has no inverse in this system: coordinates of its maps cannot be "
+                           "carried into another coordinate system, though data can be projected into them.",
+                           m_inverse),
+                    E_INVALIDARG);
     if (m_kernel)
         RunKernel(PJ_INV, points);
     else

@@ -21,6 +21,8 @@ public:
 
     /// `heights` is empty, or has a value for each point; one that is not a number stays so.
     void Run(PJ_DIRECTION direction, std::span<WKSPoint> points, std::span<double> heights = {}) const;
+    /// Whether PROJ can run it backwards.
+    bool HasInverse() const;
 
 private:
     struct Instance {
@@ -92,7 +94,7 @@ public:
 
     /// From degrees to the map.
     void Forward(std::span<WKSPoint> points) const;
-    /// From the map to degrees.
+    /// From the map to degrees. Throws where PROJ has no inverse of the map projection, as of airy's.
     void Inverse(std::span<WKSPoint> points) const;
 
 private:
@@ -103,6 +105,8 @@ private:
     Operation m_operation;
     bool m_takesRadians;
     std::shared_ptr<const MapKernel> m_kernel;
+    /// The name of the projection, where PROJ cannot run it backwards; else empty.
+    String m_inverse;
 };
 
 /// The steps of a pipeline or of a single operation, as they stand within a pipeline.
