@@ -330,6 +330,11 @@ TEST_F(ForeignFiles, AFileIsReadByWhatItsFormatsDriverFindsInItWhateverItsName) 
                                                                             {"obs.ovf", "2"},
                                                                             {"roads.shp.zip", "1"}})
         EXPECT_EQ(Run("GetCount", {file}).Output("row_count"), count) << file;
+    // One cut short, as a download broken off, is said to be so, where the format library said nothing of it.
+    ReplaceFile("cut.shp.zip", ReadFile("roads.shp.zip").substr(0, 200));
+    EXPECT_THAT(Try("GetCount", {"cut.shp.zip"}).ErrorText(),
+                testing::HasSubstr("Cannot read cut.shp.zip: it is a zip archive cut short: the list of its entries, "
+                                   "which ends it, is missing. Copy or download it again."));
     Run("CopyFeatures", {"obs.ovf", "out.gpkg/obs"});
     EXPECT_EQ(ReadGrid("out.gpkg/obs", "id, @wkt"), (Grid{{"1", "POINT (5 6)"}, {"2", "POINT (7 8)"}}));
     // A text that no driver knows stays a file.

@@ -392,6 +392,20 @@ static String WhyNoArchive(const String& path, int code, StringView libraryWords
     }
 }
 
+std::optional<String> WhyNoZipArchive(StringView path) {
+    int error = 0;
+    zip_t* zip = Zip().open(String(path).c_str(), ZIP_RDONLY, &error);
+    if (zip) {
+        Zip().discard(zip);
+        return std::nullopt;
+    }
+    zip_error_t detail;
+    Zip().errorInitWithCode(&detail, error);
+    const String why = Zip().errorStrerror(&detail);
+    Zip().errorFini(&detail);
+    return WhyNoArchive(String(path), error, why);
+}
+
 ZipReader::ZipReader(StringView path, ZipLimits limits)
     : m_path(path), m_limits(limits), m_archive(std::make_unique<Archive>()) {
     int error = 0;

@@ -64,6 +64,10 @@ struct ZipEntry {
     std::uint64_t index = 0;
 };
 
+/// Why the zip library cannot open the archive at `path`, as a sentence without its full stop ("It is a zip archive
+/// cut short: ..."); none where it opens.
+std::optional<String> WhyNoZipArchive(StringView path);
+
 /// An archive opened for reading. Opening checks all entries, and throws for an archive that is unsafe anywhere.
 class ZipReader {
 public:

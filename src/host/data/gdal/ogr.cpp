@@ -10,6 +10,7 @@
 
 #include "host/data/files/file.h"
 #include "host/data/files/http.h"
+#include "host/data/files/zip_archive.h"
 #include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/paged_access.h"
 #include "host/data/gdal/web_access.h"
@@ -452,9 +453,15 @@ void GdalWatch::Fail() const {
         Forget();
         throw Error(m_explain(m_action, m_path, cause));
     }
-    // The path is said once, before the cause.
+    // The path is said once, before the cause. GDAL says nothing of a zipped dataset whose archive cannot be opened.
+    std::optional<String> archive;
+    if (firstFailure.empty() && EndsWithNoCase(m_path, ".zip") && IsRegularFile(std::filesystem::path(String(m_path))))
+        archive = WhyNoZipArchive(m_path);
+    if (archive)
+        (*archive)[0] = static_cast<char>(std::tolower(static_cast<unsigned char>((*archive)[0])));
     String cause =
-        firstFailure.empty()
+        archive ? *archive
+        : firstFailure.empty()
             ? "it is damaged, or its format does not allow that"
             : LibraryWords(ReplaceAll(ReplaceAll(firstFailure, Format("{}: ", m_path), ""), Format("{}:", m_path), ""));
     Forget();
