@@ -394,6 +394,38 @@ TEST_F(Systems, AnImgThatOtherProgramsShiftByZerosNamesHowFarItsPointsMove) {
     EXPECT_EQ(RasterDataset::Open("utm.img").GetSpatialReference().EpsgCode(), 32631);
 }
 
+TEST_F(Systems, ASystemOnADatumThatOnlyItsEllipsoidNamesTakesNoCodeOfARealDatum) {
+    // The grid of Great Britain on Airy's ellipsoid without a datum is not EPSG:27700, whose OSGB 1936 other programs
+    // shift to WGS 84 by some 120 m: a .gpkg that named that code would move its points so. On a datum of its own
+    // the code stays.
+    for (const auto& [definition, code] :
+         {std::pair<const char*, std::optional<int>>{"+proj=tmerc +ellps=airy +lat_0=49 +lon_0=-2 +k_0=0.9996012717 "
+                                                     "+x_0=400000 +y_0=-100000",
+                                                     std::nullopt},
+          {"+proj=utm +zone=33 +datum=WGS84", 32633}}) {
+        SCOPED_TRACE(definition);
+        Run("Delete", {"p.gpkg"});
+        MakeFeatures("p.gpkg/p", "", {{"POINT (400000 300000)"}}, definition);
+        EXPECT_EQ(OpenTable("p.gpkg/p")->Schema().geometry.spatialReference.EpsgCode(), code);
+        // What other programs take the system for: the register and code that the table's row names.
+        CloseAllWorkspaces();
+        sqlite3* database = nullptr;
+        ASSERT_EQ(sqlite3_open("p.gpkg", &database), SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(database,
+                                     "SELECT organization, organization_coordsys_id FROM gpkg_spatial_ref_sys JOIN "
+                                     "gpkg_geometry_columns USING (srs_id)",
+                                     -1, &statement, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+        const String organization = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        const int named = sqlite3_column_int(statement, 1);
+        sqlite3_finalize(statement);
+        sqlite3_close(database);
+        EXPECT_EQ(EqualsNoCase(organization, "EPSG") ? std::optional(named) : std::nullopt, code);
+    }
+}
+
 TEST_F(Systems, FeaturesInARotatedPoleAreProjectedFromItInAGeoPackageAndAShapefile) {
     // Another program's .gpkg keeps such a system in its second definition alone, the first "undefined"; on the
     // datum of WGS 84 it is still no system of WGS 84's own.

@@ -276,6 +276,11 @@ std::optional<int> CoordinateSystem::Identify() const {
     if (!matches.empty() && confidence[0] >= c_equivalent && (matches.size() == 1 || confidence[0] > confidence[1]))
         m_epsgCode = EpsgCodeOf(matches[0].get());
     Proj().intListDestroy(confidence);
+    // PROJ takes a datum that only its ellipsoid names, as "Unknown based on Airy 1830 ellipsoid", for any datum of
+    // that ellipsoid; but a code names its own datum, which readers shift to others by its own ways: the system is
+    // that code's only where it stands on that datum.
+    if (*m_epsgCode && !SameDatumAs(*Find(Format("EPSG:{}", **m_epsgCode))))
+        m_epsgCode.emplace();
     return *m_epsgCode;
 }
 
@@ -311,6 +316,9 @@ std::optional<std::pair<String, int>> CoordinateSystem::IdentifyInAnyRegister() 
         if (!matches.empty() && confidence[0] >= c_equivalent && (matches.size() == 1 || confidence[0] > confidence[1]))
             m_registerCode = codeOf(matches[0].get());
         Proj().intListDestroy(confidence);
+        // As in `Identify`, a code is the system's only where it names the datum that the system stands on.
+        if (const auto& code = *m_registerCode; code && !SameDatumAs(*Find(Format("{}:{}", code->first, code->second))))
+            m_registerCode->reset();
         if (*m_registerCode)
             break;
     }
