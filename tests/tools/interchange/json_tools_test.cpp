@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <limits>
 #include <numbers>
 
 #include "host/data/fault_injection.h"
@@ -138,6 +139,32 @@ TEST_F(JsonTools, GlobalIdsComeBackAsGlobalIdsWithTheirValues) {
         EXPECT_EQ(back->GetFields()[*field].alias, "GlobalID") << out;
         EXPECT_EQ(ReadColumn(out, "GlobalID"), ReadColumn("in.gdb/c", "GlobalID")) << out;
     }
+}
+
+TEST_F(JsonTools, ACoordinateOfNoFiniteNumberIsWrittenAsNullAndSaid) {
+    MakeFeatures("in.gpkg/x", "tag TEXT 10",
+                 {{"LINESTRING (0 0, 7 7, 2 2)", "l_nan"},
+                  {"LINESTRING (0 0, 0 10, 7 7, 10 0)", "l_inf"},
+                  {"LINESTRING (0 0, 1 1)", "fine"}});
+    // Their corners (7, 7) become NaN and infinite in the file, as another program may leave them.
+    CloseAllWorkspaces();
+    String bytes = ReadFile("in.gpkg");
+    const double seven[] = {7, 7}, made[2][2] = {{std::numeric_limits<double>::quiet_NaN(), 1},
+                                                 {std::numeric_limits<double>::infinity(), 10}};
+    const StringView seen(reinterpret_cast<const char*>(seven), sizeof seven);
+    for (const auto& to : made)
+        bytes.replace(bytes.find(seen), seen.size(), reinterpret_cast<const char*>(to), sizeof to);
+    ReplaceFile("in.gpkg", bytes);
+    for (const char* form : {"#", "GEOJSON"}) {
+        SCOPED_TRACE(form);
+        const ToolResult run = Run("FeaturesToJSON", {"in.gpkg/x", "x.json", "#", "#", "#", form});
+        EXPECT_THAT(run.Log(), testing::HasSubstr("2 feature(s) have a coordinate of infinity, -infinity or NaN, "
+                                                  "which JSON has no number for: it is written as null"));
+        std::filesystem::remove("x.json");
+    }
+    MakeFeatures("fine.gpkg/x", "tag TEXT 10", {{"LINESTRING (0 0, 1 1)", "fine"}, {"POINT EMPTY", "none"}});
+    const ToolResult run = Run("FeaturesToJSON", {"fine.gpkg/x", "fine.json"});
+    EXPECT_THAT(run.Log(), testing::Not(testing::HasSubstr("no number for")));
 }
 
 TEST_F(JsonTools, TheOpenEndsOfTimeAreWrittenAsNullAndSaid) {

@@ -1,5 +1,6 @@
 #include "host/data/json/feature_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "host/data/read_notices.h"
 #include "host/data/table_inventory.h"
 #include "host/data/vector_keeps.h"
+#include "host/geometry/coordinates.h"
 #include "host/geometry/densify.h"
 #include "platform/base64.h"
 
@@ -446,6 +448,10 @@ void FeatureJsonWriter::Write(const Row& row) {
     if (row.shape.HasCurves() && (m_options.geoJson || !m_options.writeCurves))
         straight = Linearize(row.shape);
     const Geometry& shape = straight ? *straight : row.shape;
+    // A point of no finite place is the empty point; any other shape with such a coordinate loses it to null.
+    if (!shape.IsEmpty() && shape.Type() != GeometryType::Point &&
+        !std::ranges::all_of(shape.XY(), [](WKSPoint point) { return IsFinite(point); }))
+        ++m_shapesNotFinite;
     if (m_options.geoJson) {
         out.Key("type");
         out.Text("Feature");
@@ -473,6 +479,12 @@ void FeatureJsonWriter::Finish() {
             0, Format("The field {} is given infinity, -infinity or NaN in {} row(s), which JSON has no number for: "
                       "they are written as null. Copy the table into a .gpkg or a PostgreSQL table to keep them.",
                       name, rows)});
+    if (m_shapesNotFinite > 0)
+        ReadNotices::PostToRun(Message{
+            0, Format("{} feature(s) have a coordinate of infinity, -infinity or NaN, which JSON has no number for: "
+                      "it is written as null, and other programs read such a feature without its shape. Copy the "
+                      "features into a .gpkg to keep them.",
+                      m_shapesNotFinite)});
     for (const auto& [name, rows] : m_endsOfTime)
         ReadNotices::PostToRun(Message{
             0, Format("The field {} is given infinity or -infinity, the open ends of time, in {} row(s), which JSON "

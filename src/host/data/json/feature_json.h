@@ -52,6 +52,8 @@ private:
     std::map<String, int64_t> m_endsOfTime;
     /// The same of reals that are no finite number.
     std::map<String, int64_t> m_notNumbers;
+    /// The shapes written that hold a coordinate of no finite number, which is written as null.
+    int64_t m_shapesNotFinite = 0;
 };
 
 /// The one warning of what a file that `FeatureJsonWriter` wrote at `file` with `options` does not keep of the fields
