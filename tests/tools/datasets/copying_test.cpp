@@ -937,6 +937,24 @@ TEST_F(Copying, CurvesIntoAShapefileAreSaidToBecomeStraightSegments) {
                 testing::Not(testing::HasSubstr("arcs or curves")));
 }
 
+TEST_F(Copying, ARealOfNoFiniteNumberIsWrittenIntoADbfAsNullAndSaid) {
+    const double inf = std::numeric_limits<double>::infinity();
+    MakeFeatures("in.gpkg/t", "r DOUBLE, n LONG",
+                 {{"POINT (1 1)", inf, 1}, {"POINT (2 2)", -inf, 2}, {"POINT (3 3)", 1.5, 3}});
+    for (const StringArray& values : {StringArray{"in.gpkg/t", "out.shp"}, StringArray{"in.gpkg/t", "rows.dbf"}}) {
+        SCOPED_TRACE(values[1]);
+        const ToolResult copied = Run(values[1].ends_with(".shp") ? "CopyFeatures" : "CopyRows", values);
+        EXPECT_THAT(copied.Log(), testing::HasSubstr(Format("The field r of {} is given infinity, -infinity or NaN in "
+                                                            "2 row(s), which a .dbf has no number for",
+                                                            values[1])));
+        EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("The field n of")));
+        EXPECT_EQ(ReadGrid(values[1], "r, n"), (Grid{{null, 1}, {null, 2}, {1.5, 3}}));
+    }
+    // An edit that gives one says so too.
+    EXPECT_THAT(Run("Append", {"in.gpkg/t", "out.shp", "NO_TEST"}).Log(),
+                testing::HasSubstr("The field r of out.shp is given infinity, -infinity or NaN in 2 row(s)"));
+}
+
 TEST_F(Copying, ADateWhoseTimeOfDayTheOutputCannotHoldIsSaidToLoseIt) {
     MakeFeatures("flow.gpkg/flowlines", "FDATE DATE, DAY DATE",
                  {{"POINT (1 1)", "2008-08-28 05:00:00", "2008-08-28"},

@@ -208,6 +208,13 @@ private:
 
 void DbfDroppedTimes::Post(const DbfFile& file, const std::filesystem::path& table) {
     m_times.Post([&](int column) { return file.Columns()[column].name; }, table.string(), "a .gpkg, .gdb or .csv");
+    for (const auto& [column, rows] : m_notFinite)
+        if (m_notices)
+            m_notices->Post({0, Format("The field {} of {} is given infinity, -infinity or NaN in {} row(s), which a "
+                                       ".dbf has no number for: they are written as null. Write to a .gpkg to keep "
+                                       "them.",
+                                       file.Columns()[column].name, ShownPath(table.string()), rows)});
+    m_notFinite.clear();
 }
 
 std::pair<ShpFile&, int64_t> ShpContent::Locate(int64_t record) {

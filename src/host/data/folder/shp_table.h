@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cmath>
+#include <map>
+#include <memory>
+
 #include "host/data/dropped_times.h"
 #include "host/data/folder/dbf_file.h"
 #include "host/data/folder/folder_table.h"
@@ -57,6 +61,9 @@ public:
     void Count(const DbfFile& file, int column, const Variant& value) {
         if (file.Columns()[column].type == FieldType::Date)
             m_times.Count(column, value);
+        // A .dbf holds no infinity or NaN: such a number is written as null.
+        else if (value.GetKind() == Variant::Kind::Real && !std::isfinite(value.Real()))
+            ++m_notFinite[column];
     }
     void Count(const DbfFile& file, std::span<const Variant> values) {
         for (int column = 0; column < std::ssize(values); ++column)
@@ -67,6 +74,10 @@ public:
 
 private:
     DroppedTimes m_times;
+    /// The rows that gave each column a real of no finite number, by its place.
+    std::map<int, int64_t> m_notFinite;
+    /// Those of the run that writes the table, as its rows may be written on another thread.
+    std::shared_ptr<ReadNotices> m_notices = ReadNotices::Current();
 };
 
 std::unique_ptr<StagedFolderTable> StageShpTable(DatasetFiles files, const TableSchema& schema,
