@@ -1,3 +1,4 @@
+#include <complex>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -1754,14 +1755,108 @@ TEST_F(RasterFormats, AnOutputAmongTheFormatLibrarysOwnFilesIsRefusedByName) {
     EXPECT_FALSE(fs::exists("/vsimem.aux.xml"));
 }
 
-TEST_F(RasterFormats, ComplexCellsAreReadByTheirRealPartsWithAWord) {
-    WriteWithGdal(
-        "complex.tif", "GTiff", 10, 10, 1, GDT_CInt16, {0, 1, 0, 10, 0, -1}, std::nullopt,
-        [](int, int column, int row) { return column + row; }, 32633);
-    const ToolResult copied = Run("CopyRaster", {"complex.tif", "real.tif"});
-    EXPECT_THAT(copied.Log(), testing::HasSubstr("The raster complex.tif holds complex cells (CInt16), of which the "
-                                                 "tools read the real parts alone"));
-    EXPECT_EQ(ReadWithGdal("real.tif").cells.at(0).at(12), 3);
+TEST_F(RasterFormats, ComplexCellsAreCopiedWithBothPartsAndReadByTheirRealPartsWhereComputedWith) {
+    // 10 by 10 cells of 16-bit complex numbers, whose parts differ from cell to cell.
+    const auto real = [](int column, int row) { return column + 3 * row - 12; };
+    const auto imaginary = [](int column, int row) { return 7 * column - row; };
+    {
+        GDALDatasetUniquePtr made(
+            GetGDALDriverManager()->GetDriverByName("GTiff")->Create("complex.tif", 10, 10, 1, GDT_CInt16, nullptr));
+        ASSERT_NE(made, nullptr);
+        double transform[6] = {0, 1, 0, 10, 0, -1};
+        made->SetGeoTransform(transform);
+        OGRSpatialReference reference;
+        reference.importFromEPSG(32633);
+        made->SetSpatialRef(&reference);
+        std::vector<int16_t> parts;
+        for (int row = 0; row < 10; ++row)
+            for (int column = 0; column < 10; ++column)
+                parts.insert(parts.end(),
+                             {static_cast<int16_t>(real(column, row)), static_cast<int16_t>(imaginary(column, row))});
+        ASSERT_EQ(
+            made->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 10, 10, parts.data(), 10, 10, GDT_CInt16, 0, 0, nullptr),
+            CE_None);
+    }
+    const auto cellsOf = [](const String& path, GDALDataType& type, int& columns, int& rows) {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+        std::vector<std::complex<double>> cells;
+        if (!dataset)
+            return cells;
+        type = dataset->GetRasterBand(1)->GetRasterDataType();
+        columns = dataset->GetRasterXSize();
+        rows = dataset->GetRasterYSize();
+        cells.resize(static_cast<size_t>(columns * rows));
+        EXPECT_EQ(dataset->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, columns, rows, cells.data(), columns, rows,
+                                                      GDT_CFloat64, 0, 0, nullptr),
+                  CE_None);
+        return cells;
+    };
+    const String word = "holds complex cells (CInt16), of which the tools read the real parts alone where they compute";
+    struct Case {
+        String tool;
+        StringArray arguments;
+        String output;
+        GDALDataType type;
+        // The input's cell at each output cell: its first column and row and the step between them.
+        int column, row, step, columns, rows;
+        // Whether the imaginary parts are kept, or the real parts alone, with a word of it.
+        bool whole;
+        String said;
+    };
+    const std::vector<Case> cases = {
+        {"CopyRaster", {"complex.tif", "copy.tif"}, "copy.tif", GDT_CInt16, 0, 0, 1, 10, 10, true, {}},
+        // An .img has complex cells of reals alone, which hold every 16-bit number.
+        {"CopyRaster", {"complex.tif", "copy.img"}, "copy.img", GDT_CFloat32, 0, 0, 1, 10, 10, true, {}},
+        {"ClipRaster", {"complex.tif", "2 3 7 8", "clip.tif"}, "clip.tif", GDT_CInt16, 2, 2, 1, 5, 5, true, {}},
+        {"Resample", {"complex.tif", "coarse.tif", "2", "NEAREST"}, "coarse.tif", GDT_CInt16, 1, 1, 2, 5, 5, true, {}},
+        // A pixel type asked for computes the cells anew, of their real parts.
+        {"CopyRaster",
+         {"complex.tif", "real.tif", "", "", "", "", "", "32_BIT_FLOAT"},
+         "real.tif",
+         GDT_Float32,
+         0,
+         0,
+         1,
+         10,
+         10,
+         false,
+         word},
+        {"CopyRaster",
+         {"complex.tif", "copy.mrf"},
+         "copy.mrf",
+         GDT_Float64,
+         0,
+         0,
+         1,
+         10,
+         10,
+         false,
+         "copy.mrf holds the real parts alone of the complex cells (COMPLEX_16_BIT_SIGNED) of its input: the format "
+         ".mrf has no place for complex cells"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.tool + " " + each.output);
+        const ToolResult result = Run(each.tool, each.arguments);
+        ASSERT_TRUE(result.ok) << result.Log();
+        GDALDataType type = GDT_Unknown;
+        int columns = 0, rows = 0;
+        const std::vector<std::complex<double>> cells = cellsOf(each.output, type, columns, rows);
+        EXPECT_EQ(GDALGetDataTypeName(type), String(GDALGetDataTypeName(each.type)));
+        ASSERT_EQ(columns, each.columns);
+        ASSERT_EQ(rows, each.rows);
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column) {
+                const int c = each.column + column * each.step, r = each.row + row * each.step;
+                const std::complex<double> cell = cells[static_cast<size_t>(row * columns + column)];
+                EXPECT_EQ(cell.real(), real(c, r)) << column << " " << row;
+                EXPECT_EQ(cell.imag(), each.whole ? imaginary(c, r) : 0) << column << " " << row;
+            }
+        }
+        if (each.said.empty())
+            EXPECT_THAT(result.Log(), testing::Not(testing::HasSubstr("complex.tif " + word)));
+        else
+            EXPECT_THAT(result.Log(), testing::HasSubstr(each.said));
+    }
 }
 
 TEST_F(RasterFormats, ARasterThatNamesASystemThatNoAuthorityKnowsIsReadWithoutOne) {

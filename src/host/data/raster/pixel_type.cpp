@@ -14,7 +14,8 @@ struct PixelTypeRow {
     int bits;
 };
 
-constexpr PixelTypeRow c_pixelTypes[c_pixelTypeCount] = {
+// Of a complex type: the range of each part, and the bits of the whole cell.
+constexpr PixelTypeRow c_pixelTypes[c_pixelTypeCount + 4] = {
     {"1_BIT", {0, 1}, 1},
     {"2_BIT", {0, 3}, 2},
     {"4_BIT", {0, 15}, 4},
@@ -26,6 +27,10 @@ constexpr PixelTypeRow c_pixelTypes[c_pixelTypeCount] = {
     {"32_BIT_SIGNED", {-2147483648.0, 2147483647.0}, 32},
     {"32_BIT_FLOAT", {-std::numeric_limits<float>::max(), std::numeric_limits<float>::max()}, 32},
     {"64_BIT", {-std::numeric_limits<double>::max(), std::numeric_limits<double>::max()}, 64},
+    {"COMPLEX_16_BIT_SIGNED", {-32768, 32767}, 32},
+    {"COMPLEX_32_BIT_SIGNED", {-2147483648.0, 2147483647.0}, 64},
+    {"COMPLEX_32_BIT_FLOAT", {-std::numeric_limits<float>::max(), std::numeric_limits<float>::max()}, 64},
+    {"COMPLEX_64_BIT", {-std::numeric_limits<double>::max(), std::numeric_limits<double>::max()}, 128},
 };
 
 const PixelTypeRow& RowOf(PixelType type) {
@@ -53,8 +58,8 @@ std::optional<PixelType> PixelTypeOfKeyword(StringView keyword) {
 
 String PixelTypeKeywords() {
     String list;
-    for (const PixelTypeRow& row : c_pixelTypes)
-        list += (list.empty() ? "" : ",") + String(row.keyword);
+    for (int code = 0; code < c_pixelTypeCount; ++code)
+        list += (list.empty() ? "" : ",") + String(c_pixelTypes[code].keyword);
     return list;
 }
 
@@ -72,6 +77,57 @@ int BitsOf(PixelType type) {
 
 int StoredBytes(PixelType type) {
     return type == PixelType::U1 || type == PixelType::U2 || type == PixelType::U4 ? 0 : BitsOf(type) / 8;
+}
+
+PixelType PartTypeOf(PixelType type) {
+    switch (type) {
+        case PixelType::CS16: return PixelType::S16;
+        case PixelType::CS32: return PixelType::S32;
+        case PixelType::CF32: return PixelType::F32;
+        case PixelType::CF64: return PixelType::F64;
+        default: return type;
+    }
+}
+
+namespace {
+
+/// The real parts of complex cells, each of two `Part`s.
+template <class Part>
+void WidenRealParts(const void* stored, std::span<double> cells) {
+    const auto* from = static_cast<const Part*>(stored);
+    for (size_t i = 0; i < cells.size(); ++i)
+        cells[i] = static_cast<double>(from[2 * i]);
+}
+
+template <class Part>
+void FillParts(double real, void* stored, size_t count) {
+    auto* to = static_cast<Part*>(stored);
+    for (size_t i = 0; i < count; ++i) {
+        to[2 * i] = static_cast<Part>(real);
+        to[2 * i + 1] = Part{};
+    }
+}
+
+}  // namespace
+
+void FillComplex(PixelType type, double real, void* stored, size_t count) {
+    switch (type) {
+        case PixelType::CS16: return FillParts<int16_t>(real, stored, count);
+        case PixelType::CS32: return FillParts<int32_t>(real, stored, count);
+        case PixelType::CF32: return FillParts<float>(real, stored, count);
+        case PixelType::CF64: return FillParts<double>(real, stored, count);
+        default: throw Error(Format("Cells of {} are not complex.", KeywordOf(type)), E_INVALIDARG);
+    }
+}
+
+void RealPartsToDoubles(PixelType type, const void* stored, std::span<double> cells) {
+    switch (type) {
+        case PixelType::CS16: return WidenRealParts<int16_t>(stored, cells);
+        case PixelType::CS32: return WidenRealParts<int32_t>(stored, cells);
+        case PixelType::CF32: return WidenRealParts<float>(stored, cells);
+        case PixelType::CF64: return WidenRealParts<double>(stored, cells);
+        default: throw Error(Format("Cells of {} are not complex.", KeywordOf(type)), E_INVALIDARG);
+    }
 }
 
 namespace {
@@ -159,6 +215,10 @@ std::optional<PixelType> WiderType(PixelType type) {
         case PixelType::S32:
         case PixelType::F32: return PixelType::F64;
         case PixelType::F64: return std::nullopt;
+        case PixelType::CS16: return PixelType::CF32;
+        case PixelType::CS32: return PixelType::CF64;
+        case PixelType::CF32: return PixelType::CF64;
+        case PixelType::CF64: return std::nullopt;
     }
     return std::nullopt;
 }

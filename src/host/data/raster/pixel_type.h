@@ -4,10 +4,26 @@
 
 namespace kessaline {
 
-/// The kinds of cell value, in the order of their codes 0 to 10, which stored settings and scripts use.
-enum class PixelType { U1, U2, U4, U8, S8, U16, S16, U32, S32, F32, F64 };
+/// The kinds of cell value, in the order of their codes 0 to 10, which stored settings and scripts use. After them come
+/// the complex cells, a real and an imaginary part each, of 16-bit and 32-bit whole numbers and of 32-bit and 64-bit
+/// reals: no tool computes with them or offers them as a pixel type. A raster that holds them has the type F64, which
+/// holds their real parts, as every reader that computes reads them; only a copy of the cells as they are keeps them
+/// (`RasterShape::complexCells`, `RasterStore::ReadStored`).
+enum class PixelType { U1, U2, U4, U8, S8, U16, S16, U32, S32, F32, F64, CS16, CS32, CF32, CF64 };
 
+/// The types of codes 0 to 10, which tools offer.
 inline constexpr int c_pixelTypeCount = 11;
+
+/// Whether its cells are complex numbers.
+inline bool IsComplex(PixelType type) {
+    return type == PixelType::CS16 || type == PixelType::CS32 || type == PixelType::CF32 || type == PixelType::CF64;
+}
+/// The type of each part of a complex cell; the type itself for any other.
+PixelType PartTypeOf(PixelType type);
+/// Fills `count` complex cells of `type` as it stores them with `real`, each with an imaginary part of 0.
+void FillComplex(PixelType type, double real, void* stored, size_t count);
+/// The real parts of complex cells of `type` as it stores them, as doubles.
+void RealPartsToDoubles(PixelType type, const void* stored, std::span<double> cells);
 
 /// The least and the greatest value that a cell of the type can hold.
 struct PixelRange {
@@ -15,7 +31,7 @@ struct PixelRange {
 };
 
 PixelRange RangeOf(PixelType type);
-/// "1_BIT", "8_BIT_UNSIGNED", ..., "64_BIT".
+/// "1_BIT", "8_BIT_UNSIGNED", ..., "64_BIT"; "COMPLEX_16_BIT_SIGNED", ..., "COMPLEX_64_BIT" for complex cells.
 StringView KeywordOf(PixelType type);
 /// Reads a keyword without regard to case and to blanks around it.
 std::optional<PixelType> PixelTypeOfKeyword(StringView keyword);

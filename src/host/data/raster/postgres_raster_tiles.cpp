@@ -38,7 +38,8 @@ void PutCell(String& out, PixelType type, double value) {
         case PixelType::U32: return Put(out, static_cast<uint32_t>(value));
         case PixelType::S32: return Put(out, static_cast<int32_t>(value));
         case PixelType::F32: return Put(out, static_cast<float>(value));
-        case PixelType::F64: return Put(out, value);
+        case PixelType::F64:
+        default: return Put(out, value);
     }
 }
 
@@ -70,7 +71,8 @@ public:
             case PixelType::U32: return Get<uint32_t>();
             case PixelType::S32: return Get<int32_t>();
             case PixelType::F32: return Get<float>();
-            case PixelType::F64: return Get<double>();
+            case PixelType::F64:
+            default: return Get<double>();
         }
         return 0;
     }

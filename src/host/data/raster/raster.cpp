@@ -350,6 +350,26 @@ bool Raster::Converts(const Band& band) const {
     return !band.stretch && !band.lookup && !HoldsEveryValue(m_pixelType, band.dataset.GetPixelType());
 }
 
+std::optional<PixelType> Raster::ComplexCells() const {
+    if (m_bands.empty() || m_placement || m_clipShape || m_offNoData != 0 || m_ignored || m_alphaMasks ||
+        m_readsMaskAlone)
+        return std::nullopt;
+    std::optional<PixelType> type;
+    for (const Band& band : m_bands) {
+        const RasterShape& shape = band.dataset.Shape();
+        const std::optional<double> source = band.dataset.NoData(band.index);
+        const std::optional<double> own = NoDataOf(static_cast<int>(&band - m_bands.data()));
+        // A cell of the source's NoData keeps it as it is.
+        const bool sameNoData = !source || (own && *own == *source);
+        if (!shape.complexCells || (type && *type != *shape.complexCells) || shape.masked || band.ignored ||
+            !ShowsSourceValues(band) || !sameNoData ||
+            (m_resampling != Resampling::Nearest && !ReadsCellForCell(band.dataset.Grid())))
+            return std::nullopt;
+        type = shape.complexCells;
+    }
+    return type;
+}
+
 bool Raster::IsSourceAlpha(int band) const {
     const Band& own = m_bands.at(band);
     return !own.stretch && !own.lookup && own.dataset.Shape().alphaBand == own.index;

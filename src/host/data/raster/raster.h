@@ -197,6 +197,11 @@ public:
     /// The cells that a source's alpha band makes transparent have no data in the view's other bands of that source,
     /// also where the view carries the alpha band itself, as a function that computes with the cells does.
     void TakeAlphaAsMask() { m_alphaMasks = true; }
+    /// The type of the complex cells that every band of it shows as its source holds them
+    /// (`RasterShape::complexCells`), where it only moves them: each of its cells is one of its source's, read cell for
+    /// cell or by NEAREST, or has no data, and none is computed with. None where a band's source holds none, or where
+    /// the view computes.
+    std::optional<PixelType> ComplexCells() const;
     /// Whether its last band is its source's transparency: cells beyond the sources are 0 in it, and so transparent,
     /// without a NoData of their own.
     bool CarriesAlpha() const;
@@ -365,6 +370,8 @@ public:
     const ChangedCells& Converted() const { return m_converted; }
 
 private:
+    /// `ReadStored` of complex cells (`Raster::ComplexCells`).
+    bool ReadComplexStored(int band, const CellWindow& window, PixelType type, void* cells);
     /// `ReadStored` of a view that resamples the band.
     bool ReadResampledStored(int band, const CellWindow& window, PixelType type, void* cells);
     /// Where the band's source is read cell for cell: the view's column and row of its first cell.

@@ -315,6 +315,17 @@ RasterShape StoredShape(StringView path, const RasterLocation& location, const R
         !options.scalings.front().IsIdentity() && options.colormap.empty())
         stored = PixelType::U16;
     shape.pixelType = *stored;
+    // Complex cells go into a type of the format that holds both their parts; where it has none, their real parts
+    // alone are written.
+    if (shape.complexCells) {
+        const std::optional<PixelType> complex = format.StoredType(*shape.complexCells);
+        if (!complex && options.lost)
+            options.lost(Format("{} holds the real parts alone of the complex cells ({}) of its input: the format {} "
+                                "has no place for complex cells, and their imaginary parts are left out. Write a .tif, "
+                                "which keeps them as they are, or an .img or .dat, which keep them as reals.",
+                                path, KeywordOf(*shape.complexCells), format.Shown(path)));
+        shape.complexCells = complex;
+    }
     // A GeoPackage takes the last of two or four bands of bytes for transparency and leaves out every tile where it is
     // 0, so a last band that is not transparency would lose its cells and those of the other bands.
     const auto losesLastBand = [&](PixelType type) {

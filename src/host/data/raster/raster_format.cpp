@@ -9,8 +9,8 @@ namespace {
 
 // clang-format off
 constexpr RasterFormat c_formats[] = {
-    {"TIFF", "TIFF", {"tif", "tiff"}, "GTiff", "0123456789A", "tfw"},
-    {"IMAGINE Image", "IMAGINE Image", {"img"}, "HFA", "0123456789A", "igw"},
+    {"TIFF", "TIFF", {"tif", "tiff"}, "GTiff", "0123456789ABCDE", "tfw"},
+    {"IMAGINE Image", "IMAGINE Image", {"img"}, "HFA", "0123456789ADEDE", "igw"},
     {"BMP", "BMP", {"bmp"}, "BMP", "3333-------", "bpw", true, true, true, "13"},
     {"GIF", "GIF", {"gif"}, "GIF", "3333-------", "gfw", false, true, true, "1"},
     {"PNG", "PNG", {"png"}, "PNG", "0123-5-----", "pgw", true, true, true, "1234"},
@@ -20,7 +20,7 @@ constexpr RasterFormat c_formats[] = {
     {"BIL", "Kavo BIL", {"bil"}, "EHdr", "0123456789-", "", true, true, false},
     {"BSQ", "Kavo BSQ", {"bsq"}, "kessaline.bsq", "3333456789-", "", true, true, false},
     {"BIP", "Kavo BIP", {"bip"}, "kessaline.bip", "3333456789-", "", true, true, false},
-    {"ENVI", "ENVI", {"dat", "env"}, "ENVI", "3333656789A", ""},
+    {"ENVI", "ENVI", {"dat", "env"}, "ENVI", "3333656789ADEDE", ""},
     {"CACHE", "CRF", {"crf"}, "", "-----------", "", true, false},
     {"CACHE_TILES", "Tile Cache", {}, "kessaline.tilecache", "-----------", "", true, false},
     {"MRF", "MRF", {"mrf"}, "MRF", "3333656789A", "", true, true, false},
@@ -40,7 +40,8 @@ constexpr RasterFormat c_formats[] = {
 }  // namespace
 
 std::optional<PixelType> RasterFormat::StoredType(PixelType type) const {
-    const char stored = storedTypes[static_cast<size_t>(type)];
+    const auto code = static_cast<size_t>(type);
+    const char stored = code < storedTypes.size() ? storedTypes[code] : '-';
     if (stored == '-')
         return std::nullopt;
     return static_cast<PixelType>(stored >= 'A' ? stored - 'A' + 10 : stored - '0');

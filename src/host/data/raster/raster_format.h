@@ -20,7 +20,7 @@ struct RasterFormat {
     /// The driver that reads it; one that starts with "kessaline." is written by our own code.
     StringView driver;
     /// For each pixel type by its code: the code of the type that holds it, or '-' where the format holds none.
-    /// Codes 10 and above are letters from 'A'.
+    /// Codes 10 and above are letters from 'A'; the complex types, from code 11, only where it holds them.
     StringView storedTypes;
     /// The extension of the world file that may go beside it; empty where none does.
     StringView worldFileExtension;

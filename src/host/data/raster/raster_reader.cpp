@@ -450,7 +450,68 @@ void NanCellsTake(PixelType type, size_t count, double value, void* cells) {
 
 }  // namespace
 
+bool RasterReader::ReadComplexStored(int bandIndex, const CellWindow& window, PixelType type, void* cells) {
+    const std::optional<PixelType> complex = m_raster.ComplexCells();
+    if (!complex || (type != *complex && WiderType(*complex) != type))
+        return false;
+    const Raster::Band& band = m_raster.m_bands.at(bandIndex);
+    const RasterGrid& source = band.dataset.Grid();
+    const RasterGrid& view = m_raster.m_grid;
+    const auto bytes = static_cast<size_t>(StoredBytes(type));
+    auto* out = static_cast<std::byte*>(cells);
+    // A cell beyond the source has no data: its real part is the NoData, its imaginary part 0.
+    FillComplex(type, m_raster.NoDataOf(bandIndex).value_or(0), out, static_cast<size_t>(window.CellCount()));
+    RasterStore& store = CellStoreOf(band.dataset);
+    InjectedFault::Check(DataOperation::Read);
+    if (const std::optional<std::pair<int64_t, int64_t>> aligned = AlignedOffset(source)) {
+        const auto [dc, dr] = *aligned;
+        const int64_t c0 = std::max<int64_t>(window.column, dc), r0 = std::max<int64_t>(window.row, dr);
+        const int64_t c1 = std::min(window.column + window.columns, dc + source.columns);
+        const int64_t r1 = std::min(window.row + window.rows, dr + source.rows);
+        if (c1 <= c0 || r1 <= r0)
+            return true;
+        const CellWindow inside{c0 - dc, r0 - dr, c1 - c0, r1 - r0};
+        std::vector<std::byte> read(static_cast<size_t>(inside.CellCount()) * bytes);
+        if (!store.ReadStored(band.index, inside, type, read.data()))
+            return false;
+        for (int64_t r = 0; r < inside.rows; ++r)
+            std::copy_n(
+                read.data() + static_cast<size_t>(r * inside.columns) * bytes,
+                static_cast<size_t>(inside.columns) * bytes,
+                out + (static_cast<size_t>((r0 - window.row + r) * window.columns + (c0 - window.column))) * bytes);
+        return true;
+    }
+    // By NEAREST: the source cell on which each cell's centre falls.
+    const Axis columns = AxisOf(window.column, window.columns, view.left, view.cellWidth, source.left, source.cellWidth,
+                                source.columns, 1, 0);
+    const Axis rows =
+        AxisOf(window.row, window.rows, view.top, view.cellHeight, source.top, source.cellHeight, source.rows, -1, 0);
+    if (columns.count <= 0 || rows.count <= 0)
+        return true;
+    std::vector<std::byte> read(static_cast<size_t>(columns.count * rows.count) * bytes);
+    if (!store.ReadStored(band.index, {columns.first, rows.first, columns.count, rows.count}, type, read.data()))
+        return false;
+    for (int64_t r = 0; r < window.rows; ++r) {
+        const double y = rows.centres[static_cast<size_t>(r)];
+        const auto sr = static_cast<int64_t>(std::floor(y));
+        if (!(y >= 0) || sr < rows.first || sr >= rows.first + rows.count)
+            continue;
+        for (int64_t c = 0; c < window.columns; ++c) {
+            const double x = columns.centres[static_cast<size_t>(c)];
+            const auto sc = static_cast<int64_t>(std::floor(x));
+            if (!(x >= 0) || sc < columns.first || sc >= columns.first + columns.count)
+                continue;
+            std::copy_n(
+                read.data() + static_cast<size_t>((sr - rows.first) * columns.count + sc - columns.first) * bytes,
+                bytes, out + static_cast<size_t>(r * window.columns + c) * bytes);
+        }
+    }
+    return true;
+}
+
 bool RasterReader::ReadStored(int bandIndex, const CellWindow& window, PixelType type, void* cells) {
+    if (IsComplex(type))
+        return ReadComplexStored(bandIndex, window, type, cells);
     const Raster::Band& band = m_raster.m_bands.at(bandIndex);
     const RasterGrid& source = band.dataset.Grid();
     const std::optional<double> sourceNoData = band.dataset.NoData(band.index), noData = m_raster.NoDataOf(bandIndex);

@@ -158,7 +158,16 @@ bool HasData(const RasterDataset& dataset) {
         for (int64_t row = 0; row < grid.rows; row += rows) {
             const CellWindow window{0, row, grid.columns, std::min(rows, grid.rows - row)};
             cells.resize(static_cast<size_t>(window.CellCount()));
-            store->Read(band, window, cells.data());
+            // Complex cells, which are only copied, are looked at as they are stored, by their real parts.
+            if (const std::optional<PixelType> complex = dataset.Shape().complexCells) {
+                std::vector<std::byte> stored(cells.size() * static_cast<size_t>(StoredBytes(*complex)));
+                if (!store->ReadStored(band, window, *complex, stored.data()))
+                    store->Read(band, window, cells.data());
+                else
+                    RealPartsToDoubles(*complex, stored.data(), cells);
+            } else {
+                store->Read(band, window, cells.data());
+            }
             if (std::ranges::any_of(cells, [&](double value) { return !std::isnan(value) && value != noData; }))
                 return true;
         }

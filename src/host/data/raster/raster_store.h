@@ -99,6 +99,11 @@ struct RasterShape {
     SystemText wkt;
     /// The size of the blocks in which it is stored.
     int blockColumns = 256, blockRows = 256;
+    /// As read, of a raster whose bands hold complex cells: their type, of the first band (`PixelType::CS16` to
+    /// `CF64`); `pixelType` is then F64, as its cells are read as their real parts wherever they are computed with.
+    /// Of a new dataset: that its bands store cells of that type, which only a writing that copies them as they are
+    /// asks for (`ReadStored`); values written into them take an imaginary part of 0.
+    std::optional<PixelType> complexCells;
     /// Of the main band, in the order in which they are stored.
     int overviews = 0;
     /// As read: how the stored cells are compressed, as the format library names it ("JPEG", "YCbCr JPEG",

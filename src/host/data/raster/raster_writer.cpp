@@ -65,9 +65,14 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
         std::vector<double> values;
         std::vector<std::byte> stored;
         std::optional<WrittenCells> counted;
+        /// Whether `stored` holds complex cells, copied as they are.
+        bool complex = false;
     };
     using Cells = std::vector<BandCells>;
     const auto cellBytes = static_cast<size_t>(StoredBytes(stored.pixelType));
+    // Complex cells are only ever copied; values computed go into them as real parts.
+    const PixelType copiedType = stored.complexCells.value_or(stored.pixelType);
+    const auto copiedBytes = static_cast<size_t>(StoredBytes(copiedType));
     // What a block under way holds at most: its values as doubles.
     const size_t blockBytes = static_cast<size_t>(columns * rows * std::max(1, stored.bands)) * sizeof(double);
     const PixelRange range = RangeOf(stored.pixelType);
@@ -90,12 +95,13 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
             std::vector<double>& values = cells[band].values;
             const std::optional<double> noData = band < std::ssize(stored.noData) ? stored.noData[band] : std::nullopt;
             std::vector<std::byte>& copied = cells[band].stored;
-            if (cellBytes > 0 && copy) {
-                copied = BlockBuffers::Take(count * cellBytes);
+            if (copiedBytes > 0 && copy) {
+                copied = BlockBuffers::Take(count * copiedBytes);
                 if (!copy(block.first, band, copied)) {
                     BlockBuffers::Give(copied);
                     copied.clear();
                 }
+                cells[band].complex = !copied.empty() && stored.complexCells.has_value();
             }
             // Copied cells are counted as they are stored.
             if (copied.empty()) {
@@ -120,10 +126,16 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
             if (band < std::ssize(written)) {
                 WrittenCells& counted =
                     cells[band].counted.emplace(stored.pixelType, noData, WrittenCells::Counting::AllButTally);
-                if (!copied.empty())
+                if (cells[band].complex) {
+                    // Of complex cells, their real parts.
+                    std::vector<double> real(count);
+                    RealPartsToDoubles(copiedType, copied.data(), real);
+                    counted.Add(real, &tallies.local()[band]);
+                } else if (!copied.empty()) {
                     counted.AddStored(std::span(copied).first(count * cellBytes), &tallies.local()[band]);
-                else
+                } else {
                     counted.Add(values, &tallies.local()[band]);
+                }
             }
             // Computed values go as they are stored where the type holds each, so that the one thread that writes
             // the blocks does not also turn them into cells.
@@ -148,7 +160,8 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
             if (cells[band].stored.empty())
                 store.Write(band, block.first, cells[band].values.data());
             else
-                store.WriteStored(band, block.first, stored.pixelType, cells[band].stored.data());
+                store.WriteStored(band, block.first, cells[band].complex ? copiedType : stored.pixelType,
+                                  cells[band].stored.data());
             BlockBuffers::Give(cells[band].stored);
             if (cells[band].counted)
                 written[band].Add(*cells[band].counted);
@@ -270,6 +283,7 @@ RasterShape ShapeOf(const Raster& raster) {
                       .pixelType = raster.GetPixelType(),
                       .noData = BandNoDataOf(raster),
                       .wkt = raster.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1),
+                      .complexCells = raster.ComplexCells(),
                       .alphaBand = alpha ? std::optional(last) : std::nullopt,
                       .alphaPremultiplied = alpha && raster.IsSourcePremultipliedAlpha(last)},
                      {&raster, 1});
@@ -438,7 +452,12 @@ RasterDataset Raster::SaveAsChosen(const Raster& raster, StringView path, const 
                     if (fit.Narrows() || band == maskBand)
                         return false;
                     std::unique_ptr<RasterReader> reader = readers.Take();
-                    const bool copied = reader->ReadStored(band, window, stored.pixelType, cells.data());
+                    const bool copied =
+                        reader->ReadStored(band, window, stored.complexCells.value_or(stored.pixelType), cells.data());
+                    // Complex cells that the view shows as they are are copied so, or the output would lose a part.
+                    if (!copied && stored.complexCells)
+                        throw Error(Format("The complex cells of band {} could not be copied into {} as they are.",
+                                           band + 1, path));
                     const bool met = reader->MetNoData();
                     readers.Give(std::move(reader));
                     if (met)
@@ -458,8 +477,11 @@ RasterDataset Raster::SaveAsChosen(const Raster& raster, StringView path, const 
         });
 }
 
-RasterDataset WriteRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options,
+RasterDataset WriteRaster(StringView path, const RasterShape& given, const RasterWriteOptions& options,
                           const Poll& poll, const BlockFill& fill, const StoredBlockFill& copy) {
+    // Cells computed are plain numbers, whatever those of a source were.
+    RasterShape shape = given;
+    shape.complexCells.reset();
     return Publish(path, shape, options, poll,
                    [&](RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written) {
                        const StoredFit fit(path, shape, stored, options);
@@ -477,7 +499,9 @@ RasterDataset WriteRaster(StringView path, const RasterShape& shape, const Raste
                    });
 }
 
-RasterDataset CreateEmptyRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options) {
+RasterDataset CreateEmptyRaster(StringView path, const RasterShape& given, const RasterWriteOptions& options) {
+    RasterShape shape = given;
+    shape.complexCells.reset();
     return Publish(path, shape, options, {}, [&](RasterStore& store, const RasterShape& stored, auto&) {
         const double value = stored.noData.empty() || !stored.noData.front() ? 0 : *stored.noData.front();
         std::vector<double> cells(static_cast<size_t>(std::min<int64_t>(stored.grid.columns, 1 << 16)), value);

@@ -376,7 +376,6 @@ public:
         HoldRowsOfBlocksAbout(*dataset, c_blockCache);
         auto store = std::make_unique<GdalRasterStore>(dataset, path);
         RefuseCutRawFile(*dataset, path);
-        WarnOfComplexCells(*dataset, path);
         const bool cut = WarnOfCutFiles(path, toChange);
         store->UseLogin(login);
         // What opening it said is said again by opening it again.
@@ -408,7 +407,6 @@ public:
         HoldRowsOfBlocksAbout(*dataset, c_blockCache);
         auto store = std::make_unique<GdalRasterStore>(dataset, path);
         RefuseCutRawFile(*dataset, path);
-        WarnOfComplexCells(*dataset, path);
         const bool cut = WarnOfCutFiles(path, false);
         store->UseLogin(login);
         if (idle && !said && !cut)
@@ -446,7 +444,7 @@ public:
         const String written = EqualsNoCase(writer->GetDescription(), "GTiff") ? DirectFilePath(target) : target;
         GDALDataset* dataset =
             CreateDataset(*writer, written, static_cast<int>(shape.grid.columns), static_cast<int>(shape.grid.rows),
-                          shape.bands, GdalTypeOf(shape.pixelType), options.List());
+                          shape.bands, GdalTypeOf(shape.complexCells.value_or(shape.pixelType)), options.List());
         if (!dataset)
             watch.Fail();
         watch.Check();

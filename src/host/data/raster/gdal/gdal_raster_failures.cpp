@@ -484,9 +484,11 @@ void WarnOfComplexCells(GDALDataset& dataset, StringView path) {
         if (!GDALDataTypeIsComplex(type))
             continue;
         ReadNotices::PostToRun(Message{
-            0, Format("The raster {} holds complex cells ({}), of which the tools read the real parts alone, as "
-                      "numbers: their imaginary parts are left out of what is computed and written. Split the cells "
-                      "into a band of each part with the program that made them, to read both.",
+            0, Format("The raster {} holds complex cells ({}), of which the tools read the real parts alone where "
+                      "they compute with them, as statistics, resampling by interpolation and map algebra do: their "
+                      "imaginary parts are left out of what is computed. Copies, clips, splits and resampling by "
+                      "NEAREST keep both parts. "
+                      "Split the cells into a band of each part with the program that made them, to compute with both.",
                       ShownRasterPath(path), GDALGetDataTypeName(type))});
         return;
     }

@@ -100,6 +100,7 @@ RasterShape GdalRasterStore::Shape() {
     if (shape.bands > 0) {
         GDALRasterBand& first = Band(0);
         shape.pixelType = PixelTypeOf(first);
+        shape.complexCells = ComplexTypeOf(first.GetRasterDataType());
         first.GetBlockSize(&shape.blockColumns, &shape.blockRows);
         shape.overviews = first.GetOverviewCount();
     }
@@ -162,6 +163,7 @@ void GdalRasterStore::ReadCells(int band, const CellWindow& window, double* cell
     const LoginOn login(m_login);
     const GdalWatch watch("read", m_path, ExplainReadFailure);
     FindLinesBefore(band, window.row, watch);
+    SayRealPartsRead(band);
     // GDAL gives the bytes of a signed band as 0 to 255: they are read as they are stored, and taken as signed.
     if (PixelTypeOf(Band(band)) == PixelType::S8) {
         std::vector<int8_t> bytes(static_cast<size_t>(window.CellCount()));
@@ -200,17 +202,29 @@ void GdalRasterStore::Write(int band, const CellWindow& window, const double* ce
                                     static_cast<int>(window.rows), GDT_Float64, 0, 0, nullptr) == CE_None);
 }
 
+void GdalRasterStore::SayRealPartsRead(int band) {
+    if (m_saidRealParts || !GDALDataTypeIsComplex(Band(band).GetRasterDataType()))
+        return;
+    m_saidRealParts = true;
+    WarnOfComplexCells(*m_dataset, m_path);
+}
+
 bool GdalRasterStore::ReadStored(int band, const CellWindow& window, PixelType type, void* cells) {
     QuietHdf5();
     GDALRasterBand& own = Band(band);
+    // Complex cells are read as those of their own type or of one that holds each of their parts.
+    const std::optional<PixelType> complex = ComplexTypeOf(own.GetRasterDataType());
+    const bool holds = complex && IsComplex(type) && (*complex == type || WiderType(*complex) == type);
     if (StoredBytes(type) == 0 || own.GetRasterDataType() != GdalTypeOf(type) || PixelTypeOf(own) != type ||
-        MaskOf(band) == BandMask::OfDataset)
-        return false;
+        MaskOf(band) == BandMask::OfDataset) {
+        if (!holds || MaskOf(band) == BandMask::OfDataset)
+            return false;
+    }
     const LoginOn login(m_login);
     const GdalWatch watch("read", m_path, ExplainReadFailure);
     FindLinesBefore(band, window.row, watch);
     // A file only being read has no block in memory that is newer than the file's.
-    if (m_dataset->GetAccess() == GA_ReadOnly && IsGeoTiff() &&
+    if (m_dataset->GetAccess() == GA_ReadOnly && IsGeoTiff() && own.GetRasterDataType() == GdalTypeOf(type) &&
         (CopyBlocks(own, window, StoredBytes(type), static_cast<std::byte*>(cells), false, watch) ||
          CopySharedBlocks(own, band, window, StoredBytes(type), static_cast<std::byte*>(cells), watch)))
         return true;
@@ -256,6 +270,7 @@ bool GdalRasterStore::WarpInto(int band, const CellWindow& window, const CellMap
     const uint64_t threadFailures = GdalThreadFailures();
     // The warper reads the lines that it needs in any order.
     FindLinesBefore(band, m_dataset->GetRasterYSize(), watch);
+    SayRealPartsRead(band);
     const int columns = static_cast<int>(window.columns), rows = static_cast<int>(window.rows);
     GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
     if (!memory)

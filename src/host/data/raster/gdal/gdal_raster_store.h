@@ -207,6 +207,8 @@ private:
     void MaskCells(int band, const CellWindow& window, double* cells, const GdalWatch& watch,
                    bool beneathAlpha = false);
     void ReadCells(int band, const CellWindow& window, double* cells, bool beneathAlpha);
+    /// Tells the run, once, that the band's complex cells are read as their real parts, where it holds such cells.
+    void SayRealPartsRead(int band);
 
     /// What the format of the dataset keeps, as its driver writes it.
     const RasterStoreKeeps& Keeps() const;
@@ -264,6 +266,7 @@ private:
     std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> m_direct{nullptr,
                                                                   [](GDALDataset* dataset) { GDALClose(dataset); }};
     bool m_directTried = false;
+    bool m_saidRealParts = false;
     /// Of a netCDF file, its header and the name of its variable, once asked which items tell of the file.
     std::optional<std::pair<std::map<String, String>, String>> m_netcdfHeader;
     /// The file and its stamp by which `CopySharedBlocks` shares its blocks, once looked for; no file where they are

@@ -60,8 +60,22 @@ GDALDataType GdalTypeOf(PixelType type) {
         case PixelType::S32: return GDT_Int32;
         case PixelType::F32: return GDT_Float32;
         case PixelType::F64: return GDT_Float64;
+        case PixelType::CS16: return GDT_CInt16;
+        case PixelType::CS32: return GDT_CInt32;
+        case PixelType::CF32: return GDT_CFloat32;
+        case PixelType::CF64: return GDT_CFloat64;
     }
     return GDT_Float64;
+}
+
+std::optional<PixelType> ComplexTypeOf(GDALDataType type) {
+    switch (type) {
+        case GDT_CInt16: return PixelType::CS16;
+        case GDT_CInt32: return PixelType::CS32;
+        case GDT_CFloat32: return PixelType::CF32;
+        case GDT_CFloat64: return PixelType::CF64;
+        default: return std::nullopt;
+    }
 }
 
 PixelType PixelTypeOf(GDALRasterBand& band) {

@@ -78,8 +78,8 @@ String ShownRasterPath(StringView path);
 /// what it would keep of the change is no whole raster; its pyramids can be built again. Whether it warned.
 bool WarnOfCutFiles(StringView path, bool toChange);
 
-/// Warns of a raster whose bands hold complex cells, of which every tool reads the real part alone, as the format
-/// library gives them as numbers: their imaginary parts are left out of what is computed and written.
+/// Warns of a raster whose bands hold complex cells, of which every tool that computes with them reads the real part
+/// alone, as the format library gives them as numbers: their imaginary parts are left out of what is computed.
 void WarnOfComplexCells(GDALDataset& dataset, StringView path);
 
 /// Whether the format library's words tell of a file that ends before what it has to read: one cut short, as by a
@@ -177,7 +177,10 @@ private:
 };
 
 GDALDataType GdalTypeOf(PixelType type);
+/// The complex type (`PixelType::CS16` to `CF64`) that a type of the format library is; none for one of plain numbers.
+std::optional<PixelType> ComplexTypeOf(GDALDataType type);
 
+/// F64 for complex cells, whose real parts every reader that computes reads.
 PixelType PixelTypeOf(GDALRasterBand& band);
 
 /// The band's NoData as its cells hold it. A header keeps the value as text, which for cells of 32-bit floats may be
