@@ -1,3 +1,5 @@
+#include <set>
+
 #include "host/data/files/folder_revision.h"
 #include "host/data/map/map_document.h"
 #include "host/data/tilecache/tile_cache.h"
@@ -361,6 +363,7 @@ TEST_F(ManageTileCache, CellsThatAnAlphaBandOrAMaskHidesStayTransparentAndAddNot
                 SCOPED_TRACE(Format("{} level {}", folder, level));
                 const TileCache tiles = TileCache::Open(folder);
                 int64_t transparent = 0, shown = 0, mixed = 0, half = 0;
+                std::set<double> alphas;
                 for (const TileAddress& tile : tiles.TilesIn(level, {0, 1 << 30, 0, 1 << 30})) {
                     const PeerRaster read = ReadWithGdal(ExplodedTilePath(tiles, tile, "png").string());
                     // A tile without a transparent cell has no alpha band.
@@ -372,6 +375,8 @@ TEST_F(ManageTileCache, CellsThatAnAlphaBandOrAMaskHidesStayTransparentAndAddNot
                         }
                         ++shown;
                         half += read.bands == 4 && read.cells[3][i] < 255;
+                        if (read.bands == 4)
+                            alphas.insert(read.cells[3][i]);
                         mixed += std::abs(read.cells[0][i] - 200) > 1 || std::abs(read.cells[1][i] - 100) > 1 ||
                                  std::abs(read.cells[2][i] - 50) > 1;
                     }
@@ -379,8 +384,15 @@ TEST_F(ManageTileCache, CellsThatAnAlphaBandOrAMaskHidesStayTransparentAndAddNot
                 EXPECT_GT(shown, 0);
                 EXPECT_GT(transparent, shown / 4) << "the hidden half shows";
                 EXPECT_EQ(mixed, 0) << "of " << shown << " shown cells, the black of hidden ones is mixed into some";
-                if (level == 15) {
-                    EXPECT_EQ(half > 0, name != "masked") << "half opaque cells";
+                // Half opaque cells stay so at every level, and those at the edge of the hidden half are less so.
+                EXPECT_EQ(half > 0, name != "masked") << "half opaque cells";
+                if (name == "web") {
+                    // On level 15's cells, where columns 150 to 159 are 128: the level's cells of 16 of them from
+                    // column 144 average 10 of 128 and 6 transparent; of 8, those from column 152 are all 128.
+                    const std::set<double> between = level == 11   ? std::set<double>{80, 255}
+                                                     : level == 12 ? std::set<double>{32, 128, 255}
+                                                                   : std::set<double>{128, 255};
+                    EXPECT_EQ(alphas, between);
                 }
             }
         }

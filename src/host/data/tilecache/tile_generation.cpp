@@ -48,6 +48,80 @@ TileSource PrepareSource(const Raster& raster, const TilingScheme& scheme, TileF
     return {view, WithinTheWorld(reference, extent), std::max(view.Grid().cellWidth, view.Grid().cellHeight)};
 }
 
+/// Writes at `path` a copy of `finer` on `grid`, whose cells are twice as large and share its upper left corner, in
+/// cells of `type` with `noData`: each cell the mean of the four beneath it that have data. Where the view carries
+/// an alpha band, that band is the mean of the four as they are, transparent ones too, so that the edges of a
+/// transparent region take alphas between; the other bands weigh each of the four by its alpha (premultiplied colours
+/// have their weights in them already), so that hidden cells add nothing to their neighbours and a cell shows wherever
+/// one of its four does.
+RasterDataset HalveCells(const Raster& finer, const RasterGrid& grid, PixelType type, double noData, const String& path,
+                         const Poll& poll) {
+    const int bands = finer.BandCount();
+    const int last = bands - 1;
+    const bool alpha = finer.CarriesAlpha();
+    const bool premultiplied = alpha && finer.IsSourcePremultipliedAlpha(last);
+    RasterShape shape{.grid = grid,
+                      .bands = bands,
+                      .pixelType = type,
+                      .noData = std::vector<std::optional<double>>(static_cast<size_t>(bands), noData),
+                      .wkt = finer.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1),
+                      .alphaBand = alpha ? std::optional(last) : std::nullopt,
+                      .alphaPremultiplied = premultiplied};
+    shape = DrawnFrom(std::move(shape), {&finer, 1});
+    const RasterGrid& fine = finer.Grid();
+    RasterReaderPool readers(finer);
+    RasterWriteOptions options{.compression = "NONE", .lost = {}, .said = {}};
+    // What each band stands for, colours and their transparency, as in the finer cells.
+    options.finish = [&](RasterStore& store) {
+        for (int band = 0; band < bands; ++band) {
+            if (const String role = finer.SourceTablesOf(band).role; !role.empty())
+                store.SetBandRole(band, role);
+        }
+    };
+    return WriteRaster(
+        path, shape, options, poll, [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {
+            const CellWindow below{window.column * 2, window.row * 2,
+                                   std::min(window.columns * 2, fine.columns - window.column * 2),
+                                   std::min(window.rows * 2, fine.rows - window.row * 2)};
+            const auto count = static_cast<size_t>(below.CellCount());
+            std::unique_ptr<RasterReader> reader = readers.Take();
+            // The cells of a band with their weights: 0 where they have no data.
+            const auto read = [&](int which, std::vector<double>& values, std::vector<double>& weights) {
+                values.resize(count);
+                reader->Read(which, below, values.data());
+                const std::vector<bool>& missing = reader->Missing();
+                weights.assign(count, 1);
+                for (size_t i = 0; i < count; ++i) {
+                    if ((missing.size() == count && missing[i]) || std::isnan(values[i]))
+                        weights[i] = 0;
+                }
+            };
+            std::vector<double> values, weights, alphas, present;
+            read(band, values, weights);
+            if (alpha && band != last && !premultiplied) {
+                read(last, alphas, present);
+                for (size_t i = 0; i < count; ++i)
+                    weights[i] *= present[i] > 0 ? std::max(0.0, alphas[i]) : 0;
+            }
+            readers.Give(std::move(reader));
+            for (int64_t row = 0; row < window.rows; ++row) {
+                for (int64_t column = 0; column < window.columns; ++column) {
+                    double sum = 0, weight = 0;
+                    for (int64_t r = row * 2; r < std::min(row * 2 + 2, below.rows); ++r) {
+                        for (int64_t c = column * 2; c < std::min(column * 2 + 2, below.columns); ++c) {
+                            const auto i = static_cast<size_t>(r * below.columns + c);
+                            if (weights[i] > 0) {
+                                sum += weights[i] * values[i];
+                                weight += weights[i];
+                            }
+                        }
+                    }
+                    cells[static_cast<size_t>(row * window.columns + column)] = weight > 0 ? sum / weight : noData;
+                }
+            }
+        });
+}
+
 /// The source and copies of it, each with cells twice as large as the one before, in a private folder for the run,
 /// so that no tile reads more than about four cells of its source for each of its own, however coarse its level.
 class SourcePyramid {
@@ -65,20 +139,26 @@ public:
                m_levels.back().view.Grid().rows > 1) {
             if (!m_folder)
                 m_folder = std::make_unique<TemporaryDirectory>();
-            Raster half = m_levels.back().view;
-            RasterGrid grid = half.Grid();
+            Raster finer = m_levels.back().view;
+            finer.SetPixelType(copyType);
+            finer.SetNoData(noData);
+            RasterGrid grid = finer.Grid();
             grid.columns = (grid.columns + 1) / 2;
             grid.rows = (grid.rows + 1) / 2;
             grid.cellWidth *= 2;
             grid.cellHeight *= 2;
-            half.SetGrid(grid);
-            half.SetPixelType(copyType);
-            half.SetNoData(noData);
             const String path = (m_folder->Path() / Format("level{}.tif", m_levels.size())).string();
-            Raster saved(
-                SaveRaster(half, path, RasterWriteOptions{.compression = "NONE", .lost = {}, .said = {}}, poll));
+            // The colours of a colormap are classes, which are picked rather than averaged.
+            const bool picked = finer.GetResampling() == Resampling::Nearest;
+            if (picked)
+                finer.SetGrid(grid);
+            Raster saved(picked ? SaveRaster(finer, path,
+                                             RasterWriteOptions{.compression = "NONE", .lost = {}, .said = {}}, poll)
+                                : HalveCells(finer, grid, copyType, noData, path, poll));
             saved.SetResampling(m_levels.front().view.GetResampling());
             saved.SetPixelType(format == TileFormat::Lerc ? PixelType::F32 : PixelType::U8);
+            // The copy is read as the source is: the colours of cells that its alpha band hides have no data.
+            saved.TakeAlphaAsMask();
             m_levels.push_back({std::move(saved), m_levels.front().extent, std::max(grid.cellWidth, grid.cellHeight)});
         }
     }
