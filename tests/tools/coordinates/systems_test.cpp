@@ -449,7 +449,13 @@ TEST_F(Systems, FeaturesInARotatedPoleAreProjectedFromItInAGeoPackageAndAShapefi
     MakeFeatures("rotated.gpkg/p", "", {{"POINT (0 0)"}}, c_rotatedPole);
     const ToolResult copied = Run("CopyFeatures", {"rotated.gpkg/p", "rotated.shp"});
     EXPECT_THAT(copied.Log(), testing::HasSubstr("only in the second version of well-known text"));
-    for (const char* input : {"rotated.gpkg/p", "rotated.shp"}) {
+    // A .gdb's definition holds no such system: ours keeps it in our notes, which other programs do not read.
+    EXPECT_THAT(Run("CopyFeatures", {"rotated.gpkg/p", "rotated.gdb/p"}).Log(),
+                testing::HasSubstr("the coordinate system: Rotated kept only in this program's own notes beside the "
+                                   "table, which other programs do not read"));
+    EXPECT_THAT(Run("CopyFeatures", {"rotated.gpkg/p", "again.gpkg/p"}).Log(),
+                testing::Not(testing::HasSubstr("coordinate system")));
+    for (const char* input : {"rotated.gpkg/p", "rotated.shp", "rotated.gdb/p"}) {
         const String output = Format("earth_{}.gpkg/p", StringView(input).substr(8, 3));
         Run("Project", {input, output, "EPSG:4326"});
         ExpectNear(CentreOf(output), Places().front().expected, 1e-7, input);

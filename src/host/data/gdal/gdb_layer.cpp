@@ -5,6 +5,7 @@
 #include "host/data/files/xml_decoding.h"
 #include "host/data/gdal/gdb_files.h"
 #include "host/data/gdal/gdb_rules.h"
+#include "host/data/messages.h"
 #include "host/data/read_notices.h"
 #include "host/data/vector_keeps.h"
 #include "host/data/where_clause.h"
@@ -216,6 +217,15 @@ GdbLayer::GdbLayer(fs::path gdb, const String& group, const String& name, const 
     CloseOgr(m_dataset, m_shownPath);
     Open(OgrAccess::Update);
     ReadSchema({schema.fields, schema.geometry.spatialReference, m_item.Property("WKT")});
+    // A system that the definition cannot hold, as one whose pole is rotated, is kept in our notes alone.
+    if (const SpatialReference& given = schema.geometry.spatialReference;
+        schema.HasShapes() && !given.IsUnknown() && SpatialReference::Parse(m_item.Property("WKT")).IsUnknown())
+        ReadNotices::PostToRun(msg::NotKept(
+            ShownPath(m_shownPath),
+            Format("the coordinate system: {} kept only in this program's own notes beside the table, which other "
+                   "programs do not read",
+                   given.Name()),
+            " Write to a .gpkg to keep it for them."));
     // The new files know no domains yet: the definition gets them when the table takes its place.
     for (Field& field : m_schema.fields) {
         if (const std::optional<int> given = schema.fields.Find(field.name))
