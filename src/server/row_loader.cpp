@@ -89,6 +89,11 @@ void GPCopyDeleteFeatures(Execution& run, const TableSource& source, int outputI
     // Rows that relationship classes pair by their ids keep them, where the output can hold them.
     if (StringArray classes = ClassesKeyedOnIds(*source.table); !classes.empty())
         output.KeepInputIds(std::move(classes));
+    // Rows without shapes that the store can copy as they are go in one step of its own.
+    if (mode == CopyMode::Rows && output.InsertCopies(source)) {
+        output.Commit();
+        return;
+    }
     // Read on a thread of their own, so that this one is left to write them.
     for (Row& row : run.ReadAhead(AsNeededBy(source, output.Schema()))) {
         output.CopyAttributes(row);
@@ -134,6 +139,25 @@ void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs,
     if (StringArray classes = inputs.size() == 1 ? ClassesKeyedOnIds(*inputs.front().table) : StringArray();
         !classes.empty())
         output.KeepInputIds(std::move(classes));
+    // Fields that each take one field of one input as it is, into an output without shapes, may go in one step of
+    // the store.
+    if (inputs.size() == 1 && !alsoSet) {
+        std::vector<std::pair<int, int>> extras;
+        for (int map = 0; map < std::ssize(mapping.maps); ++map) {
+            const FieldMap& fed = mapping.maps[map];
+            const int position = output.ExtraPosition(map);
+            if (position < 0)
+                continue;
+            if (fed.inputs.size() != 1 || fed.rule != StatisticType::First || fed.inputs[0].start >= 0 ||
+                fed.inputs[0].end >= 0) {
+                extras.clear();
+                break;
+            }
+            extras.emplace_back(position, fed.inputs[0].field);
+        }
+        if (!extras.empty() && output.InsertCopies(inputs.front(), extras))
+            return;
+    }
     for (int input = 0; input < std::ssize(inputs); ++input) {
         MappedRow mapped(mapping, input);
         for (Row& row : run.Read(mapped.Reading(inputs[input], output.Schema()))) {

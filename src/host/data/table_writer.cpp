@@ -456,6 +456,23 @@ ObjectId TableWriter::InsertPrepared(Row row, size_t valueBytes) {
     return m_state->Insert(std::move(row), valueBytes);
 }
 
+std::optional<int64_t> TableWriter::InsertCopies(const StoredRows& rows) {
+    State& state = *m_state;
+    if (state.phase != State::Phase::Writing || state.rowCount != 0 || !state.batch.empty() || state.keepIds ||
+        state.firstId != 1)
+        return std::nullopt;
+    std::optional<int64_t> copied;
+    state.Advance(State::Phase::Writing, State::Phase::Writing, msg::CannotInsert, [&] {
+        InjectedFault::Check(DataOperation::Write);
+        copied = state.staged->CopyRows(rows);
+    });
+    if (copied) {
+        state.rowCount = *copied;
+        state.highestId = *copied;
+    }
+    return copied;
+}
+
 void TableWriter::Flush() {
     State& state = *m_state;
     state.Advance(State::Phase::Writing, State::Phase::Writing, msg::CannotInsert, [&] {

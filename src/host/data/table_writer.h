@@ -5,6 +5,16 @@
 
 namespace kessaline {
 
+/// Rows of a stored table that a new one takes as they are stored, by one step of the store.
+struct StoredRows {
+    const Table& table;
+    /// For each field of the new table that is given, the field of `table` whose values it takes; the others are
+    /// empty. Ids follow the rows' order, from the first.
+    std::vector<std::pair<int, int>> fields;
+    /// Only these rows, where given.
+    const IdSet* ids = nullptr;
+};
+
 /// A format's side of a new table, which nobody sees until it is published. It is given only values and shapes that
 /// fit, and throws on every failure. Destroying it unpublished leaves no trace.
 class StagedTable {
@@ -29,6 +39,9 @@ public:
     virtual void Prepare(std::span<Row> /*rows*/) {}
     /// Each row has its id and a value for every field. May take the rows' contents.
     virtual void Write(std::span<Row> rows) = 0;
+    /// Before any row is written: copies `rows` in one step where the store holds them too and every value is one
+    /// that its new field holds as it is, and answers how many; none, with nothing written, where it cannot.
+    virtual std::optional<int64_t> CopyRows(const StoredRows& /*rows*/) { return std::nullopt; }
     /// Does all that can be done before the table is in place, such as building indexes.
     virtual void Finish() = 0;
     /// Puts the table in the place of whatever has its name, in one step. The relationship classes that end at a
@@ -76,6 +89,9 @@ public:
     std::optional<size_t> Prepare(Row& row) const;
     /// `Insert` for a row that `Prepare` accepted, with the measure that it told, which the values still have.
     ObjectId InsertPrepared(Row row, size_t valueBytes);
+    /// Before any row is inserted: the rows copied, in one step of the store, where it can (`StagedTable::CopyRows`);
+    /// none, with nothing written, where it cannot, and the rows are then to be inserted one by one.
+    std::optional<int64_t> InsertCopies(const StoredRows& rows);
     /// Writes the rows inserted so far into the staged table, where they still wait for `Commit`, and waits until
     /// they are written: a failure to write them, or rows before them, throws here.
     void Flush();

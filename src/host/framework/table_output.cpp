@@ -332,6 +332,25 @@ ObjectId TableOutput::Insert(Geometry shape) {
     return InsertRow(std::exchange(m_row, m_emptyRow));
 }
 
+std::optional<int64_t> TableOutput::InsertCopies(const TableSource& source,
+                                                 std::span<const std::pair<int, int>> extras) {
+    const QueryFilter& filter = source.filter;
+    if (m_renumbered || Schema().HasShapes() || RowCount() != 0 || source.table->IsJoin() ||
+        !Trim(filter.whereClause).empty() || filter.extent)
+        return std::nullopt;
+    StoredRows rows{
+        .table = *source.table, .fields = {extras.begin(), extras.end()}, .ids = filter.ids ? &*filter.ids : nullptr};
+    for (const FieldMapObject& entry : m_layout.map) {
+        // The extra fields are given by `extras`, or not at all.
+        if (entry.outputIndex < 0 || entry.input < 0)
+            continue;
+        if (entry.input != 0 || entry.isId || entry.ratio || entry.inputIndex < 0)
+            return std::nullopt;
+        rows.fields.emplace_back(entry.outputIndex, entry.inputIndex);
+    }
+    return m_writer.InsertCopies(rows);
+}
+
 ObjectId TableOutput::InsertRow(Row row) {
     return InsertRow(PreparedRow{std::move(row)});
 }

@@ -142,14 +142,18 @@ void ConversionTool::Execute(Execution& run) {
         spec.extraFields.push_back(column.field);
 
     TableOutput output = m_withShapes ? run.CreateFeatureClass(path, spec) : run.CreateTable(path, spec);
-    GPCopyDeleteFeaturesEx(run, {&input, 1}, mapping, output, [&](const Row& row, int) {
-        for (size_t column = 0; column < columns.size(); ++column) {
-            const Variant code = columns[column].source.ValueIn(row);
-            const auto name = code.IsNull() ? columns[column].names.end() : columns[column].names.find(code.ToText());
-            output.Set(output.ExtraPosition(firstColumn + static_cast<int>(column)),
-                       name == columns[column].names.end() ? String() : name->second);
-        }
-    });
+    std::function<void(const Row&, int)> describe;
+    if (!columns.empty())
+        describe = [&](const Row& row, int) {
+            for (size_t column = 0; column < columns.size(); ++column) {
+                const Variant code = columns[column].source.ValueIn(row);
+                const auto name =
+                    code.IsNull() ? columns[column].names.end() : columns[column].names.find(code.ToText());
+                output.Set(output.ExtraPosition(firstColumn + static_cast<int>(column)),
+                           name == columns[column].names.end() ? String() : name->second);
+            }
+        };
+    GPCopyDeleteFeaturesEx(run, {&input, 1}, mapping, output, describe);
     output.Commit();
     run.Set(Output, path);
 }

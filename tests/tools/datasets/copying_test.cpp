@@ -1263,5 +1263,75 @@ TEST_F(Copying, AppendWarnsOfNullsThatATargetFieldCannotHold) {
     EXPECT_THAT(appended.Log(), testing::HasSubstr("2 row(s) have no value for the field total"));
 }
 
+TEST_F(Copying, RowsCopiedAsTheyAreStoredMatchRowsCopiedOneByOne) {
+    // Each change is made by Python's sqlite3 to a table of every kind of value, as another program would leave it;
+    // a layer with a where clause reads the rows one by one, the table itself copies them as stored where it can.
+    const struct {
+        const char* change;
+        const char* told;
+    } cases[] = {
+        {"", ""},
+        {"c.execute(\"UPDATE t SET name = 'longer than eight' WHERE n = 3\")", "is longer than 8 characters"},
+        {"c.execute(\"UPDATE t SET day = '2020-01-02 03:04:05' WHERE n = 3\")", ""},
+        {"c.execute(\"UPDATE t SET day = '2020-01-02T03:04:05.123456Z' WHERE n = 3\")", ""},
+        {"c.execute(\"UPDATE t SET n = 2.5 WHERE n = 3\")", ""},
+        {"c.execute(\"UPDATE t SET s = 70000 WHERE n = 3\")", "does not fit the type SHORT"},
+        {"c.execute(\"UPDATE t SET b = 'text' WHERE n = 3\")", ""},
+        {"c.execute(\"UPDATE t SET name = x'41' WHERE n = 3\")", ""},
+        {"c.execute(\"UPDATE t SET r = 'many' WHERE n = 3\")", ""},
+        {"c.execute(\"UPDATE t SET day = 20200102 WHERE n = 3\")", ""},
+    };
+    for (const auto& [change, told] : cases) {
+        SCOPED_TRACE(change);
+        ForgetOpenWorkspaces();
+        for (const char* file : {"in.gpkg", "out.gpkg"})
+            std::filesystem::remove_all(sandbox / file);
+        MakeTable("in.gpkg/t", "name TEXT 8, n LONG, s SHORT, r DOUBLE, day DATE, b BLOB",
+                  {{"Åsa", 1, 2, 0.5, "2020-01-02 03:04:05.678", null},
+                   {null, 2, null, null, null, null},
+                   {"", 3, -32768, -1e300, "1999-12-31", null},
+                   {"zz", 4, 32767, 7.0, "2000-02-29 23:59:59", null}});
+        ReplaceFile("change.py", Format("import sqlite3\nc = sqlite3.connect('in.gpkg', isolation_level=None)\n"
+                                        "c.execute(\"UPDATE t SET b = x'00ff10' WHERE n = 1\")\n"
+                                        "c.execute(\"UPDATE t SET b = x'' WHERE n = 4\")\n"
+                                        "c.execute('DELETE FROM t WHERE n = 2')\n{}\n",
+                                        change));
+        ASSERT_EQ(std::system("python3 change.py"), 0);
+        ForgetOpenWorkspaces();
+        MakeLayer("each", "in.gpkg/t", "n > 0");
+        MakeLayer("chosen", "in.gpkg/t").selection = IdSet({3, 4});
+        MakeLayer("chosenEach", "in.gpkg/t", "n > 2");
+        const ToolResult stored = Try("CopyRows", {"in.gpkg/t", "out.gpkg/stored"});
+        const ToolResult each = Try("CopyRows", {"each", "out.gpkg/each"});
+        EXPECT_EQ(stored.ok, each.ok);
+        EXPECT_EQ(ReplaceAll(stored.ErrorText(), "/stored", "/each"), each.ErrorText());
+        EXPECT_THAT(stored.ErrorText(), testing::HasSubstr(told));
+        if (!stored.ok)
+            continue;
+        EXPECT_EQ(FieldNames("out.gpkg/stored"), FieldNames("out.gpkg/each"));
+        const char* columns = "@oid, name, n, s, r, day, b";
+        EXPECT_EQ(ReadGrid("out.gpkg/stored", columns), ReadGrid("out.gpkg/each", columns));
+        if (*change == '\0') {
+            EXPECT_EQ(ReadGrid("out.gpkg/stored", "@oid, n"), (Grid{{1, 1}, {2, 3}, {3, 4}}));
+        }
+        Run("CopyRows", {"chosen", "out.gpkg/chosen"});
+        Run("CopyRows", {"chosenEach", "out.gpkg/chosenEach"});
+        EXPECT_EQ(ReadGrid("out.gpkg/chosen", columns), ReadGrid("out.gpkg/chosenEach", columns));
+        EXPECT_EQ(ReadGrid("out.gpkg/chosen", "@oid").size(), 2U);
+        // As stored, to the byte, with the same columns and entries in the contents.
+        ReplaceFile("dump.py",
+                    "import sqlite3\nc = sqlite3.connect('out.gpkg')\n"
+                    "def rows(t):\n"
+                    "    return (c.execute(f'SELECT * FROM \"{t}\"').fetchall(),\n"
+                    "            [r[1:] for r in c.execute(f'PRAGMA table_info(\"{t}\")')],\n"
+                    "            c.execute('SELECT data_type, srs_id FROM gpkg_contents WHERE table_name = ?', (t,))"
+                    ".fetchall())\n"
+                    "same = rows('stored') == rows('each') and rows('chosen') == rows('chosenEach')\n"
+                    "open('dump.txt', 'w').write('same' if same else repr([rows('stored'), rows('each')]))\n");
+        ASSERT_EQ(std::system("python3 dump.py"), 0);
+        EXPECT_EQ(ReadFile("dump.txt"), "same");
+    }
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -362,6 +362,10 @@ std::unique_ptr<TableEditor> GpkgTable::BeginEdit() {
     return std::make_unique<GpkgEditor>(*this);
 }
 
+bool GpkgTable::IsSettledInFile() const {
+    return m_incarnation && !IsBeingEditedAnywhere() && !m_workspace->Connection().HasChangesUnderWay();
+}
+
 Database& GpkgTable::Connection() const {
     if (!m_incarnation)
         throw Error(msg::DatasetNotFound(Path()));

@@ -31,6 +31,9 @@ public:
     String DamagedDefinition() const override;
     /// Whether the column of the field is declared DATE, of days without a time of day.
     bool KeepsDaysOnly(int field) const { return m_definition.columns[field].dateOnly; }
+    const TableDefinition& Definition() const { return m_definition; }
+    /// Whether the file holds every row as this process sees it: no transaction of ours has changes under way in it.
+    bool IsSettledInFile() const;
 
 private:
     friend class GpkgEditor;

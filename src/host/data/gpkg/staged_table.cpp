@@ -7,11 +7,14 @@
 #include "host/data/files/file.h"
 #include "host/data/gpkg/columns.h"
 #include "host/data/gpkg/contents.h"
+#include "host/data/gpkg/gathered_journal.h"
+#include "host/data/gpkg/gpkg_table.h"
 #include "host/data/gpkg/held_drafts.h"
 #include "host/data/gpkg/nameless_file.h"
 #include "host/data/gpkg/row_binder.h"
 #include "host/data/gpkg/rtree.h"
 #include "host/data/gpkg/shape_blob.h"
+#include "host/data/where_clause.h"
 #include "platform/results_ahead.h"
 
 namespace kessaline::gpkg {
@@ -128,6 +131,43 @@ private:
     Database& m_target;
     bool m_attached = false;
 };
+
+/// What tells of a stored value of a column that it is not one that a field of its type holds as it is, so that a
+/// copy of it would have to be fitted; empty where the column cannot be copied as it is stored at all. SQLite orders
+/// numbers before texts and texts before blobs, so a comparison with the least text or blob tells a value's kind.
+String NotAsStored(const Field& field, const Column& column, const Field& source, const Column& sourceColumn) {
+    if (field.type != source.type || column.generated || sourceColumn.generated ||
+        column.dateOnly != sourceColumn.dateOnly)
+        return {};
+    const String name = QuoteIdentifier(source.name);
+    String test;
+    const auto wholeWithin = [&](StringView range) {
+        return Format("{0} NOT BETWEEN {1} OR {0} <> CAST({0} AS INTEGER)", name, range);
+    };
+    switch (field.type) {
+        case FieldType::SmallInteger: test = wholeWithin("-32768 AND 32767"); break;
+        case FieldType::Integer: test = wholeWithin("-2147483648 AND 2147483647"); break;
+        case FieldType::BigInteger: test = Format("{0} >= '' OR {0} <> CAST({0} AS INTEGER)", name); break;
+        case FieldType::Double: test = Format("{} >= ''", name); break;
+        case FieldType::Blob: test = Format("{} < x''", name); break;
+        case FieldType::Text:
+            test = Format("{} >= x''", name);
+            if (field.length > 0)
+                test += Format(" OR length({}) > {}", name, field.length);
+            break;
+        case FieldType::Date:
+            // Only dates as this system writes them: others are read and written anew.
+            test = Format("{0} < '' OR {0} >= x'' OR {0} NOT GLOB '{1}'", name,
+                          column.dateOnly ? "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]"
+                                          : "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9]["
+                                            "0-9].[0-9][0-9][0-9]Z");
+            break;
+        default: return {};
+    }
+    if (!field.nullable)
+        test += Format(" OR {} IS NULL", name);
+    return "(" + test + ")";
+}
 
 /// A draft that a commit group keeps apart (`GpkgWorkspace::NoteDrafted`).
 class KeptDraft final : public DraftedTable {
@@ -252,6 +292,102 @@ public:
             WriteEncoded(*batch);
         // Letting go of the rows need not hold up the next batch.
         m_ahead.LetGo(std::move(batch->rows));
+    }
+
+    std::optional<int64_t> CopyRows(const StoredRows& rows) override {
+        const auto* source = dynamic_cast<const GpkgTable*>(&rows.table);
+        if (!source || m_draft->created || rows.fields.empty() || !source->IsSettledInFile())
+            return std::nullopt;
+        const TableDefinition& from = source->Definition();
+        const TableDefinition& table = m_draft->table;
+        if (!from.hasRowIds || from.source != QuoteIdentifier(from.name))
+            return std::nullopt;
+        // Every field that is written is given, so that none takes a default of the store's own.
+        StringArray into, selected, tests;
+        for (int field : WithoutId(m_fields, m_oidField)) {
+            const auto given = std::ranges::find(rows.fields, field, &std::pair<int, int>::first);
+            if (given == rows.fields.end())
+                return std::nullopt;
+            const int sourceField = given->second;
+            const String test = NotAsStored(table.schema.fields[field], table.columns.at(field),
+                                            from.schema.fields.at(sourceField), from.columns.at(sourceField));
+            if (test.empty())
+                return std::nullopt;
+            into.push_back(QuoteIdentifier(table.schema.fields[field].name));
+            selected.push_back(QuoteIdentifier(from.schema.fields[sourceField].name));
+            tests.push_back(test);
+        }
+        Database& database = m_draft->database;
+        try {
+            database.Execute("ATTACH ? AS kessaline_source",
+                             {FileLocation(source->GetWorkspace()->Path()) + "?mode=ro&vfs=" + GatheringFileSystem()});
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+        // Detached before the draft's transaction begins again, within which it cannot be.
+        struct Detach {
+            Database& database;
+            bool attached = true;
+            void Now() {
+                if (std::exchange(attached, false))
+                    sqlite3_exec(database.Get(), "DETACH kessaline_source", nullptr, nullptr, nullptr);
+            }
+            ~Detach() { Now(); }
+        } detach{database};
+        // A table that a commit of ours still holds apart is not in the file yet.
+        if (database
+                .Value("SELECT count(*) FROM kessaline_source.sqlite_master WHERE type = 'table' AND name = ?",
+                       {from.name})
+                .Integer() == 0)
+            return std::nullopt;
+        // The pages suit the rows as they suit them in the source.
+        database.Execute(Format("PRAGMA main.page_size = {}",
+                                std::clamp<int64_t>(database.Value("PRAGMA kessaline_source.page_size").Integer(),
+                                                    c_leastPage, c_largestPage)));
+        for (StringView sql : {"PRAGMA main.journal_mode = OFF", "PRAGMA secure_delete = OFF"})
+            database.Execute(sql);
+        std::optional<int64_t> copied;
+        // In one transaction, so that the rows tested are those copied.
+        database.Execute("BEGIN");
+        try {
+            const String rowsOf = Format(
+                "kessaline_source.{}{}", from.source,
+                rows.ids ? Format(" WHERE {} IN (SELECT id FROM temp.kessaline_copied_ids)", from.id) : String());
+            if (rows.ids) {
+                database.Execute("CREATE TEMP TABLE IF NOT EXISTS kessaline_copied_ids (id INTEGER PRIMARY KEY)");
+                database.Execute("DELETE FROM temp.kessaline_copied_ids");
+                Statement insert(database, "INSERT INTO temp.kessaline_copied_ids VALUES (?)");
+                for (ObjectId oid : *rows.ids) {
+                    insert.BindInteger(1, oid);
+                    insert.Run();
+                }
+            }
+            const bool asStored = database
+                                      .Value(Format("SELECT NOT EXISTS (SELECT 1 FROM {}{}{})", rowsOf,
+                                                    rows.ids ? " AND (" : " WHERE (", Join(tests, " OR ") + ")"))
+                                      .Integer() != 0;
+            if (asStored) {
+                database.Execute(CreateTableSql(table));
+                m_draft->created = true;
+                database.Execute(Format("INSERT INTO main.{} ({}) SELECT {} FROM {} ORDER BY {}", table.source,
+                                        Join(into, ", "), Join(selected, ", "), rowsOf, from.id));
+                copied = sqlite3_changes64(database.Get());
+            }
+            if (rows.ids)
+                database.Execute("DELETE FROM temp.kessaline_copied_ids");
+            database.Execute("COMMIT");
+        } catch (...) {
+            sqlite3_exec(database.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        detach.Now();
+        if (!copied)
+            return std::nullopt;
+        m_draft->rowCount = static_cast<size_t>(*copied);
+        m_draft->highestId = *copied;
+        // The draft goes on as `CreateTable` leaves it, in a transaction that `Finish` commits.
+        database.Execute("BEGIN");
+        return copied;
     }
 
     void Finish() override {
