@@ -544,8 +544,9 @@ TEST_F(JsonTools, ATextLongerThanAnyThatIsReadIsRefusedNamingItsFeature) {
     const std::pair<String, StringView> cases[] = {
         {collection(longer), "in its feature 2, from byte "},
         {Format(R"({{"type": "Feature", {}, "properties": {{"s": "{}"}}}})", point, longer), ", from byte 95 on"},
-        {Format(R"({{"geometryType": "esriGeometryPoint", "fields": [{{"name": "s", "type": "esriFieldTypeString"}}], )"
-                R"("features": [{{"attributes": {{"s": "a"}}}}, {{"attributes": {{"s": "{}"}}}}]}})",
+        {Format(WithTokens(
+                    R"({{"geometryType": "@GeometryPoint", "fields": [{{"name": "s", "type": "@FieldTypeString"}}], )"
+                    R"("features": [{{"attributes": {{"s": "a"}}}}, {{"attributes": {{"s": "{}"}}}}]}})"),
                 longer),
          "in its feature 2, from byte 159 on"},
     };
