@@ -59,6 +59,46 @@ TEST_F(VersionTools, AVersionIsEditedReconciledAndPosted) {
     EXPECT_THAT(ReadFile("layers.txt"), testing::Not(testing::ContainsRegex("[ .]a[0-9]+ \\(")));
 }
 
+/// Rows whose versions states added and deleted before the versions parted, and a row of the table's own, are changed
+/// on both sides: each side's change is found, whatever version of the row the common state, the edit and the target
+/// see.
+TEST_F(VersionTools, ChangesOnBothSidesOfRowsThatEarlierStatesReplacedAddedAndDeletedAreAllReconciled) {
+    // DEFAULT's history: ann's row replaced, cy and di added, cy's row replaced; bob's stays T's own.
+    const auto posted = [&](StringView name, StringView selected, const std::function<void(const String&)>& change) {
+        Run("CreateVersion", {"db.brv", "DEFAULT", String(name), "PUBLIC"});
+        String layer = InVersion(name) + "/parcels";
+        if (!selected.empty()) {
+            Run("MakeTableView", {layer, Format("{}_rows", name), String(selected)});
+            layer = Format("{}_rows", name);
+        }
+        change(layer);
+        Run("ReconcileVersion", {"db.brv", String(name), "DEFAULT", "#", "#", "#", "#", "POST"});
+    };
+    const auto raise = [&](const String& layer) { Run("CalculateField", {layer, "price", "!price! + 1", "PYTHON"}); };
+    posted("h1", "owner = 'ann'", raise);
+    MakeFeatures("new.gpkg/p", "owner TEXT 20, price LONG", {{"POINT (2 2)", "cy", 300}, {"POINT (3 3)", "di", 400}});
+    posted("h2", "", [&](const String& layer) { Run("Append", {"new.gpkg/p", layer, "NO_TEST"}); });
+    posted("h3", "owner = 'cy'", raise);
+    EXPECT_EQ(ReadGrid("db.brv/parcels", "owner, price"), (Grid{{"ann", 101}, {"bob", 200}, {"cy", 301}, {"di", 400}}));
+
+    Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
+    const String survey = InVersion("survey");
+    // The edit changes each row's price, the target the owners of two and the price of one, and deletes di.
+    Run("CalculateField", {survey + "/parcels", "price", "!price! * 10", "PYTHON"});
+    Run("MakeTableView", {"db.brv/parcels", "not_di", "owner <> 'di'"});
+    Run("CalculateField", {"not_di", "owner", "!owner!.upper()", "PYTHON"});
+    Run("MakeTableView", {"db.brv/parcels", "cy", "owner = 'CY'"});
+    Run("CalculateField", {"cy", "price", "7", "PYTHON"});
+    Run("MakeTableView", {"db.brv/parcels", "di", "owner = 'di'"});
+    Run("DeleteRows", {"di"});
+    const ToolResult reconciled =
+        Run("ReconcileVersion", {"db.brv", "survey", "DEFAULT", "BY_ATTRIBUTE", "#", "#", "#", "POST"});
+    EXPECT_THAT(reconciled.Log(), HasSubstr("2 conflicts were found"));
+    const Grid merged{{"ANN", 1010}, {"BOB", 2000}, {"CY", 7}};
+    EXPECT_EQ(ReadGrid("db.brv/parcels", "owner, price"), merged);
+    EXPECT_EQ(ReadGrid(survey + "/parcels", "owner, price"), merged);
+}
+
 TEST_F(VersionTools, ConflictsFavourTheTargetUnlessTold) {
     Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
     const String survey = InVersion("survey");
