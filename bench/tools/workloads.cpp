@@ -49,11 +49,21 @@ Expectation About(StringView total, double share, StringView inputTotal, StringV
     return {total, share * 0.96, share * 1.04, inputTotal, input};
 }
 
+/// Each as a statement of psql's command line.
+String Sets(const StringArray& settings) {
+    String sets;
+    for (const String& setting : settings)
+        sets += Format(" -c 'SET {}'", setting);
+    return sets;
+}
+
 /// PostGIS with its data already loaded and indexed, which the untimed preparation does: the SQL alone, against our
 /// whole process. `tables` are inputs, as "<name>.gpkg". Where `indexed`, the result gets the spatial index that ours
 /// has. Where `workers`, the query may take a parallel plan of that many workers beside the leader, whatever the
-/// planner would judge of the tables' size.
-Peer InPostGis(StringView tables, StringView query, bool indexed = false, int workers = 0) {
+/// planner would judge of the tables' size. `settings` are further "name = value" for the session, as those that
+/// steer the planner to its fastest plan.
+Peer InPostGis(StringView tables, StringView query, bool indexed = false, int workers = 0,
+               const StringArray& settings = {}) {
     StringArray loads;
     for (const String& table : Split(tables, ' '))
         loads.push_back(Format("ogr2ogr -f PostgreSQL PG: {0}.gpkg -nln {0} -lco GEOMETRY_NAME=geom -lco FID=fid "
@@ -61,13 +71,13 @@ Peer InPostGis(StringView tables, StringView query, bool indexed = false, int wo
                                table));
     loads.push_back("psql -q -c 'VACUUM ANALYZE'");
     return {.program = "psql",
-            .command = Format("psql -q -v ON_ERROR_STOP=1 -c 'DROP TABLE IF EXISTS peer'{} -c '{}'{}",
+            .command = Format("psql -q -v ON_ERROR_STOP=1 -c 'DROP TABLE IF EXISTS peer'{}{} -c '{}'{}",
                               workers ? Format(" -c 'SET max_parallel_workers_per_gather = {}' -c 'SET "
                                                "parallel_setup_cost = 0' -c 'SET parallel_tuple_cost = 0' -c 'SET "
                                                "min_parallel_table_scan_size = 0'",
                                                workers)
                                       : String(),
-                              Format("CREATE TABLE peer AS {}", query),
+                              Sets(settings), Format("CREATE TABLE peer AS {}", query),
                               indexed ? " -c 'CREATE INDEX ON peer USING GIST (geom)'" : ""),
             .prepare = Join(loads, " && "),
             .result = "db.brv/peer"};
@@ -296,6 +306,20 @@ std::vector<Workload> DetailedOverlays() {
          .canGrow = false,
          .peer = InPostGis("coast parcels", "SELECT c.fid, c.geom, count(p.fid) AS \"Join_Count\" FROM coast c "
                                             "LEFT JOIN parcels p ON ST_Contains(c.geom, p.geom) GROUP BY c.fid")},
+        // On the cores of PostGIS's parallel plan: seven workers and the leader, as many as its server starts. The
+        // planner takes the parallel plan only where the cells are scanned and the coast is joined to each, without
+        // an index; the join of the coast's own row then counts what the workers found.
+        {.name = "Spatial Join CONTAINS, cells in a coast of a million vertices, beside a parallel plan",
+         .command = Tool("SpatialJoin coast.gpkg parcels.gpkg out.gpkg JOIN_ONE_TO_ONE KEEP_ALL '#' CONTAINS "
+                         "--env=parallelProcessingFactor=8"),
+         .expected = {Exactly("rows", 1)},
+         .limits = {.mebibytes = 400},
+         .canGrow = false,
+         .peer = InPostGis("coast parcels",
+                           "SELECT c.fid, c.geom, coalesce(j.n, 0) AS \"Join_Count\" FROM coast c LEFT JOIN "
+                           "(SELECT k.fid, count(*) AS n FROM coast k JOIN parcels p ON ST_Contains(k.geom, p.geom) "
+                           "GROUP BY k.fid) j ON j.fid = c.fid",
+                           false, 7, {"enable_bitmapscan = off", "enable_indexscan = off", "jit = off"})},
         {.name = "Spatial Join, points to detailed polygons",
          .command = Tool("SpatialJoin sites.gpkg counties.gpkg out.gpkg"),
          .expected = {Same("rows", c_sites), {"Join_Count", 1, 1.001, "rows", c_sites}},
