@@ -98,21 +98,24 @@ struct ReconciledStates {
     int64_t common, edit, target, merged;
 };
 
+/// The states that `state` sees since the common one: those that a side's changes are in. A child state is newer
+/// than its parent, so these are newer than every state that both sides see.
+String StatesSince(const ReconciledStates& states, int64_t state) {
+    return Format("SELECT l.state_id FROM brv.state_lineages l JOIN brv.states s ON l.lineage_name = s.lineage_name "
+                  "AND l.state_id <= s.id AND l.state_id > {} WHERE s.id = {}",
+                  states.common, state);
+}
+
 /// Of a row in touched_states: both sides changed it.
 constexpr StringView c_bothChanged = "e_state IS DISTINCT FROM c_state AND t_state IS DISTINCT FROM c_state";
 
 /// Notes in touched_ids every row that either side touched, added or deleted in a state since the common one. Whether
 /// there is any: a table that neither side's states touched is read no further.
 bool FindTouchedRows(Connection& connection, const Registration& table, const ReconciledStates& states) {
-    const auto changedStates = [&](int64_t state) {
-        return Format("SELECT l.state_id FROM brv.state_lineages l JOIN brv.states s ON l.lineage_name = "
-                      "s.lineage_name AND l.state_id <= s.id AND l.state_id > {} WHERE s.id = {}",
-                      states.common, state);
-    };
     const auto touched = [&](int64_t state) {
         return Format("SELECT {0} AS objectid FROM {1} WHERE state_id IN ({3}) UNION SELECT objectid FROM {2} "
                       "WHERE deleted_at IN ({3})",
-                      table.idColumn, table.adds.Sql(), table.deletes.Sql(), changedStates(state));
+                      table.idColumn, table.adds.Sql(), table.deletes.Sql(), StatesSince(states, state));
     };
     connection.Run("DROP TABLE IF EXISTS reconciled, touched_ids");
     connection.Run(Format("CREATE TEMP TABLE touched_ids ON COMMIT DROP AS {} UNION {}", touched(states.edit),
@@ -138,7 +141,9 @@ Registration CopyTouchedRows(Connection& connection, const Registration& table) 
 
 /// Notes in touched_states the state of the row version that the common state and each side see, of the touched rows
 /// that either side changed, and in changed_by_both those that both changed: narrow rows, whose joins hash ids and
-/// states alone.
+/// states alone. Only the common state's versions are found among all that its states hold; each side's states since
+/// it are all that tells what that side sees: the version that they added and kept, or else the common state's, unless
+/// they deleted it. A side's states since the common one are newer than every state that it sees before it.
 void FindChangedStates(Connection& connection, const Registration& table, const Registration& touchedRows,
                        const ReconciledStates& states) {
     constexpr StringView touchedIds = "SELECT objectid FROM touched_ids";
@@ -148,18 +153,34 @@ void FindChangedStates(Connection& connection, const Registration& table, const 
     statesOnly.columns = {id};
     statesOnly.names = {table.names.at(idAt)};
     statesOnly.types = {table.types.at(idAt)};
+    const auto since = [&](int64_t state) { return Format("ARRAY({})", StatesSince(states, state)); };
+    // The versions that a side's states added and did not delete, and those that they deleted.
+    const auto kept = [&](int64_t state) {
+        return Format("SELECT {0} AS objectid, state_id FROM {1} AS a WHERE state_id = ANY({3}) AND NOT EXISTS "
+                      "(SELECT FROM {2} d WHERE d.objectid = a.{0} AND d.state_id = a.state_id AND d.deleted_at = "
+                      "ANY({3}))",
+                      id, table.adds.Sql(), table.deletes.Sql(), since(state));
+    };
+    const auto deleted = [&](int64_t state) {
+        return Format("SELECT DISTINCT objectid, state_id FROM {} WHERE deleted_at = ANY({})", table.deletes.Sql(),
+                      since(state));
+    };
+    const auto seen = [](StringView side) {
+        return Format("coalesce({0}a.state_id, CASE WHEN {0}d.objectid IS NULL THEN c.state_id END)", side);
+    };
     connection.Run("DROP TABLE IF EXISTS touched_states, changed_by_both");
-    // Each side's row versions meet the touched rows and its deletions in hashes. The server cannot tell how many
-    // versions of a touched row the states hold, and would otherwise sort them all for each side.
+    // The versions meet the touched rows in hashes. The server cannot tell how many versions of a touched row the
+    // common state's states hold, and would otherwise sort them all.
     connection.Run("SET LOCAL enable_mergejoin = off");
     connection.Run(Format(
         "CREATE TEMP TABLE touched_states ON COMMIT DROP AS SELECT * FROM (SELECT i.objectid, c.state_id AS c_state, "
-        "e.state_id AS e_state, t.state_id AS t_state FROM touched_ids AS i LEFT JOIN ({0}) AS c ON c.{3} = "
-        "i.objectid LEFT JOIN ({1}) AS e ON e.{3} = i.objectid LEFT JOIN ({2}) AS t ON t.{3} = i.objectid) AS s "
-        "WHERE e_state IS DISTINCT FROM c_state OR t_state IS DISTINCT FROM c_state",
-        statesOnly.VisibleRows(std::to_string(states.common), touchedIds),
-        statesOnly.VisibleRows(std::to_string(states.edit), touchedIds),
-        statesOnly.VisibleRows(std::to_string(states.target), touchedIds), id));
+        "{0} AS e_state, {1} AS t_state FROM touched_ids AS i LEFT JOIN ({2}) AS c ON c.{3} = i.objectid "
+        "LEFT JOIN ({4}) AS ea ON ea.objectid = i.objectid LEFT JOIN ({5}) AS ed ON ed.objectid = i.objectid AND "
+        "ed.state_id = c.state_id LEFT JOIN ({6}) AS ta ON ta.objectid = i.objectid LEFT JOIN ({7}) AS td ON "
+        "td.objectid = i.objectid AND td.state_id = c.state_id) AS s WHERE e_state IS DISTINCT FROM c_state OR "
+        "t_state IS DISTINCT FROM c_state",
+        seen("e"), seen("t"), statesOnly.VisibleRows(std::to_string(states.common), touchedIds), id, kept(states.edit),
+        deleted(states.edit), kept(states.target), deleted(states.target)));
     connection.Run("SET LOCAL enable_mergejoin TO DEFAULT");
     connection.Run(Format("CREATE TEMP TABLE changed_by_both ON COMMIT DROP AS SELECT * FROM touched_states WHERE {}",
                           c_bothChanged));
@@ -272,9 +293,12 @@ void WriteMergedRows(Connection& connection, const Registration& table, const Re
     connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM reconciled x JOIN {4} AS e ON e.{5} = "
                           "x.objectid WHERE x.action = 'edit' AND x.e_state = 0",
                           table.adds.Sql(), columnList, Join(fromEdit, ", "), mergedText, touchedRows.table.Sql(), id));
+    // The edit version's state differs from the common one's where its row wins, so it is one of the states since.
     connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM reconciled x JOIN {0} AS e ON e.{4} = "
-                          "x.objectid AND e.state_id = x.e_state WHERE x.action = 'edit' AND x.e_state <> 0",
-                          table.adds.Sql(), columnList, Join(fromEdit, ", "), mergedText, id));
+                          "x.objectid AND e.state_id = x.e_state WHERE x.action = 'edit' AND x.e_state <> 0 AND "
+                          "e.state_id = ANY(ARRAY({5}))",
+                          table.adds.Sql(), columnList, Join(fromEdit, ", "), mergedText, id,
+                          StatesSince(states, states.edit)));
     // A row that both sides hold may be one that the common state lacks: one that both brought back after it was
     // deleted there, as reconciles in favour of an update bring it back. Its merge takes each value that one side
     // holds and the other has not.
