@@ -15,12 +15,34 @@ std::locale UserCollation() {
     }
 }
 
+const std::locale& UserLocale() {
+    static const std::locale locale = UserCollation();
+    return locale;
+}
+
 }  // namespace
 
 String CollationKey(StringView text) {
-    static const std::locale locale = UserCollation();
-    static const auto& collate = std::use_facet<std::collate<char>>(locale);
+    static const auto& collate = std::use_facet<std::collate<char>>(UserLocale());
     return collate.transform(text.data(), text.data() + text.size());
+}
+
+bool CollatesByCodePoint() {
+    static const bool byCodePoint = [] {
+        // A locale of one category is named by it alone; else each category is named after its own.
+        std::string name = UserLocale().name();
+        constexpr std::string_view category = "LC_COLLATE=";
+        if (const size_t at = name.find(category); at != std::string::npos) {
+            name = name.substr(at + category.size());
+            name = name.substr(0, name.find(';'));
+        }
+        for (const char* ordinal : {"C", "POSIX", "C.UTF-8", "C.utf8"}) {
+            if (name == ordinal)
+                return true;
+        }
+        return false;
+    }();
+    return byCodePoint;
 }
 
 }  // namespace kessaline

@@ -1,5 +1,7 @@
 #include "support/tool_test.h"
 
+#include <cstdlib>
+
 #include "host/framework/dataset_types.h"
 #include "platform/directories.h"
 #include "support/postgres.h"
@@ -201,6 +203,19 @@ String ToolTest::FieldNames(StringView path) const {
             names.push_back(field.name);
     }
     return Join(names, ",");
+}
+
+String ToolTest::StoredTable(StringView file, StringView table) {
+    ReplaceFile("stored_table.py",
+                Format("import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\nt = sys.argv[2]\n"
+                       "print(repr((c.execute(f'SELECT * FROM \"{{t}}\" ORDER BY rowid').fetchall(),\n"
+                       "            [r[1:] for r in c.execute(f'PRAGMA table_info(\"{{t}}\")')],\n"
+                       "            c.execute('SELECT data_type, srs_id FROM gpkg_contents WHERE table_name = ?', "
+                       "(t,)).fetchall())))\n"));
+    const String command = Format("python3 stored_table.py '{}' '{}' > stored_table.txt", file, table);
+    if (std::system(command.c_str()) != 0)
+        return "unread";
+    return ReadFile("stored_table.txt");
 }
 
 }  // namespace kessaline

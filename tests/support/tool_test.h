@@ -92,6 +92,9 @@ protected:
     std::vector<Geometry> ReadShapes(StringView path) const;
     /// The names of the attribute fields, joined by ",".
     String FieldNames(StringView path) const;
+    /// A table of a .gpkg as SQLite holds it, read by Python's sqlite3: its rows in the order of their ids, to the
+    /// byte, its columns and its entry in the contents.
+    static String StoredTable(StringView file, StringView table);
 
     Sandbox sandbox;
     Environment environment;

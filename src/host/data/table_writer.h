@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/data/table.h"
+#include "host/data/table_sort.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -13,6 +14,9 @@ struct StoredRows {
     std::vector<std::pair<int, int>> fields;
     /// Only these rows, where given.
     const IdSet* ids = nullptr;
+    /// Where given, the order of the copies, by fields of `table` that are copied, then by the rows' own order. A null
+    /// stands there as zero, the empty text or the date of serial 0, and a text as its `CollationKey`.
+    std::span<const SortKey> order;
 };
 
 /// A format's side of a new table, which nobody sees until it is published. It is given only values and shapes that

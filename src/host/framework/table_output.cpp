@@ -332,14 +332,18 @@ ObjectId TableOutput::Insert(Geometry shape) {
     return InsertRow(std::exchange(m_row, m_emptyRow));
 }
 
-std::optional<int64_t> TableOutput::InsertCopies(const TableSource& source,
-                                                 std::span<const std::pair<int, int>> extras) {
+std::optional<int64_t> TableOutput::InsertCopies(const TableSource& source, std::span<const std::pair<int, int>> extras,
+                                                 std::span<const SortKey> order) {
     const QueryFilter& filter = source.filter;
     if (m_renumbered || Schema().HasShapes() || RowCount() != 0 || source.table->IsJoin() ||
         !Trim(filter.whereClause).empty() || filter.extent)
         return std::nullopt;
     StoredRows rows{
-        .table = *source.table, .fields = {extras.begin(), extras.end()}, .ids = filter.ids ? &*filter.ids : nullptr};
+        .table = *source.table,
+        .fields = {extras.begin(), extras.end()},
+        .ids = filter.ids ? &*filter.ids : nullptr,
+        .order = order,
+    };
     for (const FieldMapObject& entry : m_layout.map) {
         // The extra fields are given by `extras`, or not at all.
         if (entry.outputIndex < 0 || entry.input < 0)

@@ -103,8 +103,10 @@ public:
     /// the layout's plain copies of its fields and `extras`, the fields of the source that give each extra field by
     /// its position in the output, in one step of the store where it holds both, every field is given, the filter is
     /// at most a set of ids and every value fits its field as it is stored; then how many. None, with nothing
-    /// written, where any of that fails, and the rows are then to be inserted one by one.
-    std::optional<int64_t> InsertCopies(const TableSource& source, std::span<const std::pair<int, int>> extras = {});
+    /// written, where any of that fails, and the rows are then to be inserted one by one. Where `order` is given,
+    /// the rows go in its order (`StoredRows::order`).
+    std::optional<int64_t> InsertCopies(const TableSource& source, std::span<const std::pair<int, int>> extras = {},
+                                        std::span<const SortKey> order = {});
     /// Writes what has been inserted into the staged output, as `TableWriter::Flush`.
     void Flush() { m_writer.Flush(); }
     int64_t RowCount() const { return m_writer.RowCount(); }

@@ -70,6 +70,16 @@ private:
         TableOutput output = input.table->Schema().HasShapes() ? run.CreateFeatureClass(OutDataset, {.like = {input}})
                                                                : run.CreateTable(OutDataset, {.like = {input}});
 
+        // Rows ordered by their attributes alone, which the store can copy as they are stored, go in one step of its
+        // own, in the same order.
+        const auto byPlace = [&](const SortKey& key) {
+            return input.GetFields()[key.field].type == FieldType::Geometry;
+        };
+        if (std::ranges::none_of(fields, byPlace) && output.InsertCopies(input, {}, fields)) {
+            output.Commit();
+            return;
+        }
+
         FeatureSort rows(run, input, std::move(fields), run.Choice(SpatialSortMethod, c_methods));
         const CursorPtr sorted = SortRows(rows, rows.Keys(), {[&] { run.Tick(); }, c_memoryLimit});
 

@@ -1319,17 +1319,8 @@ TEST_F(Copying, RowsCopiedAsTheyAreStoredMatchRowsCopiedOneByOne) {
         EXPECT_EQ(ReadGrid("out.gpkg/chosen", columns), ReadGrid("out.gpkg/chosenEach", columns));
         EXPECT_EQ(ReadGrid("out.gpkg/chosen", "@oid").size(), 2U);
         // As stored, to the byte, with the same columns and entries in the contents.
-        ReplaceFile("dump.py",
-                    "import sqlite3\nc = sqlite3.connect('out.gpkg')\n"
-                    "def rows(t):\n"
-                    "    return (c.execute(f'SELECT * FROM \"{t}\"').fetchall(),\n"
-                    "            [r[1:] for r in c.execute(f'PRAGMA table_info(\"{t}\")')],\n"
-                    "            c.execute('SELECT data_type, srs_id FROM gpkg_contents WHERE table_name = ?', (t,))"
-                    ".fetchall())\n"
-                    "same = rows('stored') == rows('each') and rows('chosen') == rows('chosenEach')\n"
-                    "open('dump.txt', 'w').write('same' if same else repr([rows('stored'), rows('each')]))\n");
-        ASSERT_EQ(std::system("python3 dump.py"), 0);
-        EXPECT_EQ(ReadFile("dump.txt"), "same");
+        EXPECT_EQ(StoredTable("out.gpkg", "stored"), StoredTable("out.gpkg", "each"));
+        EXPECT_EQ(StoredTable("out.gpkg", "chosen"), StoredTable("out.gpkg", "chosenEach"));
     }
 }
 

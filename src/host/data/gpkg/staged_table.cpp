@@ -15,6 +15,7 @@
 #include "host/data/gpkg/rtree.h"
 #include "host/data/gpkg/shape_blob.h"
 #include "host/data/where_clause.h"
+#include "platform/collation.h"
 #include "platform/results_ahead.h"
 
 namespace kessaline::gpkg {
@@ -169,6 +170,54 @@ String NotAsStored(const Field& field, const Column& column, const Field& source
     return "(" + test + ")";
 }
 
+/// kessaline_collation_key(text): the text's `CollationKey`, as a blob, which SQLite orders by its bytes.
+void CollationKeyOf(sqlite3_context* context, int /*count*/, sqlite3_value** values) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+    const String key = CollationKey(StringView(text ? text : "", sqlite3_value_bytes(values[0])));
+    sqlite3_result_blob64(context, key.data(), key.size(), SQLITE_TRANSIENT);
+}
+
+/// The order of `rows.order` as SQL, over the columns of `from`: null as zero, the empty text or the date of serial
+/// 0, texts by their collation keys, then the rows' own order. None where a key is of a field that is not copied,
+/// whose values no test has shown to be of their field's kind, or of a type that is not ordered so.
+std::optional<String> OrderOf(Database& database, const TableDefinition& from, const StoredRows& rows) {
+    StringArray terms;
+    for (const SortKey& key : rows.order) {
+        const Field& field = from.schema.fields.at(key.field);
+        if (field.type != FieldType::Oid &&
+            std::ranges::find(rows.fields, key.field, &std::pair<int, int>::second) == rows.fields.end())
+            return std::nullopt;
+        const String name = QuoteIdentifier(field.name);
+        String term;
+        switch (field.type) {
+            case FieldType::Oid: term = name; break;
+            case FieldType::SmallInteger:
+            case FieldType::Integer:
+            case FieldType::BigInteger:
+            case FieldType::Double: term = Format("coalesce({}, 0)", name); break;
+            case FieldType::Text:
+                if (CollatesByCodePoint()) {
+                    term = Format("coalesce({}, '') COLLATE BINARY", name);
+                } else {
+                    sqlite3_create_function(database.Get(), "kessaline_collation_key", 1,
+                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                            CollationKeyOf, nullptr, nullptr);
+                    term = Format("kessaline_collation_key(coalesce({}, ''))", name);
+                }
+                break;
+            case FieldType::Date:
+                // Dates as this system writes them, which the tests of the copy have made sure of, order as texts.
+                term = Format("coalesce({}, '{}') COLLATE BINARY", name,
+                              from.columns.at(key.field).dateOnly ? "1899-12-30" : "1899-12-30T00:00:00.000Z");
+                break;
+            default: return std::nullopt;
+        }
+        terms.push_back(key.descending ? term + " DESC" : term);
+    }
+    terms.push_back(from.id);
+    return Join(terms, ", ");
+}
+
 /// A draft that a commit group keeps apart (`GpkgWorkspace::NoteDrafted`).
 class KeptDraft final : public DraftedTable {
 public:
@@ -318,6 +367,9 @@ public:
             tests.push_back(test);
         }
         Database& database = m_draft->database;
+        const std::optional<String> order = OrderOf(database, from, rows);
+        if (!order)
+            return std::nullopt;
         try {
             database.Execute("ATTACH ? AS kessaline_source",
                              {FileLocation(source->GetWorkspace()->Path()) + "?mode=ro&vfs=" + GatheringFileSystem()});
@@ -370,7 +422,7 @@ public:
                 database.Execute(CreateTableSql(table));
                 m_draft->created = true;
                 database.Execute(Format("INSERT INTO main.{} ({}) SELECT {} FROM {} ORDER BY {}", table.source,
-                                        Join(into, ", "), Join(selected, ", "), rowsOf, from.id));
+                                        Join(into, ", "), Join(selected, ", "), rowsOf, *order));
                 copied = sqlite3_changes64(database.Get());
             }
             if (rows.ids)
