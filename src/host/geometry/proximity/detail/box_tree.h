@@ -54,6 +54,14 @@ struct TreeNode {
     TreeNode Second() const { return {2 * number + 2, begin + (end - begin) / 2, end}; }
 };
 
+/// How the items of a `BoxTree` lie in the order given.
+enum class ItemOrder {
+    Any,
+    /// Along paths, each beside the one before it but where a path begins, as the edges of a line or an area: a run of
+    /// them lies together already.
+    AlongPaths,
+};
+
 /// A balanced tree over items that have `Bounds()`. Unlike `SpatialIndex` it serves space as well as the plane, lets
 /// two trees be descended together, and costs nothing for a few items, so that every shape can have its own.
 template <class Item>
@@ -62,12 +70,18 @@ public:
     using Bounds = decltype(std::declval<Item>().Bounds());
 
     BoxTree() = default;
-    explicit BoxTree(std::vector<Item> items) : m_items(std::move(items)) {
+    /// Items along paths keep their order, and the nodes take the bounds of their runs: arranging them by medians took
+    /// most of the time of preparing a shape of many edges, and gave trees that answer little faster.
+    explicit BoxTree(std::vector<Item> items, ItemOrder order = ItemOrder::Any) : m_items(std::move(items)) {
         size_t nodes = 1;
         for (size_t size = m_items.size(); size > TreeNode::c_leafSize; size = (size + 1) / 2)
             nodes = 2 * nodes + 1;
         m_lowerBounds.resize(nodes - 1);
-        if (!IsEmpty())
+        if (IsEmpty())
+            return;
+        if (order == ItemOrder::AlongPaths)
+            Unite(Root());
+        else
             Arrange(Root());
     }
 
@@ -87,11 +101,37 @@ public:
     }
 
 private:
-    void Arrange(TreeNode node) {
-        Bounds& bounds = node.number ? m_lowerBounds[node.number - 1] : m_rootBounds;
+    /// The halves of a node of so many items are arranged, or united, on threads of their own, as they share nothing.
+    static constexpr uint32_t c_arrangedApart = 1 << 15;
+
+    Bounds& BoundsIn(TreeNode node) { return node.number ? m_lowerBounds[node.number - 1] : m_rootBounds; }
+
+    Bounds& TakeBoundsOfItems(TreeNode node) {
+        Bounds& bounds = BoundsIn(node);
         bounds = m_items[node.begin].Bounds();
         for (const Item& item : ItemsOf(node))
             bounds.Include(item.Bounds());
+        return bounds;
+    }
+
+    /// Gives a node the bounds of its children, and them those of theirs, the items keeping their order.
+    const Bounds& Unite(TreeNode node) {
+        if (node.IsLeaf())
+            return TakeBoundsOfItems(node);
+        if (node.end - node.begin < c_arrangedApart) {
+            Unite(node.First());
+            Unite(node.Second());
+        } else {
+            ParallelFor(2, [&](size_t half) { Unite(half ? node.Second() : node.First()); });
+        }
+        Bounds& bounds = BoundsIn(node);
+        bounds = BoundsOf(node.First());
+        bounds.Include(BoundsOf(node.Second()));
+        return bounds;
+    }
+
+    void Arrange(TreeNode node) {
+        const Bounds& bounds = TakeBoundsOfItems(node);
         if (node.IsLeaf())
             return;
         const auto center = [axis = bounds.LongestAxis()](const Item& item) {
@@ -100,8 +140,6 @@ private:
         };
         const auto first = m_items.begin();
         std::ranges::nth_element(first + node.begin, first + node.First().end, first + node.end, {}, center);
-        // The halves of a large node are arranged on threads of their own, as they share nothing.
-        constexpr uint32_t c_arrangedApart = 1 << 15;
         if (node.end - node.begin < c_arrangedApart) {
             Arrange(node.First());
             Arrange(node.Second());

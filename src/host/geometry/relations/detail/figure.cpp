@@ -94,7 +94,9 @@ std::vector<WKSPoint> LooseEnds(const Geometry& line) {
 Figure::Figure(const Geometry& shape, double tolerance) : m_dimension(Dimension(shape.Type())), m_tolerance(tolerance) {
     const bool isPlain = !shape.HasCurves() && shape.Type() != GeometryType::Multipatch;
     const proximity::Plane plane;
-    m_edges = proximity::BoxTree<Edge>(isPlain ? plane.EdgesOf(shape) : plane.EdgesOf(proximity::Flattened(shape)));
+    // The edges of a line or an area come along its paths; those of points, in any order.
+    m_edges = proximity::BoxTree<Edge>(isPlain ? plane.EdgesOf(shape) : plane.EdgesOf(proximity::Flattened(shape)),
+                                       m_dimension > 0 ? proximity::ItemOrder::AlongPaths : proximity::ItemOrder::Any);
     if (m_dimension == 1)
         m_ends = LooseEnds(shape);
     if (m_dimension == 2)
@@ -205,6 +207,10 @@ bool Figure::Contains(const Figure& other, BoundaryRule rule) const {
         {own.low[0] - both.low[0], own.low[1] - both.low[1], both.high[0] - own.high[0], both.high[1] - own.high[1]});
     if (other.m_dimension > m_dimension || overhang > m_tolerance)
         return false;
+    // Most shapes that an area is tested against and does not contain have a vertex outside it, as those that cross
+    // its boundary: that decides before their edges are followed.
+    if (m_dimension == 2 && HasVertexOutside(other))
+        return false;
 
     const Course course = other.CourseTo(*this);
     // An outline that fits may still surround a hole, or be the rim of one.
@@ -294,6 +300,20 @@ bool Figure::AreaContains(WKSPoint point) const {
         m_edges.Root(), [&](const Box<2>& bounds) { return ray.MayMeet(bounds); },
         [&](const Edge& edge) { return inside ^= ray.Crosses(edge), false; });
     return inside;
+}
+
+bool Figure::HasVertexOutside(const Figure& other) const {
+    for (const Edge& edge : other.m_edges.ItemsOf(other.m_edges.Root())) {
+        if (AreaContains(edge.from))
+            continue;
+        const Box<2> vertex = Box<2>::At({edge.from.x, edge.from.y});
+        const bool onEdges = m_edges.Any(
+            m_edges.Root(), [&](const Box<2>& bounds) { return bounds.GapTo(vertex) <= m_tolerance; },
+            [&](const Edge& own) { return IsOn(own, edge.from, m_tolerance); });
+        if (!onEdges)
+            return true;
+    }
+    return false;
 }
 
 bool Figure::HasEndOn(const Edge& a, const Edge& b) const {

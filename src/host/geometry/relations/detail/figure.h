@@ -35,6 +35,8 @@ private:
     Course CourseTo(const Figure& other) const;
     void Follow(const Edge& edge, const Figure& other, Course& course) const;
     bool AreaContains(WKSPoint point) const;
+    /// Whether a vertex of `other` lies outside this area, beyond the tolerance of its edges.
+    bool HasVertexOutside(const Figure& other) const;
     /// Whether a loose end lies on both edges.
     bool HasEndOn(const Edge& a, const Edge& b) const;
     bool HasEndOn(const Figure& other) const;
