@@ -140,10 +140,11 @@ Registration CopyTouchedRows(Connection& connection, const Registration& table) 
 }
 
 /// Notes in touched_states the state of the row version that the common state and each side see, of the touched rows
-/// that either side changed, and in changed_by_both those that both changed: narrow rows, whose joins hash ids and
-/// states alone. Only the common state's versions are found among all that its states hold; each side's states since
-/// it are all that tells what that side sees: the version that they added and kept, or else the common state's, unless
-/// they deleted it. A side's states since the common one are newer than every state that it sees before it.
+/// that either side changed, and in changed_by_both those that both changed: narrow rows of ids and states alone. Only
+/// the common state's versions are found among all that its states hold; each side's states since it are all that
+/// tells what that side sees: the version that they added and kept, or else the common state's, unless they deleted it.
+/// A side's states since the common one are newer than every state that it sees before it. A state sees one version
+/// of a row at most, so the versions of each row, tagged by where they come from, meet in one hash by its id.
 void FindChangedStates(Connection& connection, const Registration& table, const Registration& touchedRows,
                        const ReconciledStates& states) {
     constexpr StringView touchedIds = "SELECT objectid FROM touched_ids";
@@ -162,25 +163,29 @@ void FindChangedStates(Connection& connection, const Registration& table, const 
                       id, table.adds.Sql(), table.deletes.Sql(), since(state));
     };
     const auto deleted = [&](int64_t state) {
-        return Format("SELECT DISTINCT objectid, state_id FROM {} WHERE deleted_at = ANY({})", table.deletes.Sql(),
+        return Format("SELECT objectid, state_id FROM {} WHERE deleted_at = ANY({})", table.deletes.Sql(),
                       since(state));
     };
     const auto seen = [](StringView side) {
-        return Format("coalesce({0}a.state_id, CASE WHEN {0}d.objectid IS NULL THEN c.state_id END)", side);
+        return Format("coalesce({0}_kept, CASE WHEN c_state = ANY({0}_deleted) THEN NULL ELSE c_state END)", side);
     };
+    const String versions = Format(
+        "SELECT objectid, state_id, 0 AS side FROM ({}) AS c UNION ALL SELECT objectid, state_id, 1 FROM ({}) AS ek "
+        "UNION ALL SELECT objectid, state_id, 2 FROM ({}) AS ed UNION ALL SELECT objectid, state_id, 3 FROM ({}) AS tk "
+        "UNION ALL SELECT objectid, state_id, 4 FROM ({}) AS td",
+        statesOnly.VisibleRows(std::to_string(states.common), touchedIds), kept(states.edit), deleted(states.edit),
+        kept(states.target), deleted(states.target));
     connection.Run("DROP TABLE IF EXISTS touched_states, changed_by_both");
-    // The versions meet the touched rows in hashes. The server cannot tell how many versions of a touched row the
-    // common state's states hold, and would otherwise sort them all.
+    // The server cannot tell how many versions of a touched row the common state's states hold, and would otherwise
+    // sort them all.
     connection.Run("SET LOCAL enable_mergejoin = off");
     connection.Run(Format(
-        "CREATE TEMP TABLE touched_states ON COMMIT DROP AS SELECT * FROM (SELECT i.objectid, c.state_id AS c_state, "
-        "{0} AS e_state, {1} AS t_state FROM touched_ids AS i LEFT JOIN ({2}) AS c ON c.{3} = i.objectid "
-        "LEFT JOIN ({4}) AS ea ON ea.objectid = i.objectid LEFT JOIN ({5}) AS ed ON ed.objectid = i.objectid AND "
-        "ed.state_id = c.state_id LEFT JOIN ({6}) AS ta ON ta.objectid = i.objectid LEFT JOIN ({7}) AS td ON "
-        "td.objectid = i.objectid AND td.state_id = c.state_id) AS s WHERE e_state IS DISTINCT FROM c_state OR "
-        "t_state IS DISTINCT FROM c_state",
-        seen("e"), seen("t"), statesOnly.VisibleRows(std::to_string(states.common), touchedIds), id, kept(states.edit),
-        deleted(states.edit), kept(states.target), deleted(states.target)));
+        "CREATE TEMP TABLE touched_states ON COMMIT DROP AS SELECT * FROM (SELECT objectid, c_state, {} AS e_state, "
+        "{} AS t_state FROM (SELECT objectid, max(state_id) FILTER (WHERE side = 0) AS c_state, max(state_id) FILTER "
+        "(WHERE side = 1) AS e_kept, array_agg(state_id) FILTER (WHERE side = 2) AS e_deleted, max(state_id) FILTER "
+        "(WHERE side = 3) AS t_kept, array_agg(state_id) FILTER (WHERE side = 4) AS t_deleted FROM ({}) AS v GROUP BY "
+        "objectid) AS g) AS s WHERE e_state IS DISTINCT FROM c_state OR t_state IS DISTINCT FROM c_state",
+        seen("e"), seen("t"), versions));
     connection.Run("SET LOCAL enable_mergejoin TO DEFAULT");
     connection.Run(Format("CREATE TEMP TABLE changed_by_both ON COMMIT DROP AS SELECT * FROM touched_states WHERE {}",
                           c_bothChanged));
