@@ -1,5 +1,6 @@
 #include "host/geometry/relations/relation_index.h"
 
+#include <deque>
 #include <mutex>
 
 #include "host/geometry/centroid.h"
@@ -126,14 +127,19 @@ public:
         : m_reach(reach), m_prepare(std::move(prepare)), m_test(std::move(test)) {}
 
     void Add(Geometry shape) override {
+        // Shapes are prepared a batch at a time, on all threads, so that only a batch of them is held, in room that
+        // the next batch takes again.
+        constexpr size_t c_mostWaiting = 4096, c_verticesABatch = 100'000;
         m_envelopes.push_back(shape.Envelope());
-        m_shapes.push_back(std::move(shape));
+        m_waitingVertices += shape.VertexCount() + 1;
+        m_waiting.push_back(std::move(shape));
+        if (m_waiting.size() >= c_mostWaiting || m_waitingVertices >= c_verticesABatch)
+            PrepareWaiting();
     }
 
     void Finish(const Poll& poll) override {
-        m_prepared.resize(m_shapes.size());
-        ParallelFor(m_shapes.size(), [&](size_t i) { m_prepared[i] = m_prepare(std::exchange(m_shapes[i], {})); });
-        m_shapes = std::vector<Geometry>();
+        PrepareWaiting();
+        m_waiting = std::vector<Geometry>();
         if (poll)
             poll();
         m_index = SpatialIndex(std::exchange(m_envelopes, {}));
@@ -180,13 +186,25 @@ public:
     }
 
 private:
+    void PrepareWaiting() {
+        const size_t first = m_prepared.size();
+        m_prepared.resize(first + m_waiting.size());
+        ParallelFor(m_waiting.size(),
+                    [&](size_t i) { m_prepared[first + i] = m_prepare(std::exchange(m_waiting[i], {})); });
+        m_waiting.clear();
+        m_waitingVertices = 0;
+    }
+
     double m_reach;
     Prepare m_prepare;
     Test m_test;
+    /// Those added since the last batch was prepared.
+    std::vector<Geometry> m_waiting;
+    size_t m_waitingVertices = 0;
     /// Only until the index is finished.
-    std::vector<Geometry> m_shapes;
     std::vector<WKSEnvelope> m_envelopes;
-    std::vector<Prepared> m_prepared;
+    /// Grown a batch at a time without moving those prepared before.
+    std::deque<Prepared> m_prepared;
     SpatialIndex m_index;
 };
 

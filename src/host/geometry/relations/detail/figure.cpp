@@ -180,6 +180,17 @@ bool Figure::Bands::Surround(WKSPoint point) const {
     return inside;
 }
 
+bool Figure::Bands::Reach(WKSPoint point, double tolerance) const {
+    // An edge that comes so near has heights within the tolerance of the point's, and so lies in their bands.
+    const auto first = static_cast<size_t>(BandOf(point.y - tolerance)),
+               last = static_cast<size_t>(BandOf(point.y + tolerance));
+    for (uint32_t i = m_starts[first]; i < m_starts[last + 1]; ++i) {
+        if (IsOn({m_edges[i].from, m_edges[i].to}, point, tolerance))
+            return true;
+    }
+    return false;
+}
+
 bool Figure::IsRelated(SpatialRelation relation, const Figure& other) const {
     using enum BoundaryRule;
     if (m_edges.IsEmpty() || other.m_edges.IsEmpty())
@@ -307,9 +318,12 @@ bool Figure::HasVertexOutside(const Figure& other) const {
         if (AreaContains(edge.from))
             continue;
         const Box<2> vertex = Box<2>::At({edge.from.x, edge.from.y});
-        const bool onEdges = m_edges.Any(
-            m_edges.Root(), [&](const Box<2>& bounds) { return bounds.GapTo(vertex) <= m_tolerance; },
-            [&](const Edge& own) { return IsOn(own, edge.from, m_tolerance); });
+        const bool onEdges =
+            !m_bands.IsEmpty()
+                ? m_bands.Reach(edge.from, m_tolerance)
+                : m_edges.Any(
+                      m_edges.Root(), [&](const Box<2>& bounds) { return bounds.GapTo(vertex) <= m_tolerance; },
+                      [&](const Edge& own) { return IsOn(own, edge.from, m_tolerance); });
         if (!onEdges)
             return true;
     }

@@ -56,6 +56,8 @@ private:
         bool IsEmpty() const { return m_starts.empty(); }
         /// Whether a ray from the point crosses an odd number of the edges, as `AreaContains` counts them.
         bool Surround(WKSPoint point) const;
+        /// Whether an edge passes within `tolerance` of the point.
+        bool Reach(WKSPoint point, double tolerance) const;
 
     private:
         /// The band of a height, which grows with it: an edge whose heights span a point's lies in every band from
