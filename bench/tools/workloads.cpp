@@ -320,6 +320,18 @@ std::vector<Workload> DetailedOverlays() {
                            "(SELECT k.fid, count(*) AS n FROM coast k JOIN parcels p ON ST_Contains(k.geom, p.geom) "
                            "GROUP BY k.fid) j ON j.fid = c.fid",
                            false, 7, {"enable_bitmapscan = off", "enable_indexscan = off", "jit = off"})},
+        // Most cells cross a boundary, as Thiessen cells round the vertices of boundaries do. On the cores of PostGIS's
+        // parallel plan, seven workers and the leader.
+        {.name = "Spatial Join CONTAINS, cells in detailed polygons, beside a parallel plan",
+         .command = Tool("SpatialJoin counties.gpkg parcels.gpkg out.gpkg JOIN_ONE_TO_ONE KEEP_ALL '#' CONTAINS "
+                         "--env=parallelProcessingFactor=8"),
+         .expected = {Same("rows", c_counties)},
+         .limits = {.mebibytes = 600},
+         .canGrow = false,
+         .peer = InPostGis("counties parcels",
+                           "SELECT c.fid, c.geom, count(p.fid) AS \"Join_Count\" FROM counties c LEFT JOIN parcels p "
+                           "ON ST_Contains(c.geom, p.geom) GROUP BY c.fid",
+                           false, 7, {"jit = off"})},
         {.name = "Spatial Join, points to detailed polygons",
          .command = Tool("SpatialJoin sites.gpkg counties.gpkg out.gpkg"),
          .expected = {Same("rows", c_sites), {"Join_Count", 1, 1.001, "rows", c_sites}},
