@@ -112,6 +112,18 @@ std::vector<Workload> Copying() {
          .expected = allPoints,
          .limits = Streaming(1.5),
          .peer = {.program = "ogr2ogr", .command = "ogr2ogr -f GPKG peer.gpkg points.gpkg -nlt NONE -nln points"}},
+        // Each point beside itself, by its name, which the peer's SQL finds by the index that SQLite makes for it.
+        {.name = "Add Join then Copy Rows",
+         .command = Script(
+             {"MakeTableView points.gpkg view", "AddJoin view name points.gpkg name", "CopyRows view out.gpkg/points"}),
+         .expected = {Same("rows", c_points), {"points_1_amount", 1, 1, "amount", c_points}},
+         .limits = Streaming(1.5),
+         .peer = {.program = "ogr2ogr",
+                  .command = "ogr2ogr -f GPKG peer.gpkg points.gpkg -nln points -nlt NONE -sql 'SELECT p.class AS "
+                             "points_class, p.name AS points_name, p.amount AS points_amount, j.OBJECTID AS "
+                             "points_1_OBJECTID, j.class AS points_1_class, j.name AS points_1_name, j.amount AS "
+                             "points_1_amount FROM points AS p LEFT JOIN points AS j ON j.name = p.name ORDER BY "
+                             "p.OBJECTID'"}},
         {"Merge",
          Tool("Merge 'points.gpkg;sites.gpkg' out.gpkg"),
          {{"rows", 1.2, 1.2, "rows", c_points}},

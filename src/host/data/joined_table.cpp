@@ -69,6 +69,14 @@ std::optional<int> JoinedTable::PositionOfDestinationField(int field) const {
     return layout.sourceFields.Count() + (found - layout.origins.begin());
 }
 
+std::optional<int> JoinedTable::DestinationFieldAt(int position) const {
+    const Layout& layout = Current();
+    const int at = position - layout.sourceFields.Count();
+    if (at < 0 || at >= std::ssize(layout.origins))
+        return std::nullopt;
+    return layout.origins[static_cast<size_t>(at)];
+}
+
 std::vector<TableIndex> JoinedTable::Indexes() const {
     std::vector<TableIndex> indexes = m_definition.source->Indexes();
     for (TableIndex& index : indexes) {
@@ -187,6 +195,12 @@ bool JoinedValues::Complete(const Row& row, Row& joined) const {
     for (int field : m_sourceFields)
         joined[field] = row[field];
     return !m_index || m_index->Fill(row[m_key], m_positions, joined) || m_keepAll;
+}
+
+bool JoinedValues::Fill(const Variant& key, Row& joined) const {
+    for (int position : m_positions)
+        joined[position] = {};
+    return !m_index || m_index->Fill(key, m_positions, joined) || m_keepAll;
 }
 
 std::vector<const JoinedTable*> JoinChain(const Table& table) {

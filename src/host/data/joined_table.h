@@ -36,6 +36,8 @@ public:
     const String& JoinName() const { return Current().joinName; }
     /// Where a field of the destination stands; none for its shape.
     std::optional<int> PositionOfDestinationField(int field) const;
+    /// The field of the destination that a position of the join shows; none for those of the source.
+    std::optional<int> DestinationFieldAt(int position) const;
 
     String Name() const override { return m_definition.source->Name(); }
     String Path() const override { return m_definition.source->Path(); }
@@ -84,6 +86,11 @@ public:
     /// Makes `joined` the row of the join of `row`, a row of the source: the fields asked for, the others null. False
     /// where the join shows no such row.
     bool Complete(const Row& row, Row& joined) const;
+    /// Gives the fields of the destination that were asked for in `joined`, a row of the join as wide as it, as
+    /// `Complete` gives them for a row whose key is `key`, and answers as it does. The other fields are left as they
+    /// are.
+    bool Fill(const Variant& key, Row& joined) const;
+    int Width() const { return m_width; }
 
 private:
     int m_width = 0, m_key = 0;

@@ -8,6 +8,7 @@ namespace kessaline {
 
 /// Rows of a stored table that a new one takes as they are stored, by one step of the store.
 struct StoredRows {
+    /// Also a join, whose rows are those of its source beside the values of its destination.
     const Table& table;
     /// For each field of the new table that is given, the field of `table` whose values it takes; the others are
     /// empty. Ids follow the rows' order, from the first.

@@ -335,8 +335,7 @@ ObjectId TableOutput::Insert(Geometry shape) {
 std::optional<int64_t> TableOutput::InsertCopies(const TableSource& source, std::span<const std::pair<int, int>> extras,
                                                  std::span<const SortKey> order) {
     const QueryFilter& filter = source.filter;
-    if (m_renumbered || Schema().HasShapes() || RowCount() != 0 || source.table->IsJoin() ||
-        !Trim(filter.whereClause).empty() || filter.extent)
+    if (m_renumbered || Schema().HasShapes() || RowCount() != 0 || !Trim(filter.whereClause).empty() || filter.extent)
         return std::nullopt;
     StoredRows rows{
         .table = *source.table,

@@ -25,6 +25,17 @@ protected:
                      {{"POINT Z (1 2 3)", "Åsa", 1, 10}, {"POINT Z (4 5 6)", null, 2, null}});
         MakeFeatures("in_memory/b", "NAME TEXT 9, x DOUBLE, z LONG", {{"POINT (7 8)", "Bartholo", 0.5, 3}});
     }
+
+    /// Copies `stored`, which a store may copy as it is stored, and `each`, which goes row by row, to the tables
+    /// "stored" and "each" of out.gpkg, and expects both to succeed or to fail alike, the failure saying `told`.
+    bool CopiedAlike(StringView stored, StringView each, StringView told) {
+        const ToolResult storedCopy = Try("CopyRows", {String(stored), "out.gpkg/stored"});
+        const ToolResult eachCopy = Try("CopyRows", {String(each), "out.gpkg/each"});
+        EXPECT_EQ(storedCopy.ok, eachCopy.ok);
+        EXPECT_EQ(ReplaceAll(storedCopy.ErrorText(), "/stored", "/each"), eachCopy.ErrorText());
+        EXPECT_THAT(storedCopy.ErrorText(), testing::HasSubstr(told));
+        return storedCopy.ok;
+    }
 };
 
 /// Points that all have the value `name` in their first field, for "name TEXT n, x LONG, y LONG".
@@ -1301,12 +1312,7 @@ TEST_F(Copying, RowsCopiedAsTheyAreStoredMatchRowsCopiedOneByOne) {
         MakeLayer("each", "in.gpkg/t", "n > 0");
         MakeLayer("chosen", "in.gpkg/t").selection = IdSet({3, 4});
         MakeLayer("chosenEach", "in.gpkg/t", "n > 2");
-        const ToolResult stored = Try("CopyRows", {"in.gpkg/t", "out.gpkg/stored"});
-        const ToolResult each = Try("CopyRows", {"each", "out.gpkg/each"});
-        EXPECT_EQ(stored.ok, each.ok);
-        EXPECT_EQ(ReplaceAll(stored.ErrorText(), "/stored", "/each"), each.ErrorText());
-        EXPECT_THAT(stored.ErrorText(), testing::HasSubstr(told));
-        if (!stored.ok)
+        if (!CopiedAlike("in.gpkg/t", "each", told))
             continue;
         EXPECT_EQ(FieldNames("out.gpkg/stored"), FieldNames("out.gpkg/each"));
         const char* columns = "@oid, name, n, s, r, day, b";
@@ -1321,6 +1327,78 @@ TEST_F(Copying, RowsCopiedAsTheyAreStoredMatchRowsCopiedOneByOne) {
         // As stored, to the byte, with the same columns and entries in the contents.
         EXPECT_EQ(StoredTable("out.gpkg", "stored"), StoredTable("out.gpkg", "each"));
         EXPECT_EQ(StoredTable("out.gpkg", "chosen"), StoredTable("out.gpkg", "chosenEach"));
+    }
+}
+
+TEST_F(Copying, RowsOfAJoinCopiedAsTheyAreStoredMatchRowsCopiedOneByOne) {
+    // Joined to a table of another file by a whole number and to one of the same file by a text that matches numbers,
+    // keeping every row or those that match; a change of the destination, as another program would make it, may
+    // leave a value that needs fitting. A layer with a where clause reads the rows one by one.
+    const struct {
+        const char* destination;
+        const char* key;
+        const char* destinationKey;
+        const char* change;
+        const char* told;
+    } cases[] = {
+        {"other.gpkg/j", "code", "code", "", ""},
+        {"in.gpkg/k", "tag", "code", "", ""},
+        {"other.gpkg/j", "code", "code", "UPDATE j SET day = '2020-01-02 03:04:05' WHERE code = 4", ""},
+        {"other.gpkg/j", "code", "code", "UPDATE j SET r = 'many' WHERE code = 4", ""},
+        {"in.gpkg/k", "tag", "code", "UPDATE k SET code = 2.5 WHERE code = 4", ""},
+        {"other.gpkg/j", "code", "code", "UPDATE j SET label = 'longer than eight' WHERE label = 'one'",
+         "is longer than 8 characters"},
+    };
+    for (const auto& [destination, key, destinationKey, change, told] : cases) {
+        for (const char* type : {"KEEP_ALL", "KEEP_COMMON"}) {
+            SCOPED_TRACE(Format("{} {} {}", destination, change, type));
+            ForgetOpenWorkspaces();
+            for (const char* file : {"in.gpkg", "other.gpkg", "out.gpkg"})
+                std::filesystem::remove_all(sandbox / file);
+            MakeTable("in.gpkg/t", "name TEXT 8, code LONG, tag TEXT 4",
+                      {{"a", 1, "4"}, {"b", 2, "9"}, {null, null, null}, {"d", 4, "x"}, {"e", 1, "4.0"}});
+            MakeTable("other.gpkg/j", "code LONG, label TEXT 8, day DATE, r DOUBLE",
+                      {{4, "four", "2020-01-02 03:04:05.678", 0.25},
+                       {1, "one", "1999-12-31", null},
+                       {1, "again", null, 2.0},
+                       {7, "seven", null, -1e300},
+                       {null, "none", null, 1.0}});
+            MakeTable("in.gpkg/k", "code LONG, word TEXT 6", {{9, "nine"}, {4, "four"}, {null, "none"}});
+            if (*change != '\0') {
+                const String path = StringView(destination).starts_with("in.") ? "in.gpkg" : "other.gpkg";
+                ReplaceFile("change.py", Format("import sqlite3\nc = sqlite3.connect('{}', isolation_level=None)\n"
+                                                "c.execute(\"{}\")\n",
+                                                path, change));
+                ASSERT_EQ(std::system("python3 change.py"), 0);
+                ForgetOpenWorkspaces();
+            }
+            MakeLayer("stored", "in.gpkg/t");
+            MakeLayer("each", "in.gpkg/t", "name <> 'none' OR name IS NULL");
+            MakeLayer("chosen", "in.gpkg/t").selection = IdSet({2, 4, 5});
+            MakeLayer("chosenEach", "in.gpkg/t", "code > 1 OR name = 'e'");
+            for (const char* layer : {"stored", "each", "chosen", "chosenEach"})
+                Run("AddJoin", {layer, key, destination, destinationKey, type});
+            if (!CopiedAlike("stored", "each", told))
+                continue;
+            Run("CopyRows", {"chosen", "out.gpkg/chosen"});
+            Run("CopyRows", {"chosenEach", "out.gpkg/chosenEach"});
+            EXPECT_EQ(FieldNames("out.gpkg/stored"), FieldNames("out.gpkg/each"));
+            if (*change == '\0' && StringView(destination) == "other.gpkg/j") {
+                EXPECT_EQ(ReadGrid("out.gpkg/stored", "@oid").size(), StringView(type) == "KEEP_ALL" ? 5U : 3U);
+                EXPECT_EQ(ReadGrid("out.gpkg/chosen", "@oid").size(), StringView(type) == "KEEP_ALL" ? 3U : 2U);
+                EXPECT_EQ(FieldNames("out.gpkg/stored"), "t_name,t_code,t_tag,j_OBJECTID,j_code,j_label,j_day,j_r");
+                EXPECT_EQ(ReadGrid("out.gpkg/stored", "t_name, j_label, j_r"),
+                          StringView(type) == "KEEP_ALL"
+                              ? (Grid{{"a", "one", null},
+                                      {"b", null, null},
+                                      {null, null, null},
+                                      {"d", "four", 0.25},
+                                      {"e", "one", null}})
+                              : (Grid{{"a", "one", null}, {"d", "four", 0.25}, {"e", "one", null}}));
+            }
+            EXPECT_EQ(StoredTable("out.gpkg", "stored"), StoredTable("out.gpkg", "each"));
+            EXPECT_EQ(StoredTable("out.gpkg", "chosen"), StoredTable("out.gpkg", "chosenEach"));
+        }
     }
 }
 

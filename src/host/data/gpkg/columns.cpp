@@ -177,6 +177,23 @@ void FormatDate(DateTime date, bool withTime, String& text) {
         text.resize(10);
 }
 
+void GiveResult(sqlite3_context* context, const Variant& value, bool dateOnly, String& date) {
+    switch (value.GetKind()) {
+        case Variant::Kind::Null: return sqlite3_result_null(context);
+        case Variant::Kind::Integer: return sqlite3_result_int64(context, value.Integer());
+        case Variant::Kind::Real: return sqlite3_result_double(context, value.Real());
+        case Variant::Kind::Text:
+            return sqlite3_result_text64(context, value.Text().data(), value.Text().size(), SQLITE_STATIC, SQLITE_UTF8);
+        case Variant::Kind::Date:
+            FormatDate(value.Date(), !dateOnly, date);
+            return sqlite3_result_text64(context, date.data(), date.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        default:
+            if (value.Bytes().empty())
+                return sqlite3_result_zeroblob(context, 0);
+            return sqlite3_result_blob64(context, value.Bytes().data(), value.Bytes().size(), SQLITE_STATIC);
+    }
+}
+
 void ConformValue(FieldType type, Variant& value) {
     using Kind = Variant::Kind;
     const Kind kind = value.GetKind();

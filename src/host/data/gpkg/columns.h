@@ -17,6 +17,10 @@ String StoredLiteral(const Variant& value);
 /// Overwrites `text` with a date as the standard stores it.
 void FormatDate(DateTime date, bool withTime, String& text);
 
+/// Makes `value` the result of a function of SQL's, as a column stores it: a date as text, with its time of day unless
+/// `dateOnly`, in `date`. Texts and bytes are not copied, so they must last until the statement has taken them.
+void GiveResult(sqlite3_context* context, const Variant& value, bool dateOnly, String& date);
+
 /// SQLite lets any column hold any value. This brings one to the kind of its field where nothing is lost by that,
 /// and else leaves it, so that it can still be seen and mended.
 void ConformValue(FieldType type, Variant& value);

@@ -278,23 +278,8 @@ struct EachRow {
         if (k < 0)
             return sqlite3_result_int(context, changes ? 1 : 0);
         const int field = writes[static_cast<size_t>(k)];
-        const Variant& value = row[field];
-        switch (value.GetKind()) {
-            case Variant::Kind::Null: return sqlite3_result_null(context);
-            case Variant::Kind::Integer: return sqlite3_result_int64(context, value.Integer());
-            case Variant::Kind::Real: return sqlite3_result_double(context, value.Real());
-            // The row's values stay as they are until the statement has written the row and reads the next.
-            case Variant::Kind::Text:
-                return sqlite3_result_text64(context, value.Text().data(), value.Text().size(), SQLITE_STATIC,
-                                             SQLITE_UTF8);
-            case Variant::Kind::Date:
-                FormatDate(value.Date(), !table.columns[field].dateOnly, date);
-                return sqlite3_result_text64(context, date.data(), date.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-            default:
-                if (value.Bytes().empty())
-                    return sqlite3_result_zeroblob(context, 0);
-                return sqlite3_result_blob64(context, value.Bytes().data(), value.Bytes().size(), SQLITE_STATIC);
-        }
+        // The row's values stay as they are until the statement has written the row and reads the next.
+        GiveResult(context, row[field], table.columns[field].dateOnly, date);
     }
 
     static void Call(sqlite3_context* context, int argumentCount, sqlite3_value** arguments) {

@@ -14,6 +14,7 @@
 #include "host/data/gpkg/row_binder.h"
 #include "host/data/gpkg/rtree.h"
 #include "host/data/gpkg/shape_blob.h"
+#include "host/data/joined_table.h"
 #include "host/data/where_clause.h"
 #include "platform/collation.h"
 #include "platform/results_ahead.h"
@@ -278,6 +279,94 @@ std::vector<int> TimeFields(const TableDefinition& table) {
     return fields;
 }
 
+/// Whether a table is one whose rows SQL can read from its file as they are: a table, not a view, and no edits of
+/// ours held apart from the file.
+bool AsInFile(const GpkgTable* table) {
+    if (!table || !table->IsSettledInFile())
+        return false;
+    const TableDefinition& definition = table->Definition();
+    return definition.hasRowIds && definition.source == QuoteIdentifier(definition.name);
+}
+
+/// What a copy of the rows of a join calls for the values that its destination gives them: "kessaline_joined(p, key)"
+/// is the value at position p of the join for the row of the source whose key is `key`, and "kessaline_joined(-1,
+/// key)" whether the join shows that row. The values of the last key are kept, so that a row's calls look it up once,
+/// in whatever order SQLite makes them.
+struct JoinedLookup {
+    JoinedLookup(const JoinedTable& join, std::span<const int> positions, std::vector<char> dateOnly, FieldType keyType)
+        : values(join, positions), dateOnly(std::move(dateOnly)), keyType(keyType) {
+        joined.values.resize(static_cast<size_t>(values.Width()));
+    }
+
+    /// Makes the function known to the database while it lives, where there is a lookup.
+    struct Registration {
+        Registration(Database& database, JoinedLookup* lookup) : database(lookup ? database.Get() : nullptr) {
+            if (lookup)
+                sqlite3_create_function(this->database, "kessaline_joined", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, lookup,
+                                        Call, nullptr, nullptr);
+        }
+        Registration(const Registration&) = delete;
+        Registration& operator=(const Registration&) = delete;
+        ~Registration() {
+            if (database)
+                sqlite3_create_function(database, "kessaline_joined", 2, SQLITE_UTF8, nullptr, nullptr, nullptr,
+                                        nullptr);
+        }
+        sqlite3* database;
+    };
+
+    /// Looks the key up unless it is the last one.
+    void Find(sqlite3_value* stored) {
+        const int kind = sqlite3_value_type(stored);
+        if (found && kind == lastKind) {
+            if ((kind == SQLITE_INTEGER && sqlite3_value_int64(stored) == lastInteger) ||
+                (kind == SQLITE_FLOAT && sqlite3_value_double(stored) == lastReal) ||
+                (kind == SQLITE_TEXT && TextOf(stored) == lastText) || kind == SQLITE_NULL)
+                return;
+        }
+        lastKind = kind;
+        // Bytes are not kept as a key to compare with.
+        found = kind != SQLITE_BLOB;
+        if (kind == SQLITE_INTEGER)
+            lastInteger = sqlite3_value_int64(stored);
+        else if (kind == SQLITE_FLOAT)
+            lastReal = sqlite3_value_double(stored);
+        else if (kind == SQLITE_TEXT)
+            lastText = TextOf(stored);
+        ReadValue(stored, key);
+        ConformValue(keyType, key);
+        matched = values.Fill(key, joined);
+    }
+
+    static void Call(sqlite3_context* context, int /*argumentCount*/, sqlite3_value** arguments) {
+        auto& lookup = *static_cast<JoinedLookup*>(sqlite3_user_data(context));
+        try {
+            lookup.Find(arguments[1]);
+            const int position = sqlite3_value_int(arguments[0]);
+            if (position < 0)
+                return sqlite3_result_int(context, lookup.matched ? 1 : 0);
+            const auto at = static_cast<size_t>(position);
+            GiveResult(context, lookup.joined.values.at(at), lookup.dateOnly.at(at) != 0, lookup.date);
+        } catch (...) {
+            lookup.failure = std::current_exception();
+            sqlite3_result_error(context, "The values of a joined row cannot be found.", -1);
+        }
+    }
+
+    JoinedValues values;
+    std::vector<char> dateOnly;
+    FieldType keyType;
+    Row joined;
+    Variant key;
+    int lastKind = SQLITE_NULL;
+    int64_t lastInteger = 0;
+    double lastReal = 0;
+    String lastText;
+    bool found = false, matched = false;
+    String date;
+    std::exception_ptr failure;
+};
+
 class StagedGpkgTable final : public StagedTable {
 public:
     StagedGpkgTable(std::shared_ptr<GpkgWorkspace> workspace, TableDefinition table,
@@ -344,54 +433,87 @@ public:
     }
 
     std::optional<int64_t> CopyRows(const StoredRows& rows) override {
-        const auto* source = dynamic_cast<const GpkgTable*>(&rows.table);
-        if (!source || m_draft->created || rows.fields.empty() || !source->IsSettledInFile())
+        // The rows of a join are those of its source, beside values that its destination gives by their keys.
+        const auto* join = dynamic_cast<const JoinedTable*>(&rows.table);
+        const auto* source = dynamic_cast<const GpkgTable*>(join ? join->Definition().source.get() : &rows.table);
+        const auto* destination = join ? dynamic_cast<const GpkgTable*>(join->Definition().destination.get()) : nullptr;
+        if (!source || m_draft->created || rows.fields.empty() || !AsInFile(source) || (join && !AsInFile(destination)))
             return std::nullopt;
         const TableDefinition& from = source->Definition();
         const TableDefinition& table = m_draft->table;
-        if (!from.hasRowIds || from.source != QuoteIdentifier(from.name))
-            return std::nullopt;
+        const bool keepAll = !join || join->Definition().type == JoinType::KeepAll;
+        String key;
+        if (join)
+            key = QuoteIdentifier(from.schema.fields.at(source->FieldIndex(join->Definition().sourceKey)).name);
         // Every field that is written is given, so that none takes a default of the store's own.
-        StringArray into, selected, tests;
+        StringArray into, selected, tests, joinedTests;
+        std::vector<int> joinedPositions;
+        std::vector<char> dateOnly(join ? static_cast<size_t>(join->GetFields().Count()) : 0);
         for (int field : WithoutId(m_fields, m_oidField)) {
             const auto given = std::ranges::find(rows.fields, field, &std::pair<int, int>::first);
             if (given == rows.fields.end())
                 return std::nullopt;
+            const Field& written = table.schema.fields[field];
+            const Column& column = table.columns.at(field);
+            into.push_back(QuoteIdentifier(written.name));
+            if (const std::optional<int> origin = join ? join->DestinationFieldAt(given->second) : std::nullopt) {
+                // Shown as the join shows it, under the name of its column. A row without a match has nulls.
+                Field shown = join->GetFields()[given->second];
+                shown.name = destination->Definition().schema.fields.at(*origin).name;
+                const String test = NotAsStored(written, column, shown, destination->Definition().columns.at(*origin));
+                if (test.empty() || (keepAll && !written.nullable))
+                    return std::nullopt;
+                selected.push_back(Format("kessaline_joined({}, {})", given->second, key));
+                joinedTests.push_back(test);
+                joinedPositions.push_back(given->second);
+                dateOnly[static_cast<size_t>(given->second)] = column.dateOnly;
+                continue;
+            }
             const int sourceField = given->second;
-            const String test = NotAsStored(table.schema.fields[field], table.columns.at(field),
-                                            from.schema.fields.at(sourceField), from.columns.at(sourceField));
+            const String test =
+                NotAsStored(written, column, from.schema.fields.at(sourceField), from.columns.at(sourceField));
             if (test.empty())
                 return std::nullopt;
-            into.push_back(QuoteIdentifier(table.schema.fields[field].name));
             selected.push_back(QuoteIdentifier(from.schema.fields[sourceField].name));
             tests.push_back(test);
         }
         Database& database = m_draft->database;
-        const std::optional<String> order = OrderOf(database, from, rows);
+        // A join is copied in its source's order alone.
+        const std::optional<String> order = join && !rows.order.empty() ? std::nullopt : OrderOf(database, from, rows);
         if (!order)
             return std::nullopt;
-        try {
-            database.Execute("ATTACH ? AS kessaline_source",
-                             {FileLocation(source->GetWorkspace()->Path()) + "?mode=ro&vfs=" + GatheringFileSystem()});
-        } catch (const Error&) {
-            return std::nullopt;
-        }
-        // Detached before the draft's transaction begins again, within which it cannot be.
+        // Detached before the draft's transaction begins again, within which they cannot be.
         struct Detach {
             Database& database;
-            bool attached = true;
+            StringArray attached;
             void Now() {
-                if (std::exchange(attached, false))
-                    sqlite3_exec(database.Get(), "DETACH kessaline_source", nullptr, nullptr, nullptr);
+                for (const String& name : std::exchange(attached, {}))
+                    sqlite3_exec(database.Get(), Format("DETACH {}", name).c_str(), nullptr, nullptr, nullptr);
             }
             ~Detach() { Now(); }
         } detach{database};
-        // A table that a commit of ours still holds apart is not in the file yet.
-        if (database
-                .Value("SELECT count(*) FROM kessaline_source.sqlite_master WHERE type = 'table' AND name = ?",
-                       {from.name})
-                .Integer() == 0)
+        const auto attach = [&](const GpkgTable& attached, StringView name) {
+            try {
+                database.Execute(Format("ATTACH ? AS {}", name), {FileLocation(attached.GetWorkspace()->Path()) +
+                                                                  "?mode=ro&vfs=" + GatheringFileSystem()});
+            } catch (const Error&) {
+                return false;
+            }
+            detach.attached.push_back(String(name));
+            // A table that a commit of ours still holds apart is not in the file yet.
+            return database
+                       .Value(Format("SELECT count(*) FROM {}.sqlite_master WHERE type = 'table' AND name = ?", name),
+                              {attached.Definition().name})
+                       .Integer() != 0;
+        };
+        if (!attach(*source, "kessaline_source"))
             return std::nullopt;
+        String joinedSchema = "kessaline_source";
+        if (destination && destination->GetWorkspace()->Path() != source->GetWorkspace()->Path()) {
+            joinedSchema = "kessaline_joined";
+            if (!attach(*destination, joinedSchema))
+                return std::nullopt;
+        }
         // The pages suit the rows as they suit them in the source.
         database.Execute(Format("PRAGMA main.page_size = {}",
                                 std::clamp<int64_t>(database.Value("PRAGMA kessaline_source.page_size").Integer(),
@@ -402,9 +524,12 @@ public:
         // In one transaction, so that the rows tested are those copied.
         database.Execute("BEGIN");
         try {
-            const String rowsOf = Format(
-                "kessaline_source.{}{}", from.source,
-                rows.ids ? Format(" WHERE {} IN (SELECT id FROM temp.kessaline_copied_ids)", from.id) : String());
+            StringArray conditions;
+            if (rows.ids)
+                conditions.push_back(Format("{} IN (SELECT id FROM temp.kessaline_copied_ids)", from.id));
+            if (!keepAll)
+                conditions.push_back(Format("kessaline_joined(-1, {})", key));
+            const String rowsOf = Format("kessaline_source.{}", from.source);
             if (rows.ids) {
                 database.Execute("CREATE TEMP TABLE IF NOT EXISTS kessaline_copied_ids (id INTEGER PRIMARY KEY)");
                 database.Execute("DELETE FROM temp.kessaline_copied_ids");
@@ -414,15 +539,37 @@ public:
                     insert.Run();
                 }
             }
-            const bool asStored = database
-                                      .Value(Format("SELECT NOT EXISTS (SELECT 1 FROM {}{}{})", rowsOf,
-                                                    rows.ids ? " AND (" : " WHERE (", Join(tests, " OR ") + ")"))
-                                      .Integer() != 0;
+            // Whether no row of `rowsTested` that `where` chooses fails one of `tested`.
+            const auto noneOf = [&](StringView rowsTested, StringView where, const StringArray& tested) {
+                if (tested.empty())
+                    return true;
+                const String test = Format("({})", Join(tested, " OR "));
+                return database
+                           .Value(Format("SELECT NOT EXISTS (SELECT 1 FROM {} WHERE {})", rowsTested,
+                                         where.empty() ? test : Format("{} AND {}", where, test)))
+                           .Integer() != 0;
+            };
+            // Of the destination every row is tested, whether it matches or not.
+            const bool asStored =
+                noneOf(rowsOf, rows.ids ? StringView(conditions.front()) : StringView(), tests) &&
+                (!join || noneOf(Format("{}.{}", joinedSchema, destination->Definition().source), {}, joinedTests));
             if (asStored) {
+                std::optional<JoinedLookup> lookup;
+                if (join)
+                    lookup.emplace(*join, joinedPositions, std::move(dateOnly),
+                                   from.schema.fields.at(source->FieldIndex(join->Definition().sourceKey)).type);
+                const JoinedLookup::Registration registered(database, lookup ? &*lookup : nullptr);
                 database.Execute(CreateTableSql(table));
                 m_draft->created = true;
-                database.Execute(Format("INSERT INTO main.{} ({}) SELECT {} FROM {} ORDER BY {}", table.source,
-                                        Join(into, ", "), Join(selected, ", "), rowsOf, *order));
+                try {
+                    database.Execute(Format("INSERT INTO main.{} ({}) SELECT {} FROM {}{}{} ORDER BY {}", table.source,
+                                            Join(into, ", "), Join(selected, ", "), rowsOf,
+                                            conditions.empty() ? "" : " WHERE ", Join(conditions, " AND "), *order));
+                } catch (...) {
+                    if (lookup && lookup->failure)
+                        std::rethrow_exception(lookup->failure);
+                    throw;
+                }
                 copied = sqlite3_changes64(database.Get());
             }
             if (rows.ids)
