@@ -131,16 +131,19 @@ TableSource TableSource::Everywhere() const {
 
 namespace {
 
-/// The vertices of a row as the first ones have them on average, at least one.
+/// The vertices of a row as the first ones have them on average, at least one. Rows of many vertices are sampled
+/// fewer: the first of a table of detailed boundaries tell as much, and decoding them all took as long as reading
+/// them for the work.
 double VerticesPerRow(const TableSource& source) {
     constexpr int c_sampled = 256;
+    constexpr double c_verticesSampled = 100'000;
     if (source.ShapeType() == GeometryType::Point)
         return 1;
     const CursorPtr rows = source.OnlyShapes().Search();
     Row row;
     double vertices = 0;
     int sampled = 0;
-    for (; sampled < c_sampled && rows->Next(row); ++sampled)
+    for (; sampled < c_sampled && vertices < c_verticesSampled && rows->Next(row); ++sampled)
         vertices += static_cast<double>(std::max<size_t>(row.shape.VertexCount(), 1));
     return sampled ? vertices / sampled : 1;
 }

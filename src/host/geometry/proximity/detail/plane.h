@@ -33,7 +33,14 @@ public:
         }
         bool Crosses(const Edge& edge) const {
             const bool rises = edge.to.y > m_start.y;
-            return (edge.from.y > m_start.y) != rises && Orientation(edge.from, edge.to, m_start) == (rises ? 1 : -1);
+            if ((edge.from.y > m_start.y) == rises)
+                return false;
+            // An edge that spans the start's height wholly on one side of it meets the ray there or not at all.
+            if (edge.from.x > m_start.x && edge.to.x > m_start.x)
+                return true;
+            if (edge.from.x < m_start.x && edge.to.x < m_start.x)
+                return false;
+            return Orientation(edge.from, edge.to, m_start) == (rises ? 1 : -1);
         }
 
     private:
