@@ -89,7 +89,7 @@ private:
     void MakeTree(const Poll& poll) const {
         for (size_t i = 0; i < m_shapes.size(); ++i)
             m_index->add_feature(static_cast<int64_t>(i), 0, std::move(m_shapes[i]));
-        m_shapes = std::vector<Geometry>();
+        m_shapes = std::deque<Geometry>();
         m_index->finish_adding_features(poll);
     }
 
@@ -109,8 +109,8 @@ private:
     SpatialRelation m_relation;
     double m_reach;
     std::unique_ptr<KNN_index_base> m_index;
-    /// Until they go into the tree.
-    mutable std::vector<Geometry> m_shapes;
+    /// Until they go into the tree. They are many, and grow without being moved.
+    mutable std::deque<Geometry> m_shapes;
     mutable std::once_flag m_treeMade;
     /// For the points that most searches look up among polygons.
     std::optional<relations::AreaGrid> m_grid;

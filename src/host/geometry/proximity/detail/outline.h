@@ -88,7 +88,8 @@ private:
         std::vector<Edge> edges = space.EdgesOf(shape);
         m_isArea = shape.Type() == GeometryType::Polygon && !edges.empty();
         m_surroundsEndOfRays = m_isArea && space.SurroundsEndOfRays(edges);
-        m_edges = BoxTree<Edge>(std::move(edges));
+        // The edges of a line or an area come along its paths; those of points, in any order.
+        m_edges = BoxTree<Edge>(std::move(edges), Dimension(shape.Type()) > 0 ? ItemOrder::AlongPaths : ItemOrder::Any);
         m_bounds = m_edges.BoundsOf(m_edges.Root());
         if (m_isArea)
             space.IncludeInside(m_bounds, [this](const Edge& point) { return ContainsStartOf(point); });
