@@ -48,23 +48,18 @@ public:
     explicit DistanceIndex(const RelationQuery& query)
         : m_relation(query.relation),
           m_reach(ReachOf(query)),
-          m_index(IsGeodesic(m_relation) ? KNN_index_geodesic(query.reference) : KNN_index_planar()) {
-        if (MeasuresInThePlane(m_relation))
-            m_grid.emplace();
-    }
+          m_index(IsGeodesic(m_relation) ? KNN_index_geodesic(query.reference) : KNN_index_planar()),
+          m_gridMayServe(MeasuresInThePlane(m_relation)) {}
 
     void Add(Geometry shape) override {
-        if (m_grid)
-            AddToGrid(shape);
+        m_gridMayServe = m_gridMayServe && MayFitTheGrid(shape);
         m_shapes.push_back(std::move(shape));
     }
 
     void Finish(const Poll& poll) override {
-        if (m_grid && !m_grid->Finish(m_reach))
-            m_grid.reset();
-        // Where points are looked up in the grid, the tree waits for the first search of another shape, which most
-        // runs never make.
-        if (!m_grid)
+        // Where points may be looked up in the grid, the grid waits for the first search of a point, and the tree for
+        // the first search of another shape: most runs make only one of them.
+        if (!m_gridMayServe)
             std::call_once(m_treeMade, [&] { MakeTree(poll); });
     }
 
@@ -73,9 +68,12 @@ public:
         const Geometry origin = m_relation == SpatialRelation::HaveTheirCenterIn ? CenterOf(shape) : Geometry();
         const Geometry& searched = m_relation == SpatialRelation::HaveTheirCenterIn ? origin : shape;
         std::vector<RelatedShape> related;
-        if (m_grid && searched.Type() == GeometryType::Point && !searched.IsEmpty()) {
-            m_grid->Search(searched.XY()[0], [&](size_t position) { related.push_back({position}); });
-            return related;
+        if (m_gridMayServe && searched.Type() == GeometryType::Point && !searched.IsEmpty()) {
+            std::call_once(m_gridMade, [&] { MakeGrid(); });
+            if (m_grid) {
+                m_grid->Search(searched.XY()[0], [&](size_t position) { related.push_back({position}); });
+                return related;
+            }
         }
         const NeighborQuery query{.count = closest || oneIsEnough ? 1 : NeighborQuery::c_all, .radius = m_reach};
         std::call_once(m_treeMade, [&] { MakeTree({}); });
@@ -87,23 +85,38 @@ public:
 
 private:
     void MakeTree(const Poll& poll) const {
+        const std::lock_guard taking(m_shapesTaken);
         for (size_t i = 0; i < m_shapes.size(); ++i)
             m_index->add_feature(static_cast<int64_t>(i), 0, std::move(m_shapes[i]));
         m_shapes = std::deque<Geometry>();
+        m_treeHasShapes = true;
         m_index->finish_adding_features(poll);
     }
 
-    /// The grid serves only while every shape is a polygon of few edges.
-    void AddToGrid(const Geometry& shape) {
-        if (shape.IsEmpty())
-            return m_grid->Add({});
-        if (shape.Type() != GeometryType::Polygon)
-            return m_grid.reset();
-        std::vector<proximity::Plane::Edge> edges =
-            proximity::Plane().EdgesOf(shape.HasCurves() ? proximity::Flattened(shape) : shape);
-        if (edges.size() > relations::AreaGrid::c_mostEdges)
-            return m_grid.reset();
-        m_grid->Add(std::move(edges));
+    /// The grid serves only where every shape is a polygon of few edges, which an empty shape does not hinder.
+    static bool MayFitTheGrid(const Geometry& shape) {
+        return shape.IsEmpty() || (shape.Type() == GeometryType::Polygon &&
+                                   shape.VertexCount() <= relations::AreaGrid::c_mostEdges + shape.PathCount());
+    }
+
+    /// Unless the tree has taken the shapes already, which a search of another shape does first.
+    void MakeGrid() const {
+        const std::lock_guard taking(m_shapesTaken);
+        if (m_treeHasShapes)
+            return;
+        std::vector<std::vector<proximity::Plane::Edge>> edges(m_shapes.size());
+        ParallelFor(m_shapes.size(), [&](size_t i) {
+            const Geometry& shape = m_shapes[i];
+            if (!shape.IsEmpty())
+                edges[i] = proximity::Plane().EdgesOf(shape.HasCurves() ? proximity::Flattened(shape) : shape);
+        });
+        if (std::ranges::any_of(edges, [](const auto& own) { return own.size() > relations::AreaGrid::c_mostEdges; }))
+            return;
+        m_grid.emplace();
+        for (std::vector<proximity::Plane::Edge>& own : edges)
+            m_grid->Add(std::move(own));
+        if (!m_grid->Finish(m_reach))
+            m_grid.reset();
     }
 
     SpatialRelation m_relation;
@@ -111,9 +124,13 @@ private:
     std::unique_ptr<KNN_index_base> m_index;
     /// Until they go into the tree. They are many, and grow without being moved.
     mutable std::deque<Geometry> m_shapes;
-    mutable std::once_flag m_treeMade;
+    mutable std::mutex m_shapesTaken;
+    mutable bool m_treeHasShapes = false;
+    mutable std::once_flag m_treeMade, m_gridMade;
+    /// Whether the shapes added may be polygons that a grid serves.
+    bool m_gridMayServe;
     /// For the points that most searches look up among polygons.
-    std::optional<relations::AreaGrid> m_grid;
+    mutable std::optional<relations::AreaGrid> m_grid;
 };
 
 /// Tests the shapes whose envelopes come within reach, in the prepared form that the test needs.
