@@ -170,10 +170,10 @@ void FindChangedStates(Connection& connection, const Registration& table, const 
         return Format("coalesce({0}_kept, CASE WHEN c_state = ANY({0}_deleted) THEN NULL ELSE c_state END)", side);
     };
     const String versions = Format(
-        "SELECT objectid, state_id, 0 AS side FROM ({}) AS c UNION ALL SELECT objectid, state_id, 1 FROM ({}) AS ek "
-        "UNION ALL SELECT objectid, state_id, 2 FROM ({}) AS ed UNION ALL SELECT objectid, state_id, 3 FROM ({}) AS tk "
-        "UNION ALL SELECT objectid, state_id, 4 FROM ({}) AS td",
-        statesOnly.VisibleRows(std::to_string(states.common), touchedIds), kept(states.edit), deleted(states.edit),
+        "SELECT {} AS objectid, state_id, 0 AS side FROM ({}) AS c UNION ALL SELECT objectid, state_id, 1 FROM "
+        "({}) AS ek UNION ALL SELECT objectid, state_id, 2 FROM ({}) AS ed UNION ALL SELECT objectid, state_id, 3 "
+        "FROM ({}) AS tk UNION ALL SELECT objectid, state_id, 4 FROM ({}) AS td",
+        id, statesOnly.VisibleRows(std::to_string(states.common), touchedIds), kept(states.edit), deleted(states.edit),
         kept(states.target), deleted(states.target));
     connection.Run("DROP TABLE IF EXISTS touched_states, changed_by_both");
     // The server cannot tell how many versions of a touched row the common state's states hold, and would otherwise
