@@ -109,6 +109,15 @@ String StatesSince(const ReconciledStates& states, int64_t state) {
 /// Of a row in touched_states: both sides changed it.
 constexpr StringView c_bothChanged = "e_state IS DISTINCT FROM c_state AND t_state IS DISTINCT FROM c_state";
 
+/// Gathers the statistics of a table of ours that the statements after it are planned by, from a sample of 3,000 rows
+/// rather than the default's 30,000: enough to tell its unique ids and its few states and actions, at a fifth of the
+/// time.
+void AnalyzeSample(Connection& connection, StringView table) {
+    connection.Run("SET LOCAL default_statistics_target = 10");
+    connection.Run(Format("ANALYZE {}", table));
+    connection.Run("SET LOCAL default_statistics_target TO DEFAULT");
+}
+
 /// Notes in touched_ids every row that either side touched, added or deleted in a state since the common one. Whether
 /// there is any: a table that neither side's states touched is read no further.
 bool FindTouchedRows(Connection& connection, const Registration& table, const ReconciledStates& states) {
@@ -122,19 +131,19 @@ bool FindTouchedRows(Connection& connection, const Registration& table, const Re
                           touched(states.target)));
     if (!connection.Run("SELECT EXISTS (SELECT FROM touched_ids)").Boolean(0, 0))
         return false;
-    connection.Run("ANALYZE touched_ids");
+    AnalyzeSample(connection, "touched_ids");
     return true;
 }
 
 /// Copies T's own versions of the touched rows into touched_rows, which is read for every state that is compared in
-/// place of the table; gives it as a registration of the table.
+/// place of the table; gives it as a registration of the table. They are found by the table's key, a few among many.
 Registration CopyTouchedRows(Connection& connection, const Registration& table) {
     Registration touchedRows = table;
     touchedRows.table = {"pg_temp", "touched_rows"};
     touchedRows.holdsOnlyWanted = true;
     connection.Run("DROP TABLE IF EXISTS touched_rows");
-    connection.Run(Format("CREATE TEMP TABLE touched_rows ON COMMIT DROP AS SELECT {} FROM {} WHERE {} IN (SELECT "
-                          "objectid FROM touched_ids)",
+    connection.Run(Format("CREATE TEMP TABLE touched_rows ON COMMIT DROP AS SELECT {} FROM {} WHERE {} = "
+                          "ANY(ARRAY(SELECT objectid FROM touched_ids))",
                           Join(table.columns, ", "), table.table.Sql(), table.idColumn));
     return touchedRows;
 }
@@ -189,7 +198,7 @@ void FindChangedStates(Connection& connection, const Registration& table, const 
     connection.Run("SET LOCAL enable_mergejoin TO DEFAULT");
     connection.Run(Format("CREATE TEMP TABLE changed_by_both ON COMMIT DROP AS SELECT * FROM touched_states WHERE {}",
                           c_bothChanged));
-    connection.Run("ANALYZE changed_by_both");
+    AnalyzeSample(connection, "changed_by_both");
 }
 
 /// The rows of touched_states, each with the fields that each side changed, those that both changed to different
@@ -259,7 +268,7 @@ void ChooseActions(Connection& connection, const Registration& table, const Regi
                           ComparedRows(table, touchedRows), conflict, conflictAction, bothPresent, editChanged));
     // The statements that follow choose rows by these columns, and join them by the others; the lists of fields
     // are only copied.
-    connection.Run("ANALYZE reconciled (objectid, c_state, e_state, t_state, conflict, action)");
+    AnalyzeSample(connection, "reconciled (objectid, c_state, e_state, t_state, conflict, action)");
 }
 
 /// Whether the reconcile writes anything: rows that only the target changed are seen through its state, so that a
