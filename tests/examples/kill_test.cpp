@@ -1273,12 +1273,12 @@ TEST(JoinedRun, IntoTwoGpkgCommitsOnceIntoEachAndWhatItKeepsGoesWithTheNextRun) 
 }
 
 /// SQLite writes the pages of a change to the file once they fill its cache, and from then on a kill leaves a journal
-/// to be played back before a program that may only read the file can read it. The pages of a change of some 30 MiB
-/// wait for its commit.
+/// to be played back before a program that may only read the file can read it. The pages of a change of some 11 MiB,
+/// more than SQLite's own cache holds, wait for its commit.
 /// The same holds for Compact, which writes every page of the file anew.
-TEST(ChangedPages, OfAChangeLargerThanTheCacheForQueriesReachTheFileOnlyWithinItsCommit) {
+TEST(ChangedPages, OfAChangeThatTheCacheForChangesHoldsReachTheFileOnlyWithinItsCommit) {
     const Town town("folder", "");
-    for (const char* line : {"CreateFishnet big.gpkg/cells '0 0' '0 10' 1 1 400 400 '#' NO_LABELS '#' POLYGON",
+    for (const char* line : {"CreateFishnet big.gpkg/cells '0 0' '0 10' 1 1 250 250 '#' NO_LABELS '#' POLYGON",
                              "AddField big.gpkg/cells value LONG"})
         RunCommand(CommandsOf(line).back());
     for (const StringArray& words :

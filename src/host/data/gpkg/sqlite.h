@@ -63,18 +63,20 @@ StringView TextOf(sqlite3_value* stored);
 inline constexpr const char* c_queryCache = "PRAGMA cache_size = -16384";
 /// The pages that a statement reading each page once keeps, as SQLite's default has it: 2 MiB, reused as it goes.
 inline constexpr int c_onceReadCacheKib = 2048;
-/// Within a transaction of ours that writes, the pages that it changes wait in memory for its commit, up to 64 MiB:
+/// Within a transaction of ours that writes, the pages that it changes wait in memory for its commit, up to 16 MiB:
 /// beyond that SQLite writes them to the file, and from then on a kill leaves the journal to be played back before the
 /// file can be read. What the transaction reads takes what the changed pages leave of its cache (below), so that a run
 /// that reads its inputs within it, as one writing into the file of its inputs does, keeps at most this much of them
-/// too. A larger threshold made none of the runs measured faster: a new table's pages go to the file once either way.
-inline constexpr const char* c_writeSpill = "PRAGMA cache_spill = -65536";
+/// too. Neither a larger threshold (up to 256 MiB) nor this one made any of the runs measured faster or slower: a new
+/// table's pages go to the file once either way, and a page changed again after it went there is read back from the
+/// system's own cache of the file.
+inline constexpr const char* c_writeSpill = "PRAGMA cache_spill = -16384";
 /// The cache of such a transaction: the changed pages, and 2 MiB beside them for the upper pages of the tables that its
 /// statements go through. SQLite's limit counts both, and once the changed pages reach it, each page read takes the
 /// place of the one read before it, so that every statement that finds a row from the top of its table, such as an
 /// update of a row by its id, reads the upper pages of the table from the file again. The pages read may take what the
 /// changed pages leave of it.
-inline constexpr int c_writeCacheKib = 65536 + 2048;
+inline constexpr int c_writeCacheKib = 16384 + 2048;
 /// Outside such a transaction changed pages go to the file once they fill the cache, as SQLite's default has it.
 inline constexpr const char* c_querySpill = "PRAGMA cache_spill = 1";
 
