@@ -317,6 +317,9 @@ void WriteMergedRows(Connection& connection, const Registration& table, const Re
     // deleted there, as reconciles in favour of an update bring it back. Its merge takes each value that one side
     // holds and the other has not.
     constexpr StringView merging = "SELECT objectid FROM reconciled WHERE action = 'merge'";
+    // The server would read every side's versions of the touched rows before it found that none is merged.
+    if (!connection.Run(Format("SELECT EXISTS ({})", merging)).Boolean(0, 0))
+        return;
     connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM reconciled x JOIN ({4}) AS e ON "
                           "e.{7} = x.objectid JOIN ({5}) AS t ON t.{7} = x.objectid LEFT JOIN ({6}) AS c ON c.{7} = "
                           "x.objectid WHERE x.action = 'merge'",
@@ -355,7 +358,8 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, const 
         return conflicts;
     RequireMayWrite(connection, table, editVersion);
     WriteMergedRows(connection, table, touchedRows, states, options);
-    NoteConflicts(connection, table, states, editVersion, targetVersion, options);
+    if (conflicts > 0)
+        NoteConflicts(connection, table, states, editVersion, targetVersion, options);
     return conflicts;
 }
 
