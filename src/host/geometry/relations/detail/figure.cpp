@@ -185,7 +185,9 @@ bool Figure::Bands::Reach(WKSPoint point, double tolerance) const {
     const auto first = static_cast<size_t>(BandOf(point.y - tolerance)),
                last = static_cast<size_t>(BandOf(point.y + tolerance));
     for (uint32_t i = m_starts[first]; i < m_starts[last + 1]; ++i) {
-        if (IsOn({m_edges[i].from, m_edges[i].to}, point, tolerance))
+        const Ends& edge = m_edges[i];
+        if (std::min(edge.from.x, edge.to.x) - tolerance <= point.x &&
+            point.x <= std::max(edge.from.x, edge.to.x) + tolerance && IsOn({edge.from, edge.to}, point, tolerance))
             return true;
     }
     return false;
