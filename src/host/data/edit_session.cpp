@@ -195,7 +195,8 @@ bool WaitingForLocks::Active() {
 }
 
 std::optional<int64_t> TableEditor::UpdateEach(const IdSet*, std::span<const int>, std::span<const int>,
-                                               const std::function<bool(Row&)>&, const FieldValues&) {
+                                               const std::function<bool(Row&)>&, const FieldValues&,
+                                               const WholeRange*) {
     return std::nullopt;
 }
 
@@ -439,8 +440,9 @@ void AutoEditSession::Update(const Row& row, std::span<const int> fields, bool w
 }
 
 int64_t AutoEditSession::UpdateEach(const QueryFilter& rows, std::span<const int> reads, std::span<const int> writes,
-                                    const std::function<bool(Row&)>& compute, FieldValues same) {
-    return *Update(rows, reads, writes, compute, std::move(same), true);
+                                    const std::function<bool(Row&)>& compute, FieldValues same,
+                                    std::optional<WholeRange> onlyWithin) {
+    return *Update(rows, reads, writes, compute, std::move(same), true, onlyWithin);
 }
 
 std::optional<int64_t> AutoEditSession::UpdateInOneStatement(const QueryFilter& rows, std::span<const int> reads,
@@ -451,7 +453,8 @@ std::optional<int64_t> AutoEditSession::UpdateInOneStatement(const QueryFilter& 
 
 std::optional<int64_t> AutoEditSession::Update(const QueryFilter& rows, std::span<const int> reads,
                                                std::span<const int> writes, const std::function<bool(Row&)>& compute,
-                                               FieldValues same, bool rowByRowToo) {
+                                               FieldValues same, bool rowByRowToo,
+                                               const std::optional<WholeRange>& onlyWithin) {
     State& state = *m_state;
     std::vector<int> sameFields;
     for (const auto& [field, value] : same) {
@@ -500,7 +503,7 @@ std::optional<int64_t> AutoEditSession::Update(const QueryFilter& rows, std::spa
                 state.fitter->CheckDomains(row, written, state.SubtypeOf(row, written));
                 return true;
             },
-            same);
+            same, onlyWithin ? &*onlyWithin : nullptr);
         if (changed)
             return *changed;
     }

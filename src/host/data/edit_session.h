@@ -11,6 +11,13 @@ namespace kessaline {
 /// Values of some fields of a row, by their positions.
 using FieldValues = std::vector<std::pair<int, Variant>>;
 
+/// The rows whose field `field` holds a number from `least` to `greatest`: for an update that leaves every other row
+/// as it is, those with null there or another number, which a store may then pass over without asking.
+struct WholeRange {
+    int field = 0;
+    int64_t least = 0, greatest = -1;
+};
+
 /// A format's side of an edit. It is given only values and shapes that fit, and throws on every failure.
 /// Destroying it before `Commit` undoes everything, changes of the schema included.
 class TableEditor {
@@ -23,10 +30,12 @@ public:
     /// Changes the fields `writes` of every row, or of the rows `ids` where given, in one statement of the store:
     /// `compute` gets a row of all fields with its id and the fields `reads` as they stand, sets the fields `writes`
     /// to values that fit them and answers false for a row that stays as it is. The rows that change take the values
-    /// `same` too, which fit their fields. Returns how many rows changed; none where the store cannot run such a
-    /// statement now, and then nothing has been changed.
+    /// `same` too, which fit their fields. `compute` need not be asked of rows outside `onlyWithin`, where given.
+    /// Returns how many rows changed; none where the store cannot run such a statement now, and then nothing has been
+    /// changed.
     virtual std::optional<int64_t> UpdateEach(const IdSet* ids, std::span<const int> reads, std::span<const int> writes,
-                                              const std::function<bool(Row&)>& compute, const FieldValues& same);
+                                              const std::function<bool(Row&)>& compute, const FieldValues& same,
+                                              const WholeRange* onlyWithin = nullptr);
     virtual void Delete(ObjectId oid) = 0;
     /// Deletes the rows `ids` in one statement of the store, throwing as `Delete` does for an id that is no row; false
     /// where the store cannot run such a statement now, and then nothing has been deleted.
@@ -142,9 +151,11 @@ public:
     /// on edits or tracking asks to see each row and the filter reads no shapes, it runs as one statement over the
     /// table or the filter's ids, in the transaction of the edit, the where clause deciding on each row as the
     /// statement reaches it; else row by row, as `Update`. Values are fitted and held to their domains as `Update`
-    /// does. Returns how many rows changed.
+    /// does. `compute` leaves the rows outside `onlyWithin` as they are, where given, so that the statement may pass
+    /// over them. Returns how many rows changed.
     int64_t UpdateEach(const QueryFilter& rows, std::span<const int> reads, std::span<const int> writes,
-                       const std::function<bool(Row&)>& compute, FieldValues same = {});
+                       const std::function<bool(Row&)>& compute, FieldValues same = {},
+                       std::optional<WholeRange> onlyWithin = {});
     /// `UpdateEach` where it runs as one statement, with nothing written otherwise: how many rows changed, or none
     /// where the store, a rule on edits or the filter (by an extent, or a where clause on shapes) asks that the rows
     /// be changed one by one. `compute` may then
@@ -202,7 +213,8 @@ private:
 
     /// `UpdateEach`, which changes the rows one by one where one statement cannot only if `rowByRowToo`.
     std::optional<int64_t> Update(const QueryFilter& rows, std::span<const int> reads, std::span<const int> writes,
-                                  const std::function<bool(Row&)>& compute, FieldValues same, bool rowByRowToo);
+                                  const std::function<bool(Row&)>& compute, FieldValues same, bool rowByRowToo,
+                                  const std::optional<WholeRange>& onlyWithin = {});
 
     TablePtr m_table;
     std::unique_ptr<State> m_state;

@@ -26,64 +26,97 @@ StringView KeyOf(const uint8_t* record) {
 
 JoinIndex::JoinIndex(Cursor&& rows, Key key, std::span<const int> fields, int64_t expectedRows)
     : m_keysAsTexts(key.type != key.soughtType && !(IsNumericType(key.type) && IsNumericType(key.soughtType))) {
+    // While every key is a whole number the records are only listed, in the order read, for whole numbers that fill
+    // most of their range are then placed by their keys without a hash; the first key that is none, or a range that
+    // they leave mostly empty, puts the listed ones into the slots.
+    std::vector<std::pair<int64_t, const uint8_t*>> listed;
     if (expectedRows > 0)
-        Grow(static_cast<size_t>(expectedRows) / 3 * 4 + 1);
+        listed.reserve(static_cast<size_t>(expectedRows));
     for (Row row; rows.Next(row);) {
-        if (row[key.field].IsNull())
+        const Variant& value = row[key.field];
+        if (value.IsNull())
             continue;
+        const StringView packedKey = PackKey(value);
+        if (packedKey.size() > std::numeric_limits<KeySize>::max())
+            throw std::length_error("A key of a join is too long to be kept.");
+        const std::optional<int64_t> whole = m_onlyWholeKeys ? WholeKey(value) : std::nullopt;
+        if (m_onlyWholeKeys && !whole) {
+            m_onlyWholeKeys = false;
+            Hold(listed, expectedRows);
+        }
+        if (whole) {
+            listed.emplace_back(*whole, Keep(packedKey, row, fields));
+            m_least = std::min(m_least, *whole);
+            m_greatest = std::max(m_greatest, *whole);
+            continue;
+        }
         if (m_held + 1 > m_slots.size() / 4 * 3)
             Grow(m_slots.size() * 2);
-        const StringView packedKey = PackKey(row[key.field]);
         const uint64_t hash = HashOf(packedKey);
         Slot& slot = m_slots[PlaceOf(packedKey, hash)];
         if (slot.record)
             continue;
-        if (packedKey.size() > std::numeric_limits<KeySize>::max())
-            throw std::length_error("A key of a join is too long to be kept.");
-        const auto keySize = static_cast<KeySize>(m_record.size());
-        Packer packer(m_record);
-        for (int field : fields)
-            packer.PutValue(row[field]);
-        auto* const record = static_cast<uint8_t*>(m_memory.allocate(sizeof keySize + m_record.size(), 1));
-        std::memcpy(record, &keySize, sizeof keySize);
-        std::memcpy(record + sizeof keySize, m_record.data(), m_record.size());
-        slot = {hash, record};
+        // `Keep` overwrites the packed key, which the slot has been found by.
+        slot = {hash, Keep(packedKey, row, fields)};
         ++m_held;
-        if (const std::optional<int64_t> whole = WholeKey(row[key.field])) {
-            m_least = std::min(m_least, *whole);
-            m_greatest = std::max(m_greatest, *whole);
-        } else {
-            m_onlyWholeKeys = false;
-        }
     }
+    if (!m_onlyWholeKeys)
+        return;
     // Whole numbers that fill most of their range, as ids do, are found by their place in it: one look where a hash
-    // takes two or more, in as much memory or less.
-    const auto range = m_onlyWholeKeys && m_held > 0
-                           ? static_cast<uint64_t>(m_greatest) - static_cast<uint64_t>(m_least)
-                           : std::numeric_limits<uint64_t>::max();
-    if (range < 2 * m_held + 1024) {
+    // takes two or more, in as much memory or less. Of several rows with one key the first counts.
+    const auto range = listed.empty() ? std::numeric_limits<uint64_t>::max()
+                                      : static_cast<uint64_t>(m_greatest) - static_cast<uint64_t>(m_least);
+    if (range < 2 * listed.size() + 1024) {
         m_dense.assign(range + 1, nullptr);
-        for (const Slot& slot : m_slots) {
-            if (slot.record)
-                m_dense[static_cast<uint64_t>(*WholeKey(UnpackKey(slot.record))) - static_cast<uint64_t>(m_least)] =
-                    slot.record;
+        for (const auto& [whole, record] : listed) {
+            const uint8_t*& place = m_dense[static_cast<uint64_t>(whole) - static_cast<uint64_t>(m_least)];
+            if (!place) {
+                place = record;
+                ++m_held;
+            }
         }
-        m_slots = {};
-        m_memoryOfSlots = PageBuffer();
+        return;
     }
+    Hold(listed, expectedRows);
+}
+
+const uint8_t* JoinIndex::Keep(StringView packedKey, const Row& row, std::span<const int> fields) {
+    const auto keySize = static_cast<KeySize>(packedKey.size());
+    // The packed key is at the start of `m_record`, which the values follow.
+    Packer packer(m_record);
+    for (int field : fields)
+        packer.PutValue(row[field]);
+    auto* const record = static_cast<uint8_t*>(m_memory.allocate(sizeof keySize + m_record.size(), 1));
+    std::memcpy(record, &keySize, sizeof keySize);
+    std::memcpy(record + sizeof keySize, m_record.data(), m_record.size());
+    return record;
+}
+
+void JoinIndex::Hold(std::vector<std::pair<int64_t, const uint8_t*>>& listed, int64_t expectedRows) {
+    Grow(std::max(listed.size(), static_cast<size_t>(std::max<int64_t>(expectedRows, 0))) / 3 * 4 + 1);
+    for (const auto& [whole, record] : listed) {
+        if (m_held + 1 > m_slots.size() / 4 * 3)
+            Grow(m_slots.size() * 2);
+        const StringView packedKey = KeyOf(record);
+        const uint64_t hash = HashOf(packedKey);
+        Slot& slot = m_slots[PlaceOf(packedKey, hash)];
+        if (!slot.record) {
+            slot = {hash, record};
+            ++m_held;
+        }
+    }
+    listed = {};
 }
 
 bool JoinIndex::Fill(const Variant& key, std::span<const int> positions, Row& row) const {
     if (key.IsNull() || m_held == 0)
         return false;
-    if (m_onlyWholeKeys) {
-        if (const std::optional<int64_t> whole = WholeKey(key); whole && (*whole < m_least || *whole > m_greatest))
-            return false;
-    }
+    const std::optional<int64_t> whole = m_onlyWholeKeys ? WholeKey(key) : std::nullopt;
+    if (whole && (*whole < m_least || *whole > m_greatest))
+        return false;
     const uint8_t* record = nullptr;
     if (!m_dense.empty()) {
         // A key that is no whole number matches none of them.
-        const std::optional<int64_t> whole = WholeKey(key);
         if (!whole)
             return false;
         record = m_dense[static_cast<uint64_t>(*whole) - static_cast<uint64_t>(m_least)];
@@ -97,6 +130,14 @@ bool JoinIndex::Fill(const Variant& key, std::span<const int> positions, Row& ro
     for (int position : positions)
         unpacker.TakeValue(row[position]);
     return true;
+}
+
+std::optional<std::pair<int64_t, int64_t>> JoinIndex::WholeKeyRange() const {
+    if (m_keysAsTexts || !m_onlyWholeKeys)
+        return std::nullopt;
+    if (m_held == 0)
+        return std::pair<int64_t, int64_t>{1, 0};
+    return std::pair{m_least, m_greatest};
 }
 
 size_t JoinIndex::PlaceOf(StringView key, uint64_t hash) const {

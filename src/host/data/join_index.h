@@ -28,6 +28,9 @@ public:
 
     /// Writes the values that were kept for a key to `positions` of `row`, one for each; false when there is no match.
     bool Fill(const Variant& key, std::span<const int> positions, Row& row) const;
+    /// Where every key held is a whole number and keys are compared as numbers: the least and the greatest, beyond
+    /// which no number matches (the greatest below the least where none is held).
+    std::optional<std::pair<int64_t, int64_t>> WholeKeyRange() const;
 
 private:
     /// A key's hash, and where its row is kept: the size of the packed key, the key, then the row's values.
@@ -46,6 +49,10 @@ private:
     size_t PlaceOf(StringView key, uint64_t hash) const;
     /// Takes at least `count` slots, a power of two, and places the keys held again.
     void Grow(size_t count);
+    /// Copies the packed key, which `m_record` holds, and the values of `fields` of the row into memory of its own.
+    const uint8_t* Keep(StringView packedKey, const Row& row, std::span<const int> fields);
+    /// Places the records listed by their whole keys in the slots, the first of each key, and empties the list.
+    void Hold(std::vector<std::pair<int64_t, const uint8_t*>>& listed, int64_t expectedRows);
 
     bool m_keysAsTexts;
     std::pmr::monotonic_buffer_resource m_memory;

@@ -79,14 +79,21 @@ private:
             std::ranges::all_of(added, [](const Field& field) { return field.defaultValue.IsNull(); });
         Progressor progress = run.Progress("Joining", input);
         const std::vector<int> reads{key};
-        edit.UpdateEach(input.filter, reads, targets, [&](Row& row) {
-            progress.Step();
-            if (index.Fill(row[key], targets, row))
-                return true;
-            for (size_t i = 0; i < targets.size(); ++i)
-                row[targets[i]] = added[i].defaultValue;
-            return !nullDefaults;
-        });
+        // Rows whose keys lie beyond those of the join table, which none matches, then stay as they are unasked.
+        std::optional<WholeRange> onlyWithin;
+        if (const auto range = index.WholeKeyRange(); range && nullDefaults)
+            onlyWithin = WholeRange{key, range->first, range->second};
+        edit.UpdateEach(
+            input.filter, reads, targets,
+            [&](Row& row) {
+                progress.Step();
+                if (index.Fill(row[key], targets, row))
+                    return true;
+                for (size_t i = 0; i < targets.size(); ++i)
+                    row[targets[i]] = added[i].defaultValue;
+                return !nullDefaults;
+            },
+            {}, onlyWithin);
         edit.Commit();
     }
 

@@ -51,18 +51,30 @@ TEST_F(Joins, JoinFieldFindsEveryKeyOfAJoinTableOfThousandsOfRows) {
 
 TEST_F(Joins, JoinFieldMatchesWholeNumbersByValueWhetherTheyFillTheirRangeOrNot) {
     // Keys 1 to 3,000 fill their range, and keys a thousand apart do not: both match alike, the first row of a key
-    // counting, and a key beyond them all, between them, or with a fraction matches nothing.
-    for (const int step : {1, 1000}) {
-        const String codes = Format("in_memory/codes{}", step), asks = Format("in_memory/asks{}", step);
-        Grid rows{{5 * step, "second"}, {null, "none"}};
-        for (int code = 1; code <= 3000; ++code)
-            rows.insert(rows.begin(), {code * step, Format("c{}", code)});
-        MakeTable(codes, "code LONG, label TEXT 9", rows);
-        MakeTable(asks, "code DOUBLE",
-                  {{5.0 * step}, {3000.0 * step}, {3001.0 * step}, {0}, {step + 0.5}, {null}, {17.0 * step}});
-        Run("JoinField", {asks, "code", codes, "code", "label"});
-        EXPECT_EQ(ReadColumn(asks, "label"), (Values{"c5", "c3000", null, null, null, null, "c17"})) << step;
+    // counting, and a key beyond them all, between them, or with a fraction matches nothing, in a table that is
+    // changed row by row and in one that is changed by one statement.
+    for (const StringView place : {"in_memory", "asks.gpkg"}) {
+        for (const int step : {1, 1000}) {
+            const String codes = Format("in_memory/codes{}", step), asks = Format("{}/asks{}", place, step);
+            Grid rows{{5 * step, "second"}, {null, "none"}};
+            for (int code = 1; code <= 3000; ++code)
+                rows.insert(rows.begin(), {code * step, Format("c{}", code)});
+            MakeTable(codes, "code LONG, label TEXT 9", rows);
+            MakeTable(asks, "code DOUBLE",
+                      {{5.0 * step}, {3000.0 * step}, {3001.0 * step}, {0}, {step + 0.5}, {null}, {17.0 * step}});
+            Run("JoinField", {asks, "code", codes, "code", "label"});
+            EXPECT_EQ(ReadColumn(asks, "label"), (Values{"c5", "c3000", null, null, null, null, "c17"})) << asks;
+        }
     }
+}
+
+TEST_F(Joins, JoinFieldGivesRowsWithoutAMatchTheDefaultsOfTheNewFields) {
+    // Also rows whose keys lie beyond every key of the join table, which are changed all the same.
+    MakeTable("city.gpkg/codes", "code LONG, label TEXT 9", {{1, "one"}, {2, "two"}});
+    Run("AssignDefaultToField", {"city.gpkg/codes", "label", "none"});
+    MakeTable("city.gpkg/asks", "code LONG", {{2}, {7}, {null}, {-1}});
+    Run("JoinField", {"city.gpkg/asks", "code", "city.gpkg/codes", "code", "label"});
+    EXPECT_EQ(ReadColumn("city.gpkg/asks", "label"), (Values{"two", "none", "none", "none"}));
 }
 
 TEST_F(Joins, JoinFieldHonoursBothViewsAndWarnsOfMissingFields) {

@@ -297,7 +297,8 @@ struct EachRow {
 }  // namespace
 
 std::optional<int64_t> GpkgEditor::UpdateEach(const IdSet* ids, std::span<const int> reads, std::span<const int> writes,
-                                              const std::function<bool(Row&)>& compute, const FieldValues& same) {
+                                              const std::function<bool(Row&)>& compute, const FieldValues& same,
+                                              const WholeRange* onlyWithin) {
     const TableDefinition& table = m_table.m_definition;
     if (!m_share.Alone() || (writes.empty() && same.empty()))
         return std::nullopt;
@@ -323,10 +324,20 @@ std::optional<int64_t> GpkgEditor::UpdateEach(const IdSet* ids, std::span<const 
     for (size_t k = 0; k < writes.size(); ++k)
         assignments.push_back(
             Format("{} = kessaline_each({})", QuoteIdentifier(table.schema.fields[writes[k]].name), k));
-    // The rows of a set of ids are sought in their order, from a table of them.
-    const String sql = Format(
-        "UPDATE OR ABORT {} SET {} WHERE {}kessaline_each({})", table.source, Join(assignments, ", "),
-        ids ? Format("{} IN (SELECT id FROM temp.{}) AND ", table.id, c_listedIds) : String(), Join(arguments, ", "));
+    // The rows of a set of ids are sought in their order, from a table of them. Those that SQL can tell to lie
+    // outside the range, by a number or null, are passed over without a call; texts and bytes, which sort after
+    // numbers, are for the row to decide.
+    StringArray conditions;
+    if (ids)
+        conditions.push_back(Format("{} IN (SELECT id FROM temp.{})", table.id, c_listedIds));
+    if (onlyWithin) {
+        const String column = QuoteIdentifier(table.schema.fields.at(onlyWithin->field).name);
+        conditions.push_back(
+            Format("({0} BETWEEN {1} AND {2} OR {0} >= '')", column, onlyWithin->least, onlyWithin->greatest));
+    }
+    conditions.push_back(Format("kessaline_each({})", Join(arguments, ", ")));
+    const String sql =
+        Format("UPDATE OR ABORT {} SET {} WHERE {}", table.source, Join(assignments, ", "), Join(conditions, " AND "));
     // Counted only where the statement writes the rows: otherwise they are written one by one, and counted so.
     DroppedTimes dropped;
     int64_t asked = 0;

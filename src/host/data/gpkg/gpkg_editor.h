@@ -18,7 +18,8 @@ public:
     void Update(const Row& row, std::span<const int> fields, bool withShape) override;
     /// As one UPDATE statement of the table, while no other edit of the file shares its transaction.
     std::optional<int64_t> UpdateEach(const IdSet* ids, std::span<const int> reads, std::span<const int> writes,
-                                      const std::function<bool(Row&)>& compute, const FieldValues& same) override;
+                                      const std::function<bool(Row&)>& compute, const FieldValues& same,
+                                      const WholeRange* onlyWithin) override;
     void Delete(ObjectId oid) override;
     /// As one DELETE statement of the table, while no other edit of the file shares its transaction.
     bool DeleteEach(const IdSet& ids) override;
