@@ -19,6 +19,12 @@ String Tool(StringView words) {
     return Format("kessaline --quiet {}", words);
 }
 
+/// `command` on one core, the first that the bench may use: a peer that computes on one thread beside ours, with no
+/// thread of either on another core.
+String OnOneCore(StringView command) {
+    return Format("taskset -c \"$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')\" {}", command);
+}
+
 /// Several tool calls in one session.
 String Script(const StringArray& lines) {
     return Format("kessaline --quiet --overwrite run - <<'END'\n{}\nEND", Join(lines, "\n"));
@@ -524,6 +530,21 @@ Workload PolarProjection(StringView name, StringView system, double mean) {
             .agreement = 1e-3}};
 }
 
+/// The `function` ("hillshade", "slope") of "dem.tif" beside gdaldem's, whose cells agree with ours to `agreement`;
+/// `oneCore` puts both on one core.
+Workload Surface(StringView name, StringView function, double agreement, bool oneCore) {
+    const auto on = [&](const String& command) { return oneCore ? OnOneCore(command) : command; };
+    return {.name = name,
+            .command = on(Tool(Format("GenerateRaster {}.json out.tif 'Raster dem.tif' '#' TIFF", function))),
+            .expected = {Same("cells", "dem.tif")},
+            .limits = {.units = 0.5, .mebibytes = 200},
+            .result = c_rasterResult,
+            .peer = {.program = "gdaldem",
+                     .command = on(Format("gdaldem {} -q -compute_edges -co TILED=YES dem.tif peer.tif", function)),
+                     .result = c_rasterPeer,
+                     .agreement = agreement}};
+}
+
 /// The 16 tiles of the mosaic, between separators.
 String Tiles(StringView separator) {
     StringArray names;
@@ -688,25 +709,11 @@ std::vector<Workload> Rasters() {
          .peer = {.program = "gdal_translate",
                   .command = "gdal_translate -q -of GPKG big.tif peer.gpkg",
                   .result = "peer.gpkg/peer"}},
-        {.name = "Generate Raster, Hillshade of 32-bit reals",
-         .command = Tool("GenerateRaster hillshade.json out.tif 'Raster dem.tif' '#' TIFF"),
-         .expected = {Same("cells", "dem.tif")},
-         .limits = {.units = 0.5, .mebibytes = 200},
-         .result = c_rasterResult,
-         .peer = {.program = "gdaldem",
-                  .command = "gdaldem hillshade -q -compute_edges -co TILED=YES dem.tif peer.tif",
-                  .result = c_rasterPeer,
-                  // gdaldem's shades are 1 + 254 times the brightness, ours 255 times it, rounded.
-                  .agreement = 2e-2}},
-        {.name = "Generate Raster, Slope of 32-bit reals",
-         .command = Tool("GenerateRaster slope.json out.tif 'Raster dem.tif' '#' TIFF"),
-         .expected = {Same("cells", "dem.tif")},
-         .limits = {.units = 0.5, .mebibytes = 200},
-         .result = c_rasterResult,
-         .peer = {.program = "gdaldem",
-                  .command = "gdaldem slope -q -compute_edges -co TILED=YES dem.tif peer.tif",
-                  .result = c_rasterPeer,
-                  .agreement = 1e-3}},
+        // gdaldem's shades are 1 + 254 times the brightness, ours 255 times it, rounded.
+        Surface("Generate Raster, Hillshade of 32-bit reals", "hillshade", 2e-2, false),
+        Surface("Generate Raster, Slope of 32-bit reals", "slope", 1e-3, false),
+        Surface("Generate Raster, Hillshade of 32-bit reals on one core", "hillshade", 2e-2, true),
+        Surface("Generate Raster, Slope of 32-bit reals on one core", "slope", 1e-3, true),
         {.name = "Polygon to Raster, cell centres at 25 m",
          .command = Tool("PolygontoRaster parcels.gpkg class out.tif CELL_CENTER --cellsize=25"),
          // A cell of 25 m for every 625 m² of the parcels, which cover the square.

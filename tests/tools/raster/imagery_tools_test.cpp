@@ -518,10 +518,17 @@ TEST_F(ImageryTools, SurfacesOfTiledHeightsFollowTheGradientOfTheirNeighboursAtE
                     const double v = z(c + dc, r + dr);
                     return std::isnan(v) ? e : v;
                 };
-                const double dx = ((n(1, -1) + 2 * n(1, 0) + n(1, 1)) - (n(-1, -1) + 2 * n(-1, 0) + n(-1, 1))) / 240;
-                const double dy = ((n(-1, 1) + 2 * n(0, 1) + n(1, 1)) - (n(-1, -1) + 2 * n(0, -1) + n(1, -1))) / 240;
+                const double xSum = (n(1, -1) + 2 * n(1, 0) + n(1, 1)) - (n(-1, -1) + 2 * n(-1, 0) + n(-1, 1));
+                const double ySum = (n(-1, 1) + 2 * n(0, 1) + n(1, 1)) - (n(-1, -1) + 2 * n(0, -1) + n(1, -1));
+                const double dx = xSum / 240, dy = ySum / 240;
                 const double s = std::atan(std::hypot(dx, dy));
                 ASSERT_NEAR(slope.cells[0][at], s * 180 / pi, 1e-4) << name << " " << c << " " << r;
+                // To the bit, as the library's arc tangent of the gradient's length gives it in 32 bits, over slopes
+                // of 0 to nearly 90 degrees.
+                const double across = xSum * (1.0 / 240), down = ySum * (1.0 / 240);
+                ASSERT_EQ(static_cast<float>(slope.cells[0][at]),
+                          static_cast<float>(std::atan(std::sqrt(across * across + down * down)) * (180 / pi)))
+                    << name << " " << c << " " << r;
                 const double lit = std::cos(zenith) * std::cos(s) +
                                    std::sin(zenith) * std::sin(s) * std::cos(azimuth - std::atan2(dy, -dx));
                 ASSERT_NEAR(shade.cells[0][at], std::max(gaps ? 1.0 : 0.0, std::round(255 * std::max(0.0, lit))), 1)
