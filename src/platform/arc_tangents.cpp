@@ -43,18 +43,37 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void ArcTangents(co
     }
 }
 
+/// Whether a degree lies within 64 units in the last place of a double from halfway between two 32-bit reals, where
+/// the mathematics library's arc tangent, a unit or two away, could round to the other, or where the 32-bit reals are
+/// not normal (or it is not a number). A degree of 0 is exact.
+bool Uncertain(double degree) {
+    constexpr uint32_t c_margin = 64, c_halfway = uint32_t{1} << 28, c_belowFloat = (uint32_t{1} << 29) - 1;
+    constexpr uint64_t c_least = std::bit_cast<uint64_t>(0x1p-120), c_infinity = std::bit_cast<uint64_t>(HUGE_VAL);
+    const auto bits = std::bit_cast<uint64_t>(degree);
+    const uint64_t magnitude = bits & ~(uint64_t{1} << 63);
+    // By whole numbers and without a branch, so that a row is looked at several at a time.
+    const bool halfway = (static_cast<uint32_t>(bits) & c_belowFloat) - (c_halfway - c_margin) <= 2 * c_margin;
+    const bool tiny = magnitude - 1 < c_least - 1;
+    return halfway | tiny | (magnitude > c_infinity);
+}
+
+/// Whether any of a row of degrees is `Uncertain`.
+__attribute__((target_clones("avx512f", "avx2", "default"))) bool AnyUncertain(const double* degrees, size_t count) {
+    uint32_t any = 0;
+    for (size_t i = 0; i < count; ++i)
+        any |= static_cast<uint32_t>(Uncertain(degrees[i]));
+    return any != 0;
+}
+
 }  // namespace
 
 void ArcTangentsInDegreesForFloats(std::span<const double> tangents, std::span<double> degrees) {
     ArcTangents(tangents.data(), degrees.data(), tangents.size());
-    // Where a degree lies within 64 units in the last place of a double from halfway between two 32-bit reals, the
-    // mathematics library's arc tangent, a unit or two away, could round to the other: it is taken there, as it is
-    // where the 32-bit reals are not normal (and for what is not a number). A degree of 0 is exact.
-    constexpr uint32_t c_margin = 64, c_halfway = uint32_t{1} << 28, c_belowFloat = (uint32_t{1} << 29) - 1;
+    // The mathematics library's where the row's own might round otherwise.
+    if (!AnyUncertain(degrees.data(), degrees.size()))
+        return;
     for (size_t i = 0; i < tangents.size(); ++i) {
-        const double degree = degrees[i];
-        const auto bits = static_cast<uint32_t>(std::bit_cast<uint64_t>(degree)) & c_belowFloat;
-        if (bits - (c_halfway - c_margin) <= 2 * c_margin || (degree != 0 && !(std::fabs(degree) >= 0x1p-120)))
+        if (Uncertain(degrees[i]))
             degrees[i] = std::atan(tangents[i]) * c_degrees;
     }
 }

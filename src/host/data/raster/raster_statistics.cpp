@@ -58,6 +58,25 @@ struct Partial {
     }
 };
 
+/// The length of the runs that `BinsOf` bins.
+constexpr size_t c_binRun = 512;
+
+/// Of a run of `c_binRun` values: the bin of each as `Bins::Of` gives it, before it is made a whole number, or -1 for a
+/// value that is NaN or `noData`. Each is found from its value alone, without a branch, so that several are found at
+/// once; built also for the wider vectors, whose differences, quotients and comparisons are those of the narrower ones.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void BinsOf(const double* __restrict values, double least,
+                                                                         double width, double noData,
+                                                                         double* __restrict bins) {
+    constexpr double c_last = c_histogramBins - 1;
+    for (size_t i = 0; i < c_binRun; ++i) {
+        const double value = values[i];
+        const double place = (value - least) / width;
+        // As `Of` clamps the whole number below it; that of a NaN, as of an infinity less another, is the first.
+        const double clamped = place > 0 ? (place < c_last ? place : c_last) : 0;
+        bins[i] = value == value && value != noData ? clamped : -1;
+    }
+}
+
 /// Equal bins from the least value to the greatest of the cells that a total counted.
 struct Bins {
     double least, most, width;
@@ -67,21 +86,7 @@ struct Bins {
           most(total.maximum > total.minimum ? total.maximum : total.minimum + 1),
           width(total.maximum > total.minimum ? (total.maximum - total.minimum) / c_histogramBins : 1) {}
     int Of(double value) const { return std::clamp(static_cast<int>((value - least) / width), 0, c_histogramBins - 1); }
-    /// Of a run of values: the bin of each as `Of` gives it, before it is made a whole number, or -1 for a value that
-    /// is NaN or `noData`. Each is found from its value alone, without a branch, so that several are found at once.
-    static constexpr size_t c_run = 512;
-    void OfEach(const double* values, double noData, std::array<double, c_run>& bins) const {
-        constexpr double c_last = c_histogramBins - 1;
-        std::array<double, c_run> found;
-        for (size_t i = 0; i < c_run; ++i) {
-            const double value = values[i];
-            const double place = (value - least) / width;
-            // As `Of` clamps the whole number below it; that of a NaN, as of an infinity less another, is the first.
-            const double clamped = place > 0 ? (place < c_last ? place : c_last) : 0;
-            found[i] = value == value && value != noData ? clamped : -1;
-        }
-        bins = found;
-    }
+    static constexpr size_t c_run = c_binRun;
     Histogram Empty() const { return {least, most, std::vector<uint64_t>(c_histogramBins)}; }
 };
 
@@ -604,6 +609,14 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
 }
 
 void AddHistograms(const RasterDataset& dataset, std::span<BandSummary> summaries, const Poll& poll) {
+    // Reals of 32 bits are binned as they are stored, where no mask makes some of them NaN.
+    const bool floats = dataset.Shape().pixelType == PixelType::F32;
+    std::vector<BandMask> masks;
+    if (floats) {
+        const std::unique_ptr<RasterStore> store = dataset.OpenStore();
+        for (int band = 0; band < std::ssize(summaries) && band < dataset.BandCount(); ++band)
+            masks.push_back(store->MaskOf(band));
+    }
     for (int band = 0; band < std::ssize(summaries) && band < dataset.BandCount(); ++band) {
         BandSummary& summary = summaries[band];
         if (!summary.statistics || summary.histogram)
@@ -612,23 +625,26 @@ void AddHistograms(const RasterDataset& dataset, std::span<BandSummary> summarie
         const Bins bins(Partial{.minimum = summary.statistics->minimum, .maximum = summary.statistics->maximum});
         Histogram histogram = bins.Empty();
         const double leftOut = noData.value_or(std::numeric_limits<double>::quiet_NaN());
+        const bool asFloats = floats && masks[static_cast<size_t>(band)] == BandMask::None;
         // Into four tallies by turns, so that a run of cells of one bin does not wait on itself.
         constexpr size_t c_tallies = 4, c_run = Bins::c_run;
-        VisitTiles<std::vector<uint64_t>>(
-            dataset, band, poll,
-            [&](std::span<const double> cells, const CellWindow&, std::vector<uint64_t>& counts) {
+        VisitTilesAs<std::vector<uint64_t>>(
+            dataset, band, poll, asFloats ? std::optional(PixelType::F32) : std::nullopt,
+            [&](const void* stored, std::span<const double> cells, const CellWindow& window,
+                std::vector<uint64_t>& counts) {
                 counts.resize(c_tallies * c_histogramBins);
+                const auto size = stored ? static_cast<size_t>(window.CellCount()) : cells.size();
                 // The bins of a run of cells are found first, then counted; the last run is filled out with NaN.
-                std::array<double, c_run> last, of;
-                for (size_t start = 0; start < cells.size(); start += c_run) {
-                    const size_t run = std::min(c_run, cells.size() - start);
-                    const double* values = cells.data() + start;
-                    if (run < c_run) {
-                        last.fill(std::numeric_limits<double>::quiet_NaN());
-                        std::copy_n(values, run, last.begin());
-                        values = last.data();
-                    }
-                    bins.OfEach(values, leftOut, of);
+                std::array<double, c_run> values, of;
+                for (size_t start = 0; start < size; start += c_run) {
+                    const size_t run = std::min(c_run, size - start);
+                    if (run < c_run)
+                        values.fill(std::numeric_limits<double>::quiet_NaN());
+                    if (stored)
+                        std::copy_n(static_cast<const float*>(stored) + start, run, values.begin());
+                    else
+                        std::copy_n(cells.data() + start, run, values.begin());
+                    BinsOf(values.data(), bins.least, bins.width, leftOut, of.data());
                     for (size_t i = 0; i < run; ++i)
                         if (of[i] >= 0)
                             ++counts[i % c_tallies * c_histogramBins + static_cast<size_t>(static_cast<int>(of[i]))];

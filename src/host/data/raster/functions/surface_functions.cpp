@@ -89,9 +89,10 @@ KESSALINE_ROWS void Floats(const double* __restrict cells, float* __restrict out
                            double most, float empty) {
     for (size_t c = 0; c < count; ++c) {
         const double cell = cells[c];
+        // As std::clamp, by value.
+        const double fitted = cell < least ? least : most < cell ? most : cell;
         const bool finite = std::fabs(cell) <= std::numeric_limits<double>::max();
-        const double fitted = finite ? std::clamp(cell, least, most) : cell;
-        out[c] = cell != cell ? empty : static_cast<float>(fitted);
+        out[c] = cell != cell ? empty : static_cast<float>(finite ? fitted : cell);
     }
 }
 
