@@ -1212,7 +1212,19 @@ void ZipWriter::Close() {
     for (const Item& item : items)
         work += MethodOf(item) == c_deflated ? item.size : item.size / 16;
     if (work >= c_worthThreads) {
-        TransformInOrder<Piece>(read, compute, write);
+        // A piece under way holds its bytes and what they pack to: a few more than the threads keep them all busy,
+        // where a few for each thread held some 100 MiB on a machine of many.
+        RunBatchesInOrder(
+            [&]() -> BatchWork {
+                auto piece = std::make_shared<Piece>();
+                if (!read(*piece))
+                    return {};
+                return [&, piece]() -> BatchDelivery {
+                    auto packed = std::make_shared<PackedPiece>(compute(*piece));
+                    return [&, piece, packed] { write(*piece, *packed); };
+                };
+            },
+            static_cast<size_t>(ThreadCount()) + 2);
     } else {
         for (Piece piece; read(piece);) {
             PackedPiece packed = compute(piece);
