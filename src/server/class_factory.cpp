@@ -20,10 +20,7 @@ uint32_t ClassFactoryBase::AddRef() {
 }
 
 uint32_t ClassFactoryBase::Release() {
-    const uint32_t left = --m_references;
-    if (left == 0)
-        delete this;
-    return left;
+    return --m_references;
 }
 
 HRESULT ClassFactoryBase::CreateInstance(IUnknown* outer, const Guid& iid, void** object) {

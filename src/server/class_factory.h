@@ -6,7 +6,8 @@
 
 namespace kessaline {
 
-/// All of a class factory that does not depend on the class. A factory does not count in `ModuleLockCount`.
+/// All of a class factory that does not depend on the class. A factory does not count in `ModuleLockCount`; it is
+/// constant data of the library (`c_libraryFactory`), and its references count only for those who ask.
 class ClassFactoryBase : public IClassFactory {
 public:
     HRESULT QueryInterface(const Guid& iid, void** object) override;
@@ -18,7 +19,7 @@ public:
     HRESULT LockServer(bool lock) final;
 
 protected:
-    virtual ~ClassFactoryBase() = default;
+    ~ClassFactoryBase() = default;
 
 private:
     virtual Unknown* Construct() const = 0;
@@ -30,6 +31,11 @@ template <class T>
 class ClassFactory final : public ClassFactoryBase {
     Unknown* Construct() const override { return new T; }
 };
+
+/// The factory of a class, which lasts as long as the library: it is laid out as the library is loaded, its count of
+/// references is never its end, and nothing is left to run for it at exit.
+template <class T>
+constinit ClassFactory<T> c_libraryFactory;
 
 /// What `T::c_info` says about a class; only that of a tool has a title and a toolbox.
 template <class T>
@@ -43,9 +49,12 @@ constexpr ClassDescription DescriptionOf() {
 }
 
 template <class T>
-const ComponentClass& ClassOf() {
-    static const ComponentClass componentClass{DescriptionOf<T>(), MakeRef<ClassFactory<T>>()};
-    return componentClass;
+constinit const ClassRecord ClassRecordOf<T>::value = {DescriptionOf<T>(), &c_libraryFactory<T>};
+
+/// A class and a reference to its factory.
+template <class T>
+ComponentClass ClassOf() {
+    return {ClassRecordOf<T>::value.description, Ref<IClassFactory>(ClassRecordOf<T>::value.factory)};
 }
 
 }  // namespace kessaline

@@ -38,6 +38,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPMergeBranch>();
+template struct ClassRecordOf<GPMergeBranch>;
 
 }  // namespace kessaline

@@ -217,8 +217,8 @@ Domain LocatorsDomain() {
     return GPLocatorsDomain::Make({});
 }
 
-template const ComponentClass& ClassOf<GPTablesDomain>();
-template const ComponentClass& ClassOf<GPLayersAndTablesDomain>();
-template const ComponentClass& ClassOf<GPLocatorsDomain>();
+template struct ClassRecordOf<GPTablesDomain>;
+template struct ClassRecordOf<GPLayersAndTablesDomain>;
+template struct ClassRecordOf<GPLocatorsDomain>;
 
 }  // namespace kessaline

@@ -77,6 +77,6 @@ HRESULT PiecewiseTransform::TransformPoints(int direction, int32_t count, const 
     return S_OK;
 }
 
-template const ComponentClass& ClassOf<PiecewiseTransform>();
+template struct ClassRecordOf<PiecewiseTransform>;
 
 }  // namespace kessaline

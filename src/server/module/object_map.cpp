@@ -4,7 +4,8 @@ namespace kessaline {
 
 template <class T>
 static ObjectMapRow Row() {
-    return {ClassOf<T>()};
+    const ClassRecord& record = ClassRecordOf<T>::value;
+    return {{record.description, Ref<IClassFactory>(record.factory)}};
 }
 
 // clang-format off

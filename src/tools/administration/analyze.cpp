@@ -52,6 +52,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAnalyze>();
+template struct ClassRecordOf<GPAnalyze>;
 
 }  // namespace kessaline

@@ -69,6 +69,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAnalyzeDatasets>();
+template struct ClassRecordOf<GPAnalyzeDatasets>;
 
 }  // namespace kessaline

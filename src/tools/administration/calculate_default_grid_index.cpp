@@ -47,6 +47,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCalculateDefaultGridIndex>();
+template struct ClassRecordOf<GPCalculateDefaultGridIndex>;
 
 }  // namespace kessaline

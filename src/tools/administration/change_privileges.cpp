@@ -98,6 +98,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPChangePrivileges>();
+template struct ClassRecordOf<GPChangePrivileges>;
 
 }  // namespace kessaline

@@ -40,6 +40,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCompact>();
+template struct ClassRecordOf<GPCompact>;
 
 }  // namespace kessaline

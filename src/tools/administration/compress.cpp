@@ -40,6 +40,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCompress>();
+template struct ClassRecordOf<GPCompress>;
 
 }  // namespace kessaline

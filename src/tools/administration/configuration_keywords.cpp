@@ -104,7 +104,7 @@ public:
     };
 };
 
-template const ComponentClass& ClassOf<GPExportGeodatabaseConfigurationKeywords>();
-template const ComponentClass& ClassOf<GPImportGeodatabaseConfigurationKeywords>();
+template struct ClassRecordOf<GPExportGeodatabaseConfigurationKeywords>;
+template struct ClassRecordOf<GPImportGeodatabaseConfigurationKeywords>;
 
 }  // namespace kessaline

@@ -67,6 +67,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPConfigureGDBLogFileTables>();
+template struct ClassRecordOf<GPConfigureGDBLogFileTables>;
 
 }  // namespace kessaline

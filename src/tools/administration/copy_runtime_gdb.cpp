@@ -67,6 +67,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCopySqliteGdbToFileGdb>();
+template struct ClassRecordOf<GPCopySqliteGdbToFileGdb>;
 
 }  // namespace kessaline

@@ -138,6 +138,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateBrivelConnectionFile>();
+template struct ClassRecordOf<GPCreateBrivelConnectionFile>;
 
 }  // namespace kessaline

@@ -149,6 +149,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateDatabaseConnection>();
+template struct ClassRecordOf<GPCreateDatabaseConnection>;
 
 }  // namespace kessaline

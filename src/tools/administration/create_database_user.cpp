@@ -66,6 +66,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateDatabaseUser>();
+template struct ClassRecordOf<GPCreateDatabaseUser>;
 
 }  // namespace kessaline

@@ -51,6 +51,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateDatabaseView>();
+template struct ClassRecordOf<GPCreateDatabaseView>;
 
 }  // namespace kessaline

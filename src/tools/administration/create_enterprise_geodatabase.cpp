@@ -126,6 +126,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateEnterpriseGeodatabase>();
+template struct ClassRecordOf<GPCreateEnterpriseGeodatabase>;
 
 }  // namespace kessaline

@@ -72,7 +72,7 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateFileGDB>();
-template const ComponentClass& ClassOf<GPCreatePersonalGDB>();
+template struct ClassRecordOf<GPCreateFileGDB>;
+template struct ClassRecordOf<GPCreatePersonalGDB>;
 
 }  // namespace kessaline

@@ -89,7 +89,7 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateFolder>();
-template const ComponentClass& ClassOf<GPCreateQuellonWorkspace>();
+template struct ClassRecordOf<GPCreateFolder>;
+template struct ClassRecordOf<GPCreateQuellonWorkspace>;
 
 }  // namespace kessaline

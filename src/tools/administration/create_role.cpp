@@ -52,6 +52,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateRole>();
+template struct ClassRecordOf<GPCreateRole>;
 
 }  // namespace kessaline

@@ -99,7 +99,7 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateSpatialType>();
-template const ComponentClass& ClassOf<GPCreateRasterType>();
+template struct ClassRecordOf<GPCreateSpatialType>;
+template struct ClassRecordOf<GPCreateRasterType>;
 
 }  // namespace kessaline

@@ -36,6 +36,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPDeleteSchemaGeodatabase>();
+template struct ClassRecordOf<GPDeleteSchemaGeodatabase>;
 
 }  // namespace kessaline

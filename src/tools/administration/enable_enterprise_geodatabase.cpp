@@ -34,6 +34,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPEnableEnterpriseGeodatabase>();
+template struct ClassRecordOf<GPEnableEnterpriseGeodatabase>;
 
 }  // namespace kessaline

@@ -106,6 +106,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPMigrateStorage>();
+template struct ClassRecordOf<GPMigrateStorage>;
 
 }  // namespace kessaline

@@ -59,6 +59,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRebuildIndexes>();
+template struct ClassRecordOf<GPRebuildIndexes>;
 
 }  // namespace kessaline

@@ -47,6 +47,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRecoverFileGDB>();
+template struct ClassRecordOf<GPRecoverFileGDB>;
 
 }  // namespace kessaline

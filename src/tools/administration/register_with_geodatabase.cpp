@@ -118,6 +118,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRegisterWithGeodatabase>();
+template struct ClassRecordOf<GPRegisterWithGeodatabase>;
 
 }  // namespace kessaline

@@ -44,6 +44,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRemoveWorkspaceCache>();
+template struct ClassRecordOf<GPRemoveWorkspaceCache>;
 
 }  // namespace kessaline

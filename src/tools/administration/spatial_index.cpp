@@ -179,7 +179,7 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateSpatialIndex>();
-template const ComponentClass& ClassOf<GPDropSpatialIndex>();
+template struct ClassRecordOf<GPCreateSpatialIndex>;
+template struct ClassRecordOf<GPDropSpatialIndex>;
 
 }  // namespace kessaline

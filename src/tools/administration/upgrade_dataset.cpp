@@ -56,6 +56,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPUpgradeDataset>();
+template struct ClassRecordOf<GPUpgradeDataset>;
 
 }  // namespace kessaline

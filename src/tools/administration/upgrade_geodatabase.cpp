@@ -84,6 +84,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPUpgradeGDB>();
+template struct ClassRecordOf<GPUpgradeGDB>;
 
 }  // namespace kessaline

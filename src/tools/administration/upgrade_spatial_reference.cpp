@@ -65,6 +65,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPUpgradeSpatialReference>();
+template struct ClassRecordOf<GPUpgradeSpatialReference>;
 
 }  // namespace kessaline

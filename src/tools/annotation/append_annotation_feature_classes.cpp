@@ -565,6 +565,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAppendAnno>();
+template struct ClassRecordOf<GPAppendAnno>;
 
 }  // namespace kessaline

@@ -441,6 +441,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPBuildCover>();
+template struct ClassRecordOf<GPBuildCover>;
 
 }  // namespace kessaline

@@ -55,6 +55,6 @@ Ref<IBuildCoverageFeatureClassName2> MakeCoverageFeatureClassName() {
     return Ref<IBuildCoverageFeatureClassName2>::Adopt(new GPBuildCoverageFeatureClassName);
 }
 
-template const ComponentClass& ClassOf<GPBuildCoverageFeatureClassName>();
+template struct ClassRecordOf<GPBuildCoverageFeatureClassName>;
 
 }  // namespace kessaline

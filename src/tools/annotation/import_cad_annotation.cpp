@@ -63,6 +63,6 @@ private:
     int m_layerField = -1;
 };
 
-template const ComponentClass& ClassOf<GPImportCadAnno>();
+template struct ClassRecordOf<GPImportCadAnno>;
 
 }  // namespace kessaline

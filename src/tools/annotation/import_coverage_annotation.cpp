@@ -63,6 +63,6 @@ private:
     std::optional<CadTexts> m_drawingTexts;
 };
 
-template const ComponentClass& ClassOf<GPImportCovAnno>();
+template struct ClassRecordOf<GPImportCovAnno>;
 
 }  // namespace kessaline

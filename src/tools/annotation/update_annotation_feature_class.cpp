@@ -151,6 +151,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPUpdateAnno>();
+template struct ClassRecordOf<GPUpdateAnno>;
 
 }  // namespace kessaline

@@ -91,6 +91,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAddCADFields>();
+template struct ClassRecordOf<GPAddCADFields>;
 
 }  // namespace kessaline

@@ -87,6 +87,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAssignCADAlias>();
+template struct ClassRecordOf<GPAssignCADAlias>;
 
 }  // namespace kessaline

@@ -135,6 +135,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCadToGeodatabase>();
+template struct ClassRecordOf<GPCadToGeodatabase>;
 
 }  // namespace kessaline

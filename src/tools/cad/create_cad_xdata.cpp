@@ -110,6 +110,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateCADXData>();
+template struct ClassRecordOf<GPCreateCADXData>;
 
 }  // namespace kessaline

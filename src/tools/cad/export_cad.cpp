@@ -275,6 +275,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPExportCAD>();
+template struct ClassRecordOf<GPExportCAD>;
 
 }  // namespace kessaline

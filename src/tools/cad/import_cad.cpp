@@ -373,6 +373,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPImportCAD>();
+template struct ClassRecordOf<GPImportCAD>;
 
 }  // namespace kessaline

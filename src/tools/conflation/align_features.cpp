@@ -90,6 +90,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAlignFeatures>();
+template struct ClassRecordOf<GPAlignFeatures>;
 
 }  // namespace kessaline

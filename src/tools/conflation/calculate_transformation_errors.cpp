@@ -55,6 +55,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCalculateTransformErrors>();
+template struct ClassRecordOf<GPCalculateTransformErrors>;
 
 }  // namespace kessaline

@@ -112,6 +112,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPDetectFeatureChanges>();
+template struct ClassRecordOf<GPDetectFeatureChanges>;
 
 }  // namespace kessaline

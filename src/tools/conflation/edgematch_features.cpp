@@ -134,6 +134,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPEdgematchFeatures>();
+template struct ClassRecordOf<GPEdgematchFeatures>;
 
 }  // namespace kessaline

@@ -89,6 +89,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPGenerateEdgematchLinks>();
+template struct ClassRecordOf<GPGenerateEdgematchLinks>;
 
 }  // namespace kessaline

@@ -113,6 +113,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPGenerateRubbersheetLinks>();
+template struct ClassRecordOf<GPGenerateRubbersheetLinks>;
 
 }  // namespace kessaline

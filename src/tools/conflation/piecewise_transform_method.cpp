@@ -65,6 +65,6 @@ TransformMethodObject CreatePiecewiseTransformMethod(bool naturalNeighbour) {
     return object;
 }
 
-template const ComponentClass& ClassOf<PiecewiseTransformMethod>();
+template struct ClassRecordOf<PiecewiseTransformMethod>;
 
 }  // namespace kessaline

@@ -112,8 +112,8 @@ TransformMethodObject CreatePlanarTransformMethod(StringView keyword) {
     return MakeTransformMethod<AffineTransformMethod>();
 }
 
-template const ComponentClass& ClassOf<AffineTransformMethod>();
-template const ComponentClass& ClassOf<ConformalTransformMethod>();
-template const ComponentClass& ClassOf<ProjectiveTransformMethod>();
+template struct ClassRecordOf<AffineTransformMethod>;
+template struct ClassRecordOf<ConformalTransformMethod>;
+template struct ClassRecordOf<ProjectiveTransformMethod>;
 
 }  // namespace kessaline

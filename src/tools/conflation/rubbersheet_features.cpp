@@ -84,6 +84,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRubbersheetFeatures>();
+template struct ClassRecordOf<GPRubbersheetFeatures>;
 
 }  // namespace kessaline

@@ -111,6 +111,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSnapFeatures>();
+template struct ClassRecordOf<GPSnapFeatures>;
 
 }  // namespace kessaline

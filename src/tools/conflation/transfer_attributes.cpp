@@ -150,6 +150,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPTransferAttributes>();
+template struct ClassRecordOf<GPTransferAttributes>;
 
 }  // namespace kessaline

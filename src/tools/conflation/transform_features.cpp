@@ -76,6 +76,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPTransformFeatures>();
+template struct ClassRecordOf<GPTransformFeatures>;
 
 }  // namespace kessaline

@@ -215,6 +215,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateFishnet>();
+template struct ClassRecordOf<GPCreateFishnet>;
 
 }  // namespace kessaline

@@ -179,6 +179,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateRandomPoints>();
+template struct ClassRecordOf<GPCreateRandomPoints>;
 
 }  // namespace kessaline

@@ -131,6 +131,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateThiessenPolygons>();
+template struct ClassRecordOf<GPCreateThiessenPolygons>;
 
 }  // namespace kessaline

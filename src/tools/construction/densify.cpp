@@ -76,6 +76,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPDensifyFeatures>();
+template struct ClassRecordOf<GPDensifyFeatures>;
 
 }  // namespace kessaline

@@ -56,6 +56,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPVegematic>();
+template struct ClassRecordOf<GPVegematic>;
 
 }  // namespace kessaline

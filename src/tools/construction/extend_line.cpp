@@ -66,6 +66,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPLineExtend>();
+template struct ClassRecordOf<GPLineExtend>;
 
 }  // namespace kessaline

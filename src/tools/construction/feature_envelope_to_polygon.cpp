@@ -75,6 +75,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateEnvelopes>();
+template struct ClassRecordOf<GPCreateEnvelopes>;
 
 }  // namespace kessaline

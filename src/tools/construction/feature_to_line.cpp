@@ -21,6 +21,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateLines>();
+template struct ClassRecordOf<GPCreateLines>;
 
 }  // namespace kessaline

@@ -80,6 +80,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateCentroids>();
+template struct ClassRecordOf<GPCreateCentroids>;
 
 }  // namespace kessaline

@@ -40,6 +40,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateAreas>();
+template struct ClassRecordOf<GPCreateAreas>;
 
 }  // namespace kessaline

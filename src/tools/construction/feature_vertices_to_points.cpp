@@ -140,6 +140,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreatePoints>();
+template struct ClassRecordOf<GPCreatePoints>;
 
 }  // namespace kessaline

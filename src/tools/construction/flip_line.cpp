@@ -33,6 +33,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPFlipFeatures>();
+template struct ClassRecordOf<GPFlipFeatures>;
 
 }  // namespace kessaline

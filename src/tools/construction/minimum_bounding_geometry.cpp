@@ -215,6 +215,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPConvexHull>();
+template struct ClassRecordOf<GPConvexHull>;
 
 }  // namespace kessaline

@@ -47,6 +47,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPExplode>();
+template struct ClassRecordOf<GPExplode>;
 
 }  // namespace kessaline

@@ -77,6 +77,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPPolyLine>();
+template struct ClassRecordOf<GPPolyLine>;
 
 }  // namespace kessaline

@@ -163,6 +163,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSplitLineAtPointFeatures>();
+template struct ClassRecordOf<GPSplitLineAtPointFeatures>;
 
 }  // namespace kessaline

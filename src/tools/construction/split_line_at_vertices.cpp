@@ -61,6 +61,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSplitLines>();
+template struct ClassRecordOf<GPSplitLines>;
 
 }  // namespace kessaline

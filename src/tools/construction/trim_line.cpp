@@ -110,6 +110,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPTrimLine>();
+template struct ClassRecordOf<GPTrimLine>;
 
 }  // namespace kessaline

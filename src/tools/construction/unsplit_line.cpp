@@ -24,6 +24,6 @@ private:
     void Complete(DissolveRequest& request, const ParameterValues&) const override { request.unsplitLines = true; }
 };
 
-template const ComponentClass& ClassOf<GPUnsplitLineFeatures>();
+template struct ClassRecordOf<GPUnsplitLineFeatures>;
 
 }  // namespace kessaline

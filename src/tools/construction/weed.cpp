@@ -46,6 +46,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPWeedFeatures>();
+template struct ClassRecordOf<GPWeedFeatures>;
 
 }  // namespace kessaline

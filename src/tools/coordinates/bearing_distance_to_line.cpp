@@ -39,6 +39,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPBearingDistanceToLine>();
+template struct ClassRecordOf<GPBearingDistanceToLine>;
 
 }  // namespace kessaline

@@ -30,6 +30,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCalculateDefaultClusterTolerance>();
+template struct ClassRecordOf<GPCalculateDefaultClusterTolerance>;
 
 }  // namespace kessaline

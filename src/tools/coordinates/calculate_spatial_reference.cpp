@@ -87,6 +87,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCalculateSpatialReference>();
+template struct ClassRecordOf<GPCalculateSpatialReference>;
 
 }  // namespace kessaline

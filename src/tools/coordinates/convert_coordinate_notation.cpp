@@ -224,6 +224,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPConvertCoordinateNotation>();
+template struct ClassRecordOf<GPConvertCoordinateNotation>;
 
 }  // namespace kessaline

@@ -74,6 +74,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateCustomGeoTransformation>();
+template struct ClassRecordOf<GPCreateCustomGeoTransformation>;
 
 }  // namespace kessaline

@@ -58,6 +58,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPProjectDefine>();
+template struct ClassRecordOf<GPProjectDefine>;
 
 }  // namespace kessaline

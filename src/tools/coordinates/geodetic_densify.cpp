@@ -82,6 +82,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPGeodeticDensifyFeatures>();
+template struct ClassRecordOf<GPGeodeticDensifyFeatures>;
 
 }  // namespace kessaline

@@ -360,6 +360,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPProject>();
+template struct ClassRecordOf<GPProject>;
 
 }  // namespace kessaline

@@ -39,6 +39,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPTableToEllipse>();
+template struct ClassRecordOf<GPTableToEllipse>;
 
 }  // namespace kessaline

@@ -38,6 +38,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPXYToLine>();
+template struct ClassRecordOf<GPXYToLine>;
 
 }  // namespace kessaline

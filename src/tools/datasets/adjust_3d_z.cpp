@@ -88,6 +88,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAdjust3DZ>();
+template struct ClassRecordOf<GPAdjust3DZ>;
 
 }  // namespace kessaline

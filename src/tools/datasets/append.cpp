@@ -231,6 +231,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAppend>();
+template struct ClassRecordOf<GPAppend>;
 
 }  // namespace kessaline

@@ -131,6 +131,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCheckGeometries>();
+template struct ClassRecordOf<GPCheckGeometries>;
 
 }  // namespace kessaline

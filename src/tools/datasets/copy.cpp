@@ -105,6 +105,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCopy>();
+template struct ClassRecordOf<GPCopy>;
 
 }  // namespace kessaline

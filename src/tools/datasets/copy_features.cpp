@@ -38,6 +38,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCopyFeatures>();
+template struct ClassRecordOf<GPCopyFeatures>;
 
 }  // namespace kessaline

@@ -36,6 +36,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCopyRows>();
+template struct ClassRecordOf<GPCopyRows>;
 
 }  // namespace kessaline

@@ -60,6 +60,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateFeatureClass>();
+template struct ClassRecordOf<GPCreateFeatureClass>;
 
 }  // namespace kessaline

@@ -45,6 +45,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateFeatureDataset>();
+template struct ClassRecordOf<GPCreateFeatureDataset>;
 
 }  // namespace kessaline

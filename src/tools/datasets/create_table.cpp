@@ -54,6 +54,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateTable>();
+template struct ClassRecordOf<GPCreateTable>;
 
 }  // namespace kessaline

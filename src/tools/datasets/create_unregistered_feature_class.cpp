@@ -52,6 +52,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateUnRegisteredFeatureClass>();
+template struct ClassRecordOf<GPCreateUnRegisteredFeatureClass>;
 
 }  // namespace kessaline

@@ -44,6 +44,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateUnRegisteredTable>();
+template struct ClassRecordOf<GPCreateUnRegisteredTable>;
 
 }  // namespace kessaline

@@ -79,6 +79,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPDelete>();
+template struct ClassRecordOf<GPDelete>;
 
 }  // namespace kessaline

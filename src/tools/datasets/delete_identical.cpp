@@ -47,6 +47,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPDeleteDupFeatures>();
+template struct ClassRecordOf<GPDeleteDupFeatures>;
 
 }  // namespace kessaline

@@ -83,8 +83,8 @@ private:
     void Execute(Execution& run) override { DeleteRowsOf(run, run.DecodeFeatureLayer(Input)); }
 };
 
-template const ComponentClass& ClassOf<GPDeleteFeatures>();
-template const ComponentClass& ClassOf<GPDeleteRasterCatalogFeatures>();
-template const ComponentClass& ClassOf<GPDeleteRows>();
+template struct ClassRecordOf<GPDeleteFeatures>;
+template struct ClassRecordOf<GPDeleteRasterCatalogFeatures>;
+template struct ClassRecordOf<GPDeleteRows>;
 
 }  // namespace kessaline

@@ -23,6 +23,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPFC2FC>();
+template struct ClassRecordOf<GPFC2FC>;
 
 }  // namespace kessaline

@@ -54,6 +54,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPFindDupFeatures>();
+template struct ClassRecordOf<GPFindDupFeatures>;
 
 }  // namespace kessaline

@@ -28,6 +28,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPGetCount>();
+template struct ClassRecordOf<GPGetCount>;
 
 }  // namespace kessaline

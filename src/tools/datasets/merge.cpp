@@ -94,6 +94,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPMerge>();
+template struct ClassRecordOf<GPMerge>;
 
 }  // namespace kessaline

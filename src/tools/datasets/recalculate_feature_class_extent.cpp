@@ -28,6 +28,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRebox>();
+template struct ClassRecordOf<GPRebox>;
 
 }  // namespace kessaline

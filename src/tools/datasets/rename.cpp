@@ -78,6 +78,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRename>();
+template struct ClassRecordOf<GPRename>;
 
 }  // namespace kessaline

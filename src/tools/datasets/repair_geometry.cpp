@@ -149,6 +149,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRepairGeometries>();
+template struct ClassRecordOf<GPRepairGeometries>;
 
 }  // namespace kessaline

@@ -96,6 +96,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSortFeatures>();
+template struct ClassRecordOf<GPSortFeatures>;
 
 }  // namespace kessaline

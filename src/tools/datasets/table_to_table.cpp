@@ -23,6 +23,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPTable2Table>();
+template struct ClassRecordOf<GPTable2Table>;
 
 }  // namespace kessaline

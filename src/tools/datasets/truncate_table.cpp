@@ -60,6 +60,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPTruncateTable>();
+template struct ClassRecordOf<GPTruncateTable>;
 
 }  // namespace kessaline

@@ -129,6 +129,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAddAttachments>();
+template struct ClassRecordOf<GPAddAttachments>;
 
 }  // namespace kessaline

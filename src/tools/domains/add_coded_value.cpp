@@ -52,6 +52,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAddCodedValue>();
+template struct ClassRecordOf<GPAddCodedValue>;
 
 }  // namespace kessaline

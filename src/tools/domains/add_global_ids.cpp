@@ -99,6 +99,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAdd_Global_IDs>();
+template struct ClassRecordOf<GPAdd_Global_IDs>;
 
 }  // namespace kessaline

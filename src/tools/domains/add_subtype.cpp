@@ -47,6 +47,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAddSubtype>();
+template struct ClassRecordOf<GPAddSubtype>;
 
 }  // namespace kessaline

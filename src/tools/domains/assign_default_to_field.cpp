@@ -83,6 +83,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAssignDefaultToField>();
+template struct ClassRecordOf<GPAssignDefaultToField>;
 
 }  // namespace kessaline

@@ -81,6 +81,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAssignDomainToField>();
+template struct ClassRecordOf<GPAssignDomainToField>;
 
 }  // namespace kessaline

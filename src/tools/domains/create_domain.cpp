@@ -100,6 +100,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateDomain>();
+template struct ClassRecordOf<GPCreateDomain>;
 
 }  // namespace kessaline

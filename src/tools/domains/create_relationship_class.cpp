@@ -91,6 +91,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateRelationshipClass>();
+template struct ClassRecordOf<GPCreateRelationshipClass>;
 
 }  // namespace kessaline

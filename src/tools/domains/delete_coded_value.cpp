@@ -61,6 +61,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPDeleteCodedValue>();
+template struct ClassRecordOf<GPDeleteCodedValue>;
 
 }  // namespace kessaline

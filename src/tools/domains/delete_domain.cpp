@@ -41,6 +41,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPDeleteDomain>();
+template struct ClassRecordOf<GPDeleteDomain>;
 
 }  // namespace kessaline

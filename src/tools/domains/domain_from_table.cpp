@@ -134,6 +134,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPDomainFromTable>();
+template struct ClassRecordOf<GPDomainFromTable>;
 
 }  // namespace kessaline

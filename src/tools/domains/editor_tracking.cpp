@@ -314,7 +314,7 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPEnableEditorTracking>();
-template const ComponentClass& ClassOf<GPDisableEditorTracking>();
+template struct ClassRecordOf<GPEnableEditorTracking>;
+template struct ClassRecordOf<GPDisableEditorTracking>;
 
 }  // namespace kessaline

@@ -67,7 +67,7 @@ public:
     };
 };
 
-template const ComponentClass& ClassOf<GPEnableAttachments>();
-template const ComponentClass& ClassOf<GPDisableAttachments>();
+template struct ClassRecordOf<GPEnableAttachments>;
+template struct ClassRecordOf<GPDisableAttachments>;
 
 }  // namespace kessaline

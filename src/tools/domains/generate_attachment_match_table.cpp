@@ -126,6 +126,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPGenerateAttachmentMatchTable>();
+template struct ClassRecordOf<GPGenerateAttachmentMatchTable>;
 
 }  // namespace kessaline

@@ -268,6 +268,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPMigrateRelationshipClass>();
+template struct ClassRecordOf<GPMigrateRelationshipClass>;
 
 }  // namespace kessaline

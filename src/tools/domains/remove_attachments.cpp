@@ -85,6 +85,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRemoveAttachments>();
+template struct ClassRecordOf<GPRemoveAttachments>;
 
 }  // namespace kessaline

@@ -47,6 +47,6 @@ private:
     void Execute(Execution& run) override { SetFieldDomain(run, InTable, FieldName, Subtypes, ""); }
 };
 
-template const ComponentClass& ClassOf<GPRemoveDomainFromField>();
+template struct ClassRecordOf<GPRemoveDomainFromField>;
 
 }  // namespace kessaline

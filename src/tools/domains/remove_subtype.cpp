@@ -53,6 +53,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRemoveSubtype>();
+template struct ClassRecordOf<GPRemoveSubtype>;
 
 }  // namespace kessaline

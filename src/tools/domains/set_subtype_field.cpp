@@ -108,7 +108,7 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSetSubtypeField>();
-template const ComponentClass& ClassOf<GPSetDefaultSubtype>();
+template struct ClassRecordOf<GPSetSubtypeField>;
+template struct ClassRecordOf<GPSetDefaultSubtype>;
 
 }  // namespace kessaline

@@ -52,6 +52,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSetValueForRangeDomain>();
+template struct ClassRecordOf<GPSetValueForRangeDomain>;
 
 }  // namespace kessaline

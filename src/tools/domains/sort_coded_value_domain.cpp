@@ -66,6 +66,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSortCodedValueDomain>();
+template struct ClassRecordOf<GPSortCodedValueDomain>;
 
 }  // namespace kessaline

@@ -93,6 +93,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPTableFromDomain>();
+template struct ClassRecordOf<GPTableFromDomain>;
 
 }  // namespace kessaline

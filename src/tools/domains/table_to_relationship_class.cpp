@@ -85,6 +85,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateRelationshipClassFromTable>();
+template struct ClassRecordOf<GPCreateRelationshipClassFromTable>;
 
 }  // namespace kessaline

@@ -87,6 +87,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateIndex>();
+template struct ClassRecordOf<GPCreateIndex>;
 
 }  // namespace kessaline

@@ -215,6 +215,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAddField>();
+template struct ClassRecordOf<GPAddField>;
 
 }  // namespace kessaline

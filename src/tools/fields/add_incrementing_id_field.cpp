@@ -98,6 +98,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAddIncrementingIDField>();
+template struct ClassRecordOf<GPAddIncrementingIDField>;
 
 }  // namespace kessaline

@@ -90,6 +90,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAddJoin>();
+template struct ClassRecordOf<GPAddJoin>;
 
 }  // namespace kessaline

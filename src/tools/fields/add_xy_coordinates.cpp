@@ -96,6 +96,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAddXY>();
+template struct ClassRecordOf<GPAddXY>;
 
 }  // namespace kessaline

@@ -251,6 +251,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAlterField>();
+template struct ClassRecordOf<GPAlterField>;
 
 }  // namespace kessaline

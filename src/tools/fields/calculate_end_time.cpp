@@ -81,6 +81,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCalculateEndTime>();
+template struct ClassRecordOf<GPCalculateEndTime>;
 
 }  // namespace kessaline

@@ -184,6 +184,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCalculate>();
+template struct ClassRecordOf<GPCalculate>;
 
 }  // namespace kessaline

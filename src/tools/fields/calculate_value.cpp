@@ -98,6 +98,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCalculateValue>();
+template struct ClassRecordOf<GPCalculateValue>;
 
 }  // namespace kessaline

@@ -136,6 +136,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPConvertTimeField>();
+template struct ClassRecordOf<GPConvertTimeField>;
 
 }  // namespace kessaline

@@ -89,6 +89,6 @@ private:
     static String AsKeyword(StringView zoneName) { return ReplaceAll(zoneName, " ", "_"); }
 };
 
-template const ComponentClass& ClassOf<GPConvertTimeZone>();
+template struct ClassRecordOf<GPConvertTimeZone>;
 
 }  // namespace kessaline

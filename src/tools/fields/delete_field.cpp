@@ -65,6 +65,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPDropField>();
+template struct ClassRecordOf<GPDropField>;
 
 }  // namespace kessaline

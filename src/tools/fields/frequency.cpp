@@ -97,6 +97,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPFrequency>();
+template struct ClassRecordOf<GPFrequency>;
 
 }  // namespace kessaline

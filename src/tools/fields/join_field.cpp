@@ -129,6 +129,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPJoinItem>();
+template struct ClassRecordOf<GPJoinItem>;
 
 }  // namespace kessaline

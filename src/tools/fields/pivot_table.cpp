@@ -128,6 +128,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPPivotTable>();
+template struct ClassRecordOf<GPPivotTable>;
 
 }  // namespace kessaline

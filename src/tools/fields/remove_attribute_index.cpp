@@ -62,6 +62,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPDeleteIndex>();
+template struct ClassRecordOf<GPDeleteIndex>;
 
 }  // namespace kessaline

@@ -77,6 +77,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPDropJoin>();
+template struct ClassRecordOf<GPDropJoin>;
 
 }  // namespace kessaline

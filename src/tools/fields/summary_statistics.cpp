@@ -77,6 +77,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPStatistics>();
+template struct ClassRecordOf<GPStatistics>;
 
 }  // namespace kessaline

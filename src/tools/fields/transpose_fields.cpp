@@ -173,6 +173,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPTransposeFields>();
+template struct ClassRecordOf<GPTransposeFields>;
 
 }  // namespace kessaline

@@ -56,6 +56,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAggregatePoints>();
+template struct ClassRecordOf<GPAggregatePoints>;
 
 }  // namespace kessaline

@@ -143,6 +143,6 @@ private:
     Work* m_work = nullptr;
 };
 
-template const ComponentClass& ClassOf<GPAggregatePolygons>();
+template struct ClassRecordOf<GPAggregatePolygons>;
 
 }  // namespace kessaline

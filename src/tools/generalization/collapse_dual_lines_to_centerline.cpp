@@ -91,6 +91,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCollapseDualLines>();
+template struct ClassRecordOf<GPCollapseDualLines>;
 
 }  // namespace kessaline

@@ -178,6 +178,6 @@ private:
     std::set<ObjectId> m_written;
 };
 
-template const ComponentClass& ClassOf<GPSimplifyBuilding>();
+template struct ClassRecordOf<GPSimplifyBuilding>;
 
 }  // namespace kessaline

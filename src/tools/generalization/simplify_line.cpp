@@ -40,6 +40,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPLineSimplify>();
+template struct ClassRecordOf<GPLineSimplify>;
 
 }  // namespace kessaline

@@ -42,6 +42,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSimplifyPolygon>();
+template struct ClassRecordOf<GPSimplifyPolygon>;
 
 }  // namespace kessaline

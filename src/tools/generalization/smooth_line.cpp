@@ -24,6 +24,6 @@ public:
                                .flagField = "SmoLnFLag"}) {}
 };
 
-template const ComponentClass& ClassOf<GPLineSmooth>();
+template struct ClassRecordOf<GPLineSmooth>;
 
 }  // namespace kessaline

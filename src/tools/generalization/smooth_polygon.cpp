@@ -24,6 +24,6 @@ public:
                                .flagField = "SmoPgnFlag"}) {}
 };
 
-template const ComponentClass& ClassOf<GPSmoothPolygon>();
+template struct ClassRecordOf<GPSmoothPolygon>;
 
 }  // namespace kessaline

@@ -77,6 +77,6 @@ private:
     static String Alias(StringView toolbox) { return ReplaceAll(toolbox, " ", ""); }
 };
 
-template const ComponentClass& ClassOf<GPAnalyzeToolsForZelt>();
+template struct ClassRecordOf<GPAnalyzeToolsForZelt>;
 
 }  // namespace kessaline

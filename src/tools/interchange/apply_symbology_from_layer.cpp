@@ -119,6 +119,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPApplySymbologyFromLayer>();
+template struct ClassRecordOf<GPApplySymbologyFromLayer>;
 
 }  // namespace kessaline

@@ -59,6 +59,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCountRendering>();
+template struct ClassRecordOf<GPCountRendering>;
 
 }  // namespace kessaline

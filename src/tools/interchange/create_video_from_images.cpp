@@ -182,6 +182,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateVideoFromImages>();
+template struct ClassRecordOf<GPCreateVideoFromImages>;
 
 }  // namespace kessaline

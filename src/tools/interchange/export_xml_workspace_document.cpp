@@ -103,6 +103,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPExportXMLWorkspaceDocument>();
+template struct ClassRecordOf<GPExportXMLWorkspaceDocument>;
 
 }  // namespace kessaline

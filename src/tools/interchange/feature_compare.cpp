@@ -126,6 +126,6 @@ private:
     std::optional<SpatialReference> m_reference;
 };
 
-template const ComponentClass& ClassOf<GPFeatureGeocompare>();
+template struct ClassRecordOf<GPFeatureGeocompare>;
 
 }  // namespace kessaline

@@ -149,6 +149,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPFeaturesToJSON>();
+template struct ClassRecordOf<GPFeaturesToJSON>;
 
 }  // namespace kessaline

@@ -36,6 +36,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPFileGeocompare>();
+template struct ClassRecordOf<GPFileGeocompare>;
 
 }  // namespace kessaline

@@ -78,6 +78,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPImportXMLWorkspaceDocument>();
+template struct ClassRecordOf<GPImportXMLWorkspaceDocument>;
 
 }  // namespace kessaline

@@ -77,6 +77,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPJSONToFeatures>();
+template struct ClassRecordOf<GPJSONToFeatures>;
 
 }  // namespace kessaline

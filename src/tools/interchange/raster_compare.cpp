@@ -207,6 +207,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRasterGeocompare>();
+template struct ClassRecordOf<GPRasterGeocompare>;
 
 }  // namespace kessaline

@@ -64,6 +64,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSaveLayer>();
+template struct ClassRecordOf<GPSaveLayer>;
 
 }  // namespace kessaline

@@ -67,6 +67,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPTableGeocompare>();
+template struct ClassRecordOf<GPTableGeocompare>;
 
 }  // namespace kessaline

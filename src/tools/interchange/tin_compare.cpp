@@ -54,6 +54,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPTinGeocompare>();
+template struct ClassRecordOf<GPTinGeocompare>;
 
 }  // namespace kessaline

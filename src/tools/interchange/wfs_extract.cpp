@@ -108,6 +108,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPWFSExtract>();
+template struct ClassRecordOf<GPWFSExtract>;
 
 }  // namespace kessaline

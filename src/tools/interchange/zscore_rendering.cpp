@@ -68,6 +68,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPZScoreRendering>();
+template struct ClassRecordOf<GPZScoreRendering>;
 
 }  // namespace kessaline

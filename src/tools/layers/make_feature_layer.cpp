@@ -36,6 +36,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateLayer>();
+template struct ClassRecordOf<GPCreateLayer>;
 
 }  // namespace kessaline

@@ -149,6 +149,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPMakeImageServerLayer>();
+template struct ClassRecordOf<GPMakeImageServerLayer>;
 
 }  // namespace kessaline

@@ -187,6 +187,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPMakeLasDatasetLayer>();
+template struct ClassRecordOf<GPMakeLasDatasetLayer>;
 
 }  // namespace kessaline

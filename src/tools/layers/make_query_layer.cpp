@@ -168,6 +168,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPMakeQueryLayer>();
+template struct ClassRecordOf<GPMakeQueryLayer>;
 
 }  // namespace kessaline

@@ -177,6 +177,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPMakeQueryTable>();
+template struct ClassRecordOf<GPMakeQueryTable>;
 
 }  // namespace kessaline

@@ -36,6 +36,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateRasterCatalogLayer>();
+template struct ClassRecordOf<GPCreateRasterCatalogLayer>;
 
 }  // namespace kessaline

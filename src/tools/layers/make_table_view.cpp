@@ -33,6 +33,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateTableView>();
+template struct ClassRecordOf<GPCreateTableView>;
 
 }  // namespace kessaline

@@ -93,6 +93,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPMakeWCSLayer>();
+template struct ClassRecordOf<GPMakeWCSLayer>;
 
 }  // namespace kessaline

@@ -96,6 +96,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPMakeXYEventLayer>();
+template struct ClassRecordOf<GPMakeXYEventLayer>;
 
 }  // namespace kessaline

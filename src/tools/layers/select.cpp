@@ -23,6 +23,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSelect>();
+template struct ClassRecordOf<GPSelect>;
 
 }  // namespace kessaline

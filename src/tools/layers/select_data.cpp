@@ -106,6 +106,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSelectData>();
+template struct ClassRecordOf<GPSelectData>;
 
 }  // namespace kessaline

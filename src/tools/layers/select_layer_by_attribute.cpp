@@ -50,6 +50,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSelectLayerAttribute>();
+template struct ClassRecordOf<GPSelectLayerAttribute>;
 
 }  // namespace kessaline

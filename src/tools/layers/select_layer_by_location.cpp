@@ -78,6 +78,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSelectLayerLocation>();
+template struct ClassRecordOf<GPSelectLayerLocation>;
 
 }  // namespace kessaline

@@ -23,6 +23,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPTableSelect>();
+template struct ClassRecordOf<GPTableSelect>;
 
 }  // namespace kessaline

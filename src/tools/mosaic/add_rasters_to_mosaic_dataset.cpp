@@ -299,6 +299,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAddRasters>();
+template struct ClassRecordOf<GPAddRasters>;
 
 }  // namespace kessaline

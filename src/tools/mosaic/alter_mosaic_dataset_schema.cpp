@@ -101,6 +101,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAlterMosaicDatasetSchema>();
+template struct ClassRecordOf<GPAlterMosaicDatasetSchema>;
 
 }  // namespace kessaline

@@ -73,6 +73,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAnalyzeMosaicDataset>();
+template struct ClassRecordOf<GPAnalyzeMosaicDataset>;
 
 }  // namespace kessaline

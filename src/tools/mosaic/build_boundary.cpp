@@ -54,6 +54,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPBuildBoundary>();
+template struct ClassRecordOf<GPBuildBoundary>;
 
 }  // namespace kessaline

@@ -191,6 +191,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPBuildFootprints>();
+template struct ClassRecordOf<GPBuildFootprints>;
 
 }  // namespace kessaline

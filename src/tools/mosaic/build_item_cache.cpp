@@ -151,6 +151,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPBuildItemCache>();
+template struct ClassRecordOf<GPBuildItemCache>;
 
 }  // namespace kessaline

@@ -73,6 +73,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPBuildOverviews>();
+template struct ClassRecordOf<GPBuildOverviews>;
 
 }  // namespace kessaline

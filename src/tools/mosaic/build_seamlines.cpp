@@ -428,6 +428,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPBuildSeamlines>();
+template struct ClassRecordOf<GPBuildSeamlines>;
 
 }  // namespace kessaline

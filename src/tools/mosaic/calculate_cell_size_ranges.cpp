@@ -77,6 +77,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCalculateCellSizeRanges>();
+template struct ClassRecordOf<GPCalculateCellSizeRanges>;
 
 }  // namespace kessaline

@@ -72,6 +72,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPComputeDirtyArea>();
+template struct ClassRecordOf<GPComputeDirtyArea>;
 
 }  // namespace kessaline

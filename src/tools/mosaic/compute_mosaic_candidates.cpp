@@ -69,6 +69,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPComputeMosaicCandidates>();
+template struct ClassRecordOf<GPComputeMosaicCandidates>;
 
 }  // namespace kessaline

@@ -189,6 +189,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateMosaicDataset>();
+template struct ClassRecordOf<GPCreateMosaicDataset>;
 
 }  // namespace kessaline

@@ -458,6 +458,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateReferencedMosaicDataset>();
+template struct ClassRecordOf<GPCreateReferencedMosaicDataset>;
 
 }  // namespace kessaline

@@ -147,6 +147,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPDefineNoData>();
+template struct ClassRecordOf<GPDefineNoData>;
 
 }  // namespace kessaline

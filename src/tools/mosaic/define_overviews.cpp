@@ -158,6 +158,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPDefineOverviews>();
+template struct ClassRecordOf<GPDefineOverviews>;
 
 }  // namespace kessaline

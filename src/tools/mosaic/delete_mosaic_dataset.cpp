@@ -57,6 +57,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPDeleteMosaicDataset>();
+template struct ClassRecordOf<GPDeleteMosaicDataset>;
 
 }  // namespace kessaline

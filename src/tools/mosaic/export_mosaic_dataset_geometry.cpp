@@ -108,6 +108,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPExportMosaicDatasetGeometry>();
+template struct ClassRecordOf<GPExportMosaicDatasetGeometry>;
 
 }  // namespace kessaline

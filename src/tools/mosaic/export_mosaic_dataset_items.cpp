@@ -152,6 +152,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPExportMosaicDatasetItems>();
+template struct ClassRecordOf<GPExportMosaicDatasetItems>;
 
 }  // namespace kessaline

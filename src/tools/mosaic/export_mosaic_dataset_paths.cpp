@@ -79,6 +79,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPExportMosaicDatasetPaths>();
+template struct ClassRecordOf<GPExportMosaicDatasetPaths>;
 
 }  // namespace kessaline

@@ -179,6 +179,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPGenerateExcludeArea>();
+template struct ClassRecordOf<GPGenerateExcludeArea>;
 
 }  // namespace kessaline

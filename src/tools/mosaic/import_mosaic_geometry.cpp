@@ -93,6 +93,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPImportMosaicGeometry>();
+template struct ClassRecordOf<GPImportMosaicGeometry>;
 
 }  // namespace kessaline

@@ -155,6 +155,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPMakeMosaicLayer>();
+template struct ClassRecordOf<GPMakeMosaicLayer>;
 
 }  // namespace kessaline

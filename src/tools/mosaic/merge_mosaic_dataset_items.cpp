@@ -54,6 +54,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPMergeMosaicDatasetItems>();
+template struct ClassRecordOf<GPMergeMosaicDatasetItems>;
 
 }  // namespace kessaline

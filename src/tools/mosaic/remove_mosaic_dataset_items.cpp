@@ -88,6 +88,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRemoveMosaicCatalogItems>();
+template struct ClassRecordOf<GPRemoveMosaicCatalogItems>;
 
 }  // namespace kessaline

@@ -111,6 +111,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRepairMosaicDatasetPaths>();
+template struct ClassRecordOf<GPRepairMosaicDatasetPaths>;
 
 }  // namespace kessaline

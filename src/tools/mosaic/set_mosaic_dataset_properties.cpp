@@ -502,6 +502,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSetMosaicDatasetProperties>();
+template struct ClassRecordOf<GPSetMosaicDatasetProperties>;
 
 }  // namespace kessaline

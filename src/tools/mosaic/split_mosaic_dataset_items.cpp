@@ -39,6 +39,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSplitMosaicDatasetItems>();
+template struct ClassRecordOf<GPSplitMosaicDatasetItems>;
 
 }  // namespace kessaline

@@ -234,6 +234,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSynchronizeMosaicDataset>();
+template struct ClassRecordOf<GPSynchronizeMosaicDataset>;
 
 }  // namespace kessaline

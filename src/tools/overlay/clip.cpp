@@ -74,6 +74,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPClip>();
+template struct ClassRecordOf<GPClip>;
 
 }  // namespace kessaline

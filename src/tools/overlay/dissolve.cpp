@@ -30,6 +30,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPDissolve>();
+template struct ClassRecordOf<GPDissolve>;
 
 }  // namespace kessaline

@@ -189,6 +189,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPEliminate>();
+template struct ClassRecordOf<GPEliminate>;
 
 }  // namespace kessaline

@@ -225,6 +225,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPEliminatePolygonPart>();
+template struct ClassRecordOf<GPEliminatePolygonPart>;
 
 }  // namespace kessaline

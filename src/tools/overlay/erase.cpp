@@ -32,6 +32,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPErase>();
+template struct ClassRecordOf<GPErase>;
 
 }  // namespace kessaline

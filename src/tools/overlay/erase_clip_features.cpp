@@ -62,6 +62,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPEraseClipFeatures>();
+template struct ClassRecordOf<GPEraseClipFeatures>;
 
 }  // namespace kessaline

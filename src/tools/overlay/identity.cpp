@@ -46,6 +46,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPIdentity>();
+template struct ClassRecordOf<GPIdentity>;
 
 }  // namespace kessaline

@@ -49,6 +49,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPIntegrate>();
+template struct ClassRecordOf<GPIntegrate>;
 
 }  // namespace kessaline

@@ -51,6 +51,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPIntersect>();
+template struct ClassRecordOf<GPIntersect>;
 
 }  // namespace kessaline

@@ -117,6 +117,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPPolygonNeighbor>();
+template struct ClassRecordOf<GPPolygonNeighbor>;
 
 }  // namespace kessaline

@@ -39,6 +39,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSplit>();
+template struct ClassRecordOf<GPSplit>;
 
 }  // namespace kessaline

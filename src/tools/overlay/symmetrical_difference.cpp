@@ -39,6 +39,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSymDiff>();
+template struct ClassRecordOf<GPSymDiff>;
 
 }  // namespace kessaline

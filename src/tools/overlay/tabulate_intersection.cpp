@@ -122,6 +122,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPTabulate>();
+template struct ClassRecordOf<GPTabulate>;
 
 }  // namespace kessaline

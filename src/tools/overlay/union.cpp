@@ -42,6 +42,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPUnion>();
+template struct ClassRecordOf<GPUnion>;
 
 }  // namespace kessaline

@@ -35,6 +35,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPUpdate>();
+template struct ClassRecordOf<GPUpdate>;
 
 }  // namespace kessaline

@@ -73,6 +73,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPConsolidateLayer>();
+template struct ClassRecordOf<GPConsolidateLayer>;
 
 }  // namespace kessaline

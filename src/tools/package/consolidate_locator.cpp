@@ -64,6 +64,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPConsolidateLocator>();
+template struct ClassRecordOf<GPConsolidateLocator>;
 
 }  // namespace kessaline

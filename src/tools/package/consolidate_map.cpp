@@ -70,6 +70,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPConsolidateMap>();
+template struct ClassRecordOf<GPConsolidateMap>;
 
 }  // namespace kessaline

@@ -67,6 +67,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPConsolidateResult>();
+template struct ClassRecordOf<GPConsolidateResult>;
 
 }  // namespace kessaline

@@ -65,6 +65,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPConsolidateToolbox>();
+template struct ClassRecordOf<GPConsolidateToolbox>;
 
 }  // namespace kessaline

@@ -136,6 +136,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPExtractPackage>();
+template struct ClassRecordOf<GPExtractPackage>;
 
 }  // namespace kessaline

@@ -123,6 +123,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPPackageMapTile>();
+template struct ClassRecordOf<GPPackageMapTile>;
 
 }  // namespace kessaline

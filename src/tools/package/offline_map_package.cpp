@@ -367,6 +367,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPPackageOfflineMap>();
+template struct ClassRecordOf<GPPackageOfflineMap>;
 
 }  // namespace kessaline

@@ -102,6 +102,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPPackageLayer>();
+template struct ClassRecordOf<GPPackageLayer>;
 
 }  // namespace kessaline

@@ -62,6 +62,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPPackageLocator>();
+template struct ClassRecordOf<GPPackageLocator>;
 
 }  // namespace kessaline

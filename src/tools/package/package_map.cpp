@@ -131,6 +131,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPPackageMap>();
+template struct ClassRecordOf<GPPackageMap>;
 
 }  // namespace kessaline

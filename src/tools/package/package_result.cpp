@@ -110,6 +110,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPPackageResult>();
+template struct ClassRecordOf<GPPackageResult>;
 
 }  // namespace kessaline

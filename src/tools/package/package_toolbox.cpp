@@ -65,6 +65,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPPackageToolbox>();
+template struct ClassRecordOf<GPPackageToolbox>;
 
 }  // namespace kessaline

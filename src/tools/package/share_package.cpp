@@ -221,6 +221,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPPublishPackage>();
+template struct ClassRecordOf<GPPublishPackage>;
 
 }  // namespace kessaline

@@ -39,6 +39,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSyncOffLineMapPackage>();
+template struct ClassRecordOf<GPSyncOffLineMapPackage>;
 
 }  // namespace kessaline

@@ -220,6 +220,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPBuffer>();
+template struct ClassRecordOf<GPBuffer>;
 
 }  // namespace kessaline

@@ -144,6 +144,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPGraphicBuffer>();
+template struct ClassRecordOf<GPGraphicBuffer>;
 
 }  // namespace kessaline

@@ -118,6 +118,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPNear>();
+template struct ClassRecordOf<GPNear>;
 
 }  // namespace kessaline

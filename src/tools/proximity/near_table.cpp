@@ -110,6 +110,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPNearTable>();
+template struct ClassRecordOf<GPNearTable>;
 
 }  // namespace kessaline

@@ -63,6 +63,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPPointDistance>();
+template struct ClassRecordOf<GPPointDistance>;
 
 }  // namespace kessaline

@@ -111,6 +111,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSpatialJoin>();
+template struct ClassRecordOf<GPSpatialJoin>;
 
 }  // namespace kessaline

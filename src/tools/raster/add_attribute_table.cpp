@@ -46,6 +46,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAddAttributeTable>();
+template struct ClassRecordOf<GPAddAttributeTable>;
 
 }  // namespace kessaline

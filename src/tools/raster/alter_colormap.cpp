@@ -66,6 +66,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAltercolormap>();
+template struct ClassRecordOf<GPAltercolormap>;
 
 }  // namespace kessaline

@@ -134,6 +134,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAnalyzeControlPoints>();
+template struct ClassRecordOf<GPAnalyzeControlPoints>;
 
 }  // namespace kessaline

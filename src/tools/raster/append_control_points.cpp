@@ -125,6 +125,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAppendControlPoints>();
+template struct ClassRecordOf<GPAppendControlPoints>;
 
 }  // namespace kessaline

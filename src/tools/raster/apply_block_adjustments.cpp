@@ -115,6 +115,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPApplyAdjustments>();
+template struct ClassRecordOf<GPApplyAdjustments>;
 
 }  // namespace kessaline

@@ -443,6 +443,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPBatchStatsPyramids>();
+template struct ClassRecordOf<GPBatchStatsPyramids>;
 
 }  // namespace kessaline

@@ -133,6 +133,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPBuildPyramids>();
+template struct ClassRecordOf<GPBuildPyramids>;
 
 }  // namespace kessaline

@@ -118,6 +118,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPBuildStereoModel>();
+template struct ClassRecordOf<GPBuildStereoModel>;
 
 }  // namespace kessaline

@@ -130,6 +130,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCalculateStatistics>();
+template struct ClassRecordOf<GPCalculateStatistics>;
 
 }  // namespace kessaline

@@ -243,6 +243,6 @@ Geometry GPClipRaster::ClipShape(Execution& run, const SpatialReference& system,
     return Union(shapes);
 }
 
-template const ComponentClass& ClassOf<GPClipRaster>();
+template struct ClassRecordOf<GPClipRaster>;
 
 }  // namespace kessaline

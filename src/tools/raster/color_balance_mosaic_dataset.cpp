@@ -155,6 +155,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPColorBalancing>();
+template struct ClassRecordOf<GPColorBalancing>;
 
 }  // namespace kessaline

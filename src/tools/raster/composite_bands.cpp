@@ -118,6 +118,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCompositeBands>();
+template struct ClassRecordOf<GPCompositeBands>;
 
 }  // namespace kessaline

@@ -383,6 +383,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPComputeAdjustments>();
+template struct ClassRecordOf<GPComputeAdjustments>;
 
 }  // namespace kessaline

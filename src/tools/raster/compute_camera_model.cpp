@@ -454,6 +454,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPComputeCameraModel>();
+template struct ClassRecordOf<GPComputeCameraModel>;
 
 }  // namespace kessaline

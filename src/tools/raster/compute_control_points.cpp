@@ -139,6 +139,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPComputeControlPoints>();
+template struct ClassRecordOf<GPComputeControlPoints>;
 
 }  // namespace kessaline

@@ -83,6 +83,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPComputePansharpenWeights>();
+template struct ClassRecordOf<GPComputePansharpenWeights>;
 
 }  // namespace kessaline

@@ -98,6 +98,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPComputeTiePoints>();
+template struct ClassRecordOf<GPComputeTiePoints>;
 
 }  // namespace kessaline

@@ -302,6 +302,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPContourRasterBarrier>();
+template struct ClassRecordOf<GPContourRasterBarrier>;
 
 }  // namespace kessaline

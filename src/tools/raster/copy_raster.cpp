@@ -428,6 +428,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCopyRaster>();
+template struct ClassRecordOf<GPCopyRaster>;
 
 }  // namespace kessaline

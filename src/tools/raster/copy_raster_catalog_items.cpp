@@ -55,6 +55,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCopyRasterCatalogFeatures>();
+template struct ClassRecordOf<GPCopyRasterCatalogFeatures>;
 
 }  // namespace kessaline

@@ -95,6 +95,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateOrthoCorrectedRasterDs>();
+template struct ClassRecordOf<GPCreateOrthoCorrectedRasterDs>;
 
 }  // namespace kessaline

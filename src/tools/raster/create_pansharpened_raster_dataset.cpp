@@ -182,6 +182,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreatePansharpenedRasterDs>();
+template struct ClassRecordOf<GPCreatePansharpenedRasterDs>;
 
 }  // namespace kessaline

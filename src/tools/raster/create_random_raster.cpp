@@ -106,6 +106,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateRandomRaster>();
+template struct ClassRecordOf<GPCreateRandomRaster>;
 
 }  // namespace kessaline

@@ -161,6 +161,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateRasterCatalog>();
+template struct ClassRecordOf<GPCreateRasterCatalog>;
 
 }  // namespace kessaline

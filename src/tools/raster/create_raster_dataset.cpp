@@ -130,6 +130,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateRasterDataset>();
+template struct ClassRecordOf<GPCreateRasterDataset>;
 
 }  // namespace kessaline

@@ -42,6 +42,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateWorldFile>();
+template struct ClassRecordOf<GPCreateWorldFile>;
 
 }  // namespace kessaline

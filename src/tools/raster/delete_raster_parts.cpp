@@ -74,7 +74,7 @@ public:
     };
 };
 
-template const ComponentClass& ClassOf<GPDropAttributeTable>();
-template const ComponentClass& ClassOf<GPDeletecolormap>();
+template struct ClassRecordOf<GPDropAttributeTable>;
+template struct ClassRecordOf<GPDeletecolormap>;
 
 }  // namespace kessaline

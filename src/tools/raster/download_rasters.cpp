@@ -268,6 +268,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPDownloadRasters>();
+template struct ClassRecordOf<GPDownloadRasters>;
 
 }  // namespace kessaline

@@ -230,6 +230,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAddRasterFunction>();
+template struct ClassRecordOf<GPAddRasterFunction>;
 
 }  // namespace kessaline

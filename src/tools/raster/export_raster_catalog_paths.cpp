@@ -56,6 +56,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPExportRasterCatalogPaths>();
+template struct ClassRecordOf<GPExportRasterCatalogPaths>;
 
 }  // namespace kessaline

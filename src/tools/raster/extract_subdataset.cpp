@@ -199,6 +199,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPExtractSubdataset>();
+template struct ClassRecordOf<GPExtractSubdataset>;
 
 }  // namespace kessaline

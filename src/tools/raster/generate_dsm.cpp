@@ -389,7 +389,7 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPGenerateDSM>();
-template const ComponentClass& ClassOf<GPGenerateMesh>();
+template struct ClassRecordOf<GPGenerateDSM>;
+template struct ClassRecordOf<GPGenerateMesh>;
 
 }  // namespace kessaline

@@ -259,6 +259,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPGenerateRaster>();
+template struct ClassRecordOf<GPGenerateRaster>;
 
 }  // namespace kessaline

@@ -247,6 +247,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPGenerateRasterCollection>();
+template struct ClassRecordOf<GPGenerateRasterCollection>;
 
 }  // namespace kessaline

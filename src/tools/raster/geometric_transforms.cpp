@@ -297,12 +297,12 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPQZFlip>();
-template const ComponentClass& ClassOf<GPQZMirror>();
-template const ComponentClass& ClassOf<GPQZRescale>();
-template const ComponentClass& ClassOf<GPQZRotate>();
-template const ComponentClass& ClassOf<GPQZShift>();
-template const ComponentClass& ClassOf<GPQZWarp>();
-template const ComponentClass& ClassOf<GPWarpFromFile>();
+template struct ClassRecordOf<GPQZFlip>;
+template struct ClassRecordOf<GPQZMirror>;
+template struct ClassRecordOf<GPQZRescale>;
+template struct ClassRecordOf<GPQZRotate>;
+template struct ClassRecordOf<GPQZShift>;
+template struct ClassRecordOf<GPQZWarp>;
+template struct ClassRecordOf<GPWarpFromFile>;
 
 }  // namespace kessaline

@@ -116,6 +116,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPGetCellValue>();
+template struct ClassRecordOf<GPGetCellValue>;
 
 }  // namespace kessaline

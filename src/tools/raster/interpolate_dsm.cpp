@@ -121,6 +121,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPInterpolateDSM>();
+template struct ClassRecordOf<GPInterpolateDSM>;
 
 }  // namespace kessaline

@@ -90,6 +90,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPMosaic>();
+template struct ClassRecordOf<GPMosaic>;
 
 }  // namespace kessaline

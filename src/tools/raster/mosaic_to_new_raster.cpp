@@ -261,6 +261,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPMosaicToNewRaster>();
+template struct ClassRecordOf<GPMosaicToNewRaster>;
 
 }  // namespace kessaline

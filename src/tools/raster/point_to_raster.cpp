@@ -359,6 +359,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPPoint2Raster>();
+template struct ClassRecordOf<GPPoint2Raster>;
 
 }  // namespace kessaline

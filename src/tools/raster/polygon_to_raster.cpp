@@ -46,6 +46,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPPolygon2Raster>();
+template struct ClassRecordOf<GPPolygon2Raster>;
 
 }  // namespace kessaline

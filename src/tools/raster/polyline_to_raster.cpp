@@ -40,6 +40,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPPolyline2Raster>();
+template struct ClassRecordOf<GPPolyline2Raster>;
 
 }  // namespace kessaline

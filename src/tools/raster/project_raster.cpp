@@ -317,6 +317,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPQZProjectRaster>();
+template struct ClassRecordOf<GPQZProjectRaster>;
 
 }  // namespace kessaline

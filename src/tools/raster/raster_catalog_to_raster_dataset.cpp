@@ -231,6 +231,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRasterCatalogToRasterDataset>();
+template struct ClassRecordOf<GPRasterCatalogToRasterDataset>;
 
 }  // namespace kessaline

@@ -347,6 +347,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRasterToDTED>();
+template struct ClassRecordOf<GPRasterToDTED>;
 
 }  // namespace kessaline

@@ -298,6 +298,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRasterToGeoPackage>();
+template struct ClassRecordOf<GPRasterToGeoPackage>;
 
 }  // namespace kessaline

@@ -135,6 +135,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRegisterRaster>();
+template struct ClassRecordOf<GPRegisterRaster>;
 
 }  // namespace kessaline

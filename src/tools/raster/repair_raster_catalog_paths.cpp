@@ -101,6 +101,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRepairRasterCatalogPaths>();
+template struct ClassRecordOf<GPRepairRasterCatalogPaths>;
 
 }  // namespace kessaline

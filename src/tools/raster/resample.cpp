@@ -114,6 +114,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPResampleRaster>();
+template struct ClassRecordOf<GPResampleRaster>;
 
 }  // namespace kessaline

@@ -193,6 +193,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSetRasterProperties>();
+template struct ClassRecordOf<GPSetRasterProperties>;
 
 }  // namespace kessaline

@@ -571,6 +571,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSplitRaster>();
+template struct ClassRecordOf<GPSplitRaster>;
 
 }  // namespace kessaline

@@ -82,6 +82,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPLoadWs2RasterCatalog>();
+template struct ClassRecordOf<GPLoadWs2RasterCatalog>;
 
 }  // namespace kessaline

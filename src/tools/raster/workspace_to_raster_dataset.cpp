@@ -105,6 +105,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPLoadWsToRasterDs>();
+template struct ClassRecordOf<GPLoadWsToRasterDs>;
 
 }  // namespace kessaline

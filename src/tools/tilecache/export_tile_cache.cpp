@@ -273,6 +273,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPLocalCacheExportTileCache>();
+template struct ClassRecordOf<GPLocalCacheExportTileCache>;
 
 }  // namespace kessaline

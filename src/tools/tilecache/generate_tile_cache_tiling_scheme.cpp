@@ -365,6 +365,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPGenerateCacheTilingScheme>();
+template struct ClassRecordOf<GPGenerateCacheTilingScheme>;
 
 }  // namespace kessaline

@@ -220,6 +220,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPLocalCacheImportTileCache>();
+template struct ClassRecordOf<GPLocalCacheImportTileCache>;
 
 }  // namespace kessaline

@@ -590,6 +590,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPLocalCacheManageTileCache>();
+template struct ClassRecordOf<GPLocalCacheManageTileCache>;
 
 }  // namespace kessaline

@@ -83,6 +83,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAddEdgeEdgeConnectivityRuleToGeometricNetwork>();
+template struct ClassRecordOf<GPAddEdgeEdgeConnectivityRuleToGeometricNetwork>;
 
 }  // namespace kessaline

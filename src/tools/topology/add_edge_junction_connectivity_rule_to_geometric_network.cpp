@@ -103,6 +103,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAddEdgeJunctionConnectivityRuleToGeometricNetwork>();
+template struct ClassRecordOf<GPAddEdgeJunctionConnectivityRuleToGeometricNetwork>;
 
 }  // namespace kessaline

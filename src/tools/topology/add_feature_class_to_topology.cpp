@@ -36,6 +36,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAddFeatureClassToTopology>();
+template struct ClassRecordOf<GPAddFeatureClassToTopology>;
 
 }  // namespace kessaline

@@ -73,6 +73,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAddRuleToTopology>();
+template struct ClassRecordOf<GPAddRuleToTopology>;
 
 }  // namespace kessaline

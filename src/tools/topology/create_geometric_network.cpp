@@ -468,6 +468,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateGeometricNetwork>();
+template struct ClassRecordOf<GPCreateGeometricNetwork>;
 
 }  // namespace kessaline

@@ -57,6 +57,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateTopology>();
+template struct ClassRecordOf<GPCreateTopology>;
 
 }  // namespace kessaline

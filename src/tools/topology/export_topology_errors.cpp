@@ -119,6 +119,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPExportTopologyErrors>();
+template struct ClassRecordOf<GPExportTopologyErrors>;
 
 }  // namespace kessaline

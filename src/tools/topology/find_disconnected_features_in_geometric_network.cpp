@@ -94,6 +94,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPFindDisconnectedFeaturesInGeometricNetwork>();
+template struct ClassRecordOf<GPFindDisconnectedFeaturesInGeometricNetwork>;
 
 }  // namespace kessaline

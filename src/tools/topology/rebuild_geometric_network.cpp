@@ -58,6 +58,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRebuildGeometricNetwork>();
+template struct ClassRecordOf<GPRebuildGeometricNetwork>;
 
 }  // namespace kessaline

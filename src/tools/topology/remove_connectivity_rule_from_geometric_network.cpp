@@ -82,6 +82,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRemoveConnectivityRuleFromGeometricNetwork>();
+template struct ClassRecordOf<GPRemoveConnectivityRuleFromGeometricNetwork>;
 
 }  // namespace kessaline

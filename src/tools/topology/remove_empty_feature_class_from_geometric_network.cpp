@@ -52,6 +52,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRemoveEmptyFeatureClassFromGeometricNetwork>();
+template struct ClassRecordOf<GPRemoveEmptyFeatureClassFromGeometricNetwork>;
 
 }  // namespace kessaline

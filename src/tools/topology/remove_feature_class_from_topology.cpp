@@ -48,6 +48,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRemoveFeatureClassFromTopology>();
+template struct ClassRecordOf<GPRemoveFeatureClassFromTopology>;
 
 }  // namespace kessaline

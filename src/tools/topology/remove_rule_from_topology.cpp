@@ -52,6 +52,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRemoveRuleFromTopology>();
+template struct ClassRecordOf<GPRemoveRuleFromTopology>;
 
 }  // namespace kessaline

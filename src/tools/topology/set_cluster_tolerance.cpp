@@ -33,6 +33,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSetClusterTolerance>();
+template struct ClassRecordOf<GPSetClusterTolerance>;
 
 }  // namespace kessaline

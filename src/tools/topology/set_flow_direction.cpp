@@ -67,6 +67,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSetFlowDirection>();
+template struct ClassRecordOf<GPSetFlowDirection>;
 
 }  // namespace kessaline

@@ -284,6 +284,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPTraceGeometricNetwork>();
+template struct ClassRecordOf<GPTraceGeometricNetwork>;
 
 }  // namespace kessaline

@@ -36,6 +36,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPValidateTopology>();
+template struct ClassRecordOf<GPValidateTopology>;
 
 }  // namespace kessaline

@@ -98,6 +98,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPVerifyAndRepairGeometricNetworkConnectivity>();
+template struct ClassRecordOf<GPVerifyAndRepairGeometricNetworkConnectivity>;
 
 }  // namespace kessaline

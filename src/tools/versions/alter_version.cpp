@@ -43,6 +43,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPAlterVersion>();
+template struct ClassRecordOf<GPAlterVersion>;
 
 }  // namespace kessaline

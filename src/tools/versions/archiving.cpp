@@ -107,7 +107,7 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPEnableArchiving>();
-template const ComponentClass& ClassOf<GPDisableArchiving>();
+template struct ClassRecordOf<GPEnableArchiving>;
+template struct ClassRecordOf<GPDisableArchiving>;
 
 }  // namespace kessaline

@@ -91,6 +91,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPChangeVersion>();
+template struct ClassRecordOf<GPChangeVersion>;
 
 }  // namespace kessaline

@@ -320,10 +320,10 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCheckIn>();
-template const ComponentClass& ClassOf<GPExportDeltaDatabase>();
-template const ComponentClass& ClassOf<GPCheckInDeltaDatabase>();
-template const ComponentClass& ClassOf<GPSynchronize>();
-template const ComponentClass& ClassOf<GPCreateReplicaLayer>();
+template struct ClassRecordOf<GPCheckIn>;
+template struct ClassRecordOf<GPExportDeltaDatabase>;
+template struct ClassRecordOf<GPCheckInDeltaDatabase>;
+template struct ClassRecordOf<GPSynchronize>;
+template struct ClassRecordOf<GPCreateReplicaLayer>;
 
 }  // namespace kessaline

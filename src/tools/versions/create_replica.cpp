@@ -540,8 +540,8 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateReplica>();
-template const ComponentClass& ClassOf<GPCreateReplicaFromServer>();
-template const ComponentClass& ClassOf<GPCheckOut>();
+template struct ClassRecordOf<GPCreateReplica>;
+template struct ClassRecordOf<GPCreateReplicaFromServer>;
+template struct ClassRecordOf<GPCheckOut>;
 
 }  // namespace kessaline

@@ -52,6 +52,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateVersion>();
+template struct ClassRecordOf<GPCreateVersion>;
 
 }  // namespace kessaline

@@ -73,6 +73,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPCreateVersionedView>();
+template struct ClassRecordOf<GPCreateVersionedView>;
 
 }  // namespace kessaline

@@ -35,6 +35,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPDeleteVersion>();
+template struct ClassRecordOf<GPDeleteVersion>;
 
 }  // namespace kessaline

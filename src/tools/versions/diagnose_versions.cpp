@@ -153,9 +153,9 @@ public:
     GPRepairVersionTables() : ToolComponent(c_diagnosis) {}
 };
 
-template const ComponentClass& ClassOf<GPDiagnoseVersionMetadata>();
-template const ComponentClass& ClassOf<GPDiagnoseVersionTables>();
-template const ComponentClass& ClassOf<GPRepairVersionMetadata>();
-template const ComponentClass& ClassOf<GPRepairVersionTables>();
+template struct ClassRecordOf<GPDiagnoseVersionMetadata>;
+template struct ClassRecordOf<GPDiagnoseVersionTables>;
+template struct ClassRecordOf<GPRepairVersionMetadata>;
+template struct ClassRecordOf<GPRepairVersionTables>;
 
 }  // namespace kessaline

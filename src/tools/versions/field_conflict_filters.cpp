@@ -218,7 +218,7 @@ public:
     GPRemoveFieldConflictFilter() : ToolComponent(false) {}
 };
 
-template const ComponentClass& ClassOf<GPAddFieldConflictFilter>();
-template const ComponentClass& ClassOf<GPRemoveFieldConflictFilter>();
+template struct ClassRecordOf<GPAddFieldConflictFilter>;
+template struct ClassRecordOf<GPRemoveFieldConflictFilter>;
 
 }  // namespace kessaline

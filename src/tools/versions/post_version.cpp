@@ -45,6 +45,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPPostVersion>();
+template struct ClassRecordOf<GPPostVersion>;
 
 }  // namespace kessaline

@@ -63,6 +63,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPReconcileVersion>();
+template struct ClassRecordOf<GPReconcileVersion>;
 
 }  // namespace kessaline

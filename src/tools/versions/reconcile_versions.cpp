@@ -191,6 +191,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPReconcileVersions>();
+template struct ClassRecordOf<GPReconcileVersions>;
 
 }  // namespace kessaline

@@ -101,7 +101,7 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPRegisterAsVersioned>();
-template const ComponentClass& ClassOf<GPUnregisterAsVersioned>();
+template struct ClassRecordOf<GPRegisterAsVersioned>;
+template struct ClassRecordOf<GPUnregisterAsVersioned>;
 
 }  // namespace kessaline

@@ -374,12 +374,12 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPExportDataChangeMessage>();
-template const ComponentClass& ClassOf<GPExportAcknowledgementMessage>();
-template const ComponentClass& ClassOf<GPExportReplicaSchema>();
-template const ComponentClass& ClassOf<GPCompareReplicaSchema>();
-template const ComponentClass& ClassOf<GPImportReplicaSchema>();
-template const ComponentClass& ClassOf<GPImportMessage>();
-template const ComponentClass& ClassOf<GPReExportUnacknowledgedMessages>();
+template struct ClassRecordOf<GPExportDataChangeMessage>;
+template struct ClassRecordOf<GPExportAcknowledgementMessage>;
+template struct ClassRecordOf<GPExportReplicaSchema>;
+template struct ClassRecordOf<GPCompareReplicaSchema>;
+template struct ClassRecordOf<GPImportReplicaSchema>;
+template struct ClassRecordOf<GPImportMessage>;
+template struct ClassRecordOf<GPReExportUnacknowledgedMessages>;
 
 }  // namespace kessaline

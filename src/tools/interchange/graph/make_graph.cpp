@@ -101,6 +101,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPMakeGraph>();
+template struct ClassRecordOf<GPMakeGraph>;
 
 }  // namespace kessaline

@@ -108,6 +108,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPSaveGraph>();
+template struct ClassRecordOf<GPSaveGraph>;
 
 }  // namespace kessaline

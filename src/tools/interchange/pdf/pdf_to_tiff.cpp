@@ -516,6 +516,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPPdfToTiff>();
+template struct ClassRecordOf<GPPdfToTiff>;
 
 }  // namespace kessaline
