@@ -30,8 +30,9 @@ namespace {
 /// Features parsed at once by a cursor, and by one task.
 constexpr size_t c_batch = 16384, c_grain = 256;
 /// The most of the file that the features parsed at once span: large features would otherwise hold hundreds of
-/// megabytes a batch.
-constexpr ptrdiff_t c_bytesAtOnce = ptrdiff_t{32} << 20;
+/// megabytes a batch. Its pages, the features parsed from them and their rows are what reading holds; 8 MiB still gives
+/// every thread a part of its own (a mark every 512 KiB).
+constexpr ptrdiff_t c_bytesAtOnce = ptrdiff_t{8} << 20;
 
 // The scan that splits the file: it knows strings and nesting and nothing else.
 
