@@ -1,5 +1,7 @@
 #include "tools/datasets/identical_records.h"
 
+#include <unordered_map>
+
 #include "host/data/table_sort.h"
 #include "host/geometry/spatial_index.h"
 #include "platform/parallel.h"
@@ -76,6 +78,15 @@ std::vector<DupFeatureFinder::Entry> DupFeatureFinder::FindDuplicates(bool onlyD
         return {};
     }
 
+    // Records that few values tell apart are grouped as they come, which spares sorting them; where more values
+    // differ than are held so, they are sorted as below.
+    if (!m_comparesShapes) {
+        Rows rows = m_run.Read(m_source.Only(m_attributes, false));
+        if (GroupByValues(rows)) {
+            std::ranges::stable_sort(m_entries, {}, &Entry::reference);
+            return std::move(m_entries);
+        }
+    }
     // Sorting comes first even where shapes are compared, so that a stack of features that differ in their
     // attributes is never searched.
     const std::vector<SortKey> keys = AscendingKeys(m_attributes);
@@ -105,6 +116,29 @@ std::vector<DupFeatureFinder::Entry> DupFeatureFinder::FindDuplicates(bool onlyD
     }
     std::ranges::stable_sort(m_entries, {}, &Entry::reference);
     return std::move(m_entries);
+}
+
+bool DupFeatureFinder::GroupByValues(Cursor& rows) {
+    // Groups as many as this take little memory beside the rows' ids.
+    constexpr size_t c_mostGroups = size_t{1} << 16;
+    std::unordered_map<std::vector<Variant>, size_t, VariantHash> groupOf;
+    std::vector<std::vector<ObjectId>> groups;
+    std::vector<Variant> values(m_attributes.size());
+    for (Row row; rows.Next(row);) {
+        m_run.Tick();
+        for (size_t i = 0; i < m_attributes.size(); ++i)
+            values[i] = std::move(row[m_attributes[i]]);
+        const auto [group, isNew] = groupOf.try_emplace(values, groups.size());
+        if (isNew && groups.size() == c_mostGroups)
+            return false;
+        if (isNew)
+            groups.emplace_back();
+        groups[group->second].push_back(row.oid);
+    }
+    // The first record read of a group heads it, as the first of equal records does once they are sorted.
+    for (const std::vector<ObjectId>& ids : groups)
+        AddGroup(ids.front(), std::span(ids).subspan(1));
+    return true;
 }
 
 void DupFeatureFinder::MatchShapes(std::span<const Feature> features) {

@@ -37,6 +37,9 @@ public:
     int64_t MemberCount() const { return m_memberCount; }
 
 private:
+    /// Groups the records of `rows` by the values of the attributes as they come, where few enough of those differ;
+    /// false, with nothing grouped, where more do.
+    bool GroupByValues(Cursor& rows);
     /// Takes features whose attributes are equal, in the order of their ids.
     void MatchShapes(std::span<const Feature> features);
     void AddGroup(ObjectId reference, std::span<const ObjectId> members);

@@ -64,6 +64,29 @@ TEST_F(Identical, DeletingKeepsTheFirstOfEachGroupAndWhatTheLayerHides) {
     EXPECT_EQ(ReadColumn("t.gpkg/t", "@oid"), (Values{1, 2, 3, 4, 7}));
 }
 
+TEST_F(Identical, RecordsOfFewValuesAndOfManyAreGroupedAlike) {
+    // Of few values the records are grouped as they come, of more than 65,536 by sorting them; each group is headed
+    // by its first record either way.
+    for (const int values : {7, 70'000}) {
+        SCOPED_TRACE(values);
+        Grid rows;
+        Values firsts;
+        for (int i = 0; i < 70'007; ++i) {
+            const int value = i * 7919 % values;
+            rows.push_back({value % 3 == 0 ? Variant() : Variant(Format("k{}", value % 1000)), value});
+            if (i < values)
+                firsts.push_back(i + 1);
+        }
+        MakeTable("t.gpkg/t", "name TEXT, n LONG", rows);
+        const ToolResult found =
+            Run("FindIdentical", {"t.gpkg/t", "out.gpkg/found", "name;n", "--output_record_option=ONLY_DUPLICATES"});
+        const Values inFid = ReadColumn("out.gpkg/found", "IN_FID");
+        EXPECT_EQ(inFid.size(), values == 7 ? 70'007U : 14U);
+        Run("DeleteIdentical", {"t.gpkg/t", "name;n"});
+        EXPECT_EQ(ReadColumn("t.gpkg/t", "@oid"), firsts);
+    }
+}
+
 TEST_F(Identical, WithoutACoordinateSystemOnlyEqualShapesAreDeleted) {
     MakeFeatures("f.shp", "n LONG",
                  {{"POINT (8 50)", 1},

@@ -224,6 +224,36 @@ private:
     Database& m_database;
 };
 
+/// What a statement calls to ask whether a set of ids holds a row's: "kessaline_listed(id)". Each answer looks on
+/// from the last, so that rows that come in the order of their ids are answered in a step or two each.
+class IdsInOrder {
+public:
+    explicit IdsInOrder(const IdSet& ids) : m_first(ids.begin()), m_last(ids.end()), m_at(m_first) {}
+
+    static void Call(sqlite3_context* context, int /*argumentCount*/, sqlite3_value** arguments) {
+        auto& ids = *static_cast<IdsInOrder*>(sqlite3_user_data(context));
+        sqlite3_result_int(context, sqlite3_value_type(arguments[0]) == SQLITE_INTEGER &&
+                                        ids.Holds(sqlite3_value_int64(arguments[0])));
+    }
+
+private:
+    bool Holds(ObjectId id) {
+        if (m_at != m_first && *(m_at - 1) >= id)
+            m_at = std::lower_bound(m_first, m_at, id);
+        for (int step = 0; m_at != m_last && *m_at < id; ++step) {
+            if (step == 8) {
+                m_at = std::lower_bound(m_at, m_last, id);
+                break;
+            }
+            ++m_at;
+        }
+        return m_at != m_last && *m_at == id;
+    }
+
+    using Position = decltype(std::declval<const IdSet&>().begin());
+    Position m_first, m_last, m_at;
+};
+
 /// What the statement of `UpdateEach` calls for each row: "kessaline_each(-1, id, read...)" in its WHERE computes the
 /// row and answers whether it changes, and "kessaline_each(k)" gives the value of the k-th written field of the row
 /// just computed. SQLite goes through the rows in one pass so, each changed row's values right after its WHERE,
@@ -352,14 +382,7 @@ std::optional<int64_t> GpkgEditor::UpdateEach(const IdSet* ids, std::span<const 
     std::ranges::copy_if(writes, std::back_inserter(each.unread),
                          [&](int field) { return std::ranges::find(reads, field) == reads.end(); });
     sqlite3* database = m_database.Get();
-    sqlite3_create_function(database, "kessaline_each", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, &each, EachRow::Call,
-                            nullptr, nullptr);
-    struct Unregister {
-        sqlite3* database;
-        ~Unregister() {
-            sqlite3_create_function(database, "kessaline_each", -1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
-        }
-    } unregister{database};
+    const ScopedFunction computing(m_database, "kessaline_each", -1, &each, EachRow::Call);
     // The statement's changes are undone when it stops.
     bool ran = true;
     int64_t changed = 0;
@@ -405,8 +428,20 @@ bool GpkgEditor::DeleteEach(const IdSet& ids) {
     const auto wanted = static_cast<int64_t>(ids.size());
     int64_t deleted = 0, kept = 0;
     m_share.Apply([&] {
-        const ListedIds held(m_database, ids);
-        const String listed = Format("{} IN (SELECT id FROM temp.{})", table.id, c_listedIds);
+        // Ids that stand for much of the table are sought as the statement reads it, else each is sought by itself.
+        constexpr int64_t c_leastScanned = 4096, c_shareScanned = 8;
+        const bool scanned = wanted >= c_leastScanned &&
+                             wanted * c_shareScanned >=
+                                 m_database.Value(Format("SELECT max({0}) - min({0}) FROM {1}", table.id, table.source))
+                                     .ToInteger()
+                                     .value_or(0);
+        std::optional<ListedIds> held;
+        IdsInOrder inOrder(ids);
+        if (!scanned)
+            held.emplace(m_database, ids);
+        const ScopedFunction listing(m_database, "kessaline_listed", 1, scanned ? &inOrder : nullptr, IdsInOrder::Call);
+        const String listed = scanned ? Format("kessaline_listed({})", table.id)
+                                      : Format("{} IN (SELECT id FROM temp.{})", table.id, c_listedIds);
         // Where a row is not there, or the statement fails, nothing is deleted.
         m_database.Execute("SAVEPOINT kessaline_delete_each");
         bool whole = false;
@@ -426,6 +461,8 @@ bool GpkgEditor::DeleteEach(const IdSet& ids) {
             m_database.Execute("ROLLBACK TO kessaline_delete_each");
         m_database.Execute("RELEASE kessaline_delete_each");
         if (!whole) {
+            if (!held)
+                held.emplace(m_database, ids);
             const Variant missing =
                 m_database.Value(Format("SELECT id FROM temp.{} WHERE id NOT IN (SELECT {} FROM {}) LIMIT 1",
                                         c_listedIds, table.id, table.source));

@@ -519,6 +519,18 @@ Statement& Database::InsertStatement(StringView head, int columns, size_t rows) 
         .first->second;
 }
 
+ScopedFunction::ScopedFunction(Database& database, const char* name, int arguments, void* data, Call call)
+    : m_database(data ? database.Get() : nullptr), m_name(name), m_arguments(arguments) {
+    if (m_database)
+        sqlite3_create_function(m_database, name, arguments, SQLITE_UTF8 | SQLITE_DIRECTONLY, data, call, nullptr,
+                                nullptr);
+}
+
+ScopedFunction::~ScopedFunction() {
+    if (m_database)
+        sqlite3_create_function(m_database, m_name, m_arguments, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+}
+
 String FileLocation(StringView path) {
     return "file:" + ReplaceAll(ReplaceAll(ReplaceAll(path, "%", "%25"), "?", "%3F"), "#", "%23");
 }

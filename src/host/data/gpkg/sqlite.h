@@ -216,4 +216,20 @@ private:
 /// A file's path as the start of a location for `Database`, to which "?option=value" may be added.
 String FileLocation(StringView path);
 
+/// A function of SQL's that a statement of ours calls, known to the connection while this lives: `call` gets `data`
+/// through `sqlite3_user_data`. Without `data` it makes nothing known.
+class ScopedFunction {
+public:
+    using Call = void (*)(sqlite3_context*, int, sqlite3_value**);
+    ScopedFunction(Database& database, const char* name, int arguments, void* data, Call call);
+    ScopedFunction(const ScopedFunction&) = delete;
+    ScopedFunction& operator=(const ScopedFunction&) = delete;
+    ~ScopedFunction();
+
+private:
+    sqlite3* m_database;
+    const char* m_name;
+    int m_arguments;
+};
+
 }  // namespace kessaline::gpkg

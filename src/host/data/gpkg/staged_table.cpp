@@ -298,23 +298,6 @@ struct JoinedLookup {
         joined.values.resize(static_cast<size_t>(values.Width()));
     }
 
-    /// Makes the function known to the database while it lives, where there is a lookup.
-    struct Registration {
-        Registration(Database& database, JoinedLookup* lookup) : database(lookup ? database.Get() : nullptr) {
-            if (lookup)
-                sqlite3_create_function(this->database, "kessaline_joined", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, lookup,
-                                        Call, nullptr, nullptr);
-        }
-        Registration(const Registration&) = delete;
-        Registration& operator=(const Registration&) = delete;
-        ~Registration() {
-            if (database)
-                sqlite3_create_function(database, "kessaline_joined", 2, SQLITE_UTF8, nullptr, nullptr, nullptr,
-                                        nullptr);
-        }
-        sqlite3* database;
-    };
-
     /// Looks the key up unless it is the last one.
     void Find(sqlite3_value* stored) {
         const int kind = sqlite3_value_type(stored);
@@ -558,7 +541,8 @@ public:
                 if (join)
                     lookup.emplace(*join, joinedPositions, std::move(dateOnly),
                                    from.schema.fields.at(source->FieldIndex(join->Definition().sourceKey)).type);
-                const JoinedLookup::Registration registered(database, lookup ? &*lookup : nullptr);
+                const ScopedFunction joining(database, "kessaline_joined", 2, lookup ? &*lookup : nullptr,
+                                             JoinedLookup::Call);
                 database.Execute(CreateTableSql(table));
                 m_draft->created = true;
                 try {

@@ -399,6 +399,36 @@ TEST_F(Gpkg, RowsChangedEachInOneGoAreRightWhereTheFileMakesThatTwoPasses) {
     ExpectValidFile();
 }
 
+TEST_F(Gpkg, ManyRowsDeletedInOneGoAreThoseListedAndNoneWhereOneIsMissing) {
+    // So many that the statement looks each row up in the list as it reads the table.
+    StringArray points;
+    for (int i = 0; i < 6000; ++i)
+        points.push_back(Format("POINT ({} {})", i, i));
+    AddForeignTable("many", points, "-nlt POINT");
+    const TablePtr table = OpenTable("a.gpkg/many");
+    std::vector<ObjectId> ids;
+    for (ObjectId oid = 1; oid <= 6000; ++oid) {
+        if (oid % 7 != 0)
+            ids.push_back(oid);
+    }
+    {
+        AutoEditSession edit(table);
+        std::vector<ObjectId> withMissing = ids;
+        withMissing.push_back(6001);
+        EXPECT_THAT(FailureOf([&] { edit.DeleteEach(IdSet(withMissing)); }).text, HasSubstr("has no row 6001."));
+        EXPECT_EQ(table->Count(), 6000);
+        edit.DeleteEach(IdSet(ids));
+        edit.Commit();
+    }
+    std::vector<ObjectId> left;
+    const CursorPtr rows = table->Search({.withShapes = false});
+    for (Row row; rows->Next(row);)
+        left.push_back(row.oid);
+    EXPECT_EQ(left.size(), 857U);
+    EXPECT_TRUE(std::ranges::all_of(left, [](ObjectId oid) { return oid % 7 == 0; }));
+    ExpectValidFile();
+}
+
 TEST_F(Gpkg, FeatureDatasetsHoldTheirMembers) {
     const SpatialReference utm = SpatialReference::FromEpsg(32633);
     CreateWorkspace("a.gpkg")->Offers<FeatureDatasets>()->CreateFeatureDataset("transport", utm);
