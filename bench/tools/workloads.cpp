@@ -112,7 +112,11 @@ std::vector<Workload> Yardsticks() {
 std::vector<Workload> Copying() {
     const std::vector allPoints{Same("rows", c_points), Same("amount", c_points)};
     return {
-        {"Copy Features", Tool("CopyFeatures points.gpkg out.gpkg"), allPoints, Streaming(1.5)},
+        {.name = "Copy Features",
+         .command = Tool("CopyFeatures points.gpkg out.gpkg"),
+         .expected = allPoints,
+         .limits = Streaming(1.5),
+         .peer = {.program = "ogr2ogr", .command = "ogr2ogr -f GPKG peer.gpkg points.gpkg -nln points"}},
         {.name = "Copy Rows",
          .command = Tool("CopyRows points.gpkg out.gpkg"),
          .expected = allPoints,

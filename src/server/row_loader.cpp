@@ -89,8 +89,8 @@ void GPCopyDeleteFeatures(Execution& run, const TableSource& source, int outputI
     // Rows that relationship classes pair by their ids keep them, where the output can hold them.
     if (StringArray classes = ClassesKeyedOnIds(*source.table); !classes.empty())
         output.KeepInputIds(std::move(classes));
-    // Rows without shapes that the store can copy as they are go in one step of its own.
-    if (mode == CopyMode::Rows && output.InsertCopies(source)) {
+    // Rows that the store can copy as they are go in one step of its own.
+    if (output.InsertCopies(source)) {
         output.Commit();
         return;
     }

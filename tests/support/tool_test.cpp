@@ -207,11 +207,15 @@ String ToolTest::FieldNames(StringView path) const {
 
 String ToolTest::StoredTable(StringView file, StringView table) {
     ReplaceFile("stored_table.py",
-                Format("import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\nt = sys.argv[2]\n"
-                       "print(repr((c.execute(f'SELECT * FROM \"{{t}}\" ORDER BY rowid').fetchall(),\n"
-                       "            [r[1:] for r in c.execute(f'PRAGMA table_info(\"{{t}}\")')],\n"
-                       "            c.execute('SELECT data_type, srs_id FROM gpkg_contents WHERE table_name = ?', "
-                       "(t,)).fetchall())))\n"));
+                "import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\nt = sys.argv[2]\n"
+                "q = lambda sql, *a: c.execute(sql, a).fetchall()\n"
+                "shapes = q('SELECT column_name, geometry_type_name, srs_id, z, m FROM gpkg_geometry_columns "
+                "WHERE table_name = ?', t)\n"
+                "index = [q(f'SELECT * FROM \"rtree_{t}_{s[0]}\" ORDER BY id') for s in shapes]\n"
+                "triggers = q(\"SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?\", t)\n"
+                "print(repr((q(f'SELECT * FROM \"{t}\" ORDER BY rowid'), [r[1:] for r in q(f'PRAGMA "
+                "table_info(\"{t}\")')], q('SELECT data_type, srs_id, min_x, min_y, max_x, max_y FROM "
+                "gpkg_contents WHERE table_name = ?', t), shapes, index, triggers)))\n");
     const String command = Format("python3 stored_table.py '{}' '{}' > stored_table.txt", file, table);
     if (std::system(command.c_str()) != 0)
         return "unread";

@@ -93,7 +93,8 @@ protected:
     /// The names of the attribute fields, joined by ",".
     String FieldNames(StringView path) const;
     /// A table of a .gpkg as SQLite holds it, read by Python's sqlite3: its rows in the order of their ids, to the
-    /// byte, its columns and its entry in the contents.
+    /// byte, its columns, its entry in the contents with its extent and, of a feature class, its shape column, its
+    /// spatial index and the number of its triggers.
     static String StoredTable(StringView file, StringView table);
 
     Sandbox sandbox;

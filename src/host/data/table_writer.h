@@ -18,6 +18,10 @@ struct StoredRows {
     /// Where given, the order of the copies, by fields of `table` that are copied, then by the rows' own order. A null
     /// stands there as zero, the empty text or the date of serial 0, and a text as its `CollationKey`.
     std::span<const SortKey> order;
+    /// Shapes are read as a cursor with this setting reads them (`QueryFilter::shapesAsStored`), and given this height
+    /// where they have none.
+    bool shapesAsStored = false;
+    double defaultZ = 0;
 };
 
 /// A format's side of a new table, which nobody sees until it is published. It is given only values and shapes that

@@ -8,6 +8,7 @@
 #include "host/data/vector_keeps.h"
 #include "host/framework/execution.h"
 #include "host/framework/messages.h"
+#include "host/geometry/geodesy/transformation.h"
 
 namespace kessaline {
 
@@ -335,14 +336,27 @@ ObjectId TableOutput::Insert(Geometry shape) {
 std::optional<int64_t> TableOutput::InsertCopies(const TableSource& source, std::span<const std::pair<int, int>> extras,
                                                  std::span<const SortKey> order) {
     const QueryFilter& filter = source.filter;
-    if (m_renumbered || Schema().HasShapes() || RowCount() != 0 || !Trim(filter.whereClause).empty() || filter.extent)
+    if (m_renumbered || RowCount() != 0 || !Trim(filter.whereClause).empty() || filter.extent)
         return std::nullopt;
     StoredRows rows{
         .table = *source.table,
         .fields = {extras.begin(), extras.end()},
         .ids = filter.ids ? &*filter.ids : nullptr,
         .order = order,
+        .shapesAsStored = filter.shapesAsStored,
+        .defaultZ = m_defaultZ,
     };
+    if (Schema().HasShapes()) {
+        // Shapes go so only where nothing moves them on the way: no projection, no grid, no test of their vertices.
+        const TableSchema& from = source.table->Schema();
+        const std::optional<int> shapeField = Schema().fields.Find(FieldType::Geometry),
+                                 sourceShapeField = from.fields.Find(FieldType::Geometry);
+        if (!shapeField || !sourceShapeField || m_grid || filter.usableOf || filter.outputReference ||
+            !filter.withShapes || from.geometry.type != Schema().geometry.type ||
+            !ProjectorWith(filter.transformations, source.GetSpatialReference(), GetSpatialReference()).IsIdentity())
+            return std::nullopt;
+        rows.fields.emplace_back(*shapeField, *sourceShapeField);
+    }
     for (const FieldMapObject& entry : m_layout.map) {
         // The extra fields are given by `extras`, or not at all.
         if (entry.outputIndex < 0 || entry.input < 0)

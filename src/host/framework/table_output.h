@@ -99,12 +99,13 @@ public:
     };
     PreparedRow Prepare(Row row) const;
     ObjectId InsertRow(PreparedRow prepared);
-    /// Before any row is inserted: copies the rows of a source without shapes (also a join) into an output without
-    /// them, through the layout's plain copies of its fields and `extras`, the fields of the source that give each
-    /// extra field by its position in the output, in one step of the store where it holds both, every field is given,
-    /// the filter is at most a set of ids and every value fits its field as it is stored; then how many. None, with
-    /// nothing written, where any of that fails, and the rows are then to be inserted one by one. Where `order` is
-    /// given, the rows go in its order (`StoredRows::order`).
+    /// Before any row is inserted: copies the rows of a source (also a join) into the output, through the layout's
+    /// plain copies of its fields and `extras`, the fields of the source that give each extra field by its position
+    /// in the output, in one step of the store where it holds both, every field is given, the filter is at most a set
+    /// of ids and every value fits its field as it is stored; then how many. Shapes go so, not of a join, into an
+    /// output of their kind and reference, without a grid to round them to, as a cursor reads them and the output
+    /// writes them. None, with nothing written, where any of that fails, and the rows are then to be inserted one by
+    /// one. Where `order` is given, the rows go in its order (`StoredRows::order`).
     std::optional<int64_t> InsertCopies(const TableSource& source, std::span<const std::pair<int, int>> extras = {},
                                         std::span<const SortKey> order = {});
     /// Writes what has been inserted into the staged output, as `TableWriter::Flush`.

@@ -1402,5 +1402,80 @@ TEST_F(Copying, RowsOfAJoinCopiedAsTheyAreStoredMatchRowsCopiedOneByOne) {
     }
 }
 
+TEST_F(Copying, FeaturesCopiedAsTheyAreStoredMatchFeaturesCopiedOneByOne) {
+    // Each change is made by Python's sqlite3 as another program would leave the file. A layer with a where clause
+    // reads the rows one by one; the classes themselves are copied, and sorted, in one step where they can be,
+    // which the page size tells: the one-step copy takes the source's.
+    const char* const reshape =
+        "import sqlite3, struct\nc = sqlite3.connect('in.gpkg', isolation_level=None)\n"
+        "def put(t, k, flags, envelope, wkb):\n"
+        "    col = c.execute('SELECT column_name FROM gpkg_geometry_columns WHERE table_name = ?', "
+        "(t,)).fetchone()[0]\n"
+        "    old = c.execute(f'SELECT \"{col}\" FROM {t} WHERE k = ?', (k,)).fetchone()[0]\n"
+        "    blob = old[:3] + bytes([flags]) + old[4:8] + struct.pack('<4d', *envelope) + wkb\n"
+        "    # What the triggers of the spatial index call, as the program that changed it would provide.\n"
+        "    c.create_function('ST_IsEmpty', 1, lambda b: 0)\n"
+        "    for at, name in enumerate(('ST_MinX', 'ST_MaxX', 'ST_MinY', 'ST_MaxY')):\n"
+        "        c.create_function(name, 1, lambda b, at=at: envelope[at])\n"
+        "    c.execute(f'UPDATE {t} SET \"{col}\" = ? WHERE k = ?', (blob, k))\n";
+    const struct {
+        const char* change;
+        const char* told;
+        int storedPage;
+    } cases[] = {
+        {"", "", 65536},
+        // A point with an envelope in its header, which this system does not write.
+        {"put('p', 3, 3, (1, 1, 2, 2), struct.pack('<BI2d', 1, 1, 1, 2))", "", 65536},
+        // A polygon among points.
+        {"put('p', 2, 3, (0, 1, 0, 1), struct.pack('<BIII8d', 1, 3, 1, 4, 0, 0, 1, 0, 1, 1, 0, 0))",
+         "is a Polygon among Point shapes", 65536},
+        // An arc among lines, which makes the column one of curves.
+        {"put('l', 1, 3, (0, 2, 0, 1), struct.pack('<BII9d', 1, 1008, 3, 0, 0, 1, 1, 1, 2, 2, 0, 3))", "", 8192},
+    };
+    for (const auto& [change, told, storedPage] : cases) {
+        SCOPED_TRACE(change);
+        ForgetOpenWorkspaces();
+        for (const char* file : {"in.gpkg", "stored.gpkg", "each.gpkg"})
+            std::filesystem::remove_all(sandbox / file);
+        MakeFeatures("in.gpkg/l", "k LONG, name TEXT 8",
+                     {{"LINESTRING Z (0 0 1, 3 4 2)", 2, "x"},
+                      {"LINESTRING Z (10 10 0, 11 12 5, 9 9 9)", 1, "y"},
+                      {"NULL", 3, null}});
+        MakeFeatures(
+            "in.gpkg/p", "k LONG, name TEXT 8",
+            {{"POINT (1 2)", 3, "c"}, {"NULL", 1, "a"}, {"POINT (5 -1)", 2, "b"}, {"POINT (-4 7.5)", 4, null}});
+        ReplaceFile("change.py",
+                    Format("{}{}\nc.execute('PRAGMA page_size = 65536')\nc.execute('VACUUM')\n", reshape, change));
+        ASSERT_EQ(std::system("python3 change.py"), 0);
+        DamagedOnPurpose("in.gpkg");
+        ForgetOpenWorkspaces();
+        MakeLayer("lEach", "in.gpkg/l", "k > 0");
+        MakeLayer("pEach", "in.gpkg/p", "k > 0");
+        const std::tuple<const char*, const char*, StringArray> calls[] = {
+            {"CopyFeatures", "l", {}}, {"CopyFeatures", "p", {}}, {"Sort", "ps", {"name DESCENDING"}}};
+        for (const auto& [tool, table, more] : calls) {
+            const String input = table[0] == 'l' ? "l" : "p";
+            StringArray stored{"in.gpkg/" + input, Format("stored.gpkg/{}", table)};
+            StringArray each{input + "Each", Format("each.gpkg/{}", table)};
+            stored.insert(stored.end(), more.begin(), more.end());
+            each.insert(each.end(), more.begin(), more.end());
+            const ToolResult storedRun = Try(tool, stored), eachRun = Try(tool, each);
+            EXPECT_EQ(storedRun.ok, eachRun.ok) << tool;
+            EXPECT_EQ(ReplaceAll(storedRun.ErrorText(), stored[0], each[0]), eachRun.ErrorText());
+            if (!storedRun.ok) {
+                EXPECT_THAT(storedRun.ErrorText(), testing::HasSubstr(told));
+                continue;
+            }
+            EXPECT_EQ(StoredTable("stored.gpkg", table), StoredTable("each.gpkg", table)) << tool << " " << table;
+        }
+        ReplaceFile("pages.py", "import sqlite3\nfor f in ('stored.gpkg', 'each.gpkg'):\n"
+                                "    print(sqlite3.connect(f).execute('PRAGMA page_size').fetchone()[0])\n");
+        ASSERT_EQ(std::system("python3 pages.py > pages.txt"), 0);
+        EXPECT_EQ(ReadFile("pages.txt"), Format("{}\n8192\n", storedPage));
+    }
+    EXPECT_EQ(ReadGrid("stored.gpkg/ps", "name, @wkt"),
+              (Grid{{"c", "POINT (1 2)"}, {"b", "POINT (5 -1)"}, {"a", "NULL"}, {null, "POINT (-4 7.5)"}}));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 
 #include "host/data/dropped_times.h"
 #include "host/data/files/file.h"
@@ -60,7 +61,11 @@ struct Draft {
     /// Creates the table in a file whose pages suit rows of about `rowBytes` each, which only the first rows to be
     /// written tell.
     void CreateTable(size_t rowBytes) {
-        database.Execute(Format("PRAGMA page_size = {}", PageSizeFor(rowBytes)));
+        const auto pageSize = static_cast<int64_t>(PageSizeFor(rowBytes));
+        database.Execute(Format("PRAGMA page_size = {}", pageSize));
+        // A copy in one step that gave way leaves the file empty, but with pages of the source's size.
+        if (database.Value("PRAGMA page_size").Integer() != pageSize)
+            database.Execute("VACUUM");
         for (StringView sql : {"PRAGMA journal_mode = OFF", "PRAGMA secure_delete = OFF", "BEGIN"})
             database.Execute(sql);
         database.Execute(CreateTableSql(table));
@@ -218,6 +223,119 @@ std::optional<String> OrderOf(Database& database, const TableDefinition& from, c
     terms.push_back(from.id);
     return Join(terms, ", ");
 }
+
+/// What a copy in one statement calls back for each row: kessaline_not_as_stored(), which stops the copy at a value
+/// that would have to be fitted, and kessaline_copied_shape(blob, id), which gives a stored shape as a cursor reads
+/// it and this table's writer writes it, and notes its envelope for the spatial index and the extent while the rows
+/// come in the order of their ids, in which the copies are numbered. A shape that the writer would treat otherwise
+/// (one with curves, of another kind, longer than a value may be, or damaged) stops the copy too, so that the rows go
+/// one by one and meet what row by row meets.
+class CopyChecks {
+public:
+    CopyChecks(Database& database, const TableDefinition& table, const GeometryDef& source, const StoredRows& rows,
+               int64_t lengthLimit)
+        : m_database(database),
+          m_table(table),
+          m_source(source),
+          m_asStored(rows.shapesAsStored),
+          m_defaultZ(rows.defaultZ),
+          m_lengthLimit(lengthLimit),
+          m_inOrder(rows.order.empty()) {
+        sqlite3_create_function(database.Get(), c_stop, 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, this, Stop, nullptr,
+                                nullptr);
+        sqlite3_create_function(database.Get(), c_shape, 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, this, CopiedShape, nullptr,
+                                nullptr);
+    }
+    ~CopyChecks() {
+        sqlite3_create_function(m_database.Get(), c_stop, 0, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+        sqlite3_create_function(m_database.Get(), c_shape, 2, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+    }
+    CopyChecks(const CopyChecks&) = delete;
+    CopyChecks& operator=(const CopyChecks&) = delete;
+
+    /// Whether a value stopped the copy.
+    bool Refused() const { return m_refused; }
+    /// Whether the shapes' envelopes were noted as they were copied.
+    bool IndexedInOrder() const { return m_inOrder; }
+    /// Notes the envelopes of the shapes in the column of the copied table, for rows that did not come in order.
+    void IndexStored(StringView column) {
+        m_rtree = {};
+        m_extent = {};
+        Statement shapes(m_database, Format("SELECT {0}, {1} FROM main.{2} WHERE {1} IS NOT NULL ORDER BY {0}",
+                                            m_table.id, column, m_table.source));
+        while (shapes.Step()) {
+            const WKSEnvelope envelope = ShapeBlob(BytesOf(shapes.Column(1))).Envelope();
+            m_rtree.Add(shapes.Integer(0), envelope);
+            m_extent.Include(envelope);
+        }
+    }
+    void TakeIndex(PackedRtree& rtree, WKSEnvelope& extent) {
+        rtree = std::move(m_rtree);
+        extent = m_extent;
+    }
+
+private:
+    static constexpr const char* c_stop = "kessaline_not_as_stored";
+    static constexpr const char* c_shape = "kessaline_copied_shape";
+
+    static void Refuse(CopyChecks& self, sqlite3_context* context) {
+        self.m_refused = true;
+        sqlite3_result_error(context, "A value is not as its new field holds it.", -1);
+    }
+
+    static void Stop(sqlite3_context* context, int /*count*/, sqlite3_value** /*values*/) {
+        Refuse(*static_cast<CopyChecks*>(sqlite3_user_data(context)), context);
+    }
+
+    static void CopiedShape(sqlite3_context* context, int /*count*/, sqlite3_value** values) {
+        auto& self = *static_cast<CopyChecks*>(sqlite3_user_data(context));
+        const ObjectId source = sqlite3_value_int64(values[1]);
+        self.m_inOrder = self.m_inOrder && source > self.m_lastSource;
+        self.m_lastSource = source;
+        const ObjectId copy = ++self.m_copies;
+        if (sqlite3_value_type(values[0]) == SQLITE_NULL)
+            return sqlite3_result_null(context);
+        Geometry& shape = self.m_shape;
+        const GeometryDef& target = self.m_table.schema.geometry;
+        try {
+            if (sqlite3_value_type(values[0]) != SQLITE_BLOB)
+                return Refuse(self, context);
+            ShapeBlob(BytesOf(values[0])).Decode(self.m_source, self.m_asStored, shape);
+        } catch (const Error&) {
+            return Refuse(self, context);
+        }
+        // As an output gives its shapes its awareness, with the default height where they have none.
+        shape.SetAwareness(target.hasZ, target.hasM);
+        for (double& z : shape.Z())
+            z = std::isnan(z) ? self.m_defaultZ : z;
+        if (shape.HasCurves() || (shape.Type() != target.type && !shape.IsEmpty()))
+            return Refuse(self, context);
+        if (shape.IsEmpty())
+            return sqlite3_result_null(context);
+        const WKSEnvelope envelope = EncodeShape(shape, self.m_table.shapeColumnType, self.m_table.srsId, self.m_blob);
+        if (std::ssize(self.m_blob) > self.m_lengthLimit)
+            return Refuse(self, context);
+        if (self.m_inOrder) {
+            self.m_rtree.Add(copy, envelope);
+            self.m_extent.Include(envelope);
+        }
+        sqlite3_result_blob64(context, self.m_blob.data(), self.m_blob.size(), SQLITE_TRANSIENT);
+    }
+
+    Database& m_database;
+    const TableDefinition& m_table;
+    const GeometryDef& m_source;
+    const bool m_asStored;
+    const double m_defaultZ;
+    const int64_t m_lengthLimit;
+    bool m_inOrder;
+    bool m_refused = false;
+    ObjectId m_lastSource = std::numeric_limits<ObjectId>::min(), m_copies = 0;
+    Geometry m_shape;
+    Blob m_blob;
+    PackedRtree m_rtree;
+    WKSEnvelope m_extent;
+};
 
 /// A draft that a commit group keeps apart (`GpkgWorkspace::NoteDrafted`).
 class KeptDraft final : public DraftedTable {
@@ -430,6 +548,7 @@ public:
             key = QuoteIdentifier(from.schema.fields.at(source->FieldIndex(join->Definition().sourceKey)).name);
         // Every field that is written is given, so that none takes a default of the store's own.
         StringArray into, selected, tests, joinedTests;
+        std::optional<String> shapeColumn;
         std::vector<int> joinedPositions;
         std::vector<char> dateOnly(join ? static_cast<size_t>(join->GetFields().Count()) : 0);
         for (int field : WithoutId(m_fields, m_oidField)) {
@@ -439,6 +558,14 @@ public:
             const Field& written = table.schema.fields[field];
             const Column& column = table.columns.at(field);
             into.push_back(QuoteIdentifier(written.name));
+            if (written.type == FieldType::Geometry) {
+                const Field& stored = join ? join->GetFields()[given->second] : from.schema.fields.at(given->second);
+                if (join || stored.type != FieldType::Geometry || shapeColumn)
+                    return std::nullopt;
+                shapeColumn = QuoteIdentifier(written.name);
+                selected.push_back(Format("kessaline_copied_shape({}, {})", QuoteIdentifier(stored.name), from.id));
+                continue;
+            }
             if (const std::optional<int> origin = join ? join->DestinationFieldAt(given->second) : std::nullopt) {
                 // Shown as the join shows it, under the name of its column. A row without a match has nulls.
                 Field shown = join->GetFields()[given->second];
@@ -501,8 +628,19 @@ public:
         database.Execute(Format("PRAGMA main.page_size = {}",
                                 std::clamp<int64_t>(database.Value("PRAGMA kessaline_source.page_size").Integer(),
                                                     c_leastPage, c_largestPage)));
-        for (StringView sql : {"PRAGMA main.journal_mode = OFF", "PRAGMA secure_delete = OFF"})
+        // The copy stops at the first value that is not as stored, which a journal then undoes; the draft is empty
+        // so far, so it journals next to nothing.
+        for (StringView sql : {"PRAGMA main.journal_mode = MEMORY", "PRAGMA secure_delete = OFF"})
             database.Execute(sql);
+        CopyChecks checks(database, m_draft->table, from.schema.geometry, rows, m_lengthLimit);
+        // The source's values are tested as they are copied, in the one statement.
+        if (!tests.empty()) {
+            const auto first =
+                std::ranges::find_if(selected, [](const String& column) { return !column.starts_with("kessaline_"); });
+            if (first == selected.end())
+                return std::nullopt;
+            *first = Format("CASE WHEN {} THEN kessaline_not_as_stored() ELSE {} END", Join(tests, " OR "), *first);
+        }
         std::optional<int64_t> copied;
         // In one transaction, so that the rows tested are those copied.
         database.Execute("BEGIN");
@@ -534,8 +672,7 @@ public:
             };
             // Of the destination every row is tested, whether it matches or not.
             const bool asStored =
-                noneOf(rowsOf, rows.ids ? StringView(conditions.front()) : StringView(), tests) &&
-                (!join || noneOf(Format("{}.{}", joinedSchema, destination->Definition().source), {}, joinedTests));
+                !join || noneOf(Format("{}.{}", joinedSchema, destination->Definition().source), {}, joinedTests);
             if (asStored) {
                 std::optional<JoinedLookup> lookup;
                 if (join)
@@ -555,19 +692,26 @@ public:
                     throw;
                 }
                 copied = sqlite3_changes64(database.Get());
+                if (shapeColumn && !checks.IndexedInOrder())
+                    checks.IndexStored(*shapeColumn);
             }
             if (rows.ids)
                 database.Execute("DELETE FROM temp.kessaline_copied_ids");
             database.Execute("COMMIT");
         } catch (...) {
             sqlite3_exec(database.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
+            if (!checks.Refused())
+                throw;
+            m_draft->created = false;
+            copied.reset();
         }
+        database.Execute("PRAGMA main.journal_mode = OFF");
         detach.Now();
         if (!copied)
             return std::nullopt;
         m_draft->rowCount = static_cast<size_t>(*copied);
         m_draft->highestId = *copied;
+        checks.TakeIndex(m_draft->rtree, m_draft->extent);
         // The draft goes on as `CreateTable` leaves it, in a transaction that `Finish` commits.
         database.Execute("BEGIN");
         return copied;
