@@ -53,16 +53,20 @@ public:
     }
 
     /// Sends SIGINT at `after` from the start, unless the run has ended by then or has given its outputs, which it
-    /// does once all its work is done; tells whether it was sent.
+    /// does once all its work is done; tells whether it was sent. The run is held still while that is looked at, so
+    /// that it cannot give its outputs and end between the look and the signal: the signal is then heard as the run
+    /// goes on.
     bool InterruptAt(Clock::duration after) {
         std::this_thread::sleep_until(m_started + after);
-        if (waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
+        if (kill(m_pid, SIGSTOP) != 0 || waitpid(m_pid, &m_status, WUNTRACED) != m_pid || !WIFSTOPPED(m_status)) {
             m_ended = true;
             return false;
         }
         std::error_code missing;
         const bool givenOutputs = fs::file_size(m_outputs, missing) > 0 && !missing;
-        return !givenOutputs && kill(m_pid, SIGINT) == 0;
+        const bool sent = !givenOutputs && kill(m_pid, SIGINT) == 0;
+        kill(m_pid, SIGCONT);
+        return sent;
     }
 
     /// The exit status.
