@@ -183,6 +183,13 @@ TEST(RelationIndex, HonoursToleranceDistanceAndHeight) {
         {"POINT (9.3 1)", WithinADistance, square, true, 0.3},
         {"POINT (9.3005 1)", WithinADistance, square, false, 0.3},
         {"POLYGON ((0 0, 0.0004 5, 0 9, 9.0004 9, 9 0, 0 0))", AreIdenticalTo, square, true},
+        // A box that reaches out of the other's by no more than the tolerance may still lie within it.
+        {"POLYGON ((1 1, 1 5, 9.0005 5, 1 1))", Within, square, true},
+        {"POLYGON ((1 1, 1 5, 9.002 5, 1 1))", Within, square, false},
+        {"POLYGON ((1 -0.0005, 1 5, 5 5, 1 -0.0005))", WithinClementini, square, true},
+        {square, Contains, "LINESTRING (-0.0005 1, 5 9.0005)", true},
+        {square, Contains, "LINESTRING (-0.002 1, 5 5)", false},
+        {"POLYGON ((0 0, 0 9, 9.002 9, 9 0, 0 0))", AreIdenticalTo, square, false},
         {"POLYGON ((8.9996 0, 9 9, 12 9, 8.9996 0))", BoundaryTouches, square, true},
         {"LINESTRING (1 0.0004, 5 -0.0004)", ShareALineSegmentWith, square, true},
         {"LINESTRING (1 0.01, 8 -0.01)", ShareALineSegmentWith, square, false},

@@ -1,7 +1,9 @@
 #include "host/geometry/relations/relation_index.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
+#include <variant>
 
 #include "host/geometry/centroid.h"
 #include "host/geometry/paths.h"
@@ -133,51 +135,76 @@ private:
     mutable std::optional<relations::AreaGrid> m_grid;
 };
 
-/// Tests the shapes whose envelopes come within reach, in the prepared form that the test needs.
+/// Tests the shapes whose envelopes come within reach, in the prepared form that the test needs. A relation that a
+/// shape's box can rule out, as one shape's lying within another, asks it first, so that a shape whose boxes rule out
+/// every candidate is never prepared, nor are the candidates.
 template <class Prepared>
 class TestingIndex final : public RelationIndex {
 public:
     using Prepare = std::function<Prepared(const Geometry&)>;
     using Test = std::function<bool(const Prepared& shape, const Prepared& other)>;
+    /// Whether a shape whose box is the first may stand in the relation to one whose box is the second. Empty where
+    /// the boxes decide nothing.
+    using Admit = std::function<bool(const WKSEnvelope& shape, const WKSEnvelope& other)>;
 
-    TestingIndex(double reach, Prepare prepare, Test test)
-        : m_reach(reach), m_prepare(std::move(prepare)), m_test(std::move(test)) {}
+    TestingIndex(double reach, Prepare prepare, Test test, Admit admit = {})
+        : m_reach(reach), m_prepare(std::move(prepare)), m_test(std::move(test)), m_admit(std::move(admit)) {}
 
     void Add(Geometry shape) override {
-        // Shapes are prepared a batch at a time, on all threads, so that only a batch of them is held, in room that
-        // the next batch takes again.
+        // A large shape is prepared as it is read, a batch at a time on all threads, so that only a batch of them is
+        // held, in room that the next batch takes again; a small one at the first test that needs it, on one thread,
+        // so that those that no box admits cost nothing.
         constexpr size_t c_mostWaiting = 4096, c_verticesABatch = 100'000;
         m_envelopes.push_back(shape.Envelope());
+        Held& held = m_held.emplace_back();
+        held.boxIsExact = IsPlain(shape);
+        if (shape.VertexCount() < c_fewestPreparedAhead) {
+            held.form = std::move(shape);
+            return;
+        }
         m_waitingVertices += shape.VertexCount() + 1;
-        m_waiting.push_back(std::move(shape));
+        m_waiting.emplace_back(m_held.size() - 1, std::move(shape));
         if (m_waiting.size() >= c_mostWaiting || m_waitingVertices >= c_verticesABatch)
             PrepareWaiting();
     }
 
     void Finish(const Poll& poll) override {
         PrepareWaiting();
-        m_waiting = std::vector<Geometry>();
+        m_waiting = {};
         if (poll)
             poll();
-        m_index = SpatialIndex(std::exchange(m_envelopes, {}));
+        m_index = SpatialIndex(m_envelopes);
+        if (!m_admit)
+            m_envelopes = {};
     }
 
     std::vector<RelatedShape> Search(const Geometry& shape, bool oneIsEnough) const override {
         std::vector<RelatedShape> related;
-        const WKSEnvelope window = shape.Envelope().Expanded(m_reach);
+        const WKSEnvelope envelope = shape.Envelope();
+        const WKSEnvelope window = envelope.Expanded(m_reach);
+        const bool boxIsExact = m_admit && IsPlain(shape);
+        const auto admits = [&](uint32_t other) {
+            return !boxIsExact || !m_held[other].boxIsExact || m_admit(envelope, m_envelopes[other]);
+        };
         if (oneIsEnough) {
             std::optional<Prepared> prepared;
             m_index.Any(window, [&](uint32_t other) {
+                if (!admits(other))
+                    return false;
                 if (!prepared)
                     prepared = m_prepare(shape);
-                if (m_test(*prepared, m_prepared[other]))
+                if (m_test(*prepared, PreparedAt(other)))
                     related.push_back({other});
                 return !related.empty();
             });
             return related;
         }
         std::vector<uint32_t> candidates;
-        m_index.Any(window, [&](uint32_t other) { return candidates.push_back(other), false; });
+        m_index.Any(window, [&](uint32_t other) {
+            if (admits(other))
+                candidates.push_back(other);
+            return false;
+        });
         if (candidates.empty())
             return related;
         const Prepared prepared = m_prepare(shape);
@@ -188,7 +215,7 @@ public:
         const auto test = [&](size_t share) {
             const size_t end = std::min(candidates.size(), (share + 1) * c_candidatesAShare);
             for (size_t i = share * c_candidatesAShare; i < end; ++i) {
-                if (m_test(prepared, m_prepared[candidates[i]]))
+                if (m_test(prepared, PreparedAt(candidates[i])))
                     found[share].push_back({candidates[i]});
             }
         };
@@ -203,11 +230,40 @@ public:
     }
 
 private:
+    /// Fewer vertices than this are prepared on one thread, which any thread that tests the shape first may do while
+    /// others that need it wait.
+    static constexpr size_t c_fewestPreparedAhead = 4096;
+
+    struct Held {
+        /// Set once the shape is prepared, which is asked far more often than it is done.
+        std::atomic<bool> isPrepared = false;
+        std::once_flag prepared;
+        /// The shape until it is prepared.
+        std::variant<Geometry, Prepared> form;
+        /// Whether its envelope is the box of its prepared form, as that of a shape of straight edges is.
+        bool boxIsExact = false;
+    };
+
+    static bool IsPlain(const Geometry& shape) {
+        return !shape.HasCurves() && shape.Type() != GeometryType::Multipatch;
+    }
+
+    const Prepared& PreparedAt(uint32_t position) const {
+        Held& held = m_held[position];
+        if (!held.isPrepared.load(std::memory_order_acquire)) {
+            std::call_once(held.prepared, [&] { held.form = m_prepare(std::get<Geometry>(held.form)); });
+            held.isPrepared.store(true, std::memory_order_release);
+        }
+        return *std::get_if<Prepared>(&held.form);
+    }
+
     void PrepareWaiting() {
-        const size_t first = m_prepared.size();
-        m_prepared.resize(first + m_waiting.size());
-        ParallelFor(m_waiting.size(),
-                    [&](size_t i) { m_prepared[first + i] = m_prepare(std::exchange(m_waiting[i], {})); });
+        ParallelFor(m_waiting.size(), [&](size_t i) {
+            auto& [position, shape] = m_waiting[i];
+            Held& held = m_held[position];
+            std::call_once(held.prepared, [&] { held.form = m_prepare(std::exchange(shape, {})); });
+            held.isPrepared.store(true, std::memory_order_release);
+        });
         m_waiting.clear();
         m_waitingVertices = 0;
     }
@@ -215,15 +271,42 @@ private:
     double m_reach;
     Prepare m_prepare;
     Test m_test;
-    /// Those added since the last batch was prepared.
-    std::vector<Geometry> m_waiting;
+    Admit m_admit;
+    /// The large shapes added since the last batch was prepared, by their places.
+    std::vector<std::pair<size_t, Geometry>> m_waiting;
     size_t m_waitingVertices = 0;
-    /// Only until the index is finished.
+    /// Kept beside the index where the boxes admit shapes.
     std::vector<WKSEnvelope> m_envelopes;
-    /// Grown a batch at a time without moving those prepared before.
-    std::deque<Prepared> m_prepared;
+    /// Grown without moving those held before.
+    mutable std::deque<Held> m_held;
     SpatialIndex m_index;
 };
+
+/// Whether the box of a shape may stand in a relation of containment to that of another: a shape that lies within
+/// another, within the tolerance, has a box that does so too.
+TestingIndex<Figure>::Admit AdmitOf(SpatialRelation relation, double tolerance) {
+    const auto fits = [tolerance](const WKSEnvelope& inner, const WKSEnvelope& outer) {
+        const double overhang = std::max(
+            {outer.xMin - inner.xMin, outer.yMin - inner.yMin, inner.xMax - outer.xMax, inner.yMax - outer.yMax});
+        return !(overhang > tolerance);
+    };
+    using enum SpatialRelation;
+    switch (relation) {
+        case Contains:
+        case CompletelyContains:
+        case ContainsClementini:
+            return [=](const WKSEnvelope& shape, const WKSEnvelope& other) { return fits(other, shape); };
+        case Within:
+        case CompletelyWithin:
+        case WithinClementini:
+            return [=](const WKSEnvelope& shape, const WKSEnvelope& other) { return fits(shape, other); };
+        case AreIdenticalTo:
+            return [=](const WKSEnvelope& shape, const WKSEnvelope& other) {
+                return fits(shape, other) && fits(other, shape);
+            };
+        default: return {};
+    }
+}
 
 }  // namespace
 
@@ -241,7 +324,8 @@ std::unique_ptr<RelationIndex> RelationIndex::For(const RelationQuery& query) {
         return std::make_unique<DistanceIndex>(query);
     return std::make_unique<TestingIndex<Figure>>(
         reach, [=](const Geometry& shape) { return Figure(shape, reach); },
-        [=](const Figure& shape, const Figure& other) { return shape.IsRelated(relation, other); });
+        [=](const Figure& shape, const Figure& other) { return shape.IsRelated(relation, other); },
+        AdmitOf(relation, reach));
 }
 
 }  // namespace kessaline
