@@ -91,6 +91,10 @@ public:
     /// are.
     bool Fill(const Variant& key, Row& joined) const;
     int Width() const { return m_width; }
+    /// As `JoinIndex::WholeKeyRange` of the destination's keys; none where the destination is not read.
+    std::optional<std::pair<int64_t, int64_t>> WholeKeyRange() const {
+        return m_index ? m_index->WholeKeyRange() : std::nullopt;
+    }
 
 private:
     int m_width = 0, m_key = 0;

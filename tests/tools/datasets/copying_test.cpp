@@ -1355,8 +1355,9 @@ TEST_F(Copying, RowsOfAJoinCopiedAsTheyAreStoredMatchRowsCopiedOneByOne) {
             ForgetOpenWorkspaces();
             for (const char* file : {"in.gpkg", "other.gpkg", "out.gpkg"})
                 std::filesystem::remove_all(sandbox / file);
-            MakeTable("in.gpkg/t", "name TEXT 8, code LONG, tag TEXT 4",
-                      {{"a", 1, "4"}, {"b", 2, "9"}, {null, null, null}, {"d", 4, "x"}, {"e", 1, "4.0"}});
+            MakeTable(
+                "in.gpkg/t", "name TEXT 8, code LONG, tag TEXT 4",
+                {{"a", 1, "4"}, {"b", 2, "9"}, {null, null, null}, {"d", 4, "x"}, {"e", 1, "4.0"}, {"f", 99, "x"}});
             MakeTable("other.gpkg/j", "code LONG, label TEXT 8, day DATE, r DOUBLE",
                       {{4, "four", "2020-01-02 03:04:05.678", 0.25},
                        {1, "one", "1999-12-31", null},
@@ -1375,7 +1376,7 @@ TEST_F(Copying, RowsOfAJoinCopiedAsTheyAreStoredMatchRowsCopiedOneByOne) {
             MakeLayer("stored", "in.gpkg/t");
             MakeLayer("each", "in.gpkg/t", "name <> 'none' OR name IS NULL");
             MakeLayer("chosen", "in.gpkg/t").selection = IdSet({2, 4, 5});
-            MakeLayer("chosenEach", "in.gpkg/t", "code > 1 OR name = 'e'");
+            MakeLayer("chosenEach", "in.gpkg/t", "(code > 1 AND code < 99) OR name = 'e'");
             for (const char* layer : {"stored", "each", "chosen", "chosenEach"})
                 Run("AddJoin", {layer, key, destination, destinationKey, type});
             if (!CopiedAlike("stored", "each", told))
@@ -1384,7 +1385,7 @@ TEST_F(Copying, RowsOfAJoinCopiedAsTheyAreStoredMatchRowsCopiedOneByOne) {
             Run("CopyRows", {"chosenEach", "out.gpkg/chosenEach"});
             EXPECT_EQ(FieldNames("out.gpkg/stored"), FieldNames("out.gpkg/each"));
             if (*change == '\0' && StringView(destination) == "other.gpkg/j") {
-                EXPECT_EQ(ReadGrid("out.gpkg/stored", "@oid").size(), StringView(type) == "KEEP_ALL" ? 5U : 3U);
+                EXPECT_EQ(ReadGrid("out.gpkg/stored", "@oid").size(), StringView(type) == "KEEP_ALL" ? 6U : 3U);
                 EXPECT_EQ(ReadGrid("out.gpkg/chosen", "@oid").size(), StringView(type) == "KEEP_ALL" ? 3U : 2U);
                 EXPECT_EQ(FieldNames("out.gpkg/stored"), "t_name,t_code,t_tag,j_OBJECTID,j_code,j_label,j_day,j_r");
                 EXPECT_EQ(ReadGrid("out.gpkg/stored", "t_name, j_label, j_r"),
@@ -1393,7 +1394,8 @@ TEST_F(Copying, RowsOfAJoinCopiedAsTheyAreStoredMatchRowsCopiedOneByOne) {
                                       {"b", null, null},
                                       {null, null, null},
                                       {"d", "four", 0.25},
-                                      {"e", "one", null}})
+                                      {"e", "one", null},
+                                      {"f", null, null}})
                               : (Grid{{"a", "one", null}, {"d", "four", 0.25}, {"e", "one", null}}));
             }
             EXPECT_EQ(StoredTable("out.gpkg", "stored"), StoredTable("out.gpkg", "each"));

@@ -675,9 +675,23 @@ public:
                 !join || noneOf(Format("{}.{}", joinedSchema, destination->Definition().source), {}, joinedTests);
             if (asStored) {
                 std::optional<JoinedLookup> lookup;
-                if (join)
+                if (join) {
                     lookup.emplace(*join, joinedPositions, std::move(dateOnly),
                                    from.schema.fields.at(source->FieldIndex(join->Definition().sourceKey)).type);
+                    // A row whose key is null or a number beyond those of the destination matches none, which SQL
+                    // tells without a call; texts and bytes, which sort after numbers, are for the lookup to decide.
+                    if (const auto range = lookup->values.WholeKeyRange()) {
+                        const String within =
+                            Format("({0} BETWEEN {1} AND {2} OR {0} >= '')", key, range->first, range->second);
+                        for (StringArray* terms : {&selected, &conditions}) {
+                            for (String& term : *terms) {
+                                if (term.starts_with("kessaline_joined("))
+                                    term = terms == &selected ? Format("CASE WHEN {} THEN {} END", within, term)
+                                                              : Format("{} AND {}", within, term);
+                            }
+                        }
+                    }
+                }
                 const ScopedFunction joining(database, "kessaline_joined", 2, lookup ? &*lookup : nullptr,
                                              JoinedLookup::Call);
                 database.Execute(CreateTableSql(table));
