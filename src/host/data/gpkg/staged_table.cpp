@@ -42,6 +42,8 @@ constexpr size_t c_leastPage = 8192, c_largestPage = 65536;
 /// Rows of about the same size fill their page but for a part of one row, a smaller share of the page the more rows
 /// it holds; a row read by itself costs its whole page, which is then not many times its size.
 constexpr size_t c_rowsPerPage = 3;
+/// How many of a source's first rows tell the size of its rows.
+constexpr int c_rowsMeasured = 1000;
 
 /// The page size of a file of rows of about `rowBytes` each.
 size_t PageSizeFor(size_t rowBytes) {
@@ -549,6 +551,8 @@ public:
         // Every field that is written is given, so that none takes a default of the store's own.
         StringArray into, selected, tests, joinedTests;
         std::optional<String> shapeColumn;
+        // The source's own columns that are copied.
+        StringArray stored;
         std::vector<int> joinedPositions;
         std::vector<char> dateOnly(join ? static_cast<size_t>(join->GetFields().Count()) : 0);
         for (int field : WithoutId(m_fields, m_oidField)) {
@@ -559,11 +563,12 @@ public:
             const Column& column = table.columns.at(field);
             into.push_back(QuoteIdentifier(written.name));
             if (written.type == FieldType::Geometry) {
-                const Field& stored = join ? join->GetFields()[given->second] : from.schema.fields.at(given->second);
-                if (join || stored.type != FieldType::Geometry || shapeColumn)
+                const Field& shape = join ? join->GetFields()[given->second] : from.schema.fields.at(given->second);
+                if (join || shape.type != FieldType::Geometry || shapeColumn)
                     return std::nullopt;
                 shapeColumn = QuoteIdentifier(written.name);
-                selected.push_back(Format("kessaline_copied_shape({}, {})", QuoteIdentifier(stored.name), from.id));
+                stored.push_back(QuoteIdentifier(shape.name));
+                selected.push_back(Format("kessaline_copied_shape({}, {})", stored.back(), from.id));
                 continue;
             }
             if (const std::optional<int> origin = join ? join->DestinationFieldAt(given->second) : std::nullopt) {
@@ -585,6 +590,7 @@ public:
             if (test.empty())
                 return std::nullopt;
             selected.push_back(QuoteIdentifier(from.schema.fields[sourceField].name));
+            stored.push_back(selected.back());
             tests.push_back(test);
         }
         Database& database = m_draft->database;
@@ -624,10 +630,23 @@ public:
             if (!attach(*destination, joinedSchema))
                 return std::nullopt;
         }
-        // The pages suit the rows as they suit them in the source.
-        database.Execute(Format("PRAGMA main.page_size = {}",
-                                std::clamp<int64_t>(database.Value("PRAGMA kessaline_source.page_size").Integer(),
-                                                    c_leastPage, c_largestPage)));
+        // The pages suit the rows as they suit them in the source, and as they suit its first rows, by which a copy
+        // row by row chooses them: large shapes want large pages.
+        StringArray measured;
+        for (const String& column : stored)
+            measured.push_back(Format("coalesce(length({}), 0) + 1", column));
+        const double measuredBytes =
+            database
+                .Value(Format("SELECT coalesce(avg({}), 0) FROM (SELECT * FROM kessaline_source.{} LIMIT {})",
+                              measured.empty() ? String("0") : Join(measured, " + "), from.source, c_rowsMeasured))
+                .ToDouble()
+                .value_or(0);
+        const size_t rowBytes = measuredBytes > 0 ? static_cast<size_t>(measuredBytes) : 0;
+        database.Execute(
+            Format("PRAGMA main.page_size = {}",
+                   std::max(std::clamp<int64_t>(database.Value("PRAGMA kessaline_source.page_size").Integer(),
+                                                c_leastPage, c_largestPage),
+                            static_cast<int64_t>(PageSizeFor(rowBytes)))));
         // The copy stops at the first value that is not as stored, which a journal then undoes; the draft is empty
         // so far, so it journals next to nothing.
         for (StringView sql : {"PRAGMA main.journal_mode = MEMORY", "PRAGMA secure_delete = OFF"})
