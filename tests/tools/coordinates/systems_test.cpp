@@ -394,6 +394,71 @@ TEST_F(Systems, AnImgThatOtherProgramsShiftByZerosNamesHowFarItsPointsMove) {
     EXPECT_EQ(RasterDataset::Open("utm.img").GetSpatialReference().EpsgCode(), 32631);
 }
 
+TEST_F(Systems, AConeOfOneStandardParallelLandsWherePROJRunsItInEveryFormat) {
+    // PROJ runs a Lambert cone that names one standard parallel as the cone tangent there, whose origin is that
+    // parallel unless the text names another: among PROJ's own definitions the grids of Central America, which a
+    // reader that took the origin for the equator puts a thousand kilometres and more to the south. Where PROJ puts
+    // the point as it runs the definition, for us and for other programs reading what we wrote, whether the
+    // definition was given to features, to a .tif copied into an .img, or to an .img itself.
+    const struct Cone {
+        const char* definition;
+        const char* geographic;
+        WKSPoint given, expected;
+    } cones[] = {
+        {"+proj=lcc +ellps=clrk66 +lat_1=10d28N +lon_0=84d20W +x_0=500000 +y_0=217820.522 +k_0=0.99995696",
+         "+proj=longlat +ellps=clrk66",
+         {501000, 219000},
+         {-84.32419859302057, 10.477330937610226}},
+        {"+proj=lcc +lat_1=45 +lon_0=0 +ellps=GRS80 +x_0=500000 +y_0=300000",
+         "+proj=longlat +ellps=GRS80",
+         {501000, 302000},
+         {0.012686788691154508, 45.01799591946944}},
+        {"+proj=lcc +lat_1=45 +lat_0=40 +lon_0=0 +ellps=GRS80 +x_0=500000 +y_0=300000",
+         "+proj=longlat +ellps=GRS80",
+         {501000, 302000},
+         {0.011670623387448134, 40.01794553895417}},
+    };
+    for (const Cone& cone : cones) {
+        SCOPED_TRACE(cone.definition);
+        for (const char* name : {"p.gpkg", "p.shp", "earth.gpkg", "c.tif", "c.img", "d.img"})
+            Run("Delete", {name});
+        MakeFeatures("p.gpkg/p", "", {{Format("POINT ({} {})", cone.given.x, cone.given.y)}}, cone.definition);
+        Run("CopyFeatures", {"p.gpkg/p", "p.shp"});
+        for (const char* input : {"p.gpkg/p", "p.shp"}) {
+            Run("Delete", {"earth.gpkg"});
+            Run("Project", {input, "earth.gpkg/p", cone.geographic});
+            ExpectNear(CentreOf("earth.gpkg/p"), cone.expected, 1e-8, input);
+        }
+
+        const auto cells = [](int, int column, int row) { return column + row; };
+        const std::array<double, 6> transform{cone.given.x - 1000, 100, 0, cone.given.y + 1000, 0, -100};
+        WriteWithGdal("c.tif", "GTiff", 20, 20, 1, GDT_Byte, transform, std::nullopt, cells, 0);
+        Run("DefineProjection", {"c.tif", cone.definition});
+        Run("CopyRaster", {"c.tif", "c.img"});
+        WriteWithGdal("d.img", "HFA", 20, 20, 1, GDT_Byte, transform, std::nullopt, cells, 0);
+        Run("DefineProjection", {"d.img", cone.definition});
+        for (const char* raster : {"c.tif", "c.img", "d.img"}) {
+            SCOPED_TRACE(raster);
+            CloseAllWorkspaces();
+            // As another program reads the file.
+            const std::unique_ptr<GDALDataset> dataset(GDALDataset::Open(raster, GDAL_OF_RASTER));
+            ASSERT_TRUE(dataset);
+            const OGRSpatialReference* stored = dataset->GetSpatialRef();
+            ASSERT_TRUE(stored && stored->IsProjected());
+            OGRSpatialReference map(*stored), degrees;
+            degrees.SetFromUserInput(cone.geographic);
+            map.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+            degrees.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+            const std::unique_ptr<OGRCoordinateTransformation> inverse(
+                OGRCreateCoordinateTransformation(&map, &degrees));
+            ASSERT_TRUE(inverse);
+            WKSPoint place = cone.given;
+            ASSERT_TRUE(inverse->Transform(1, &place.x, &place.y));
+            ExpectNear(place, cone.expected, 1e-8, raster);
+        }
+    }
+}
+
 TEST_F(Systems, ASystemOnADatumThatOnlyItsEllipsoidNamesTakesNoCodeOfARealDatum) {
     // The grid of Great Britain on Airy's ellipsoid without a datum is not EPSG:27700, whose OSGB 1936 other programs
     // shift to WGS 84 by some 120 m: a .gpkg that named that code would move its points so. On a datum of its own

@@ -231,16 +231,7 @@ void ApplyShape(GDALDataset& dataset, const RasterShape& shape, bool asKeys, boo
     if (!shape.wkt.empty()) {
         const std::unique_ptr<OGRSpatialReference> reference = ReferenceOf(shape.wkt, asKeys);
         watch.Check(reference != nullptr);
-        // GDAL's reader of an .img takes a projected system named "unknown" for none at all, so such a system is
-        // named after its projection. Only the name changes: naming it anew as a projected system would drop its
-        // projection and parameters.
-        const GDALDriver* driver = dataset.GetDriver();
-        if (driver && EQUAL(driver->GetDescription(), "HFA") && reference->IsProjected() &&
-            (!reference->GetName() || EQUAL(reference->GetName(), "unknown") || !reference->GetName()[0]))
-            if (const char* projection = reference->GetAttrValue("PROJECTION")) {
-                const String name(projection);
-                reference->SetNode("PROJCS", name.c_str());
-            }
+        NameForItsFormat(dataset, *reference);
         watch.Check(dataset.SetSpatialRef(reference.get()) == CE_None);
     }
     for (int band = 0; band < shape.bands && band < std::ssize(shape.noData); ++band) {

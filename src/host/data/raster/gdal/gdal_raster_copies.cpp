@@ -401,6 +401,18 @@ GdalDatasetCloser CopySource(GDALDataset& dataset, const GDALDriver& driver, con
     return source;
 }
 
+void NameForItsFormat(const GDALDataset& dataset, OGRSpatialReference& reference) {
+    const GDALDriver* driver = const_cast<GDALDataset&>(dataset).GetDriver();
+    if (!driver || !EQUAL(driver->GetDescription(), "HFA") || !reference.IsProjected())
+        return;
+    if (reference.GetName() && reference.GetName()[0] && !EQUAL(reference.GetName(), "unknown"))
+        return;
+    if (const char* projection = reference.GetAttrValue("PROJECTION")) {
+        const String name(projection);
+        reference.SetNode("PROJCS", name.c_str());
+    }
+}
+
 void RequireFirstWkt(const OGRSpatialReference& reference, StringView extension) {
     char* wkt = nullptr;
     const char* const options[] = {"FORMAT=WKT1", nullptr};

@@ -120,7 +120,14 @@ void GdalRasterStore::SetSpatialReference(const String& wkt) {
             ReplaceFile(prj, SpatialReference::Parse(wkt).Wkt(SpatialReference::WktDialect::PrjFile));
         return;
     }
-    watch.Check(m_dataset->SetProjection(wkt.c_str()) == CE_None);
+    if (wkt.empty())
+        return watch.Check(m_dataset->SetSpatialRef(nullptr) == CE_None);
+    // As the format library reads the text itself, but named where its format needs a name.
+    OGRSpatialReference reference;
+    reference.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    watch.Check(reference.importFromWkt(wkt.c_str()) == OGRERR_NONE);
+    NameForItsFormat(*m_dataset, reference);
+    watch.Check(m_dataset->SetSpatialRef(&reference) == CE_None);
 }
 
 std::optional<GeoTransform> GdalRasterStore::GetGeoTransform() {

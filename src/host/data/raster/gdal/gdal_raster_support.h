@@ -225,6 +225,11 @@ using GdalDatasetCloser = std::unique_ptr<GDALDataset, void (*)(GDALDataset*)>;
 GdalDatasetCloser CopySource(GDALDataset& dataset, const GDALDriver& driver, const CPLStringList& options,
                              const GdalWatch& watch);
 
+/// GDAL's reader of an .img takes a projected system named "unknown" for none at all, so such a system, given to the
+/// dataset of an .img, is named after its projection. Only the name changes: naming it anew as a projected system
+/// would drop its projection and parameters.
+void NameForItsFormat(const GDALDataset& dataset, OGRSpatialReference& reference);
+
 /// The format library keeps the system of a GeoPackage raster, and of a .bil, in the first version of well-known text
 /// alone (`extension` names the format), which has no words for a system derived from another by a conversion, as
 /// one whose pole is rotated.

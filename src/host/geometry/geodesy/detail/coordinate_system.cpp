@@ -32,6 +32,55 @@ bool NamesAnOperation(StringView text) {
     return false;
 }
 
+/// The value of each parameter of a PROJ string, by its name without the "+"; a flag has an empty value.
+std::map<String, String, std::less<>> ParametersOf(StringView text) {
+    std::map<String, String, std::less<>> parameters;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t start = text.find_first_not_of(" \t\r\n+", at);
+        if (start == StringView::npos)
+            break;
+        const size_t end = std::min(text.find_first_of(" \t\r\n", start), text.size());
+        const StringView word = text.substr(start, end - start);
+        const size_t equals = word.find('=');
+        parameters.emplace(String(word.substr(0, equals)),
+                           equals == StringView::npos ? String() : String(word.substr(equals + 1)));
+        at = end;
+    }
+    return parameters;
+}
+
+/// PROJ runs a Lambert conformal cone that names one standard parallel as the cone tangent there, whose origin is
+/// that parallel unless the text names another; its reader of systems takes the missing parallel and origin for the
+/// equator, so that the points of such a grid (those of Central America, North-west Africa and the Levant among
+/// PROJ's own definitions) would land a thousand kilometres and more from where PROJ puts them. The text is given to
+/// the reader with the parallel and origin that PROJ runs, the definitions of an init file expanded. The text as it
+/// stands where it needs none.
+String WithTheConeThatProjRuns(const ProjDatabase& proj, const String& text) {
+    auto parameters = ParametersOf(text);
+    String definition = text;
+    if (parameters.contains("init")) {
+        // The init file's definition, with what the text adds, as PROJ runs it.
+        String operation;
+        for (const auto& [name, value] : parameters)
+            if (name != "type")
+                operation += Format(" +{}{}{}", name, value.empty() ? "" : "=", value);
+        const ProjObject expanded(Proj().create(proj, operation.c_str()));
+        const char* const full = expanded ? Proj().pjInfo(expanded.get()).definition : nullptr;
+        if (!full || !*full)
+            return text;
+        parameters = ParametersOf(full);
+        definition.clear();
+        for (const auto& [name, value] : parameters)
+            definition += Format("{}+{}{}{}", definition.empty() ? "" : " ", name, value.empty() ? "" : "=", value);
+    }
+    const auto projection = parameters.find("proj"), parallel = parameters.find("lat_1");
+    if (projection == parameters.end() || projection->second != "lcc" || parallel == parameters.end() ||
+        parameters.contains("lat_2"))
+        return text;
+    return Format("{} +{}={}", definition, parameters.contains("lat_0") ? "lat_2" : "lat_0", parallel->second);
+}
+
 ProjObject CreateSystem(const ProjDatabase& proj, const String& text) {
     const auto has = [&](StringView part) { return text.find(part) != String::npos; };
     if (!has("[") && !text.starts_with('{') && NamesAnOperation(text))
@@ -41,8 +90,11 @@ ProjObject CreateSystem(const ProjDatabase& proj, const String& text) {
         return ProjObject(Proj().create(proj, text.c_str()));
     if (has("["))
         return ProjObject(Proj().createFromWkt(proj, text.c_str(), lenient, nullptr, nullptr));
-    if (has("proj=") || has("init="))
-        return ProjObject(Proj().create(proj, (has("type=crs") ? text : text + " +type=crs").c_str()));
+    if (has("proj=") || has("init=")) {
+        const String definition = WithTheConeThatProjRuns(proj, text);
+        return ProjObject(Proj().create(
+            proj, (definition.find("type=crs") != String::npos ? definition : definition + " +type=crs").c_str()));
+    }
     if (has(":") && !has(" "))
         return ProjObject(Proj().create(proj, text.c_str()));
     // Left to itself PROJ would take any word for the system whose name comes closest to it.
