@@ -84,7 +84,7 @@ public:
     size_t FeatureCount() const override { return m_features.size(); }
 
     std::vector<Neighbor> search_neighbourhood(const Geometry& shape, const NeighborQuery& query) const override {
-        const Outline<Space> origin(m_space, shape);
+        const Outline<Space> origin(m_space, shape, Outline<Space>::Points::ByBands);
         if (origin.IsEmpty() || m_tree.IsEmpty() || query.count == 0)
             return {};
         Shortlist shortlist(query);

@@ -1,12 +1,26 @@
 #pragma once
 
+#include "host/geometry/proximity/detail/bands.h"
 #include "host/geometry/proximity/detail/box_tree.h"
+#include "host/geometry/proximity/detail/globe.h"
 #include "host/geometry/proximity/distance.h"
 
 namespace kessaline::proximity {
 
 /// The shape with straight segments for its curves, or a multipatch's footprint.
 Geometry Flattened(const Geometry& shape);
+
+/// What an outline of many edges lists beside its tree; none for one of few, whose tree is searched as soon.
+struct OutlineListing {
+    /// Only in the plane, where asked for.
+    Bands bands;
+    /// The places among the edges of those that start a part, in their order, where they are few.
+    std::vector<uint32_t> partStarts;
+    bool fewPartStarts = false;
+
+    static std::unique_ptr<const OutlineListing> Of(std::span<const Plane::Edge> edges, bool withBands);
+    static std::unique_ptr<const OutlineListing> Of(std::span<const Globe::Edge> edges);
+};
 
 /// A shape as a tree of its edges, in `Plane` or on `Globe`. Any thread may measure with it.
 template <class Space>
@@ -15,12 +29,17 @@ public:
     using Edge = typename Space::Edge;
     using Bounds = typename Space::Bounds;
 
+    /// Whether an area of many edges in the plane also lists its edges by bands, which find whether a point lies in
+    /// it far sooner than its tree, at the cost of building them: for a shape measured to many others, as one that
+    /// is searched for is.
+    enum class Points { ByTree, ByBands };
+
     Outline() = default;
-    Outline(const Space& space, const Geometry& shape) {
+    Outline(const Space& space, const Geometry& shape, Points points = Points::ByTree) {
         if (shape.HasCurves() || shape.Type() == GeometryType::Multipatch)
-            Build(space, Flattened(shape));
+            Build(space, Flattened(shape), points);
         else
-            Build(space, shape);
+            Build(space, shape, points);
     }
 
     bool IsEmpty() const { return m_edges.IsEmpty(); }
@@ -84,18 +103,26 @@ private:
         }
     };
 
-    void Build(const Space& space, const Geometry& shape) {
+    void Build(const Space& space, const Geometry& shape, Points points) {
         std::vector<Edge> edges = space.EdgesOf(shape);
         m_isArea = shape.Type() == GeometryType::Polygon && !edges.empty();
         m_surroundsEndOfRays = m_isArea && space.SurroundsEndOfRays(edges);
         // The edges of a line or an area come along its paths; those of points, in any order.
         m_edges = BoxTree<Edge>(std::move(edges), Dimension(shape.Type()) > 0 ? ItemOrder::AlongPaths : ItemOrder::Any);
         m_bounds = m_edges.BoundsOf(m_edges.Root());
+        if constexpr (std::is_same_v<Space, Plane>)
+            m_large = OutlineListing::Of(m_edges.ItemsOf(m_edges.Root()), m_isArea && points == Points::ByBands);
+        else
+            m_large = OutlineListing::Of(m_edges.ItemsOf(m_edges.Root()));
         if (m_isArea)
             space.IncludeInside(m_bounds, [this](const Edge& point) { return ContainsStartOf(point); });
     }
 
     bool ContainsStartOf(const Edge& edge) const {
+        if constexpr (std::is_same_v<Space, Plane>) {
+            if (m_large && !m_large->bands.IsEmpty())
+                return m_large->bands.Surround(edge.from);
+        }
         const typename Space::Ray ray(edge);
         bool inside = m_surroundsEndOfRays;
         m_edges.Any(
@@ -104,21 +131,34 @@ private:
         return inside;
     }
 
-    /// A part that does not meet an area's edges is inside or outside as a whole, so its start speaks for it.
+    /// A part that does not meet an area's edges is inside or outside as a whole, so its start speaks for it. Of
+    /// those whose starts meet the area's bounds, the first.
     const Edge* PartStartWithin(const Outline& area) const {
         const auto meetsArea = [&](const Bounds& bounds) { return bounds.GapTo(area.m_bounds) == 0; };
+        if (!area.m_isArea)
+            return nullptr;
+        // Where the parts are few, their starts are looked at where the tree would be searched for them.
+        if (m_large && m_large->fewPartStarts) {
+            const auto edges = m_edges.ItemsOf(m_edges.Root());
+            for (uint32_t start : m_large->partStarts) {
+                if (meetsArea(edges[start].Bounds()) && area.ContainsStartOf(edges[start]))
+                    return &edges[start];
+            }
+            return nullptr;
+        }
         const Edge* found = nullptr;
         const auto isInside = [&](const Edge& edge) {
             found = &edge;
             return edge.startsPart && meetsArea(edge.Bounds()) && area.ContainsStartOf(edge);
         };
-        return area.m_isArea && m_edges.Any(m_edges.Root(), meetsArea, isInside) ? found : nullptr;
+        return m_edges.Any(m_edges.Root(), meetsArea, isInside) ? found : nullptr;
     }
 
     BoxTree<Edge> m_edges;
     Bounds m_bounds{};
     bool m_isArea = false;
     bool m_surroundsEndOfRays = false;
+    std::unique_ptr<const OutlineListing> m_large;
 };
 
 }  // namespace kessaline::proximity

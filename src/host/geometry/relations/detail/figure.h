@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/geometry/proximity/detail/plane.h"
+#include "host/geometry/proximity/detail/bands.h"
 #include "host/geometry/relations/spatial_relation.h"
 
 namespace kessaline::relations {
@@ -46,37 +46,8 @@ private:
     bool Touches(const Figure& other) const;
     bool IsCrossedBy(const Figure& other) const;
 
-    /// Of an area of many edges: its edges by bands of y, so that a ray from a point counts the crossings of its
-    /// band's edges alone, where the tree of edges visits every box that the ray's line passes through.
-    class Bands {
-    public:
-        Bands() = default;
-        explicit Bands(std::span<const Edge> edges);
-
-        bool IsEmpty() const { return m_starts.empty(); }
-        /// Whether a ray from the point crosses an odd number of the edges, as `AreaContains` counts them.
-        bool Surround(WKSPoint point) const;
-        /// Whether an edge passes within `tolerance` of the point.
-        bool Reach(WKSPoint point, double tolerance) const;
-
-    private:
-        /// The band of a height, which grows with it: an edge whose heights span a point's lies in every band from
-        /// that of its lowest end to that of its highest, that of the point among them.
-        int64_t BandOf(double y) const;
-
-        double m_low = 0, m_scale = 0;
-        int64_t m_count = 0;
-        /// The ends of the edges of each band, band by band: an edge that spans several is in each.
-        struct Ends {
-            WKSPoint from, to;
-        };
-        std::vector<Ends> m_edges;
-        /// Where the edges of each band begin in `m_edges`, and where the last ends.
-        std::vector<uint32_t> m_starts;
-    };
-
     proximity::BoxTree<Edge> m_edges;
-    Bands m_bands;
+    proximity::Bands m_bands;
     /// Of a line, the places where an odd number of its paths end, in ascending order.
     std::vector<WKSPoint> m_ends;
     int m_dimension = -1;
