@@ -61,9 +61,14 @@ void TransformInOrder(Read&& read, Compute&& compute, Write&& write, ReleaseOn r
         auto items = std::make_shared<std::vector<std::pair<Item, Result>>>();
         items->reserve(most);
         size_t bytes = 0;
-        for (Item item; more && items->size() < most && bytes < batchBytes && (more = read(item)); item = {}) {
+        // Each item is read in its place, which saves moving it there for every item of the stream.
+        while (more && items->size() < most && bytes < batchBytes) {
+            Item& item = items->emplace_back().first;
+            if (!(more = read(item))) {
+                items->pop_back();
+                break;
+            }
             bytes += bytesOf(item);
-            items->emplace_back(std::move(item), Result{});
         }
         return {items->size(), [&, items](size_t i) { (*items)[i].second = compute((*items)[i].first); },
                 [&, items](size_t i) { write((*items)[i].first, (*items)[i].second); }, release};

@@ -35,11 +35,16 @@ struct ReadAheadCursor::Reader {
         for (bool more = true; more;) {
             std::vector<Row> batch = Spent();
             batch.resize(c_batchRows);
+            // Measured here, where the rows are at hand, and handed on with them.
+            std::vector<size_t> measured;
+            measured.reserve(c_batchRows);
             size_t count = 0, bytes = 0;
             std::exception_ptr failed;
             try {
-                while (count < batch.size() && bytes < c_batchBytes && (more = cursor->Next(batch[count])))
-                    bytes += MemoryOf(batch[count++]);
+                while (count < batch.size() && bytes < c_batchBytes && (more = cursor->Next(batch[count]))) {
+                    measured.push_back(MemoryOf(batch[count++]));
+                    bytes += measured.back();
+                }
             } catch (...) {
                 failed = std::current_exception();
                 more = false;
@@ -53,7 +58,7 @@ struct ReadAheadCursor::Reader {
             if (stopped)
                 return;
             if (!batch.empty())
-                ready.push_back(std::move(batch));
+                ready.emplace_back(std::move(batch), std::move(measured));
             failure = failed;
             ended = !more;
             lock.unlock();
@@ -77,8 +82,8 @@ struct ReadAheadCursor::Reader {
             spent.push_back(std::move(batch));
     }
 
-    /// The next batch, or an empty one at the end.
-    std::vector<Row> Take() {
+    /// The next batch with the bytes of each of its rows, or an empty one at the end.
+    std::pair<std::vector<Row>, std::vector<size_t>> Take() {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return !ready.empty() || ended; });
         if (ready.empty()) {
@@ -86,7 +91,7 @@ struct ReadAheadCursor::Reader {
                 std::rethrow_exception(std::exchange(failure, nullptr));
             return {};
         }
-        std::vector<Row> batch = std::move(ready.front());
+        std::pair<std::vector<Row>, std::vector<size_t>> batch = std::move(ready.front());
         ready.pop_front();
         lock.unlock();
         changed.notify_all();
@@ -96,7 +101,7 @@ struct ReadAheadCursor::Reader {
     CursorPtr cursor;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::vector<Row>> ready;
+    std::deque<std::pair<std::vector<Row>, std::vector<size_t>>> ready;
     std::vector<std::vector<Row>> spent;
     bool stopped = false, ended = false;
     std::exception_ptr failure;
@@ -113,7 +118,7 @@ bool ReadAheadCursor::Next(Row& row) {
             return false;
         if (!m_batch.empty())
             m_reader->GiveBack(std::move(m_batch));
-        m_batch = m_reader->Take();
+        std::tie(m_batch, m_bytes) = m_reader->Take();
         m_next = 0;
         if (m_batch.empty()) {
             m_reader.reset();
@@ -123,6 +128,10 @@ bool ReadAheadCursor::Next(Row& row) {
     // The caller's row goes back with the batch, to be read into again.
     std::swap(row, m_batch[m_next++]);
     return true;
+}
+
+std::optional<size_t> ReadAheadCursor::BytesOfLast() const {
+    return m_next > 0 && m_next <= m_bytes.size() ? std::optional(m_bytes[m_next - 1]) : std::nullopt;
 }
 
 }  // namespace kessaline

@@ -18,11 +18,14 @@ public:
     ~ReadAheadCursor() override;
 
     bool Next(Row& row) override;
+    std::optional<size_t> BytesOfLast() const override;
 
 private:
     struct Reader;
     std::unique_ptr<Reader> m_reader;
     std::vector<Row> m_batch;
+    /// Of each row of the batch, as the reader measured it.
+    std::vector<size_t> m_bytes;
     size_t m_next = 0;
 };
 

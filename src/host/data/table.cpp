@@ -41,6 +41,7 @@ public:
     ~MatchingRows() override { scan.reset(); }
 
     void ReadInBatches() override { scan->ReadInBatches(); }
+    bool ChecksUsableVertices() const override { return scan->ChecksUsableVertices(); }
 
     bool Next(Row& row) override {
         InjectedFault::Check(DataOperation::Read);
@@ -53,6 +54,8 @@ public:
 
     ScanRequest request;
     CursorPtr scan;
+    /// What `request.usableOf` names.
+    String usableOf;
 
 private:
     std::shared_ptr<const Table> m_table;
@@ -225,10 +228,16 @@ CursorPtr Table::Search(const QueryFilter& filter) const {
     auto matching = std::make_unique<MatchingRows>(*this, filter);
     if (testsExtent)
         matching->request.extent = projects ? SourceExtent(filter, GetSpatialReference()) : filter.extent;
+    // The scan's rows are the rows, where no clause is left to test after it.
+    if (needsShapes && filter.usableOf && !matching->request.where) {
+        matching->usableOf = *filter.usableOf;
+        matching->request.usableOf = &matching->usableOf;
+    }
     matching->scan = Scan(matching->request);
 
+    const bool checked = matching->ChecksUsableVertices();
     CursorPtr rows = std::move(matching);
-    if (needsShapes && filter.usableOf)
+    if (needsShapes && filter.usableOf && !checked)
         rows = std::make_unique<UsableRows>(std::move(rows), *filter.usableOf);
     if (projects)
         rows = std::make_unique<ProjectedRows>(std::move(rows), *projector, *this, *filter.outputReference);

@@ -51,6 +51,11 @@ public:
     /// Tells the cursor that nothing uses or changes its table until its rows end, so that it may read rows ahead of
     /// the caller and decode their shapes on all threads. The rows, their order and their failures stay the same.
     virtual void ReadInBatches() {}
+    /// Whether the cursor itself refuses the shapes that `ScanRequest::usableOf` asks it to.
+    virtual bool ChecksUsableVertices() const { return false; }
+    /// About how many bytes (`MemoryOf`) the row that the last `Next` gave holds, where the cursor measured it as it
+    /// read; none where it did not.
+    virtual std::optional<size_t> BytesOfLast() const { return std::nullopt; }
 };
 
 using CursorPtr = std::unique_ptr<Cursor>;
@@ -64,6 +69,10 @@ struct ScanRequest {
     std::vector<bool> wantedFields;
     bool withShapes = true;
     bool shapesAsStored = false;
+    /// Where given, the scan may refuse a shape that has a vertex that no computation can use, as feature N of this,
+    /// where it decodes the shape, and say so by `Cursor::ChecksUsableVertices`: on the threads that decode, rather
+    /// than where the rows pass one by one. Given only where the scan gives no rows that are then left out.
+    const String* usableOf = nullptr;
 };
 
 /// A table or a feature class, stored or virtual. A stored one has one object while it is open, so identity tells

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -42,6 +43,7 @@ public:
     Rows(CursorPtr cursor, Progressor progressor) : m_cursor(std::move(cursor)), m_progressor(std::move(progressor)) {}
 
     bool Next(Row& row) override;
+    std::optional<size_t> BytesOfLast() const override { return m_cursor ? m_cursor->BytesOfLast() : std::nullopt; }
 
     struct Iterator {
         Rows* rows;
@@ -109,26 +111,40 @@ public:
     void TransformReadingAhead(Rows rows, Compute&& compute, Write&& write) {
         // As many as the reading thread keeps to read into, and about as many bytes as a batch that it reads.
         constexpr size_t c_writtenKept = 1024, c_writtenBytes = size_t{1} << 20, c_underWayBytes = size_t{32} << 20;
-        std::vector<Row> written;
+        // With the bytes that each held as it was written, which are not counted again.
+        std::vector<std::pair<Row, size_t>> written;
         size_t writtenBytes = 0;
+        // The rows are measured as the reading thread reads them, where their values are at hand: this thread, which
+        // every row passes through, would wait for each row's values to come from the others' caches. The values'
+        // share of each row read and not yet written is kept, in their order, to tell what a written row holds.
+        std::deque<size_t> valueBytes;
+        size_t lastBytes = 0;
         const auto read = [&](Row& row) {
             if (!written.empty()) {
-                writtenBytes -= MemoryOf(written.back());
-                row = std::move(written.back());
+                writtenBytes -= written.back().second;
+                row = std::move(written.back().first);
                 written.pop_back();
             }
-            return rows.Next(row);
+            if (!rows.Next(row))
+                return false;
+            const std::optional<size_t> measured = rows.BytesOfLast();
+            lastBytes = measured ? *measured : MemoryOf(row);
+            valueBytes.push_back(lastBytes - std::min(lastBytes, MemoryOfShape(row)));
+            return true;
         };
         TransformInOrder<Row>(
             read, compute,
             [&](Row& row, auto& result) {
                 write(row, result);
+                const size_t values = valueBytes.front();
+                valueBytes.pop_front();
                 if (written.size() < c_writtenKept && writtenBytes < c_writtenBytes) {
-                    writtenBytes += MemoryOf(row);
-                    written.push_back(std::move(row));
+                    const size_t bytes = values + MemoryOfShape(row);
+                    writtenBytes += bytes;
+                    written.emplace_back(std::move(row), bytes);
                 }
             },
-            ReleaseOn::AnyThread, [](const Row& row) { return MemoryOf(row); }, c_underWayBytes);
+            ReleaseOn::AnyThread, [&](const Row&) { return lastBytes; }, c_underWayBytes);
     }
 
     /// At the path of an output parameter, or at any other. These refuse an output that is an input of the run, one

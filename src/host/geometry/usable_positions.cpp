@@ -16,8 +16,18 @@ double LargestPosition(const SpatialReference& reference) {
 
 std::optional<WKSPoint> FirstUnusableVertex(const Geometry& shape, double limit) {
     const auto unusable = [&](WKSPoint point) { return !(std::abs(point.x) <= limit && std::abs(point.y) <= limit); };
-    if (const auto found = std::ranges::find_if(shape.XY(), unusable); found != shape.XY().end())
-        return *found;
+    // Every shape read passes here: a block of vertices is tested without a branch for each, and only a block that
+    // holds an unusable one is searched. NaN fails the comparison, as beyond the limit.
+    constexpr size_t c_block = 16;
+    const std::span<const WKSPoint> xy = shape.XY();
+    for (size_t first = 0; first < xy.size(); first += c_block) {
+        const std::span<const WKSPoint> block = xy.subspan(first, std::min(c_block, xy.size() - first));
+        bool usable = true;
+        for (const WKSPoint point : block)
+            usable &= (std::abs(point.x) <= limit) & (std::abs(point.y) <= limit);
+        if (!usable)
+            return *std::ranges::find_if(block, unusable);
+    }
     for (const Curve& curve : shape.Curves()) {
         if (unusable(curve.through))
             return curve.through;

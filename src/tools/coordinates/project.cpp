@@ -312,32 +312,29 @@ private:
         FeatureOutput output = run.CreateFeatureClass(path, spec);
         FailedRows failed;
         ProjectionReport report;
-        struct Projected {
-            std::optional<FeatureOutput::PreparedRow> row;
-            ProjectionChange change;
-        };
-        // The rows are made and fitted to the output on all threads too; none where a shape has no image.
+        // The rows are made and fitted to the output on all threads too; none where a shape has no image. What the
+        // projection did to a shape is seen there too, in any order, which the report sorts.
         FeatureSource usable = source.Usable();
         usable.text = input.text;
         Rows rows = run.ReadAhead(usable);
         const Projector projector = makeProjector();
         run.TransformReadingAhead(
             std::move(rows),
-            [&](Feature& feature) -> Projected {
+            [&](Feature& feature) -> std::optional<FeatureOutput::PreparedRow> {
                 const bool hadShape = IsGeometryValid(feature.shape);
                 const ProjectionChange change = projector.Project(feature.shape);
                 if (hadShape && !IsGeometryValid(feature.shape))
-                    return {};
+                    return std::nullopt;
                 Row row = output.NewRow();
                 output.CopyAttributesIn(row, feature);
                 row.shape = std::move(feature.shape);
-                return {output.Prepare(std::move(row)), change};
+                report.Saw(feature.oid, change);
+                return output.Prepare(std::move(row));
             },
-            [&](Feature& feature, Projected& projected) {
-                if (!projected.row)
+            [&](Feature& feature, std::optional<FeatureOutput::PreparedRow>& prepared) {
+                if (!prepared)
                     return failed.Add(feature.oid);
-                report.Saw(feature.oid, projected.change);
-                output.InsertRow(std::move(*projected.row));
+                output.InsertRow(std::move(*prepared));
             });
         failed.WarnOfFeatures(run, source,
                               "lie where the coordinate systems or the transformation do not reach, and were left out");

@@ -3,6 +3,7 @@
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
+#include "platform/directories.h"
 #include "support/isolation.h"
 #include "workspace_kinds.h"
 
@@ -40,8 +41,11 @@ TEST_F(ReadAheadCursorTest, GivesTheRowsOfTheCursorInItsOrder) {
 
     ReadAheadCursor cursor(m_table->Search());
     Row row;
-    for (int i = 0; i < c_rows; ++i)
+    for (int i = 0; i < c_rows; ++i) {
         ASSERT_TRUE(cursor.Next(row));
+        // Measured as it was read, it is the row that was given.
+        ASSERT_EQ(cursor.BytesOfLast(), MemoryOf(row));
+    }
     EXPECT_EQ(row.shape.Envelope().xMin, c_rows);
     EXPECT_FALSE(cursor.Next(row));
     EXPECT_FALSE(cursor.Next(row));
@@ -55,6 +59,44 @@ TEST_F(ReadAheadCursorTest, AFailedReadIsThrownAfterTheRowsBeforeIt) {
         Row row;
         EXPECT_ANY_THROW(while (cursor.Next(row))++ rows);
         EXPECT_EQ(rows, nth - 1);
+    }
+}
+
+TEST_F(ReadAheadCursorTest, AShapeWithAVertexAtNoUsablePositionIsRefusedAfterTheRowsBeforeIt) {
+    // Lines long enough that their shapes are decoded on other threads, one of them, in the first batch or a later
+    // one, with a vertex that another program wrote as NaN.
+    constexpr double c_marked = 7777.25, c_nan = std::numeric_limits<double>::quiet_NaN();
+    for (const int bad : {3, 2500}) {
+        SCOPED_TRACE(bad);
+        StringArray lines;
+        for (int i = 1; i <= 3000; ++i) {
+            String wkt = "LINESTRING (";
+            for (int vertex = 0; vertex < 30; ++vertex)
+                wkt += Format("{}{} {}", vertex ? ", " : "", i == bad && vertex == 20 ? c_marked : i + vertex, vertex);
+            lines.push_back(wkt + ")");
+        }
+        const String file = Format("lines{}.gpkg", bad);
+        MakeFeatures(file + "/lines", lines);
+        CloseAllWorkspaces();
+        String bytes = ReadFile(file);
+        const StringView seen(reinterpret_cast<const char*>(&c_marked), sizeof c_marked);
+        bytes.replace(bytes.rfind(seen), seen.size(), reinterpret_cast<const char*>(&c_nan), sizeof c_nan);
+        ReplaceFile(file, bytes);
+
+        ReadAheadCursor cursor(OpenTable(file + "/lines")->Search({.usableOf = String("lines")}));
+        int rows = 0;
+        Row row;
+        try {
+            while (cursor.Next(row))
+                ++rows;
+            ADD_FAILURE() << "read to the end";
+        } catch (const Error& error) {
+            EXPECT_THAT(error.what(), testing::HasSubstr(Format("The shape of feature {} of lines has a vertex at "
+                                                                "(nan, 20), which is not a usable position.",
+                                                                bad)));
+        }
+        EXPECT_EQ(rows, bad - 1);
+        CloseAllWorkspaces();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "host/data/gpkg/shape_blob.h"
 #include "host/data/read_notices.h"
 #include "host/data/where_clause.h"
+#include "host/geometry/usable_positions.h"
 #include "platform/batches_ahead.h"
 #include "platform/error.h"
 
@@ -97,6 +98,8 @@ public:
         return false;
     }
 
+    bool ChecksUsableVertices() const override { return m_request.usableOf != nullptr; }
+
     void ReadInBatches() override {
         if (!m_batches)
             m_batches.emplace(
@@ -172,6 +175,7 @@ private:
                 continue;
             try {
                 DecodeShape(ShapeBlob(batch.deferred[i]), batch.rows[i]);
+                RequireUsable(batch.rows[i]);
             } catch (...) {
                 batch.count = i;
                 batch.failure = std::current_exception();
@@ -253,13 +257,24 @@ private:
             return true;
         }
         const ShapeBlob blob = ReadHeader(bytes, row);
-        if (m_request.extent && blob.recordedEnvelope && !m_request.extent->Intersects(*blob.recordedEnvelope))
-            return ShapeMeetsExtent(blob, row);
-        if (deferred && bytes.size() >= c_smallestDeferred)
+        if (m_request.extent && blob.recordedEnvelope && !m_request.extent->Intersects(*blob.recordedEnvelope)) {
+            if (!ShapeMeetsExtent(blob, row))
+                return false;
+        } else if (deferred && bytes.size() >= c_smallestDeferred) {
             deferred->assign(bytes.begin(), bytes.end());
-        else
+            return true;
+        } else {
             DecodeShape(blob, row);
+        }
+        RequireUsable(row);
         return true;
+    }
+
+    /// Where the request asks, the vertices of a shape that is read are checked as soon as it is decoded, by the
+    /// thread that decoded it and has them at hand.
+    void RequireUsable(const Row& row) const {
+        if (m_request.usableOf && !row.shape.IsEmpty())
+            RequireUsableVertices(row.shape, [&] { return Format("feature {} of {}", row.oid, *m_request.usableOf); });
     }
 
     /// The envelope in a shape's header is only what its writer said of it: the shape itself decides whether it

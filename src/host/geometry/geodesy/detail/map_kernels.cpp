@@ -412,7 +412,7 @@ public:
     void Forward(std::span<WKSPoint> points, std::vector<size_t>& others) const override {
         // The vertices of a path lie close together: the northing of one follows from that of the nearest multiple of
         // c_cell in latitude, computed in full once for the vertices near it, by the Taylor series of asinh(tan φ)
-        // about it to the fifth power of the step, whose terms left out fall below 1e-21 of a radian. A latitude has
+        // about it to the fifth power of the step, whose terms left out fall below 2e-18 of a radian. A latitude has
         // one northing whatever came before it, so that the ends of a ring meet and shared vertices stay shared.
         double anchor = c_nan, anchorY = 0;
         std::array<double, 5> terms{};
@@ -424,7 +424,7 @@ public:
             }
             double y = 0;
             if (std::is_same_v<Real, double> && std::abs(phi) <= c_seriesLatitude) {
-                if (const double nearest = std::round(phi / c_cell) * c_cell; nearest != anchor) {
+                if (const double nearest = Nearest(phi / c_cell) * c_cell; nearest != anchor) {
                     // The derivatives of asinh(tan φ) are sec φ times polynomials in tan φ.
                     const double tan = std::tan(nearest), t2 = tan * tan, sec = std::sqrt(1 + t2);
                     terms = {sec, sec * tan / 2, sec * (1 + 2 * t2) / 6, sec * tan * (5 + 6 * t2) / 24,
@@ -453,10 +453,18 @@ public:
     }
 
 private:
+    /// `std::round` of a number below 2^51, without a call: the sum with 1.5 * 2^52 keeps no fraction, and rounds half
+    /// to even, which is put right at a half.
+    static double Nearest(double value) {
+        constexpr double c_shifter = 0x1.8p52;
+        const double rounded = (value + c_shifter) - c_shifter;
+        return std::abs(value - rounded) == 0.5 ? value + std::copysign(0.5, value) : rounded;
+    }
+
     static constexpr double c_largest = 100, c_reachOfLatitude = 1.55;
-    /// Within 80 degrees of latitude and half of 2^-13 radians (about 390 m) of the latitude computed in full, the
-    /// sixth term, the first left out, is below 1e-21 radians.
-    static constexpr double c_seriesLatitude = 1.4, c_cell = 0x1p-13;
+    /// Within 80 degrees of latitude and half of 2^-11 radians (about 1.6 km) of the latitude computed in full, the
+    /// sixth term, the first left out, is below 2e-18 radians, a few thousandths of the last digit of the northing.
+    static constexpr double c_seriesLatitude = 1.4, c_cell = 0x1p-11;
 
     double m_a, m_reciprocalA, m_x0, m_y0;
 };
