@@ -1,5 +1,6 @@
 #include "workloads.h"
 
+#include <algorithm>
 #include <numbers>
 
 #include "host/data/raster/tiling_scheme.h"
@@ -67,9 +68,11 @@ String Sets(const StringArray& settings) {
 /// whole process. `tables` are inputs, as "<name>.gpkg". Where `indexed`, the result gets the spatial index that ours
 /// has. Where `workers`, the query may take a parallel plan of that many workers beside the leader, whatever the
 /// planner would judge of the tables' size. `settings` are further "name = value" for the session, as those that
-/// steer the planner to its fastest plan.
-Peer InPostGis(StringView tables, StringView query, bool indexed = false, int workers = 0,
-               const StringArray& settings = {}) {
+/// steer the planner to its fastest plan. Its compiler of expressions is off: for these statements it spends more in
+/// compiling than it gains (a third of a second of the Project row's 0.4).
+Peer InPostGis(StringView tables, StringView query, bool indexed = false, int workers = 0, StringArray settings = {}) {
+    if (std::ranges::find(settings, "jit = off") == settings.end())
+        settings.insert(settings.begin(), "jit = off");
     StringArray loads;
     for (const String& table : Split(tables, ' '))
         loads.push_back(Format("ogr2ogr -f PostgreSQL PG: {0}.gpkg -nln {0} -lco GEOMETRY_NAME=geom -lco FID=fid "
@@ -341,7 +344,7 @@ std::vector<Workload> DetailedOverlays() {
                            "SELECT c.fid, c.geom, coalesce(j.n, 0) AS \"Join_Count\" FROM coast c LEFT JOIN "
                            "(SELECT k.fid, count(*) AS n FROM coast k JOIN parcels p ON ST_Contains(k.geom, p.geom) "
                            "GROUP BY k.fid) j ON j.fid = c.fid",
-                           false, 7, {"enable_bitmapscan = off", "enable_indexscan = off", "jit = off"})},
+                           false, 7, {"enable_bitmapscan = off", "enable_indexscan = off"})},
         // Most cells cross a boundary, as Thiessen cells round the vertices of boundaries do. On the cores of PostGIS's
         // parallel plan, seven workers and the leader.
         {.name = "Spatial Join CONTAINS, cells in detailed polygons, beside a parallel plan",
@@ -353,7 +356,7 @@ std::vector<Workload> DetailedOverlays() {
          .peer = InPostGis("counties parcels",
                            "SELECT c.fid, c.geom, count(p.fid) AS \"Join_Count\" FROM counties c LEFT JOIN parcels p "
                            "ON ST_Contains(c.geom, p.geom) GROUP BY c.fid",
-                           false, 7, {"jit = off"})},
+                           false, 7)},
         {.name = "Spatial Join, points to detailed polygons",
          .command = Tool("SpatialJoin sites.gpkg counties.gpkg out.gpkg"),
          .expected = {Same("rows", c_sites), {"Join_Count", 1, 1.001, "rows", c_sites}},
