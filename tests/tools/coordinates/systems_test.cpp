@@ -413,6 +413,11 @@ TEST_F(Systems, AConeOfOneStandardParallelLandsWherePROJRunsItInEveryFormat) {
          "+proj=longlat +ellps=GRS80",
          {501000, 302000},
          {0.012686788691154508, 45.01799591946944}},
+        // Its origin on the parallel, as other programs write the cone of one parallel.
+        {"+proj=lcc +lat_1=40 +lat_0=40 +lon_0=0 +k_0=0.9988085293 +x_0=600000 +y_0=600000 +ellps=intl",
+         "+proj=longlat +ellps=intl",
+         {601000, 602000},
+         {0.011726968215242281, 40.01803275010365}},
         {"+proj=lcc +lat_1=45 +lat_0=40 +lon_0=0 +ellps=GRS80 +x_0=500000 +y_0=300000",
          "+proj=longlat +ellps=GRS80",
          {501000, 302000},

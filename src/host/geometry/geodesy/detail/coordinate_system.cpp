@@ -74,11 +74,18 @@ String WithTheConeThatProjRuns(const ProjDatabase& proj, const String& text) {
         for (const auto& [name, value] : parameters)
             definition += Format("{}+{}{}{}", definition.empty() ? "" : " ", name, value.empty() ? "" : "=", value);
     }
-    const auto projection = parameters.find("proj"), parallel = parameters.find("lat_1");
+    const auto projection = parameters.find("proj"), parallel = parameters.find("lat_1"),
+               origin = parameters.find("lat_0");
     if (projection == parameters.end() || projection->second != "lcc" || parallel == parameters.end() ||
         parameters.contains("lat_2"))
         return text;
-    return Format("{} +{}={}", definition, parameters.contains("lat_0") ? "lat_2" : "lat_0", parallel->second);
+    if (origin == parameters.end())
+        return Format("{} +lat_0={}", definition, parallel->second);
+    // An origin on the parallel is the cone of one parallel that the reader takes as it is.
+    const std::optional<double> a = ParseDouble(origin->second), b = ParseDouble(parallel->second);
+    if (origin->second == parallel->second || (a && b && *a == *b))
+        return text;
+    return Format("{} +lat_2={}", definition, parallel->second);
 }
 
 ProjObject CreateSystem(const ProjDatabase& proj, const String& text) {
