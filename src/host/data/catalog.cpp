@@ -3,6 +3,8 @@
 #include <atomic>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "host/data/dataset_kinds.h"
 #include "host/data/dataset_location.h"
 #include "host/data/field_checker.h"
@@ -52,10 +54,21 @@ DatasetLocation LocateLeniently(StringView path) {
 }
 
 /// Follows a last name that is a link, unless that would lose the extension which tells the format.
+/// `fs::canonical`, where the folder that holds a name that is no link is resolved once while folder kinds are held.
+fs::path Canonical(const fs::path& path, std::error_code& failure) {
+    if (const fs::path name = path.filename(); path.is_absolute() && !name.empty() && name != "." && name != "..") {
+        struct stat own {};
+        if (lstat(path.c_str(), &own) == 0 && !S_ISLNK(own.st_mode))
+            if (const std::optional<String> folder = HeldCanonicalPath(path.parent_path().string()))
+                return fs::path(*folder) / name;
+    }
+    return fs::canonical(path, failure);
+}
+
 String CanonicalPath(const DatasetLocation& location) {
     const String path = location.Path();
     std::error_code failure;
-    const fs::path target = location.InFolder() && location.kind ? fs::canonical(path, failure) : fs::path(path);
+    const fs::path target = location.InFolder() && location.kind ? Canonical(path, failure) : fs::path(path);
     const bool sameFormat = location.kind == &DatasetKind::Folder || target.extension() == fs::path(path).extension();
     return !failure && sameFormat ? target.string() : path;
 }
@@ -67,7 +80,7 @@ StringArray FilesOf(const DatasetLocation& location) {
         std::ranges::copy(folder->FilesOf(location.name), std::back_inserter(files));
     for (String& file : files) {
         std::error_code failure;
-        if (const fs::path target = fs::canonical(file, failure); !failure)
+        if (const fs::path target = Canonical(file, failure); !failure)
             file = target;
     }
     return files;

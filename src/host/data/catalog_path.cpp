@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <unordered_map>
 
 #include "host/data/catalog.h"
@@ -42,6 +43,8 @@ size_t ExtensionDotOutsideContainers(const String& path) {
 struct HeldFolderKinds {
     int holders = 0;
     std::unordered_map<String, const WorkspaceFactory*> kinds;
+    /// The paths found to exist, with their links resolved.
+    std::unordered_map<String, String> canonical;
     /// Those kept for other threads too, where a holder of them lives on this one.
     FolderKindsHeld::Shared* shared = nullptr;
 };
@@ -69,8 +72,38 @@ FolderKindsHeld::FolderKindsHeld(Shared& shared) : m_outer(t_heldKinds.shared) {
 
 FolderKindsHeld::~FolderKindsHeld() {
     t_heldKinds.shared = m_outer;
-    if (--t_heldKinds.holders == 0)
+    if (--t_heldKinds.holders == 0) {
         t_heldKinds.kinds.clear();
+        t_heldKinds.canonical.clear();
+    }
+}
+
+std::optional<String> HeldCanonicalPath(const String& path) {
+    if (t_heldKinds.holders == 0)
+        return std::nullopt;
+    const auto resolve = [&]() -> std::optional<String> {
+        std::error_code missing;
+        const std::filesystem::path canonical = std::filesystem::canonical(path, missing);
+        return missing ? std::nullopt : std::optional(canonical.string());
+    };
+    if (FolderKindsHeld::Shared* shared = t_heldKinds.shared) {
+        {
+            const std::lock_guard lock(shared->m_mutex);
+            if (const auto held = shared->m_canonical.find(path); held != shared->m_canonical.end())
+                return held->second;
+        }
+        const std::optional<String> canonical = resolve();
+        if (!canonical)
+            return std::nullopt;
+        const std::lock_guard lock(shared->m_mutex);
+        return shared->m_canonical.try_emplace(path, *canonical).first->second;
+    }
+    if (const auto held = t_heldKinds.canonical.find(path); held != t_heldKinds.canonical.end())
+        return held->second;
+    const std::optional<String> canonical = resolve();
+    if (canonical)
+        t_heldKinds.canonical.emplace(path, *canonical);
+    return canonical;
 }
 
 const WorkspaceFactory* ContainerFactory(const String& path) {

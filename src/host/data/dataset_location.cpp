@@ -37,7 +37,11 @@ fs::file_status StatusOf(const String& path) {
 
 String Resolved(const String& path) {
     std::error_code failure;
-    const fs::path absolute = fs::absolute(path, failure), resolved = fs::weakly_canonical(absolute, failure);
+    const fs::path absolute = fs::absolute(path, failure);
+    if (!failure)
+        if (const std::optional<String> held = HeldCanonicalPath(absolute.string()))
+            return GPCatalogPath(*held).Text();
+    const fs::path resolved = fs::weakly_canonical(absolute, failure);
     return GPCatalogPath((failure ? absolute.lexically_normal() : resolved).string()).Text();
 }
 

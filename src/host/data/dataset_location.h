@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "host/data/catalog.h"
@@ -55,6 +56,11 @@ private:
     Shared* m_outer = nullptr;
 };
 
+/// While a `FolderKindsHeld` lives on this thread, `path`, absolute, with its links resolved, looked at once for all
+/// the holders of the same kinds: none where none lives, or where the path does not exist (which is then looked at each
+/// time, since the work may make it).
+std::optional<String> HeldCanonicalPath(const String& path);
+
 class FolderKindsHeld::Shared {
 public:
     Shared() = default;
@@ -63,8 +69,10 @@ public:
 
 private:
     friend const WorkspaceFactory* ContainerFactory(const String& path);
+    friend std::optional<String> HeldCanonicalPath(const String& path);
     std::mutex m_mutex;
     std::unordered_map<String, const WorkspaceFactory*> m_kinds;
+    std::unordered_map<String, String> m_canonical;
 };
 
 /// The one object for the workspace of a location.

@@ -187,6 +187,26 @@ TEST_F(MosaicDatasets, ItemsInAddingOrder) {
     }
 }
 
+TEST_F(MosaicDatasets, ATileReachedThroughALinkOrARelativePathIsKeptWhereItLies) {
+    fs::create_directories("real/inner");
+    fs::create_directories("elsewhere");
+    Tile("real/inner/d.tif", 500000, 4000000, 1);
+    Tile("elsewhere/e.tif", 500400, 4000000, 2);
+    fs::create_directory_symlink("real", "linked");
+    fs::create_symlink("../../elsewhere/e.tif", "real/inner/near.tif");
+    const String real = fs::canonical("real/inner/d.tif").string(), far = fs::canonical("elsewhere/e.tif").string();
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "linked/inner"});
+    // Named again, by a link to its folder and a way out and back in, it is the same raster.
+    Run("AddRastersToMosaicDataset",
+        {"one.gpkg/m", "Raster Dataset", "linked/./inner/../inner/d.tif;elsewhere/../linked/inner/near.tif",
+         "--duplicate_items_action=EXCLUDE_DUPLICATES"});
+    const std::vector<PeerFeature> items = ReadLayerWithGdal("one.gpkg", "m");
+    ASSERT_EQ(items.size(), 2U);
+    EXPECT_EQ(std::pair(items[0].fields.at("Raster"), items[1].fields.at("Raster")), std::pair(real, far));
+    EXPECT_EQ(std::pair(items[0].fields.at("Name"), items[1].fields.at("Name")), std::pair(String("d"), String("e")));
+}
+
 TEST_F(MosaicDatasets, AnIndexTableIsReadFromItsOwnFolderByTheFieldsItNames) {
     Make("one.gpkg");
     // An index as a tiling program writes it: paths relative to its own folder, in a field of its choosing.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/data/catalog.h"
+#include "host/data/dataset_location.h"
 #include "host/data/raster/geometry_op.h"
 #include "host/data/raster/mosaic.h"
 #include "host/data/raster/raster.h"
@@ -276,6 +277,10 @@ MosaicItem RasterItem(const RasterDataset& raster, RasterStore& store, const Str
 }
 
 AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& options, const Poll& poll) {
+    // Every source path, and each file beside it, is asked about many times over, on every thread, and each asks
+    // about every folder above it: the adding makes no container that a plain folder can be.
+    FolderKindsHeld::Shared folderKinds;
+    const FolderKindsHeld heldHere(folderKinds);
     StringArray sources;
     // The coordinate system that an item of another mosaic dataset was given there, which it keeps here.
     std::vector<std::optional<SpatialReference>> givenThere;
@@ -359,6 +364,7 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
             return true;
         },
         [&](const size_t& index) {
+            const FolderKindsHeld heldOnThread(folderKinds);
             const String& source = sources[index];
             Prepared prepared{.key = SourceKey(source)};
             if (before.contains(prepared.key))

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "host/data/catalog.h"
+#include "host/data/dataset_location.h"
 #include "host/data/edit_session.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/files/zip_archive.h"
@@ -511,6 +512,8 @@ void RasterCatalogLoader::Commit() {
 }
 
 StringArray RastersIn(StringView workspace) {
+    // Each child, and each file beside it, is asked about several times, and each asks about every folder above it.
+    const FolderKindsHeld folderKinds;
     const StringArray children = ListChildren(workspace);
     // What a raster of a folder keeps beside it, such as its pyramids in a .ovr that the format library would read
     // as a raster, is no raster of its own.
