@@ -52,6 +52,25 @@ std::vector<Geometry> GridShapes() {
     return shapes;
 }
 
+/// The positions of the shapes that an index of them finds in the relation to `searched`, and of those that
+/// `isRelated(shape)` takes, in that order.
+std::pair<std::vector<uint32_t>, std::vector<uint32_t>> FoundAndExpected(
+    SpatialRelation relation, const std::vector<Geometry>& shapes, const Geometry& searched,
+    const std::function<bool(const GEOSGeometry*)>& isRelated) {
+    const auto index = RelationIndex::For({.relation = relation});
+    for (const Geometry& shape : shapes)
+        index->Add(shape);
+    index->Finish();
+    std::vector<uint32_t> found, expected;
+    for (const RelatedShape& related : index->Search(searched))
+        found.push_back(static_cast<uint32_t>(related.position));
+    for (uint32_t i = 0; i < shapes.size(); ++i) {
+        if (isRelated(geos::ToGeos(shapes[i]).get()))
+            expected.push_back(i);
+    }
+    return {found, expected};
+}
+
 TEST(RelationIndex, AgreesWithTheIntersectionMatrixOfEveryPair) {
     const std::pair<SpatialRelation, std::vector<const char*>> definitions[] = {
         {Intersect, {"T********", "*T*******", "***T*****", "****T****"}},
@@ -111,17 +130,9 @@ TEST(RelationIndex, FindsAllThatALargeShapeStandsInTheRelationToAmongThousandsOf
         Densify(FromWkt("POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0), (1 1, 3 1, 3 3, 1 3, 1 1))"), {.length = 1.0 / 64});
     const auto geosLarge = geos::ToGeos(large);
     for (const auto& [relation, pattern] : {std::pair{Contains, "******FF*"}, {Intersect, "T********"}}) {
-        const auto index = RelationIndex::For({.relation = relation});
-        for (const Geometry& cell : cells)
-            index->Add(cell);
-        index->Finish();
-        std::vector<uint32_t> expected, found;
-        for (uint32_t i = 0; i < cells.size(); ++i) {
-            if (GEOSRelatePattern_r(geos::Context(), geosLarge.get(), geos::ToGeos(cells[i]).get(), pattern) == 1)
-                expected.push_back(i);
-        }
-        for (const RelatedShape& related : index->Search(large))
-            found.push_back(related.position);
+        const auto [found, expected] = FoundAndExpected(relation, cells, large, [&](const GEOSGeometry* cell) {
+            return GEOSRelatePattern_r(geos::Context(), geosLarge.get(), cell, pattern) == 1;
+        });
         EXPECT_GT(expected.size(), 500u);
         EXPECT_EQ(found, expected) << int(relation);
     }
@@ -149,23 +160,69 @@ TEST(RelationIndex, FindsWhatAnAreaOfAHundredThousandEdgesContainsAndMeets) {
     const auto geosLarge = geos::ToGeos(large);
     const GEOSPreparedGeometry* prepared = GEOSPrepare_r(geos::Context(), geosLarge.get());
     for (const SpatialRelation relation : {Contains, Intersect}) {
-        const auto index = RelationIndex::For({.relation = relation});
-        for (const Geometry& cell : cells)
-            index->Add(cell);
-        index->Finish();
-        std::vector<uint32_t> expected, found;
-        for (uint32_t i = 0; i < cells.size(); ++i) {
-            const auto cell = geos::ToGeos(cells[i]);
-            if ((relation == Contains ? GEOSPreparedContains_r : GEOSPreparedIntersects_r)(geos::Context(), prepared,
-                                                                                           cell.get()) == 1)
-                expected.push_back(i);
-        }
-        for (const RelatedShape& related : index->Search(large))
-            found.push_back(related.position);
+        const auto [found, expected] = FoundAndExpected(relation, cells, large, [&](const GEOSGeometry* cell) {
+            return (relation == Contains ? GEOSPreparedContains_r : GEOSPreparedIntersects_r)(geos::Context(), prepared,
+                                                                                              cell) == 1;
+        });
         EXPECT_GT(expected.size(), 800u);
         EXPECT_EQ(found, expected) << int(relation);
     }
     GEOSPreparedGeom_destroy_r(geos::Context(), prepared);
+}
+
+TEST(RelationIndex, FindsWhatAnAreaOfManyPartsMeetsAmongCellsInsideAcrossAndAround) {
+    // A banded area with a hole and islands, each island inside a cell whose corners are all outside the area; beside
+    // some, a cell and a line that cross the island with no vertex inside it, a triangle clear of it within whose box
+    // it reaches, and cells just within and just beyond the tolerance of its side. Islands few enough to be listed,
+    // and too many.
+    const auto ring = [](double radius, double wave) {
+        String text = "(";
+        constexpr int c_vertices = 6000;
+        for (int i = 0; i <= c_vertices; ++i) {
+            const double angle = 2 * std::numbers::pi * (i % c_vertices) / c_vertices,
+                         r = radius + wave * std::sin(17 * angle);
+            text += Format("{}{} {}", i ? ", " : "", 2500 + r * std::cos(angle), 2500 + r * std::sin(angle));
+        }
+        return text + ")";
+    };
+    std::vector<Geometry> cells;
+    std::vector<WKSPoint> centres;
+    for (int row = 0; row < 50; ++row) {
+        for (int column = 0; column < 50; ++column) {
+            const double x = column * 100 + 13, y = row * 100 + 17;
+            cells.push_back(Geometry::Rectangle({x, y, x + 80, y + 80}));
+            if (std::hypot(x + 40 - 2500, y + 40 - 2500) > 2450)
+                centres.push_back({x + 40, y + 40});
+        }
+    }
+    for (const size_t islands : {20, 100}) {
+        ASSERT_GT(centres.size(), 2 * islands);
+        String text = "MULTIPOLYGON ((" + ring(2000, 300) + ", " + ring(800, 100) + ")";
+        std::vector<Geometry> candidates = cells;
+        for (size_t i = 0; i < islands; ++i) {
+            const WKSPoint c = centres[i * centres.size() / islands];
+            text += Format(", (({0} {1}, {0} {3}, {2} {3}, {2} {1}, {0} {1}))", c.x - 5, c.y - 5, c.x + 5, c.y + 5);
+            if (i % 2)
+                continue;
+            candidates.push_back(Geometry::Rectangle({c.x - 8, c.y - 1, c.x + 8, c.y + 1}));
+            const WKSPoint ends[] = {{c.x - 2, c.y - 8}, {c.x + 2, c.y + 8}};
+            candidates.push_back(Geometry::Line(ends));
+            // Its box overlaps the island's corner, but not the triangle itself.
+            const WKSPoint clear[] = {{c.x + 3, c.y + 20}, {c.x + 20, c.y + 3}, {c.x + 20, c.y + 20}};
+            candidates.push_back(Geometry::Polygon(clear));
+            for (double gap : {0.0005, 0.002})
+                candidates.push_back(Geometry::Rectangle({c.x - 25 - gap, c.y - 3, c.x - 5 - gap, c.y + 3}));
+        }
+        const Geometry area = FromWkt(text + ")");
+        const auto geosArea = geos::ToGeos(area);
+        const GEOSPreparedGeometry* prepared = GEOSPrepare_r(geos::Context(), geosArea.get());
+        const auto [found, expected] = FoundAndExpected(Intersect, candidates, area, [&](const GEOSGeometry* shape) {
+            return GEOSPreparedDistanceWithin_r(geos::Context(), prepared, shape, 0.001) == 1;
+        });
+        EXPECT_GT(expected.size(), 1000u);
+        EXPECT_EQ(found, expected) << islands;
+        GEOSPreparedGeom_destroy_r(geos::Context(), prepared);
+    }
 }
 
 TEST(RelationIndex, HonoursToleranceDistanceAndHeight) {

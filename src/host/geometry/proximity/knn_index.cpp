@@ -149,7 +149,7 @@ private:
         const Feature& feature = m_features[entry.position];
         if (feature.id == query.ownId && std::ranges::count(query.ownClasses, feature.classIndex) > 0)
             return;
-        const auto separation = origin.To(m_space, feature.outline, shortlist.Limit());
+        const auto separation = origin.To(m_space, feature.outline, shortlist.Limit(), 0, query.anyPointShared);
         if (separation && shortlist.Admits({separation->distance, entry.position}))
             shortlist.Add({*separation, entry.position});
     }

@@ -20,6 +20,9 @@ struct NeighborQuery {
     /// The feature that is searched around is not its own neighbour, in any of the classes that stand for its table.
     int64_t ownId = -1;
     std::span<const int> ownClasses;
+    /// Whether a feature that meets the searched shape may be found at any point they share, where it is otherwise
+    /// found at the first points where their edges meet: for searches that ask only how far features are.
+    bool anyPointShared = false;
 };
 
 /// Finds the nearest features by their true distance, as distance.h defines it. Once all features have been added,

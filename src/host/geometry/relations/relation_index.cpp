@@ -77,7 +77,8 @@ public:
                 return related;
             }
         }
-        const NeighborQuery query{.count = closest || oneIsEnough ? 1 : NeighborQuery::c_all, .radius = m_reach};
+        const NeighborQuery query{
+            .count = closest || oneIsEnough ? 1 : NeighborQuery::c_all, .radius = m_reach, .anyPointShared = true};
         std::call_once(m_treeMade, [&] { MakeTree({}); });
         for (const Neighbor& neighbor : m_index->search_neighbourhood(searched, query))
             related.push_back({static_cast<size_t>(neighbor.id), closest ? neighbor.distance : -1});

@@ -45,23 +45,74 @@ public:
     bool IsEmpty() const { return m_edges.IsEmpty(); }
     const Bounds& GetBounds() const { return m_bounds; }
 
-    /// The nearest points, if they are within `limit`; or the first pair found that is within `enough`.
-    /// The result has yet to be given to `Space::Complete`.
-    std::optional<Separation> To(const Space& space, const Outline& other, double limit, double enough = 0) const {
+    /// The nearest points, if they are within `limit`; or the first pair found that is within `enough`. Shapes
+    /// that meet are found at the first points where their edges meet, unless `anyPointShared`, where any point of
+    /// the other inside this area may stand for them. The result has yet to be given to `Space::Complete`.
+    std::optional<Separation> To(const Space& space, const Outline& other, double limit, double enough = 0,
+                                 bool anyPointShared = false) const {
         if (IsEmpty() || other.IsEmpty())
             return std::nullopt;
+        if constexpr (std::is_same_v<Space, Plane>) {
+            if (m_large && !m_large->bands.IsEmpty() && !other.m_large && limit >= 0 && std::isfinite(limit))
+                return ToFewEdges(space, other, limit, enough, anyPointShared);
+        }
         if (limit >= 0 && (m_isArea || other.m_isArea) && m_bounds.GapTo(other.m_bounds) == 0) {
             for (const Edge* inside : {other.PartStartWithin(*this), PartStartWithin(other)}) {
                 if (inside)
                     return Separation{0, inside->Start(), inside->Start()};
             }
         }
+        return Descended(space, other, limit, enough);
+    }
+
+private:
+    std::optional<Separation> Descended(const Space& space, const Outline& other, double limit, double enough) const {
         Search search{space, m_edges, other.m_edges, limit, enough};
         search.Descend(m_edges.Root(), other.m_edges.Root());
         return search.nearest;
     }
 
-private:
+    /// `To` from an area listed by bands to a shape of few edges. The edges of the area that come within `limit` of
+    /// the other's bounds are found at once: where there are none, the other lies wholly inside the area or wholly
+    /// outside, and its part starts tell which; nor can the area lie within it. Of those edges, the first that starts
+    /// a part inside the other is the one that `PartStartWithin` finds.
+    std::optional<Separation> ToFewEdges(const Space& space, const Outline& other, double limit, double enough,
+                                         bool anyPointShared) const {
+        const bool meetsOther = m_bounds.GapTo(other.m_bounds) == 0;
+        if (const Edge* inside = meetsOther ? other.PartStartWithin(*this) : nullptr)
+            return Separation{0, inside->Start(), inside->Start()};
+        Bounds reached = other.m_bounds;
+        for (int axis : {0, 1})
+            reached.low[axis] -= limit, reached.high[axis] += limit;
+        const auto comesNear = [&](const Bounds& bounds) {
+            return bounds.low[0] <= reached.high[0] && reached.low[0] <= bounds.high[0] &&
+                   bounds.low[1] <= reached.high[1] && reached.low[1] <= bounds.high[1];
+        };
+        // Where the area's part starts are listed, they are looked at first, and the search of its edges stops at the
+        // first that comes near.
+        const bool startsListed = m_large->fewPartStarts;
+        if (const Edge* inside = startsListed && meetsOther ? PartStartWithin(other) : nullptr)
+            return Separation{0, inside->Start(), inside->Start()};
+        bool near = false;
+        const Edge* start = nullptr;
+        m_edges.Any(m_edges.Root(), comesNear, [&](const Edge& edge) {
+            if (!comesNear(edge.Bounds()))
+                return false;
+            near = true;
+            if (!startsListed && edge.startsPart && other.m_isArea && edge.Bounds().GapTo(other.m_bounds) == 0 &&
+                other.ContainsStartOf(edge))
+                start = &edge;
+            return startsListed || start != nullptr;
+        });
+        if (start)
+            return Separation{0, start->Start(), start->Start()};
+        if (!near)
+            return std::nullopt;
+        if (const Edge* inside = anyPointShared ? other.StartWithinBands(*this) : nullptr)
+            return Separation{0, inside->Start(), inside->Start()};
+        return Descended(space, other, limit, enough);
+    }
+
     /// Descends two trees together, the nearer pair of nodes first.
     struct Search {
         const Space& space;
@@ -129,6 +180,17 @@ private:
             m_edges.Root(), [&](const Bounds& bounds) { return ray.MayMeet(bounds); },
             [&](const Edge& own) { return inside ^= ray.Crosses(own), false; });
         return inside;
+    }
+
+    /// Of a shape of few edges, the first edge that starts inside an area listed by bands.
+    const Edge* StartWithinBands(const Outline& area) const {
+        if (m_large)
+            return nullptr;
+        for (const Edge& edge : m_edges.ItemsOf(m_edges.Root())) {
+            if (edge.Bounds().GapTo(area.m_bounds) == 0 && area.m_large->bands.Surround(edge.from))
+                return &edge;
+        }
+        return nullptr;
     }
 
     /// A part that does not meet an area's edges is inside or outside as a whole, so its start speaks for it. Of
