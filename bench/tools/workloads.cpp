@@ -78,7 +78,7 @@ Peer InPostGis(StringView tables, StringView query, bool indexed = false, int wo
         loads.push_back(Format("ogr2ogr -f PostgreSQL PG: {0}.gpkg -nln {0} -lco GEOMETRY_NAME=geom -lco FID=fid "
                                "-lco SPATIAL_INDEX=GIST -overwrite",
                                table));
-    loads.push_back("psql -q -c 'VACUUM ANALYZE'");
+    loads.emplace_back("psql -q -c 'VACUUM ANALYZE'");
     return {.program = "psql",
             .command = Format("psql -q -v ON_ERROR_STOP=1 -c 'DROP TABLE IF EXISTS peer'{}{} -c '{}'{}",
                               workers ? Format(" -c 'SET max_parallel_workers_per_gather = {}' -c 'SET "
@@ -235,6 +235,17 @@ std::vector<Workload> Fields() {
          .edited = c_points,
          .peer = {.program = "ogrinfo",
                   .command = "ogrinfo -q peer.gpkg -sql 'UPDATE points SET amount = amount * length(upper(name))'"}},
+        // A function of choices, as users write one, against SQL's CASE.
+        {.name = "Calculate Field, Python code block",
+         .command = Tool("CalculateField out.gpkg amount 'f(!amount!)' PYTHON_9.3 "
+                         "\"$(printf 'def f(a):\\n    if a is None:\\n        return None\\n    elif a >= 0:\\n"
+                         "        return a * 3\\n    else:\\n        return -a')\""),
+         .expected = {{"amount", 3, 3, "amount", c_points}},
+         .limits = c_limits,
+         .edited = c_points,
+         .peer = {.program = "ogrinfo",
+                  .command = "ogrinfo -q peer.gpkg -sql 'UPDATE points SET amount = CASE WHEN amount IS NULL THEN NULL "
+                             "WHEN amount >= 0 THEN amount * 3 ELSE -amount END'"}},
     };
 }
 

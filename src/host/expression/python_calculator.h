@@ -9,6 +9,10 @@ public:
     /// Takes the result for a shape of the schema's type: a shape, a point such as (x, y), a list of points, a list of
     /// such lists, or None.
     virtual Geometry EvaluateShape(const Row& row) = 0;
+
+    /// Whether values are computed without the interpreter, which code of only arithmetic, comparisons and choices
+    /// allows: the same values and faults, in less time.
+    virtual bool IsComputedWithoutTheInterpreter() const = 0;
 };
 
 /// Compiles a calculation in Python, in which a field is written `!name!`, and runs its code block, whose globals

@@ -92,5 +92,107 @@ TEST(PythonCalculator, CheckingRunsNothing) {
     EXPECT_THAT(CheckPythonCode("x = 1\ndef f(:").value_or(""), HasSubstr("line 2 of the code block"));
 }
 
+/// The value of a row, or the fault that it gives, with its kind: 1 and 1.0 differ here, as do 0.0 and -0.0.
+String Outcome(PythonCalculator& calculator, const Row& row) {
+    try {
+        const std::optional<Variant> value = calculator.Evaluate(row);
+        if (!value)
+            return "no value";
+        switch (value->GetKind()) {
+            case Variant::Kind::Null: return "null";
+            case Variant::Kind::Integer: return Format("whole {}", value->Integer());
+            case Variant::Kind::Real: return Format("real {:a}", value->Real());
+            case Variant::Kind::Text: return Format("text '{}'", value->Text());
+            default: return "other " + value->ToText();
+        }
+    } catch (const Error& error) {
+        return Format("fault {}", error.what());
+    }
+}
+
+TEST(PythonCalculator, PlainCodeComputedWithoutTheInterpreterGivesWhatTheInterpreterGives) {
+    const Fields fields{{"i"}, {"r", FieldType::Double}, {"t", FieldType::Text}, {"d", FieldType::Date}};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::vector<Variant>> rows{
+        {c_null, c_null, c_null, c_null},
+        {0, 0.0, "", DateOf("2024-01-31")},
+        {7, 2.5, "a", c_null},
+        {-7, -0.0, "\xc3\xa9", c_null},
+        {3, 3.0, "b", c_null},
+        {-3, -0.5, "\xff\xfe", c_null},
+        {(int64_t{1} << 53) + 1, 1e308, "ab", c_null},
+        {INT64_MAX, nan, String("a\0b", 3), c_null},
+        {INT64_MIN, -1e-300, "A", c_null},
+        {1, 0.1, "10", c_null},
+    };
+    const StringView choices = R"(def f(a, b):
+    """Compares."""
+    if a is None or b is None:
+        return None
+    elif a > b:
+        return a - b
+    elif a == b:
+        return 'same'
+    elif -2 < a <= b < 4:
+        pass
+    else:
+        return a * b / 2
+    if b:
+        return a if a % 2 else b
+)";
+    const struct {
+        StringView expression, codeBlock;
+    } cases[] = {
+        {"f(!i!, !r!)", choices},
+        {"f(!r!, !i!) or !t!", choices},
+        {"!i! // 3 + !i! % 3 - !i! // -4 * (!i! % -4)", {}},
+        {"!r! / 4 + 1 - !i! / 2 + !i! / !r!", {}},
+        {"!i! * 3 + 1", {}},
+        {"-!i!", {}},
+        {"+!r! * -1.5e308", {}},
+        {"!r! // 2", {}},
+        {"!t! + 'x' + !t!", {}},
+        {"!t! == 'a' or !t! != 'ab' and !t! in ('A', '\xc3\xa9', '', 10, None)", {}},
+        {"!t! not in ['b', 'a\\0b']", {}},
+        {"!t! < 'b'", {}},
+        {"!i! < 'b'", {}},
+        {"!t! + !i!", {}},
+        {"!i! == !r! or !i! is None or None is not !r!", {}},
+        {"(not !i!, !r! and !i!, !i! or !t!, !r! if !i! else !t!)[0]", {}},
+        {"not !i!", {}},
+        {"!r! and !i!", {}},
+        {"!i! or !t!", {}},
+        {"!r! if !i! else !t!", {}},
+        {"True + (!i! > 0) - False * 2", {}},
+        {"!i! > 0", {}},
+        {"g(1 / !i!)", "def g(x):\n    return 5"},
+        {"g(!d!)", "def g(x):\n    return 5"},
+        {"g(!i!, !i!) + g(!r!, 1)", "def g(x, y, /):\n    if x is not None:\n        return x + y\n    return 0"},
+        {"h(!i!)", "def h(x):\n    if x:\n        return 1 < x == 1.0 < 2\n    elif x is None:\n        return\n"},
+        {"!i! == 9007199254740993.0", {}},
+        {"!i! < 1.5", {}},
+        {"!r! ** 2", {}},
+    };
+    for (const auto& [expression, codeBlock] : cases) {
+        for (const FieldType resultType : {FieldType::Double, FieldType::Text}) {
+            SCOPED_TRACE(
+                Format("{} after {}, into a field of type {}", expression, codeBlock, static_cast<int>(resultType)));
+            Calculation calculation{String(expression), String(codeBlock), {fields}};
+            calculation.resultType = resultType;
+            const auto plain = CompilePython(calculation);
+            // Code beside the functions is never plain.
+            calculation.codeBlock = "import math\n" + calculation.codeBlock;
+            const auto interpreted = CompilePython(calculation);
+            EXPECT_FALSE(interpreted->IsComputedWithoutTheInterpreter());
+            const bool isPlain = !expression.starts_with("(") && !expression.ends_with("** 2");
+            EXPECT_EQ(plain->IsComputedWithoutTheInterpreter(), isPlain);
+            for (ObjectId id = 0; const auto& values : rows) {
+                const Row row{++id, values};
+                EXPECT_EQ(Outcome(*plain, row), Outcome(*interpreted, row)) << "row " << id;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -1,6 +1,7 @@
 #include "host/expression/python/module.h"
 
 #include "host/expression/python/field_references.h"
+#include "host/expression/python/plain_code.h"
 #include "host/expression/python/shapes.h"
 #include "host/expression/python/values.h"
 
@@ -45,11 +46,17 @@ public:
                 RunSource(seeding, "prelude", Py_file_input, globals.get());
             }
             RunSource(calculation.codeBlock, "code block", Py_file_input, globals.get());
+            if (!m_shapeField || std::ranges::count(FieldsUsed(), *m_shapeField) == 0)
+                m_plain = PlainCode::Of(calculation.codeBlock, m_source);
             return true;
         });
     }
 
     std::optional<Variant> Evaluate(const Row& row) override {
+        if (m_plain && m_plain->IsTried()) {
+            if (auto value = m_plain->Evaluate(row, FieldsUsed(), m_wantsText))
+                return value;
+        }
         return Run(&row, [&] {
             const Object result = Call(row);
             // A text can hold a whole number of any size, and spells a truth value out.
@@ -60,6 +67,8 @@ public:
     Geometry EvaluateShape(const Row& row) override {
         return Run(&row, [&] { return ShapeFromPython(Call(row).get(), m_shapeType); });
     }
+
+    bool IsComputedWithoutTheInterpreter() const override { return m_plain && m_plain->IsTried(); }
 
 private:
     template <class Work>
@@ -121,8 +130,8 @@ private:
         CompileSource(body, "expression", Py_eval_input);  // it must be one expression on its own
         StringArray parameters;
         std::ranges::transform(FieldsUsed(), std::back_inserter(parameters), VariableOf);
-        return RunSource(Format("lambda {}: ({}\n)", Join(parameters, ", "), body), "expression", Py_eval_input,
-                         globals);
+        m_source = Format("lambda {}: ({}\n)", Join(parameters, ", "), body);
+        return RunSource(m_source, "expression", Py_eval_input, globals);
     }
 
     Object Call(const Row& row) const {
@@ -138,7 +147,10 @@ private:
     GeometryType m_shapeType;
     bool m_wantsText;
     Watchdog m_watchdog;
+    String m_source;
     Function m_function;
+    /// Computes rows where the code is plain enough, without the interpreter's lock.
+    std::unique_ptr<PlainCode> m_plain;
 };
 
 std::unique_ptr<PythonCalculator> Compile(const Calculation& calculation) {
