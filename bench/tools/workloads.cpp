@@ -1327,10 +1327,13 @@ std::vector<Workload> Versions() {
          .limits = {.units = 1.5},
          .canGrow = false,
          .result = "db.brv/points",
-         .peer = OnPlainPoints("psql -q -c 'UPDATE plain p SET amount = c.amount FROM changes c WHERE p.objectid = "
-                               "c.objectid'",
+         // The changes' statistics, gathered untimed, let the server hash the 50,000 changes rather than the
+         // 500,000 rows, its fastest plan.
+         .peer = OnPlainPoints("psql -q -c 'SET jit = off' -c 'UPDATE plain p SET amount = c.amount FROM changes c "
+                               "WHERE p.objectid = c.objectid'",
                                "psql -q -c 'DROP TABLE IF EXISTS changes' -c 'CREATE TABLE changes AS SELECT "
-                               "objectid, amount + 1 AS amount FROM plain WHERE objectid % 10 = 0'"),
+                               "objectid, amount + 1 AS amount FROM plain WHERE objectid % 10 = 0' -c 'ANALYZE "
+                               "changes'"),
          .prepare = Format("{} && {} && {}", version, FiftyThousandEdits("north.brv/points", "OBJECTID <= 50000"),
                            FiftyThousandEdits("db.brv/points", "OBJECTID > 450000"))},
         {.name = "Check Out to .gpkg, 50,000 edits pending",

@@ -99,6 +99,45 @@ TEST_F(VersionTools, ChangesOnBothSidesOfRowsThatEarlierStatesReplacedAddedAndDe
     EXPECT_EQ(ReadGrid(survey + "/parcels", "owner, price"), merged);
 }
 
+/// Each side changes rows and then changes or deletes them again, in one state and, after a reconcile that does not
+/// post, in the next: what each side last sees is what is reconciled, not the versions that it replaced on the way.
+TEST_F(VersionTools, RowsThatASideChangedAgainOrDeletedAfterChangingThemAreReconciledAsItLastSawThem) {
+    MakeFeatures("more.gpkg/p", "owner TEXT 20, price LONG", {{"POINT (2 2)", "cy", 300}, {"POINT (3 3)", "di", 400}});
+    Run("Append", {"more.gpkg/p", "db.brv/parcels", "NO_TEST"});
+    Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
+    const String survey = InVersion("survey");
+    int views = 0;
+    const auto rowsOf = [&](const String& side, StringView owner) {
+        const String view = Format("rows{}", ++views);
+        Run("MakeTableView", {side + "/parcels", view, Format("owner = '{}'", owner)});
+        return view;
+    };
+    const auto price = [&](const String& side, StringView owner, int value) {
+        Run("CalculateField", {rowsOf(side, owner), "price", std::to_string(value), "PYTHON"});
+    };
+    const auto remove = [&](const String& side, StringView owner) { Run("DeleteRows", {rowsOf(side, owner)}); };
+    // The edit version changes ann and deletes her, adds eve and deletes her, adds fay and changes di; the target
+    // changes cy and deletes him.
+    price(survey, "ann", 101);
+    remove(survey, "ann");
+    MakeFeatures("new.gpkg/p", "owner TEXT 20, price LONG", {{"POINT (4 4)", "eve", 500}, {"POINT (5 5)", "fay", 600}});
+    Run("Append", {"new.gpkg/p", survey + "/parcels", "NO_TEST"});
+    remove(survey, "eve");
+    price(survey, "di", 401);
+    price("db.brv", "cy", 301);
+    remove("db.brv", "cy");
+    // Reconciled without a post, the edit version changes again the rows that its reconcile wrote; the target
+    // changes bob.
+    Run("ReconcileVersion", {"db.brv", "survey", "DEFAULT"});
+    price(survey, "di", 402);
+    price(survey, "fay", 602);
+    price("db.brv", "bob", 202);
+    Run("ReconcileVersion", {"db.brv", "survey", "DEFAULT", "BY_OBJECT", "#", "#", "#", "POST"});
+    const Grid merged{{"bob", 202}, {"di", 402}, {"fay", 602}};
+    EXPECT_EQ(ReadGrid("db.brv/parcels", "owner, price"), merged);
+    EXPECT_EQ(ReadGrid(survey + "/parcels", "owner, price"), merged);
+}
+
 TEST_F(VersionTools, ConflictsFavourTheTargetUnlessTold) {
     Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
     const String survey = InVersion("survey");

@@ -93,17 +93,26 @@ void RequireMayPost(Connection& connection, const VersionInfo& edit, const Versi
 }
 
 /// The states that a reconcile of one table reads: the newest that both versions see and those of the two versions;
-/// and the state that it writes.
+/// the state that it writes; and, as arrays for SQL, the states that each version sees since the common one: those
+/// that its changes are in.
 struct ReconciledStates {
     int64_t common, edit, target, merged;
+    String editSince, targetSince;
 };
 
-/// The states that `state` sees since the common one: those that a side's changes are in. A child state is newer
-/// than its parent, so these are newer than every state that both sides see.
-String StatesSince(const ReconciledStates& states, int64_t state) {
+/// The states that `state` sees since the common one. A child state is newer than its parent, so these are newer than
+/// every state that both sides see.
+String StatesSince(int64_t common, int64_t state) {
     return Format("SELECT l.state_id FROM brv.state_lineages l JOIN brv.states s ON l.lineage_name = s.lineage_name "
                   "AND l.state_id <= s.id AND l.state_id > {} WHERE s.id = {}",
-                  states.common, state);
+                  common, state);
+}
+
+/// The states of StatesSince as an array literal, read once for every table that the reconcile reads, so that the
+/// server plans each statement by the states themselves.
+String StatesSinceArray(Connection& connection, int64_t common, int64_t state) {
+    return QuoteLiteral(connection.Run(Format("SELECT ARRAY({})::text", StatesSince(common, state))).Text(0, 0)) +
+           "::int8[]";
 }
 
 /// Of a row in touched_states: both sides changed it.
@@ -118,87 +127,61 @@ void AnalyzeSample(Connection& connection, StringView table) {
     connection.Run("SET LOCAL default_statistics_target TO DEFAULT");
 }
 
-/// Notes in touched_ids every row that either side touched, added or deleted in a state since the common one. Whether
-/// there is any: a table that neither side's states touched is read no further.
-bool FindTouchedRows(Connection& connection, const Registration& table, const ReconciledStates& states) {
-    const auto touched = [&](int64_t state) {
-        return Format("SELECT {0} AS objectid FROM {1} WHERE state_id IN ({3}) UNION SELECT objectid FROM {2} "
-                      "WHERE deleted_at IN ({3})",
-                      table.idColumn, table.adds.Sql(), table.deletes.Sql(), StatesSince(states, state));
+/// Notes in touched_states the state of the row version that the common state and each side see, of the rows that
+/// the edit version changed since the common state, and in changed_by_both those that the target changed too: narrow
+/// rows of ids and states alone. Whether there is any: a table that the edit version did not change is read no
+/// further, as the target's changes are already the target's.
+///
+/// Only the changes of the two sides' states since the common one are read, each once, however long the history
+/// before them. A state sees one version of a row at most, and deletes only a version that it sees. So the version
+/// that a side deleted, other than one that its own states added, is the common state's; and a row of the common
+/// state that a side changed is one that it deleted, as an update deletes the version that it replaces. Of the
+/// versions that a side's states added, the one that it sees is the newest, unless its states deleted that one too,
+/// since a state adds a version of a row only where it sees none. What a side sees is that version, or else the
+/// common state's, unless it deleted that. The changes of each row, tagged by side and kind, meet in one hash by its
+/// id.
+bool FindChangedStates(Connection& connection, const Registration& table, const ReconciledStates& states) {
+    // Of a side's states: the versions that they added (kind 1), and those that they deleted, their own (2) or the
+    // common state's (3).
+    const auto changes = [&](StringView since, int side) {
+        return Format("SELECT {0} AS objectid, state_id, {4} AS kind FROM {1} WHERE state_id = ANY({3}) UNION ALL "
+                      "SELECT objectid, state_id, CASE WHEN state_id = ANY({3}) THEN {5} ELSE {6} END FROM {2} "
+                      "WHERE deleted_at = ANY({3})",
+                      table.idColumn, table.adds.Sql(), table.deletes.Sql(), since, side * 3 + 1, side * 3 + 2,
+                      side * 3 + 3);
     };
-    connection.Run("DROP TABLE IF EXISTS reconciled, touched_ids");
-    connection.Run(Format("CREATE TEMP TABLE touched_ids ON COMMIT DROP AS {} UNION {}", touched(states.edit),
-                          touched(states.target)));
-    if (!connection.Run("SELECT EXISTS (SELECT FROM touched_ids)").Boolean(0, 0))
+    const auto kind = [](int number) { return Format("max(state_id) FILTER (WHERE kind = {})", number); };
+    const auto seen = [](StringView side) {
+        return Format("coalesce({0}_kept, CASE WHEN {0}_deleted IS NULL THEN c_state END)", side);
+    };
+    connection.Run("DROP TABLE IF EXISTS touched_states, changed_by_both, touched_rows, reconciled");
+    connection.Run(Format(
+        "CREATE TEMP TABLE touched_states ON COMMIT DROP AS SELECT * FROM (SELECT objectid, c_state, {} AS e_state, "
+        "{} AS t_state FROM (SELECT *, coalesce(e_deleted, t_deleted) AS c_state FROM (SELECT objectid, nullif({}, "
+        "{}) AS e_kept, {} AS e_deleted, nullif({}, {}) AS t_kept, {} AS t_deleted FROM ({} UNION ALL {}) AS v GROUP "
+        "BY objectid) AS g) AS c) AS s WHERE e_state IS DISTINCT FROM c_state",
+        seen("e"), seen("t"), kind(1), kind(2), kind(3), kind(4), kind(5), kind(6), changes(states.editSince, 0),
+        changes(states.targetSince, 1)));
+    if (!connection.Run("SELECT EXISTS (SELECT FROM touched_states)").Boolean(0, 0))
         return false;
-    AnalyzeSample(connection, "touched_ids");
+    connection.Run(Format("CREATE TEMP TABLE changed_by_both ON COMMIT DROP AS SELECT * FROM touched_states WHERE {}",
+                          c_bothChanged));
+    AnalyzeSample(connection, "changed_by_both");
     return true;
 }
 
-/// Copies T's own versions of the touched rows into touched_rows, which is read for every state that is compared in
-/// place of the table; gives it as a registration of the table. They are found by the table's key, a few among many.
+/// Copies T's own versions of the rows whose values the reconcile reads, those that both sides changed and those
+/// whose edit version is T's, into touched_rows, which is read for every state that is compared in place of the
+/// table; gives it as a registration of the table. They are found by the table's key, a few among many.
 Registration CopyTouchedRows(Connection& connection, const Registration& table) {
     Registration touchedRows = table;
     touchedRows.table = {"pg_temp", "touched_rows"};
     touchedRows.holdsOnlyWanted = true;
-    connection.Run("DROP TABLE IF EXISTS touched_rows");
     connection.Run(Format("CREATE TEMP TABLE touched_rows ON COMMIT DROP AS SELECT {} FROM {} WHERE {} = "
-                          "ANY(ARRAY(SELECT objectid FROM touched_ids))",
+                          "ANY(ARRAY(SELECT objectid FROM changed_by_both UNION SELECT objectid FROM touched_states "
+                          "WHERE e_state = 0))",
                           Join(table.columns, ", "), table.table.Sql(), table.idColumn));
     return touchedRows;
-}
-
-/// Notes in touched_states the state of the row version that the common state and each side see, of the touched rows
-/// that either side changed, and in changed_by_both those that both changed: narrow rows of ids and states alone. Only
-/// the common state's versions are found among all that its states hold; each side's states since it are all that
-/// tells what that side sees: the version that they added and kept, or else the common state's, unless they deleted it.
-/// A side's states since the common one are newer than every state that it sees before it. A state sees one version
-/// of a row at most, so the versions of each row, tagged by where they come from, meet in one hash by its id.
-void FindChangedStates(Connection& connection, const Registration& table, const Registration& touchedRows,
-                       const ReconciledStates& states) {
-    constexpr StringView touchedIds = "SELECT objectid FROM touched_ids";
-    const String& id = table.idColumn;
-    const auto idAt = static_cast<size_t>(std::ranges::find(table.columns, id) - table.columns.begin());
-    Registration statesOnly = touchedRows;
-    statesOnly.columns = {id};
-    statesOnly.names = {table.names.at(idAt)};
-    statesOnly.types = {table.types.at(idAt)};
-    const auto since = [&](int64_t state) { return Format("ARRAY({})", StatesSince(states, state)); };
-    // The versions that a side's states added and did not delete, and those that they deleted.
-    const auto kept = [&](int64_t state) {
-        return Format("SELECT {0} AS objectid, state_id FROM {1} AS a WHERE state_id = ANY({3}) AND NOT EXISTS "
-                      "(SELECT FROM {2} d WHERE d.objectid = a.{0} AND d.state_id = a.state_id AND d.deleted_at = "
-                      "ANY({3}))",
-                      id, table.adds.Sql(), table.deletes.Sql(), since(state));
-    };
-    const auto deleted = [&](int64_t state) {
-        return Format("SELECT objectid, state_id FROM {} WHERE deleted_at = ANY({})", table.deletes.Sql(),
-                      since(state));
-    };
-    const auto seen = [](StringView side) {
-        return Format("coalesce({0}_kept, CASE WHEN c_state = ANY({0}_deleted) THEN NULL ELSE c_state END)", side);
-    };
-    const String versions = Format(
-        "SELECT {} AS objectid, state_id, 0 AS side FROM ({}) AS c UNION ALL SELECT objectid, state_id, 1 FROM "
-        "({}) AS ek UNION ALL SELECT objectid, state_id, 2 FROM ({}) AS ed UNION ALL SELECT objectid, state_id, 3 "
-        "FROM ({}) AS tk UNION ALL SELECT objectid, state_id, 4 FROM ({}) AS td",
-        id, statesOnly.VisibleRows(std::to_string(states.common), touchedIds), kept(states.edit), deleted(states.edit),
-        kept(states.target), deleted(states.target));
-    connection.Run("DROP TABLE IF EXISTS touched_states, changed_by_both");
-    // The server cannot tell how many versions of a touched row the common state's states hold, and would otherwise
-    // sort them all.
-    connection.Run("SET LOCAL enable_mergejoin = off");
-    connection.Run(Format(
-        "CREATE TEMP TABLE touched_states ON COMMIT DROP AS SELECT * FROM (SELECT objectid, c_state, {} AS e_state, "
-        "{} AS t_state FROM (SELECT objectid, max(state_id) FILTER (WHERE side = 0) AS c_state, max(state_id) FILTER "
-        "(WHERE side = 1) AS e_kept, array_agg(state_id) FILTER (WHERE side = 2) AS e_deleted, max(state_id) FILTER "
-        "(WHERE side = 3) AS t_kept, array_agg(state_id) FILTER (WHERE side = 4) AS t_deleted FROM ({}) AS v GROUP BY "
-        "objectid) AS g) AS s WHERE e_state IS DISTINCT FROM c_state OR t_state IS DISTINCT FROM c_state",
-        seen("e"), seen("t"), versions));
-    connection.Run("SET LOCAL enable_mergejoin TO DEFAULT");
-    connection.Run(Format("CREATE TEMP TABLE changed_by_both ON COMMIT DROP AS SELECT * FROM touched_states WHERE {}",
-                          c_bothChanged));
-    AnalyzeSample(connection, "changed_by_both");
 }
 
 /// The rows of touched_states, each with the fields that each side changed, those that both changed to different
@@ -310,9 +293,8 @@ void WriteMergedRows(Connection& connection, const Registration& table, const Re
     // The edit version's state differs from the common one's where its row wins, so it is one of the states since.
     connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM reconciled x JOIN {0} AS e ON e.{4} = "
                           "x.objectid AND e.state_id = x.e_state WHERE x.action = 'edit' AND x.e_state <> 0 AND "
-                          "e.state_id = ANY(ARRAY({5}))",
-                          table.adds.Sql(), columnList, Join(fromEdit, ", "), mergedText, id,
-                          StatesSince(states, states.edit)));
+                          "e.state_id = ANY({5})",
+                          table.adds.Sql(), columnList, Join(fromEdit, ", "), mergedText, id, states.editSince));
     // A row that both sides hold may be one that the common state lacks: one that both brought back after it was
     // deleted there, as reconciles in favour of an update bring it back. Its merge takes each value that one side
     // holds and the other has not.
@@ -348,10 +330,9 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, const 
                        const ReconcileOptions& options) {
     // The joins of the versions of the touched rows are hashed in memory rather than in batches on disk.
     connection.Run("SET LOCAL work_mem = '256MB'");
-    if (!FindTouchedRows(connection, table, states))
+    if (!FindChangedStates(connection, table, states))
         return 0;
     const Registration touchedRows = CopyTouchedRows(connection, table);
-    FindChangedStates(connection, table, touchedRows, states);
     ChooseActions(connection, table, touchedRows, options);
     const int64_t conflicts = connection.Run("SELECT count(*) FROM reconciled WHERE conflict").Integer(0, 0);
     if ((conflicts > 0 && options.abortIfConflicts) || !WritesAnything(connection))
@@ -391,10 +372,15 @@ ReconcileOutcome VersionEngine::Reconcile(StringView editName, StringView target
             // With nothing of its own, the edit version simply takes the target's state.
             result = common == edit.stateId ? target.stateId : NewChildState(connection, target.stateId, edit.id);
             if (result != target.stateId) {
+                const ReconciledStates states{common,
+                                              edit.stateId,
+                                              target.stateId,
+                                              result,
+                                              StatesSinceArray(connection, common, edit.stateId),
+                                              StatesSinceArray(connection, common, target.stateId)};
                 for (const Registration& table : Registrations(connection)) {
                     RequireReadable(connection, table, "reconciling reads every versioned table of the geodatabase");
-                    outcome.conflicts += ReconcileTable(
-                        connection, table, {common, edit.stateId, target.stateId, result}, edit, target, options);
+                    outcome.conflicts += ReconcileTable(connection, table, states, edit, target, options);
                 }
             }
         }
