@@ -580,6 +580,49 @@ TEST_F(JsonTools, GeoJsonOfEveryKindOfShapeKeepsItsShapes) {
     }
 }
 
+TEST_F(JsonTools, GeoJsonShapesOfEveryKindWithAndWithoutHeightsAreReadAsGdalReadsThem) {
+    // Shapes that this reader takes, and shapes that it leaves to GDAL's reader: a ring that ends where it began in
+    // plan but not in height, a line of one position, a shape of positions with and without heights.
+    const StringView cases[] = {
+        R"({"type": "Point", "coordinates": [1.5, 2, 3]})",
+        R"({"type": "LineString", "coordinates": [[0, 0, 1], [1, 1.5, 2], [2, 0, 3]]})",
+        R"({"type": "MultiPoint", "coordinates": [[0, 0, 7], [1, 1, 8]]})",
+        R"({"type": "MultiLineString", "coordinates": [[[0, 0, 1], [1, 1, 1]], [[2, 2, 2], [3, 3, 2]]]})",
+        R"({"type": "Polygon", "coordinates": [[[0, 0], [0, 10], [10, 10], [10, 0], [0, 0]],
+            [[2, 2], [4, 2], [4, 4], [2, 2]]]})",
+        R"({"type": "MultiPolygon", "coordinates": [[[[0, 0, 1], [0, 10, 2], [10, 10, 3], [0, 0, 1]]],
+            [[[20, 0, 5], [20, 10, 5], [30, 10, 5], [20, 0, 5]], [[21, 1, 5], [22, 1, 5], [22, 2, 5], [21, 1, 5]]]]})",
+        R"({"type": "Polygon", "coordinates": [[[0, 0, 1], [0, 10, 1], [10, 10, 1], [0, 0, 2]]]})",
+        R"({"type": "LineString", "coordinates": [[0, 0]]})",
+        R"({"type": "LineString", "coordinates": [[0, 0], [1, 1, 1]]})",
+    };
+    for (int n = 0; const StringView shape : cases) {
+        const String path = Format("kind{}.json", ++n);
+        ReplaceFile(path, Collection(3, [&](size_t i) {
+                        return Format("\"geometry\": {}, \"properties\": {{\"n\": {}}}", shape, i);
+                    }));
+        Run("CopyFeatures", {path, Format("out.gpkg/kind{}", n)});
+        EXPECT_EQ(std::system(Format(R"(/usr/bin/python3 -c "
+from osgeo import ogr
+ogr.UseExceptions()
+j, p = ogr.Open('kind{0}.json'), ogr.Open('out.gpkg')
+a, b = j.GetLayer(0), p.GetLayerByName('kind{0}')
+def multi(shape):
+    kind = ogr.GT_Flatten(shape.GetGeometryType())
+    force = {{ogr.wkbLineString: ogr.ForceToMultiLineString, ogr.wkbPolygon: ogr.ForceToMultiPolygon}}
+    return force[kind](shape.Clone()) if kind in force else shape
+for f, g in zip(a, b):
+    s, t = f.GetGeometryRef(), g.GetGeometryRef()
+    assert multi(s).ExportToIsoWkt() == t.ExportToIsoWkt(), (s.ExportToIsoWkt(), t.ExportToIsoWkt())
+assert a.GetFeatureCount() == b.GetFeatureCount() == 3
+")",
+                                     n)
+                                  .c_str()),
+                  0)
+            << shape;
+    }
+}
+
 TEST_F(JsonTools, GeoJsonThatOnlyGdalSettlesStillComesAsGdalSettlesIt) {
     // Dates, booleans, lists, keys in changing orders and texts beside numbers.
     const struct {

@@ -29,10 +29,11 @@ namespace {
 
 /// Features parsed at once by a cursor, and by one task.
 constexpr size_t c_batch = 16384, c_grain = 256;
-/// The most of the file that the features parsed at once span: large features would otherwise hold hundreds of
-/// megabytes a batch. Its pages, the features parsed from them and their rows are what reading holds; 8 MiB still gives
-/// every thread a part of its own (a mark every 512 KiB).
-constexpr ptrdiff_t c_bytesAtOnce = ptrdiff_t{8} << 20;
+/// The most of the file that the features parsed at once span, on all threads together: large features would
+/// otherwise hold hundreds of megabytes a batch. Its pages, the features parsed from them and their rows are what
+/// reading holds; 2 MiB still gives every thread a part of its own (a mark every 128 KiB), and reads as fast as 8 did.
+/// The pages of the file are let go every half of it as the features are found.
+constexpr ptrdiff_t c_bytesAtOnce = ptrdiff_t{2} << 20;
 
 // The scan that splits the file: it knows strings and nesting and nothing else.
 
@@ -215,7 +216,7 @@ std::optional<Outline> OutlineOf(const MappedFile& file, const String& path) {
                 if (outline.count % c_grain == 0 || p - outline.marks.back().at >= c_bytesAtOnce / 16)
                     outline.marks.push_back({outline.count, p});
                 ++outline.count;
-                if (featureEnd - released > (8 << 20)) {
+                if (featureEnd - released > c_bytesAtOnce / 2) {
                     file.Release(released, p);
                     released = p;
                     // A file of gigabytes takes seconds to go through.
@@ -265,10 +266,20 @@ struct Value {
     std::string text;
 };
 
-/// Nested arrays of numbers.
+/// Nested arrays of numbers, flat: every array in the order in which it opens, so that the arrays within one follow
+/// it, each with those within it.
 struct Coordinates {
+    struct Array {
+        /// The arrays and the numbers directly within it, and where its first number is.
+        uint32_t arrays = 0, numbers = 0, firstNumber = 0;
+    };
+    std::vector<Array> arrays;
     std::vector<double> numbers;
-    std::vector<Coordinates> children;
+
+    void Clear() {
+        arrays.clear();
+        numbers.clear();
+    }
 };
 
 struct ParsedFeature {
@@ -290,7 +301,7 @@ struct ParsedFeature {
         hasId = hasGeometry = textId = false;
         idText.clear();
         geometryType.clear();
-        coordinates = {};
+        coordinates.Clear();
         keys.clear();
         values.clear();
     }
@@ -395,15 +406,19 @@ public:
             return ++m_skipping, true;
         if (m_where != Where::Geometry || m_member != "coordinates")
             return false;
+        Coordinates& coordinates = m_feature.coordinates;
+        // Counted in 32 bits, which no shape that is read comes near.
+        if (coordinates.arrays.size() >= UINT32_MAX)
+            return false;
         if (m_stack.empty()) {
             if (m_geometryCoordinates)
                 return false;
             m_geometryCoordinates = true;
-            m_stack.push_back(&m_feature.coordinates);
         } else {
-            Coordinates* parent = m_stack.back();
-            m_stack.push_back(&parent->children.emplace_back());
+            ++coordinates.arrays[m_stack.back()].arrays;
         }
+        m_stack.push_back(static_cast<uint32_t>(coordinates.arrays.size()));
+        coordinates.arrays.push_back({.firstNumber = static_cast<uint32_t>(coordinates.numbers.size())});
         return true;
     }
     bool end_array() override {
@@ -421,7 +436,7 @@ private:
         if (m_skipping)
             return true;
         if (!m_stack.empty())
-            return m_stack.back()->numbers.push_back(static_cast<double>(number)), true;
+            return Coordinate(static_cast<double>(number));
         if (m_where == Where::Feature && m_member == "id") {
             if (m_feature.hasId)
                 return false;
@@ -438,8 +453,17 @@ private:
         if (!std::isfinite(number))
             return false;
         if (!m_stack.empty())
-            return m_stack.back()->numbers.push_back(number), true;
+            return Coordinate(number);
         return Scalar(Value{.kind = kind, .real = number});
+    }
+
+    bool Coordinate(double number) {
+        Coordinates& coordinates = m_feature.coordinates;
+        if (coordinates.numbers.size() >= UINT32_MAX)
+            return false;
+        ++coordinates.arrays[m_stack.back()].numbers;
+        coordinates.numbers.push_back(number);
+        return true;
     }
 
     bool Scalar(Value value) {
@@ -452,105 +476,148 @@ private:
     ParsedFeature& m_feature;
     Where m_where = Where::Outside;
     std::string m_member;
-    std::vector<Coordinates*> m_stack;
+    /// The arrays of coordinates open, by their place in `Coordinates::arrays`.
+    std::vector<uint32_t> m_stack;
     int m_skipping = 0;
     unsigned m_seen = 0;
     bool m_sawType = false, m_sawProperties = false, m_geometryCoordinates = false;
 };
 
-// Shapes as GDAL's reader makes them.
+// Shapes as GDAL's reader makes them, written as ISO WKB straight from the parsed coordinates.
 
-/// 2 or 3; 0 when the node is no position.
-int DimensionOf(const Coordinates& node) {
-    const size_t count = node.numbers.size();
-    return node.children.empty() && (count == 2 || count == 3) ? static_cast<int>(count) : 0;
-}
+/// Writes the WKB of a feature's shape while it goes through its arrays in their order.
+class ShapeWriter {
+public:
+    ShapeWriter(const Coordinates& coordinates, std::vector<uint8_t>& wkb) : m_coordinates(coordinates), m_wkb(wkb) {}
 
-bool AddPositions(const Coordinates& node, OGRSimpleCurve& curve, int dimension) {
-    if (!node.numbers.empty() || node.children.empty())
-        return false;
-    for (const Coordinates& position : node.children) {
-        if (DimensionOf(position) != dimension)
+    /// False, with a WKB that means nothing, where GDAL's reader would give the feature no shape.
+    bool Write(const std::string& type) {
+        m_wkb.clear();
+        m_at = 0;
+        m_dimension = FirstDimension();
+        if (m_dimension == 0)
             return false;
-        const auto& n = position.numbers;
-        dimension == 3 ? curve.addPoint(n[0], n[1], n[2]) : curve.addPoint(n[0], n[1]);
-    }
-    return true;
-}
-
-std::unique_ptr<OGRPolygon> PolygonOf(const Coordinates& node, int dimension) {
-    if (!node.numbers.empty() || node.children.empty())
-        return nullptr;
-    auto polygon = std::make_unique<OGRPolygon>();
-    for (const Coordinates& ring : node.children) {
-        auto linear = std::make_unique<OGRLinearRing>();
-        if (!AddPositions(ring, *linear, dimension) || linear->getNumPoints() < 4 || !linear->get_IsClosed())
-            return nullptr;
-        polygon->addRingDirectly(linear.release());
-    }
-    return polygon;
-}
-
-/// The first position's dimension, for checking all the others against.
-int FirstDimension(const Coordinates& node) {
-    const Coordinates* at = &node;
-    while (!at->children.empty())
-        at = &at->children.front();
-    return at->numbers.size() == 2 || at->numbers.size() == 3 ? static_cast<int>(at->numbers.size()) : 0;
-}
-
-std::unique_ptr<OGRGeometry> ShapeOf(const ParsedFeature& feature) {
-    const Coordinates& root = feature.coordinates;
-    const std::string& type = feature.geometryType;
-    const int dimension = FirstDimension(root);
-    if (dimension == 0)
-        return nullptr;
-    if (type == "Point") {
-        if (DimensionOf(root) != dimension)
-            return nullptr;
-        const auto& n = root.numbers;
-        return dimension == 3 ? std::make_unique<OGRPoint>(n[0], n[1], n[2]) : std::make_unique<OGRPoint>(n[0], n[1]);
-    }
-    if (type == "LineString") {
-        auto line = std::make_unique<OGRLineString>();
-        return AddPositions(root, *line, dimension) && line->getNumPoints() >= 2 ? std::move(line) : nullptr;
-    }
-    if (type == "Polygon")
-        return PolygonOf(root, dimension);
-    if (!root.numbers.empty() || root.children.empty())
-        return nullptr;
-    if (type == "MultiPoint") {
-        auto points = std::make_unique<OGRMultiPoint>();
-        for (const Coordinates& position : root.children) {
-            if (DimensionOf(position) != dimension)
-                return nullptr;
-            const auto& n = position.numbers;
-            points->addGeometryDirectly(dimension == 3 ? new OGRPoint(n[0], n[1], n[2]) : new OGRPoint(n[0], n[1]));
+        if (type == "Point")
+            return Header(1) && Position();
+        if (type == "LineString")
+            return Header(2) && Positions(2);
+        if (type == "Polygon")
+            return Polygon();
+        const Array* root = Take();
+        if (!root || root->numbers != 0 || root->arrays == 0)
+            return false;
+        const uint32_t parts = root->arrays;
+        if (type == "MultiPoint") {
+            Header(4, parts);
+            for (uint32_t part = 0; part < parts; ++part) {
+                if (!Header(1) || !Position())
+                    return false;
+            }
+            return true;
         }
-        return points;
-    }
-    if (type == "MultiLineString") {
-        auto lines = std::make_unique<OGRMultiLineString>();
-        for (const Coordinates& part : root.children) {
-            auto line = std::make_unique<OGRLineString>();
-            if (!AddPositions(part, *line, dimension) || line->getNumPoints() < 2)
-                return nullptr;
-            lines->addGeometryDirectly(line.release());
+        if (type == "MultiLineString") {
+            Header(5, parts);
+            for (uint32_t part = 0; part < parts; ++part) {
+                if (!Header(2) || !Positions(2))
+                    return false;
+            }
+            return true;
         }
-        return lines;
-    }
-    if (type == "MultiPolygon") {
-        auto polygons = std::make_unique<OGRMultiPolygon>();
-        for (const Coordinates& part : root.children) {
-            auto polygon = PolygonOf(part, dimension);
-            if (!polygon)
-                return nullptr;
-            polygons->addGeometryDirectly(polygon.release());
+        if (type == "MultiPolygon") {
+            Header(6, parts);
+            for (uint32_t part = 0; part < parts; ++part) {
+                if (!Polygon())
+                    return false;
+            }
+            return true;
         }
-        return polygons;
+        return false;
     }
-    return nullptr;
-}
+
+    bool Is3D() const { return m_dimension == 3; }
+
+private:
+    using Array = Coordinates::Array;
+
+    /// 2 or 3 from the first position, for checking all the others against; 0 where there is none.
+    int FirstDimension() const {
+        const auto& arrays = m_coordinates.arrays;
+        size_t at = 0;
+        while (at < arrays.size() && arrays[at].arrays > 0)
+            ++at;
+        if (at == arrays.size())
+            return 0;
+        const uint32_t count = arrays[at].numbers;
+        return count == 2 || count == 3 ? static_cast<int>(count) : 0;
+    }
+
+    /// The next array, and those within it next.
+    const Array* Take() { return m_at < m_coordinates.arrays.size() ? &m_coordinates.arrays[m_at++] : nullptr; }
+
+    template <class T>
+    void Put(T value) {
+        const size_t at = m_wkb.size();
+        m_wkb.resize(at + sizeof value);
+        std::memcpy(m_wkb.data() + at, &value, sizeof value);
+    }
+
+    /// The byte order, the type, and the count that follows it where there is one.
+    bool Header(uint32_t type, std::optional<uint32_t> count = std::nullopt) {
+        m_wkb.push_back(1);
+        Put<uint32_t>(type + (m_dimension == 3 ? 1000 : 0));
+        if (count)
+            Put<uint32_t>(*count);
+        return true;
+    }
+
+    bool Position() {
+        const Array* position = Take();
+        if (!position || position->arrays != 0 || position->numbers != static_cast<uint32_t>(m_dimension))
+            return false;
+        for (uint32_t i = 0; i < position->numbers; ++i)
+            Put<double>(m_coordinates.numbers[position->firstNumber + i]);
+        return true;
+    }
+
+    /// An array of at least `least` positions, with their count; a ring where `ring`, which ends where it begins.
+    bool Positions(uint32_t least, bool ring = false) {
+        const Array* path = Take();
+        if (!path || path->numbers != 0 || path->arrays < least)
+            return false;
+        Put<uint32_t>(path->arrays);
+        const size_t first = m_wkb.size();
+        for (uint32_t i = 0; i < path->arrays; ++i) {
+            if (!Position())
+                return false;
+        }
+        const size_t size = static_cast<size_t>(m_dimension) * sizeof(double);
+        if (ring) {
+            double start[3], end[3];
+            std::memcpy(start, m_wkb.data() + first, size);
+            std::memcpy(end, m_wkb.data() + m_wkb.size() - size, size);
+            if (!std::equal(start, start + m_dimension, end))
+                return false;
+        }
+        return true;
+    }
+
+    bool Polygon() {
+        const Array* polygon = Take();
+        if (!polygon || polygon->numbers != 0 || polygon->arrays == 0)
+            return false;
+        Header(3, polygon->arrays);
+        for (uint32_t ring = 0; ring < polygon->arrays; ++ring) {
+            if (!Positions(4, true))
+                return false;
+        }
+        return true;
+    }
+
+    const Coordinates& m_coordinates;
+    std::vector<uint8_t>& m_wkb;
+    size_t m_at = 0;
+    int m_dimension = 0;
+};
 
 /// A text that GDAL's reader may take for a date or a time.
 bool MayBeTime(const std::string& text) {
@@ -575,7 +642,7 @@ struct Survey {
     /// Whether each id is the number of its feature from 1, as the ids that the table gives them are.
     bool idsCount = true;
 
-    void Add(const ParsedFeature& feature, size_t index) {
+    void Add(const ParsedFeature& feature, size_t index, std::vector<uint8_t>& wkb) {
         if (empty) {
             keys = feature.keys;
             kinds.assign(keys.size(), 0);
@@ -598,14 +665,14 @@ struct Survey {
         }
         idsCount = idsCount && (!feature.hasId || (!feature.textId && feature.id == static_cast<int64_t>(index) + 1));
         if (feature.hasGeometry) {
-            const std::unique_ptr<OGRGeometry> shape = ShapeOf(feature);
-            if (!shape || (!geometryType.empty() && geometryType != feature.geometryType)) {
+            ShapeWriter shape(feature.coordinates, wkb);
+            if (!shape.Write(feature.geometryType) || (!geometryType.empty() && geometryType != feature.geometryType)) {
                 taken = false;
                 return;
             }
             geometryType = feature.geometryType;
             firstShape = std::min(firstShape, index);
-            if (shape->Is3D())
+            if (shape.Is3D())
                 first3d = std::min(first3d, index);
         }
     }
@@ -778,6 +845,7 @@ public:
                               FeatureParser parser(parsed);
                               OgrRowConverter converter(m_schema);
                               OGRFeature feature(m_definition.get());
+                              std::vector<uint8_t> wkb;
                               for (size_t group = range.begin(); group != range.end(); ++group) {
                                   FeatureWalk walk(m_outline, indexes[groups[group]]);
                                   for (size_t i = groups[group]; i != groups[group + 1]; ++i) {
@@ -787,7 +855,13 @@ public:
                                           throw ChangedByAnotherProgram(m_path);
                                       read[group] = {read[group].begin ? read[group].begin : text.begin, text.end};
                                       Fill(parsed, feature);
-                                      converter.Read(feature, static_cast<ObjectId>(index + 1), request, rows[i]);
+                                      Row& row = rows[i];
+                                      converter.Read(feature, static_cast<ObjectId>(index + 1), request, row);
+                                      if (request.withShapes && parsed.hasGeometry) {
+                                          if (!ShapeWriter(parsed.coordinates, wkb).Write(parsed.geometryType))
+                                              throw ChangedByAnotherProgram(m_path);
+                                          converter.ReadShape(wkb, request.shapesAsStored, row.shape);
+                                      }
                                   }
                               }
                           }));
@@ -810,6 +884,7 @@ private:
                 [&](const auto& range, Survey gathered) {
                     ParsedFeature parsed;
                     FeatureParser parser(parsed);
+                    std::vector<uint8_t> wkb;
                     Survey own;
                     const size_t from = m_outline.FirstOf(range.begin()), to = m_outline.FirstOf(range.end());
                     FeatureWalk walk(m_outline.marks[range.begin()], m_outline.end);
@@ -818,7 +893,7 @@ private:
                         if (!parser.Parse(text))
                             own.taken = false;
                         else
-                            own.Add(parsed, i);
+                            own.Add(parsed, i, wkb);
                         if (range.end() == endMark)
                             last = text.end;
                     }
@@ -906,7 +981,6 @@ private:
             else
                 throw ChangedByAnotherProgram(m_path);
         }
-        feature.SetGeometryDirectly(parsed.hasGeometry ? ShapeOf(parsed).release() : nullptr);
     }
 
     struct DefinitionRelease {

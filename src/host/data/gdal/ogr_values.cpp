@@ -249,7 +249,12 @@ void OgrRowConverter::ReadShape(const OGRGeometry* geometry, bool asStored, Geom
     }
     m_wkb.resize(geometry->WkbSize());
     geometry->exportToWkb(wkbNDR, m_wkb.data(), wkbVariantIso);
-    ReadWkb(m_wkb, shape, asStored);
+    ReadShape(m_wkb, asStored, shape);
+}
+
+void OgrRowConverter::ReadShape(std::span<const uint8_t> wkb, bool asStored, Geometry& shape) const {
+    const GeometryDef& definition = m_schema.geometry;
+    ReadWkb(wkb, shape, asStored);
     // GDAL's writing of a .gdb may store a curved hole clockwise, which its reading then takes for a polygon of its
     // own: the curves' areas nest such rings again.
     if (!asStored && shape.Type() == GeometryType::Polygon && shape.HasCurves() && shape.PathCount() > 1)

@@ -32,6 +32,9 @@ public:
         : m_schema(schema), m_idsAsField(idsAsField) {}
 
     void Read(const OGRFeature& feature, ObjectId oid, const ScanRequest& request, Row& row);
+    /// The shape of a row from its ISO WKB, as `Read` makes it from a feature's geometry: for readers that make the
+    /// WKB themselves, without the library's geometry between.
+    void ReadShape(std::span<const uint8_t> wkb, bool asStored, Geometry& shape) const;
     void WriteValue(const Row& row, int field, OGRFeature& feature) const;
     void WriteShape(const Geometry& shape, OGRFeature& feature) { WriteShape(shape, feature, m_wkb); }
     /// With a buffer of the caller's, so that features can be filled on several threads at once.
