@@ -371,7 +371,7 @@ OGRFeatureUniquePtr GdbLayer::Fetch(ObjectId oid) {
     // GDAL 3.6 rounds towards 1970, and so reads every earlier time a second late, and the last second before 1970 as
     // 1970 itself: those are read from the stored table's file. Where that cannot be, an earlier time is taken a
     // second back, and the epoch is said to be uncertain.
-    for (int i = 0; feature && i < feature->GetFieldCount(); ++i) {
+    for (int i : feature ? DateFields(*feature->GetDefnRef()) : std::span<const int>()) {
         const auto early = EarlyDateOf(*feature, i);
         const bool epoch = !early && ReadsTheEpoch(*feature, i);
         if (!early && !epoch)
@@ -391,6 +391,19 @@ OGRFeatureUniquePtr GdbLayer::Fetch(ObjectId oid) {
                           feature->GetFieldDefnRef(i)->GetNameRef(), m_shownPath, oid)});
     }
     return feature;
+}
+
+std::span<const int> GdbLayer::DateFields(const OGRFeatureDefn& definition) {
+    if (m_dateFieldsOf != &definition || m_dateFieldCount != definition.GetFieldCount()) {
+        m_dateFields.clear();
+        for (int i = 0; i < definition.GetFieldCount(); ++i) {
+            if (definition.GetFieldDefn(i)->GetType() == OFTDateTime)
+                m_dateFields.push_back(i);
+        }
+        m_dateFieldsOf = &definition;
+        m_dateFieldCount = definition.GetFieldCount();
+    }
+    return m_dateFields;
 }
 
 std::optional<DateTime> GdbLayer::StoredDate(ObjectId oid, StringView field) {
@@ -794,6 +807,8 @@ void GdbLayer::AddField(const Field& field) {
 
 bool GdbLayer::AlterField(int field, const Field& definition) {
     RequireAliasWritable(definition, m_item.name);
+    // The driver changes a field's definition in place.
+    m_dateFieldsOf = nullptr;
     if (OgrIndexOf(field) >= 0) {
         const Field old = AsStored(m_schema.fields[field]), wanted = AsStored(definition);
         OGRFieldDefn stored(m_layer->GetLayerDefn()->GetFieldDefn(OgrIndexOf(field)));

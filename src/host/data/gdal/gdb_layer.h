@@ -105,6 +105,8 @@ private:
     OGRFeatureUniquePtr Fetch(ObjectId oid);
     /// The date of a field as the stored table's file holds it; none while the table is being edited.
     std::optional<DateTime> StoredDate(ObjectId oid, StringView field);
+    /// The positions of the fields of times in `definition`.
+    std::span<const int> DateFields(const OGRFeatureDefn& definition);
     std::vector<DateCell> DatesBefore1970();
     /// Fills a new feature of the layer with the row's values and shape; safe on several threads at once.
     void Fill(const Row& row, OGRFeature& feature, std::vector<uint8_t>& wkb) const;
@@ -147,6 +149,10 @@ private:
     std::set<int> m_saidAtEpoch;
     /// Read once the first date is needed that the driver reads wrongly; empty inside where the file cannot be read.
     std::optional<std::optional<GdbStoredDates>> m_storedDates;
+    /// The positions of the times among the fields of the layer's definition, found again when it changes.
+    std::vector<int> m_dateFields;
+    const OGRFeatureDefn* m_dateFieldsOf = nullptr;
+    int m_dateFieldCount = -1;
 };
 
 }  // namespace kessaline
