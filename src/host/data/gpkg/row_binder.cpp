@@ -17,6 +17,27 @@ StringView AsText(std::span<const uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+/// At least the bytes that a row's shape and texts take encoded, or a little more: the blob's header and envelope,
+/// each vertex with the byte order and type that a point of a multipoint has, and each path with a count and a header.
+/// Room for them all at once spares the stretch of a batch's values growing by copies to as much as twice its size.
+size_t EncodedBytesOf(const Row& row) {
+    constexpr size_t c_header = 8 + 8 * sizeof(double) + 9, c_pointHeader = 5, c_pathHeader = 9, c_date = 32;
+    const Geometry& shape = row.shape;
+    const size_t dimensions = 2 + (shape.HasZ() ? 1 : 0) + (shape.HasM() ? 1 : 0);
+    size_t bytes = shape.IsEmpty() ? 0
+                                   : c_header + shape.VertexCount() * (dimensions * sizeof(double) + c_pointHeader) +
+                                         shape.PathCount() * c_pathHeader;
+    for (const Variant& value : row.values) {
+        if (value.IsText())
+            bytes += value.Text().size();
+        else if (value.GetKind() == Variant::Kind::Bytes)
+            bytes += value.Bytes().size();
+        else if (value.GetKind() == Variant::Kind::Date)
+            bytes += c_date;
+    }
+    return bytes;
+}
+
 }  // namespace
 
 WKSEnvelope RowBinder::Bind(Statement& statement, int at, const TableDefinition& table, const Row& row,
@@ -48,6 +69,10 @@ EncodedRows::EncodedRows(const TableDefinition& table, WkbType shapeColumn, std:
     m_values.resize(rows.size() * fields.size());
     m_ids.reserve(rows.size());
     m_envelopes.resize(rows.size());
+    size_t bytes = 0;
+    for (const Row& row : rows)
+        bytes += EncodedBytesOf(row);
+    m_bytes.reserve(bytes);
     Blob shape;
     String date;
     Value* value = m_values.data();

@@ -495,10 +495,15 @@ public:
     /// The values of a batch are encoded on other threads while the rows before are written, which leaves the
     /// writing thread little but SQLite's own work.
     void Prepare(std::span<Row> rows) override {
+        // A curved shape may change the type of the shape column before the rows after it are written, which are then
+        // bound again from their shapes. Until one comes, the batches come here in their order, and the shapes of a
+        // batch are let go once it is encoded: the batches waiting to be written would otherwise hold each shape twice.
+        m_curvesPrepared =
+            m_curvesPrepared || std::ranges::any_of(rows, [](const Row& row) { return row.shape.HasCurves(); });
         auto held = std::make_shared<std::vector<Row>>(std::make_move_iterator(rows.begin()),
                                                        std::make_move_iterator(rows.end()));
         // The type of the shape column may change on the writing thread, so it is not read here.
-        m_ahead.Start([this, held] {
+        m_ahead.Start([this, held, keepShapes = m_curvesPrepared] {
             Encoded encoded{EncodedRows(m_draft->table, m_declaredShapeType, *held, m_fields, m_lengthLimit),
                             std::move(*held)};
             for (size_t i = 0; i < encoded.values.Size(); ++i) {
@@ -506,6 +511,10 @@ public:
                 if (const auto cell = PackedRtree::CellOf(encoded.values.IdOf(i), envelope))
                     encoded.cells.push_back(*cell);
                 encoded.extent.Include(envelope);
+            }
+            if (!keepShapes) {
+                for (Row& row : encoded.rows)
+                    row.shape = Geometry();
             }
             return encoded;
         });
@@ -874,6 +883,8 @@ private:
     const int64_t m_lengthLimit = sqlite3_limit(m_draft->database.Get(), SQLITE_LIMIT_LENGTH, -1);
     /// Encodes the batches. Encoding a row takes a fraction of the time that writing it does.
     ResultsAhead<Encoded> m_ahead{2};
+    /// Whether a batch prepared so far has a curved shape.
+    bool m_curvesPrepared = false;
     /// Whether the draft has been made a whole file of its own.
     bool m_standsAlone = false;
     /// The DATETIME columns, which keep times to the millisecond, and the times of them that lose their microseconds.
