@@ -115,9 +115,6 @@ String StatesSinceArray(Connection& connection, int64_t common, int64_t state) {
            "::int8[]";
 }
 
-/// Of a row in touched_states: both sides changed it.
-constexpr StringView c_bothChanged = "e_state IS DISTINCT FROM c_state AND t_state IS DISTINCT FROM c_state";
-
 /// Gathers the statistics of a table of ours that the statements after it are planned by, from a sample of 3,000 rows
 /// rather than the default's 30,000: enough to tell its unique ids and its few states and actions, at a fifth of the
 /// time.
@@ -128,9 +125,9 @@ void AnalyzeSample(Connection& connection, StringView table) {
 }
 
 /// Notes in touched_states the state of the row version that the common state and each side see, of the rows that
-/// the edit version changed since the common state, and in changed_by_both those that the target changed too: narrow
-/// rows of ids and states alone. Whether there is any: a table that the edit version did not change is read no
-/// further, as the target's changes are already the target's.
+/// the edit version changed since the common state, with whether only the edit version changed it (edit_only), and in
+/// changed_by_both those that the target changed too: narrow rows of ids and states alone. Whether there is any: a
+/// table that the edit version did not change is read no further, as the target's changes are already the target's.
 ///
 /// Only the changes of the two sides' states since the common one are read, each once, however long the history
 /// before them. A state sees one version of a row at most, and deletes only a version that it sees. So the version
@@ -156,7 +153,8 @@ bool FindChangedStates(Connection& connection, const Registration& table, const 
     };
     connection.Run("DROP TABLE IF EXISTS touched_states, changed_by_both, touched_rows, reconciled");
     connection.Run(Format(
-        "CREATE TEMP TABLE touched_states ON COMMIT DROP AS SELECT * FROM (SELECT objectid, c_state, {} AS e_state, "
+        "CREATE TEMP TABLE touched_states ON COMMIT DROP AS SELECT *, t_state IS NOT DISTINCT FROM c_state AS "
+        "edit_only FROM (SELECT objectid, c_state, {} AS e_state, "
         "{} AS t_state FROM (SELECT *, coalesce(e_deleted, t_deleted) AS c_state FROM (SELECT objectid, nullif({}, "
         "{}) AS e_kept, {} AS e_deleted, nullif({}, {}) AS t_kept, {} AS t_deleted FROM ({} UNION ALL {}) AS v GROUP "
         "BY objectid) AS g) AS c) AS s WHERE e_state IS DISTINCT FROM c_state",
@@ -164,8 +162,9 @@ bool FindChangedStates(Connection& connection, const Registration& table, const 
         changes(states.targetSince, 1)));
     if (!connection.Run("SELECT EXISTS (SELECT FROM touched_states)").Boolean(0, 0))
         return false;
-    connection.Run(Format("CREATE TEMP TABLE changed_by_both ON COMMIT DROP AS SELECT * FROM touched_states WHERE {}",
-                          c_bothChanged));
+    AnalyzeSample(connection, "touched_states");
+    connection.Run("CREATE TEMP TABLE changed_by_both ON COMMIT DROP AS SELECT * FROM touched_states WHERE NOT "
+                   "edit_only");
     AnalyzeSample(connection, "changed_by_both");
     return true;
 }
@@ -184,9 +183,9 @@ Registration CopyTouchedRows(Connection& connection, const Registration& table) 
     return touchedRows;
 }
 
-/// The rows of touched_states, each with the fields that each side changed, those that both changed to different
-/// values, and whether the two sides hold it alike. Only a row that both sides changed has its values compared: each
-/// side's row version is the one that its state names, T's or one that a state added.
+/// The rows of changed_by_both, each with the fields that each side changed, those that both changed to different
+/// values, and whether the two sides hold it alike. Each side's row version is the one that its state names, T's or
+/// one that a state added.
 String ComparedRows(const Registration& table, const Registration& touchedRows) {
     // Rows that both sides hold alike, whatever the common state held, or both deleted, are where the sides agree.
     StringArray differences;
@@ -203,9 +202,7 @@ String ComparedRows(const Registration& table, const Registration& touchedRows) 
         "SELECT s.objectid, s.c_state, s.e_state, s.t_state, {1} AS e_fields, {2} AS t_fields, {3} AS both_fields, "
         "{6} AS alike FROM changed_by_both AS s LEFT JOIN ({0}) AS c ON c.{4} = s.objectid AND c.state_id = s.c_state "
         "LEFT JOIN ({0}) AS e ON e.{4} = s.objectid AND e.state_id = s.e_state LEFT JOIN ({0}) AS t ON t.{4} = "
-        "s.objectid AND t.state_id = s.t_state CROSS JOIN LATERAL ({5}) AS v "
-        "UNION ALL SELECT objectid, c_state, e_state, t_state, NULL, NULL, NULL, false FROM touched_states WHERE NOT "
-        "({7})",
+        "s.objectid AND t.state_id = s.t_state CROSS JOIN LATERAL ({5}) AS v",
         rowVersions, FieldsWhere(table, [](size_t column) { return Differs("e", "c", column); }),
         FieldsWhere(table, [](size_t column) { return Differs("t", "c", column); }),
         FieldsWhere(table,
@@ -213,11 +210,12 @@ String ComparedRows(const Registration& table, const Registration& touchedRows) 
                         return Format("{} AND {} AND {}", Differs("e", "c", column), Differs("t", "c", column),
                                       Differs("e", "t", column));
                     }),
-        table.idColumn, ComparedForms(table), alike, c_bothChanged);
+        table.idColumn, ComparedForms(table), alike);
 }
 
-/// Notes in reconciled what each compared row becomes, its action: the edit version's row, a merge of both, or the
-/// target's; and whether it is a conflict. A change of filtered fields alone is no change.
+/// Notes in reconciled what each row that both sides changed becomes, its action: the edit version's row, a merge of
+/// both, or the target's; and whether it is a conflict. A change of filtered fields alone is no change. A row that
+/// only the edit version changed becomes its row (see c_written).
 void ChooseActions(Connection& connection, const Registration& table, const Registration& touchedRows,
                    const ReconcileOptions& options) {
     std::vector<String> filters;
@@ -240,8 +238,6 @@ void ChooseActions(Connection& connection, const Registration& table, const Regi
                                   : options.favourEditVersion ? "'edit'"
                                                               : "'target'";
     connection.Run(Format("CREATE TEMP TABLE reconciled ON COMMIT DROP AS SELECT j.*, CASE "
-                          "WHEN t_state IS NOT DISTINCT FROM c_state THEN 'edit' "
-                          "WHEN e_state IS NOT DISTINCT FROM c_state THEN 'target' "
                           "WHEN alike THEN 'target' "
                           "WHEN conflict THEN {2} "
                           // A side that deleted the row wins over one that changed only filtered fields.
@@ -254,24 +250,31 @@ void ChooseActions(Connection& connection, const Registration& table, const Regi
     AnalyzeSample(connection, "reconciled (objectid, c_state, e_state, t_state, conflict, action)");
 }
 
+/// The rows that the merged state takes from the edit version or from both, with their actions: those of reconciled,
+/// and the rows that only the edit version changed, which become its rows.
+constexpr StringView c_written =
+    "SELECT objectid, e_state, t_state, action FROM reconciled UNION ALL SELECT objectid, e_state, t_state, 'edit' "
+    "FROM touched_states WHERE edit_only";
+
 /// Whether the reconcile writes anything: rows that only the target changed are seen through its state, so that a
 /// user who may only read the table reconciles it.
 bool WritesAnything(Connection& connection) {
     return connection
-        .Run("SELECT EXISTS (SELECT FROM reconciled WHERE action <> 'target' OR (e_state IS DISTINCT FROM c_state "
-             "AND t_state IS DISTINCT FROM c_state AND NOT alike))")
+        .Run("SELECT EXISTS (SELECT FROM touched_states WHERE edit_only) OR EXISTS "
+             "(SELECT FROM reconciled WHERE action <> 'target' OR NOT alike)")
         .Boolean(0, 0);
 }
 
-/// Writes into the merged state what the actions of reconciled ask: T's row versions that the edit version's rows
-/// replace are deleted there, and the edit version's rows and the merged ones are added.
+/// Writes into the merged state what the actions of c_written ask: T's row versions that the edit version's rows
+/// replace are deleted there, and the edit version's rows and the merged ones are added. Each table is written in the
+/// order of the rows' ids, which its key, by state and id, takes at its end without a search from its root.
 void WriteMergedRows(Connection& connection, const Registration& table, const Registration& touchedRows,
                      const ReconciledStates& states, const ReconcileOptions& options) {
     const String& id = table.idColumn;
     const String mergedText = std::to_string(states.merged);
-    connection.Run(Format("INSERT INTO {} (objectid, state_id, deleted_at) SELECT objectid, t_state, {} FROM "
-                          "reconciled WHERE action IN ('edit', 'merge') AND t_state IS NOT NULL",
-                          table.deletes.Sql(), mergedText));
+    connection.Run(Format("INSERT INTO {} (objectid, state_id, deleted_at) SELECT objectid, t_state, {} FROM ({}) AS "
+                          "w WHERE action IN ('edit', 'merge') AND t_state IS NOT NULL ORDER BY objectid",
+                          table.deletes.Sql(), mergedText, c_written));
     StringArray columns, fromEdit, values;
     for (size_t index = 0; index < table.columns.size(); ++index) {
         const String& column = table.columns[index];
@@ -287,14 +290,17 @@ void WriteMergedRows(Connection& connection, const Registration& table, const Re
     }
     // The edit version's own version of a row is the one that its state names: T's, or one that a state added.
     const String columnList = Join(columns, ", ");
-    connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM reconciled x JOIN {4} AS e ON e.{5} = "
-                          "x.objectid WHERE x.action = 'edit' AND x.e_state = 0",
-                          table.adds.Sql(), columnList, Join(fromEdit, ", "), mergedText, touchedRows.table.Sql(), id));
+    connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM ({6}) AS x JOIN {4} AS e ON e.{5} = "
+                          "x.objectid WHERE x.action = 'edit' AND x.e_state = 0 ORDER BY e.{5}",
+                          table.adds.Sql(), columnList, Join(fromEdit, ", "), mergedText, touchedRows.table.Sql(), id,
+                          c_written));
     // The edit version's state differs from the common one's where its row wins, so it is one of the states since.
-    connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM reconciled x JOIN {0} AS e ON e.{4} = "
-                          "x.objectid AND e.state_id = x.e_state WHERE x.action = 'edit' AND x.e_state <> 0 AND "
-                          "e.state_id = ANY({5})",
-                          table.adds.Sql(), columnList, Join(fromEdit, ", "), mergedText, id, states.editSince));
+    // The versions are read as they lie and looked up among the narrow rows of reconciled, which are what is hashed.
+    connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM {0} AS e WHERE e.state_id = ANY({5}) "
+                          "AND EXISTS (SELECT FROM ({6}) AS x WHERE x.objectid = e.{4} AND x.e_state = e.state_id "
+                          "AND x.action = 'edit') ORDER BY e.{4}",
+                          table.adds.Sql(), columnList, Join(fromEdit, ", "), mergedText, id, states.editSince,
+                          c_written));
     // A row that both sides hold may be one that the common state lacks: one that both brought back after it was
     // deleted there, as reconciles in favour of an update bring it back. Its merge takes each value that one side
     // holds and the other has not.
