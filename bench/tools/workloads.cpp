@@ -1074,15 +1074,16 @@ std::vector<Workload> Adjustment() {
          "out.gpkg",
          {.program = "ogr2ogr", .command = "ogr2ogr -f GPKG peer.gpkg points.json"},
          "test -e points.json || kessaline --quiet FeaturesToJSON points.gpkg points.json '#' '#' '#' GEOJSON"},
-        // A GeoJSON of large features is read a part of the file at a time, however large the file.
+        // A GeoJSON of large features is read a part of the file at a time, however large the file: 2 MiB of it parsed
+        // at once on all threads, and shapes written as WKB from the parsed coordinates alone.
         {.name = "Get Count, GeoJSON of detailed polygons",
          .command = Tool("GetCount counties.json"),
-         .limits = {.units = 1.5, .mebibytes = 150, .streams = true},
+         .limits = {.units = 1.5, .mebibytes = 100, .streams = true},
          .prepare = c_countiesJson},
         {.name = "Copy Features, GeoJSON of detailed polygons",
          .command = Tool("CopyFeatures counties.json out.gpkg/counties"),
          .expected = {Same("rows", "counties.gpkg"), Same("vertices", "counties.gpkg")},
-         .limits = {.units = 2.5, .mebibytes = 300, .streams = true},
+         .limits = {.units = 2.5, .mebibytes = 120, .streams = true},
          .peer = {.program = "ogr2ogr", .command = "ogr2ogr -f GPKG peer.gpkg counties.json"},
          .prepare = c_countiesJson},
         // Every point paired by its unique name, through a sort of each side; the report has a row for each of the
