@@ -302,6 +302,21 @@ constexpr double c_detailedPieces = 42'172;
 
 /// The 11,700 counties of some thousand vertices and the 7,310 map sheets of six hundred over the same square, 15.6
 /// million vertices in all, as real boundaries have them, where most edges meet no other.
+/// Spatial Join of the coast's one row to the cells that stand in `relation` to it, raced with PostGIS's count of the
+/// cells for which `test(coast, cell)` holds.
+Workload CoastJoin(StringView name, StringView relation, StringView test) {
+    return {
+        .name = name,
+        .command =
+            Tool(Format("SpatialJoin coast.gpkg parcels.gpkg out.gpkg JOIN_ONE_TO_ONE KEEP_ALL '#' {}", relation)),
+        .expected = {Exactly("rows", 1)},
+        .limits = {.mebibytes = 400},
+        .canGrow = false,
+        .peer = InPostGis("coast parcels", Format("SELECT c.fid, c.geom, count(p.fid) AS \"Join_Count\" FROM coast c "
+                                                  "LEFT JOIN parcels p ON {}(c.geom, p.geom) GROUP BY c.fid",
+                                                  test))};
+}
+
 std::vector<Workload> DetailedOverlays() {
     constexpr StringView c_counties = "counties.gpkg";
     const Expectation wholeSquare = Same("area", c_counties);
@@ -335,13 +350,10 @@ std::vector<Workload> DetailedOverlays() {
          .expected = {wholeSquare, Same("rows", c_counties)},
          .limits = {.mebibytes = 1100},
          .canGrow = false},
-        {.name = "Spatial Join CONTAINS, cells in a coast of a million vertices",
-         .command = Tool("SpatialJoin coast.gpkg parcels.gpkg out.gpkg JOIN_ONE_TO_ONE KEEP_ALL '#' CONTAINS"),
-         .expected = {Exactly("rows", 1)},
-         .limits = {.mebibytes = 400},
-         .canGrow = false,
-         .peer = InPostGis("coast parcels", "SELECT c.fid, c.geom, count(p.fid) AS \"Join_Count\" FROM coast c "
-                                            "LEFT JOIN parcels p ON ST_Contains(c.geom, p.geom) GROUP BY c.fid")},
+        CoastJoin("Spatial Join CONTAINS, cells in a coast of a million vertices", "CONTAINS", "ST_Contains"),
+        CoastJoin("Spatial Join INTERSECT, cells in a coast of a million vertices", "INTERSECT", "ST_Intersects"),
+        // No cell holds the coast: PostGIS's index of the cells rules out every one by its box.
+        CoastJoin("Spatial Join WITHIN, a coast of a million vertices in cells", "WITHIN", "ST_Within"),
         // On the cores of PostGIS's parallel plan: seven workers and the leader, as many as its server starts. The
         // planner takes the parallel plan only where the cells are scanned and the coast is joined to each, without
         // an index; the join of the coast's own row then counts what the workers found.

@@ -268,6 +268,9 @@ std::optional<int64_t> Table::KnownCount(const QueryFilter& filter) const {
 }
 
 int64_t Table::CountUpTo(const QueryFilter& filter, int64_t atMost) const {
+    const bool admitsAll = Trim(filter.whereClause).empty() && !filter.ids && !filter.extent;
+    if (const auto stored = admitsAll ? StoredRowCountUpTo(atMost) : std::nullopt)
+        return *stored;
     int64_t count = 0;
     const CursorPtr rows = Search(IdsOnly(filter));
     for (Row row; count < atMost && rows->Next(row);)

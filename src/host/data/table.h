@@ -153,6 +153,9 @@ protected:
     }
     /// The number of rows, where the format knows it without reading them.
     virtual std::optional<int64_t> StoredRowCount() const { return std::nullopt; }
+    /// The number of rows, or `atMost` where there are more, where the format counts them more quickly than a cursor
+    /// reads them.
+    virtual std::optional<int64_t> StoredRowCountUpTo(int64_t /*atMost*/) const { return std::nullopt; }
     /// How many of `ids` are those of rows, where the format tells it more quickly than by seeking each.
     virtual std::optional<int64_t> CountOfIds(const IdSet& /*ids*/) const { return std::nullopt; }
     /// Takes the locks and starts the transaction; only called when `CanEdit`.

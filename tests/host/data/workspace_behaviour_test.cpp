@@ -279,6 +279,13 @@ TEST_P(EveryWorkspace, FiltersCombine) {
     const TablePtr table = MakeFeatures(Features("points"), Diagonal(60), degrees);
     const ObjectId first = ReadRows(*table)[0].oid;
     EXPECT_EQ(table->Count(), 60);
+    for (const auto& [filter, atMost, counted] : {std::tuple{QueryFilter{}, 0, 0},
+                                                  {QueryFilter{}, 7, 7},
+                                                  {{}, 60, 60},
+                                                  {{}, 600, 60},
+                                                  {{.whereClause = "n > 55"}, 100, 5},
+                                                  {{.whereClause = "n > 55"}, 3, 3}})
+        EXPECT_EQ(table->CountUpTo(filter, atMost), counted) << filter.whereClause << " " << atMost;
     EXPECT_EQ(Column(*table, "n", {.whereClause = "NAME LIKE 'r5_' AND n < 53"}), "50 51 52");
     EXPECT_EQ(Column(*table, "n", {.ids = IdSet({first + 7, first + 2, first + 900})}), "3 8");
     EXPECT_EQ(table->Count({.ids = IdSet()}), 0);

@@ -183,6 +183,13 @@ std::optional<int64_t> GpkgTable::StoredRowCount() const {
     return Connection().Value("SELECT count(*) FROM " + m_definition.source).Integer();
 }
 
+std::optional<int64_t> GpkgTable::StoredRowCountUpTo(int64_t atMost) const {
+    return Connection()
+        .Value(kessaline::Format("SELECT count(*) FROM (SELECT 1 FROM {} LIMIT {})", m_definition.source,
+                                 std::max<int64_t>(atMost, 0)))
+        .Integer();
+}
+
 std::optional<int64_t> GpkgTable::CountOfIds(const IdSet& ids) const {
     // Counting the rows steps through the leaves of the table's tree, some 50 times as quickly as a seek finds one.
     constexpr int64_t c_rowsCountedInASeek = 50;
