@@ -36,10 +36,10 @@ private:
 /// Sorts more records of one trivially copyable type than memory holds. Records are kept in memory up to a budget;
 /// beyond it they go, sorted, to run files in the temporary directory that have no name (TMPDIR), and the runs are
 /// merged as the records are read back. A full buffer is sorted and written on a thread of its own while the next one
-/// fills, so memory holds up to twice the budget. The last buffer is not written: once sorted it is merged from memory
-/// with the runs before it. The order is stable: records that compare equal come back in the
-/// order in which they were added. Add them all, then `Sort` once, then take them with `Next`. A failing disk throws,
-/// from `Add` or `Sort`.
+/// fills, so memory holds up to twice the budget, and merging about the budget. Records that all fit in the budget are
+/// sorted where they are; where there are runs, the last buffer is written as the last of them, so that merging holds
+/// no more than a block of each. The order is stable: records that compare equal come back in the order in which they
+/// were added. Add them all, then `Sort` once, then take them with `Next`. A failing disk throws, from `Add` or `Sort`.
 template <class Record, class Less = std::less<Record>>
 class ExternalSort {
     static_assert(std::is_trivially_copyable_v<Record>);
@@ -55,10 +55,10 @@ public:
 
     int64_t Count() const { return m_count; }
     /// The run files written so far.
-    size_t RunCount() const { return m_runs.size() - (m_inMemory ? 1 : 0); }
+    size_t RunCount() const { return m_runs.size(); }
 
 private:
-    /// A run file, or the last buffer, which has no file and nothing left to read.
+    /// A run file, and the block of it that is read.
     struct Run {
         std::unique_ptr<RecordFile> file;
         std::vector<Record> buffer;
@@ -78,7 +78,8 @@ private:
         }
     };
 
-    void Spill();
+    /// Sorts and writes the buffer as a run on a thread of its own, and with `refill` gives the buffer room for more.
+    void Spill(bool refill = true);
     /// Waits for the run that is being written, and throws what it threw.
     void FinishSpill() {
         if (m_spilling.valid())
@@ -105,7 +106,6 @@ private:
     std::vector<size_t> m_heap;
     size_t m_current = 0;
     bool m_merging = false;
-    bool m_inMemory = false;
     /// The run being sorted and written; it goes before the runs, which it writes into. It hands its buffer back,
     /// to be filled again without new pages.
     std::future<std::vector<Record>> m_spilling;
@@ -125,7 +125,7 @@ void ExternalSort<Record, Less>::Add(const Record& record) {
 }
 
 template <class Record, class Less>
-void ExternalSort<Record, Less>::Spill() {
+void ExternalSort<Record, Less>::Spill(bool refill) {
     FinishSpill();
     Run& run = *m_runs.emplace_back(std::make_unique<Run>());
     run.file = std::make_unique<RecordFile>();
@@ -139,7 +139,8 @@ void ExternalSort<Record, Less>::Spill() {
     m_buffer = std::move(m_spare);
     m_spare = {};
     m_buffer.clear();
-    m_buffer.reserve(m_capacity);
+    if (refill)
+        m_buffer.reserve(m_capacity);
 }
 
 template <class Record, class Less>
@@ -151,27 +152,25 @@ void ExternalSort<Record, Less>::Sort() {
         std::stable_sort(m_buffer.begin(), m_buffer.end(), m_less);
         return;
     }
-    // The last buffer is sorted while the run before it is still being written, and stays where it is.
-    std::stable_sort(m_buffer.begin(), m_buffer.end(), m_less);
+    // The last buffer is written as a run too. Its records were added after all those before: it goes last among
+    // equals.
+    if (!m_buffer.empty())
+        Spill(false);
     FinishSpill();
     m_spare = {};
-    constexpr size_t c_readAhead = std::max<size_t>((size_t{1} << 16) / sizeof(Record), 1);
+    m_buffer = {};
+    // The runs are read a block at a time: together about the budget, each between 4 and 64 KiB.
+    const size_t readAhead = std::max<size_t>(
+        std::clamp<size_t>(m_capacity * sizeof(Record) / m_runs.size(), 4096, 65536) / sizeof(Record), 1);
     for (size_t i = 0; i < m_runs.size(); ++i) {
         Run& run = *m_runs[i];
         run.file->Rewind();
-        run.buffer.reserve(c_readAhead);
+        run.buffer.reserve(readAhead);
         run.at = 0;
         run.buffer.clear();
         if (run.Advance())
             m_heap.push_back(i);
     }
-    if (!m_buffer.empty()) {
-        // Its records were added after all those in files: it goes last among equals.
-        m_heap.push_back(m_runs.size());
-        m_runs.emplace_back(std::make_unique<Run>())->buffer = std::move(m_buffer);
-        m_inMemory = true;
-    }
-    m_buffer = {};
     const auto after = [this](size_t a, size_t b) { return After(a, b); };
     std::make_heap(m_heap.begin(), m_heap.end(), after);
     if (!m_heap.empty()) {

@@ -22,9 +22,18 @@ struct GatheredLine {
 
 }  // namespace
 
-LinePieces::LinePieces() : m_vertices({}, size_t{16} << 20), m_pieceRecords({}, size_t{1} << 20) {
-    m_pieces.emplace_back().startLink = 0;
-    m_pieces.back().endLink = 0;
+// The vertices come fast, and sorting them in runs of 4 MiB takes no longer than in larger ones: their sort holds
+// some 10 MiB as they come and 4 as they are merged.
+LinePieces::LinePieces() : m_vertices({}, size_t{4} << 20), m_pieceRecords({}, size_t{1} << 20) {
+    AddPiece();
+    Piece(0).startLink = 0;
+    Piece(0).endLink = 0;
+}
+
+void LinePieces::AddPiece() {
+    if ((m_count & c_chunkMask) == 0)
+        m_pieces.emplace_back(sizeof(LinePiece) << c_chunkBits);
+    new (&Piece(m_count++)) LinePiece;
 }
 
 int32_t LinePieces::AddPieceVertices(int32_t pieceId, int32_t neighbourId, bool atStart, bool neighbourAtStart,
@@ -32,8 +41,8 @@ int32_t LinePieces::AddPieceVertices(int32_t pieceId, int32_t neighbourId, bool 
     m_vertexTotal += vertexCount;
     const bool joined = pieceId > 0 && neighbourId > 0;
     if (pieceId == 0) {
-        pieceId = Count();
-        m_pieces.emplace_back();
+        pieceId = m_count;
+        AddPiece();
         m_pieceRecords.Add({level, pieceId});
     }
     LinePiece& piece = Piece(pieceId);
@@ -145,20 +154,18 @@ int32_t LinePieces::ChainVertexCount(int32_t pieceId) const {
     return count;
 }
 
-int32_t LinePieces::GatherChainVertices(int32_t pieceId, std::vector<WKSPoint>& out) {
-    const size_t before = out.size();
-    const int32_t head = Piece(pieceId).startLink;
+void LinePieces::GatherChain(int32_t head, std::vector<WKSPoint>& out) {
     for (int32_t id = head; id > 0;) {
-        const LinePiece& piece = Piece(id);
-        if (const auto waiting = m_waiting.find(id); waiting != m_waiting.end()) {
-            out.insert(out.end(), waiting->second.get(), waiting->second.get() + piece.vertexCount);
-            m_waiting.erase(waiting);
-        }
-        id = piece.endLink;
+        const auto waiting = m_waiting.find(id);
+        if (waiting == m_waiting.end())
+            break;
+        WaitingPiece& piece = waiting->second;
+        out.insert(out.end(), piece.vertices.get(), piece.vertices.get() + piece.count);
+        id = piece.next;
+        m_waiting.erase(waiting);
         if (id == head)
             break;
     }
-    return static_cast<int32_t>(out.size() - before);
 }
 
 void LinePieces::Sort() {
@@ -172,6 +179,22 @@ void LinePieces::Sort() {
                                           }));
     ChainPieces();
     sorted.get();
+    // The table is read in the order of the pieces' sort, each piece once, and is not needed beside the lines that
+    // are gathered from it.
+    constexpr size_t c_block = 8192;
+    m_ordered = std::make_unique<RecordFile>();
+    std::vector<OrderedPiece> block;
+    block.reserve(c_block);
+    for (PieceRecord record; m_pieceRecords.Next(record);) {
+        block.push_back({record.level, record.pieceId, Piece(record.pieceId)});
+        if (block.size() == c_block) {
+            m_ordered->Write(block.data(), sizeof(OrderedPiece), block.size());
+            block.clear();
+        }
+    }
+    m_ordered->Write(block.data(), sizeof(OrderedPiece), block.size());
+    m_ordered->Rewind();
+    std::vector<PageBuffer>().swap(m_pieces);
 }
 
 void LinePieces::ReadLines(const std::function<void()>& poll,
@@ -182,27 +205,33 @@ void LinePieces::ReadLines(const std::function<void()>& poll,
     Lines lines(64, [&](const Lines::Put& put, const Lines::Stopped&) {
         int64_t read = 0, polls = 0;
         try {
-            for (PieceRecord record; m_pieceRecords.Next(record);) {
-                if (poll && ++read % c_piecesPerPoll == 0)
-                    ++polls;
-                const LinePiece& piece = Piece(record.pieceId);
-                auto vertices = std::make_unique_for_overwrite<WKSPoint[]>(static_cast<size_t>(piece.vertexCount));
-                double level = record.level;
-                for (int32_t j = 0; j < piece.vertexCount; ++j) {
-                    VertexRecord vertex;
-                    if (!m_vertices.Next(vertex))
-                        throw std::logic_error("the vertex sort ended before its pieces");
-                    vertices[static_cast<size_t>(piece.reversed ? piece.vertexCount - 1 - j : j)] = {vertex.x,
-                                                                                                     vertex.y};
-                    level = vertex.level;
+            std::vector<OrderedPiece> block;
+            for (int64_t left = Count() - 1; left > 0;) {
+                block.resize(static_cast<size_t>(std::min<int64_t>(left, 8192)));
+                m_ordered->Read(block.data(), sizeof(OrderedPiece), block.size());
+                left -= static_cast<int64_t>(block.size());
+                for (const OrderedPiece& ordered : block) {
+                    if (poll && ++read % c_piecesPerPoll == 0)
+                        ++polls;
+                    const LinePiece& piece = ordered.piece;
+                    auto vertices = std::make_unique_for_overwrite<WKSPoint[]>(static_cast<size_t>(piece.vertexCount));
+                    double level = ordered.level;
+                    for (int32_t j = 0; j < piece.vertexCount; ++j) {
+                        VertexRecord vertex;
+                        if (!m_vertices.Next(vertex))
+                            throw std::logic_error("the vertex sort ended before its pieces");
+                        vertices[static_cast<size_t>(piece.reversed ? piece.vertexCount - 1 - j : j)] = {vertex.x,
+                                                                                                         vertex.y};
+                        level = vertex.level;
+                    }
+                    m_waiting.emplace(ordered.id, WaitingPiece{piece.endLink, piece.vertexCount, std::move(vertices)});
+                    if (piece.startLink == 0)
+                        continue;
+                    GatheredLine item{.polls = std::exchange(polls, 0), .isLine = true, .level = level};
+                    GatherChain(piece.startLink, item.points);
+                    if (!put(std::move(item)))
+                        return;
                 }
-                m_waiting.emplace(record.pieceId, std::move(vertices));
-                if (piece.startLink == 0)
-                    continue;
-                GatheredLine item{.polls = std::exchange(polls, 0), .isLine = true, .level = level};
-                GatherChainVertices(record.pieceId, item.points);
-                if (!put(std::move(item)))
-                    return;
             }
             put({.polls = polls});
         } catch (...) {

@@ -3,7 +3,8 @@
 // Contour lines as the sweep traces them: runs of vertices without interruption, the line pieces, each of which
 // knows the piece that continues it at either end. The vertices go to an external sort as they are traced, and one
 // record per piece to another, both ordered by level and piece; after the sweep the pieces are chained into whole
-// lines, and reading both sorts back yields each line once its last piece has been read.
+// lines, and their table is written to a file in the order of the pieces' sort and let go of. Reading that file and
+// the vertex sort back yields each line once its last piece has been read.
 //
 // Guarantees, each tested under its name:
 // - LinksBothWays: joining two pieces links each to the other at the ends that meet; two pieces joined at the same
@@ -15,7 +16,6 @@
 //   of each, with their vertices in sequence.
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -23,6 +23,7 @@
 
 #include "host/geometry/coordinates.h"
 #include "platform/external_sort.h"
+#include "platform/page_buffer.h"
 
 namespace kessaline {
 
@@ -85,9 +86,9 @@ public:
 
     void ChainPieces();
     int32_t ChainVertexCount(int32_t pieceId) const;
-    int32_t GatherChainVertices(int32_t pieceId, std::vector<WKSPoint>& out);
 
-    /// Chains the pieces and sorts both sorts; a failing disk throws.
+    /// Chains the pieces, sorts both sorts, and writes the pieces in the order in which they are read, after which
+    /// `Piece` has none; a failing disk throws.
     void Sort();
     /// Hands each line to `line` with its stored level, in the order of the sorts, sorting first where `Sort` has
     /// not. `poll` is asked now and then and throws to stop.
@@ -95,15 +96,41 @@ public:
                    const std::function<void(double level, std::vector<WKSPoint>& points)>& line);
 
     int64_t VertexTotal() const { return m_vertexTotal; }
-    int32_t Count() const { return static_cast<int32_t>(m_pieces.size()); }
-    LinePiece& Piece(int32_t id) { return m_pieces[static_cast<size_t>(id)]; }
-    const LinePiece& Piece(int32_t id) const { return m_pieces[static_cast<size_t>(id)]; }
+    int32_t Count() const { return m_count; }
+    LinePiece& Piece(int32_t id) {
+        return reinterpret_cast<LinePiece*>(m_pieces[static_cast<size_t>(id) >> c_chunkBits].Data())[id & c_chunkMask];
+    }
+    const LinePiece& Piece(int32_t id) const { return const_cast<LinePieces&>(*this).Piece(id); }
 
 private:
-    /// Grows without moving its entries; entry 0 stands for no piece.
-    std::deque<LinePiece> m_pieces;
-    /// The vertices of the pieces read back whose lines are not yet gathered, by piece.
-    std::unordered_map<int32_t, std::unique_ptr<WKSPoint[]>> m_waiting;
+    /// A piece as `ReadLines` reads it, in the order of the pieces' sort.
+    struct OrderedPiece {
+        double level;
+        int32_t id;
+        LinePiece piece;
+    };
+    /// A piece read back whose line is not yet gathered: the piece after it in its line, and its vertices.
+    struct WaitingPiece {
+        int32_t next;
+        int32_t count;
+        std::unique_ptr<WKSPoint[]> vertices;
+    };
+
+    /// Appends the vertices of the line whose head is `head` to `out`, from the pieces waiting.
+    void GatherChain(int32_t head, std::vector<WKSPoint>& out);
+
+    /// Adds a piece that is linked to nothing yet.
+    void AddPiece();
+
+    /// The table in chunks that grow without moving their entries, whose pages the system gives only as they are
+    /// written and takes back as the table goes; entry 0 stands for no piece.
+    static constexpr int c_chunkBits = 20;
+    static constexpr int32_t c_chunkMask = (1 << c_chunkBits) - 1;
+    std::vector<PageBuffer> m_pieces;
+    int32_t m_count = 0;
+    /// The pieces in the order in which they are read, once sorted.
+    std::unique_ptr<RecordFile> m_ordered;
+    std::unordered_map<int32_t, WaitingPiece> m_waiting;
     struct VertexOrder {
         bool operator()(const VertexRecord& a, const VertexRecord& b) const { return CompareVertexRecords(a, b); }
     };

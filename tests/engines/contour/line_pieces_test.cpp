@@ -111,5 +111,34 @@ TEST(LinePieces, LinesInOrder) {
     EXPECT_LT(high, low);
 }
 
+TEST(LinePieces, LinesComeBackWholeFromSortsLargerThanMemory) {
+    // More vertices and pieces than either sort holds in memory: lines of three pieces, the middle one opened first
+    // and taken backwards, on three levels.
+    constexpr int c_lines = 30'000;
+    LinePieces pieces;
+    const auto point = [](int line, int k) { return WKSPoint{double(line), double(k)}; };
+    for (int line = 0; line < c_lines; ++line) {
+        const double level = line % 3;
+        const int32_t middle = Open(pieces, level, {point(line, 3), point(line, 2)});
+        const int32_t head = Open(pieces, level, {point(line, 0), point(line, 1)});
+        const int32_t tail = Open(pieces, level, {point(line, 3), point(line, 4), point(line, 5)});
+        pieces.AddPieceVertices(head, middle, false, false, 0, level);
+        pieces.AddPieceVertices(middle, tail, true, true, 0, level);
+        pieces.CloseEnd(head, true);
+        pieces.CloseEnd(tail, false);
+    }
+    const auto lines = ReadAll(pieces);
+    ASSERT_EQ(lines.size(), size_t{c_lines});
+    for (int i = 0; i < c_lines; ++i) {
+        // Level 0 holds lines 0, 3, 6 ..., then level 1 lines 1, 4 ...
+        const int perLevel = c_lines / 3, line = i % perLevel * 3 + i / perLevel;
+        ASSERT_EQ(lines[static_cast<size_t>(i)].level, line % 3);
+        ASSERT_THAT(lines[static_cast<size_t>(i)].points,
+                    ElementsAre(point(line, 0), point(line, 1), point(line, 2), point(line, 3), point(line, 3),
+                                point(line, 4), point(line, 5)))
+            << i;
+    }
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -86,6 +86,11 @@ private:
         m_file->WriteAt(m_filed * sizeof(Record),
                         {reinterpret_cast<const char*>(m_recent.data()), m_recent.size() * sizeof(Record)});
         m_filed += m_recent.size();
+        // Once some are filed, the records are read from the file whatever is held: a block at a time is enough.
+        if (m_mostInMemory > c_block) {
+            m_mostInMemory = c_block;
+            m_recent = {};
+        }
         m_recent.clear();
     }
 

@@ -119,11 +119,11 @@ public:
           m_putParent(database, Format("INSERT INTO {} VALUES (?, ?)", Shadow(table, "parent"))) {}
 
     /// Writes the nodes, and then tells `place(id, leaf)` the leaf of each cell, in the order of the cells, which is
-    /// that of their ids. `leafItems` are those that `WriteLevel` makes of the cells, or none.
+    /// that of their ids.
     template <class Place>
-    void WriteTree(const Spool<Cell>& cells, std::vector<TileItem> leafItems, Place&& place) {
+    void WriteTree(const Spool<Cell>& cells, Place&& place) {
         if (const auto held = cells.Held()) {
-            const std::vector<int64_t> leafOf = WriteLevel(*held, 0, std::move(leafItems));
+            const std::vector<int64_t> leafOf = WriteLevel(*held, 0);
             WriteUpperLevels();
             for (size_t i = 0; i < held->size(); ++i)
                 place((*held)[i].id, leafOf[i]);
@@ -219,15 +219,13 @@ private:
         }
     }
 
-    /// Puts neighbouring cells into nodes, and tells the node of each. `order` holds the item of each cell, or none.
-    std::vector<int64_t> WriteLevel(std::span<const Cell> cells, uint16_t depth, std::vector<TileItem> order = {}) {
+    /// Puts neighbouring cells into nodes, and tells the node of each.
+    std::vector<int64_t> WriteLevel(std::span<const Cell> cells, uint16_t depth) {
         const size_t fanOut = FanOut(), count = (cells.size() + fanOut - 1) / fanOut;
-        if (order.size() != cells.size()) {
-            order.clear();
-            order.reserve(cells.size());
-            for (const Cell& cell : cells)
-                order.push_back(CenterOf(cell, order.size()));
-        }
+        std::vector<TileItem> order;
+        order.reserve(cells.size());
+        for (const Cell& cell : cells)
+            order.push_back(CenterOf(cell, order.size()));
         ArrangeInTiles(order, fanOut);
 
         const int64_t firstNumber = count == 1 ? c_rootNode : std::exchange(m_nextNode, m_nextNode + count);
@@ -333,14 +331,6 @@ void PackedRtree::Add(std::span<const Cell> cells) {
 
 void PackedRtree::Add(const Cell& cell) {
     m_cells.Add(cell);
-    if (!m_cells.Held()) {
-        m_leafItems = {};
-        return;
-    }
-    // Room for all that may be held, as the cells have: pages that are not written to take no memory.
-    if (m_leafItems.capacity() == 0)
-        m_leafItems.reserve(c_cellsInMemory);
-    m_leafItems.push_back(CenterOf(cell, m_cells.Size() - 1));
 }
 
 void PackedRtree::Write(Database& database, const TableDefinition& table) const {
@@ -364,7 +354,7 @@ void PackedRtree::Write(Database& database, const TableDefinition& table) const 
     };
     const size_t leavesAtOnce = 64 * Database::RowsPerInsert(1);
     int64_t highest = 0;
-    NodeWriter(database, table).WriteTree(m_cells, std::exchange(m_leafItems, {}), [&](int64_t id, int64_t leaf) {
+    NodeWriter(database, table).WriteTree(m_cells, [&](int64_t id, int64_t leaf) {
         if (id == highest + 1) {
             leaves.push_back(leaf);
             if (leaves.size() == leavesAtOnce)

@@ -35,9 +35,6 @@ private:
     void Add(const Cell& cell);
 
     Spool<Cell> m_cells{c_cellsInMemory};
-    /// What the leaves are arranged from, made as the cells come while all of them are held in memory: by the thread
-    /// that writes the rows, while they are written, rather than after them. The first writing of the tree takes them.
-    mutable std::vector<TileItem> m_leafItems;
 };
 
 /// Ids as runs of consecutive ones, so that the rows that a long load adds take next to no memory.

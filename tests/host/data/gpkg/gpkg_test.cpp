@@ -612,8 +612,9 @@ TEST_F(Gpkg, AFullDiskLosesNothing) {
 }
 
 TEST_F(Gpkg, AnIndexTooLargeForMemoryIsPackedInRegions) {
-    // Most points are in one place, where no coordinate can part them.
-    constexpr int c_count = gpkg::PackedRtree::c_cellsInMemory + 1000;
+    // Most points are in one place, where no coordinate can part them; those beyond the cells held in memory are
+    // more than one block of the file.
+    constexpr int c_count = gpkg::PackedRtree::c_cellsInMemory + 40'000;
     TableWriter writer("a.gpkg/many", {.geometry = {.type = GeometryType::Point}});
     for (int i = 0; i < c_count; ++i) {
         Row row = writer.NewRow();
