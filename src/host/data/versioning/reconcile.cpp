@@ -295,12 +295,15 @@ void WriteMergedRows(Connection& connection, const Registration& table, const Re
                           table.adds.Sql(), columnList, Join(fromEdit, ", "), mergedText, touchedRows.table.Sql(), id,
                           c_written));
     // The edit version's state differs from the common one's where its row wins, so it is one of the states since.
-    // The versions are read as they lie and looked up among the narrow rows of reconciled, which are what is hashed.
+    // Its states added the version that it sees of each row that it changed, and deleted every other that they
+    // added: so its rows are the versions that they added and kept, but those of the rows that both sides changed
+    // and that do not become its own.
     connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM {0} AS e WHERE e.state_id = ANY({5}) "
-                          "AND EXISTS (SELECT FROM ({6}) AS x WHERE x.objectid = e.{4} AND x.e_state = e.state_id "
-                          "AND x.action = 'edit') ORDER BY e.{4}",
+                          "AND NOT EXISTS (SELECT FROM {6} d WHERE d.deleted_at = ANY({5}) AND d.objectid = e.{4} AND "
+                          "d.state_id = e.state_id) AND NOT EXISTS (SELECT FROM reconciled x WHERE x.objectid = e.{4} "
+                          "AND x.action <> 'edit') ORDER BY e.{4}",
                           table.adds.Sql(), columnList, Join(fromEdit, ", "), mergedText, id, states.editSince,
-                          c_written));
+                          table.deletes.Sql()));
     // A row that both sides hold may be one that the common state lacks: one that both brought back after it was
     // deleted there, as reconciles in favour of an update bring it back. Its merge takes each value that one side
     // holds and the other has not.
