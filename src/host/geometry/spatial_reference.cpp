@@ -8,6 +8,7 @@
 #include "host/geometry/registers.h"
 #include "host/geometry/system_differences.h"
 #include "platform/error.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 namespace {
@@ -424,6 +425,10 @@ std::future<void>& PreparingAhead() {
 void PrepareCoordinateSystemsAhead() {
     static std::once_flag started;
     std::call_once(started, [] {
+        // On one core the thread would only take turns with the work that it was to run beside, and prepare what the
+        // run may never ask for.
+        if (ThreadCount() < 2)
+            return;
         PreparingAhead() = std::async(std::launch::async, [] {
             // What fails here fails again, and is reported, where the run asks about a system.
             try {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <numbers>
 
+#include "host/geometry/geodesy/detail/coordinate_system.h"
 #include "host/geometry/geodesy/geodesy.h"
 #include "host/geometry/geodesy/transformation.h"
 #include "platform/error.h"
@@ -176,9 +177,27 @@ void AddDistances(std::span<const WKSPoint> a, std::span<const WKSPoint> b, cons
     }
 }
 
-PlacesApart CompareAnew(const SpatialReference& first, const SpatialReference& second, const WKSEnvelope& extent);
+/// `trustDefinitions` takes two systems that are defined alike for the same without comparing a point.
+PlacesApart CompareAnew(const SpatialReference& first, const SpatialReference& second, const WKSEnvelope& extent,
+                        bool trustDefinitions = true);
 
 }  // namespace
+
+bool DefinedAlike(const SpatialReference& first, const SpatialReference& second) {
+    const SpatialReference::System *a = first.GetSystem(), *b = second.GetSystem();
+    if (!a || !b)
+        return false;
+    const ProjDatabase proj;
+    return a == b || Proj().isEquivalentToWithCtx(proj, a->whole.get(), b->whole.get(), PJ_COMP_EQUIVALENT);
+}
+
+PlacesApart ComparePlacesPointByPoint(const SpatialReference& first, const SpatialReference& second,
+                                      const WKSEnvelope& extent) {
+    PlacesApart apart = CompareAnew(first, second, extent, false);
+    if (apart.compared == 0 && apart.placedByOne == 0 && !extent.IsEmpty())
+        apart = CompareAnew(first, second, {}, false);
+    return apart;
+}
 
 PlacesApart ComparePlaces(const SpatialReference& first, const SpatialReference& second, const WKSEnvelope& extent) {
     // A run compares few pairs, often more than once: as a system is written, and as the file is read back.
@@ -204,10 +223,11 @@ PlacesApart ComparePlaces(const SpatialReference& first, const SpatialReference&
 
 namespace {
 
-PlacesApart CompareAnew(const SpatialReference& first, const SpatialReference& second, const WKSEnvelope& extent) {
+PlacesApart CompareAnew(const SpatialReference& first, const SpatialReference& second, const WKSEnvelope& extent,
+                        bool trustDefinitions) {
     PlacesApart apart;
     // One definition places every point alike.
-    if (first.Text() == second.Text())
+    if (first.Text() == second.Text() || (trustDefinitions && DefinedAlike(first, second)))
         return apart;
     if (!first.IsOnTheEarth() || !second.IsOnTheEarth()) {
         if (!first.SameCoordinateSystem(second))
@@ -340,6 +360,8 @@ String SystemChangeWhenRead(const SpatialReference& reference, const SpatialRefe
 }
 
 String LostDatumShift(const SpatialReference& from, const SpatialReference& to) {
+    if (DefinedAlike(from, to))
+        return {};
     try {
         const StringArray given = ShiftTerms(ReadWkt(from)), kept = ShiftTerms(ReadWkt(to));
         // A zero shift is a shift too: without it no way to WGS 84 is known. Terms left out are zero.

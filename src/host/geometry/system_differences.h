@@ -27,6 +27,15 @@ struct PlacesApart {
 /// earth (the unknown and local ones) are compared by their definitions alone.
 PlacesApart ComparePlaces(const SpatialReference& first, const SpatialReference& second,
                           const WKSEnvelope& extent = {});
+/// Whether PROJ finds both one system, whatever their names: their axes, datums, map projections and shifts to WGS 84
+/// alike, each number within a ten-billionth of the other's. Both then place every point alike and carry the same
+/// shift, which `ComparePlaces` and `LostDatumShift` take without carrying a point through either: that costs a run
+/// that writes a system more than the rest of writing it.
+bool DefinedAlike(const SpatialReference& first, const SpatialReference& second);
+/// `ComparePlaces` of every point, whether or not the two are defined alike, and without what earlier comparisons
+/// found.
+PlacesApart ComparePlacesPointByPoint(const SpatialReference& first, const SpatialReference& second,
+                                      const WKSEnvelope& extent = {});
 
 /// A distance in words as a message gives it: "4 mm", "163 m", "1.3 km", "27 km".
 String DistanceText(double meters);

@@ -1,8 +1,12 @@
 #include "host/geometry/spatial_reference.h"
 
+#include <regex>
+
 #include <gtest/gtest.h>
 
+#include "host/geometry/coordinate_library.h"
 #include "host/geometry/projection.h"
+#include "host/geometry/system_differences.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -30,6 +34,90 @@ TEST(SpatialReference, EveryDialectOfASystemIsThatSystem) {
         EXPECT_FALSE(system.SameCoordinateSystem(SpatialReference::FromEpsg(4258)));
         EXPECT_FALSE(system.SameCoordinateSystem({}));
     }
+}
+
+TEST(SpatialReference, SystemsDefinedAlikePlaceEveryPointAlikeAndCarryOneShift) {
+    // Each system beside what its dialects read back as, and beside itself moved by a centimetre, with another shift
+    // to WGS 84 or with none: wherever the definitions are taken as alike, every point lands alike and the shift is
+    // the same, as comparing point by point and the shifts' terms find; a changed one is never taken as alike.
+    StringArray systems = {
+        "+proj=utm +zone=31 +ellps=intl +towgs84=-87,-98,-121,0,0,0,0 +units=m +no_defs",
+        "+proj=longlat +ellps=bessel +towgs84=582,105,414,1.04,0.35,-3.08,8.3 +no_defs",
+        "+proj=lcc +lat_0=33.75 +lon_0=-79 +lat_1=36.1666666666667 +lat_2=34.3333333333333 +x_0=609601.22 +y_0=0 "
+        "+datum=NAD83 +units=us-ft",
+        "+proj=ob_tran +o_proj=longlat +o_lat_p=40 +o_lon_p=-170 +lon_0=10 +R=6371229"};
+    for (int code :
+         {4326, 4269, 4807, 32633, 3857, 2263, 27700, 31467, 3035, 2193, 3413, 2053, 4230, 23033, 4626, 3031})
+        systems.push_back(Format("EPSG:{}", code));
+    for (const char* projection : {"merc", "tmerc", "stere", "laea", "aea", "eqdc", "robin", "moll", "sinu", "ortho"})
+        systems.push_back(
+            Format("+proj={} +lat_1=30 +lat_2=50 +lat_0=20 +lon_0=10 +x_0=1000 +datum=WGS84", projection));
+    // The terms of the shift that the first version of WKT gives, alike where they differ in their last digits.
+    const auto sameShift = [](const SpatialReference& a, const SpatialReference& b) {
+        const auto terms = [](const SpatialReference& system) {
+            const String wkt = system.Wkt(Dialect::Version1Parts);
+            std::vector<double> numbers;
+            if (const size_t at = wkt.find("TOWGS84["); at != String::npos)
+                for (const String& term : Split(wkt.substr(at + 8, wkt.find(']', at) - at - 8), ','))
+                    numbers.push_back(std::stod(term));
+            return numbers;
+        };
+        const std::vector<double> x = terms(a), y = terms(b);
+        return x.size() == y.size() && std::ranges::equal(x, y, [](double p, double q) {
+                   return std::abs(p - q) <= 1e-9 * std::max(1.0, std::abs(p));
+               });
+    };
+    const auto changed = [](const String& wkt, const std::regex& what, const String& by) {
+        return std::regex_replace(wkt, what, by, std::regex_constants::format_first_only);
+    };
+    const std::regex easting(R"(PARAMETER\["false_easting",([-0-9.e]+))"), shift(R"(,TOWGS84\[[^\]]*\])");
+    size_t alike = 0, apart = 0;
+    for (const String& given : systems) {
+        SCOPED_TRACE(given);
+        const SpatialReference system = SpatialReference::Parse(given);
+        const String first = system.Wkt(Dialect::Version1Parts);
+        std::vector<std::pair<String, bool>> variants;
+        for (Dialect dialect : {Dialect::Version1, Dialect::Version2, Dialect::PrjFile, Dialect::Version1Parts})
+            variants.emplace_back(system.Wkt(dialect), false);
+        // A PROJ string that the text carries is what a reader takes, whatever its parameters say.
+        const bool changeable = first.find("EXTENSION[") == String::npos;
+        if (std::smatch found; changeable && std::regex_search(first, found, easting))
+            variants.emplace_back(
+                changed(first, easting, Format("PARAMETER[\"false_easting\",{}", std::stod(found[1]) + 0.01)), true);
+        if (changeable && std::regex_search(first, shift)) {
+            variants.emplace_back(changed(first, shift, ",TOWGS84[1,2,3,0,0,0,0]"), true);
+            variants.emplace_back(changed(first, shift, ""), true);
+        } else if (const size_t at = first.find("SPHEROID["); changeable && at != String::npos) {
+            // Right after the ellipsoid, within the datum.
+            size_t end = at + 9;
+            for (int depth = 1; depth > 0; ++end)
+                depth += first[end] == '[' ? 1 : first[end] == ']' ? -1 : 0;
+            variants.emplace_back(first.substr(0, end) + ",TOWGS84[1,2,3,0,0,0,0]" + first.substr(end), true);
+        }
+        for (const auto& [variant, isChanged] : variants) {
+            SCOPED_TRACE(variant);
+            ASSERT_TRUE(!isChanged || variant != first);
+            SpatialReference read;
+            try {
+                read = SpatialReference::Parse(variant);
+            } catch (const Error&) {
+                continue;
+            }
+            const bool same = ComparePlacesPointByPoint(system, read).Same() && sameShift(system, read);
+            if (DefinedAlike(system, read)) {
+                ++alike;
+                EXPECT_FALSE(isChanged);
+                EXPECT_TRUE(same);
+                EXPECT_TRUE(ComparePlaces(system, read).Same());
+                EXPECT_EQ(LostDatumShift(system, read), "");
+            } else if (isChanged) {
+                ++apart;
+                EXPECT_FALSE(same);
+            }
+        }
+    }
+    EXPECT_GT(alike, 60u);
+    EXPECT_GT(apart, 40u);
 }
 
 TEST(SpatialReference, SameDatum) {
