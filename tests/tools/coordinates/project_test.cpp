@@ -1,8 +1,10 @@
 #include <filesystem>
+#include <thread>
 
 #include <sqlite3.h>
 
 #include "host/data/edit_session.h"
+#include "host/geometry/geodesy/custom_transformation.h"
 #include "host/geometry/shape_check.h"
 #include "support/gdal_peer.h"
 #include "support/postgres.h"
@@ -691,6 +693,34 @@ TEST_F(CreateCustomGeographicTransformation, IsUsedByNameAndReplacedOnlyByAGoodO
     environment.Set("geographicTransformations", "ED50 to WGS 84 (1);My Shift");
     Run("MultipartToSinglepart", {"in_memory/in", "in_memory/out"});
     EXPECT_EQ(ReadColumn("in_memory/out", "@wkt"), Values{"POINT (2 50)"});
+}
+
+TEST_F(CreateCustomGeographicTransformation, OneMadeOrRemovedAsTheSessionGoesOnIsFoundByItsNameInAnyCase) {
+    // The folder of transformations is listed again after each change, however long ago it was last listed.
+    const auto define = [&](const String& name, int seconds) {
+        Run("CreateCustomGeographicTransformation",
+            {name, "27700", "4326",
+             Format("GEOGTRAN[METHOD['Geographic_2D_Offset'],PARAMETER['Longitude_Offset',{}]]", seconds)});
+    };
+    const auto projected = [&](const String& name) {
+        const ToolResult result = Try("Project", {"in_memory/in", "out.shp", "4326", name});
+        return result.ok ? ReadColumn("out.shp", "@wkt") : Values{result.ErrorText()};
+    };
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    environment.overwriteOutputs = true;
+    MakeFeatures("in_memory/in", "id LONG", {{"POINT (0 50)", 1}}, "4277");
+    define("First", 3600);
+    settle();
+    EXPECT_EQ(projected("FIRST"), Values{"POINT (1 50)"});
+    EXPECT_EQ(projected("first"), Values{"POINT (1 50)"});
+    define("Second", 7200);
+    EXPECT_EQ(projected("SECOND"), Values{"POINT (2 50)"});
+    settle();
+    EXPECT_EQ(projected("second"), Values{"POINT (2 50)"});
+    std::filesystem::remove(*CustomTransformation::PathOf("Second"));
+    settle();
+    EXPECT_NE(projected("second"), Values{"POINT (2 50)"});
+    EXPECT_EQ(projected("first"), Values{"POINT (1 50)"});
 }
 
 }  // namespace

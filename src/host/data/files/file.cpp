@@ -16,12 +16,12 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "host/data/feature_dataset.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/files/messages.h"
+#include "platform/folder_stamp.h"
 
 namespace kessaline {
 namespace {
@@ -166,42 +166,14 @@ bool FolderNames::Holds(StringView name) const {
 
 namespace {
 
-int64_t Nanoseconds(const timespec& time) {
-    return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-/// Whether the folder lies on a disk of this machine whose file system stamps each change of a folder with the time
-/// of the kernel's clock, to the nanosecond: not one of another machine, whose times this one may see late, nor one
-/// that keeps times to seconds.
-bool HasExactChangeTimes(const fs::path& folder) {
-    struct statfs disk {};
-    if (statfs(folder.c_str(), &disk) != 0)
-        return false;
-    constexpr std::array<unsigned long, 7> c_exact = {
-        0xEF53,      // ext2, ext3, ext4
-        0x58465342,  // XFS
-        0x9123683E,  // Btrfs
-        0x01021994,  // tmpfs
-        0xF2F52010,  // F2FS
-        0x2FC12FC1,  // ZFS
-        0x794C7630,  // overlay
-    };
-    return std::ranges::find(c_exact, static_cast<unsigned long>(disk.f_type)) != c_exact.end();
-}
-
 struct KeptListing {
-    dev_t device = 0;
-    ino_t inode = 0;
-    int64_t changed = 0;
+    FolderStamp stamp;
     uint64_t used = 0;
     std::shared_ptr<const FolderNames> names;
 };
 
 /// The listing kept, or made and kept where it can be; where it cannot be, a new one unless `onlyKept`.
 std::shared_ptr<const FolderNames> ListedFolder(const fs::path& folder, bool onlyKept) {
-    // The kernel stamps a change with the time of its last tick, a few milliseconds at most behind the clock; a listing
-    // taken later than this after the folder's last change is told from every change after it by the change time.
-    constexpr int64_t c_settled = 100'000'000;
     constexpr size_t c_folders = 16, c_names = 1'000'000;
     static std::mutex mutex;
     static std::vector<KeptListing> kept;
@@ -210,37 +182,32 @@ std::shared_ptr<const FolderNames> ListedFolder(const fs::path& folder, bool onl
     const auto unkept = [&]() {
         return onlyKept ? nullptr : std::make_shared<const FolderNames>(NamesInFolder(listed));
     };
-    struct stat before {};
-    if (stat(listed.c_str(), &before) != 0 || !S_ISDIR(before.st_mode))
+    const std::optional<FolderStamp> before = FolderStamp::Of(listed);
+    if (!before)
         return onlyKept ? nullptr : std::make_shared<const FolderNames>(StringArray());
-    const int64_t changed = Nanoseconds(before.st_ctim);
     {
         const std::lock_guard lock(mutex);
         for (KeptListing& listing : kept) {
-            if (listing.device == before.st_dev && listing.inode == before.st_ino && listing.changed == changed) {
+            if (listing.stamp == *before) {
                 listing.used = ++uses;
                 return listing.names;
             }
         }
     }
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (Nanoseconds(now) - changed <= c_settled || !HasExactChangeTimes(listed))
+    if (!before->Settled(listed))
         return unkept();
     auto names = std::make_shared<const FolderNames>(NamesInFolder(listed));
-    struct stat after {};
-    if (stat(listed.c_str(), &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino ||
-        Nanoseconds(after.st_ctim) != changed || names->Names().size() > c_names)
+    if (FolderStamp::Of(listed) != before || names->Names().size() > c_names)
         return onlyKept ? nullptr : names;
     const std::lock_guard lock(mutex);
     const auto same = std::ranges::find_if(kept, [&](const KeptListing& listing) {
-        return listing.device == before.st_dev && listing.inode == before.st_ino;
+        return listing.stamp.device == before->device && listing.stamp.inode == before->inode;
     });
     if (same != kept.end())
         kept.erase(same);
     else if (kept.size() >= c_folders)
         kept.erase(std::ranges::min_element(kept, {}, &KeptListing::used));
-    kept.push_back({before.st_dev, before.st_ino, changed, ++uses, names});
+    kept.push_back({*before, ++uses, names});
     return names;
 }
 

@@ -1,8 +1,11 @@
 #include "host/geometry/geodesy/custom_transformation.h"
 
+#include <mutex>
+
 #include "host/geometry/geodesy/detail/proj_objects.h"
 #include "platform/directories.h"
 #include "platform/error.h"
+#include "platform/folder_stamp.h"
 
 namespace kessaline {
 
@@ -97,14 +100,35 @@ fs::path Folder() {
     return UserDataDirectory() / "transformations";
 }
 
+/// The files of the folder, listed again only where it has changed since: a run that projects many datasets asks
+/// for each transformation by its name many times.
 std::vector<fs::path> StoredFiles() {
+    static std::mutex mutex;
+    static std::optional<FolderStamp> keptStamp;
+    static fs::path keptFolder;
+    static std::vector<fs::path> kept;
+    const fs::path folder = Folder();
+    const std::optional<FolderStamp> before = FolderStamp::Of(folder);
+    if (!before)
+        return {};
+    {
+        const std::lock_guard lock(mutex);
+        if (keptStamp == before && keptFolder == folder)
+            return kept;
+    }
     std::vector<fs::path> files;
     std::error_code noFolder;
-    for (const fs::directory_entry& entry : fs::directory_iterator(Folder(), noFolder)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, noFolder)) {
         if (entry.path().extension() == c_extension)
             files.push_back(entry.path());
     }
     std::ranges::sort(files);
+    if (before->Settled(folder) && FolderStamp::Of(folder) == before) {
+        const std::lock_guard lock(mutex);
+        keptStamp = before;
+        keptFolder = folder;
+        kept = files;
+    }
     return files;
 }
 
