@@ -14,7 +14,11 @@ namespace {
 /// Reads numbers at offsets of a file of `size` bytes, in the byte order of the format.
 class FileBytes {
 public:
-    FileBytes(const std::filesystem::path& file, uint64_t size) : m_stream(file, std::ios::binary), m_size(size) {
+    FileBytes(const std::filesystem::path& file, uint64_t size)
+        : FileBytes(std::ifstream(file, std::ios::binary), size) {}
+    FileBytes(std::ifstream stream, uint64_t size) : m_stream(std::move(stream)), m_size(size) {
+        m_stream.clear();
+        m_stream.seekg(0);
         // The headers and directories of most files lie in their first bytes, which are read at once.
         m_head.resize(static_cast<size_t>(std::min<uint64_t>(size, c_headBytes)));
         if (!m_stream.read(reinterpret_cast<char*>(m_head.data()), static_cast<std::streamsize>(m_head.size())))
@@ -428,11 +432,15 @@ std::vector<SpillFile> SpillFilesDeclared(const std::filesystem::path& path) {
 }
 
 std::optional<uint64_t> BytesDeclared(const std::filesystem::path& path) {
+    return BytesDeclared(path, std::ifstream(path, std::ios::binary));
+}
+
+std::optional<uint64_t> BytesDeclared(const std::filesystem::path& path, std::ifstream stream) {
     std::error_code unreadable;
     const uintmax_t size = std::filesystem::file_size(path, unreadable);
     if (unreadable)
         return std::nullopt;
-    FileBytes file(path, size);
+    FileBytes file(std::move(stream), size);
     if (!file.Good())
         return std::nullopt;
     if (file.Starts(0, "\x89PNG\r\n\x1a\n", 8))

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace kessaline {
 /// that runs to the file's end by its end marker. A file that ends within its structure needs more than it holds.
 /// None for other files, and where the structure is not of its kind (a damaged file).
 std::optional<uint64_t> BytesDeclared(const std::filesystem::path& file);
+/// The same of the file, read from `stream`, which it takes: one open for reading.
+std::optional<uint64_t> BytesDeclared(const std::filesystem::path& file, std::ifstream stream);
 
 /// A file of its own that an .img keeps the blocks of bands in (an .ige), with the bytes that it must hold at least.
 struct SpillFile {

@@ -216,9 +216,11 @@ std::optional<std::filesystem::path> LocalFileOf(StringView path) {
 }
 
 std::optional<uint64_t> LengthDeclared(const std::filesystem::path& file) {
-    if (const std::optional<uint64_t> netcdf = NetcdfClassicBytesNeeded(file))
+    // Opened once, for both questions.
+    std::ifstream stream(file, std::ios::binary);
+    if (const std::optional<uint64_t> netcdf = NetcdfClassicBytesNeeded(stream))
         return *netcdf > 3 ? *netcdf - 3 : *netcdf;
-    return BytesDeclared(file);
+    return BytesDeclared(file, std::move(stream));
 }
 
 void NoteWrittenWhole(StringView path) {

@@ -1,6 +1,7 @@
 #include "host/data/raster/gdal/netcdf_classic.h"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <utility>
 #include <vector>
@@ -146,6 +147,17 @@ static std::optional<uint64_t> BytesNeeded(HeaderReader& header) {
 
 std::optional<uint64_t> NetcdfClassicBytesNeeded(const std::filesystem::path& file) {
     std::ifstream stream(file, std::ios::binary);
+    return NetcdfClassicBytesNeeded(stream);
+}
+
+std::optional<uint64_t> NetcdfClassicBytesNeeded(std::istream& stream) {
+    // Another file is told by its first bytes, without reading its header.
+    std::array<char, 4> magic{};
+    stream.clear();
+    stream.seekg(0);
+    if (!stream.read(magic.data(), magic.size()) || magic[0] != 'C' || magic[1] != 'D' || magic[2] != 'F' ||
+        (magic[3] != 1 && magic[3] != 2 && magic[3] != 5))
+        return std::nullopt;
     // Most headers are short; one of many attributes is read further, and one beyond that not at all.
     for (const std::streamsize length : {std::streamsize(64) << 10, std::streamsize(4) << 20}) {
         std::vector<unsigned char> bytes(static_cast<size_t>(length));

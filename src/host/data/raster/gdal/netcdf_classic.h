@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <istream>
 #include <optional>
 
 namespace kessaline {
@@ -13,5 +14,7 @@ namespace kessaline {
 /// holds where it ends within its header; none where it is no netCDF file of a classic format, or its header is
 /// malformed or too long to read.
 std::optional<uint64_t> NetcdfClassicBytesNeeded(const std::filesystem::path& file);
+/// The same of a file open for reading, from its start.
+std::optional<uint64_t> NetcdfClassicBytesNeeded(std::istream& stream);
 
 }  // namespace kessaline
