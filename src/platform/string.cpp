@@ -90,16 +90,40 @@ int CompareNoCase(StringView a, StringView b) {
     return (a.size() > b.size()) - (a.size() < b.size());
 }
 
+// Each character folds on its own, and a letter of ASCII to one of ASCII: where the texts are ASCII up to where they
+// differ, they differ, and only from a character beyond ASCII on is the rest of each folded. A long text that is
+// compared with a short one, as a definition with a name, is neither scanned nor copied whole.
+
 bool EqualsNoCase(StringView a, StringView b) {
-    return CompareNoCase(a, b) == 0;
+    const size_t shorter = std::min(a.size(), b.size());
+    for (size_t i = 0; i < shorter; ++i) {
+        if (static_cast<unsigned char>(a[i] | b[i]) >= 0x80)
+            return FoldCase(a.substr(i)) == FoldCase(b.substr(i));
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
+            return false;
+    }
+    return a.size() == b.size();
 }
 
 bool StartsWithNoCase(StringView text, StringView prefix) {
-    return FoldCase(text).starts_with(FoldCase(prefix));
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (i >= text.size() || static_cast<unsigned char>(text[i] | prefix[i]) >= 0x80)
+            return FoldCase(text.substr(i)).starts_with(FoldCase(prefix.substr(i)));
+        if (AsciiLower(text[i]) != AsciiLower(prefix[i]))
+            return false;
+    }
+    return true;
 }
 
 bool EndsWithNoCase(StringView text, StringView suffix) {
-    return FoldCase(text).ends_with(FoldCase(suffix));
+    for (size_t i = 1; i <= suffix.size(); ++i) {
+        if (i > text.size() || static_cast<unsigned char>(text[text.size() - i] | suffix[suffix.size() - i]) >= 0x80)
+            return FoldCase(text.substr(0, text.size() - std::min(i - 1, text.size())))
+                .ends_with(FoldCase(suffix.substr(0, suffix.size() - (i - 1))));
+        if (AsciiLower(text[text.size() - i]) != AsciiLower(suffix[suffix.size() - i]))
+            return false;
+    }
+    return true;
 }
 
 bool ContainsNoCase(StringView text, StringView part) {

@@ -17,6 +17,35 @@ TEST(Strings, IgnoreCaseAndCutBetweenCharacters) {
     EXPECT_THAT(Split("a,,b,", ','), testing::ElementsAre("a", "", "b", ""));
 }
 
+TEST(Strings, CompareWithoutCaseAsTheirWholeFoldedTextsDo) {
+    // Each pair both ways, beside what folding both whole gives.
+    const std::vector<String> texts = {"",         "a",
+                                       "A",        "epsg:4326",
+                                       "EPSG:",    "EPSG:4326",
+                                       "Straße",   "STRASSE",
+                                       "strasse",  "STRAẞE",
+                                       "ß",        "ss",
+                                       "SS",       "\u212A",
+                                       "k",        "K",
+                                       "Ärger",    "äRGER",
+                                       "ÄRGER ab", "ab ÄRGER",
+                                       "AB ärger", "x°",
+                                       "X°",       "°x",
+                                       "°X",       "GEOGCS[\"Bogotá\"]",
+                                       "geogcs",   "İ",
+                                       "i̇",        "ﬁle",
+                                       "FILE",     "\xC3",
+                                       "\xC3\x84"};
+    for (const String& a : texts) {
+        for (const String& b : texts) {
+            SCOPED_TRACE(a + " / " + b);
+            EXPECT_EQ(EqualsNoCase(a, b), FoldCase(a) == FoldCase(b));
+            EXPECT_EQ(StartsWithNoCase(a, b), FoldCase(a).starts_with(FoldCase(b)));
+            EXPECT_EQ(EndsWithNoCase(a, b), FoldCase(a).ends_with(FoldCase(b)));
+        }
+    }
+}
+
 TEST(Strings, ArePrintableAsUtf8AndCutBetweenCharacters) {
     EXPECT_EQ(PrintableText("añob\n\tok"), "añob\n\tok");
     EXPECT_EQ(PrintableText(String("a\0b\x01\x7F", 5)), "a\\x00b\\x01\\x7F");
