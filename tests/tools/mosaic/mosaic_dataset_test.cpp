@@ -475,6 +475,15 @@ TEST_F(MosaicDatasets, FailureLeavesItAsItWas) {
     EXPECT_TRUE(cut.Warned(86301));
     EXPECT_THAT(cut.Log(), testing::ContainsRegex("cut.tif was not added.* ends early, .* cut short"));
     EXPECT_EQ(MosaicDataset::Open("one.gpkg/m").Items().size(), 3U) << "the others are added";
+    // One that lacks only the end of its last block is not added either, though its footprint is read from its tags.
+    WriteWithGdal("tiles/end.tif", "GTiff", 64, 64, 1, GDT_Byte, {500900, 10, 0, 4000000, 0, -10}, 0.0,
+                  [](int, int column, int) { return column; }, 32633, {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"});
+    fs::resize_file("tiles/end.tif", fs::file_size("tiles/end.tif") - 50);
+    const ToolResult end = Try("AddRastersToMosaicDataset",
+                               {"one.gpkg/m", "Raster Dataset", "tiles/end.tif", "NO_CELL_SIZES", "NO_BOUNDARY"});
+    EXPECT_EQ(end.ErrorId(), 86302);
+    EXPECT_THAT(end.Log(), testing::HasSubstr("end.tif was not added. The file is cut short: it ends at byte"));
+    EXPECT_EQ(MosaicDataset::Open("one.gpkg/m").Items().size(), 3U);
     const ToolResult none = Try("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/broken.tif"});
     EXPECT_EQ(none.ErrorId(), 86302) << "when none can be read, the run fails";
     // Inputs that lead to no raster add nothing, and say so; rasters that are there already were found.

@@ -59,26 +59,31 @@ void KeepJudged(const std::filesystem::path& file, const struct stat& status, st
                                int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec, declared};
 }
 
-/// Whether the file, as it is now, ends before what it declares: judged once for each length and time of change, so
-/// that a raster opened many times in a run is read for it once.
-std::optional<CutFile> CutShort(const std::filesystem::path& file) {
+/// How long the file is and how long it declares itself, as it is now: judged once for each length and time of
+/// change, so that a raster opened many times in a run is read for it once. None where it is no file.
+std::optional<std::pair<uintmax_t, std::optional<uint64_t>>> JudgedNow(const std::filesystem::path& file) {
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
     const auto size = static_cast<uintmax_t>(status.st_size);
     const int64_t changed = int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
-    std::optional<uint64_t> declared;
     {
         const std::lock_guard lock(g_judgedGuard);
         if (const auto found = g_judged.find(file.string());
-            found != g_judged.end() && found->second.size == size && found->second.changed == changed) {
-            declared = found->second.declared;
-            return declared && size < *declared ? std::optional(CutFile{file, size, *declared}) : std::nullopt;
-        }
+            found != g_judged.end() && found->second.size == size && found->second.changed == changed)
+            return std::pair{size, found->second.declared};
     }
-    declared = LengthDeclared(file);
+    const std::optional<uint64_t> declared = LengthDeclared(file);
     KeepJudged(file, status, declared);
-    return declared && size < *declared ? std::optional(CutFile{file, size, *declared}) : std::nullopt;
+    return std::pair{size, declared};
+}
+
+/// Whether the file, as it is now, ends before what it declares.
+std::optional<CutFile> CutShort(const std::filesystem::path& file) {
+    const auto judged = JudgedNow(file);
+    if (!judged || !judged->second || judged->first >= *judged->second)
+        return std::nullopt;
+    return CutFile{file, judged->first, *judged->second};
 }
 
 /// The files beside a raster's file that the format library reads its pyramids from, where there are any: an .ovr (a
@@ -221,6 +226,11 @@ std::optional<uint64_t> LengthDeclared(const std::filesystem::path& file) {
     if (const std::optional<uint64_t> netcdf = NetcdfClassicBytesNeeded(stream))
         return *netcdf > 3 ? *netcdf - 3 : *netcdf;
     return BytesDeclared(file, std::move(stream));
+}
+
+bool HoldsAllItDeclares(const std::filesystem::path& file) {
+    const auto judged = JudgedNow(file);
+    return judged && judged->second && judged->first >= *judged->second;
 }
 
 void NoteWrittenWhole(StringView path) {

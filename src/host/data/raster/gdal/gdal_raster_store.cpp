@@ -507,7 +507,11 @@ std::optional<String> GdalRasterStore::WhyUnreadable() {
     const SidecarsOn sidecars;
     const bool tiff = m_dataset->GetDriver() && EQUAL(m_dataset->GetDriver()->GetDescription(), "GTiff");
     VSIStatBufL file;
-    // A GeoTIFF tells where each block lies, which the file must reach.
+    // A GeoTIFF tells where each block lies, which the file must reach. One that holds what its structure declares,
+    // its blocks among it, holds every block.
+    if (const std::optional<std::filesystem::path> local = tiff ? LocalFileOf(m_path) : std::nullopt;
+        local && HoldsAllItDeclares(*local))
+        return std::nullopt;
     if (tiff && VSIStatL(m_path.c_str(), &file) == 0) {
         const auto size = static_cast<uint64_t>(file.st_size);
         for (int band = 0; band < m_dataset->GetRasterCount(); ++band) {

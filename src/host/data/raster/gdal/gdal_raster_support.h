@@ -64,6 +64,10 @@ std::optional<std::filesystem::path> LocalFileOf(StringView path);
 /// of a classic netCDF file need not be followed by the padding to 4 bytes that its header counts.
 std::optional<uint64_t> LengthDeclared(const std::filesystem::path& file);
 
+/// Whether the file, as it is now, holds all that its own structure declares (`LengthDeclared`), judged as
+/// `WarnOfCutFiles` judges it; false where its structure declares nothing.
+bool HoldsAllItDeclares(const std::filesystem::path& file);
+
 /// Of a file that this process has just written whole: as it stands, it is not cut short, which need not be read
 /// from it again as it is opened next.
 void NoteWrittenWhole(StringView path);
