@@ -21,7 +21,7 @@ protected:
     const String lots = GetParam();
 };
 
-INSTANTIATE_TEST_SUITE_P(Formats, CalculateField, testing::Values("lots.shp", "city.gpkg/lots"));
+INSTANTIATE_TEST_SUITE_P(Formats, CalculateField, testing::Values("lots.shp", "city.gpkg/lots", "city.gdb/lots"));
 
 TEST_P(CalculateField, WritesEitherLanguage) {
     Run("CalculateField", {lots, "name", "UCase([name]) & [a] * 2"});
@@ -59,7 +59,7 @@ TEST_P(CalculateField, SeesTheRowsAndNamesOfALayer) {
 }
 
 TEST_P(CalculateField, ACodeBlockRunsThroughTheChosenRowsOfALayerInTheirOrder) {
-    const String many = lots.ends_with(".shp") ? "many.shp" : "city.gpkg/many";
+    const String many = lots.ends_with(".shp") ? "many.shp" : lots.substr(0, lots.find('/')) + "/many";
     Grid rows;
     for (int i = 0; i < 8; ++i)
         rows.push_back({"POINT (0 0)", i % 2 == 0 ? 6 : 1, 9});
@@ -84,6 +84,8 @@ TEST_P(CalculateField, WritesTheBaseTableOfAJoin) {
 }
 
 TEST_P(CalculateField, AChangeOfFieldsThatAnotherProgramMadeAfterTheReadIsToldNamingTheTableAsGiven) {
+    if (lots.starts_with("city.gdb"))
+        GTEST_SKIP() << "an edit of a .gdb works on a copy of the table";
     // As the run begins, another program gives the table a field more.
     AnotherRunAt elsewhere(1, [&] {
         if (lots.ends_with(".shp")) {

@@ -150,6 +150,13 @@ TEST_F(Times, TheTimesBefore1970OfAGdbReadAsItsFileHoldsThem) {
     const ToolResult read = Run("CopyRows", {"t.gdb/t", "out.csv"});
     EXPECT_THAT(read.Log(), testing::Not(HasSubstr("1970-01-01 00:00:00")));
     EXPECT_EQ(ReadColumn("out.csv", "d"), times);
+    // A calculation of another field writes each row back whole: its time and shape as they were.
+    const std::vector<Geometry> shapes = ReadShapes("t.gdb/t");
+    Run("CalculateField", {"t.gdb/t", "name", "'y'", "PYTHON_9.3"});
+    Run("CopyRows", {"t.gdb/t", "again.csv"});
+    EXPECT_EQ(ReadColumn("again.csv", "d"), times);
+    EXPECT_EQ(ReadColumn("again.csv", "name"), Values(times.size(), "y"));
+    EXPECT_EQ(ReadShapes("t.gdb/t"), shapes);
 }
 
 TEST_F(Times, MicrosecondsCutIntoAGpkgAreCountedOnce) {

@@ -2,6 +2,7 @@
 
 #include "host/data/feature_dataset.h"
 #include "host/data/field_checker.h"
+#include "host/data/files/id_walk.h"
 #include "host/data/files/xml_decoding.h"
 #include "host/data/gdal/gdb_files.h"
 #include "host/data/gdal/gdb_rules.h"
@@ -407,12 +408,31 @@ std::span<const int> GdbLayer::DateFields(const OGRFeatureDefn& definition) {
 }
 
 std::optional<DateTime> GdbLayer::StoredDate(ObjectId oid, StringView field) {
-    // While the driver edits the table, what it has written may not be in the files yet.
-    if (!m_served)
+    // While the driver edits the table, what it has written may not be in the files yet: a row that it has not
+    // written is in the table that the edit began from.
+    if (!m_served && (m_editedFrom.empty() || IsRewritten(oid)))
         return std::nullopt;
     if (!m_storedDates)
-        m_storedDates.emplace(GdbStoredDates::Of(RowsFile()));
+        m_storedDates.emplace(GdbStoredDates::Of(m_served ? RowsFile() : m_editedFrom));
     return *m_storedDates ? (*m_storedDates)->Read(oid, field) : std::nullopt;
+}
+
+bool GdbLayer::IsRewritten(ObjectId oid) const {
+    return oid < 0 || (static_cast<uint64_t>(oid) < m_rewritten.size() && m_rewritten[static_cast<size_t>(oid)]);
+}
+
+void GdbLayer::NoteRewritten(ObjectId oid, const OGRFeature& feature) {
+    // Only the times of rows are read from the table that the edit began from.
+    if (m_editedFrom.empty() || oid < 0 || DateFields(*feature.GetDefnRef()).empty())
+        return;
+    if (static_cast<uint64_t>(oid) >= m_rewritten.size())
+        m_rewritten.resize(static_cast<size_t>(oid) + 1);
+    m_rewritten[static_cast<size_t>(oid)] = true;
+}
+
+void GdbLayer::EditedFrom(const fs::path& rowsFile) {
+    m_editedFrom = rowsFile;
+    m_storedDates.reset();
 }
 
 bool GdbLayer::Read(ObjectId oid, const ScanRequest& request, Row& row) {
@@ -760,7 +780,43 @@ void GdbLayer::Update(const Row& row, std::span<const int> fields, bool withShap
         std::vector<uint8_t> wkb;
         SetShape(row.shape, row.oid, *feature, wkb);
     }
+    NoteRewritten(row.oid, *feature);
     watch.Check(m_layer->SetFeature(feature.get()));
+}
+
+int64_t GdbLayer::UpdateEach(const IdSet* ids, std::span<const int> reads, std::span<const int> writes,
+                             const std::function<bool(Row&)>& compute, std::span<const std::pair<int, Variant>> same,
+                             const std::function<void(const Row&)>& written) {
+    ScanRequest request{.wantedFields = std::vector<bool>(m_schema.fields.size()), .withShapes = false};
+    for (const int field : reads)
+        request.wantedFields.at(static_cast<size_t>(field)) = true;
+    std::vector<int> changedFields(writes.begin(), writes.end());
+    for (const auto& [field, value] : same)
+        changedFields.push_back(field);
+    int64_t changed = 0;
+    Row row;
+    for (IdWalk walk(1, m_endId, ids); const std::optional<ObjectId> oid = walk.Next();) {
+        // The whole feature, shape and all, as the driver writes it back whole.
+        const GdalWatch watch = Watch("write to");
+        const OGRFeatureUniquePtr feature = Fetch(*oid);
+        watch.Check();
+        if (!feature)
+            continue;
+        m_converter.Read(*feature, *oid, request, row);
+        if (!compute(row))
+            continue;
+        for (const auto& [field, value] : same)
+            row[field] = value;
+        written(row);
+        for (const int field : changedFields) {
+            m_converter.WriteValue(row, field, *feature);
+            KeepWithinLastDate(row[field], *feature, field - (m_schema.fields.Count() - feature->GetFieldCount()));
+        }
+        NoteRewritten(*oid, *feature);
+        watch.Check(m_layer->SetFeature(feature.get()));
+        ++changed;
+    }
+    return changed;
 }
 
 bool GdbLayer::Delete(ObjectId oid) {

@@ -61,6 +61,15 @@ public:
     /// Writes the features that `Fill` made, each under a new id, in their order.
     void InsertAll(std::span<const std::unique_ptr<OGRFeature>> features);
     void Update(const Row& row, std::span<const int> fields, bool withShape);
+    /// Of a layer that edits a copy of a table, the rows file of the table that was copied, which stays as it was
+    /// while the edit lasts: the times of the rows not yet written are read there where the library reads them wrong.
+    void EditedFrom(const std::filesystem::path& rowsFile);
+    /// `Update` of the fields `writes` of every row, or of the rows `ids`, as `compute` makes them from the fields
+    /// `reads` (see `TableEditor::UpdateEach`), each row read once for both. `written` sees each row that changes,
+    /// with its values, before it is written. Returns how many changed.
+    int64_t UpdateEach(const IdSet* ids, std::span<const int> reads, std::span<const int> writes,
+                       const std::function<bool(Row&)>& compute, std::span<const std::pair<int, Variant>> same,
+                       const std::function<void(const Row&)>& written);
     /// False when there is no such row.
     bool Delete(ObjectId oid);
 
@@ -107,6 +116,9 @@ private:
     std::optional<DateTime> StoredDate(ObjectId oid, StringView field);
     /// The positions of the fields of times in `definition`.
     std::span<const int> DateFields(const OGRFeatureDefn& definition);
+    bool IsRewritten(ObjectId oid) const;
+    /// Of a row about to be written, where its times are read from the table that the edit began from.
+    void NoteRewritten(ObjectId oid, const OGRFeature& feature);
     std::vector<DateCell> DatesBefore1970();
     /// Fills a new feature of the layer with the row's values and shape; safe on several threads at once.
     void Fill(const Row& row, OGRFeature& feature, std::vector<uint8_t>& wkb) const;
@@ -149,6 +161,9 @@ private:
     std::set<int> m_saidAtEpoch;
     /// Read once the first date is needed that the driver reads wrongly; empty inside where the file cannot be read.
     std::optional<std::optional<GdbStoredDates>> m_storedDates;
+    /// Of a layer that edits a copy of a table: the rows file of the table copied, and the rows written since.
+    std::filesystem::path m_editedFrom;
+    std::vector<bool> m_rewritten;
     /// The positions of the times among the fields of the layer's definition, found again when it changes.
     std::vector<int> m_dateFields;
     const OGRFeatureDefn* m_dateFieldsOf = nullptr;

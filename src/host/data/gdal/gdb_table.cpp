@@ -193,6 +193,7 @@ public:
         if (IsRegularFile(m_gdb / item.NotesFile()))
             CopyFile(m_gdb / item.NotesFile(), copy / item.NotesFile());
         *table.m_source = std::make_unique<GdbLayer>(copy, item.name, OgrAccess::Update, table.Path());
+        (*table.m_source)->EditedFrom(m_gdb / item.File(".gdbtable"));
     }
 
     ~Editor() override {
@@ -209,6 +210,21 @@ public:
         CountDroppedFractions(Layer().Schema().fields, {&row, 1}, m_droppedTimes, fields);
         Layer().Update(row, fields, withShape);
         m_leavesGaps = m_rowsWritten = true;
+    }
+
+    /// Each row is read once, where reading the rows and then writing each by its id read each twice.
+    std::optional<int64_t> UpdateEach(const IdSet* ids, std::span<const int> reads, std::span<const int> writes,
+                                      const std::function<bool(Row&)>& compute, const FieldValues& same,
+                                      const WholeRange* /*onlyWithin*/) override {
+        std::vector<int> changedFields(writes.begin(), writes.end());
+        for (const auto& [field, value] : same)
+            changedFields.push_back(field);
+        const int64_t changed = Layer().UpdateEach(ids, reads, writes, compute, same, [&](const Row& row) {
+            CountDroppedFractions(Layer().Schema().fields, {&row, 1}, m_droppedTimes, changedFields);
+        });
+        if (changed > 0)
+            m_leavesGaps = m_rowsWritten = true;
+        return changed;
     }
 
     void Delete(ObjectId oid) override {
