@@ -328,12 +328,14 @@ private:
         }
         // Rows dense in lines hold megabytes each as they wait: a batch has as many rows as keep those under way
         // within their share of memory, and no more batches are under way than keep every thread busy, nor than that
-        // share allows a row each.
+        // share allows a row each. Once rows hold more than twice what one held when this was planned, the rows
+        // after those under way are planned anew.
+        const size_t plannedFor = m_bytesPerRowAhead;
         const size_t underWay =
-            std::clamp<size_t>(c_bytesAhead / m_bytesPerRowAhead, 2, static_cast<size_t>(ThreadCount()) + 2);
+            std::clamp<size_t>(c_bytesAhead / plannedFor, 2, static_cast<size_t>(ThreadCount()) + 2);
         RunBatchesInOrder(
             [&]() -> BatchWork {
-                if (planned >= end || m_aheadStale)
+                if (planned >= end || m_aheadStale || (underWay > 2 && m_bytesPerRowAhead > 2 * plannedFor))
                     return {};
                 const int64_t rows = std::clamp<int64_t>(
                     static_cast<int64_t>(c_bytesAhead / (underWay * std::max<size_t>(m_bytesPerRowAhead, 1))), 1,
@@ -426,7 +428,11 @@ private:
                 m_blockStart = m_loaded;
                 m_blockCount = std::min(m_blockRows, m_rows - m_blockStart);
                 m_block.resize(static_cast<size_t>(m_blockCount * m_columns));
-                m_raster.read(m_blockStart, m_blockCount, m_block.data());
+                // In parts of about 2 MiB, which is what the reader then holds beside the block.
+                const int64_t part = std::max<int64_t>(1, 262144 / std::max<int64_t>(m_columns, 1));
+                for (int64_t at = 0; at < m_blockCount; at += part)
+                    m_raster.read(m_blockStart + at, std::min(part, m_blockCount - at),
+                                  m_block.data() + at * m_columns);
                 for (double& value : m_block) {
                     if (value == m_raster.noData || value >= c_missingValue || std::isnan(value))
                         value = c_largestDouble;

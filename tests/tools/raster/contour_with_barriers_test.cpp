@@ -272,11 +272,18 @@ TEST_F(ContourWithBarriers, TheSameLinesOnAnyNumberOfThreads) {
         const std::unique_ptr<GDALDataset> stale(GDALDataset::Open("stale.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
         stale->GetRasterBand(1)->SetStatistics(40, 60, 50, 5);
     }
+    // One block whose first rows cross one level in one square and whose later ones cross many in every square: the
+    // rows traced ahead are planned again as they grow.
+    WriteWithGdal("dense.tif", "GTiff", 40, 200, 1, GDT_Float32, {0, 10, 0, 2000, 0, -10}, -9999,
+                  [](int, int column, int row) {
+                      return row < 60 ? 49.9 + column * 0.01 : (column * 7919 + row * 104729) % 1009 / 10.09;
+                  });
     const struct {
         const char* name;
         StringArray values;
     } cases[] = {
         {"barriers", {"long.tif", "#", "long.gpkg/faults", "#", "#", "#", "0", "5"}},
+        {"dense", {"dense.tif", "#", "#", "#", "#", "#", "0", "2"}},
         {"open", {"long.tif", "#", "#", "#", "#", "#", "3", "7", "21"}},
         {"stale", {"stale.tif", "#", "#", "#", "#", "#", "0", "4"}},
     };
