@@ -29,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t c_bufferSize = 1 << 16;
+/// How much of a piece of a file is read at a time to be deflated.
+constexpr size_t c_readPart = 1 << 16;
 /// How many bytes may be written between two looks at the disk's free space.
 constexpr std::uint64_t c_freeSpaceRecheck = std::uint64_t{64} << 20;
 
@@ -801,29 +803,53 @@ std::uint64_t PieceSize(std::uint64_t size) {
     return std::max(least, (fitting + step - 1) / step * step);
 }
 
-/// Deflates one piece at the fastest level: the strongest packs data such as geodatabases a tenth smaller in fifteen
-/// times the time. A piece but the last ends on a byte, with no final block, so that the next follows on.
-String Deflate(StringView bytes, bool last) {
-    z_stream stream{};
-    if (deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::bad_alloc();
-    String packed(deflateBound(&stream, bytes.size()) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    int status = Z_OK;
-    do {
-        if (stream.total_out == packed.size())
-            packed.resize(2 * packed.size());
-        stream.next_out = reinterpret_cast<Bytef*>(packed.data() + stream.total_out);
-        stream.avail_out = static_cast<uInt>(packed.size() - stream.total_out);
-        status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    } while (last ? status == Z_OK : stream.avail_out == 0);
-    packed.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (last ? status != Z_STREAM_END : status != Z_OK && status != Z_BUF_ERROR)
-        throw std::bad_alloc();
-    return packed;
-}
+/// Deflates one piece at the fastest level, its bytes given a part at a time: the strongest packs data such as
+/// geodatabases a tenth smaller in fifteen times the time. A piece but the last ends on a byte, with no final block,
+/// so that the next follows on. What it packs to grows as it comes, so that a piece under way holds about what its
+/// bytes pack to, and not room for all of them.
+class Deflation {
+public:
+    explicit Deflation(std::uint64_t size) {
+        if (deflateInit2(&m_stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::bad_alloc();
+        m_bound = deflateBound(&m_stream, static_cast<uLong>(size)) + 64;
+        m_packed.resize(std::min<size_t>(m_bound, size / 4 + 4096));
+    }
+    Deflation(const Deflation&) = delete;
+    Deflation& operator=(const Deflation&) = delete;
+    ~Deflation() { deflateEnd(&m_stream); }
+
+    /// The next bytes of the piece; `end` with its last, of the entry's last piece where `last`.
+    void Add(StringView bytes, bool end, bool last) {
+        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        m_stream.avail_in = static_cast<uInt>(bytes.size());
+        const int flush = !end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        for (;;) {
+            if (m_stream.total_out == m_packed.size())
+                m_packed.resize(std::max(m_packed.size() + 4096, std::min(2 * m_packed.size(), m_bound)));
+            m_stream.next_out = reinterpret_cast<Bytef*>(m_packed.data() + m_stream.total_out);
+            m_stream.avail_out = static_cast<uInt>(m_packed.size() - m_stream.total_out);
+            const int status = deflate(&m_stream, flush);
+            if (status == Z_STREAM_END)
+                return;
+            if (status != Z_OK && status != Z_BUF_ERROR)
+                throw std::bad_alloc();
+            // Done once all is taken and, where it is flushed, all of it given out: room is left over.
+            if (flush != Z_FINISH && m_stream.avail_in == 0 && m_stream.avail_out > 0)
+                return;
+        }
+    }
+
+    String Take() {
+        m_packed.resize(m_stream.total_out);
+        return std::move(m_packed);
+    }
+
+private:
+    z_stream m_stream{};
+    size_t m_bound = 0;
+    String m_packed;
+};
 
 std::pair<std::uint16_t, std::uint16_t> DosTime(std::time_t time) {
     std::tm local{};
@@ -836,6 +862,10 @@ std::pair<std::uint16_t, std::uint16_t> DosTime(std::time_t time) {
 
 /// The bytes to deflate, or sixteen times as many to copy, that make it worth packing on all threads.
 constexpr std::uint64_t c_worthThreads = std::uint64_t{2} << 20;
+
+/// The pieces that are packed at once at most: seventeen held some 6 MiB more than eight beside the rest of a layer
+/// package's run, and took a twentieth less of its time.
+constexpr size_t c_mostPiecesUnderWay = 8;
 
 /// Below this size an entry's sizes fit in its local header whatever deflating makes of it.
 constexpr std::uint64_t c_zip64From = 0xff000000;
@@ -1120,21 +1150,33 @@ struct PackedPiece {
     std::uint32_t crc = 0;
 };
 
-/// The bytes of a piece of a file.
-String ReadPiece(StringView archive, const Item& item, const Piece& piece) {
+/// Gives `take(buffer, bytes, end)` the bytes of a piece of a file, `part` of them at a time.
+template <class Take>
+void ReadPiece(StringView archive, const Item& item, const Piece& piece, size_t part, Take&& take) {
     const int fd = ::open(item.file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         CannotPack(archive, item.file, std::strerror(errno));
-    String bytes(static_cast<size_t>(piece.size), '\0');
+    String bytes(static_cast<size_t>(std::min<std::uint64_t>(part, piece.size)), '\0');
     const auto failed = [&] {
         const int error = errno;
         ::close(fd);
         CannotPack(archive, item.file, error != 0 ? std::strerror(error) : "it has grown shorter since it was added");
     };
-    errno = 0;
-    ReadFully(fd, bytes.data(), bytes.size(), piece.offset, failed);
+    // An empty piece, of an empty file, is given once too.
+    std::uint64_t done = 0;
+    do {
+        const auto size = static_cast<size_t>(std::min<std::uint64_t>(bytes.size(), piece.size - done));
+        errno = 0;
+        ReadFully(fd, bytes.data(), size, piece.offset + done, failed);
+        done += size;
+        try {
+            take(bytes, StringView(bytes).substr(0, size), done == piece.size);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+    } while (done < piece.size);
     ::close(fd);
-    return bytes;
 }
 
 }  // namespace
@@ -1175,14 +1217,35 @@ void ZipWriter::Close() {
         PackedPiece packed;
         if (item.folder)
             return packed;
-        String read = item.file.empty() ? String() : ReadPiece(m_path, item, piece);
-        const StringView bytes =
-            item.file.empty() ? StringView(item.bytes).substr(static_cast<size_t>(piece.offset), piece.size) : read;
-        packed.crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
-        if (MethodOf(item) == c_deflated)
-            packed.bytes = Deflate(bytes, piece.last);
-        else
-            packed.bytes = item.file.empty() ? String(bytes) : std::move(read);
+        const bool deflated = MethodOf(item) == c_deflated;
+        const auto pack = [&](StringView bytes, bool end, Deflation* deflation) {
+            packed.crc = static_cast<std::uint32_t>(
+                crc32(packed.crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+            if (deflation)
+                deflation->Add(bytes, end, piece.last);
+        };
+        if (item.file.empty()) {
+            const StringView bytes = StringView(item.bytes).substr(static_cast<size_t>(piece.offset), piece.size);
+            if (deflated) {
+                Deflation deflation(piece.size);
+                pack(bytes, true, &deflation);
+                packed.bytes = deflation.Take();
+            } else {
+                pack(bytes, true, nullptr);
+                packed.bytes = String(bytes);
+            }
+        } else if (deflated) {
+            // A piece of a file is deflated as it is read, a part at a time.
+            Deflation deflation(piece.size);
+            ReadPiece(m_path, item, piece, c_readPart,
+                      [&](String&, StringView bytes, bool end) { pack(bytes, end, &deflation); });
+            packed.bytes = deflation.Take();
+        } else {
+            ReadPiece(m_path, item, piece, SIZE_MAX, [&](String& read, StringView bytes, bool end) {
+                pack(bytes, end, nullptr);
+                packed.bytes = std::move(read);
+            });
+        }
         return packed;
     };
     const auto write = [&](Piece& piece, PackedPiece& packed) {
@@ -1212,8 +1275,8 @@ void ZipWriter::Close() {
     for (const Item& item : items)
         work += MethodOf(item) == c_deflated ? item.size : item.size / 16;
     if (work >= c_worthThreads) {
-        // A piece under way holds its bytes and what they pack to: a few more than the threads keep them all busy,
-        // where a few for each thread held some 100 MiB on a machine of many.
+        // A piece under way holds a part of its file, the state of its deflating and what it packs to, some 0.6 MiB:
+        // a few more than the threads keep them all busy, up to `c_mostPiecesUnderWay`.
         RunBatchesInOrder(
             [&]() -> BatchWork {
                 auto piece = std::make_shared<Piece>();
@@ -1224,7 +1287,7 @@ void ZipWriter::Close() {
                     return [&, piece, packed] { write(*piece, *packed); };
                 };
             },
-            static_cast<size_t>(ThreadCount()) + 2);
+            std::min(static_cast<size_t>(ThreadCount()) + 2, c_mostPiecesUnderWay));
     } else {
         for (Piece piece; read(piece);) {
             PackedPiece packed = compute(piece);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 
 #include <sys/stat.h>
 
@@ -180,21 +181,32 @@ String ReadWithLibzip(const String& archive, const String& name) {
 }
 
 TEST_F(ZipArchive, ALargeFileIsPackedInPiecesThatEveryReaderUnpacksAndThatAreEachChecked) {
-    // Four pieces and a bit, and a file of no bytes.
+    // Four pieces and a bit, and a file of no bytes; and bytes that deflating cannot shrink, in two pieces, which pack
+    // to more than they are, and the same in memory.
     const String letters = Letters((std::size_t{9} << 19) + 7);
     ReplaceFile("letters.txt", letters);
     ReplaceFile("empty.txt", "");
+    String noise((std::size_t{1} << 20) + 4099, '\0');
+    std::mt19937 random(7);
+    for (char& byte : noise)
+        byte = static_cast<char>(random());
+    ReplaceFile("noise.bin", noise);
     {
         ZipWriter writer(Archive());
         writer.AddFile("big/letters.txt", "letters.txt");
         writer.AddFile("big/stored.txt", "letters.txt", ZipMethod::Store);
         writer.AddFile("empty.txt", "empty.txt");
+        writer.AddFile("noise.bin", "noise.bin");
+        writer.AddBytes("noise.mem", noise);
         writer.Close();
     }
-    for (const char* name : {"big/letters.txt", "big/stored.txt", "empty.txt"})
-        EXPECT_EQ(ReadWithLibzip(Archive(), name),
-                  ReadFile(name == StringView("empty.txt") ? "empty.txt" : "letters.txt"))
-            << name;
+    for (const auto& [name, file] : {std::pair{"big/letters.txt", "letters.txt"},
+                                     {"big/stored.txt", "letters.txt"},
+                                     {"empty.txt", "empty.txt"},
+                                     {"noise.bin", "noise.bin"},
+                                     {"noise.mem", "noise.bin"}})
+        EXPECT_EQ(ReadWithLibzip(Archive(), name), ReadFile(file)) << name;
+    fs::remove("noise.bin");
     {
         const ZipReader reader(Archive());
         EXPECT_LT(reader.Find("big/letters.txt")->compressedSize, letters.size() / 2);
