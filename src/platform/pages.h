@@ -11,6 +11,12 @@ namespace kessaline {
 /// thread. What the block holds does not change. Small blocks, and systems that cannot, are left as they are.
 void TakePagesOnAllThreads(void* block, size_t bytes);
 
+/// Hands back to the system what the process's allocators keep of memory that was freed, on every thread: between
+/// two stages of a run whose memory comes from different allocators, or from different threads, such as rows read and
+/// made ready on many threads and then the pages of a store's copy, the second stage would otherwise take its memory
+/// beside what the first left, and not in its place.
+void ReleaseFreedMemory();
+
 /// Makes `values` hold `count` values, those it held first and value-initialized ones after them, in room whose new
 /// pages are taken on all threads: a table of hundreds of megabytes, made at its size and then filled, otherwise spends
 /// most of its making on one thread being given its pages.

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <tbb/global_control.h>
@@ -501,6 +502,11 @@ void ParallelFor(size_t count, const std::function<void(size_t)>& body) {
     FirstFailure failure(count);
     ForEachCarried(0, count, [&](size_t i) { failure.Call(body, i); });
     failure.Rethrow();
+}
+
+void ReleaseFreedMemory() {
+    scalable_allocation_command(TBBMALLOC_CLEAN_ALL_BUFFERS, nullptr);
+    malloc_trim(0);
 }
 
 void TakePagesOnAllThreads(void* block, size_t bytes) {

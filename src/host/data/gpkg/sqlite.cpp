@@ -277,11 +277,17 @@ int Database::AskToGoOn(void* database) noexcept {
 }
 
 Database::Scan::Scan(Database& database) : m_database(database) {
-    if (database.InTransaction())
-        return;
-    // A little more than a level of a table's tree, which every step goes through.
-    if (database.m_scans == 0)
-        database.m_scanCache.emplace(database, 1024);
+    // A little more than a level of a table's tree, which every step goes through, beside the changed pages of a
+    // transaction under way, which stay in memory until it commits: the pages that are not changed are let go of.
+    // SQLite writes changed pages out once they are nine tenths of its cache, so they are given room beside them.
+    constexpr int c_scanKib = 1024;
+    if (database.m_scans == 0) {
+        int held = 0, highest = 0;
+        if (!database.InTransaction() || sqlite3_db_release_memory(database.Get()) != SQLITE_OK ||
+            sqlite3_db_status(database.Get(), SQLITE_DBSTATUS_CACHE_USED, &held, &highest, 0) != SQLITE_OK)
+            held = 0;
+        database.m_scanCache.emplace(database, c_scanKib + held / 1024 * 5 / 4);
+    }
     ++database.m_scans;
     m_keepsFewPages = true;
 }
@@ -298,6 +304,17 @@ Database::CacheSize::CacheSize(Database& database, int kib)
 
 Database::CacheSize::~CacheSize() {
     const String restore = Format("PRAGMA main.cache_size = {}", m_found.ToInteger().value_or(-2000));
+    sqlite3_exec(m_database.Get(), restore.c_str(), nullptr, nullptr, nullptr);
+}
+
+Database::LargeChange::LargeChange(Database& database)
+    : m_database(database), m_cache(database, c_onceReadCacheKib), m_spill(database.Value("PRAGMA main.cache_spill")) {
+    database.Execute(Format("PRAGMA main.cache_spill = -{}", c_onceReadCacheKib));
+}
+
+Database::LargeChange::~LargeChange() {
+    // In pages, as it was read.
+    const String restore = Format("PRAGMA main.cache_spill = {}", m_spill.ToInteger().value_or(1));
     sqlite3_exec(m_database.Get(), restore.c_str(), nullptr, nullptr, nullptr);
 }
 

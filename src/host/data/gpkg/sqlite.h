@@ -71,12 +71,13 @@ inline constexpr int c_onceReadCacheKib = 2048;
 /// table's pages go to the file once either way, and a page changed again after it went there is read back from the
 /// system's own cache of the file.
 inline constexpr const char* c_writeSpill = "PRAGMA cache_spill = -16384";
+inline constexpr int c_writeSpillKib = 16384;
 /// The cache of such a transaction: the changed pages, and 2 MiB beside them for the upper pages of the tables that its
 /// statements go through. SQLite's limit counts both, and once the changed pages reach it, each page read takes the
 /// place of the one read before it, so that every statement that finds a row from the top of its table, such as an
 /// update of a row by its id, reads the upper pages of the table from the file again. The pages read may take what the
 /// changed pages leave of it.
-inline constexpr int c_writeCacheKib = 16384 + 2048;
+inline constexpr int c_writeCacheKib = c_writeSpillKib + 2048;
 /// Outside such a transaction changed pages go to the file once they fill the cache, as SQLite's default has it.
 inline constexpr const char* c_querySpill = "PRAGMA cache_spill = 1";
 
@@ -160,7 +161,8 @@ public:
 
     /// While one lives, the connection keeps few pages: a scan that reads a table through once would otherwise fill
     /// its cache with pages that are not read again, each of them memory that the system must first hand over. Within
-    /// a transaction, whose changed pages the cache holds, it changes nothing.
+    /// a transaction, whose changed pages the cache holds, it keeps those held as it begins beside them, so it is for
+    /// scans of a table that nothing changes meanwhile (`Cursor::ReadInBatches`).
     class Scan {
     public:
         explicit Scan(Database& database);
@@ -184,6 +186,23 @@ public:
     private:
         Database& m_database;
         Variant m_found;
+    };
+
+    /// While one lives, a change that is known to be larger than the changed pages that a transaction of ours keeps
+    /// for its commit (`c_writeSpill`) goes to the file as it is made, as it would from there on anyway: the cache and
+    /// its changed pages hold `c_onceReadCacheKib` as a scan's do, so that a large copy, the sorting of its indexes and
+    /// its spatial index take little memory. Then both are as they were.
+    class LargeChange {
+    public:
+        explicit LargeChange(Database& database);
+        ~LargeChange();
+        LargeChange(const LargeChange&) = delete;
+        LargeChange& operator=(const LargeChange&) = delete;
+
+    private:
+        Database& m_database;
+        CacheSize m_cache;
+        Variant m_spill;
     };
 
     /// From the start of a transaction of ours that writes to its end: the cache for its changes (`c_writeCacheKib`),

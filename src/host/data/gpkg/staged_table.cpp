@@ -18,6 +18,7 @@
 #include "host/data/joined_table.h"
 #include "host/data/where_clause.h"
 #include "platform/collation.h"
+#include "platform/pages.h"
 #include "platform/results_ahead.h"
 
 namespace kessaline::gpkg {
@@ -847,24 +848,35 @@ private:
         // Decided within the change, which holds the file's lock; a change that is made again, after another share
         // of the transaction rolled back, decides again.
         auto taken = std::make_shared<bool>(false);
-        m_workspace->ChangeTables(
-            changed, [draft = m_draft, attached = attachment.IsAttached(), replaced, replace, taken](Database& target) {
-                const TableDefinition& table = draft->table;
-                *taken = !replace && target.Has(table.name);
-                if (*taken)
-                    return;
-                DropTable(target, table.name);
-                for (const String& follower : replaced.tables)
-                    DropTable(target, follower);
-                for (const String& relation : replaced.classes)
-                    DropRelationshipClass(target, relation);
-                target.Execute(CreateTableSql(table));
-                if (attached)
-                    target.Execute(Format("INSERT INTO main.{0} SELECT * FROM draft.{0}", table.source));
-                else
-                    draft->CopyRowByRow(target);
-                draft->Install(target);
-            });
+        // A draft larger than what a transaction keeps of its changes goes to the file as it is copied, and its
+        // indexes are sorted and packed in little memory; what its rows took as they were made ready and written is
+        // handed back first, as it is not what the copy takes.
+        Database& drafted = m_draft->database;
+        const bool large = drafted.Value("PRAGMA page_count").Integer() * drafted.Value("PRAGMA page_size").Integer() >
+                           int64_t{c_writeSpillKib} * 1024;
+        if (large)
+            ReleaseFreedMemory();
+        m_workspace->ChangeTables(changed, [draft = m_draft, attached = attachment.IsAttached(), replaced, replace,
+                                            taken, large](Database& target) {
+            const TableDefinition& table = draft->table;
+            *taken = !replace && target.Has(table.name);
+            if (*taken)
+                return;
+            std::optional<Database::LargeChange> going;
+            if (large)
+                going.emplace(target);
+            DropTable(target, table.name);
+            for (const String& follower : replaced.tables)
+                DropTable(target, follower);
+            for (const String& relation : replaced.classes)
+                DropRelationshipClass(target, relation);
+            target.Execute(CreateTableSql(table));
+            if (attached)
+                target.Execute(Format("INSERT INTO main.{0} SELECT * FROM draft.{0}", table.source));
+            else
+                draft->CopyRowByRow(target);
+            draft->Install(target);
+        });
         if (!*taken)
             m_workspace->NoteDrafted(std::make_shared<KeptDraft>(m_draft, replace, m_standsAlone, m_declaredShapeType));
         return !*taken;

@@ -624,8 +624,11 @@ TEST_F(Gpkg, AnIndexTooLargeForMemoryIsPackedInRegions) {
     writer.Commit();
     EXPECT_EQ(Sql({"SELECT rtreecheck('rtree_many_Shape')"}), "ok");
     EXPECT_EQ(Sql({"SELECT count(*) FROM rtree_many_Shape"}), c_count);
-    EXPECT_EQ(Column(*OpenTable("a.gpkg/many"), "OBJECTID", {.extent = WKSEnvelope{499'999, 0, 500'006, 0}}),
-              "500000 500005");
+    // Two of those that lie apart, about as many cells as memory holds from the first.
+    constexpr int c_near = static_cast<int>(gpkg::PackedRtree::c_cellsInMemory) / 5 * 5;
+    static_assert(c_near + 10 < c_count);
+    EXPECT_EQ(Column(*OpenTable("a.gpkg/many"), "OBJECTID", {.extent = WKSEnvelope{c_near - 1.0, 0, c_near + 6.0, 0}}),
+              Format("{} {}", c_near, c_near + 5));
 }
 
 TEST_F(Gpkg, RowsWrittenInManyBatchesKeepTheirValuesAndACurveWidensTheColumn) {
@@ -787,12 +790,22 @@ TEST_F(Gpkg, AScanKeepsFewPagesWhileItRunsAndTheCacheComesBackAfterIt) {
     }
     EXPECT_EQ(cache(), kept);
 
-    // The changed pages of a transaction stay in the cache.
+    // Within a transaction it keeps the changed pages beside its own, and they stay in memory, not in the file, also
+    // where they are most of what the cache holds.
     own.Execute("BEGIN");
+    own.Execute("CREATE TABLE filler (bytes BLOB)");
+    for (int i = 0; i < 140; ++i)
+        own.Execute("INSERT INTO filler VALUES (zeroblob(100000))");
+    const auto size = std::filesystem::file_size("a.gpkg");
     {
         const gpkg::Database::Scan scan(own);
-        EXPECT_EQ(cache(), kept);
+        const int64_t kib = -cache().ToInteger().value_or(0);
+        EXPECT_GT(kib, 1024 + 14'000);
+        EXPECT_LT(kib, 1024 + 20'000);
+        EXPECT_EQ(own.Records("SELECT * FROM points").size(), 3U);
+        EXPECT_EQ(std::filesystem::file_size("a.gpkg"), size);
     }
+    EXPECT_EQ(cache(), kept);
     own.Execute("ROLLBACK");
 
     // Reading ahead scans the table, and hands the cache back once the rows end.
@@ -802,6 +815,39 @@ TEST_F(Gpkg, AScanKeepsFewPagesWhileItRunsAndTheCacheComesBackAfterIt) {
         ++rows;
     EXPECT_EQ(rows, 3);
     EXPECT_EQ(cache(), kept);
+}
+
+/// A change known to be larger than what a transaction keeps for its commit goes to the file as it is made, and then
+/// the transaction keeps its cache for changes as before.
+TEST_F(Gpkg, ALargeChangeKeepsFewPagesAndThenTheTransactionItsCacheForChanges) {
+    MakeFeatures("a.gpkg/points", {"POINT (1 1)"});
+    const TablePtr table = OpenTable("a.gpkg/points");
+    gpkg::Database& own = dynamic_cast<gpkg::GpkgWorkspace&>(*table->GetWorkspace()).Connection();
+    const int pageKib = static_cast<int>(own.Value("PRAGMA page_size").Integer() / 1024);
+    // SQLite tells the larger of the cache and the changed pages that it holds, so the cache is made small to ask.
+    const auto settings = [&] {
+        const Variant cache = own.Value("PRAGMA main.cache_size");
+        own.Execute("PRAGMA main.cache_size = 1");
+        const Variant spill = own.Value("PRAGMA main.cache_spill");
+        own.Execute(Format("PRAGMA main.cache_size = {}", cache.ToInteger().value_or(0)));
+        return std::pair{cache.ToInteger().value_or(0), spill.ToInteger().value_or(0)};
+    };
+    own.Execute("BEGIN IMMEDIATE");
+    own.Execute(gpkg::c_writeSpill);
+    own.KeepCacheForChanges();
+    // In pages of the page and SQLite's own record of it.
+    const auto before = settings();
+    EXPECT_EQ(before.first, -gpkg::c_writeCacheKib);
+    EXPECT_NEAR(before.second, gpkg::c_writeSpillKib / pageKib, gpkg::c_writeSpillKib / pageKib / 20);
+    {
+        const gpkg::Database::LargeChange large(own);
+        const auto within = settings();
+        EXPECT_EQ(within.first, -gpkg::c_onceReadCacheKib);
+        EXPECT_NEAR(within.second, gpkg::c_onceReadCacheKib / pageKib, gpkg::c_onceReadCacheKib / pageKib / 20);
+    }
+    EXPECT_EQ(settings(), before);
+    own.EndCacheForChanges();
+    own.Execute("ROLLBACK");
 }
 
 TEST_F(Gpkg, AnEditLocksOutOtherPrograms) {
