@@ -1198,7 +1198,7 @@ std::vector<Workload> Annotation() {
         {.name = "Append Annotation Feature Classes, two of 250,000 into a new one",
          .command = Tool("AppendAnnotationFeatureClasses 'out.gpkg/a;out.gpkg/b' out.gpkg/all 1000"),
          .expected = {{"rows", 2, 2, "rows", "annos.gpkg/a"}},
-         .limits = {.units = 2, .mebibytes = 300},
+         .limits = {.units = 2, .mebibytes = 120},
          .result = "out.gpkg/all",
          .peer = {.program = "ogr2ogr",
                   .command = "rm -f peer.gpkg && ogr2ogr -f GPKG peer.gpkg annos.gpkg a -nln out && "
@@ -1552,7 +1552,7 @@ std::vector<Workload> Packages() {
         {.name = "Package Layer, the points converted to a file geodatabase",
          .command = Tool("PackageLayer points.gpkg/points p.lpk CONVERT"),
          .expected = {Same("rows", c_points)},
-         .limits = {.units = 1.5, .mebibytes = 250},
+         .limits = {.units = 1.5, .mebibytes = 110},
          .result = "p.lpk/commondata/points.gdb/points",
          .peer = {.program = "ogr2ogr",
                   .command = "rm -rf pkg && mkdir -p pkg/commondata && "
