@@ -1198,7 +1198,7 @@ std::vector<Workload> Annotation() {
         {.name = "Append Annotation Feature Classes, two of 250,000 into a new one",
          .command = Tool("AppendAnnotationFeatureClasses 'out.gpkg/a;out.gpkg/b' out.gpkg/all 1000"),
          .expected = {{"rows", 2, 2, "rows", "annos.gpkg/a"}},
-         .limits = {.units = 2, .mebibytes = 120},
+         .limits = {.units = 2, .mebibytes = 150},
          .result = "out.gpkg/all",
          .peer = {.program = "ogr2ogr",
                   .command = "rm -f peer.gpkg && ogr2ogr -f GPKG peer.gpkg annos.gpkg a -nln out && "

@@ -29,7 +29,7 @@ public:
     /// The cell of a row, which covers its envelope; none for an empty one.
     static std::optional<Cell> CellOf(ObjectId oid, const WKSEnvelope& envelope);
 
-    static constexpr size_t c_cellsInMemory = 1 << 16;
+    static constexpr size_t c_cellsInMemory = 1 << 19;
 
 private:
     void Add(const Cell& cell);
