@@ -1,5 +1,6 @@
 #include "host/geometry/projection.h"
 
+#include <functional>
 #include <numbers>
 
 #include <gmock/gmock.h>
@@ -285,6 +286,22 @@ TEST(MapProjection, GivesTheNumbersOfItsWholePipelineOnEveryKindOfMap) {
     }
 }
 
+/// The places through our projection, through PROJ's whole pipeline, and through the kernel in extended precision.
+struct Images {
+    std::vector<WKSPoint> ours, theirs, exact;
+};
+Images ForwardEachWay(const MapProjection& projection, const Operation& whole, const MapKernel& exact,
+                      const std::vector<WKSPoint>& places, std::vector<size_t>& others) {
+    constexpr double c_radiansPerDegree = std::numbers::pi / 180;
+    Images images{places, places, places};
+    projection.Forward(images.ours);
+    whole.Run(PJ_FWD, images.theirs);
+    for (WKSPoint& place : images.exact)
+        place = place * c_radiansPerDegree;
+    exact.Forward(images.exact, others);
+    return images;
+}
+
 TEST(MapProjection, OurKernelsGivePROJsNumbersToTheirLastDigitsOverTheirReach) {
     // A million places for each kind of operation that has a kernel, over all of the kernel's reach, and their images.
     struct Case {
@@ -327,12 +344,7 @@ TEST(MapProjection, OurKernelsGivePROJsNumbersToTheirLastDigitsOverTheirReach) {
         const auto exact = MapKernel::For(operation, MapKernel::Precision::Extended);
         ASSERT_TRUE(exact) << operation;
         std::vector<size_t> others;
-        std::vector<WKSPoint> points = places, expected = places, reference = places;
-        projection.Forward(points);
-        whole.Run(PJ_FWD, expected);
-        for (WKSPoint& place : reference)
-            place = place * c_radiansPerDegree;
-        exact->Forward(reference, others);
+        auto [points, expected, reference] = ForwardEachWay(projection, whole, *exact, places, others);
         double farthest = 0, ours = 0, theirs = 0;
         for (size_t i = 0; i < c_places; ++i) {
             farthest = std::max(farthest, Distance(points[i], expected[i]));
@@ -366,52 +378,103 @@ TEST(MapProjection, OurKernelsGivePROJsNumbersToTheirLastDigitsOverTheirReach) {
     }
 }
 
-TEST(MapProjection, WebMercatorAlongPathsGivesPROJsNumbersToTheirLastDigits) {
-    // Paths of small steps, as the vertices of lines and rings come, from the equator to 80 degrees, where the
-    // northing of a vertex is taken from a nearby one; some steps are long, and the paths cross the equator.
-    constexpr double c_radiansPerDegree = std::numbers::pi / 180;
-    const String pipeline = "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=webmerc "
-                            "+lat_0=0 +lon_0=0 +x_0=0 +y_0=0 +ellps=WGS84";
-    const MapProjection projection(pipeline);
-    const Operation whole("+proj=pipeline +over " + StepsOf(pipeline));
-    const auto exact =
-        MapKernel::For("+proj=webmerc +lat_0=0 +lon_0=0 +x_0=0 +y_0=0 +ellps=WGS84", MapKernel::Precision::Extended);
-    RandomGenerator random(11);
+/// Paths of small steps, as the vertices of lines and rings come, between the meridians `west` and `east` and up to
+/// 80 degrees, crossing the equator; some steps are long. Then a path along the equator at `alongMeridian`.
+std::vector<WKSPoint> PathsOfSmallSteps(uint64_t seed, double west, double east, int vertices, double alongMeridian) {
+    RandomGenerator random(seed);
     std::vector<WKSPoint> places;
     for (int path = 0; path < 20'000; ++path) {
-        WKSPoint place{random.Uniform(-180, 180), random.Uniform(-80, 80)};
+        WKSPoint place{random.Uniform(west, east), random.Uniform(-80, 80)};
         const double step = path % 5 == 0 ? 0.05 : path % 5 == 1 ? 0.0114 : 0.001;
-        for (int vertex = 0; vertex < 50; ++vertex) {
+        for (int vertex = 0; vertex < vertices; ++vertex) {
             places.push_back(place);
             place = place + WKSPoint{random.Uniform(-step, step), random.Uniform(-step, step)};
             place.y = std::clamp(place.y, -80.0, 80.0);
         }
     }
     for (int i = 0; i < 1000; ++i)
-        places.push_back({0.001 * i, 1e-7 * (i - 500)});
-    std::vector<WKSPoint> points = places, expected = places, reference = places;
-    projection.Forward(points);
-    whole.Run(PJ_FWD, expected);
-    for (WKSPoint& place : reference)
-        place = place * c_radiansPerDegree;
-    std::vector<size_t> others;
-    exact->Forward(reference, others);
-    double farthest = 0, ours = 0, theirs = 0;
-    for (size_t i = 0; i < places.size(); ++i) {
-        farthest = std::max(farthest, Distance(points[i], expected[i]));
-        ours = std::max(ours, Distance(points[i], reference[i]));
-        theirs = std::max(theirs, Distance(expected[i], reference[i]));
+        places.push_back({alongMeridian + 1e-7 * (i - 500), 1e-7 * (i - 500)});
+    return places;
+}
+
+/// How far ours lie from PROJ's at most, and ours and PROJ's from the exact ones.
+struct Apart {
+    double fromPROJ = 0, oursFromExact = 0, theirsFromExact = 0;
+};
+Apart ApartOf(std::span<const WKSPoint> ours, std::span<const WKSPoint> theirs, std::span<const WKSPoint> exact,
+              const std::function<double(WKSPoint, WKSPoint)>& distance) {
+    Apart apart;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        apart.fromPROJ = std::max(apart.fromPROJ, distance(ours[i], theirs[i]));
+        apart.oursFromExact = std::max(apart.oursFromExact, distance(ours[i], exact[i]));
+        apart.theirsFromExact = std::max(apart.theirsFromExact, distance(theirs[i], exact[i]));
     }
-    EXPECT_LE(farthest, 1e-8);
-    EXPECT_LE(ours, theirs + 1e-9) << ours << " " << theirs;
-    // A place has one image whatever comes before it, so that the ends of a ring meet and shared vertices stay shared.
-    size_t moved = 0;
-    for (size_t i = 0; i < places.size(); i += 7) {
-        WKSPoint alone = places[i];
-        projection.Forward({&alone, 1});
-        moved += alone != points[i];
+    return apart;
+}
+
+TEST(MapProjection, AlongPathsOurKernelsGivePROJsNumbersToTheirLastDigits) {
+    // Where a function of a vertex is taken from a nearby one: Web Mercator's northing, and transverse Mercator's sines
+    // of angles both ways, the paths within a zone and beyond it, crossing its central meridian.
+    struct Case {
+        StringView operation;
+        double west, east, centralMeridian;
+        bool inverse;
+    };
+    const Case cases[] = {
+        {"+proj=webmerc +lat_0=0 +lon_0=0 +x_0=0 +y_0=0 +ellps=WGS84", -180, 180, 0, false},
+        {"+proj=utm +zone=33 +ellps=WGS84", -10, 40, 15, true},
+    };
+    constexpr double c_radiansPerDegree = std::numbers::pi / 180, c_metresPerDegree = 6378137 * c_radiansPerDegree;
+    const auto onTheGround = [&](WKSPoint a, WKSPoint b) {
+        const WKSPoint d = a - b;
+        return std::hypot(d.x * std::cos(b.y * c_radiansPerDegree), d.y) * c_metresPerDegree;
+    };
+    for (const auto& [operation, west, east, centralMeridian, inverse] : cases) {
+        SCOPED_TRACE(operation);
+        const String pipeline =
+            Format("+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step {}", operation);
+        const MapProjection projection(pipeline);
+        const Operation whole("+proj=pipeline +over " + StepsOf(pipeline));
+        const auto exact = MapKernel::For(operation, MapKernel::Precision::Extended);
+        const std::vector<WKSPoint> places =
+            PathsOfSmallSteps(inverse ? 13 : 11, west, east, inverse ? 37 : 50, centralMeridian);
+        std::vector<size_t> others;
+        auto [points, expected, reference] = ForwardEachWay(projection, whole, *exact, places, others);
+        Apart apart = ApartOf(points, expected, reference, Distance);
+        EXPECT_LE(apart.fromPROJ, 1e-8);
+        EXPECT_LE(apart.oursFromExact, apart.theirsFromExact + 1e-9)
+            << apart.oursFromExact << " " << apart.theirsFromExact;
+
+        const std::vector<WKSPoint> map = expected;
+        std::vector<WKSPoint> back = map;
+        if (inverse) {
+            reference = map;
+            projection.Inverse(back);
+            whole.Run(PJ_INV, expected);
+            exact->Inverse(reference, others);
+            for (WKSPoint& place : reference)
+                place = {place.x / c_radiansPerDegree, place.y / c_radiansPerDegree};
+            apart = ApartOf(back, expected, reference, onTheGround);
+            EXPECT_LE(apart.fromPROJ, 1e-8);
+            EXPECT_LE(apart.oursFromExact, apart.theirsFromExact + 1e-9)
+                << apart.oursFromExact << " " << apart.theirsFromExact;
+        }
+        EXPECT_THAT(others, IsEmpty());
+
+        // A point has one image whatever comes before it, so that the ends of a ring meet and shared vertices stay
+        // shared.
+        size_t moved = 0;
+        for (size_t i = 0; i < places.size(); i += 7) {
+            WKSPoint alone = places[i], mapped = map[i];
+            projection.Forward({&alone, 1});
+            moved += alone != points[i];
+            if (inverse) {
+                projection.Inverse({&mapped, 1});
+                moved += mapped != back[i];
+            }
+        }
+        EXPECT_EQ(moved, 0u);
     }
-    EXPECT_EQ(moved, 0u);
 }
 
 TEST(GeographicShift, OurKernelGivesPROJsNumbersToTheirLastDigitsOverTheWorld) {

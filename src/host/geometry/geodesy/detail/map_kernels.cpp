@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <optional>
@@ -163,9 +165,93 @@ inline void SinCos(long double angle, long double& sine, long double& cosine) {
     sincosl(angle, &sine, &cosine);
 }
 
+/// `std::round` of a number below 2^51, without a call: the sum with 1.5 * 2^52 keeps no fraction, and rounds half to
+/// even, which is put right at a half.
+inline double Nearest(double value) {
+    constexpr double c_shifter = 0x1.8p52;
+    const double rounded = (value + c_shifter) - c_shifter;
+    return std::abs(value - rounded) == 0.5 ? value + std::copysign(0.5, value) : rounded;
+}
+
+/// The vertices of a path lie close together: a function that the kernels take of every point is taken from its
+/// value at the nearest multiple of c_cell, computed in full once for the points near it, and a series in the small
+/// rest, at most half of 2^-11 (about 1.6 km on the earth), which is exact: the nearest multiple keeps the leading bits
+/// of the value. The anchor's values are kept in extended precision, as the sum of a double and its small remainder,
+/// so that only the last rounding of the sum is left: the values are libm's to the bit, or lie within a rounding of
+/// the last digit of them. A point has one value whatever came before it, so that the ends of a ring meet and shared
+/// vertices stay shared. Each serves one function of one quantity, and keeps the anchors that it last took, one for
+/// each of c_kept cells in turn (the data of a region, some hundreds of kilometres, lie within them); the extended
+/// arithmetic computes each in full.
+template <class Real>
+class NearbyAngles {
+public:
+    static constexpr double c_cell = 0x1p-11;
+
+    /// sin and cos of `angle`, by the sum of the angles, the small rest's cosine taken as 1 less a small number.
+    void SinCos(Real angle, Real& sine, Real& cosine) {
+        if constexpr (!std::is_same_v<Real, double>) {
+            sincosl(angle, &sine, &cosine);
+        } else {
+            const double steps = Nearest(angle / c_cell), nearest = steps * c_cell;
+            Anchor& anchor = AnchorOf(steps);
+            if (anchor.at != nearest) {
+                long double exactSine, exactCosine;
+                sincosl(nearest, &exactSine, &exactCosine);
+                Split(exactSine, anchor.first, anchor.firstRest);
+                Split(exactCosine, anchor.second, anchor.secondRest);
+                anchor.at = nearest;
+            }
+            const double d = angle - nearest, square = d * d;
+            const double sd = d * (1 - square / 6 * (1 - square / 20));
+            const double lessCd = square / 2 * (1 - square / 12 * (1 - square / 30));
+            sine = anchor.first + (anchor.firstRest + (anchor.second * sd - anchor.first * lessCd));
+            cosine = anchor.second + (anchor.secondRest - (anchor.first * sd + anchor.second * lessCd));
+        }
+    }
+
+    /// exp(value) - 1, as exp(anchor) times exp of the rest, whose series to its sixth power leaves out terms below
+    /// 1e-25.
+    Real Expm1(Real value) {
+        if constexpr (!std::is_same_v<Real, double>) {
+            return std::expm1(value);
+        } else {
+            const double steps = Nearest(value / c_cell), nearest = steps * c_cell;
+            Anchor& anchor = AnchorOf(steps);
+            if (anchor.at != nearest) {
+                Split(std::expm1(static_cast<long double>(nearest)), anchor.first, anchor.firstRest);
+                anchor.at = nearest;
+            }
+            const double d = value - nearest;
+            const double rest = d * (1 + d / 2 * (1 + d / 3 * (1 + d / 4 * (1 + d / 5 * (1 + d / 6)))));
+            return anchor.first + (anchor.firstRest + (anchor.first + 1) * rest);
+        }
+    }
+
+private:
+    struct Anchor {
+        double at = std::numeric_limits<double>::quiet_NaN();
+        double first = 0, firstRest = 0, second = 1, secondRest = 0;
+    };
+    static constexpr size_t c_kept = 256;
+
+    Anchor& AnchorOf(double steps) {
+        return m_anchors[static_cast<size_t>(static_cast<int64_t>(steps)) % m_anchors.size()];
+    }
+
+    static void Split(long double value, double& high, double& low) {
+        high = static_cast<double>(value);
+        low = static_cast<double>(value - high);
+    }
+
+    /// The extended arithmetic keeps none.
+    std::array<Anchor, std::is_same_v<Real, double> ? c_kept : 1> m_anchors{};
+};
+
 /// The kernels' series and steps are recurrences, each step waiting for the one before: blocks of this many points
 /// take them side by side.
 constexpr size_t c_block = 16;
+/// The rest of a path, as the last 4 of 20 vertices, runs in blocks of this many, and what is left one at a time.
+constexpr size_t c_smallBlock = 4;
 
 /// Transverse Mercator by Krüger's series in n, the third flattening, to n^8: through the conformal sphere, on which
 /// the map of the ellipsoid is a series in sines of the complex angle of the sphere's own transverse Mercator. Its
@@ -232,22 +318,38 @@ public:
     }
 
     void Forward(std::span<WKSPoint> points, std::vector<size_t>& others) const override {
+        // What an anchor gives is the same for every kernel, so that a thread keeps them from one run of points
+        // to the next.
+        thread_local Nearby nearby;
         size_t first = 0;
         for (; first + c_block <= points.size(); first += c_block)
-            ForwardBlock<c_block>(points.subspan(first, c_block), first, others);
+            ForwardBlock<c_block>(points.subspan(first, c_block), first, others, nearby);
+        for (; first + c_smallBlock <= points.size(); first += c_smallBlock)
+            ForwardBlock<c_smallBlock>(points.subspan(first, c_smallBlock), first, others, nearby);
         for (; first < points.size(); ++first)
-            ForwardBlock<1>(points.subspan(first, 1), first, others);
+            ForwardBlock<1>(points.subspan(first, 1), first, others, nearby);
     }
 
     void Inverse(std::span<WKSPoint> points, std::vector<size_t>& others) const override {
+        // What an anchor gives is the same for every kernel, so that a thread keeps them from one run of points
+        // to the next.
+        thread_local Nearby nearby;
         size_t first = 0;
         for (; first + c_block <= points.size(); first += c_block)
-            InverseBlock<c_block>(points.subspan(first, c_block), first, others);
+            InverseBlock<c_block>(points.subspan(first, c_block), first, others, nearby);
+        for (; first + c_smallBlock <= points.size(); first += c_smallBlock)
+            InverseBlock<c_smallBlock>(points.subspan(first, c_smallBlock), first, others, nearby);
         for (; first < points.size(); ++first)
-            InverseBlock<1>(points.subspan(first, 1), first, others);
+            InverseBlock<1>(points.subspan(first, 1), first, others, nearby);
     }
 
 private:
+    /// The functions of the points that are taken from nearby ones, with the anchors that they last took: one of
+    /// them forwards, another backwards.
+    struct Nearby {
+        NearbyAngles<Real> latitude, longitude, northing, easting;
+    };
+
     /// The points that do not fill a block run one at a time, as a caller that maps a cell or a vertex at a time
     /// gives one, and a block of which most would be empty costs several times as much.
     template <size_t Lanes>
@@ -302,7 +404,7 @@ private:
 
     /// `Lanes` points, the first at `offset` of the whole.
     template <size_t Lanes>
-    void ForwardBlock(std::span<WKSPoint> points, size_t offset, std::vector<size_t>& others) const {
+    void ForwardBlock(std::span<WKSPoint> points, size_t offset, std::vector<size_t>& others, Nearby& nearby) const {
         // A point beyond the reach is computed at the origin, and left as it was.
         std::array<bool, Lanes> within;
         Block<Lanes> s, c, sl, cl, sin2, cos2, delta;
@@ -315,8 +417,8 @@ private:
                 cl[i] = c[i] = cos2[i] = 1;
                 continue;
             }
-            SinCos(phi, s[i], c[i]);
-            SinCos(lambda, sl[i], cl[i]);
+            nearby.latitude.SinCos(phi, s[i], c[i]);
+            nearby.longitude.SinCos(lambda, sl[i], cl[i]);
             sin2[i] = 2 * s[i] * c[i];
             cos2[i] = (c[i] - s[i]) * (c[i] + s[i]);
         }
@@ -348,7 +450,7 @@ private:
     }
 
     template <size_t Lanes>
-    void InverseBlock(std::span<WKSPoint> points, size_t offset, std::vector<size_t>& others) const {
+    void InverseBlock(std::span<WKSPoint> points, size_t offset, std::vector<size_t>& others, Nearby& nearby) const {
         std::array<bool, Lanes> within;
         Block<Lanes> s, c, sh, ch, sin2, cos2, sinh2, cosh2;
         for (size_t i = 0; i < Lanes; ++i) {
@@ -361,8 +463,8 @@ private:
                 c[i] = ch[i] = cos2[i] = cosh2[i] = 1;
                 continue;
             }
-            SinCos(xi, s[i], c[i]);
-            const Real grown = std::expm1(eta), reciprocal = 1 / (grown + 1);
+            nearby.northing.SinCos(xi, s[i], c[i]);
+            const Real grown = nearby.easting.Expm1(eta), reciprocal = 1 / (grown + 1);
             sh[i] = grown * (grown + 2) / 2 * reciprocal;
             ch[i] = sh[i] + reciprocal;
             sin2[i] = 2 * s[i] * c[i];
@@ -453,14 +555,6 @@ public:
     }
 
 private:
-    /// `std::round` of a number below 2^51, without a call: the sum with 1.5 * 2^52 keeps no fraction, and rounds half
-    /// to even, which is put right at a half.
-    static double Nearest(double value) {
-        constexpr double c_shifter = 0x1.8p52;
-        const double rounded = (value + c_shifter) - c_shifter;
-        return std::abs(value - rounded) == 0.5 ? value + std::copysign(0.5, value) : rounded;
-    }
-
     static constexpr double c_largest = 100, c_reachOfLatitude = 1.55;
     /// Within 80 degrees of latitude and half of 2^-11 radians (about 1.6 km) of the latitude computed in full, the
     /// sixth term, the first left out, is below 2e-18 radians, a few thousandths of the last digit of the northing.

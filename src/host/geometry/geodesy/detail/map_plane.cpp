@@ -97,6 +97,8 @@ void MapPlane::Unproject(std::span<WKSPoint> points) const {
             given[i] = {batch[i].x, batch[i].y};
         m_projection->Inverse(batch);
         for (size_t i = 0; i < batch.size(); ++i) {
+            if (IsFinite(batch[i]))
+                continue;
             const WKSPoint original{given[i][0], given[i][1]};
             const WKSPoint towardsCenter = m_mapCenter - original;
             const double distance = std::hypot(towardsCenter.x, towardsCenter.y);
