@@ -321,6 +321,42 @@ TEST_F(VersionTools, ATableIsRegisteredBesideTheSchemasOfOthersThatTheOwnerMayNo
 
 /// A registration that is killed before it commits leaves nothing, its number included: the next takes that number and
 /// makes the tables that the killed one would have made.
+/// The server plans a version's view of the table by what it knows of the tables of the versions' rows: once they have
+/// grown by an edit, a reconcile, or rows that another program wrote, the next tool to read or write them tells it how
+/// many rows they hold, which the server would otherwise take for none of millions.
+TEST_F(VersionTools, TheTablesOfTheVersionsRowsAreAnalysedOnceTheyHaveGrown) {
+    database.Sql("INSERT INTO parcels (owner, price) SELECT 'lot', g FROM generate_series(1, 12000) AS g");
+    const String regid = database.Sql("SELECT regid FROM brv.versioned_tables WHERE name = 'parcels'");
+    // Rows as the planner knows them and as they are, of the adds and the deletes.
+    const auto known = [&] {
+        return database.Sql(Format("SELECT string_agg(reltuples::int8::text, ' ' ORDER BY relname) FROM pg_class "
+                                   "WHERE relname IN ('a{0}', 'd{0}')",
+                                   regid));
+    };
+    const auto held = [&] {
+        return database.Sql(Format("SELECT (SELECT count(*) FROM a{0}) || ' ' || (SELECT count(*) FROM d{0})", regid));
+    };
+    EXPECT_EQ(known(), "-1 -1");
+
+    Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
+    Run("CalculateField", {InVersion("survey") + "/parcels", "price", "!price! + 1", "PYTHON"});
+    EXPECT_EQ(held(), "12002 12002");
+    EXPECT_EQ(known(), held());
+
+    // The reconcile writes the merged state's versions of the rows that both sides changed.
+    Run("CalculateField", {"db.brv/parcels", "owner", "'lot 2'", "PYTHON"});
+    Run("ReconcileVersion", {"db.brv", "survey", "DEFAULT", "BY_ATTRIBUTE", "#", "#", "#", "POST"});
+    EXPECT_EQ(held(), "36006 36006");
+    EXPECT_EQ(known(), held());
+
+    // Rows that a state that no version sees added, written outside the tools.
+    database.Sql(Format("INSERT INTO a{} (objectid, owner, price, state_id) SELECT g, 'unseen', g, 999999 FROM "
+                        "generate_series(1, 20000) AS g",
+                        regid));
+    EXPECT_EQ(Run("GetCount", {"db.brv/parcels"}).Output("row_count"), "12002");
+    EXPECT_EQ(known(), "56006 36006");
+}
+
 TEST_F(VersionTools, ARegistrationKilledBeforeItCommitsLeavesItsNumberToTheNext) {
     MakeTable("db.brv/wells", "depth LONG", {{3}});
     const int64_t last = ParseInteger(database.Sql("SELECT max(regid) FROM brv.versioned_tables")).value();

@@ -606,6 +606,10 @@ void PostgresTable::ReadDescription(Connection& connection) {
                                            "has_table_privilege($2::regclass, 'SELECT')",
                                            {m_registration->adds.Sql(), m_registration->deletes.Sql()})
                                       .Boolean(0, 0);
+    // The versions' rows are read by the planner's statistics of them, which tables that an earlier release wrote,
+    // or another program, may lack.
+    if (m_registration && !m_unreadable)
+        AnalyzeGrownDeltas(connection, *m_registration);
     const std::optional<DateTime> moment = m_server->Versioning().Moment();
     now.composed = moment.has_value() || m_registration.has_value();
     if (moment) {

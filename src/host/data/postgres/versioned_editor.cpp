@@ -270,6 +270,7 @@ public:
 
     void Commit() override {
         Session();
+        AnalyzeGrownDeltas(Db(), m_registration);
         m_share.Commit();
         PostDroppedTimes(m_stored, m_table.Path(), m_droppedTimes);
     }

@@ -217,6 +217,23 @@ String Registration::VisibleRows(StringView stateSql, StringView among, bool inI
                   AddedColumns(), holdsOnlyWanted ? "" : wanted);
 }
 
+void AnalyzeGrownDeltas(Connection& connection, const Registration& registration) {
+    // Found in the catalogue by their names, as RequireReadable finds them. A table of fewer pages than this is
+    // planned well enough from its size alone.
+    constexpr int c_fewPages = 64;
+    const SqlResult grown = connection.Run(
+        Format("SELECT quote_ident(n.nspname) || '.' || quote_ident(c.relname) FROM pg_class c JOIN pg_namespace n ON "
+               "n.oid = c.relnamespace CROSS JOIN LATERAL (SELECT pg_relation_size(c.oid) / "
+               "current_setting('block_size')::int8 AS pages) AS s WHERE n.nspname = $1 AND c.relname IN ($2, $3) AND "
+               "s.pages > {} AND s.pages > c.relpages + c.relpages / 10 AND "
+               "(pg_has_role(c.relowner, 'USAGE') OR pg_has_role((SELECT datdba FROM pg_database WHERE datname = "
+               "current_database()), 'USAGE')) AND NOT pg_is_in_recovery()",
+               c_fewPages),
+        {registration.table.schema, registration.adds.name, registration.deletes.name});
+    for (int row = 0; row < grown.RowCount(); ++row)
+        connection.Run("ANALYZE (SKIP_LOCKED) " + grown.Text(row, 0));
+}
+
 String Registration::AddedColumns() const {
     // The shapes that states added are of the type that hides them from other programs: read as T's, both parts are
     // of one type, so that the server can plan them as one.

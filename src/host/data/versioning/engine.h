@@ -38,6 +38,12 @@ struct Registration {
 
 std::optional<Registration> FindRegistration(Connection& connection, const RelationName& table);
 std::vector<Registration> Registrations(Connection& connection);
+/// Gathers the planner's statistics of the table's `a<n>` and `d<n>`, each that holds more than a few pages and has
+/// grown by more than a tenth since they were last gathered, or was never analysed: a version's view of the table is
+/// planned by them, and without them the server takes tables of millions of rows for empty ones. Within the caller's
+/// transaction, after it wrote them; skips a table that another session is analysing, and one that the user of the
+/// connection may not analyse.
+void AnalyzeGrownDeltas(Connection& connection, const Registration& registration);
 /// Refuses, saying what to do, where the user may not read `table` or the tables of its versions; `needs` says what
 /// reads it ("reconciling reads every versioned table").
 void RequireReadable(Connection& connection, const Registration& table, StringView needs);

@@ -348,6 +348,7 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, const 
         return conflicts;
     RequireMayWrite(connection, table, editVersion);
     WriteMergedRows(connection, table, touchedRows, states, options);
+    AnalyzeGrownDeltas(connection, table);
     if (conflicts > 0)
         NoteConflicts(connection, table, states, editVersion, targetVersion, options);
     return conflicts;
