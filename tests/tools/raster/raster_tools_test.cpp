@@ -261,6 +261,78 @@ void PaintWithGdal(const String& path, const std::vector<std::array<short, 4>>& 
     GDALClose(dataset);
 }
 
+TEST_F(RasterTools, ALargeRasterGoesIntoAGeoPackageAsItsRowsAreWrittenWithAllItKeeps) {
+    // Of more than 4 million cells, whose tiles are written as their rows come: three bands of bytes, 16-bit integers
+    // with NoData and bytes with colours; with pyramids and statistics, as a copy through a whole file had them.
+    constexpr int c_columns = 2100, c_rows = 2050;
+    environment.Set("pyramid", "PYRAMIDS -1 NEAREST");
+    const auto value = [](int band, int column, int row) { return (column * 7 + row * 13 + band * 5) % 251; };
+    for (const auto& [name, bands, type, noData] : {std::tuple("rgb", 3, GDT_Byte, std::optional<double>()),
+                                                    std::tuple("shorts", 1, GDT_Int16, std::optional(-9.0)),
+                                                    std::tuple("colours", 1, GDT_Byte, std::optional<double>())}) {
+        SCOPED_TRACE(name);
+        const String input = Format("{}.tif", name);
+        WriteWithGdal(input, "GTiff", c_columns, c_rows, bands, type, c_origin, noData,
+                      [&](int band, int column, int row) {
+                          if (noData && column == row)
+                              return *noData;
+                          return type == GDT_Int16 ? value(band, column, row) * 100.0 - 12000
+                                                   : value(band, column, row);
+                      },
+                      32633, {"TILED=YES"});
+        if (EqualsNoCase(name, "colours"))
+            PaintWithGdal(input, {{0, 10, 20, 30}, {1, 200, 0, 0}, {250, 0, 0, 200}});
+        // Cells of points, which the copy is told once its cells are written.
+        if (EqualsNoCase(name, "rgb")) {
+            GDALDatasetH dataset = GDALOpen(input.c_str(), GA_Update);
+            ASSERT_NE(dataset, nullptr);
+            GDALSetMetadataItem(dataset, "AREA_OR_POINT", "Point", nullptr);
+            GDALClose(dataset);
+        }
+        Run("CopyRaster", {input, Format("rows.gpkg/{}", name)});
+        const PeerRaster copy = ReadWithGdal(Format("GPKG:rows.gpkg:{}", name));
+        PeerRaster given = ReadWithGdal(input);
+        // The coverage's own NoData stands for the input's.
+        EXPECT_EQ(std::tuple(copy.columns, copy.rows, copy.bands, copy.noData.has_value()),
+                  std::tuple(c_columns, c_rows, bands, noData.has_value()));
+        for (double& cell : given.cells[0])
+            cell = noData && cell == *noData ? *copy.noData : cell;
+        EXPECT_EQ(copy.cells, given.cells);
+        EXPECT_GT(copy.overviews, 0);
+        EXPECT_EQ(copy.metadata.contains("AREA_OR_POINT") && copy.metadata.at("AREA_OR_POINT") == "Point",
+                  EqualsNoCase(name, "rgb"));
+        const std::unique_ptr<RasterStore> store = RasterDataset::Open(Format("rows.gpkg/{}", name)).OpenStore();
+        if (EqualsNoCase(name, "colours")) {
+            const std::optional<std::vector<ColormapEntry>> colours = store->GetColormap(0);
+            ASSERT_TRUE(colours.has_value());
+            EXPECT_TRUE(std::ranges::any_of(*colours, [](const ColormapEntry& entry) {
+                return entry.value == 1 && entry.red == 200 && entry.green == 0 && entry.blue == 0;
+            }));
+        }
+        const std::optional<BandStatistics> statistics = store->GetStatistics(0);
+        ASSERT_TRUE(statistics.has_value());
+        EXPECT_EQ(statistics->maximum, type == GDT_Int16 ? 250 * 100 - 12000 : 250);
+        // Every tile of the full resolution once.
+        gpkg::Database database("rows.gpkg", "rows.gpkg");
+        const gpkg::Record tiles =
+            database
+                .Records(Format("SELECT count(*), count(DISTINCT tile_column || ',' || tile_row) FROM \"{0}\" WHERE "
+                                "zoom_level = (SELECT max(zoom_level) FROM \"{0}\")",
+                                name))
+                .at(0);
+        EXPECT_EQ(std::tuple(tiles[0].Integer(), tiles[1].Integer()), std::tuple(81, 81));
+    }
+    for (const auto& entry : fs::recursive_directory_iterator("."))
+        EXPECT_THAT(entry.path().string(), testing::AllOf(testing::Not(testing::HasSubstr("stripe")),
+                                                          testing::Not(testing::HasSubstr("scratch"))));
+    // A run stopped as its tiles are written leaves neither the raster nor any part of it.
+    CancelSoon stopping(std::chrono::milliseconds(20));
+    EXPECT_EQ(Try("CopyRaster", {"rgb.tif", "rows.gpkg/stopped"}, &stopping).status, E_ABORT);
+    EXPECT_FALSE(RasterExists("rows.gpkg/stopped"));
+    for (const auto& entry : fs::recursive_directory_iterator("."))
+        EXPECT_THAT(entry.path().string(), testing::Not(testing::HasSubstr("stripe")));
+}
+
 TEST_F(RasterTools, CopyRasterTurnsColormapsIntoRgbAndBack) {
     WriteWithGdal("classes.tif", "GTiff", 30, 20, 1, GDT_Byte, c_origin, std::nullopt,
                   [](int, int column, int row) { return row == 0 ? 5 : column % 3; });

@@ -584,7 +584,7 @@ RasterDataset PublishInGpkg(StringView path, const RasterLocation& location, std
 
 /// `Publish`, which gives `staged` the path of the file that it writes first.
 RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWriteOptions& options, const Poll& poll,
-                            const StoreFill& fill, String& staged) {
+                            const StoreFill& fill, bool inRowOrder, String& staged) {
     const FolderKindsHeld folderKinds;
     const RasterLocation location = LocateRaster(path);
     // A raster in a database is written into memory first, whose tiles then go into its table in one transaction.
@@ -626,8 +626,11 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     if (!inDatabase && !inPlace)
         stage = std::make_unique<FileStage>(folder);
     staged = inDatabase || inPlace ? String(folder / fileName) : String(stage->Incoming(fileName));
-    NewRasterStore spec{
-        .path = staged, .format = &fileFormat, .shape = shape, .options = CreationOptions(fileFormat, options, shape)};
+    NewRasterStore spec{.path = staged,
+                        .format = &fileFormat,
+                        .shape = shape,
+                        .options = CreationOptions(fileFormat, options, shape),
+                        .writtenInRowOrder = inRowOrder};
     if (inGpkg)
         spec.options.push_back("RASTER_TABLE=" + table);
     for (const String& option : options.creationOptions)
@@ -773,7 +776,7 @@ bool TakesUnitAsMade(const RasterLocation& location) {
 }
 
 RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptions& asked, const Poll& poll,
-                      const StoreFill& fill) {
+                      const StoreFill& fill, bool inRowOrder) {
     // A writer that asks for no compression of its own takes the run's.
     std::optional<RasterWriteOptions> compressed;
     if (const std::optional<RasterCompression> setting = RunRasterCompression(); setting && asked.compression.empty()) {
@@ -784,7 +787,7 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
     const RasterWriteOptions& options = compressed ? *compressed : asked;
     String staged;
     try {
-        return PublishStaged(path, std::move(shape), options, poll, fill, staged);
+        return PublishStaged(path, std::move(shape), options, poll, fill, inRowOrder, staged);
     } catch (const Error& error) {
         // So is the file that keeps a raster of a .gdb, which is named otherwise.
         String text = staged.empty() ? error.GetMessage().text : ReplaceAll(error.GetMessage().text, staged, path);

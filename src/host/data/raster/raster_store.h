@@ -459,6 +459,9 @@ struct NewRasterStore {
     RasterShape shape;
     /// GDAL creation options, "NAME=VALUE".
     StringArray options;
+    /// Whether its writer writes each cell once, in rows of blocks from the top, so that a format copied from a
+    /// scratch file may take the rows as they come.
+    bool writtenInRowOrder = false;
 };
 
 /// An image of bytes, its bands interleaved by pixel: 1 grey, 2 grey and alpha, 3 red, green and blue, 4 with alpha.

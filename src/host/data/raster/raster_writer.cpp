@@ -394,6 +394,10 @@ RasterDataset Raster::SaveAsChosen(const Raster& raster, StringView path, const 
     // A view whose type changes values of its sources reads them through its own type.
     const bool converts =
         std::ranges::any_of(raster.m_bands, [&](const Raster::Band& band) { return raster.Converts(band); });
+    // The blocks go in rows from the top, but for a mask, which is written once they all are.
+    const bool writesMask = raster.m_writesMask && std::ranges::any_of(raster.m_bands, [](const Raster::Band& band) {
+                                return band.dataset.Shape().masked;
+                            });
     return Publish(
         path, given, publishing, poll,
         [&](RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written) {
@@ -474,7 +478,8 @@ RasterDataset Raster::SaveAsChosen(const Raster& raster, StringView path, const 
                                     "the mask of its input marks read as data. Write a .tif to keep it.",
                                     path));
             fit.Report();
-        });
+        },
+        !writesMask);
 }
 
 RasterDataset WriteRaster(StringView path, const RasterShape& given, const RasterWriteOptions& options,
@@ -482,21 +487,23 @@ RasterDataset WriteRaster(StringView path, const RasterShape& given, const Raste
     // Cells computed are plain numbers, whatever those of a source were.
     RasterShape shape = given;
     shape.complexCells.reset();
-    return Publish(path, shape, options, poll,
-                   [&](RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written) {
-                       const StoredFit fit(path, shape, stored, options);
-                       // A format that keeps another type of cells takes them as values.
-                       const StoredBlockFill same = stored.pixelType == shape.pixelType ? copy : StoredBlockFill();
-                       FillBlocks(
-                           store, stored, poll,
-                           [&](const CellWindow& window, int64_t block, int band, std::span<double> cells) {
-                               fill(window, block, band, cells);
-                               if (fit.Narrows())
-                                   fit.Check(band, cells);
-                           },
-                           written, options.emptyBlock, {options.workColumns, options.workRows}, same);
-                       fit.Report();
-                   });
+    return Publish(
+        path, shape, options, poll,
+        [&](RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written) {
+            const StoredFit fit(path, shape, stored, options);
+            // A format that keeps another type of cells takes them as values.
+            const StoredBlockFill same = stored.pixelType == shape.pixelType ? copy : StoredBlockFill();
+            FillBlocks(
+                store, stored, poll,
+                [&](const CellWindow& window, int64_t block, int band, std::span<double> cells) {
+                    fill(window, block, band, cells);
+                    if (fit.Narrows())
+                        fit.Check(band, cells);
+                },
+                written, options.emptyBlock, {options.workColumns, options.workRows}, same);
+            fit.Report();
+        },
+        true);
 }
 
 RasterDataset CreateEmptyRaster(StringView path, const RasterShape& given, const RasterWriteOptions& options) {

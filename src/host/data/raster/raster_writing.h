@@ -34,8 +34,9 @@ using StoreFill =
     std::function<void(RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written)>;
 
 /// Writes a new dataset beside its place and puts it there whole. A failure names the dataset as it was given, not
-/// the file that was being written for it.
+/// the file that was being written for it. `inRowOrder` where `fill` writes each cell once, in rows of blocks from
+/// the top.
 RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptions& asked, const Poll& poll,
-                      const StoreFill& fill);
+                      const StoreFill& fill, bool inRowOrder = false);
 
 }  // namespace kessaline::raster_internal

@@ -416,6 +416,23 @@ public:
         RequireSystemThatTheFormatHolds(spec);
         const RasterStoreKeeps& keeps = KeepsOf(*spec.format);
         const bool direct = driver->GetMetadataItem(GDAL_DCAP_CREATE) != nullptr && !keeps.copiedFromStage;
+        // The cells of a raster of a GeoPackage that come in rows from the top go into its tiles as they come.
+        if (!direct && spec.writtenInRowOrder) {
+            CPLStringList targetOptions;
+            for (const String& option : spec.options)
+                targetOptions.AddString(option.c_str());
+            AddTypeOptions(spec, targetOptions);
+            if (std::unique_ptr<StreamedGeoPackage> streamed = StreamedGeoPackage::For(spec, *driver, targetOptions)) {
+                GDALDataset* dataset = streamed->Dataset();
+                auto store = std::make_unique<GdalRasterStore>(dataset, String(), spec);
+                store->StreamInto(std::move(streamed));
+                ApplyShape(*dataset, spec.shape, false, keeps.placesEveryRaster, watch);
+                if (!spec.shape.wkt.empty())
+                    store->KnowGivenSystem(spec.shape.wkt, false);
+                store->MarkMade();
+                return store;
+            }
+        }
         const String target = direct ? spec.path : spec.path + ".kessaline-scratch.tif";
         GDALDriver* writer = direct ? driver : GetGDALDriverManager()->GetDriverByName("GTiff");
         if (!writer)

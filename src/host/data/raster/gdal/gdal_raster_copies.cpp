@@ -427,159 +427,207 @@ void RequireFirstWkt(const OGRSpatialReference& reference, StringView extension)
                     E_INVALIDARG);
 }
 
-GDALDataset* CopyIntoGeoPackage(GDALDataset& source, GDALDriver& driver, const CPLStringList& options,
-                                const String& path, const GdalWatch& watch, PolledSteps& steps) {
-    const auto plain = [&] {
-        return driver.CreateCopy(path.c_str(), &source, false, options.List(), &PolledSteps::Ask, &steps);
-    };
+std::optional<GeoPackageStripes> GeoPackageStripes::Plan(const CPLStringList& options, int columns, int rows, int bands,
+                                                         String path) {
     const char* table = options.FetchNameValue("RASTER_TABLE");
     const char* scheme = options.FetchNameValue("TILING_SCHEME");
     const int tileRows = std::max(1, atoi(CSLFetchNameValueDef(options.List(), "BLOCKYSIZE", "256")));
-    const int columns = source.GetRasterXSize(), rows = source.GetRasterYSize();
     const int tilesDown = (rows + tileRows - 1) / tileRows;
     const int threads = std::min(ThreadCount(), tilesDown / 2);
     if (!table || (scheme && !EQUAL(scheme, "CUSTOM")) || threads < 2 ||
         static_cast<int64_t>(columns) * rows < (int64_t{1} << 22))
-        return plain();
+        return std::nullopt;
     // Stripes of a few rows of tiles, each written on a thread of its own and then moved into the file and let go
     // of, in their order, while the next are written: what the stripes under way hold, in memory and on disk, stays
     // within some 128 MiB however large the raster (the format library holds some 8 MiB for each stripe that it
     // writes and a byte for each of its cells), with enough stripes to keep the threads busy.
     constexpr int64_t c_stripeCells = int64_t{16} << 20, c_bytesUnderWay = int64_t{128} << 20,
                       c_bytesOfAStripe = int64_t{8} << 20;
-    const int64_t rowOfTiles = static_cast<int64_t>(columns) * tileRows * source.GetRasterCount();
-    const int stripeTiles =
+    const int64_t rowOfTiles = static_cast<int64_t>(columns) * tileRows * bands;
+    GeoPackageStripes plan;
+    plan.m_path = std::move(path);
+    plan.m_table = table;
+    plan.m_columns = columns;
+    plan.m_rows = rows;
+    plan.m_stripeTiles =
         std::clamp(tilesDown / (4 * threads), 1, static_cast<int>(std::max<int64_t>(1, c_stripeCells / rowOfTiles)));
-    const int stripes = (tilesDown + stripeTiles - 1) / stripeTiles;
-    const int stripeRows = stripeTiles * tileRows;
-    const auto underWay = static_cast<size_t>(std::clamp<int64_t>(
-        c_bytesUnderWay / (c_bytesOfAStripe + rowOfTiles * stripeTiles), std::min(4, threads + 1), threads + 1));
-    const auto partPath = [&](int stripe) { return Format("{}.kessaline-stripe{}.gpkg", path, stripe); };
-    const auto removePart = [&](int stripe) {
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-            VSIUnlink((partPath(stripe) + suffix).c_str());
-    };
-    const auto removeParts = [&] {
-        for (int stripe = 0; stripe < stripes; ++stripe)
-            removePart(stripe);
-    };
-    removeParts();
-    struct PartsGone {
-        const std::function<void()>& remove;
-        ~PartsGone() { remove(); }
-    } gone{removeParts};
+    plan.m_stripes = (tilesDown + plan.m_stripeTiles - 1) / plan.m_stripeTiles;
+    plan.m_stripeRows = plan.m_stripeTiles * tileRows;
+    plan.m_underWay = static_cast<size_t>(std::clamp<int64_t>(
+        c_bytesUnderWay / (c_bytesOfAStripe + rowOfTiles * plan.m_stripeTiles), std::min(4, threads + 1), threads + 1));
+    return plan;
+}
+
+String GeoPackageStripes::PartPath(int stripe) const {
+    return Format("{}.kessaline-stripe{}.gpkg", m_path, stripe);
+}
+
+void GeoPackageStripes::RemovePart(int stripe) const {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        VSIUnlink((PartPath(stripe) + suffix).c_str());
+}
+
+void GeoPackageStripes::RemoveParts() const {
+    for (int stripe = 0; stripe < m_stripes; ++stripe)
+        RemovePart(stripe);
+}
+
+String GeoPackageStripes::ViewOf(GDALDataset& source, int stripe, const GdalWatch& watch) const {
+    const int top = stripe * m_stripeRows;
+    const GdalDatasetCloser cut = VirtualCopy(source,
+                                              {"-srcwin", "0", Format("{}", top), Format("{}", m_columns),
+                                               Format("{}", std::min(m_stripeRows, m_rows - top))},
+                                              watch);
+    char** text = cut->GetMetadata("xml:VRT");
+    watch.Check(text && *text);
+    return *text;
+}
+
+void GeoPackageStripes::Write(int stripe, const String& view, GDALDriver& driver, const CPLStringList& options,
+                              const GdalWatch& watch) const {
+    const SidecarsOn sidecars;
+    const GdalWatch own("write", watch.Path(), ExplainWriteFailure);
+    GDALDataset* opened = GDALDataset::Open(view.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+    own.Check(opened != nullptr);
+    const GdalDatasetCloser cut{opened, [](GDALDataset* dataset) { GDALClose(dataset); }};
+    WriteOf(stripe, *cut, driver, options, own);
+}
+
+void GeoPackageStripes::WriteOf(int stripe, GDALDataset& cut, GDALDriver& driver, const CPLStringList& options,
+                                const GdalWatch& watch) const {
+    const SidecarsOn sidecars;
+    const String part = PartPath(stripe);
+    const GdalWatch own("write", watch.Path(), ExplainWriteFailure);
+    CPLSetThreadLocalConfigOption("OGR_SQLITE_SYNCHRONOUS", "OFF");
+    const struct Synchronous {
+        ~Synchronous() { CPLSetThreadLocalConfigOption("OGR_SQLITE_SYNCHRONOUS", nullptr); }
+    } synchronous;
+    // Each stripe hears the call's cancel.
+    PolledSteps stripeSteps;
+    GDALDataset* copy = driver.CreateCopy(part.c_str(), &cut, false, options.List(), &PolledSteps::Ask, &stripeSteps);
+    if (stripeSteps.Stopped() && copy)
+        GDALClose(copy);
+    stripeSteps.Rethrow();
+    own.Check(copy != nullptr);
+    GDALClose(copy);
+    own.Check();
+}
+
+String GeoPackageStripes::WithoutCells(GDALDataset& source, const GdalWatch& watch) {
+    const GdalDatasetCloser view = VirtualCopy(source, {}, watch);
+    char** text = view->GetMetadata("xml:VRT");
+    watch.Check(text && *text);
+    return *text;
+}
+
+bool GeoPackageStripes::MakeEmpty(GDALDataset& source, GDALDriver& driver, const CPLStringList& options,
+                                  const GdalWatch& watch, PolledSteps& steps) const {
     // The copy of a view of the raster without its cells, which has every other part of it, and takes the stripes'
     // tiles.
-    {
-        const GdalDatasetCloser empty = VirtualCopy(source, {}, watch);
-        for (int band = 1; band <= empty->GetRasterCount(); ++band) {
-            if (auto* virtualBand = dynamic_cast<VRTRasterBand*>(empty->GetRasterBand(band)))
-                virtualBand->CloseDependentDatasets();
-        }
-        GDALDataset* copy =
-            driver.CreateCopy(path.c_str(), empty.get(), false, options.List(), &PolledSteps::Ask, &steps);
-        if (steps.Stopped()) {
-            if (copy)
-                GDALClose(copy);
-            return nullptr;
-        }
-        watch.Check(copy != nullptr);
-        GDALClose(copy);
+    const GdalDatasetCloser empty = VirtualCopy(source, {}, watch);
+    for (int band = 1; band <= empty->GetRasterCount(); ++band) {
+        if (auto* virtualBand = dynamic_cast<VRTRasterBand*>(empty->GetRasterBand(band)))
+            virtualBand->CloseDependentDatasets();
     }
-    {
-        gpkg::Database database(path, path);
-        const String quoted = QuoteIdentifier(table);
-        const auto deepest = [&](StringView schema) {
-            return database
-                .Value(Format("SELECT max(zoom_level) FROM {}.gpkg_tile_matrix WHERE table_name = ?", schema),
-                       {Variant(String(table))})
-                .ToInteger()
-                .value_or(0);
-        };
-        const int64_t zoom = deepest("main");
-        const bool ancillary = database.Has("gpkg_2d_gridded_tile_ancillary");
-        // The file is a draft, which a failure leaves to go, so its changes need no transaction of their own but for
-        // their speed.
-        const auto transact = [&](const std::function<void()>& work) {
-            database.Execute("BEGIN");
-            work();
-            database.Execute("COMMIT");
-        };
-        transact([&] {
-            // A raster without NoData has its tiles of nothing written.
-            database.Execute(Format("DELETE FROM {}", quoted));
-            if (ancillary)
-                database.Execute("DELETE FROM gpkg_2d_gridded_tile_ancillary WHERE tpudt_name = ?",
-                                 {Variant(String(table))});
-        });
-        const auto merge = [&](int stripe) {
-            PollCall();
-            database.Execute("ATTACH DATABASE ? AS stripe", {Variant(partPath(stripe))});
-            transact([&] {
-                const int64_t base =
-                    database.Value(Format("SELECT coalesce(max(id), 0) FROM {}", quoted)).ToInteger().value_or(0);
-                const int64_t down = static_cast<int64_t>(stripe) * stripeTiles;
-                database.Execute(
-                    Format("INSERT INTO {0} (id, zoom_level, tile_column, tile_row, tile_data) SELECT id + ?, "
-                           "?, tile_column, tile_row + ?, tile_data FROM stripe.{0} WHERE zoom_level = ?",
-                           quoted),
-                    {Variant(base), Variant(zoom), Variant(down), Variant(deepest("stripe"))});
-                if (ancillary)
-                    database.Execute("INSERT INTO gpkg_2d_gridded_tile_ancillary (tpudt_name, tpudt_id, scale, "
-                                     "\"offset\", min, max, "
-                                     "mean, std_dev) SELECT tpudt_name, tpudt_id + ?, scale, \"offset\", min, max, "
-                                     "mean, std_dev FROM "
-                                     "stripe.gpkg_2d_gridded_tile_ancillary WHERE tpudt_name = ?",
-                                     {Variant(base), Variant(String(table))});
-            });
-            database.Execute("DETACH DATABASE stripe");
-            removePart(stripe);
-        };
-        // Each stripe from a virtual raster's text, which has the bands' NoData, colours and scales as `source` has
-        // them.
-        const auto write = [&](int stripe, const String& view) {
-            const SidecarsOn sidecars;
-            const String part = partPath(stripe);
-            const GdalWatch own("write", watch.Path(), ExplainWriteFailure);
-            CPLSetThreadLocalConfigOption("OGR_SQLITE_SYNCHRONOUS", "OFF");
-            GDALDataset* opened = GDALDataset::Open(view.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
-            own.Check(opened != nullptr);
-            const GdalDatasetCloser cut{opened, [](GDALDataset* dataset) { GDALClose(dataset); }};
-            // Each stripe hears the call's cancel.
-            PolledSteps stripeSteps;
-            GDALDataset* copy =
-                driver.CreateCopy(part.c_str(), cut.get(), false, options.List(), &PolledSteps::Ask, &stripeSteps);
-            if (stripeSteps.Stopped() && copy)
-                GDALClose(copy);
-            stripeSteps.Rethrow();
-            own.Check(copy != nullptr);
+    GDALDataset* copy =
+        driver.CreateCopy(m_path.c_str(), empty.get(), false, options.List(), &PolledSteps::Ask, &steps);
+    if (steps.Stopped()) {
+        if (copy)
             GDALClose(copy);
-            CPLSetThreadLocalConfigOption("OGR_SQLITE_SYNCHRONOUS", nullptr);
-            own.Check();
-        };
+        return false;
+    }
+    watch.Check(copy != nullptr);
+    GDALClose(copy);
+    return true;
+}
+
+GeoPackageStripes::Merging::Merging(const GeoPackageStripes& plan)
+    : m_plan(plan),
+      m_database(std::make_unique<gpkg::Database>(plan.m_path, plan.m_path)),
+      m_quoted(QuoteIdentifier(plan.m_table)) {
+    m_zoom =
+        m_database
+            ->Value("SELECT max(zoom_level) FROM main.gpkg_tile_matrix WHERE table_name = ?", {Variant(m_plan.m_table)})
+            .ToInteger()
+            .value_or(0);
+    m_ancillary = m_database->Has("gpkg_2d_gridded_tile_ancillary");
+    // The file is a draft, which a failure leaves to go, so its changes need no transaction of their own but for
+    // their speed. A raster without NoData has its tiles of nothing written.
+    m_database->Execute("BEGIN");
+    m_database->Execute(Format("DELETE FROM {}", m_quoted));
+    if (m_ancillary)
+        m_database->Execute("DELETE FROM gpkg_2d_gridded_tile_ancillary WHERE tpudt_name = ?",
+                            {Variant(m_plan.m_table)});
+    m_database->Execute("COMMIT");
+}
+
+GeoPackageStripes::Merging::~Merging() = default;
+
+void GeoPackageStripes::Merging::Merge(int stripe) {
+    PollCall();
+    MergeFrom(m_plan.PartPath(stripe), static_cast<int64_t>(stripe) * m_plan.m_stripeTiles);
+    m_plan.RemovePart(stripe);
+}
+
+void GeoPackageStripes::Merging::MergeFrom(const String& file, int64_t down) {
+    gpkg::Database& database = *m_database;
+    database.Execute("ATTACH DATABASE ? AS stripe", {Variant(file)});
+    database.Execute("BEGIN");
+    const int64_t base =
+        database.Value(Format("SELECT coalesce(max(id), 0) FROM {}", m_quoted)).ToInteger().value_or(0);
+    const int64_t deepest = database
+                                .Value("SELECT max(zoom_level) FROM stripe.gpkg_tile_matrix WHERE table_name = ?",
+                                       {Variant(m_plan.m_table)})
+                                .ToInteger()
+                                .value_or(0);
+    database.Execute(Format("INSERT INTO {0} (id, zoom_level, tile_column, tile_row, tile_data) SELECT id + ?, "
+                            "?, tile_column, tile_row + ?, tile_data FROM stripe.{0} WHERE zoom_level = ?",
+                            m_quoted),
+                     {Variant(base), Variant(m_zoom), Variant(down), Variant(deepest)});
+    if (m_ancillary)
+        database.Execute("INSERT INTO gpkg_2d_gridded_tile_ancillary (tpudt_name, tpudt_id, scale, \"offset\", min, "
+                         "max, mean, std_dev) SELECT tpudt_name, tpudt_id + ?, scale, \"offset\", min, max, mean, "
+                         "std_dev FROM stripe.gpkg_2d_gridded_tile_ancillary WHERE tpudt_name = ?",
+                         {Variant(base), Variant(m_plan.m_table)});
+    database.Execute("COMMIT");
+    database.Execute("DETACH DATABASE stripe");
+}
+
+GDALDataset* GeoPackageStripes::Open() const {
+    CPLStringList open;
+    open.AddNameValue("TABLE", m_table.c_str());
+    return GDALDataset::Open(m_path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, open.List());
+}
+
+GDALDataset* CopyIntoGeoPackage(GDALDataset& source, GDALDriver& driver, const CPLStringList& options,
+                                const String& path, const GdalWatch& watch, PolledSteps& steps) {
+    const std::optional<GeoPackageStripes> plan = GeoPackageStripes::Plan(
+        options, source.GetRasterXSize(), source.GetRasterYSize(), source.GetRasterCount(), path);
+    if (!plan)
+        return driver.CreateCopy(path.c_str(), &source, false, options.List(), &PolledSteps::Ask, &steps);
+    plan->RemoveParts();
+    struct PartsGone {
+        const GeoPackageStripes& plan;
+        ~PartsGone() { plan.RemoveParts(); }
+    } gone{*plan};
+    if (!plan->MakeEmpty(source, driver, options, watch, steps))
+        return nullptr;
+    {
+        GeoPackageStripes::Merging merging(*plan);
         int next = 0;
         RunBatchesInOrder(
             [&]() -> BatchWork {
-                if (next == stripes)
+                if (next == plan->Count())
                     return {};
                 const int stripe = next++;
-                const int top = stripe * stripeRows;
-                const GdalDatasetCloser cut = VirtualCopy(source,
-                                                          {"-srcwin", "0", Format("{}", top), Format("{}", columns),
-                                                           Format("{}", std::min(stripeRows, rows - top))},
-                                                          watch);
-                char** text = cut->GetMetadata("xml:VRT");
-                watch.Check(text && *text);
-                return [&, stripe, view = String(*text)]() -> BatchDelivery {
-                    write(stripe, view);
-                    return [&, stripe] { merge(stripe); };
+                return [&, stripe, view = plan->ViewOf(source, stripe, watch)]() -> BatchDelivery {
+                    plan->Write(stripe, view, driver, options, watch);
+                    return [&, stripe] { merging.Merge(stripe); };
                 };
             },
-            underWay);
+            plan->UnderWay());
     }
-    CPLStringList open;
-    open.AddNameValue("TABLE", table);
-    return GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, open.List());
+    return plan->Open();
 }
 
 int64_t ReserveBlocks(GDALDataset& dataset, const String& path) {

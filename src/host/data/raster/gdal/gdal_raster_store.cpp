@@ -194,12 +194,14 @@ void GdalRasterStore::Write(int band, const CellWindow& window, const double* ce
                                         static_cast<int>(window.columns), static_cast<int>(window.rows), bytes.data(),
                                         static_cast<int>(window.columns), static_cast<int>(window.rows), GDT_Byte, 0, 0,
                                         nullptr) == CE_None);
-        return;
+    } else {
+        watch.Check(Band(band).RasterIO(GF_Write, static_cast<int>(window.column), static_cast<int>(window.row),
+                                        static_cast<int>(window.columns), static_cast<int>(window.rows),
+                                        const_cast<double*>(cells), static_cast<int>(window.columns),
+                                        static_cast<int>(window.rows), GDT_Float64, 0, 0, nullptr) == CE_None);
     }
-    watch.Check(Band(band).RasterIO(GF_Write, static_cast<int>(window.column), static_cast<int>(window.row),
-                                    static_cast<int>(window.columns), static_cast<int>(window.rows),
-                                    const_cast<double*>(cells), static_cast<int>(window.columns),
-                                    static_cast<int>(window.rows), GDT_Float64, 0, 0, nullptr) == CE_None);
+    if (m_streamed)
+        m_streamed->Written(band, window, watch);
 }
 
 void GdalRasterStore::SayRealPartsRead(int band) {
@@ -250,6 +252,8 @@ void GdalRasterStore::WriteStored(int band, const CellWindow& window, PixelType 
                                     static_cast<int>(window.columns), static_cast<int>(window.rows),
                                     const_cast<void*>(cells), static_cast<int>(window.columns),
                                     static_cast<int>(window.rows), GdalTypeOf(type), 0, 0, nullptr) == CE_None);
+    if (m_streamed)
+        m_streamed->Written(band, window, watch);
 }
 
 void GdalRasterStore::Warp(int band, const CellWindow& window, const CellMapping& mapping, StringView resampling,
@@ -594,7 +598,13 @@ void GdalRasterStore::Close() {
         const GdalDatasetCloser source = CopySource(*m_dataset, *driver, options, watch);
         const DraftWithoutSyncs unsynced(m_target->path);
         PolledSteps steps;
-        GDALDataset* copy = EQUAL(driver->GetDescription(), "GPKG") && source.get() == m_dataset
+        const bool streamed = m_streamed && m_streamed->Streams(watch);
+        // Tiles written as their rows came were written of the raster as it was then.
+        if (streamed && source.get() != m_dataset)
+            throw Error(
+                Format("{} cannot be written: its colours changed after its first tiles were written.", m_shown));
+        GDALDataset* copy = streamed ? m_streamed->Finish(options, watch, steps)
+                            : EQUAL(driver->GetDescription(), "GPKG") && source.get() == m_dataset
                                 ? CopyIntoGeoPackage(*m_dataset, *driver, options, m_target->path, watch, steps)
                                 : driver->CreateCopy(m_target->path.c_str(), source.get(), false, options.List(),
                                                      &PolledSteps::Ask, &steps);

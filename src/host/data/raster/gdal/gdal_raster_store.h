@@ -11,6 +11,7 @@
 #include "host/data/gdal/ogr.h"
 #include "host/data/raster/gdal/gdal_raster_support.h"
 #include "host/data/raster/gdal/idle_handles.h"
+#include "host/data/raster/gdal/streamed_geopackage.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/raster/raster_keeps.h"
 #include "host/data/raster/sensor_model.h"
@@ -201,6 +202,9 @@ public:
 
     void ReserveBlocks() { m_reserved = gdal_rasters::ReserveBlocks(*m_dataset, m_path) > 0; }
 
+    /// Of a store for a GeoPackage made with `streamed`'s dataset: the tiles are written as the rows come.
+    void StreamInto(std::unique_ptr<StreamedGeoPackage> streamed) { m_streamed = std::move(streamed); }
+
 private:
     /// Gives the cells of the window that the dataset's mask marks as without data as NaN.
     /// Makes the cells that the band's mask marks NaN: that of the dataset, and its alpha band's unless `beneathAlpha`.
@@ -309,6 +313,8 @@ private:
     std::shared_ptr<IdleHandles> m_idleHandles;
     HandleStamps m_stamps;
     bool m_cellsOnly = false;
+    /// Where the cells of a new raster of a GeoPackage go as they are written, in place of a scratch file.
+    std::unique_ptr<StreamedGeoPackage> m_streamed;
 };
 
 }  // namespace kessaline::gdal_rasters

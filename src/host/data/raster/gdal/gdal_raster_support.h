@@ -248,6 +248,70 @@ void RequireFirstWkt(const OGRSpatialReference& reference, StringView extension)
 GDALDataset* CopyIntoGeoPackage(GDALDataset& source, GDALDriver& driver, const CPLStringList& options,
                                 const String& path, const GdalWatch& watch, PolledSteps& steps);
 
+/// How `CopyIntoGeoPackage` lays a raster out in stripes of rows of tiles, each written into a GeoPackage of its own
+/// beside the copy, and how the stripes' tiles then join the copy.
+class GeoPackageStripes {
+public:
+    /// None where the raster is copied whole: where `options` name no table or a tiling scheme of its own, where it is
+    /// small, or where its rows of tiles are too few for the threads.
+    static std::optional<GeoPackageStripes> Plan(const CPLStringList& options, int columns, int rows, int bands,
+                                                 String path);
+
+    const String& Path() const { return m_path; }
+    int Count() const { return m_stripes; }
+    /// The rows of cells of each stripe but the last.
+    int Rows() const { return m_stripeRows; }
+    /// How many stripes may be under way at once, in memory and on disk.
+    size_t UnderWay() const { return m_underWay; }
+
+    String PartPath(int stripe) const;
+    void RemovePart(int stripe) const;
+    void RemoveParts() const;
+
+    /// The virtual raster's text of the stripe's rows of `source`, with its bands' NoData, colours and scales.
+    String ViewOf(GDALDataset& source, int stripe, const GdalWatch& watch) const;
+    /// Writes the stripe's tiles, of the virtual raster `view`, into its own GeoPackage, on any thread.
+    void Write(int stripe, const String& view, GDALDriver& driver, const CPLStringList& options,
+               const GdalWatch& watch) const;
+    /// Writes the stripe's tiles of `cut`, which holds the stripe's rows alone, into its own GeoPackage.
+    void WriteOf(int stripe, GDALDataset& cut, GDALDriver& driver, const CPLStringList& options,
+                 const GdalWatch& watch) const;
+
+    /// The virtual raster's text of `source` without its cells, which has every other part of it that the copy takes.
+    static String WithoutCells(GDALDataset& source, const GdalWatch& watch);
+
+    /// The copy of `source` without its tiles, at the plan's path; false where `steps` were stopped.
+    bool MakeEmpty(GDALDataset& source, GDALDriver& driver, const CPLStringList& options, const GdalWatch& watch,
+                   PolledSteps& steps) const;
+
+    /// Moves the tiles of each stripe written into the copy that `MakeEmpty` made, in the order of the stripes.
+    class Merging {
+    public:
+        explicit Merging(const GeoPackageStripes& plan);
+        ~Merging();
+        void Merge(int stripe);
+        /// Moves the tiles of the full resolution of the GeoPackage `file`, their rows of tiles moved down by `down`.
+        void MergeFrom(const String& file, int64_t down);
+
+    private:
+        const GeoPackageStripes& m_plan;
+        std::unique_ptr<gpkg::Database> m_database;
+        String m_quoted;
+        int64_t m_zoom = 0;
+        bool m_ancillary = false;
+    };
+
+    /// The copy, once every stripe has joined it.
+    GDALDataset* Open() const;
+
+private:
+    GeoPackageStripes() = default;
+
+    String m_path, m_table;
+    int m_columns = 0, m_rows = 0, m_stripeTiles = 0, m_stripeRows = 0, m_stripes = 0;
+    size_t m_underWay = 0;
+};
+
 /// GDAL keeps no statistics of the rasters of a GeoPackage, so they are a record of the GeoPackage's metadata of our
 /// own, in JSON, that refers to the raster's table: other readers of the file list it among its metadata.
 constexpr const char* c_statisticsStandard = "http://kessaline.org/raster-statistics";
