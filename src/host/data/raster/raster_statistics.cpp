@@ -1,6 +1,7 @@
 #include "host/data/raster/raster_statistics.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -61,20 +62,119 @@ struct Partial {
 /// The length of the runs that `BinsOf` bins.
 constexpr size_t c_binRun = 512;
 
-/// Of a run of `c_binRun` values: the bin of each as `Bins::Of` gives it, before it is made a whole number, or -1 for a
-/// value that is NaN or `noData`. Each is found from its value alone, without a branch, so that several are found at
-/// once; built also for the wider vectors, whose differences, quotients and comparisons are those of the narrower ones.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void BinsOf(const double* __restrict values, double least,
-                                                                         double width, double noData,
-                                                                         double* __restrict bins) {
+/// Of a run of `c_binRun` values: the bin of each as `Bins::Of` gives it, or `c_histogramBins` for a value that is NaN
+/// or `noData`. Each is found from its value alone, without a branch, so that several are found at once; built also for
+/// the wider vectors, whose differences, quotients and comparisons are those of the narrower ones.
+template <class Value>
+[[gnu::always_inline]] inline void BinsOfRun(const Value* __restrict values, double least, double width, double noData,
+                                             int32_t* __restrict bins) {
     constexpr double c_last = c_histogramBins - 1;
     for (size_t i = 0; i < c_binRun; ++i) {
-        const double value = values[i];
+        const auto value = static_cast<double>(values[i]);
         const double place = (value - least) / width;
         // As `Of` clamps the whole number below it; that of a NaN, as of an infinity less another, is the first.
         const double clamped = place > 0 ? (place < c_last ? place : c_last) : 0;
-        bins[i] = value == value && value != noData ? clamped : -1;
+        bins[i] = value == value && value != noData ? static_cast<int32_t>(clamped) : c_histogramBins;
     }
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void BinsOf(const double* __restrict values, double least,
+                                                                         double width, double noData,
+                                                                         int32_t* __restrict bins) {
+    BinsOfRun(values, least, width, noData, bins);
+}
+
+/// The same of reals of 32 bits as they are stored.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void BinsOf(const float* __restrict values, double least,
+                                                                         double width, double noData,
+                                                                         int32_t* __restrict bins) {
+    BinsOfRun(values, least, width, noData, bins);
+}
+
+/// Of reals: the least and greatest of `cells` found in lanes, where every one is plain, neither NaN nor `noData` nor a
+/// zero with a sign; false, leaving them, where one is not. Which of two zeros is the least depends on which came
+/// first, so the lanes' bounds are those of the cells one by one only where every cell is plain.
+template <class Cell>
+[[gnu::always_inline]] inline bool PlainBoundsOf(const Cell* __restrict cells, size_t size, double noData,
+                                                 double& least, double& most) {
+    using Bits = std::conditional_t<sizeof(Cell) == 4, uint32_t, uint64_t>;
+    constexpr Bits c_signedZero = Bits{1} << (sizeof(Cell) * 8 - 1);
+    constexpr size_t c_lanes = 64 / sizeof(Cell);
+    std::array<Cell, c_lanes> low, high;
+    low.fill(std::numeric_limits<Cell>::infinity());
+    high.fill(-std::numeric_limits<Cell>::infinity());
+    Bits odd = 0;
+    const auto note = [&](Cell value, size_t lane) {
+        low[lane] = value < low[lane] ? value : low[lane];
+        high[lane] = value > high[lane] ? value : high[lane];
+        odd |= Bits(!(value == value)) | Bits(static_cast<double>(value) == noData) |
+               Bits(std::bit_cast<Bits>(value) == c_signedZero);
+    };
+    size_t i = 0;
+    for (; i + c_lanes <= size; i += c_lanes) {
+        for (size_t k = 0; k < c_lanes; ++k)
+            note(cells[i + k], k);
+    }
+    for (; i < size; ++i)
+        note(cells[i], 0);
+    if (odd != 0)
+        return false;
+    for (size_t k = 0; k < c_lanes; ++k) {
+        least = std::min(least, static_cast<double>(low[k]));
+        most = std::max(most, static_cast<double>(high[k]));
+    }
+    return true;
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) bool PlainBounds(const float* cells, size_t size,
+                                                                              double noData, double& least,
+                                                                              double& most) {
+    return PlainBoundsOf(cells, size, noData, least, most);
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) bool PlainBounds(const double* cells, size_t size,
+                                                                              double noData, double& least,
+                                                                              double& most) {
+    return PlainBoundsOf(cells, size, noData, least, most);
+}
+
+/// Adds `cells` and their squares to `sum` and `squares` one by one, in the order of the cells. Apart, so that the two
+/// sums stay in registers: in a loop that also calls out, they would go through memory at every cell, which takes
+/// several times as long as the additions.
+template <class Cell>
+[[gnu::noinline]] void SumInOrder(std::span<const Cell> cells, double& sum, double& squares) {
+    double total = sum, ofSquares = squares;
+    for (const Cell cell : cells) {
+        const auto value = static_cast<double>(cell);
+        total += value;
+        ofSquares += value * value;
+    }
+    sum = total;
+    squares = ofSquares;
+}
+
+/// The same of those of `cells` that are neither NaN nor `noData`, with their least and greatest, one by one; how many
+/// they are.
+template <class Cell>
+[[gnu::noinline]] int64_t SumInOrder(std::span<const Cell> cells, double noData, double& sum, double& squares,
+                                     double& least, double& most) {
+    int64_t count = 0;
+    double total = sum, ofSquares = squares, low = least, high = most;
+    for (const Cell cell : cells) {
+        const auto value = static_cast<double>(cell);
+        if (std::isnan(value) || value == noData)
+            continue;
+        ++count;
+        total += value;
+        ofSquares += value * value;
+        low = std::min(low, value);
+        high = std::max(high, value);
+    }
+    sum = total;
+    squares = ofSquares;
+    least = low;
+    most = high;
+    return count;
 }
 
 /// Equal bins from the least value to the greatest of the cells that a total counted.
@@ -428,40 +528,49 @@ void WrittenCells::Count(std::span<const Cell> cells, WrittenCells* tally) {
         }
         cells = {};
     }
+    // The sums apart from the counts of values, so that they stay in registers; of reals where none is left out,
+    // their bounds in lanes.
+    const double leftOut = m_noData.value_or(std::numeric_limits<double>::quiet_NaN());
+    if (!cells.empty()) {
+        bool plain = false;
+        if constexpr (std::is_floating_point_v<Cell>)
+            plain = PlainBounds(cells.data(), cells.size(), leftOut, least, most);
+        if (plain) {
+            SumInOrder(cells, sum, squares);
+            count = static_cast<int64_t>(cells.size());
+        } else {
+            count = SumInOrder(cells, leftOut, sum, squares, least, most);
+        }
+    }
     // Kept in runs of one value, as rasterised cells come. Reals that change from cell to cell, as those of a surface,
     // are read again once written rather than kept, and the thread keeps the values of no more of them.
     double runValue = 0;
     int64_t run = 0;
     size_t runs = 0;
     const size_t mostRuns = IsFloatingPoint(m_type) ? cells.size() / 16 + 64 : cells.size();
-    for (const Cell cell : cells) {
+    for (const Cell cell : !counts.empty() || keep ? cells : std::span<const Cell>()) {
         const auto value = static_cast<double>(cell);
-        if (std::isnan(value) || (m_noData && value == *m_noData))
+        if (std::isnan(value) || value == leftOut)
             continue;
-        ++count;
-        sum += value;
-        squares += value * value;
-        least = std::min(least, value);
-        most = std::max(most, value);
         if (!counts.empty()) {
             ++counts[static_cast<size_t>(value - base)];
-        } else if (keep) {
-            if (run > 0 && value == runValue) {
-                ++run;
-                continue;
-            }
-            if (run > 0)
-                Keep(runValue, run, tally);
-            runValue = value;
-            run = 1;
-            if (++runs > mostRuns && m_keepsValues) {
-                keep = false;
-                run = 0;
-                m_keepsValues = false;
-                m_values.clear();
-                if (tally)
-                    tally->m_keepsValues = false;
-            }
+            continue;
+        }
+        if (run > 0 && value == runValue) {
+            ++run;
+            continue;
+        }
+        if (run > 0)
+            Keep(runValue, run, tally);
+        runValue = value;
+        run = 1;
+        if (++runs > mostRuns && m_keepsValues) {
+            run = 0;
+            m_keepsValues = false;
+            m_values.clear();
+            if (tally)
+                tally->m_keepsValues = false;
+            break;
         }
     }
     if (run > 0)
@@ -626,33 +735,46 @@ void AddHistograms(const RasterDataset& dataset, std::span<BandSummary> summarie
         Histogram histogram = bins.Empty();
         const double leftOut = noData.value_or(std::numeric_limits<double>::quiet_NaN());
         const bool asFloats = floats && masks[static_cast<size_t>(band)] == BandMask::None;
-        // Into four tallies by turns, so that a run of cells of one bin does not wait on itself.
-        constexpr size_t c_tallies = 4, c_run = Bins::c_run;
+        // Into four tallies by turns, so that a run of cells of one bin does not wait on itself, each with a last slot
+        // for the cells left out.
+        constexpr size_t c_tallies = 4, c_run = Bins::c_run, c_slots = c_histogramBins + 1;
         VisitTilesAs<std::vector<uint64_t>>(
             dataset, band, poll, asFloats ? std::optional(PixelType::F32) : std::nullopt,
             [&](const void* stored, std::span<const double> cells, const CellWindow& window,
                 std::vector<uint64_t>& counts) {
-                counts.resize(c_tallies * c_histogramBins);
+                counts.resize(c_tallies * c_slots);
                 const auto size = stored ? static_cast<size_t>(window.CellCount()) : cells.size();
+                const auto* floats = static_cast<const float*>(stored);
                 // The bins of a run of cells are found first, then counted; the last run is filled out with NaN.
-                std::array<double, c_run> values, of;
+                std::array<int32_t, c_run> of;
                 for (size_t start = 0; start < size; start += c_run) {
                     const size_t run = std::min(c_run, size - start);
-                    if (run < c_run)
+                    if (run < c_run) {
+                        std::array<double, c_run> values;
                         values.fill(std::numeric_limits<double>::quiet_NaN());
-                    if (stored)
-                        std::copy_n(static_cast<const float*>(stored) + start, run, values.begin());
-                    else
-                        std::copy_n(cells.data() + start, run, values.begin());
-                    BinsOf(values.data(), bins.least, bins.width, leftOut, of.data());
-                    for (size_t i = 0; i < run; ++i)
-                        if (of[i] >= 0)
-                            ++counts[i % c_tallies * c_histogramBins + static_cast<size_t>(static_cast<int>(of[i]))];
+                        if (stored)
+                            std::copy_n(floats + start, run, values.begin());
+                        else
+                            std::copy_n(cells.data() + start, run, values.begin());
+                        BinsOf(values.data(), bins.least, bins.width, leftOut, of.data());
+                    } else if (stored) {
+                        BinsOf(floats + start, bins.least, bins.width, leftOut, of.data());
+                    } else {
+                        BinsOf(cells.data() + start, bins.least, bins.width, leftOut, of.data());
+                    }
+                    static_assert(c_run % c_tallies == 0);
+                    for (size_t i = 0; i < c_run; i += c_tallies) {
+                        ++counts[static_cast<size_t>(of[i])];
+                        ++counts[c_slots + static_cast<size_t>(of[i + 1])];
+                        ++counts[2 * c_slots + static_cast<size_t>(of[i + 2])];
+                        ++counts[3 * c_slots + static_cast<size_t>(of[i + 3])];
+                    }
                 }
             },
             [&](std::vector<uint64_t>&& counts) {
                 for (size_t i = 0; i < counts.size(); ++i)
-                    histogram.counts[i % c_histogramBins] += counts[i];
+                    if (i % c_slots < c_histogramBins)
+                        histogram.counts[i % c_slots] += counts[i];
             });
         summary.histogram = std::move(histogram);
     }

@@ -1,3 +1,5 @@
+#include <bit>
+#include <cstring>
 #include <fstream>
 
 #include "host/data/catalog.h"
@@ -331,6 +333,106 @@ TEST(RasterStatistics, CountedAsStoredAsCountedAsValues) {
     }
 }
 
+TEST(RasterStatistics, RealsWrittenSummedAsOneByOne) {
+    // Reals that change from cell to cell, once a thread keeps their values no more, have their bounds found in lanes
+    // and their sums without a check at each cell where no cell is NaN, NoData or a zero with a sign, and else are
+    // summed apart from the values kept, as the first block of a thread is: both give the bits of counting them cell
+    // by cell, over one cell, a run that ends short of the lanes, negative values, cells left out, and zeros of either
+    // sign first, which decides the sign of a least zero.
+    const auto summed = [](PixelType type, std::optional<double> noData, const std::vector<double>& cells,
+                           bool first = false) {
+        WrittenCells thread(type, noData, WrittenCells::Counting::TallyOnly);
+        // A block of many values first, after which the thread keeps no values.
+        std::vector<double> many(70000);
+        for (size_t i = 0; i < many.size(); ++i)
+            many[i] = static_cast<double>(i) * 0.37 + 1;
+        const auto add = [&](WrittenCells& counted, const std::vector<double>& values) {
+            std::vector<std::byte> stored(values.size() * StoredBytes(type));
+            for (size_t i = 0; i < values.size(); ++i) {
+                if (type == PixelType::F32) {
+                    const auto value = static_cast<float>(values[i]);
+                    std::memcpy(stored.data() + i * sizeof(value), &value, sizeof(value));
+                } else {
+                    std::memcpy(stored.data() + i * sizeof(double), &values[i], sizeof(double));
+                }
+            }
+            counted.AddStored(stored, &thread);
+        };
+        WrittenCells before(type, noData, WrittenCells::Counting::AllButTally);
+        if (!first)
+            add(before, many);
+        WrittenCells counted(type, noData, WrittenCells::Counting::AllButTally);
+        add(counted, cells);
+        const BandStatistics statistics = counted.Summary().statistics.value();
+        return std::array{std::bit_cast<uint64_t>(statistics.minimum), std::bit_cast<uint64_t>(statistics.maximum),
+                          std::bit_cast<uint64_t>(statistics.mean),
+                          std::bit_cast<uint64_t>(statistics.standardDeviation)};
+    };
+    std::vector<double> surface(65536);
+    for (size_t i = 0; i < surface.size(); ++i)
+        surface[i] = std::sin(static_cast<double>(i) * 0.013) * 45 + 45.5 + static_cast<double>(i % 7) * 1e-5;
+    std::vector<double> downhill = surface;
+    for (double& value : downhill)
+        value -= 60;
+    // Two zeros, the first in a later lane than the second.
+    const auto zeros = [](double first, double second) {
+        std::vector<double> cells(40);
+        for (size_t i = 0; i < cells.size(); ++i)
+            cells[i] = static_cast<double>(i) + 1;
+        cells[5] = first;
+        cells[17] = second;
+        return cells;
+    };
+    std::vector<double> withNaN = zeros(-0.0, 0.0);
+    withNaN[30] = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<double> cells;
+        std::optional<double> noData;
+    };
+    const std::vector<Case> cases{
+        {"a surface", surface, std::nullopt},
+        {"below zero", downhill, -9999.0},
+        {"one cell", {3.25}, std::nullopt},
+        {"short of the lanes", {5, 0.1, 2e-8, 7, 90, 0.3, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}, std::nullopt},
+        {"a zero, then one with a sign", zeros(0.0, -0.0), 1e9},
+        {"a zero with a sign first", zeros(-0.0, 0.0), std::nullopt},
+        {"NoData among them", {4, 8, -1, 15, 16, 23, 42, 4, 8, 15, 16, 23, 42, 4, 8, 15, 16, 23, -1}, -1.0},
+        {"NaN and zeros of both signs among them", withNaN, 1e9},
+    };
+    // Cell by cell, as stored.
+    const auto oneByOne = [](PixelType type, std::optional<double> noData, const std::vector<double>& cells) {
+        double count = 0, sum = 0, squares = 0, least = c_infinity, most = -c_infinity;
+        for (double cell : cells) {
+            const double value = type == PixelType::F32 ? static_cast<float>(cell) : cell;
+            if (std::isnan(value) || value == noData)
+                continue;
+            ++count;
+            sum += value;
+            squares += value * value;
+            least = std::min(least, value);
+            most = std::max(most, value);
+        }
+        const double mean = sum / count;
+        return std::array{std::bit_cast<uint64_t>(least), std::bit_cast<uint64_t>(most), std::bit_cast<uint64_t>(mean),
+                          std::bit_cast<uint64_t>(std::sqrt(std::max(0.0, squares / count - mean * mean)))};
+    };
+    for (const PixelType type : {PixelType::F32, PixelType::F64}) {
+        for (const Case& given : cases) {
+            const auto expected = oneByOne(type, given.noData, given.cells);
+            EXPECT_EQ(summed(type, given.noData, given.cells), expected) << given.name << " of " << KeywordOf(type);
+            EXPECT_EQ(summed(type, given.noData, given.cells, true), expected)
+                << given.name << " of " << KeywordOf(type) << ", the first block";
+        }
+    }
+    // Which zero is the least, as one by one.
+    const auto signOfLeast = [&](const std::vector<double>& cells) {
+        return summed(PixelType::F32, std::nullopt, cells)[0] >> 63;
+    };
+    EXPECT_EQ(signOfLeast(zeros(-0.0, 0.0)), 1U);
+    EXPECT_EQ(signOfLeast(zeros(0.0, -0.0)), 0U);
+}
+
 TEST(RasterStatistics, GatheredWhileWritingAsCountedAfter) {
     // Cells of up to 16 bits are counted by value as they are written; wider whole numbers, and reals that come in runs
     // of one value and take no more than some 65,000 values, are kept with their counts, which give the histogram;
@@ -344,10 +446,11 @@ TEST(RasterStatistics, GatheredWhileWritingAsCountedAfter) {
     };
     for (const auto& [type, scale, values] :
          {Case{PixelType::U8, 1, 97}, Case{PixelType::S16, 1, 97}, Case{PixelType::S32, 100003, 97},
-          Case{PixelType::F32, 0.125, 97}, Case{PixelType::F64, 1e-3, 100000}}) {
+          Case{PixelType::F32, 0.125, 97}, Case{PixelType::F32, 1.0 / 1024, 100000},
+          Case{PixelType::F64, 1e-3, 100000}}) {
         const RasterShape shape{
             .grid = {600, 400, 500000, 4000000, 10, 10}, .bands = 1, .pixelType = type, .noData = {0}, .wkt = ""};
-        const String path = Format("written{}.tif", static_cast<int>(type));
+        const String path = Format("written{}_{}.tif", static_cast<int>(type), values);
         const RasterDataset written = WriteRaster(
             path, shape, {.statistics = true, .attributeTable = !IsFloatingPoint(type)}, {},
             [&](const CellWindow& window, int64_t, int, std::span<double> cells) {
