@@ -142,6 +142,7 @@ TEST(PythonCalculator, PlainCodeComputedWithoutTheInterpreterGivesWhatTheInterpr
 )";
     const struct {
         StringView expression, codeBlock;
+        bool isPlain = true;
     } cases[] = {
         {"f(!i!, !r!)", choices},
         {"f(!r!, !i!) or !t!", choices},
@@ -158,7 +159,7 @@ TEST(PythonCalculator, PlainCodeComputedWithoutTheInterpreterGivesWhatTheInterpr
         {"!i! < 'b'", {}},
         {"!t! + !i!", {}},
         {"!i! == !r! or !i! is None or None is not !r!", {}},
-        {"(not !i!, !r! and !i!, !i! or !t!, !r! if !i! else !t!)[0]", {}},
+        {"(not !i!, !r! and !i!, !i! or !t!, !r! if !i! else !t!)[0]", {}, false},
         {"not !i!", {}},
         {"!r! and !i!", {}},
         {"!i! or !t!", {}},
@@ -171,20 +172,29 @@ TEST(PythonCalculator, PlainCodeComputedWithoutTheInterpreterGivesWhatTheInterpr
         {"h(!i!)", "def h(x):\n    if x:\n        return 1 < x == 1.0 < 2\n    elif x is None:\n        return\n"},
         {"!i! == 9007199254740993.0", {}},
         {"!i! < 1.5", {}},
-        {"!r! ** 2", {}},
+        {"!r! ** 2", {}, false},
+        {"len(!t!) * 2 + !r!", {}},
+        {"!t!.upper() + !t!.lower() + !t!.upper().lower()", {}},
+        {"len(!t!.lower()) == len(!t!)", {}},
+        {"!i!.upper()", {}},
+        {"len(!i!)", {}},
+        {"f(!t!)", "def f(x):\n    return len(x) if x else x.upper()"},
+        {"len(!t!)", "def len(x):\n    return 5"},
+        {"f(!t!)", "def f(x):\n    return len(x)\ndef len(x):\n    return 2", false},
+        {"len(!t!, 2)", {}, false},
+        {"!t!.upper(1)", {}, false},
     };
-    for (const auto& [expression, codeBlock] : cases) {
+    for (const auto& [expression, codeBlock, isPlain] : cases) {
         for (const FieldType resultType : {FieldType::Double, FieldType::Text}) {
             SCOPED_TRACE(
                 Format("{} after {}, into a field of type {}", expression, codeBlock, static_cast<int>(resultType)));
             Calculation calculation{String(expression), String(codeBlock), {fields}};
             calculation.resultType = resultType;
             const auto plain = CompilePython(calculation);
-            // Code beside the functions is never plain.
-            calculation.codeBlock = "import math\n" + calculation.codeBlock;
+            // Code beside the functions is never plain. After them, it leaves the lines of a fault as they are.
+            calculation.codeBlock += "\nimport math";
             const auto interpreted = CompilePython(calculation);
             EXPECT_FALSE(interpreted->IsComputedWithoutTheInterpreter());
-            const bool isPlain = !expression.starts_with("(") && !expression.ends_with("** 2");
             EXPECT_EQ(plain->IsComputedWithoutTheInterpreter(), isPlain);
             for (ObjectId id = 0; const auto& values : rows) {
                 const Row row{++id, values};

@@ -1,5 +1,6 @@
 #include "host/expression/python/plain_code.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace kessaline::python {
@@ -31,6 +32,7 @@ UNARY = {ast.USub: 'negative', ast.UAdd: 'positive', ast.Not: 'not'}
 ORDERS = {ast.Lt: 'less', ast.LtE: 'lessorequal', ast.Gt: 'greater', ast.GtE: 'greaterorequal', ast.Eq: 'equal',
           ast.NotEq: 'notequal'}
 MEMBERSHIP = {ast.In: 'in', ast.NotIn: 'notin'}
+TEXT_METHODS = ('upper', 'lower')
 MOST_NODES = 5000
 MOST_PARAMETERS = 64
 
@@ -46,8 +48,10 @@ def is_inert(statement):
     return type(statement) is ast.Pass or (type(statement) is ast.Expr and type(statement.value) is ast.Constant)
 
 class Reader:
-    def __init__(self):
+    def __init__(self, defined):
         self.nodes = 0
+        # The names that the code block gives functions, which hide the built-in ones.
+        self.defined = defined
 
     def expression(self, e, names, functions):
         self.nodes += 1
@@ -75,6 +79,13 @@ class Reader:
             if len(e.args) != count:
                 raise NotPlain
             return ('call', [read(argument) for argument in e.args], body)
+        if (kind is ast.Call and type(e.func) is ast.Attribute and e.func.attr in TEXT_METHODS and not e.args
+                and not e.keywords):
+            return (e.func.attr, read(e.func.value))
+        if (kind is ast.Call and type(e.func) is ast.Name and e.func.id == 'len' and e.func.id not in names
+                and e.func.id not in self.defined and len(e.args) == 1 and not e.keywords
+                and type(e.args[0]) is not ast.Starred):
+            return ('length', read(e.args[0]))
         raise NotPlain
 
     def comparison(self, e, read):
@@ -123,9 +134,10 @@ class Reader:
 
 def plain(code_block, function):
     try:
-        reader = Reader()
+        body = ast.parse(code_block).body
+        reader = Reader({statement.name for statement in body if type(statement) is ast.FunctionDef})
         functions = {}
-        for statement in ast.parse(code_block).body:
+        for statement in body:
             if type(statement) is ast.FunctionDef:
                 functions[statement.name] = reader.function(statement)
             elif not is_inert(statement):
@@ -176,6 +188,10 @@ Value Real(double real) {
 
 Value Truth(bool truth) {
     return {.kind = Kind::Truth, .whole = truth ? 1 : 0};
+}
+
+bool IsAscii(StringView text) {
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool IsTrue(const Value& value) {
@@ -256,26 +272,29 @@ public:
     }
 
 private:
+    template <class T, size_t N>
+    static std::optional<T> Named(const std::pair<StringView, T> (&names)[N], StringView kind) {
+        for (const auto& [name, value] : names) {
+            if (name == kind)
+                return value;
+        }
+        return std::nullopt;
+    }
+
     static std::optional<Op> BinaryOf(StringView kind) {
         static const std::pair<StringView, Op> c_ops[] = {
             {"add", Op::Add},       {"subtract", Op::Subtract},       {"multiply", Op::Multiply},
             {"divide", Op::Divide}, {"floordivide", Op::FloorDivide}, {"modulo", Op::Modulo},
         };
-        for (const auto& [name, op] : c_ops) {
-            if (name == kind)
-                return op;
-        }
-        return std::nullopt;
+        return Named(c_ops, kind);
     }
 
     static std::optional<Op> UnaryOf(StringView kind) {
-        if (kind == "negative")
-            return Op::Negative;
-        if (kind == "positive")
-            return Op::Positive;
-        if (kind == "not")
-            return Op::Not;
-        return std::nullopt;
+        static const std::pair<StringView, Op> c_ops[] = {
+            {"negative", Op::Negative}, {"positive", Op::Positive}, {"not", Op::Not},
+            {"length", Op::Length},     {"upper", Op::Upper},       {"lower", Op::Lower},
+        };
+        return Named(c_ops, kind);
     }
 
     static std::optional<Comparison> ComparisonOf(StringView kind) {
@@ -286,11 +305,7 @@ private:
             {"isnone", Comparison::IsNone},   {"isnotnone", Comparison::IsNotNone},
             {"in", Comparison::In},           {"notin", Comparison::NotIn},
         };
-        for (const auto& [name, comparison] : c_comparisons) {
-            if (name == kind)
-                return comparison;
-        }
-        return std::nullopt;
+        return Named(c_comparisons, kind);
     }
 
     bool ReadList(PyObject* list, size_t parameterCount, std::vector<int>& read) {
@@ -395,8 +410,7 @@ std::optional<Variant> PlainCode::Evaluate(const Row& row, std::span<const int> 
         return std::nullopt;
     ++m_computed;
     try {
-        if (!m_madeTexts.empty())
-            m_madeTexts.clear();
+        m_madeCount = 0;
         m_top = fields.size();
         const std::span<Value> parameters = std::span(m_stack).first(fields.size());
         for (size_t i = 0; i < fields.size(); ++i) {
@@ -457,6 +471,15 @@ PlainCode::Value PlainCode::Compute(int place, std::span<const Value> parameters
             return Whole(node.op == Op::Negative ? -value.whole : value.whole);
         }
         case Op::Not: return Truth(!IsTrue(operand(0)));
+        // Python counts and maps code points; those of ASCII are its bytes, the others the interpreter's.
+        case Op::Length: {
+            const Value text = operand(0);
+            if (text.kind != Kind::Text || !IsAscii(text.text))
+                throw NotPlain();
+            return Whole(static_cast<int64_t>(text.text.size()));
+        }
+        case Op::Upper:
+        case Op::Lower: return CaseOf(node.op, operand(0));
         case Op::And:
         case Op::Or: {
             // The operand that decides is the value, as in Python.
@@ -583,8 +606,30 @@ PlainCode::Value PlainCode::Binary(Op op, const Value& left, const Value& right)
     }
 }
 
+String& PlainCode::MadeText() {
+    if (m_madeCount == m_madeTexts.size())
+        m_madeTexts.emplace_back();
+    return m_madeTexts[m_madeCount++];
+}
+
+PlainCode::Value PlainCode::CaseOf(Op op, const Value& text) {
+    if (text.kind != Kind::Text || !IsAscii(text.text))
+        throw NotPlain();
+    const auto changes = [&](char c) { return op == Op::Upper ? c >= 'a' && c <= 'z' : c >= 'A' && c <= 'Z'; };
+    if (std::ranges::none_of(text.text, changes))
+        return text;
+    String& made = MadeText();
+    made.assign(text.text);
+    for (char& c : made) {
+        if (changes(c))
+            c = static_cast<char>(c ^ 0x20);
+    }
+    return {.kind = Kind::Text, .text = made};
+}
+
 PlainCode::Value PlainCode::Concatenation(StringView left, StringView right) {
-    String& made = m_madeTexts.emplace_back();
+    String& made = MadeText();
+    made.clear();
     made.reserve(left.size() + right.size());
     made.append(left).append(right);
     return {.kind = Kind::Text, .text = made};

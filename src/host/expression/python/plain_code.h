@@ -9,11 +9,11 @@ namespace kessaline::python {
 
 /// An expression, and the functions of a code block that it calls, that compute only with numbers, texts, truth values
 /// and None in ways whose results C++ gives to the bit as Python does: constants, the fields, `+ - * / // %`,
-/// comparisons, `is None`, `in` a list of constants, `and`, `or`, `not`, `x if c else y`, and functions made of `if`,
-/// `elif`, `else`, `return` and `pass`. Such code keeps nothing from row to row, so each row can be computed without
-/// the interpreter. A row whose values lead elsewhere (a date, a whole number beyond 64 bits, a division by zero, a
-/// comparison or an operand that Python refuses, a result that no field holds) is left to the interpreter, which
-/// gives its value or its fault.
+/// comparisons, `is None`, `in` a list of constants, `and`, `or`, `not`, `x if c else y`, `len` and the methods `upper`
+/// and `lower` of a text of ASCII, and functions made of `if`, `elif`, `else`, `return` and `pass`. Such code keeps
+/// nothing from row to row, so each row can be computed without the interpreter. A row whose values lead elsewhere (a
+/// date, a whole number beyond 64 bits, a division by zero, a comparison or an operand that Python refuses, a result
+/// that no field holds) is left to the interpreter, which gives its value or its fault.
 class PlainCode {
 public:
     struct Value {
@@ -52,6 +52,9 @@ public:
         Compare,
         Choice,
         Call,
+        Length,
+        Upper,
+        Lower,
     };
     enum class Comparison : uint8_t {
         Less,
@@ -87,6 +90,9 @@ private:
     Value Binary(Op op, const Value& left, const Value& right);
     static bool Compares(Comparison comparison, const Value& left, const Value& right);
     Value Concatenation(StringView left, StringView right);
+    Value CaseOf(Op op, const Value& text);
+    /// Room for a text that the row makes, kept from row to row with what it holds, so that rows reuse it.
+    String& MadeText();
 
     std::vector<Node> m_nodes;
     int m_root = 0;
@@ -95,6 +101,7 @@ private:
     size_t m_top = 0;
     /// The texts of the constants, and those that the row being computed has made.
     std::deque<String> m_constantTexts, m_madeTexts;
+    size_t m_madeCount = 0;
     int64_t m_computed = 0, m_left = 0;
     bool m_tried = true;
 
