@@ -1,5 +1,5 @@
 // unwind_entries FILE: drops from the search table of a linked library's or program's unwind entries those that cover
-// no code, in place.
+// no code, in place, and then lets the file's pages go from the system's cache.
 //
 // g++ leaves an empty entry for the cold part of a function when it ends up with no code, at the address where the
 // next cold part begins, and mold keeps it in the search table. Among entries that start at the same address the
@@ -130,6 +130,18 @@ int DropEmptyEntries(std::span<uint8_t> file, const char* path) {
     return count - kept;
 }
 
+/// Writes the file's pages out and drops them from the system's cache. The linker and this tool leave them there in
+/// large blocks, which the system maps whole into every process that touches one of their pages: a run of the command
+/// right after a build held 27 MB for its help where 15 once the pages were read back as the runs need them.
+void LetPagesGo(const char* path) {
+    const int file = open(path, O_RDONLY);
+    if (file < 0)
+        return;
+    if (fdatasync(file) == 0)
+        posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+    close(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,10 +149,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: unwind_entries FILE\n");
         return 2;
     }
-    MappedFile file(argv[1]);
-    if (file.Bytes().empty()) {
-        std::fprintf(stderr, "unwind_entries: %s: %s\n", argv[1], std::strerror(file.Error()));
-        return 1;
+    int dropped = 0;
+    {
+        MappedFile file(argv[1]);
+        if (file.Bytes().empty()) {
+            std::fprintf(stderr, "unwind_entries: %s: %s\n", argv[1], std::strerror(file.Error()));
+            return 1;
+        }
+        dropped = DropEmptyEntries(file.Bytes(), argv[1]);
     }
-    return DropEmptyEntries(file.Bytes(), argv[1]) < 0 ? 1 : 0;
+    LetPagesGo(argv[1]);
+    return dropped < 0 ? 1 : 0;
 }
