@@ -26,8 +26,8 @@ char AsciiUpper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-template <class UnicodeMapping>
-String MapCase(StringView text, char (*asciiMapping)(char), UnicodeMapping unicodeMapping) {
+template <char (*asciiMapping)(char), class UnicodeMapping>
+String MapCase(StringView text, UnicodeMapping unicodeMapping) {
     String result;
     if (IsAscii(text)) {
         result.resize(text.size());
@@ -69,15 +69,15 @@ size_t EditDistance(StringView a, StringView b) {
 }  // namespace
 
 String ToUpper(StringView text) {
-    return MapCase(text, AsciiUpper, [](icu::UnicodeString& s) { s.toUpper(icu::Locale::getRoot()); });
+    return MapCase<AsciiUpper>(text, [](icu::UnicodeString& s) { s.toUpper(icu::Locale::getRoot()); });
 }
 
 String ToLower(StringView text) {
-    return MapCase(text, AsciiLower, [](icu::UnicodeString& s) { s.toLower(icu::Locale::getRoot()); });
+    return MapCase<AsciiLower>(text, [](icu::UnicodeString& s) { s.toLower(icu::Locale::getRoot()); });
 }
 
 String FoldCase(StringView text) {
-    return MapCase(text, AsciiLower, [](icu::UnicodeString& s) { s.foldCase(); });
+    return MapCase<AsciiLower>(text, [](icu::UnicodeString& s) { s.foldCase(); });
 }
 
 int CompareNoCase(StringView a, StringView b) {

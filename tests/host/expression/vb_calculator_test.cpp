@@ -46,6 +46,8 @@ TEST(VbCalculator, Functions) {
             {"UCase(Left([NAME], 3)) & Right(\"añb\", 2) & Mid(\"añb\", 2, 1) & Len(\"añb\")", "ZOËñbñ3"},
             {"InStr([NAME], \"x\") & InStr(2, \"aBab\", \"b\", vbTextCompare) & InStrRev(\"abab\", \"a\")", "623"},
             {"Replace(\"a-b-c\", \"-\", \"\") & Replace(\"aAa\", \"a\", \"x\", 1, 2, 1)", "abcxxa"},
+            // Arguments that are numbers, read as their texts.
+            {"InStr(12345, [POP] - 3) & Replace(1212, 2, [POP]) & Len([AREA] * 10) & UCase([POP] / 2)", "4171723.5"},
             {"Split(\"12 Main St\")(1) & UBound(Split(\"a,,b\", \",\")) & Join(Array(1, 2), \"-\")", "Main21-2"},
             {"StrConv(\"émile zola\", vbProperCase) & Trim(\" a \") & String(2, \"0\") & Chr(233)", "Émile Zolaa00é"},
             {"Round(2.5) & Round(3.5) & \" \" & Round(2.675, 2) & Int(-1.5) & Fix(-1.5) & CInt(\"4.5\")",

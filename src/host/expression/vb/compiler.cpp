@@ -17,6 +17,10 @@ Flow Nothing(Machine&) {
 }
 
 Statement Sequence(std::vector<Statement> statements) {
+    if (statements.empty())
+        return Nothing;
+    if (statements.size() == 1)
+        return std::move(statements.front());
     return [statements = std::move(statements)](Machine& machine) {
         for (const Statement& statement : statements) {
             if (const Flow flow = statement(machine); flow != Flow::Next)

@@ -147,8 +147,18 @@ Expression ExpressionParser::ParseCall(const Token& name, const Function& functi
 }
 
 Expression ExpressionParser::ParseBuiltIn(const Token& name, const BuiltIn& builtIn) {
-    return [&builtIn, arguments = ParseArguments(name, builtIn.leastArguments, builtIn.mostArguments),
-            position = name.position](Machine& machine) -> Value {
+    std::vector<Argument> arguments = ParseArguments(name, builtIn.leastArguments, builtIn.mostArguments);
+    // Most calls have one argument, whose value stays on the stack.
+    if (arguments.size() == 1) {
+        return [&builtIn, argument = std::move(arguments.front().value), position = name.position](Machine& machine) {
+            const Value value = argument(machine);
+            if (!builtIn.takesNull && value.IsNull())
+                return Value(Null{});
+            machine.position = position;
+            return builtIn.apply({std::span(&value, 1), machine});
+        };
+    }
+    return [&builtIn, arguments = std::move(arguments), position = name.position](Machine& machine) -> Value {
         std::vector<Value> values;
         values.reserve(arguments.size());
         for (const Argument& argument : arguments)

@@ -125,6 +125,16 @@ constexpr BuiltIn c_typeFunctions[] = {
 
 }  // namespace
 
+const String& Arguments::Text(size_t i) const {
+    if (values[i].Is<String>())
+        return values[i].As<String>();
+    for (const auto& [argument, text] : texts) {
+        if (argument == i)
+            return text;
+    }
+    return texts.emplace_front(i, values[i].ToText()).second;
+}
+
 int Arguments::Integer(size_t i, int least, int otherwise, int most) const {
     const int64_t number = Has(i) ? values[i].ToInteger() : otherwise;
     if (number < least || number > most) {

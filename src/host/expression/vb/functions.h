@@ -1,5 +1,7 @@
 #pragma once
 
+#include <forward_list>
+
 #include "host/expression/vb/machine.h"
 
 namespace kessaline::vb {
@@ -8,11 +10,14 @@ namespace kessaline::vb {
 struct Arguments {
     std::span<const Value> values;
     Machine& machine;
+    /// The text of each argument that holds another kind of value, made when it is first asked for.
+    mutable std::forward_list<std::pair<size_t, String>> texts{};
 
     const Value& operator[](size_t i) const { return values[i]; }
     bool Has(size_t i) const { return i < values.size(); }
 
-    String Text(size_t i) const { return values[i].ToText(); }
+    /// A text argument's own text, which is not copied.
+    const String& Text(size_t i) const;
     double Number(size_t i) const { return values[i].ToNumber(); }
     DateTime Date(size_t i) const { return values[i].ToDate(); }
     /// A whole number, or `otherwise` when it was left out; a fault when it lies outside [least, most].
