@@ -511,6 +511,55 @@ TEST_F(RasterTools, ATileSizeIsTheBlockSizeOfEveryFormatThatStoresBlocks) {
     EXPECT_EQ(ReadWithGdal("clip.ntf").block, (std::array{128, 64}));
 }
 
+TEST_F(RasterTools, StatisticsOfComputedRealsAreThoseOfTheCellsAsStored) {
+    // Values computed in doubles and stored as reals of 32 bits are rounded as they are stored: the statistics that
+    // the output keeps are those of its cells, not of the values before rounding.
+    MakeFeatures("wells.gpkg/wells", "rank LONG",
+                 {{"POINT (5 5)", 1},
+                  {"POINT (6 6)", 2},
+                  {"POINT (7 4)", 1},
+                  {"POINT (15 25)", 2},
+                  {"POINT (16 26)", 2},
+                  {"POINT (17 24)", 3},
+                  {"POINT (35 5)", 4}});
+    Run("PointToRaster", {"wells.gpkg/wells", "rank", "mean.tif", "MEAN", "#", "10"});
+    Run("GenerateRaster",
+        {R"({"function": "Arithmetic", "arguments": {"Raster": "heights.tif", "Raster2": 1000, "Operation": "/"}})",
+         "thousandths.tif"});
+    Run("GenerateRaster",
+        {R"({"function": "Arithmetic", "arguments": {"Raster": "heights.tif", "Raster2": 0.3, "Operation": "*"}})",
+         "thirds.tif"});
+    for (const char* path : {"mean.tif", "thousandths.tif", "thirds.tif"}) {
+        SCOPED_TRACE(path);
+        const PeerRaster written = ReadWithGdal(path);
+        ASSERT_EQ(written.type, GDT_Float32);
+        ASSERT_TRUE(written.statistics);
+        int64_t count = 0;
+        long double sum = 0, squares = 0;
+        double least = c_infinity, most = -c_infinity;
+        for (const double cell : written.cells[0]) {
+            if (std::isnan(cell) || (written.noData && cell == *written.noData))
+                continue;
+            ++count;
+            sum += cell;
+            squares += cell * cell;
+            least = std::min(least, cell);
+            most = std::max(most, cell);
+        }
+        ASSERT_GT(count, 0);
+        const long double exactMean = sum / static_cast<long double>(count);
+        const auto mean = static_cast<double>(exactMean);
+        const auto deviation =
+            static_cast<double>(std::sqrt(squares / static_cast<long double>(count) - exactMean * exactMean));
+        // The file keeps them in 14 digits.
+        const auto kept = [](double value) { return std::strtod(Format("{:.14g}", value).c_str(), nullptr); };
+        EXPECT_EQ((*written.statistics)[0], kept(least));
+        EXPECT_EQ((*written.statistics)[1], kept(most));
+        EXPECT_NEAR((*written.statistics)[2], mean, 1e-13 * std::abs(mean));
+        EXPECT_NEAR((*written.statistics)[3], deviation, 1e-11 * deviation);
+    }
+}
+
 TEST_F(RasterTools, CalculateStatisticsSkipsAndIgnores) {
     EXPECT_EQ(Try("CalculateStatistics", {"heights.tif", "0", "3"}).ErrorId(), 1808);
     Run("CalculateStatistics", {"heights.tif", "4", "4", "0;1"});

@@ -123,6 +123,16 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
                         value = Fitted(value, range, whole);
                 }
             }
+            // Computed values go as they are stored where the type holds each, so that the one thread that writes
+            // the blocks does not also turn them into cells; they are counted so, as the file holds them: reals of
+            // 32 bits as rounded, not as the doubles that were computed.
+            if (copied.empty() && cellBytes > 0) {
+                copied = BlockBuffers::Take(count * cellBytes);
+                if (!DoublesToStored(stored.pixelType, values, copied.data())) {
+                    BlockBuffers::Give(copied);
+                    copied.clear();
+                }
+            }
             if (band < std::ssize(written)) {
                 WrittenCells& counted =
                     cells[band].counted.emplace(stored.pixelType, noData, WrittenCells::Counting::AllButTally);
@@ -135,15 +145,6 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
                     counted.AddStored(std::span(copied).first(count * cellBytes), &tallies.local()[band]);
                 } else {
                     counted.Add(values, &tallies.local()[band]);
-                }
-            }
-            // Computed values go as they are stored where the type holds each, so that the one thread that writes
-            // the blocks does not also turn them into cells.
-            if (copied.empty() && cellBytes > 0) {
-                copied = BlockBuffers::Take(count * cellBytes);
-                if (!DoublesToStored(stored.pixelType, values, copied.data())) {
-                    BlockBuffers::Give(copied);
-                    copied.clear();
                 }
             }
             if (!copied.empty())
