@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <ranges>
@@ -318,9 +319,7 @@ public:
     }
 
     void Forward(std::span<WKSPoint> points, std::vector<size_t>& others) const override {
-        // What an anchor gives is the same for every kernel, so that a thread keeps them from one run of points
-        // to the next.
-        thread_local Nearby nearby;
+        Nearby& nearby = ThisThreadsNearby();
         size_t first = 0;
         for (; first + c_block <= points.size(); first += c_block)
             ForwardBlock<c_block>(points.subspan(first, c_block), first, others, nearby);
@@ -331,9 +330,7 @@ public:
     }
 
     void Inverse(std::span<WKSPoint> points, std::vector<size_t>& others) const override {
-        // What an anchor gives is the same for every kernel, so that a thread keeps them from one run of points
-        // to the next.
-        thread_local Nearby nearby;
+        Nearby& nearby = ThisThreadsNearby();
         size_t first = 0;
         for (; first + c_block <= points.size(); first += c_block)
             InverseBlock<c_block>(points.subspan(first, c_block), first, others, nearby);
@@ -349,6 +346,16 @@ private:
     struct Nearby {
         NearbyAngles<Real> latitude, longitude, northing, easting;
     };
+
+    /// What an anchor gives is the same for every kernel, so that a thread keeps them from one run of points to the
+    /// next. They are made on a thread's first use: kept among the thread's own variables, their 80 KB were copied
+    /// into every thread of every run as it started.
+    static Nearby& ThisThreadsNearby() {
+        thread_local std::unique_ptr<Nearby> nearby;
+        if (!nearby)
+            nearby = std::make_unique<Nearby>();
+        return *nearby;
+    }
 
     /// The points that do not fill a block run one at a time, as a caller that maps a cell or a vertex at a time
     /// gives one, and a block of which most would be empty costs several times as much.

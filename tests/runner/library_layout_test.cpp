@@ -97,13 +97,17 @@ int Check(dl_phdr_info* info, size_t, void* data) {
     return 0;
 }
 
-TEST(UnwindTables, AThrowFindsEveryFunctionOfTheLibraries) {
+/// Loads every library of the build, as the runs that need them do.
+void LoadEveryLibrary() {
     int loaded = 0;
     for (const auto& file : std::filesystem::directory_iterator(c_libraries))
         if (file.path().extension() == ".so")
             loaded += dlopen(file.path().c_str(), RTLD_LAZY | RTLD_LOCAL) != nullptr;
     ASSERT_GT(loaded, 10);
+}
 
+TEST(UnwindTables, AThrowFindsEveryFunctionOfTheLibraries) {
+    ASSERT_NO_FATAL_FAILURE(LoadEveryLibrary());
     std::vector<Unfound> unfound;
     dl_iterate_phdr(Check, &unfound);
     for (const Unfound& library : unfound)
@@ -111,6 +115,38 @@ TEST(UnwindTables, AThrowFindsEveryFunctionOfTheLibraries) {
             << library.library << ": a throw from or through " << testing::PrintToString(library.functions)
             << " would end the process, or may as the code changes: its search table lists an entry that covers no"
                " code at an address of theirs";
+}
+
+/// The most bytes of its own thread variables that a library may have: every thread of every run, the task
+/// library's workers among them, gets a copy of those of the libraries that the program stands on as it starts, and
+/// one of each library loaded later as it first uses them. Larger tables belong to the threads that use them.
+constexpr size_t c_mostBytes = 4096;
+
+struct Library {
+    String name;
+    size_t bytes;
+};
+
+int Gather(dl_phdr_info* info, size_t, void* data) {
+    auto& libraries = *static_cast<std::vector<Library>*>(data);
+    const std::filesystem::path library = *info->dlpi_name == '\0' ? std::filesystem::canonical("/proc/self/exe")
+                                                                   : std::filesystem::weakly_canonical(info->dlpi_name);
+    if (library.parent_path() != c_libraries)
+        return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i)
+        if (info->dlpi_phdr[i].p_type == PT_TLS)
+            libraries.push_back({library.filename().string(), info->dlpi_phdr[i].p_memsz});
+    return 0;
+}
+
+TEST(ThreadVariables, EveryLibraryGivesEachThreadFewBytesOfItsOwn) {
+    ASSERT_NO_FATAL_FAILURE(LoadEveryLibrary());
+    std::vector<Library> libraries;
+    dl_iterate_phdr(Gather, &libraries);
+    ASSERT_FALSE(libraries.empty());
+    for (const Library& library : libraries)
+        EXPECT_LE(library.bytes, c_mostBytes) << library.name << " gives every thread " << library.bytes
+                                              << " bytes of thread variables as the thread starts or first uses it";
 }
 
 }  // namespace
