@@ -13,6 +13,23 @@ Expression Constant(Value value) {
     return [value = std::move(value)](Machine&) { return value; };
 }
 
+/// A call of a built-in function of `N` arguments, whose values stay on the stack.
+template <size_t N>
+Expression CallOnStack(const BuiltIn& builtIn, std::vector<Expression>& arguments, Position position) {
+    std::array<Expression, N> values;
+    std::ranges::move(arguments, values.begin());
+    return [&builtIn, arguments = std::move(values), position](Machine& machine) -> Value {
+        const auto valueOf = [&]<size_t... I>(std::index_sequence<I...>) {
+            return std::array<Value, N>{arguments[I](machine)...};
+        };
+        const std::array<Value, N> values = valueOf(std::make_index_sequence<N>());
+        if (!builtIn.takesNull && std::ranges::any_of(values, &Value::IsNull))
+            return Null{};
+        machine.position = position;
+        return builtIn.apply({values, machine});
+    };
+}
+
 }  // namespace
 
 ExpressionParser::Nested::Nested(ExpressionParser& parser) : m_nesting(parser.m_nesting) {
@@ -148,21 +165,21 @@ Expression ExpressionParser::ParseCall(const Token& name, const Function& functi
 
 Expression ExpressionParser::ParseBuiltIn(const Token& name, const BuiltIn& builtIn) {
     std::vector<Argument> arguments = ParseArguments(name, builtIn.leastArguments, builtIn.mostArguments);
-    // Most calls have one argument, whose value stays on the stack.
-    if (arguments.size() == 1) {
-        return [&builtIn, argument = std::move(arguments.front().value), position = name.position](Machine& machine) {
-            const Value value = argument(machine);
-            if (!builtIn.takesNull && value.IsNull())
-                return Value(Null{});
-            machine.position = position;
-            return builtIn.apply({std::span(&value, 1), machine});
-        };
+    // Most calls have few arguments.
+    std::vector<Expression> values;
+    for (Argument& argument : arguments)
+        values.push_back(std::move(argument.value));
+    switch (arguments.size()) {
+        case 1: return CallOnStack<1>(builtIn, values, name.position);
+        case 2: return CallOnStack<2>(builtIn, values, name.position);
+        case 3: return CallOnStack<3>(builtIn, values, name.position);
+        default: break;
     }
-    return [&builtIn, arguments = std::move(arguments), position = name.position](Machine& machine) -> Value {
+    return [&builtIn, arguments = std::move(values), position = name.position](Machine& machine) -> Value {
         std::vector<Value> values;
         values.reserve(arguments.size());
-        for (const Argument& argument : arguments)
-            values.push_back(argument.value(machine));
+        for (const Expression& argument : arguments)
+            values.push_back(argument(machine));
         if (!builtIn.takesNull && std::ranges::any_of(values, &Value::IsNull))
             return Null{};
         machine.position = position;
