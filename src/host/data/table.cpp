@@ -278,6 +278,11 @@ int64_t Table::CountUpTo(const QueryFilter& filter, int64_t atMost) const {
     return count;
 }
 
+std::optional<double> Table::StoredVerticesPerRow(const QueryFilter& filter, int sampled) const {
+    const bool admitsAll = Trim(filter.whereClause).empty() && !filter.ids && !filter.extent;
+    return admitsAll && sampled > 0 ? StoredVerticesPerShape(sampled) : std::nullopt;
+}
+
 bool Table::IsEmpty(const QueryFilter& filter) const {
     Row row;
     return !Search(IdsOnly(filter))->Next(row);

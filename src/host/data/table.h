@@ -138,6 +138,9 @@ public:
     std::optional<int64_t> KnownCount(const QueryFilter& filter = {}) const;
     /// The count, or `atMost` where more rows pass: it reads no more than that many.
     int64_t CountUpTo(const QueryFilter& filter, int64_t atMost) const;
+    /// About how many vertices the first `sampled` rows that the filter admits have on average, a row without a shape
+    /// counting one, where the format tells it by the sizes of the stored shapes without reading them; else none.
+    std::optional<double> StoredVerticesPerRow(const QueryFilter& filter, int sampled) const;
     /// Whether no row passes the filter, which reads at most the first that does.
     bool IsEmpty(const QueryFilter& filter = {}) const;
     IdSet SelectIds(const QueryFilter& filter = {}) const;
@@ -156,6 +159,8 @@ protected:
     /// The number of rows, or `atMost` where there are more, where the format counts them more quickly than a cursor
     /// reads them.
     virtual std::optional<int64_t> StoredRowCountUpTo(int64_t /*atMost*/) const { return std::nullopt; }
+    /// `StoredVerticesPerRow` of all rows.
+    virtual std::optional<double> StoredVerticesPerShape(int /*sampled*/) const { return std::nullopt; }
     /// How many of `ids` are those of rows, where the format tells it more quickly than by seeking each.
     virtual std::optional<int64_t> CountOfIds(const IdSet& /*ids*/) const { return std::nullopt; }
     /// Takes the locks and starts the transaction; only called when `CanEdit`.

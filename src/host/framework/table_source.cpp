@@ -139,6 +139,9 @@ double VerticesPerRow(const TableSource& source) {
     constexpr double c_verticesSampled = 100'000;
     if (source.ShapeType() == GeometryType::Point)
         return 1;
+    // Where the shapes' stored sizes tell it, none is decoded: the first of a coast's may take longer than the work.
+    if (const std::optional<double> stored = source.table->StoredVerticesPerRow(source.filter, c_sampled))
+        return std::max(*stored, 1.0);
     const CursorPtr rows = source.OnlyShapes().Search();
     Row row;
     double vertices = 0;

@@ -119,6 +119,9 @@ private:
     static constexpr size_t c_batchRows = 256, c_batchBytes = 1 << 20;
     /// Shapes this small are decoded at once: copying their bytes would take about as long.
     static constexpr size_t c_smallestDeferred = 128;
+    /// Nor are shapes this large handed on: their decoding is mostly a copy of their bytes, as handing them on would
+    /// be, and a copy of some megabytes is memory that the system must first give the process.
+    static constexpr size_t c_largestDeferred = 4 << 20;
     /// Fewer bytes to decode do not repay handing them to another thread.
     static constexpr size_t c_handedOnFromBytes = 64 << 10;
     /// Reading a batch takes a fraction of the time of decoding its larger shapes, so a few threads decode while
@@ -260,7 +263,7 @@ private:
         if (m_request.extent && blob.recordedEnvelope && !m_request.extent->Intersects(*blob.recordedEnvelope)) {
             if (!ShapeMeetsExtent(blob, row))
                 return false;
-        } else if (deferred && bytes.size() >= c_smallestDeferred) {
+        } else if (deferred && bytes.size() >= c_smallestDeferred && bytes.size() < c_largestDeferred) {
             deferred->assign(bytes.begin(), bytes.end());
             return true;
         } else {

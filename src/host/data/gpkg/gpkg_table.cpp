@@ -190,6 +190,23 @@ std::optional<int64_t> GpkgTable::StoredRowCountUpTo(int64_t atMost) const {
         .Integer();
 }
 
+std::optional<double> GpkgTable::StoredVerticesPerShape(int sampled) const {
+    const GeometryDef& geometry = m_definition.schema.geometry;
+    if (m_definition.shapeColumn.empty() || geometry.type == GeometryType::Null)
+        return std::nullopt;
+    // A blob holds its header, an envelope of twice a vertex's size as most writers give it, the part's type and
+    // counts, and the vertices.
+    const int vertexBytes = 16 + (geometry.hasZ ? 8 : 0) + (geometry.hasM ? 8 : 0), overhead = 8 + 2 * vertexBytes + 13;
+    Statement sizes(Connection(),
+                    kessaline::Format("SELECT sum(v), count(*) FROM (SELECT max((coalesce(length(t.{}), 0) - {}) / "
+                                      "{}.0, 1) AS v FROM {} t LIMIT {})",
+                                      QuoteIdentifier(m_definition.shapeColumn), overhead, vertexBytes,
+                                      m_definition.source, sampled));
+    sizes.Step();
+    const int64_t rows = sizes.Integer(1);
+    return rows > 0 ? sqlite3_column_double(sizes.Get(), 0) / static_cast<double>(rows) : 1.0;
+}
+
 std::optional<int64_t> GpkgTable::CountOfIds(const IdSet& ids) const {
     // Counting the rows steps through the leaves of the table's tree, some 50 times as quickly as a seek finds one.
     constexpr int64_t c_rowsCountedInASeek = 50;

@@ -73,7 +73,6 @@ EncodedRows::EncodedRows(const TableDefinition& table, WkbType shapeColumn, std:
     for (const Row& row : rows)
         bytes += EncodedBytesOf(row);
     m_bytes.reserve(bytes);
-    Blob shape;
     String date;
     Value* value = m_values.data();
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -87,11 +86,13 @@ EncodedRows::EncodedRows(const TableDefinition& table, WkbType shapeColumn, std:
         for (int field : fields) {
             if (table.schema.fields[field].type == FieldType::Geometry) {
                 if (!row.shape.IsEmpty()) {
-                    m_envelopes[i] = EncodeShape(row.shape, shapeColumn, table.srsId, shape);
-                    if (std::ssize(shape) > lengthLimit)
-                        throw Error(msg::ShapeTooLarge(shape.size(), lengthLimit, ".gpkg"));
+                    // Encoded where it is kept: a copy of a large shape would be memory new to the process.
+                    value->offset = m_bytes.size();
+                    m_envelopes[i] = AppendShape(row.shape, shapeColumn, table.srsId, m_bytes);
+                    value->length = m_bytes.size() - value->offset;
+                    if (std::cmp_greater(value->length, lengthLimit))
+                        throw Error(msg::ShapeTooLarge(value->length, lengthLimit, ".gpkg"));
                     value->kind = Variant::Kind::Bytes;
-                    Keep(*value, shape);
                 }
             } else {
                 const Variant& own = row[field];

@@ -334,9 +334,15 @@ WkbType ColumnTypeFor(const Geometry& shape, WkbType declared) {
 }
 
 WKSEnvelope EncodeShape(const Geometry& shape, WkbType column, int srsId, Blob& blob) {
+    blob.clear();
+    return AppendShape(shape, column, srsId, blob);
+}
+
+WKSEnvelope AppendShape(const Geometry& shape, WkbType column, int srsId, Blob& blob) {
     const WKSEnvelope envelope = shape.Envelope();
     const bool withEnvelope = shape.Type() != GeometryType::Point && !envelope.IsEmpty();
-    blob = {'G', 'P', 0, static_cast<uint8_t>(c_littleEndian | (withEnvelope ? c_withXYEnvelope : 0))};
+    blob.insert(blob.end(),
+                {'G', 'P', 0, static_cast<uint8_t>(c_littleEndian | (withEnvelope ? c_withXYEnvelope : 0))});
     Append<int32_t>(blob, srsId);
     if (withEnvelope)
         Append(blob, std::array{envelope.xMin, envelope.xMax, envelope.yMin, envelope.yMax});

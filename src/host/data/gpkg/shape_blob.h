@@ -32,6 +32,8 @@ WkbType ColumnTypeFor(const Geometry& shape, WkbType declared);
 
 /// Overwrites `blob` with a shape that is not empty, for a column that can hold it. Returns its envelope.
 WKSEnvelope EncodeShape(const Geometry& shape, WkbType column, int srsId, Blob& blob);
+/// The same, after what `blob` holds.
+WKSEnvelope AppendShape(const Geometry& shape, WkbType column, int srsId, Blob& blob);
 
 /// Adds the SQL functions that the standard's triggers call, and two of ours that rewrite a blob:
 /// kessaline_with_srs(blob, id) and kessaline_as_multi(blob).

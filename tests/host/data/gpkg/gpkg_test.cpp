@@ -1,5 +1,6 @@
 #include <csignal>
 #include <functional>
+#include <numbers>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -25,6 +26,15 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
+
+/// The rows of `table` as they are read ahead, decoded on all threads; `rows` counts those read before a failure.
+std::vector<Row> ReadAhead(const Table& table, int& rows) {
+    ReadAheadCursor cursor(table.Search());
+    std::vector<Row> read;
+    for (Row row; cursor.Next(row); ++rows)
+        read.push_back(row);
+    return read;
+}
 
 class Gpkg : public testing::Test {
 protected:
@@ -745,13 +755,7 @@ TEST_F(Gpkg, ShapesReadAheadAreDecodedOnAllThreadsAsRowByRow) {
     }
     MakeFeatures("a.gpkg/mixed", wkts);
     const TablePtr table = OpenTable("a.gpkg/mixed");
-    const auto readAhead = [&](int& rows) {
-        ReadAheadCursor cursor(table->Search());
-        std::vector<Row> read;
-        for (Row row; cursor.Next(row); ++rows)
-            read.push_back(row);
-        return read;
-    };
+    const auto readAhead = [&](int& rows) { return ReadAhead(*table, rows); };
     int count = 0;
     const std::vector<Row> ahead = readAhead(count), plain = ReadRows(*table);
     ASSERT_EQ(ahead.size(), plain.size());
@@ -775,6 +779,70 @@ TEST_F(Gpkg, ShapesReadAheadAreDecodedOnAllThreadsAsRowByRow) {
     }
     // Its index's triggers were dropped to damage shapes.
     DamagedOnPurpose("a.gpkg");
+}
+
+TEST_F(Gpkg, ShapesOfMegabytesReadAheadAreThoseReadRowByRowAndADamagedOneEndsTheRowsWhereItStands) {
+    // Rings of 300,000 vertices, decoded by the thread that reads them, among rings that other threads decode.
+    constexpr int c_count = 600, c_largeVertices = 300'000;
+    TableWriter writer("a.gpkg/large", {.geometry = {.type = GeometryType::Polygon}});
+    for (int i = 1; i <= c_count; ++i) {
+        const int corners = i % 200 == 7 ? c_largeVertices : i % 3 == 0 ? 64 : 3;
+        std::vector<WKSPoint> ring;
+        for (int corner = 0; corner < corners; ++corner) {
+            const double angle = -2 * std::numbers::pi * corner / corners;
+            ring.push_back({i + std::cos(angle), std::sin(angle)});
+        }
+        Row row = writer.NewRow();
+        row.shape = Geometry::Polygon(ring);
+        writer.Insert(std::move(row));
+    }
+    writer.Commit();
+    const TablePtr table = OpenTable("a.gpkg/large");
+    const auto readAhead = [&](int& rows) { return ReadAhead(*table, rows); };
+    int count = 0;
+    const std::vector<Row> ahead = readAhead(count), plain = ReadRows(*table);
+    ASSERT_EQ(ahead.size(), c_count);
+    ASSERT_EQ(plain.size(), c_count);
+    for (size_t i = 0; i < plain.size(); ++i) {
+        ASSERT_EQ(ahead[i].oid, plain[i].oid);
+        ASSERT_TRUE(ahead[i].shape == plain[i].shape) << "row " << plain[i].oid;
+    }
+    EXPECT_EQ(plain[206].shape.VertexCount(), c_largeVertices + 1);
+
+    Sql({"DROP TRIGGER rtree_large_Shape_update1", "DROP TRIGGER rtree_large_Shape_update2",
+         "DROP TRIGGER rtree_large_Shape_update3", "DROP TRIGGER rtree_large_Shape_update4",
+         "UPDATE large SET Shape = substr(Shape, 1, length(Shape) - 100) WHERE OBJECTID = 407"});
+    CloseAllWorkspaces();
+    int rows = 0;
+    EXPECT_THAT(FailureOf([&] { readAhead(rows); }).text, HasSubstr("row 407 of"));
+    EXPECT_EQ(rows, 406);
+    DamagedOnPurpose("a.gpkg");
+}
+
+TEST_F(Gpkg, TellsAboutHowManyVerticesItsFirstShapesHaveByTheirStoredSizes) {
+    const auto ring = [](int corners, StringView dimensions) {
+        String text;
+        for (int corner = 0; corner < corners; ++corner)
+            text += Format("{} {}{}, ", std::cos(-corner / 9.0), std::sin(-corner / 9.0), dimensions);
+        return Format("({}1 0{})", text, dimensions);
+    };
+    // Rings of 5, 41 and 401 vertices, and a row without a shape, which counts one.
+    const TablePtr flat =
+        MakeFeatures("a.gpkg/flat", {Format("POLYGON ({})", ring(4, "")), Format("POLYGON ({})", ring(40, "")),
+                                     Format("POLYGON ({})", ring(400, "")), "NULL"});
+    const TablePtr measured = MakeFeatures("a.gpkg/measured", {Format("POLYGON ZM ({})", ring(400, " 1 2"))});
+    const TablePtr points = MakeFeatures("a.gpkg/points", Diagonal(3));
+    for (const auto& [table, sampled, mean] : {std::tuple{flat, 256, (5 + 41 + 401 + 1) / 4.0},
+                                               {flat, 2, (5 + 41) / 2.0},
+                                               {measured, 256, 401.0},
+                                               {points, 256, 1.0}}) {
+        const std::optional<double> stored = table->StoredVerticesPerRow({}, sampled);
+        ASSERT_TRUE(stored) << table->Name();
+        EXPECT_NEAR(*stored, mean, mean * 0.05) << table->Name() << " " << sampled;
+    }
+    // Where the filter leaves rows out, their sizes do not tell.
+    EXPECT_FALSE(flat->StoredVerticesPerRow({.whereClause = "n > 1"}, 256));
+    EXPECT_FALSE(flat->StoredVerticesPerRow({.ids = IdSet({1})}, 256));
 }
 
 TEST_F(Gpkg, AScanKeepsFewPagesWhileItRunsAndTheCacheComesBackAfterIt) {
