@@ -212,6 +212,19 @@ public:
             woken->wake.notify_one();
     }
 
+    /// Has every thread that sleeps hand back what it keeps of memory that other threads freed, and waits until they
+    /// have: what the rows that a thread made held is kept for it until it makes things of their sizes again, which a
+    /// thread asleep does not.
+    void CleanSleepers() {
+        std::unique_lock lock(m_mutex);
+        for (Sleeper* sleeper : std::exchange(m_sleeping, {})) {
+            sleeper->isWoken = sleeper->mustClean = true;
+            ++m_unclean;
+            sleeper->wake.notify_one();
+        }
+        m_cleaned.wait(lock, [&] { return m_unclean == 0; });
+    }
+
 private:
     /// A process forked meanwhile, such as a test's child, has none of these threads but the one that forked: the lock
     /// is held across the fork so that no thread holds it there, and the child starts threads of its own as its work
@@ -232,6 +245,7 @@ private:
     struct Sleeper {
         std::condition_variable wake;
         bool isWoken = false;
+        bool mustClean = false;
     };
 
     struct Waiting {
@@ -290,6 +304,10 @@ private:
     void Serve(Sleeper& self) {
         std::unique_lock lock(m_mutex);
         while (!m_isStopping) {
+            if (self.mustClean) {
+                Clean(self, lock);
+                continue;
+            }
             if (std::optional<Waiting> taken = Next()) {
                 Sleeper* woken = WakeFor(*taken->share);
                 lock.unlock();
@@ -306,6 +324,17 @@ private:
             m_sleeping.push_back(&self);
             self.wake.wait(lock, [&] { return self.isWoken; });
         }
+        if (self.mustClean)
+            Clean(self, lock);
+    }
+
+    void Clean(Sleeper& self, std::unique_lock<std::mutex>& lock) {
+        self.mustClean = false;
+        lock.unlock();
+        ReleaseThreadCaches();
+        lock.lock();
+        if (--m_unclean == 0)
+            m_cleaned.notify_all();
     }
 
     std::mutex m_mutex;
@@ -315,6 +344,9 @@ private:
     std::deque<Sleeper> m_sleepers;
     std::vector<std::thread> m_threads;
     bool m_isStopping = false;
+    /// How many threads woken to hand back memory have yet to.
+    size_t m_unclean = 0;
+    std::condition_variable m_cleaned;
 };
 
 }  // namespace
@@ -505,6 +537,7 @@ void ParallelFor(size_t count, const std::function<void(size_t)>& body) {
 }
 
 void ReleaseFreedMemory() {
+    SleepingThreads::Shared().CleanSleepers();
     scalable_allocation_command(TBBMALLOC_CLEAN_ALL_BUFFERS, nullptr);
     malloc_trim(0);
 }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/pages.h"
 #include "support/isolation.h"
 
 namespace kessaline {
@@ -137,6 +138,41 @@ struct Counted {
 
     std::vector<size_t> values;
 };
+
+TEST(Parallel, FreedMemoryIsHandedBackWhileThreadsSleepAndWhileTheyWork) {
+    // In a child, which a hang cannot keep from ending.
+    const pid_t child = fork();
+    if (child == 0) {
+        std::atomic<bool> stop = false;
+        std::atomic<int> streams = 0;
+        std::thread busy([&] {
+            const ThreadLimit limit(4);
+            while (!stop) {
+                int read = 0;
+                TransformInOrder<int>([&](int& item) { return (item = read++) < 2000; },
+                                      [](int item) { return std::vector<int>(item % 64, item); },
+                                      [](int, const std::vector<int>&) {}, ReleaseOn::AnyThread);
+                ++streams;
+            }
+        });
+        for (int round = 0; round < 200; ++round)
+            ReleaseFreedMemory();
+        stop = true;
+        busy.join();
+        // Every thread asleep now.
+        ReleaseFreedMemory();
+        _exit(streams > 0 ? 0 : 1);
+    }
+    int status = -1;
+    for (int waited = 0; waited < 3000 && waitpid(child, &status, WNOHANG) == 0; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (status == -1) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "it hung";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
 
 TEST(Parallel, AStreamLetGoOfOnAnyThreadIsGoneWhenItEnds) {
     for (int threads : {1, 4}) {

@@ -47,6 +47,26 @@ TileItem CenterOf(const Cell& cell, size_t number = 0) {
     return {{cell.xMin, cell.yMin, cell.xMax, cell.yMax}, static_cast<uint32_t>(number)};
 }
 
+/// The cells of a spool, in memory: the spool's own where it holds them all.
+class CellsInMemory {
+public:
+    explicit CellsInMemory(const Spool<Cell>& cells) {
+        if (const auto held = cells.Held()) {
+            m_cells = *held;
+        } else {
+            m_copied.reserve(cells.Size());
+            cells.ForEach([&](const Cell& cell) { m_copied.push_back(cell); });
+            m_cells = m_copied;
+        }
+    }
+
+    std::span<const Cell> Cells() const { return m_cells; }
+
+private:
+    std::vector<Cell> m_copied;
+    std::span<const Cell> m_cells;
+};
+
 /// Regions of cells that each fit in memory, one for each leaf of a tree of `depth` levels of halving: each level
 /// parts a region across the longer side of the extent of its cells, at their median. The medians are those of a
 /// sample, so that one pass over the cells tells the region of each. Ids decide ties.
@@ -122,14 +142,7 @@ public:
     /// that of their ids.
     template <class Place>
     void WriteTree(const Spool<Cell>& cells, Place&& place) {
-        if (const auto held = cells.Held()) {
-            const std::vector<int64_t> leafOf = WriteLevel(*held, 0);
-            WriteUpperLevels();
-            for (size_t i = 0; i < held->size(); ++i)
-                place((*held)[i].id, leafOf[i]);
-            return;
-        }
-        Spool<Placement> placements(PackedRtree::c_cellsInMemory);
+        Spool<Placement> placements;
         WriteLeaves(cells, placements);
         WriteUpperLevels();
         for (Spool<Placement>::Reader next(placements); !next.AtEnd();) {
@@ -142,23 +155,21 @@ private:
     size_t FanOut() const { return (m_node.size() - c_nodeHeaderSize) / c_cellSize; }
 
     void WriteUpperLevels() {
-        for (uint16_t depth = 1; m_written.size() > 1; ++depth)
-            WriteLevel(std::exchange(m_written, {}), depth);
+        for (uint16_t depth = 1; m_written.size() > 1; ++depth) {
+            const std::vector<Cell> level = std::exchange(m_written, {});
+            WriteLevel(level, ArrangedOrder(level), depth);
+        }
     }
 
     void WriteLeaves(const Spool<Cell>& cells, Spool<Placement>& placements) {
         if (cells.Size() <= PackedRtree::c_cellsInMemory) {
-            std::vector<Cell> copied;
-            std::span<const Cell> held;
-            if (const auto inMemory = cells.Held()) {
-                held = *inMemory;
-            } else {
-                copied.reserve(cells.Size());
-                cells.ForEach([&](const Cell& cell) { copied.push_back(cell); });
-                held = copied;
-            }
-            for (size_t i = 0; int64_t leaf : WriteLevel(held, 0))
-                placements.Add({held[i++].id, leaf});
+            // The centres are arranged before the cells are in memory.
+            std::vector<uint32_t> order = ArrangedOrder(cells);
+            const CellsInMemory loaded(cells);
+            const std::span<const Cell> held = loaded.Cells();
+            const Level leaves = WriteLevel(held, std::move(order), 0);
+            for (size_t i = 0; i < held.size(); ++i)
+                placements.Add({held[i].id, leaves.NodeOf(i)});
             return;
         }
         // Each cell is read once to part them, and each placement once to merge them, however many regions there are.
@@ -219,17 +230,44 @@ private:
         }
     }
 
-    /// Puts neighbouring cells into nodes, and tells the node of each.
-    std::vector<int64_t> WriteLevel(std::span<const Cell> cells, uint16_t depth) {
+    /// The nodes of a level, numbered from `first`.
+    struct Level {
+        int64_t first = 0;
+        /// Of each cell, from `first`.
+        std::vector<uint32_t> nodeOf;
+
+        int64_t NodeOf(size_t cell) const { return first + nodeOf[cell]; }
+    };
+
+    /// The places of the cells in the order in which neighbours fill the nodes, which take a sixth of the room of the
+    /// centres that are arranged.
+    std::vector<uint32_t> ArrangedOrder(const Spool<Cell>& cells) const {
+        return ArrangedOrder(cells.Size(), [&](auto&& add) { cells.ForEach(add); });
+    }
+    std::vector<uint32_t> ArrangedOrder(std::span<const Cell> cells) const {
+        return ArrangedOrder(cells.size(), [&](auto&& add) { std::ranges::for_each(cells, add); });
+    }
+    template <class ForEach>
+    std::vector<uint32_t> ArrangedOrder(size_t count, ForEach&& forEach) const {
+        if (count > std::numeric_limits<uint32_t>::max())
+            throw Error("A level of a spatial index has too many entries to be packed in memory.");
+        std::vector<TileItem> centers;
+        centers.reserve(count);
+        forEach([&](const Cell& cell) { centers.push_back(CenterOf(cell, centers.size())); });
+        ArrangeInTiles(centers, FanOut());
+        std::vector<uint32_t> order(centers.size());
+        for (size_t at = 0; at < centers.size(); ++at)
+            order[at] = centers[at].item;
+        return order;
+    }
+
+    /// Puts the cells into nodes in their `order`, and tells the node of each.
+    Level WriteLevel(std::span<const Cell> cells, std::vector<uint32_t> order, uint16_t depth) {
         const size_t fanOut = FanOut(), count = (cells.size() + fanOut - 1) / fanOut;
-        std::vector<TileItem> order;
-        order.reserve(cells.size());
-        for (const Cell& cell : cells)
-            order.push_back(CenterOf(cell, order.size()));
-        ArrangeInTiles(order, fanOut);
 
         const int64_t firstNumber = count == 1 ? c_rootNode : std::exchange(m_nextNode, m_nextNode + count);
-        std::vector<int64_t> nodeOf(cells.size());
+        Level level{firstNumber, std::vector<uint32_t>(cells.size())};
+        std::vector<uint32_t>& nodeOf = level.nodeOf;
         // Gathering a node's cells from all over the level is what takes the time, so nodes are filled a thousand at
         // a time on all threads, and then written in their order.
         std::vector<Blob> nodes(std::min(count, c_nodesAtOnce), Blob(m_node.size()));
@@ -242,8 +280,8 @@ private:
                     const int64_t number = firstNumber + static_cast<int64_t>(first + i);
                     covers[i] = FillNode(nodes[i], number, depth, [&](auto&& visit) {
                         for (size_t at = begin; at < end; ++at) {
-                            nodeOf[order[at].item] = number;
-                            visit(cells[order[at].item]);
+                            nodeOf[order[at]] = static_cast<uint32_t>(first + i);
+                            visit(cells[order[at]]);
                         }
                     });
                 });
@@ -253,7 +291,7 @@ private:
                 const int64_t number = firstNumber + static_cast<int64_t>(first + i);
                 if (depth > 0) {
                     for (size_t at = begin; at < end; ++at) {
-                        m_putParent.BindInteger(1, cells[order[at].item].id);
+                        m_putParent.BindInteger(1, cells[order[at]].id);
                         m_putParent.BindInteger(2, number);
                         m_putParent.Run();
                     }
@@ -264,7 +302,7 @@ private:
                 m_written.push_back(covers[i]);
             }
         }
-        return nodeOf;
+        return level;
     }
 
     /// Fills `node` with the cells that `members` visits, and tells the cell that covers them all.

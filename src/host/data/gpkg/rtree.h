@@ -29,12 +29,14 @@ public:
     /// The cell of a row, which covers its envelope; none for an empty one.
     static std::optional<Cell> CellOf(ObjectId oid, const WKSEnvelope& envelope);
 
+    /// How many cells are packed in memory at once; an index of more is packed region by region.
     static constexpr size_t c_cellsInMemory = 1 << 19;
 
 private:
     void Add(const Cell& cell);
 
-    Spool<Cell> m_cells{c_cellsInMemory};
+    /// In a file as the rows are written, beside which they would take memory from the first row to the last.
+    Spool<Cell> m_cells;
 };
 
 /// Ids as runs of consecutive ones, so that the rows that a long load adds take next to no memory.

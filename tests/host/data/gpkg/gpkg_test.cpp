@@ -641,6 +641,37 @@ TEST_F(Gpkg, AnIndexTooLargeForMemoryIsPackedInRegions) {
               Format("{} {}", c_near, c_near + 5));
 }
 
+TEST_F(Gpkg, AnIndexWhoseCellsWentToAFileIsPackedAsTightlyAsOneHeldInMemory) {
+    // A grid of more cells than the index keeps in memory as the rows are written, with rows lacking a shape
+    // between, so that the ids of the cells do not follow each other.
+    constexpr int c_side = 400, c_count = c_side * c_side;
+    TableWriter writer("a.gpkg/grid", {.geometry = {.type = GeometryType::Point}});
+    for (int i = 0; i < c_count; ++i) {
+        Row row = writer.NewRow();
+        if (i % 1000 != 999)
+            row.shape = Geometry::Point({static_cast<double>(i % c_side), static_cast<double>(i / c_side)});
+        writer.Insert(std::move(row));
+    }
+    writer.Commit();
+    constexpr int c_cells = c_count - c_count / 1000;
+    EXPECT_EQ(Sql({"SELECT rtreecheck('rtree_grid_Shape')"}), "ok");
+    EXPECT_EQ(Sql({"SELECT count(*) FROM rtree_grid_Shape"}), c_cells);
+    // Every node full but the last of each level.
+    const auto fanOut =
+        static_cast<int>((Sql({"SELECT length(data) FROM rtree_grid_Shape_node WHERE nodeno = 1"}).Integer() - 4) / 24);
+    int nodes = 0;
+    for (int level = c_cells; level > 1; level = (level + fanOut - 1) / fanOut)
+        nodes += (level + fanOut - 1) / fanOut;
+    EXPECT_EQ(Sql({"SELECT count(*) FROM rtree_grid_Shape_node"}), nodes);
+    // Each leaf holds neighbours: the cells of a leaf lie within a few steps of the grid of each other.
+    EXPECT_EQ(
+        Sql({"SELECT count(*) FROM (SELECT nodeno FROM rtree_grid_Shape_rowid r JOIN rtree_grid_Shape t ON "
+             "t.id = r.rowid GROUP BY nodeno HAVING max(t.maxx) - min(t.minx) + max(t.maxy) - min(t.miny) > 64)"}),
+        0);
+    EXPECT_EQ(Column(*OpenTable("a.gpkg/grid"), "OBJECTID", {.extent = WKSEnvelope{395.5, 398.5, 399, 399}}),
+              "159997 159998 159999");
+}
+
 TEST_F(Gpkg, RowsWrittenInManyBatchesKeepTheirValuesAndACurveWidensTheColumn) {
     // Enough rows for several batches, one of them with a curve, which only the rows after it see in the column.
     constexpr int c_count = 3000, c_curved = 1700;
