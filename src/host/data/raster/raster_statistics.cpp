@@ -464,25 +464,34 @@ void WrittenCells::Count(std::span<const Cell> cells, WrittenCells* tally) {
         // Bytes are counted by value first. Their sums and squares are whole numbers far below 2^53, which doubles
         // add exactly in any order: the same as cell by cell.
         if (!counts.empty()) {
-            // Eight at a time where they are one value, as in the runs of rasterised cells.
-            std::array<uint64_t, 256> seen{};
+            // Eight at a time where they are one value, as in the runs of rasterised cells; else into four tallies
+            // by turns, so that a run of one value does not wait on itself.
+            std::array<std::array<uint32_t, 256>, 4> seen{};
             const auto* bytes = reinterpret_cast<const uint8_t*>(cells.data());
             size_t i = 0;
-            for (; i + 8 <= cells.size(); i += 8) {
+            // A tally of 32 bits holds the count of any block.
+            const size_t tallied = cells.size() <= std::numeric_limits<uint32_t>::max() ? cells.size() / 8 * 8 : 0;
+            for (; i < tallied; i += 8) {
                 uint64_t eight = 0;
                 std::memcpy(&eight, bytes + i, sizeof(eight));
                 if (eight == bytes[i] * 0x0101010101010101ULL) {
-                    seen[bytes[i]] += 8;
+                    seen[0][bytes[i]] += 8;
                     continue;
                 }
-                for (size_t k = i; k < i + 8; ++k)
-                    ++seen[bytes[k]];
+                for (size_t k = i; k < i + 8; k += 4) {
+                    ++seen[0][bytes[k]];
+                    ++seen[1][bytes[k + 1]];
+                    ++seen[2][bytes[k + 2]];
+                    ++seen[3][bytes[k + 3]];
+                }
             }
+            std::array<uint64_t, 256> all{};
             for (; i < cells.size(); ++i)
-                ++seen[bytes[i]];
+                ++all[bytes[i]];
             for (size_t byte = 0; byte < 256; ++byte) {
                 const auto value = static_cast<double>(static_cast<Cell>(byte));
-                const uint64_t cellsOf = seen[byte];
+                const uint64_t cellsOf =
+                    all[byte] + uint64_t{seen[0][byte]} + seen[1][byte] + seen[2][byte] + seen[3][byte];
                 if (cellsOf == 0 || (m_noData && value == *m_noData))
                     continue;
                 const auto many = static_cast<double>(cellsOf);
