@@ -464,9 +464,10 @@ TEST_F(ImageryTools, HillshadeKeepsNoData) {
 
 TEST_F(ImageryTools, SurfacesOfTiledHeightsFollowTheGradientOfTheirNeighboursAtEveryCell) {
     // More cells than a block of the output holds, in tiles of 64, so that a window reaches into the tiles about it,
-    // which its neighbours read on other threads; cells without data here and there, whose neighbours take their own
+    // which its neighbours read on other threads, and, on one thread, more rows of tiles than the windows under way
+    // reach, whose room the tiles below take; cells without data here and there, whose neighbours take their own
     // height in their place.
-    constexpr int c_wide = 530, c_high = 300;
+    constexpr int c_wide = 530, c_high = 1100;
     const auto height = [](int c, int r) { return 300 + 7.0 * std::sin(c / 5.0) * r - 0.8 * c + 0.01 * c * r; };
     const auto gap = [](int c, int r) {
         return (c == 17 && r == 16) || (c == 256 && r > 250 && r < 260) || c * r == 0;
@@ -497,42 +498,46 @@ TEST_F(ImageryTools, SurfacesOfTiledHeightsFollowTheGradientOfTheirNeighboursAtE
                   Format(R"({{"version": 1, "function": "Slope", "arguments": {{"Raster": "{}"}}}})", name));
         WriteText("shade.json",
                   Format(R"({{"version": 1, "function": "Hillshade", "arguments": {{"Raster": "{}"}}}})", name));
-        fs::remove_all("slope.tif");
-        fs::remove_all("shade.tif");
-        Run("GenerateRaster", {"slope.json", "slope.tif", "#", "#", "TIFF"});
-        Run("GenerateRaster", {"shade.json", "shade.tif", "#", "#", "TIFF"});
-        const PeerRaster slope = ReadWithGdal("slope.tif"), shade = ReadWithGdal("shade.tif");
-        ASSERT_EQ(slope.type, GDT_Float32);
-        ASSERT_EQ(shade.type, GDT_Byte);
-        const double pi = std::numbers::pi, zenith = 45 * pi / 180, azimuth = (360 - 315 + 90) * pi / 180;
-        for (int r = 0; r < c_high; ++r) {
-            for (int c = 0; c < c_wide; ++c) {
-                const size_t at = static_cast<size_t>(r * c_wide + c);
-                const double e = z(c, r);
-                if (std::isnan(e)) {
-                    EXPECT_EQ(slope.cells[0][at], *slope.noData) << name << " " << c << " " << r;
-                    EXPECT_EQ(shade.cells[0][at], 0) << name << " " << c << " " << r;
-                    continue;
+        for (const StringView threads : {"1", "#"}) {
+            environment.Set("parallelProcessingFactor", threads);
+            fs::remove_all("slope.tif");
+            fs::remove_all("shade.tif");
+            Run("GenerateRaster", {"slope.json", "slope.tif", "#", "#", "TIFF"});
+            Run("GenerateRaster", {"shade.json", "shade.tif", "#", "#", "TIFF"});
+            const PeerRaster slope = ReadWithGdal("slope.tif"), shade = ReadWithGdal("shade.tif");
+            SCOPED_TRACE(threads);
+            ASSERT_EQ(slope.type, GDT_Float32);
+            ASSERT_EQ(shade.type, GDT_Byte);
+            const double pi = std::numbers::pi, zenith = 45 * pi / 180, azimuth = (360 - 315 + 90) * pi / 180;
+            for (int r = 0; r < c_high; ++r) {
+                for (int c = 0; c < c_wide; ++c) {
+                    const size_t at = static_cast<size_t>(r * c_wide + c);
+                    const double e = z(c, r);
+                    if (std::isnan(e)) {
+                        EXPECT_EQ(slope.cells[0][at], *slope.noData) << name << " " << c << " " << r;
+                        EXPECT_EQ(shade.cells[0][at], 0) << name << " " << c << " " << r;
+                        continue;
+                    }
+                    const auto n = [&](int dc, int dr) {
+                        const double v = z(c + dc, r + dr);
+                        return std::isnan(v) ? e : v;
+                    };
+                    const double xSum = (n(1, -1) + 2 * n(1, 0) + n(1, 1)) - (n(-1, -1) + 2 * n(-1, 0) + n(-1, 1));
+                    const double ySum = (n(-1, 1) + 2 * n(0, 1) + n(1, 1)) - (n(-1, -1) + 2 * n(0, -1) + n(1, -1));
+                    const double dx = xSum / 240, dy = ySum / 240;
+                    const double s = std::atan(std::hypot(dx, dy));
+                    ASSERT_NEAR(slope.cells[0][at], s * 180 / pi, 1e-4) << name << " " << c << " " << r;
+                    // To the bit, as the library's arc tangent of the gradient's length gives it in 32 bits, over
+                    // slopes of 0 to nearly 90 degrees.
+                    const double across = xSum * (1.0 / 240), down = ySum * (1.0 / 240);
+                    ASSERT_EQ(static_cast<float>(slope.cells[0][at]),
+                              static_cast<float>(std::atan(std::sqrt(across * across + down * down)) * (180 / pi)))
+                        << name << " " << c << " " << r;
+                    const double lit = std::cos(zenith) * std::cos(s) +
+                                       std::sin(zenith) * std::sin(s) * std::cos(azimuth - std::atan2(dy, -dx));
+                    ASSERT_NEAR(shade.cells[0][at], std::max(gaps ? 1.0 : 0.0, std::round(255 * std::max(0.0, lit))), 1)
+                        << name << " " << c << " " << r;
                 }
-                const auto n = [&](int dc, int dr) {
-                    const double v = z(c + dc, r + dr);
-                    return std::isnan(v) ? e : v;
-                };
-                const double xSum = (n(1, -1) + 2 * n(1, 0) + n(1, 1)) - (n(-1, -1) + 2 * n(-1, 0) + n(-1, 1));
-                const double ySum = (n(-1, 1) + 2 * n(0, 1) + n(1, 1)) - (n(-1, -1) + 2 * n(0, -1) + n(1, -1));
-                const double dx = xSum / 240, dy = ySum / 240;
-                const double s = std::atan(std::hypot(dx, dy));
-                ASSERT_NEAR(slope.cells[0][at], s * 180 / pi, 1e-4) << name << " " << c << " " << r;
-                // To the bit, as the library's arc tangent of the gradient's length gives it in 32 bits, over slopes
-                // of 0 to nearly 90 degrees.
-                const double across = xSum * (1.0 / 240), down = ySum * (1.0 / 240);
-                ASSERT_EQ(static_cast<float>(slope.cells[0][at]),
-                          static_cast<float>(std::atan(std::sqrt(across * across + down * down)) * (180 / pi)))
-                    << name << " " << c << " " << r;
-                const double lit = std::cos(zenith) * std::cos(s) +
-                                   std::sin(zenith) * std::sin(s) * std::cos(azimuth - std::atan2(dy, -dx));
-                ASSERT_NEAR(shade.cells[0][at], std::max(gaps ? 1.0 : 0.0, std::round(255 * std::max(0.0, lit))), 1)
-                    << name << " " << c << " " << r;
             }
         }
     }

@@ -25,6 +25,7 @@
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/raster/raster_keeps.h"
 #include "platform/debug_output.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 
@@ -789,14 +790,17 @@ bool GdalRasterStore::CopySharedBlocks(GDALRasterBand& band, int bandIndex, cons
     const int64_t firstX = window.column / blockColumns, firstY = window.row / blockRows;
     const int64_t lastX = (window.column + window.columns - 1) / blockColumns;
     const int64_t lastY = (window.row + window.rows - 1) / blockRows;
+    // Windows are read in rows from the top, one a thread: the rows of blocks of a window on each thread are what the
+    // reads under way reach, and the room of those above them is taken by those below.
+    const size_t blockBytes = rowBytes * static_cast<size_t>(blockRows);
+    const size_t needed = static_cast<size_t>(ThreadCount()) * static_cast<size_t>(lastY - firstY + 1) *
+                          static_cast<size_t>((columns + blockColumns - 1) / blockColumns) * blockBytes;
     for (int64_t y = firstY; y <= lastY; ++y) {
         for (int64_t x = firstX; x <= lastX; ++x) {
             key.x = static_cast<int>(x);
             key.y = static_cast<int>(y);
-            const SharedBlocks::Block block = SharedBlocks::Of(key, [&] {
-                std::vector<std::byte> decoded(rowBytes * static_cast<size_t>(blockRows));
-                watch.Check(band.ReadBlock(key.x, key.y, decoded.data()) == CE_None);
-                return decoded;
+            const SharedBlocks::Block block = SharedBlocks::Of(key, blockBytes, needed, [&](std::byte* decoded) {
+                watch.Check(band.ReadBlock(key.x, key.y, decoded) == CE_None);
             });
             // The part of the block that the window holds, row by row.
             const int64_t c0 = std::max(window.column, x * blockColumns);
@@ -805,7 +809,7 @@ bool GdalRasterStore::CopySharedBlocks(GDALRasterBand& band, int bandIndex, cons
             const int64_t r1 = std::min(window.row + window.rows, (y + 1) * blockRows);
             for (int64_t r = r0; r < r1; ++r)
                 std::memcpy(cells + ((r - window.row) * window.columns + (c0 - window.column)) * bytes,
-                            block->data() + static_cast<size_t>(r - y * blockRows) * rowBytes +
+                            block.get() + static_cast<size_t>(r - y * blockRows) * rowBytes +
                                 static_cast<size_t>((c0 - x * blockColumns) * bytes),
                             static_cast<size_t>((c1 - c0) * bytes));
         }
