@@ -283,6 +283,11 @@ std::optional<double> Table::StoredVerticesPerRow(const QueryFilter& filter, int
     return admitsAll && sampled > 0 ? StoredVerticesPerShape(sampled) : std::nullopt;
 }
 
+std::optional<std::vector<WKSEnvelope>> Table::StoredInnerBoxes(const QueryFilter& filter, int64_t atMost) const {
+    const bool admitsAll = Trim(filter.whereClause).empty() && !filter.ids && !filter.extent;
+    return admitsAll ? StoredInnerBoxesOfAll(atMost) : std::nullopt;
+}
+
 bool Table::IsEmpty(const QueryFilter& filter) const {
     Row row;
     return !Search(IdsOnly(filter))->Next(row);

@@ -141,6 +141,17 @@ public:
     /// About how many vertices the first `sampled` rows that the filter admits have on average, a row without a shape
     /// counting one, where the format tells it by the sizes of the stored shapes without reading them; else none.
     std::optional<double> StoredVerticesPerRow(const QueryFilter& filter, int sampled) const;
+    /// The boxes of the shapes of the rows that the filter admits, as the format's spatial index keeps them, each
+    /// shrunk to lie within the box of its shape, where there are at most `atMost` and the index has every shape; else
+    /// none. A row without a shape has none. In the table's own reference.
+    std::optional<std::vector<WKSEnvelope>> StoredInnerBoxes(const QueryFilter& filter, int64_t atMost) const;
+    /// The ids of the rows whose shapes' boxes, as the format's spatial index keeps them, come within `overhang` of
+    /// holding one of `boxes`, where the index has every shape; else none. Any other row's shape has a box that
+    /// cannot hold any of them. In the table's own reference.
+    virtual std::optional<IdSet> IdsWhoseBoxesMayHold(std::span<const WKSEnvelope> /*boxes*/,
+                                                      double /*overhang*/) const {
+        return std::nullopt;
+    }
     /// Whether no row passes the filter, which reads at most the first that does.
     bool IsEmpty(const QueryFilter& filter = {}) const;
     IdSet SelectIds(const QueryFilter& filter = {}) const;
@@ -161,6 +172,10 @@ protected:
     virtual std::optional<int64_t> StoredRowCountUpTo(int64_t /*atMost*/) const { return std::nullopt; }
     /// `StoredVerticesPerRow` of all rows.
     virtual std::optional<double> StoredVerticesPerShape(int /*sampled*/) const { return std::nullopt; }
+    /// `StoredInnerBoxes` of all rows.
+    virtual std::optional<std::vector<WKSEnvelope>> StoredInnerBoxesOfAll(int64_t /*atMost*/) const {
+        return std::nullopt;
+    }
     /// How many of `ids` are those of rows, where the format tells it more quickly than by seeking each.
     virtual std::optional<int64_t> CountOfIds(const IdSet& /*ids*/) const { return std::nullopt; }
     /// Takes the locks and starts the transaction; only called when `CanEdit`.

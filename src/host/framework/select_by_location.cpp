@@ -33,7 +33,7 @@ IdSet SelectByLocation::SelectRelated(Execution& run, const RelationQuery& query
                                       const FeatureSource& others) {
     const std::optional<SpatialRelation> converse = Converse(query.relation);
     if (!converse || !features.HoldsLessThan(others))
-        return SelectByLocation(run, query, others).SelectFeaturesFromLayer(features);
+        return SelectByLocation(run, query, ThatMayHold(query, features, others)).SelectFeaturesFromLayer(features);
     RelationQuery exchanged = query;
     exchanged.relation = *converse;
     const SelectByLocation search(run, exchanged, features);
@@ -50,6 +50,33 @@ IdSet SelectByLocation::SelectRelated(Execution& run, const RelationQuery& query
             selected.push_back(search.m_ids[i]);
     }
     return IdSet(std::move(selected));
+}
+
+FeatureSource SelectByLocation::ThatMayHold(const RelationQuery& query, const FeatureSource& features,
+                                            const FeatureSource& others) {
+    // So many boxes are looked up one by one in the others' index more quickly than the others are read.
+    constexpr int64_t c_mostFeatures = 256;
+    using enum SpatialRelation;
+    const SpatialRelation relation = query.relation;
+    if (relation != Within && relation != CompletelyWithin && relation != WithinClementini &&
+        relation != AreIdenticalTo)
+        return others;
+    const auto storedInQueryReference = [&](const FeatureSource& source) {
+        return source.GetSpatialReference() == query.reference &&
+               source.filter.outputReference.value_or(query.reference) == query.reference;
+    };
+    if (!storedInQueryReference(features) || !storedInQueryReference(others))
+        return others;
+    const std::optional<std::vector<WKSEnvelope>> boxes =
+        features.table->StoredInnerBoxes(features.filter, c_mostFeatures);
+    // A shape within another, within the tolerance, has a box that lies so within the other's.
+    const double overhang = 2 * std::max(query.reference.XYTolerance(), query.distance);
+    const std::optional<IdSet> ids = boxes ? others.table->IdsWhoseBoxesMayHold(*boxes, overhang) : std::nullopt;
+    if (!ids)
+        return others;
+    FeatureSource narrowed = others;
+    narrowed.filter.And(*ids);
+    return narrowed;
 }
 
 void SelectByLocation::ForEachFeature(const FeatureSource& features, const Visit& visit) const {

@@ -21,6 +21,13 @@ public:
     static IdSet SelectRelated(Execution& run, const RelationQuery& query, const FeatureSource& features,
                                const FeatureSource& others);
 
+    /// `others`, less those that cannot stand in the relation to any of `features` by their boxes alone, where the
+    /// relation asks an other's box to hold a feature's, the features are few, both are stored in the query's
+    /// reference, and the spatial indexes of both tell it without a shape being read. The others left out are not
+    /// read, so a vertex that no computation can use goes unsaid in them, as in the shapes outside an extent.
+    static FeatureSource ThatMayHold(const RelationQuery& query, const FeatureSource& features,
+                                     const FeatureSource& others);
+
     using Visit = std::function<void(Row& feature, std::span<const RelatedShape> related)>;
     /// Visits every feature in order, on the calling thread, with the others to which it stands in the relation.
     void ForEachFeature(const FeatureSource& features, const Visit& visit) const;

@@ -59,7 +59,7 @@ bool SpatialJoin::StreamsJoins(const RelationQuery& query, const FeatureSource& 
 void SpatialJoin::RunHoldingJoins(const RelationQuery& query, FeatureSource targets, const FeatureSource& joins) {
     // A join feature that gives no values is held by its shape alone.
     const SelectByLocation search(
-        m_run, query, joins,
+        m_run, query, SelectByLocation::ThatMayHold(query, targets, joins),
         m_joinGivesValues ? [this](const Row& row) { KeepJoinRow(row); } : std::function<void(const Row&)>());
     // An extent limits the search, not which targets are kept.
     if (m_request.keepAll && targets.filter.extent) {

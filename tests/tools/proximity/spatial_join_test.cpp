@@ -137,6 +137,41 @@ TEST_F(SpatialJoinTool, TheRangeOfDatesIsInDays) {
     EXPECT_EQ(ReadColumn(c_out, "span"), Values{10});
 }
 
+/// A .gpkg's spatial indexes leave out the join features whose boxes cannot hold a target's, which those of a format
+/// without them are read to rule out: either way a target gets the same, also one that is the very shape of a join
+/// feature, as far from the origin as the index's rounding of its boxes takes a meter, and one in a hole.
+TEST_F(SpatialJoinTool, ATargetWithinAJoinFeatureIsFoundAsByReadingEveryJoinFeature) {
+    const auto square = [](double x0, double y0, double x1, double y1) {
+        return Format("({0} {1}, {0} {3}, {2} {3}, {2} {1}, {0} {1})", 500'000 + x0, 5'000'000 + y0, 500'000 + x1,
+                      5'000'000 + y1);
+    };
+    const Grid cells = {{Format("POLYGON ({})", square(0, 0, 10, 10)), "a"},
+                        {Format("POLYGON ({})", square(10, 0, 20, 10)), "b"},
+                        {Format("POLYGON ({}, {})", square(-50, -50, 50, 50), square(30, 30, 45, 45)), "ring"},
+                        {Format("POLYGON ({})", square(1000, 0, 1010, 10)), "far"}};
+    const Grid targets = {{Format("POLYGON ({})", square(0, 0, 10, 10)), "same as a"},
+                          {Format("POLYGON ({})", square(5, 2, 15, 8)), "across a and b"},
+                          {Format("POLYGON ({})", square(32, 32, 40, 40)), "in the hole"},
+                          {Format("POLYGON ({})", square(30, 30, 45, 45)), "the hole"}};
+    for (const String folder : {"in_memory", "w.gpkg"}) {
+        MakeFeatures(folder + "/cells", "name TEXT 10", cells);
+        MakeFeatures(folder + "/targets", "name TEXT 20", targets);
+    }
+    const Grid pairs = {{1, 1}, {1, 3}, {2, 3}};
+    for (const String relation : {"WITHIN", "COMPLETELY_WITHIN"}) {
+        for (const String folder : {"in_memory", "w.gpkg"}) {
+            Run("SpatialJoin",
+                {folder + "/targets", folder + "/cells", c_out, "JOIN_ONE_TO_MANY", "KEEP_COMMON", "#", relation});
+            // The first touches the boundary of a.
+            const Grid expected = relation == "WITHIN" ? pairs : Grid{{1, 3}, {2, 3}};
+            EXPECT_EQ(ReadGrid(c_out, "TARGET_FID, JOIN_FID"), expected) << folder << ' ' << relation;
+            const Layer& chosen = MakeLayer("chosen", folder + "/targets");
+            Run("SelectLayerByLocation", {"chosen", relation, folder + "/cells"});
+            EXPECT_EQ(chosen.selection, std::optional(IdSet({1, 2}))) << folder << ' ' << relation;
+        }
+    }
+}
+
 TEST_F(SpatialJoinTool, RefusesARelationshipThatCannotHold) {
     for (const String option : {"NEARBY", "WITHIN", "SHARE_A_LINE_SEGMENT_WITH"})
         EXPECT_EQ(Try("SpatialJoin", {c_zones, c_wells, c_out, "--match_option=" + option}).ErrorId(), 561) << option;

@@ -207,6 +207,57 @@ std::optional<double> GpkgTable::StoredVerticesPerShape(int sampled) const {
     return rows > 0 ? sqlite3_column_double(sizes.Get(), 0) / static_cast<double>(rows) : 1.0;
 }
 
+std::optional<std::vector<WKSEnvelope>> GpkgTable::StoredInnerBoxesOfAll(int64_t atMost) const {
+    if (!m_definition.hasSpatialIndex || atMost < 0)
+        return std::nullopt;
+    if (m_editor)
+        m_editor->CatchUp();
+    if (!SpatialIndexIsWhole())
+        return std::nullopt;
+    Statement stored(Connection(), kessaline::Format("SELECT minx, maxx, miny, maxy FROM {} LIMIT {}",
+                                                     QuoteIdentifier(m_definition.SpatialIndexName()), atMost + 1));
+    // The index keeps each side as a 32-bit float rounded outward, less than two of its steps away.
+    const auto inward = [&](int column, double toward) {
+        const double side = sqlite3_column_double(stored.Get(), column);
+        return side + std::copysign(std::abs(side) * 0x1p-20, toward);
+    };
+    std::vector<WKSEnvelope> boxes;
+    while (stored.Step()) {
+        if (std::ssize(boxes) == atMost)
+            return std::nullopt;
+        const WKSEnvelope box{inward(0, 1), inward(2, 1), inward(1, -1), inward(3, -1)};
+        // A box too small, or too far out, to be told apart from its rounding tells nothing.
+        if (!(box.xMin <= box.xMax && box.yMin <= box.yMax) || !std::isfinite(box.xMax - box.xMin) ||
+            !std::isfinite(box.yMax - box.yMin))
+            return std::nullopt;
+        boxes.push_back(box);
+    }
+    return boxes;
+}
+
+std::optional<IdSet> GpkgTable::IdsWhoseBoxesMayHold(std::span<const WKSEnvelope> boxes, double overhang) const {
+    if (!m_definition.hasSpatialIndex)
+        return std::nullopt;
+    if (m_editor)
+        m_editor->CatchUp();
+    if (!SpatialIndexIsWhole())
+        return std::nullopt;
+    Statement search(Connection(),
+                     kessaline::Format("SELECT id FROM {} WHERE minx <= ? AND maxx >= ? AND miny <= ? AND maxy >= ?",
+                                       QuoteIdentifier(m_definition.SpatialIndexName())));
+    std::vector<ObjectId> ids;
+    for (const WKSEnvelope& box : boxes) {
+        for (int at = 1;
+             double side : {box.xMin + overhang, box.xMax - overhang, box.yMin + overhang, box.yMax - overhang})
+            search.BindReal(at++, side);
+        while (search.Step())
+            ids.push_back(search.Integer(0));
+    }
+    std::ranges::sort(ids);
+    ids.erase(std::ranges::unique(ids).begin(), ids.end());
+    return IdSet(std::move(ids));
+}
+
 std::optional<int64_t> GpkgTable::CountOfIds(const IdSet& ids) const {
     // Counting the rows steps through the leaves of the table's tree, some 50 times as quickly as a seek finds one.
     constexpr int64_t c_rowsCountedInASeek = 50;

@@ -43,6 +43,8 @@ private:
     std::optional<int64_t> StoredRowCountUpTo(int64_t atMost) const override;
     /// From the lengths of the first shapes' blobs, which SQLite knows without reading their overflow pages.
     std::optional<double> StoredVerticesPerShape(int sampled) const override;
+    std::optional<std::vector<WKSEnvelope>> StoredInnerBoxesOfAll(int64_t atMost) const override;
+    std::optional<IdSet> IdsWhoseBoxesMayHold(std::span<const WKSEnvelope> boxes, double overhang) const override;
     /// Where the table has a row for every id from its least to its greatest, which its count of rows tells.
     std::optional<int64_t> CountOfIds(const IdSet& ids) const override;
     /// Joins the wanted texts, as this system writes them, with the column: through its index where it has one.
