@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -37,7 +38,11 @@ public:
     /// Nothing may be added while a reader is in use.
     class Reader {
     public:
-        explicit Reader(const Spool& spool) : m_spool(spool) { Refill(); }
+        /// Reads the file `mostHeld` records at a time at most, or as many as a spool keeps in memory.
+        explicit Reader(const Spool& spool, size_t mostHeld = c_block)
+            : m_spool(spool), m_mostHeld(std::clamp<size_t>(mostHeld, 1, c_block)) {
+            Refill();
+        }
         Reader(const Reader&) = delete;
 
         bool AtEnd() const { return m_ahead.empty(); }
@@ -54,7 +59,7 @@ public:
     private:
         void Refill() {
             if (m_fetched < m_spool.m_filed) {
-                m_block.resize(std::min(c_block, m_spool.m_filed - m_fetched));
+                m_block.resize(std::min(m_mostHeld, m_spool.m_filed - m_fetched));
                 m_spool.m_file->ReadAt(m_fetched * sizeof(Record), reinterpret_cast<char*>(m_block.data()),
                                        m_block.size() * sizeof(Record));
                 m_ahead = m_block;
@@ -65,6 +70,7 @@ public:
         }
 
         const Spool& m_spool;
+        const size_t m_mostHeld;
         std::vector<Record> m_block;
         std::span<const Record> m_ahead;
         size_t m_fetched = 0;

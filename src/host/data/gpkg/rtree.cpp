@@ -172,9 +172,10 @@ private:
                 placements.Add({held[i].id, leaves.NodeOf(i)});
             return;
         }
-        // Each cell is read once to part them, and each placement once to merge them, however many regions there are.
+        // Each cell is read once to part them, and each placement once to merge them; a part that is still too large
+        // is parted again, so that no more files are open at once than some hundred.
         int depth = 1;
-        while ((PackedRtree::c_cellsInMemory << depth) < cells.Size())
+        while (depth < c_mostPartings && (PackedRtree::c_cellsInMemory << depth) < cells.Size())
             ++depth;
         const Regions regions(cells, depth);
         std::vector<Spool<Cell>> parts;
@@ -191,11 +192,12 @@ private:
     /// at a time: what the parts hold of the window is put in its place in a table of the window's leaves, which is
     /// then read in its order; a window that holds few ids is sorted instead.
     static void MergeInOrderOfIds(const std::vector<Spool<Placement>>& parts, Spool<Placement>& placements) {
-        // Some 3 MiB, little beside what a region takes.
+        // Some 3 MiB, about what a region takes, and the parts are read through some 1 MiB in all.
         constexpr int64_t c_window = 1 << 17;
+        constexpr size_t c_readBytes = size_t{1} << 20;
         std::deque<Spool<Placement>::Reader> readers;
         for (const Spool<Placement>& part : parts)
-            readers.emplace_back(part);
+            readers.emplace_back(part, c_readBytes / sizeof(Placement) / parts.size());
         std::vector<Placement> taken;
         std::vector<int64_t> leafOf(c_window);
         while (true) {
@@ -326,6 +328,8 @@ private:
     }
 
     static constexpr size_t c_nodesAtOnce = 1024;
+    /// A large index is parted into 2 to the power of this many regions at once at most.
+    static constexpr int c_mostPartings = 6;
 
     Blob m_node;
     Statement m_putNode, m_putParent;

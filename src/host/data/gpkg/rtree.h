@@ -30,7 +30,7 @@ public:
     static std::optional<Cell> CellOf(ObjectId oid, const WKSEnvelope& envelope);
 
     /// How many cells are packed in memory at once; an index of more is packed region by region.
-    static constexpr size_t c_cellsInMemory = 1 << 19;
+    static constexpr size_t c_cellsInMemory = 1 << 17;
 
 private:
     void Add(const Cell& cell);

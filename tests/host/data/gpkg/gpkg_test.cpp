@@ -623,8 +623,8 @@ TEST_F(Gpkg, AFullDiskLosesNothing) {
 
 TEST_F(Gpkg, AnIndexTooLargeForMemoryIsPackedInRegions) {
     // Most points are in one place, where no coordinate can part them; those beyond the cells held in memory are
-    // more than one block of the file.
-    constexpr int c_count = gpkg::PackedRtree::c_cellsInMemory + 40'000;
+    // more than one block of the file, and the regions so many that each is merged a part of a block at a time.
+    constexpr int c_count = 4 * gpkg::PackedRtree::c_cellsInMemory + 40'000;
     TableWriter writer("a.gpkg/many", {.geometry = {.type = GeometryType::Point}});
     for (int i = 0; i < c_count; ++i) {
         Row row = writer.NewRow();
