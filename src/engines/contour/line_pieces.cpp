@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/carried_state.h"
+#include "platform/error.h"
 #include "platform/items_ahead.h"
 
 namespace kessaline {
@@ -31,6 +32,11 @@ LinePieces::LinePieces() : m_vertices({}, size_t{4} << 20), m_pieceRecords({}, s
 }
 
 void LinePieces::AddPiece() {
+    if (m_count >= c_mostPieces)
+        throw Error(Format("The contours trace more than {} pieces of lines, more than can be chained. Choose a wider "
+                           "interval, or contour a part of the raster at a time.",
+                           NumberText(c_mostPieces)),
+                    E_FAIL);
     if ((m_count & c_chunkMask) == 0)
         m_pieces.emplace_back(sizeof(LinePiece) << c_chunkBits);
     new (&Piece(m_count++)) LinePiece;
@@ -46,7 +52,6 @@ int32_t LinePieces::AddPieceVertices(int32_t pieceId, int32_t neighbourId, bool 
         m_pieceRecords.Add({level, pieceId});
     }
     LinePiece& piece = Piece(pieceId);
-    piece.vertexCount += vertexCount;
     if (neighbourId != pieceId && neighbourId >= 0) {
         (atStart ? piece.startLink : piece.endLink) = neighbourId;
         if (neighbourId == 0) {
@@ -143,24 +148,13 @@ void LinePieces::ChainPieces() {
     }
 }
 
-int32_t LinePieces::ChainVertexCount(int32_t pieceId) const {
-    int32_t count = 0;
-    for (int32_t id = Piece(pieceId).startLink; id > 0;) {
-        count += Piece(id).vertexCount;
-        id = Piece(id).endLink;
-        if (id == Piece(pieceId).startLink)
-            break;
-    }
-    return count;
-}
-
 void LinePieces::GatherChain(int32_t head, std::vector<WKSPoint>& out) {
     for (int32_t id = head; id > 0;) {
         const auto waiting = m_waiting.find(id);
         if (waiting == m_waiting.end())
             break;
         WaitingPiece& piece = waiting->second;
-        out.insert(out.end(), piece.vertices.get(), piece.vertices.get() + piece.count);
+        out.insert(out.end(), piece.vertices.begin(), piece.vertices.end());
         id = piece.next;
         m_waiting.erase(waiting);
         if (id == head)
@@ -206,6 +200,10 @@ void LinePieces::ReadLines(const std::function<void()>& poll,
         int64_t read = 0, polls = 0;
         try {
             std::vector<OrderedPiece> block;
+            // The vertex after those read, which begins the next piece's, and the vertices of a piece as read.
+            VertexRecord vertex{};
+            std::vector<WKSPoint> vertices;
+            bool ahead = m_vertices.Next(vertex);
             for (int64_t left = Count() - 1; left > 0;) {
                 block.resize(static_cast<size_t>(std::min<int64_t>(left, 8192)));
                 m_ordered->Read(block.data(), sizeof(OrderedPiece), block.size());
@@ -214,17 +212,20 @@ void LinePieces::ReadLines(const std::function<void()>& poll,
                     if (poll && ++read % c_piecesPerPoll == 0)
                         ++polls;
                     const LinePiece& piece = ordered.piece;
-                    auto vertices = std::make_unique_for_overwrite<WKSPoint[]>(static_cast<size_t>(piece.vertexCount));
+                    vertices.clear();
                     double level = ordered.level;
-                    for (int32_t j = 0; j < piece.vertexCount; ++j) {
-                        VertexRecord vertex;
-                        if (!m_vertices.Next(vertex))
-                            throw std::logic_error("the vertex sort ended before its pieces");
-                        vertices[static_cast<size_t>(piece.reversed ? piece.vertexCount - 1 - j : j)] = {vertex.x,
-                                                                                                         vertex.y};
+                    for (; ahead && vertex.pieceId == ordered.id; ahead = m_vertices.Next(vertex)) {
+                        vertices.push_back({vertex.x, vertex.y});
                         level = vertex.level;
                     }
-                    m_waiting.emplace(ordered.id, WaitingPiece{piece.endLink, piece.vertexCount, std::move(vertices)});
+                    if (ahead && ComparePieceRecords({vertex.level, vertex.pieceId}, {ordered.level, ordered.id}))
+                        throw std::logic_error("the vertex sort holds a piece that the pieces' sort does not");
+                    // Held at their size while the line waits for its other pieces.
+                    m_waiting.emplace(
+                        ordered.id,
+                        WaitingPiece{piece.endLink, piece.reversed
+                                                        ? std::vector<WKSPoint>(vertices.rbegin(), vertices.rend())
+                                                        : std::vector<WKSPoint>(vertices.begin(), vertices.end())});
                     if (piece.startLink == 0)
                         continue;
                     GatheredLine item{.polls = std::exchange(polls, 0), .isLine = true, .level = level};

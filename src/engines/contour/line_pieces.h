@@ -27,14 +27,15 @@
 
 namespace kessaline {
 
-/// Link values: -1 not linked yet, 0 the line ends here, n > 0 piece n.
+/// Link values: -1 not linked yet, 0 the line ends here, n > 0 piece n. A piece's vertices are counted as they are read
+/// back from their sort, where they follow each other.
 struct LinePiece {
-    int32_t startLink = -1, endLink = -1;
+    int32_t startLink = -1;
     /// Beside `reversed` in 32 bits, as the table holds a piece for every few vertices of every line.
-    int32_t vertexCount : 31 = 0;
+    int32_t endLink : 31 = -1;
     bool reversed : 1 = false;
 };
-static_assert(sizeof(LinePiece) == 12);
+static_assert(sizeof(LinePiece) == 8);
 
 struct VertexRecord {
     double x, y;
@@ -85,7 +86,6 @@ public:
     void CloseEnd(int32_t pieceId, bool atStart) { (atStart ? Piece(pieceId).startLink : Piece(pieceId).endLink) = 0; }
 
     void ChainPieces();
-    int32_t ChainVertexCount(int32_t pieceId) const;
 
     /// Chains the pieces, sorts both sorts, and writes the pieces in the order in which they are read, after which
     /// `Piece` has none; a failing disk throws.
@@ -112,8 +112,7 @@ private:
     /// A piece read back whose line is not yet gathered: the piece after it in its line, and its vertices.
     struct WaitingPiece {
         int32_t next;
-        int32_t count;
-        std::unique_ptr<WKSPoint[]> vertices;
+        std::vector<WKSPoint> vertices;
     };
 
     /// Appends the vertices of the line whose head is `head` to `out`, from the pieces waiting.
@@ -123,7 +122,9 @@ private:
     void AddPiece();
 
     /// The table in chunks that grow without moving their entries, whose pages the system gives only as they are
-    /// written and takes back as the table goes; entry 0 stands for no piece.
+    /// written and takes back as the table goes; entry 0 stands for no piece. Links hold 31 bits: fewer pieces than
+    /// `c_mostPieces`.
+    static constexpr int32_t c_mostPieces = (1 << 30) - 1;
     static constexpr int c_chunkBits = 20;
     static constexpr int32_t c_chunkMask = (1 << c_chunkBits) - 1;
     std::vector<PageBuffer> m_pieces;

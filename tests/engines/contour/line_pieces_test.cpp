@@ -73,10 +73,8 @@ TEST(LinePieces, ChainsPieces) {
     EXPECT_EQ(pieces.Piece(head).endLink, middle);
     EXPECT_EQ(pieces.Piece(middle).endLink, tail);
     EXPECT_EQ(pieces.Piece(tail).endLink, 0);
-    EXPECT_EQ(pieces.ChainVertexCount(tail), 6);
     EXPECT_EQ(pieces.Piece(r3).startLink, r1);
     EXPECT_EQ(pieces.Piece(loop).startLink, loop);
-    EXPECT_EQ(pieces.ChainVertexCount(loop), 4);
 
     LinePieces again;
     const int32_t m = Open(again, 1, {B, C}), h = Open(again, 1, {A, B}), t = Open(again, 1, {C, D});
@@ -86,10 +84,13 @@ TEST(LinePieces, ChainsPieces) {
     again.AddPieceVertices(a1, a2, false, true, 0, 2);
     again.AddPieceVertices(a2, a3, false, true, 0, 2);
     again.AddPieceVertices(a3, a1, false, true, 0, 2);
+    const int32_t closed = Open(again, 3, {A, B, C, A});
+    again.AddPieceVertices(closed, closed, false, true, 0, 3);
     const auto lines = ReadAll(again);
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_THAT(lines[0].points, ElementsAre(A, B, B, C, C, D));
     EXPECT_THAT(lines[1].points, ElementsAre(A, B, B, C, C, A));
+    EXPECT_THAT(lines[2].points, ElementsAre(A, B, C, A));
 }
 
 TEST(LinePieces, LinesInOrder) {
