@@ -734,7 +734,8 @@ std::vector<Workload> Rasters() {
         {.name = "Copy Raster into a .gpkg, 67 million bytes",
          .command = Tool("CopyRaster big.tif out.gpkg/big"),
          .expected = {Same("cells", c_big), Same("mean", c_big)},
-         .limits = {.units = 2.5, .mebibytes = 250},
+         // Within gdal_translate's 185 MiB.
+         .limits = {.units = 1, .mebibytes = 185},
          .result = "out.gpkg/big",
          .peer = {.program = "gdal_translate",
                   .command = "gdal_translate -q -of GPKG big.tif peer.gpkg",

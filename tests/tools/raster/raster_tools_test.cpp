@@ -153,6 +153,58 @@ TEST_F(RasterTools, ALargeRasterGoesIntoAGeoPackageTileForTileThroughStripesThat
         EXPECT_THAT(entry.path().string(), testing::Not(testing::HasSubstr("stripe")));
 }
 
+TEST_F(RasterTools, AWideRasterGoesIntoAGeoPackageWholeThoughItsBlocksLeaveASmallCacheOnOtherThreads) {
+    // Rows of tiles wider than the shared cache holds: the stripes written at once on several threads each let go of
+    // the others' blocks, and a tile written from part of its rows lost the rest. Both routes, the copy of the whole
+    // file (of a view) and the rows written as they come, and of three bands, whose tiles take a block of each.
+    constexpr int c_columns = 7000, c_rows = 2600;
+    // A cache of 1 MiB.
+    const char* const before = CPLGetConfigOption("GDAL_CACHEMAX", nullptr);
+    const String kept = before ? String(before) : String();
+    const GIntBig cache = GDALGetCacheMax64();
+    CPLSetConfigOption("GDAL_CACHEMAX", "1");
+    GDALSetCacheMax64(GIntBig(1) << 20);
+    const struct Restored {
+        const String& kept;
+        bool had;
+        GIntBig cache;
+        ~Restored() {
+            CPLSetConfigOption("GDAL_CACHEMAX", had ? kept.c_str() : nullptr);
+            GDALSetCacheMax64(cache);
+        }
+    } restored{kept, before != nullptr, cache};
+    for (const int bands : {1, 3}) {
+        SCOPED_TRACE(bands);
+        const String input = Format("wide{}.tif", bands);
+        WriteWithGdal(input, "GTiff", c_columns, c_rows, bands, GDT_Byte, c_origin, std::nullopt,
+                      [](int band, int column, int row) {
+                          return static_cast<double>((static_cast<uint32_t>(column * 2654435761u) ^
+                                                      static_cast<uint32_t>(row * 40503u + band * 977u)) %
+                                                     251);
+                      },
+                      32633, {"TILED=YES"});
+        const PeerRaster given = ReadWithGdal(input);
+        for (const char* tool : {"CopyRaster", "MosaicToNewRaster"}) {
+            SCOPED_TRACE(tool);
+            const String name = Format("{}{}", EqualsNoCase(tool, "CopyRaster") ? "copied" : "mosaic", bands);
+            if (EqualsNoCase(tool, "CopyRaster"))
+                Run(tool, {input, Format("wide.gpkg/{}", name)});
+            else
+                Run(tool, {input, "wide.gpkg", name, "#", "8_BIT_UNSIGNED", "#", Format("{}", bands)});
+            const PeerRaster copy = ReadWithGdal(Format("GPKG:wide.gpkg:{}", name));
+            ASSERT_EQ(copy.bands, bands);
+            for (int band = 0; band < bands; ++band) {
+                const auto& want = given.cells[static_cast<size_t>(band)];
+                const auto& got = copy.cells[static_cast<size_t>(band)];
+                ASSERT_EQ(got.size(), want.size());
+                const auto differing = std::inner_product(want.begin(), want.end(), got.begin(), int64_t{0},
+                                                          std::plus<>(), std::not_equal_to<>());
+                EXPECT_EQ(differing, 0) << "band " << band + 1;
+            }
+        }
+    }
+}
+
 TEST_F(RasterTools, CopyRasterFollowsTheEnvironmentAndRefusesBadNoData) {
     environment.Set("cellSize", "20");
     Run("CopyRaster", {"heights.tif", "coarse.tif"});

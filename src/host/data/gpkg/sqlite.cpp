@@ -182,8 +182,11 @@ void HearLog(void*, int code, const char*) noexcept {
         ++t_damageFound;
 }
 
-/// As the library is loaded, before any connection, which SQLite asks of its log.
+/// As the library is loaded, before any connection, which SQLite asks of its log and of counting its memory.
 [[maybe_unused]] const int c_logHeard = sqlite3_config(SQLITE_CONFIG_LOG, &HearLog, nullptr);
+/// Counting its memory makes every allocation of every connection of the process, ours and the format library's and
+/// the coordinate library's, take one lock: threads that each write a file of their own waited on it.
+[[maybe_unused]] const int c_memoryUncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
 }  // namespace
 
@@ -254,8 +257,6 @@ StringView TextOf(sqlite3_value* stored) {
 }
 
 Database::Database(const String& location, String path) : m_path(std::move(path)) {
-    // Counting its memory would make all connections share a lock. This has no effect once SQLite is in use.
-    [[maybe_unused]] static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3* handle = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     const int status = sqlite3_open_v2(location.c_str(), &handle, flags, GatheringFileSystem());

@@ -81,6 +81,20 @@ protected:
     Sandbox m_sandbox;
 };
 
+TEST(Sqlite, NoConnectionOfTheProcessCountsItsMemory) {
+    // Counted, every allocation of every connection takes one lock of the process, on whichever thread: so it is
+    // off before any connection, even one that another library opens before ours.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(":memory:", &other, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE t (v TEXT); INSERT INTO t VALUES (hex(randomblob(4096)));", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_int64 used = -1, highest = -1;
+    ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &highest, 0), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(std::pair(used, highest), std::pair(sqlite3_int64{0}, sqlite3_int64{0}));
+}
+
 TEST_F(Gpkg, WritesWhatOtherProgramsAccept) {
     const SpatialReference custom = SpatialReference::Parse("+proj=laea +lat_0=11 +lon_0=12 +datum=WGS84");
     const String surface = "POLYHEDRALSURFACE Z (((0 0 0, 0 0 1, 1 0 1, 0 0 0)), ((0 0 0, 1 0 0, 1 1 0, 0 0 0)))";

@@ -439,9 +439,9 @@ std::optional<GeoPackageStripes> GeoPackageStripes::Plan(const CPLStringList& op
         return std::nullopt;
     // Stripes of a few rows of tiles, each written on a thread of its own and then moved into the file and let go
     // of, in their order, while the next are written: what the stripes under way hold, in memory and on disk, stays
-    // within some 128 MiB however large the raster (the format library holds some 8 MiB for each stripe that it
+    // within some 64 MiB however large the raster (the format library holds some 8 MiB for each stripe that it
     // writes and a byte for each of its cells), with enough stripes to keep the threads busy.
-    constexpr int64_t c_stripeCells = int64_t{16} << 20, c_bytesUnderWay = int64_t{128} << 20,
+    constexpr int64_t c_stripeCells = int64_t{16} << 20, c_bytesUnderWay = int64_t{64} << 20,
                       c_bytesOfAStripe = int64_t{8} << 20;
     const int64_t rowOfTiles = static_cast<int64_t>(columns) * tileRows * bands;
     GeoPackageStripes plan;
@@ -478,6 +478,8 @@ String GeoPackageStripes::ViewOf(GDALDataset& source, int stripe, const GdalWatc
                                               {"-srcwin", "0", Format("{}", top), Format("{}", m_columns),
                                                Format("{}", std::min(m_stripeRows, m_rows - top))},
                                               watch);
+    // The stripe's file takes no coordinate system: only its tiles join the copy.
+    cut->SetSpatialRef(nullptr);
     char** text = cut->GetMetadata("xml:VRT");
     watch.Check(text && *text);
     return *text;
@@ -499,8 +501,19 @@ void GeoPackageStripes::WriteOf(int stripe, GDALDataset& cut, GDALDriver& driver
     const String part = PartPath(stripe);
     const GdalWatch own("write", watch.Path(), ExplainWriteFailure);
     CPLSetThreadLocalConfigOption("OGR_SQLITE_SYNCHRONOUS", "OFF");
+    // The cells go in swaths of whole rows of tiles, so that each tile's block is whole as it is first written: the
+    // format library writes a tile whose block leaves the shared cache, and a tile written from half its rows and
+    // read back to take the rest lost them where the cache let blocks go on other threads.
+    const int tileRows = std::max(1, atoi(options.FetchNameValueDef("BLOCKYSIZE", "256")));
+    const int64_t line = static_cast<int64_t>(cut.GetRasterXSize()) * cut.GetRasterCount() *
+                         GDALGetDataTypeSizeBytes(cut.GetRasterBand(1)->GetRasterDataType());
+    const int64_t bytes = line * std::min(tileRows, cut.GetRasterYSize());
+    CPLSetThreadLocalConfigOption("GDAL_SWATH_SIZE", Format("{}", bytes).c_str());
     const struct Synchronous {
-        ~Synchronous() { CPLSetThreadLocalConfigOption("OGR_SQLITE_SYNCHRONOUS", nullptr); }
+        ~Synchronous() {
+            CPLSetThreadLocalConfigOption("OGR_SQLITE_SYNCHRONOUS", nullptr);
+            CPLSetThreadLocalConfigOption("GDAL_SWATH_SIZE", nullptr);
+        }
     } synchronous;
     // Each stripe hears the call's cancel.
     PolledSteps stripeSteps;
@@ -520,14 +533,165 @@ String GeoPackageStripes::WithoutCells(GDALDataset& source, const GdalWatch& wat
     return *text;
 }
 
+namespace {
+
+constexpr const char* c_bandCount = "BAND_COUNT";
+
+/// Whether the image is of fewer than four bands of bytes, which the format's readers take for four unless told.
+bool TellsItsBandCount(GDALDataset& view) {
+    return view.GetRasterCount() < 4 && view.GetRasterBand(1)->GetRasterDataType() == GDT_Byte;
+}
+
+/// The format library keeps an image's count of bands, where its readers need it, among the items of the image
+/// structure in its record of the GeoPackage's metadata, but writes it there only as it copies cells. A GeoPackage
+/// made without them has the count set as an item of its own, which is moved here into its place, first of them.
+void PlaceBandCount(const String& path, const String& table) {
+    gpkg::Database database(path, path);
+    const std::vector<gpkg::Record> records = database.Records(
+        "SELECT m.id, m.metadata FROM gpkg_metadata m JOIN gpkg_metadata_reference r ON r.md_file_id = m.id WHERE "
+        "m.md_standard_uri = 'http://gdal.org' AND r.reference_scope = 'table' AND lower(r.table_name) = lower(?)",
+        {Variant(table)});
+    if (records.size() != 1)
+        throw Error(Format("{} was made without the record of its metadata that it needs.", path));
+    const std::unique_ptr<CPLXMLNode, void (*)(CPLXMLNode*)> tree(CPLParseXMLString(records[0][1].Text().c_str()),
+                                                                  CPLDestroyXMLNode);
+    CPLXMLNode* root = tree ? CPLGetXMLNode(tree.get(), "=GDALMultiDomainMetadata") : nullptr;
+    CPLXMLNode *plain = nullptr, *structure = nullptr, *count = nullptr;
+    for (CPLXMLNode* node = root ? root->psChild : nullptr; node; node = node->psNext) {
+        if (node->eType != CXT_Element || !EQUAL(node->pszValue, "Metadata"))
+            continue;
+        const char* domain = CPLGetXMLValue(node, "domain", "");
+        if (!*domain)
+            plain = node;
+        else if (EQUAL(domain, "IMAGE_STRUCTURE"))
+            structure = node;
+    }
+    for (CPLXMLNode* item = plain ? plain->psChild : nullptr; item && !count; item = item->psNext) {
+        if (item->eType == CXT_Element && EQUAL(CPLGetXMLValue(item, "key", ""), c_bandCount))
+            count = item;
+    }
+    if (!count)
+        throw Error(Format("{} was made without the record of its metadata that it needs.", path));
+    CPLRemoveXMLChild(plain, count);
+    count->psNext = nullptr;
+    if (!structure) {
+        structure = CPLCreateXMLNode(nullptr, CXT_Element, "Metadata");
+        CPLAddXMLAttributeAndValue(structure, "domain", "IMAGE_STRUCTURE");
+        // After the items of no domain, as the library orders its domains.
+        if (plain && plain->psNext) {
+            structure->psNext = plain->psNext;
+            plain->psNext = structure;
+        } else {
+            CPLAddXMLChild(root, structure);
+        }
+    }
+    // First of the structure's items, after its attribute.
+    CPLXMLNode* before = nullptr;
+    for (CPLXMLNode* node = structure->psChild; node && node->eType == CXT_Attribute; node = node->psNext)
+        before = node;
+    if (before) {
+        count->psNext = before->psNext;
+        before->psNext = count;
+    } else {
+        count->psNext = structure->psChild;
+        structure->psChild = count;
+    }
+    bool plainEmpty = plain != nullptr;
+    for (CPLXMLNode* node = plain ? plain->psChild : nullptr; node; node = node->psNext)
+        plainEmpty = plainEmpty && node->eType == CXT_Attribute;
+    if (plainEmpty) {
+        CPLRemoveXMLChild(root, plain);
+        CPLDestroyXMLNode(plain);
+    }
+    char* text = CPLSerializeXMLTree(tree.get());
+    const String serialized(text ? text : "");
+    CPLFree(text);
+    database.Execute("UPDATE gpkg_metadata SET metadata = ? WHERE id = ?", {Variant(serialized), records[0][0]});
+}
+
+/// Whether a GeoPackage made by `Create` and given `view`'s parts is what its copy would be but for its tiles: not
+/// where the copy would take parts that only a copy writes, as control points, a table of values or a mask.
+bool TakesItsPartsAsMade(GDALDataset& view) {
+    if (view.GetRasterCount() == 0 || view.GetGCPCount() > 0 || view.GetMetadata("RPC") ||
+        view.GetMetadataItem(c_bandCount))
+        return false;
+    const GDALDataType type = view.GetRasterBand(1)->GetRasterDataType();
+    for (int band = 1; band <= view.GetRasterCount(); ++band) {
+        GDALRasterBand& of = *view.GetRasterBand(band);
+        const int mask = of.GetMaskFlags();
+        if (of.GetRasterDataType() != type || of.GetDefaultRAT() ||
+            ((mask & GMF_PER_DATASET) && !(mask & (GMF_ALPHA | GMF_NODATA))))
+            return false;
+    }
+    return true;
+}
+
+/// The parts of `view` that a copy takes before its cells, set on `made`, as the format library's copy sets them:
+/// without its tiles, the file is then the copy's.
+void TakeParts(GDALDataset& view, GDALDataset& made) {
+    double transform[6];
+    if (view.GetGeoTransform(transform) == CE_None && (transform[0] != 0 || transform[1] != 1 || transform[2] != 0 ||
+                                                       transform[3] != 0 || transform[4] != 0 || transform[5] != 1))
+        made.SetGeoTransform(transform);
+    if (const OGRSpatialReference* reference = view.GetSpatialRef(); reference && !reference->IsEmpty())
+        made.SetSpatialRef(reference);
+    if (char** items = view.GetMetadata(); CSLCount(items) > 0)
+        made.SetMetadata(items);
+    for (int band = 1; band <= view.GetRasterCount(); ++band) {
+        GDALRasterBand& from = *view.GetRasterBand(band);
+        GDALRasterBand& to = *made.GetRasterBand(band);
+        if (GDALColorTable* colours = from.GetColorTable())
+            to.SetColorTable(colours);
+        // As the copy does, what the format cannot keep of a band is left out quietly.
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        if (const char* description = from.GetDescription(); description && *description)
+            to.SetDescription(description);
+        if (char** items = from.GetMetadata(); CSLCount(items) > 0)
+            to.SetMetadata(items);
+        int has = FALSE;
+        if (const double offset = from.GetOffset(&has); has && offset != 0)
+            to.SetOffset(offset);
+        if (const double scale = from.GetScale(&has); has && scale != 1)
+            to.SetScale(scale);
+        if (const double noData = from.GetNoDataValue(&has); has)
+            to.SetNoDataValue(noData);
+        if (const GDALColorInterp colour = from.GetColorInterpretation();
+            colour != GCI_Undefined && colour != to.GetColorInterpretation())
+            to.SetColorInterpretation(colour);
+        if (char** names = from.GetCategoryNames())
+            to.SetCategoryNames(names);
+        CPLPopErrorHandler();
+        CPLErrorReset();
+    }
+}
+
+}  // namespace
+
 bool GeoPackageStripes::MakeEmpty(GDALDataset& source, GDALDriver& driver, const CPLStringList& options,
                                   const GdalWatch& watch, PolledSteps& steps) const {
-    // The copy of a view of the raster without its cells, which has every other part of it, and takes the stripes'
-    // tiles.
+    // Of a view of the raster without its cells, which has every other part of it, and takes the stripes' tiles.
     const GdalDatasetCloser empty = VirtualCopy(source, {}, watch);
     for (int band = 1; band <= empty->GetRasterCount(); ++band) {
         if (auto* virtualBand = dynamic_cast<VRTRasterBand*>(empty->GetRasterBand(band)))
             virtualBand->CloseDependentDatasets();
+    }
+    // Made with the view's parts and no tile, as its copy would be but for the tiles, which the copy writes of
+    // the empty view for every place, cells that a reader takes for no tile at all, and which go as the stripes join.
+    if (TakesItsPartsAsMade(*empty)) {
+        PollCall();
+        GDALDataset* made =
+            driver.Create(m_path.c_str(), empty->GetRasterXSize(), empty->GetRasterYSize(), empty->GetRasterCount(),
+                          empty->GetRasterBand(1)->GetRasterDataType(), options.List());
+        watch.Check(made != nullptr);
+        TakeParts(*empty, *made);
+        const bool counted = TellsItsBandCount(*empty);
+        if (counted)
+            made->SetMetadataItem(c_bandCount, Format("{}", empty->GetRasterCount()).c_str());
+        GDALClose(made);
+        watch.Check();
+        if (counted)
+            PlaceBandCount(m_path, m_table);
+        return true;
     }
     GDALDataset* copy =
         driver.CreateCopy(m_path.c_str(), empty.get(), false, options.List(), &PolledSteps::Ask, &steps);

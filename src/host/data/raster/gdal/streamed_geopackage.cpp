@@ -79,8 +79,8 @@ std::unique_ptr<GDALDataset> StreamedGeoPackage::StripeOf(int stripe) const {
         transform[3] += transform[5] * static_cast<double>(top);
         cut->SetGeoTransform(transform);
     }
-    if (const OGRSpatialReference* reference = m_dataset->GetSpatialRef())
-        cut->SetSpatialRef(reference);
+    // Only the stripe's tiles join the copy, which has the raster's coordinate system: the stripe's own file needs
+    // none, whose text the format library would otherwise look up in the coordinate library's database each time.
     for (int band = 1; band <= m_bands; ++band) {
         GDALRasterBand& from = *m_dataset->GetRasterBand(band);
         GDALRasterBand& to = *cut->GetRasterBand(band);
