@@ -16,6 +16,7 @@ namespace kessaline {
 struct CoordinateLibrary {
     decltype(&proj_as_proj_string) asProjString = proj_as_proj_string;
     decltype(&proj_as_wkt) asWkt = proj_as_wkt;
+    decltype(&proj_assign_context) assignContext = proj_assign_context;
     decltype(&proj_clone) clone = proj_clone;
     decltype(&proj_context_create) contextCreate = proj_context_create;
     decltype(&proj_context_destroy) contextDestroy = proj_context_destroy;

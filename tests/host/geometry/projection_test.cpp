@@ -1,7 +1,9 @@
 #include "host/geometry/projection.h"
 
 #include <functional>
+#include <mutex>
 #include <numbers>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -542,6 +544,71 @@ TEST(GeographicShift, OurKernelGivesPROJsNumbersToTheirLastDigitsOverTheWorld) {
             EXPECT_LT(others.size(), 20000);
         }
     }
+}
+
+TEST(Operation, EachThreadRunsItsOwnAndAnyThreadLetsThemGoWhileTheOthersRun) {
+    const String map = "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=robin +ellps=WGS84",
+                 shift = "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=molodensky "
+                         "+ellps=intl +da=-251 +df=-1.41927e-05 +dx=-87 +dy=-98 +dz=-121 +step +proj=unitconvert "
+                         "+xy_in=rad +xy_out=deg";
+    std::vector<WKSPoint> points;
+    for (int i = 0; i < 300; ++i)
+        points.push_back({-179.5 + 1.19 * i, -89.0 + 0.59 * i});
+    const auto run = [&](const Operation& operation) {
+        std::vector<WKSPoint> images = points;
+        operation.Run(PJ_FWD, images);
+        return images;
+    };
+    const auto same = [](std::span<const WKSPoint> a, std::span<const WKSPoint> b) {
+        return std::ranges::equal(a, b, [](WKSPoint p, WKSPoint q) { return p.x == q.x && p.y == q.y; });
+    };
+    const Operation madeHere(map);
+    const std::vector<WKSPoint> mapped = run(madeHere), shifted = run(Operation(shift));
+    ASSERT_FALSE(same(mapped, points));
+    ASSERT_FALSE(same(shifted, points));
+    // One made on a thread that has ended still runs, here and on the other threads.
+    std::unique_ptr<Operation> orphan;
+    std::thread([&] { orphan = std::make_unique<Operation>(map); }).join();
+    EXPECT_TRUE(same(run(*orphan), mapped));
+
+    // Each thread makes its own, runs those made elsewhere, and lets go of one that another thread made while that
+    // thread runs others in the same context.
+    constexpr int c_threads = 8, c_rounds = 150;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Operation>> handed;
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c_threads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < c_rounds; ++round) {
+                const bool isMap = (round + t) % 2 == 0;
+                auto mine = std::make_unique<Operation>(isMap ? map : shift);
+                if (!same(run(*mine), isMap ? mapped : shifted))
+                    ++wrong;
+                if (!same(run(madeHere), mapped) || !same(run(*orphan), mapped))
+                    ++wrong;
+                std::unique_ptr<Operation> other;
+                {
+                    const std::lock_guard lock(mutex);
+                    if (!handed.empty()) {
+                        other = std::move(handed.back());
+                        handed.pop_back();
+                    }
+                    handed.push_back(std::move(mine));
+                }
+                if (other && !same(run(*other), mapped) && !same(run(*other), shifted))
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
+    // Those whose threads have all ended are let go here.
+    EXPECT_TRUE(same(run(*orphan), mapped));
+    orphan.reset();
+    handed.clear();
+    EXPECT_TRUE(same(run(madeHere), mapped));
 }
 
 TEST(GeographicShift, OurKernelTakesOnlyPipelinesOfItsOwnSteps) {

@@ -14,22 +14,21 @@ Operation::Operation(String pipeline) : m_pipeline(std::move(pipeline)) {
 }
 
 PJ* Operation::ForThisThread() const {
-    Instance& instance = m_instances.local();
-    if (!instance.pipeline) {
-        instance.context = MakeProjContext();
-        instance.pipeline.reset(Proj().create(instance.context.get(), m_pipeline.c_str()));
-        if (!instance.pipeline) {
+    ThreadProjObject& pipeline = m_instances.local();
+    if (!pipeline) {
+        PJ_CONTEXT* const context = pipeline.Context();
+        pipeline.Reset(Proj().create(context, m_pipeline.c_str()));
+        if (!pipeline) {
             ThrowWhereProjLackedMemory();
             // A pipeline made on another thread fails on this one only for want of the memory for it.
             if (m_made)
                 throw std::bad_alloc();
-            throw Error(
-                Format("The coordinate operation \"{}\" cannot be carried out: {}.", m_pipeline,
-                       Proj().contextErrnoString(instance.context.get(), Proj().contextErrno(instance.context.get()))));
+            throw Error(Format("The coordinate operation \"{}\" cannot be carried out: {}.", m_pipeline,
+                               Proj().contextErrnoString(context, Proj().contextErrno(context))));
         }
         m_made = true;
     }
-    return instance.pipeline.get();
+    return pipeline.get();
 }
 
 bool Operation::HasInverse() const {
@@ -118,20 +117,19 @@ DatumRoute::DatumRoute(String from, String to, String into, String outOf)
 }
 
 PJ* DatumRoute::ForThisThread() const {
-    Instance& instance = m_instances.local();
-    if (!instance.route) {
-        instance.context = MakeProjContext();
-        PJ_CONTEXT* const context = instance.context.get();
+    ThreadProjObject& route = m_instances.local();
+    if (!route) {
+        PJ_CONTEXT* const context = route.Context();
         const ProjObject from(Proj().create(context, m_from.c_str())), to(Proj().create(context, m_to.c_str()));
         if (from && to)
-            instance.route.reset(Proj().createCrsToCrsFromPj(context, from.get(), to.get(), nullptr, nullptr));
-        if (!instance.route) {
+            route.Reset(Proj().createCrsToCrsFromPj(context, from.get(), to.get(), nullptr, nullptr));
+        if (!route) {
             ThrowWhereProjLackedMemory();
             throw Error(Format("No coordinate operation leads from \"{}\" to \"{}\": {}.", NameOf(from.get()),
                                NameOf(to.get()), Proj().contextErrnoString(context, Proj().contextErrno(context))));
         }
     }
-    return instance.route.get();
+    return route.get();
 }
 
 void DatumRoute::Run(std::span<WKSPoint> points, std::span<double> heights) const {

@@ -25,16 +25,12 @@ public:
     bool HasInverse() const;
 
 private:
-    struct Instance {
-        ProjContext context;
-        ProjObject pipeline;
-    };
     PJ* ForThisThread() const;
     /// At most `c_batchSize` points, all finite. False when some have no image.
     static bool RunFinite(PJ* pipeline, PJ_DIRECTION direction, std::span<WKSPoint> points, std::span<double> heights);
 
     String m_pipeline;
-    mutable tbb::enumerable_thread_specific<Instance> m_instances;
+    mutable tbb::enumerable_thread_specific<ThreadProjObject> m_instances;
     /// Whether PROJ has made the pipeline on some thread: it is then known to be one that it can run.
     mutable std::atomic<bool> m_made = false;
 };
@@ -70,15 +66,11 @@ public:
     void Run(std::span<WKSPoint> points, std::span<double> heights = {}) const;
 
 private:
-    struct Instance {
-        ProjContext context;
-        ProjObject route;
-    };
     PJ* ForThisThread() const;
 
     String m_from, m_to;
     Operation m_into, m_outOf;
-    mutable tbb::enumerable_thread_specific<Instance> m_instances;
+    mutable tbb::enumerable_thread_specific<ThreadProjObject> m_instances;
 };
 
 /// A map projection from longitude and latitude in degrees, which any thread may run. It gives PROJ's own numbers for

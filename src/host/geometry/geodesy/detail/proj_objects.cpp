@@ -40,6 +40,61 @@ ProjContext MakeProjContext() {
     return context;
 }
 
+namespace {
+
+/// The context of this thread while it lives, which a thread variable that needs no destructor keeps, so that it can
+/// be asked for as the thread's other variables are destroyed.
+thread_local PJ_CONTEXT* t_context = nullptr;
+/// Whether this thread's variables have been destroyed, as the thread ends.
+thread_local bool t_ended = false;
+
+struct ThreadContext {
+    ~ThreadContext() {
+        t_context = nullptr;
+        t_ended = true;
+    }
+    std::shared_ptr<PJ_CONTEXT> context;
+};
+
+}  // namespace
+
+std::shared_ptr<PJ_CONTEXT> ThisThreadProjContext() {
+    // An object made as the thread ends has a context of its own.
+    if (t_ended)
+        return {MakeProjContext().release(), ProjDeleter()};
+    thread_local ThreadContext held;
+    if (!held.context) {
+        held.context = std::shared_ptr<PJ_CONTEXT>(MakeProjContext().release(), ProjDeleter());
+        t_context = held.context.get();
+    }
+    return held.context;
+}
+
+PJ_CONTEXT* ThreadProjObject::Context() {
+    if (!m_context)
+        m_context = ThisThreadProjContext();
+    return m_context.get();
+}
+
+void ThreadProjObject::Reset(PJ* object) {
+    m_object.reset(object);
+}
+
+ThreadProjObject::~ThreadProjObject() {
+    if (!m_object || m_context.get() == t_context)
+        return;
+    // Letting it go touches its context, which its own thread may be using.
+    std::shared_ptr<PJ_CONTEXT> here;
+    try {
+        here = ThisThreadProjContext();
+    } catch (const std::bad_alloc&) {
+        // No worse than letting it go where it was made.
+        return;
+    }
+    Proj().assignContext(m_object.get(), here.get());
+    m_object.reset();
+}
+
 ProjDatabase::ProjDatabase() {
     static std::recursive_mutex mutex;
     // Never destroyed, since the coordinate systems made in it last as long as the process.

@@ -22,6 +22,34 @@ using ProjContext = std::unique_ptr<PJ_CONTEXT, ProjDeleter>;
 /// A context that prints nothing and never uses the network.
 ProjContext MakeProjContext();
 
+/// The context of the calling thread, made at its first call, which every object that the thread makes to run
+/// shares: a context may be used by one thread at a time, and each costs PROJ's setting up. It lasts as long as the
+/// thread or any object made in it.
+std::shared_ptr<PJ_CONTEXT> ThisThreadProjContext();
+
+/// A PROJ object made in the context of its thread (`ThisThreadProjContext`), which only that thread may run. It may
+/// be let go on any thread: since the thread that made it may be using its context at that moment, it is first moved
+/// into a context of the thread that lets it go.
+class ThreadProjObject {
+public:
+    ThreadProjObject() = default;
+    ThreadProjObject(ThreadProjObject&&) noexcept = default;
+    ThreadProjObject& operator=(ThreadProjObject&&) = delete;
+    ~ThreadProjObject();
+
+    /// The context to make it in: that of the calling thread.
+    PJ_CONTEXT* Context();
+    /// Takes over an object made in `Context()`, which may be null.
+    void Reset(PJ* object);
+
+    PJ* get() const { return m_object.get(); }
+    explicit operator bool() const { return m_object != nullptr; }
+
+private:
+    std::shared_ptr<PJ_CONTEXT> m_context;
+    ProjObject m_object;
+};
+
 /// Access to the one context that reads PROJ's database, which is too costly to open on every thread. Objects made
 /// in it may only be touched while one of these lives. They nest.
 class ProjDatabase {
