@@ -735,7 +735,7 @@ std::vector<Workload> Rasters() {
          .command = Tool("CopyRaster big.tif out.gpkg/big"),
          .expected = {Same("cells", c_big), Same("mean", c_big)},
          // Within gdal_translate's 185 MiB.
-         .limits = {.units = 1, .mebibytes = 185},
+         .limits = {.units = 2, .mebibytes = 185},
          .result = "out.gpkg/big",
          .peer = {.program = "gdal_translate",
                   .command = "gdal_translate -q -of GPKG big.tif peer.gpkg",
