@@ -1,6 +1,8 @@
 #include "inputs.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 
@@ -1030,7 +1032,7 @@ int64_t GridSideAt(double scale) {
     return Maker::GridSide(std::llround(static_cast<double>(Maker::c_gridLines) * scale));
 }
 
-void MakeInputsOf(StringView command, double scale) {
+static void MakeFreshInputsOf(StringView command, double scale) {
     if (ContainsNoCase(command, "waternet.gpkg") && !std::filesystem::exists("waternet.gpkg"))
         MakeNetwork(scale);
     if (ContainsNoCase(command, "tiles/") && !std::filesystem::exists("tiles/tile_33.tif"))
@@ -1089,6 +1091,21 @@ void MakeInputsOf(StringView command, double scale) {
         Maker maker(file, input.type, scale, &input - c_inputs);
         (maker.*input.make)(std::llround(input.size * scale));
         maker.Commit();
+    }
+}
+
+void MakeInputsOf(StringView command, double scale) {
+    namespace fs = std::filesystem;
+    const fs::file_time_type start = fs::file_time_type::clock::now() - std::chrono::seconds(1);
+    MakeFreshInputsOf(command, scale);
+    // Inputs are dated an hour back, as users' files have stood a while: a raster that is still being written may
+    // not be read through the tiles that the threads of a run share, so a row would race another route than theirs
+    // depending on how long ago the bench made its input.
+    const fs::file_time_type standing = start - std::chrono::hours(1);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(".")) {
+        std::error_code error;
+        if (entry.is_regular_file(error) && entry.last_write_time(error) >= start)
+            fs::last_write_time(entry.path(), standing, error);
     }
 }
 
