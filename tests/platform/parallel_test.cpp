@@ -155,7 +155,8 @@ TEST(Parallel, FreedMemoryIsHandedBackWhileThreadsSleepAndWhileTheyWork) {
                 ++streams;
             }
         });
-        for (int round = 0; round < 200; ++round)
+        // Memory is handed back while streams run, however slowly a loaded machine lets them go.
+        for (int round = 0; round < 200 || streams < 3; ++round)
             ReleaseFreedMemory();
         stop = true;
         busy.join();
