@@ -357,6 +357,39 @@ TEST_F(VersionTools, TheTablesOfTheVersionsRowsAreAnalysedOnceTheyHaveGrown) {
     EXPECT_EQ(known(), "56006 36006");
 }
 
+/// The row versions that states deleted are indexed by row as well as by the deleting state, so that a version's view
+/// finds whether its lineage deleted one in one descent: the registration makes the index, and Rebuild Indexes makes it
+/// for a table registered before there was one. The rows read are the same either way.
+TEST_F(VersionTools, TheDeletedRowVersionsAreIndexedByRowAsRegisteredOrAsTheDeltasIndexesAreRebuilt) {
+    const String regid = database.Sql("SELECT regid FROM brv.versioned_tables WHERE name = 'parcels'");
+    const auto index = [&] {
+        return database.Sql(
+            Format("SELECT coalesce(string_agg(indexdef, '; '), 'none') FROM pg_indexes WHERE tablename = 'd{0}' AND "
+                   "indexname = 'd{0}_objectid_state_id_idx'",
+                   regid));
+    };
+    const String made = Format("CREATE INDEX d{0}_objectid_state_id_idx ON {1}.d{0} USING btree (objectid, state_id)",
+                               regid, database.User());
+    EXPECT_EQ(index(), made);
+
+    Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
+    const String survey = InVersion("survey");
+    Run("CalculateField", {survey + "/parcels", "price", "!price! + 1", "PYTHON"});
+    Run("DeleteRows", {Run("MakeTableView", {survey + "/parcels", "ann", "owner = 'ann'"}).Output("out_view")});
+    const Grid seen{{"bob", 201}};
+    EXPECT_EQ(ReadGrid(survey + "/parcels", "owner, price"), seen);
+
+    // As a table registered by an earlier release has it.
+    database.Sql(Format("DROP INDEX d{}_objectid_state_id_idx", regid));
+    EXPECT_EQ(ReadGrid(survey + "/parcels", "owner, price"), seen);
+    Run("RebuildIndexes", {"db.brv", "NO_SYSTEM", "parcels", "ONLY_DELTAS"});
+    EXPECT_EQ(index(), made);
+    EXPECT_EQ(ReadGrid(survey + "/parcels", "owner, price"), seen);
+    // Rebuilt again, it is rebuilt as the others are, not made twice.
+    Run("RebuildIndexes", {"db.brv", "NO_SYSTEM", "parcels", "ALL"});
+    EXPECT_EQ(index(), made);
+}
+
 TEST_F(VersionTools, ARegistrationKilledBeforeItCommitsLeavesItsNumberToTheNext) {
     MakeTable("db.brv/wells", "depth LONG", {{3}});
     const int64_t last = ParseInteger(database.Sql("SELECT max(regid) FROM brv.versioned_tables")).value();

@@ -379,7 +379,11 @@ VersionTables PostgresAdministration::VersionTablesOf(StringView table) {
 
 void PostgresAdministration::Reindex(StringView table) {
     const ConnectionPtr connection = m_server.Connect();
-    connection->Run("REINDEX TABLE " + Existing(*connection, table).Sql());
+    const RelationName relation = Existing(*connection, table);
+    connection->Run("REINDEX TABLE " + relation.Sql());
+    // The deleted row versions of a table registered before they had their index get it here.
+    if (IsDeletesTable(*connection, relation))
+        IndexDeletedVersions(*connection, relation);
 }
 
 void PostgresAdministration::CreateExtension(StringView name) {

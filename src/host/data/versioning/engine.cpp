@@ -234,6 +234,19 @@ void AnalyzeGrownDeltas(Connection& connection, const Registration& registration
         connection.Run("ANALYZE (SKIP_LOCKED) " + grown.Text(row, 0));
 }
 
+void IndexDeletedVersions(Connection& connection, const RelationName& deletes) {
+    connection.Run(Format("CREATE INDEX IF NOT EXISTS {} ON {} (objectid, state_id)",
+                          QuoteIdentifier(deletes.name + "_objectid_state_id_idx"), deletes.Sql()));
+}
+
+bool IsDeletesTable(Connection& connection, const RelationName& table) {
+    return HasVersioningCatalogue(connection) &&
+           connection
+               .Run("SELECT EXISTS (SELECT FROM brv.versioned_tables WHERE owner = $1 AND 'd' || regid = $2)",
+                    {table.schema, table.name})
+               .Boolean(0, 0);
+}
+
 String Registration::AddedColumns() const {
     // The shapes that states added are of the type that hides them from other programs: read as T's, both parts are
     // of one type, so that the server can plan them as one.
@@ -694,6 +707,7 @@ void RegisterTable(Connection& connection, const RelationName& table, bool edits
     connection.Run(Format("CREATE TABLE {} (objectid int8 NOT NULL, state_id int8 NOT NULL, deleted_at int8 NOT "
                           "NULL, PRIMARY KEY (deleted_at, objectid, state_id))",
                           deletes.Sql()));
+    IndexDeletedVersions(connection, deletes);
     // Versions take their ids from the sequence alone, so it must be past every id there is. Its value is read by
     // its own number: naming every sequence of the database would need the schemas of other users.
     connection.Run(Format("SELECT setval($1::regclass, m) FROM (SELECT max({})::int8 AS m FROM {}) AS ids "

@@ -44,6 +44,14 @@ std::vector<Registration> Registrations(Connection& connection);
 /// transaction, after it wrote them; skips a table that another session is analysing, and one that the user of the
 /// connection may not analyse.
 void AnalyzeGrownDeltas(Connection& connection, const Registration& registration);
+/// Makes the index of a table of deleted row versions, `d<n>`, by the row and the state that added it, where it has
+/// none, as the tables of registrations made before there was one lack: a version's view finds whether its states
+/// deleted a row version by it in one descent, where the table's key, by the deleting state first, takes one for every
+/// state of the version's lineage. Register As Versioned makes it, and Rebuild Indexes for the tables registered
+/// before. Only the table's owner may.
+void IndexDeletedVersions(Connection& connection, const RelationName& deletes);
+/// Whether `table` is the `d<n>` of a table registered as versioned.
+bool IsDeletesTable(Connection& connection, const RelationName& table);
 /// Refuses, saying what to do, where the user may not read `table` or the tables of its versions; `needs` says what
 /// reads it ("reconciling reads every versioned table").
 void RequireReadable(Connection& connection, const Registration& table, StringView needs);
