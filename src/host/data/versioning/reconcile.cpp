@@ -294,16 +294,17 @@ void WriteMergedRows(Connection& connection, const Registration& table, const Re
                           "x.objectid WHERE x.action = 'edit' AND x.e_state = 0 ORDER BY e.{5}",
                           table.adds.Sql(), columnList, Join(fromEdit, ", "), mergedText, touchedRows.table.Sql(), id,
                           c_written));
-    // The edit version's state differs from the common one's where its row wins, so it is one of the states since.
-    // Its states added the version that it sees of each row that it changed, and deleted every other that they
-    // added: so its rows are the versions that they added and kept, but those of the rows that both sides changed
-    // and that do not become its own.
-    connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM {0} AS e WHERE e.state_id = ANY({5}) "
-                          "AND NOT EXISTS (SELECT FROM {6} d WHERE d.deleted_at = ANY({5}) AND d.objectid = e.{4} AND "
-                          "d.state_id = e.state_id) AND NOT EXISTS (SELECT FROM reconciled x WHERE x.objectid = e.{4} "
-                          "AND x.action <> 'edit') ORDER BY e.{4}",
-                          table.adds.Sql(), columnList, Join(fromEdit, ", "), mergedText, id, states.editSince,
-                          table.deletes.Sql()));
+    // The edit version's state differs from the common one's where its row wins, so it is one of the states since:
+    // its rows are the versions that its states added and kept, those that touched_states names, but those of the
+    // rows that both sides changed and that do not become its own. They are found by the key of the table from
+    // touched_states, whose statistics are gathered, rather than by the states that added them: the table's may not
+    // know those states yet, as it is analysed only once it has grown by a tenth, and the server, taking them for
+    // empty, would compare every row that they added with every one that they deleted.
+    connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM touched_states s JOIN {0} AS e ON "
+                          "e.state_id = s.e_state AND e.{4} = s.objectid WHERE s.e_state = ANY({5}) AND NOT EXISTS "
+                          "(SELECT FROM reconciled x WHERE x.objectid = s.objectid AND x.action <> 'edit') ORDER BY "
+                          "s.objectid",
+                          table.adds.Sql(), columnList, Join(fromEdit, ", "), mergedText, id, states.editSince));
     // A row that both sides hold may be one that the common state lacks: one that both brought back after it was
     // deleted there, as reconciles in favour of an update bring it back. Its merge takes each value that one side
     // holds and the other has not.
