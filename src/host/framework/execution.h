@@ -100,7 +100,7 @@ public:
     /// The same, reading ahead: `write` must leave the source's table alone. The results written are let go of on
     /// other threads, so they must be plain values that any thread may destroy. The rows written go back to the
     /// reading thread, to be read into again with the room of their values. The rows between the reading and the
-    /// writing hold some tens of megabytes at most (`MemoryOf`), however large their shapes.
+    /// writing hold some megabytes at most (`MemoryOf`), and a row in each batch under way, however large their shapes.
     template <class Compute, class Write>
     void TransformReadingAhead(const TableSource& source, Compute&& compute, Write&& write) {
         TransformReadingAhead(ReadAhead(source), std::forward<Compute>(compute), std::forward<Write>(write));
@@ -109,8 +109,10 @@ public:
     /// what it computes with.
     template <class Compute, class Write>
     void TransformReadingAhead(Rows rows, Compute&& compute, Write&& write) {
-        // As many as the reading thread keeps to read into, and about as many bytes as a batch that it reads.
-        constexpr size_t c_writtenKept = 1024, c_writtenBytes = size_t{1} << 20, c_underWayBytes = size_t{32} << 20;
+        // As many as the reading thread keeps to read into, and about as many bytes as a batch that it reads. 8 MiB of
+        // rows under way keep every thread busy, and the results made of them wait beside them: where the writing
+        // falls behind, as on a busy machine, more only held more of both.
+        constexpr size_t c_writtenKept = 1024, c_writtenBytes = size_t{1} << 20, c_underWayBytes = size_t{8} << 20;
         // With the bytes that each held as it was written, which are not counted again.
         std::vector<std::pair<Row, size_t>> written;
         size_t writtenBytes = 0;
