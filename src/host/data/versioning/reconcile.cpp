@@ -338,8 +338,8 @@ void NoteConflicts(Connection& connection, const Registration& table, const Reco
 int64_t ReconcileTable(Connection& connection, const Registration& table, const ReconciledStates& states,
                        const VersionInfo& editVersion, const VersionInfo& targetVersion,
                        const ReconcileOptions& options) {
-    // The joins of the versions of the touched rows are hashed in memory rather than in batches on disk.
-    connection.Run("SET LOCAL work_mem = '256MB'");
+    // The server's own work_mem bounds the hashes of the touched rows: past it they go in batches on disk, at the same
+    // speed here, where a quarter of a gigabyte of memory for them grew with the rows that both versions changed.
     if (!FindChangedStates(connection, table, states))
         return 0;
     const Registration touchedRows = CopyTouchedRows(connection, table);
