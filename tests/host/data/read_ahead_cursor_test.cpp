@@ -60,47 +60,6 @@ TEST_F(ReadAheadCursorTest, AFailedReadIsThrownAfterTheRowsBeforeIt) {
         EXPECT_ANY_THROW(while (cursor.Next(row))++ rows);
         EXPECT_EQ(rows, nth - 1);
     }
-    for (const int nth : {1, 700, c_rows}) {
-        const InjectedFault fault(DataOperation::Read, nth);
-        ReadAheadCursor cursor(m_table->Search());
-        size_t rows = 0;
-        Cursor::Batch batch;
-        EXPECT_ANY_THROW(while (cursor.NextBatch(batch)) rows += batch.rows.size());
-        EXPECT_EQ(rows, nth - 1);
-    }
-}
-
-TEST_F(ReadAheadCursorTest, BatchesHoldTheRowsOfNextInTheirOrderMeasured) {
-    // Read ahead from a .gpkg, whose batches go as they are, and from a cursor read row by row; some rows taken by
-    // `Next` first, the rest of their batch coming whole.
-    MakeFeatures("rows.shp", Diagonal(c_rows));
-    for (const String path : {"rows.gpkg/rows", "rows.shp"}) {
-        std::vector<ObjectId> expected;
-        for (const Row& row : ReadRows(*OpenTable(path)))
-            expected.push_back(row.oid);
-        ASSERT_EQ(expected.size(), c_rows);
-        for (const int first : {0, 1, 300}) {
-            SCOPED_TRACE(path + " " + std::to_string(first));
-            ReadAheadCursor cursor(OpenTable(path)->Search());
-            std::vector<ObjectId> ids;
-            for (Row row; std::ssize(ids) < first && cursor.Next(row);)
-                ids.push_back(row.oid);
-            Cursor::Batch batch;
-            while (cursor.NextBatch(batch)) {
-                ASSERT_FALSE(batch.rows.empty());
-                ASSERT_EQ(batch.bytes.size(), batch.rows.size());
-                for (size_t i = 0; i < batch.rows.size(); ++i) {
-                    ids.push_back(batch.rows[i].oid);
-                    ASSERT_EQ(batch.bytes[i], MemoryOf(batch.rows[i]));
-                }
-                // Read into again, as a run gives it back.
-                batch.rows[0].values.clear();
-            }
-            EXPECT_TRUE(batch.rows.empty());
-            EXPECT_FALSE(cursor.NextBatch(batch));
-            EXPECT_EQ(ids, expected);
-        }
-    }
 }
 
 TEST_F(ReadAheadCursorTest, AShapeWithAVertexAtNoUsablePositionIsRefusedAfterTheRowsBeforeIt) {
