@@ -28,7 +28,6 @@ namespace {
 
 using Batch = std::vector<Row>;
 
-constexpr size_t c_batchRows = 1024;
 constexpr size_t c_batchBytes = size_t{2} << 20;
 
 /// Writes batches in order on a thread of its own.
@@ -296,7 +295,7 @@ struct TableWriter::State {
     /// With the values fitted, and measured, already where `valueBytes` are given.
     ObjectId Insert(Row row, std::optional<size_t> valueBytes) {
         InjectedFault::Check(DataOperation::Write);
-        if (phase != Phase::Writing || batch.size() == c_batchRows || batchBytes >= c_batchBytes) {
+        if (phase != Phase::Writing || batch.size() >= staged->BatchRows() || batchBytes >= c_batchBytes) {
             // A table that the host writes in a step of its own, such as the elements of a network, hears the
             // cancel between its batches.
             PollCall();
@@ -334,7 +333,7 @@ struct TableWriter::State {
         else if (!batch.empty())
             staged->Write(batch);
         batch.clear();
-        batch.reserve(last ? 0 : c_batchRows);
+        batch.reserve(last ? 0 : staged->BatchRows());
         batchBytes = 0;
         if (background && last) {
             background->Drain();

@@ -42,6 +42,8 @@ public:
     /// Whether `Finish` shares nothing with the workspace or with other staged tables, so that several tables can
     /// finish at once, each on a thread of its own.
     virtual bool FinishesApart() const { return false; }
+    /// How many rows a batch that `Prepare` and `Write` are given holds at most.
+    virtual size_t BatchRows() const { return 1024; }
     /// Is handed each batch of rows, on the thread that fills them, before `Write` is, so that the format can start
     /// there what need not wait for the rows written before; `Write` gets the batches in the same order. May take
     /// the rows' contents.

@@ -82,6 +82,9 @@ public:
     bool WritesInBackground() const override { return true; }
     /// Its rows and indexes stand in a draft file of their own until it is published.
     bool FinishesApart() const override { return true; }
+    /// The driver's features of the batches filled ahead and those let go of, beside the rows waiting to be written,
+    /// are most of what the writing holds: in batches of 1,024 rows some 10 MiB more, and no faster.
+    size_t BatchRows() const override { return 256; }
 
     /// The features of a batch are filled on other threads while the rows before are written, and let go of there
     /// once written, which leaves the writing thread the driver's own work alone, one feature at a time.
