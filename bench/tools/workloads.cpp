@@ -567,7 +567,9 @@ Workload Surface(StringView name, StringView function, double agreement, bool on
     return {.name = name,
             .command = on(Tool(Format("GenerateRaster {}.json out.tif 'Raster dem.tif' '#' TIFF", function))),
             .expected = {Same("cells", "dem.tif")},
-            .limits = {.units = 0.5, .mebibytes = 200},
+            // Of the input's tiles, the rows that the windows under way reach: Hillshade 112 MiB and Slope 133 on all
+            // threads, where keeping each thread's rows apart held 157 and 172.
+            .limits = {.units = 0.5, .mebibytes = 150},
             .result = c_rasterResult,
             .peer = {.program = "gdaldem",
                      .command = on(Format("gdaldem {} -q -compute_edges -co TILED=YES dem.tif peer.tif", function)),

@@ -790,10 +790,16 @@ bool GdalRasterStore::CopySharedBlocks(GDALRasterBand& band, int bandIndex, cons
     const int64_t firstX = window.column / blockColumns, firstY = window.row / blockRows;
     const int64_t lastX = (window.column + window.columns - 1) / blockColumns;
     const int64_t lastY = (window.row + window.rows - 1) / blockRows;
-    // Windows are read in rows from the top, one a thread: the rows of blocks of a window on each thread are what the
-    // reads under way reach, and the room of those above them is taken by those below.
+    // Windows are read in rows from the top, one a thread, side by side: those under way fill as many rows of windows
+    // as the threads take, and on many threads one more while a window of the row before is still read. The rows of
+    // blocks that they reach are what the reads under way share, and the room of the rows above them is taken by those
+    // below; a bound of a window's own rows for each thread would keep the rows that windows side by side share once
+    // for each.
     const size_t blockBytes = rowBytes * static_cast<size_t>(blockRows);
-    const size_t needed = static_cast<size_t>(ThreadCount()) * static_cast<size_t>(lastY - firstY + 1) *
+    const int64_t windowsAcross = (columns + window.columns - 1) / window.columns;
+    const int64_t windowRows = (ThreadCount() + windowsAcross - 1) / windowsAcross + (ThreadCount() > 1 ? 1 : 0);
+    const int64_t blockRowsReached = (windowRows * window.rows + blockRows - 1) / blockRows + 1;
+    const size_t needed = static_cast<size_t>(blockRowsReached) *
                           static_cast<size_t>((columns + blockColumns - 1) / blockColumns) * blockBytes;
     for (int64_t y = firstY; y <= lastY; ++y) {
         for (int64_t x = firstX; x <= lastX; ++x) {
