@@ -612,6 +612,23 @@ TEST_F(RasterTools, StatisticsOfComputedRealsAreThoseOfTheCellsAsStored) {
     }
 }
 
+TEST_F(RasterTools, StatisticsKeptAsANewTifIsWrittenAreThoseCalculatedOfItAfterwards) {
+    Run("GenerateRaster", {R"({"function": "Hillshade", "arguments": {"Raster": "heights.tif"}})", "shade.tif"});
+    Run("CopyRaster", {"heights.tif", "copy.tif"});
+    for (const char* path : {"shade.tif", "copy.tif"}) {
+        SCOPED_TRACE(path);
+        std::filesystem::copy_file(path, "again.tif", std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove("again.tif.aux.xml");
+        Run("CalculateStatistics", {"again.tif"});
+        const PeerRaster written = ReadWithGdal(path), again = ReadWithGdal("again.tif");
+        ASSERT_TRUE(written.statistics);
+        EXPECT_EQ(written.statistics, again.statistics);
+        ASSERT_TRUE(written.histogram);
+        EXPECT_EQ(written.histogram, again.histogram);
+        EXPECT_EQ(written.bandMetadata, again.bandMetadata);
+    }
+}
+
 TEST_F(RasterTools, CalculateStatisticsSkipsAndIgnores) {
     EXPECT_EQ(Try("CalculateStatistics", {"heights.tif", "0", "3"}).ErrorId(), 1808);
     Run("CalculateStatistics", {"heights.tif", "4", "4", "0;1"});

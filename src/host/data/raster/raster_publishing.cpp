@@ -350,15 +350,16 @@ RasterDataset PublishInFolder(StringView path, const RasterLocation& location, S
 /// Stores in a new dataset the statistics and the table of values that the options ask for: from the cells as they
 /// were written where they were `counted` so, else read from it.
 void StoreStatisticsAndTable(const RasterDataset& dataset, const RasterWriteOptions& options,
-                             std::vector<WrittenCells>& written, bool counted, const RasterFormat& format,
-                             const Poll& poll) {
+                             std::vector<WrittenCells>& written, bool counted, bool statisticsStored,
+                             const RasterFormat& format, const Poll& poll) {
+    const bool statistics = options.statistics && !statisticsStored;
     // The cells were counted as they are stored, not as the values that they are read as, nor with what a mask of
     // the dataset or an alpha band hides. Those of reals of many values are read once more for their histogram alone.
     counted = counted && !dataset.Shape().masked && !dataset.Shape().alphaBand;
-    if (options.statistics && !counted)
+    if (statistics && !counted)
         CalculateStatistics(dataset, {}, poll);
     std::vector<BandSummary> summaries;
-    for (const WrittenCells& band : options.statistics&& counted ? std::span(written) : std::span<WrittenCells>())
+    for (const WrittenCells& band : statistics&& counted ? std::span(written) : std::span<WrittenCells>())
         summaries.push_back(band.Summary());
     AddHistograms(dataset, summaries, poll);
     // The table of values that a tool adds to what it writes has no place in a GeoPackage, which is written without.
@@ -375,6 +376,29 @@ void StoreStatisticsAndTable(const RasterDataset& dataset, const RasterWriteOpti
         }
         update->Close();
     }
+}
+
+/// Gives a new store that keeps them as written the statistics and histograms of the cells as they were `written`,
+/// where those tell them whole, so that the store need not be opened again for them. Whether it did.
+bool StoreCountedStatistics(RasterStore& store, std::span<WrittenCells> written) {
+    if (written.empty() || !store.KeepsStatisticsAsWritten())
+        return false;
+    // The cells were counted as they are stored, not with what a mask or an alpha band hides.
+    const RasterShape kept = store.Shape();
+    if (kept.masked || kept.alphaBand || std::ssize(written) != kept.bands)
+        return false;
+    std::vector<BandSummary> summaries;
+    for (const WrittenCells& band : written) {
+        summaries.push_back(band.Summary());
+        // Reals of many values are binned from the file once written.
+        if (summaries.back().statistics && !summaries.back().histogram)
+            return false;
+    }
+    for (int band = 0; band < std::ssize(summaries); ++band) {
+        if (summaries[band].statistics)
+            store.SetStatistics(band, *summaries[band].statistics, summaries[band].histogram);
+    }
+    return true;
 }
 
 /// Whether the creation options of `spec` compress its cells, so that what they take on the disk is not known before
@@ -647,6 +671,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
             written.emplace_back(shape.pixelType, band < std::ssize(shape.noData) ? shape.noData[band] : std::nullopt);
     std::optional<RasterInventory> given;
     ValueScaling scaling;
+    bool statisticsStored = false;
     try {
         StoreGivenTables(*store, shape, path, options);
         if (options.meant)
@@ -659,6 +684,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         if (options.finish)
             options.finish(*store);
         given = GivenParts(*store, shape, options);
+        statisticsStored = options.statistics && !inGpkg && !inDatabase && StoreCountedStatistics(*store, written);
         // A GeoPackage's coverage of whole numbers keeps the scale and offset of its values, which every reader
         // applies: it reads as the values that its cells stand for, in reals.
         scaling = inGpkg && shape.bands == 1 ? store->GetScaleAndOffset(0) : ValueScaling();
@@ -711,7 +737,8 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     if (!inDatabase)
         ReportBlocksKept(dataset.Shape(), options, path, fileFormat);
     ReportLossyCells(path, fileFormat, options);
-    StoreStatisticsAndTable(dataset, options, written, !givesValues && !written.empty(), format, poll);
+    StoreStatisticsAndTable(dataset, options, written, !givesValues && !written.empty(), statisticsStored, format,
+                            poll);
 
     if (inDatabase)
         return Noted(

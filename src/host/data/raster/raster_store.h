@@ -443,6 +443,10 @@ public:
     /// Lets go of the blocks that reading has kept in memory, for a reader that will not read them again.
     virtual void ReleaseBlocks() {}
 
+    /// Of a new store: whether statistics that it is given before it closes are kept as they would be were it opened
+    /// again to be given them, so that it need not be.
+    virtual bool KeepsStatisticsAsWritten() { return false; }
+
     /// Writes out what is pending. The store cannot be used afterwards.
     virtual void Close() = 0;
 

@@ -75,6 +75,13 @@ void GdalRasterStore::Abandon() {
     CPLErrorReset();
 }
 
+bool GdalRasterStore::KeepsStatisticsAsWritten() {
+    // A new .tif written in place keeps them in its tags and its histograms beside it, as one opened again would; a
+    // copy made as the store closes would not take the histograms along.
+    return m_made && m_dataset && !m_target && m_dataset->GetDriver() &&
+           EQUAL(m_dataset->GetDriver()->GetDescription(), "GTiff") && !KeptStatistics();
+}
+
 RasterShape GdalRasterStore::Shape() {
     const SidecarsOn sidecars;
     RasterShape shape;

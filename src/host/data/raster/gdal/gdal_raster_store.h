@@ -34,6 +34,8 @@ public:
 
     bool KeepsUnwrittenBlocksEmpty() const override { return m_dataset && Keeps().leavesOutEmptyBlocks; }
 
+    bool KeepsStatisticsAsWritten() override;
+
     ~GdalRasterStore() override;
 
     RasterShape Shape() override;
