@@ -803,17 +803,27 @@ std::uint64_t PieceSize(std::uint64_t size) {
     return std::max(least, (fitting + step - 1) / step * step);
 }
 
+/// What a piece packs to, in blocks as it came: a piece under way holds about what its bytes have packed to so far,
+/// where one buffer grown as it fills would hold up to twice as much, and copy it each time it grows.
+struct PackedBytes {
+    std::vector<String> blocks;
+
+    std::uint64_t Size() const {
+        std::uint64_t size = 0;
+        for (const String& block : blocks)
+            size += block.size();
+        return size;
+    }
+};
+
 /// Deflates one piece at the fastest level, its bytes given a part at a time: the strongest packs data such as
 /// geodatabases a tenth smaller in fifteen times the time. A piece but the last ends on a byte, with no final block,
-/// so that the next follows on. What it packs to grows as it comes, so that a piece under way holds about what its
-/// bytes pack to, and not room for all of them.
+/// so that the next follows on.
 class Deflation {
 public:
-    explicit Deflation(std::uint64_t size) {
+    Deflation() {
         if (deflateInit2(&m_stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             throw std::bad_alloc();
-        m_bound = deflateBound(&m_stream, static_cast<uLong>(size)) + 64;
-        m_packed.resize(std::min<size_t>(m_bound, size / 4 + 4096));
     }
     Deflation(const Deflation&) = delete;
     Deflation& operator=(const Deflation&) = delete;
@@ -825,10 +835,12 @@ public:
         m_stream.avail_in = static_cast<uInt>(bytes.size());
         const int flush = !end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
         for (;;) {
-            if (m_stream.total_out == m_packed.size())
-                m_packed.resize(std::max(m_packed.size() + 4096, std::min(2 * m_packed.size(), m_bound)));
-            m_stream.next_out = reinterpret_cast<Bytef*>(m_packed.data() + m_stream.total_out);
-            m_stream.avail_out = static_cast<uInt>(m_packed.size() - m_stream.total_out);
+            if (m_packed.blocks.empty() || m_stream.avail_out == 0) {
+                Trim();
+                m_packed.blocks.emplace_back(c_block, '\0');
+                m_stream.next_out = reinterpret_cast<Bytef*>(m_packed.blocks.back().data());
+                m_stream.avail_out = static_cast<uInt>(c_block);
+            }
             const int status = deflate(&m_stream, flush);
             if (status == Z_STREAM_END)
                 return;
@@ -840,15 +852,22 @@ public:
         }
     }
 
-    String Take() {
-        m_packed.resize(m_stream.total_out);
+    PackedBytes Take() {
+        Trim();
         return std::move(m_packed);
     }
 
 private:
+    static constexpr size_t c_block = 1 << 16;
+
+    /// Cuts the last block to what was packed into it.
+    void Trim() {
+        if (!m_packed.blocks.empty())
+            m_packed.blocks.back().resize(c_block - m_stream.avail_out);
+    }
+
     z_stream m_stream{};
-    size_t m_bound = 0;
-    String m_packed;
+    PackedBytes m_packed;
 };
 
 std::pair<std::uint16_t, std::uint16_t> DosTime(std::time_t time) {
@@ -1146,7 +1165,7 @@ struct Piece {
     bool first = false, last = false;
 };
 struct PackedPiece {
-    String bytes;
+    PackedBytes bytes;
     std::uint32_t crc = 0;
 };
 
@@ -1227,23 +1246,23 @@ void ZipWriter::Close() {
         if (item.file.empty()) {
             const StringView bytes = StringView(item.bytes).substr(static_cast<size_t>(piece.offset), piece.size);
             if (deflated) {
-                Deflation deflation(piece.size);
+                Deflation deflation;
                 pack(bytes, true, &deflation);
                 packed.bytes = deflation.Take();
             } else {
                 pack(bytes, true, nullptr);
-                packed.bytes = String(bytes);
+                packed.bytes.blocks.emplace_back(bytes);
             }
         } else if (deflated) {
             // A piece of a file is deflated as it is read, a part at a time.
-            Deflation deflation(piece.size);
+            Deflation deflation;
             ReadPiece(m_path, item, piece, c_readPart,
                       [&](String&, StringView bytes, bool end) { pack(bytes, end, &deflation); });
             packed.bytes = deflation.Take();
         } else {
             ReadPiece(m_path, item, piece, SIZE_MAX, [&](String& read, StringView bytes, bool end) {
                 pack(bytes, end, nullptr);
-                packed.bytes = std::move(read);
+                packed.bytes.blocks.push_back(std::move(read));
             });
         }
         return packed;
@@ -1255,13 +1274,15 @@ void ZipWriter::Close() {
             item.offset = file.Position();
             file.Append(LocalHeader(item));
         }
-        file.Append(packed.bytes);
+        for (const String& block : packed.bytes.blocks)
+            file.Append(block);
         item.crc =
             piece.first
                 ? packed.crc
                 : static_cast<std::uint32_t>(crc32_combine(item.crc, packed.crc, static_cast<z_off_t>(piece.size)));
-        item.compressedSize += packed.bytes.size();
-        item.pieces.push_back(packed.bytes.size());
+        const std::uint64_t packedSize = packed.bytes.Size();
+        item.compressedSize += packedSize;
+        item.pieces.push_back(packedSize);
         if (!piece.last)
             return;
         if (!IsZip64(item) && item.compressedSize >= c_most32)
