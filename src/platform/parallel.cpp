@@ -36,6 +36,37 @@ void ReleaseThreadCaches() {
     scalable_allocation_command(TBBMALLOC_CLEAN_THREAD_BUFFERS, nullptr);
 }
 
+/// Has each thread of the task library hand back what the scalable allocator keeps for it, as only that thread can:
+/// a thread that parsed or computed a part of a file keeps blocks of the sizes that it made, and the threads of the
+/// library wait for more work, not for a stage of the run to end. One task goes to each thread, and each waits a
+/// little for the others so that no thread takes two; a thread that a loaded machine does not run in that time keeps
+/// what it has until the next time.
+void CleanTaskThreads() {
+    const int threads = ThreadCount();
+    if (threads < 2)
+        return;
+    std::atomic<int> arrived = 0;
+    // Once a wait has run out, the threads that have not come are not waited for again.
+    std::atomic<bool> late = false;
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<int>(0, threads, 1),
+            [&](const tbb::blocked_range<int>&) {
+                ReleaseThreadCaches();
+                ++arrived;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+                while (arrived < threads && !late) {
+                    if (std::chrono::steady_clock::now() >= until)
+                        late = true;
+                    std::this_thread::yield();
+                }
+            },
+            tbb::simple_partitioner());
+    });
+    // The tasks themselves came from the calling thread's blocks.
+    ReleaseThreadCaches();
+}
+
 /// The carriers registered, which are never removed.
 struct Carriers {
     const ThreadCarrier* carriers[c_mostCarriers] = {};
@@ -538,6 +569,7 @@ void ParallelFor(size_t count, const std::function<void(size_t)>& body) {
 
 void ReleaseFreedMemory() {
     SleepingThreads::Shared().CleanSleepers();
+    CleanTaskThreads();
     scalable_allocation_command(TBBMALLOC_CLEAN_ALL_BUFFERS, nullptr);
     malloc_trim(0);
 }

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <tbb/scalable_allocator.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 #include <unistd.h>
 
 #include "platform/pages.h"
@@ -173,6 +176,43 @@ TEST(Parallel, FreedMemoryIsHandedBackWhileThreadsSleepAndWhileTheyWork) {
         FAIL() << "it hung";
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+/// Calls `call` once on each of `threads` threads of the task library, the calling one among them, and how many of
+/// the calls on the library's own threads gave true. The calling thread hands each task on, so that the others make
+/// none of their own.
+int OnEachTaskThread(int threads, const std::function<bool()>& call) {
+    std::atomic<int> arrived = 0, gaveTrue = 0;
+    tbb::task_group tasks;
+    for (int i = 0; i < threads; ++i) {
+        tasks.run([&] {
+            const bool gave = call();
+            if (gave && tbb::this_task_arena::current_thread_index() > 0)
+                ++gaveTrue;
+            ++arrived;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (arrived < threads && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        });
+    }
+    tasks.wait();
+    return gaveTrue;
+}
+
+TEST(Parallel, FreedMemoryIsHandedBackByTheThreadsOfTheTaskLibraryToo) {
+    constexpr int c_threads = 4;
+    const ThreadLimit limit(c_threads);
+    // Each thread keeps blocks of the sizes that it made, small and large.
+    const auto makeAndFree = [] {
+        for (size_t size = 16; size < 200'000; size = size * 5 / 4 + 8)
+            scalable_free(scalable_malloc(size));
+        return true;
+    };
+    ASSERT_EQ(OnEachTaskThread(c_threads, makeAndFree), c_threads - 1);
+    ReleaseFreedMemory();
+    const int stillKeeping = OnEachTaskThread(
+        c_threads, [] { return scalable_allocation_command(TBBMALLOC_CLEAN_THREAD_BUFFERS, nullptr) == TBBMALLOC_OK; });
+    EXPECT_EQ(stillKeeping, 0);
 }
 
 TEST(Parallel, AStreamLetGoOfOnAnyThreadIsGoneWhenItEnds) {

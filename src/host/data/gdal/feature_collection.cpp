@@ -23,6 +23,7 @@
 #include "platform/call_poll.h"
 #include "platform/carried_state.h"
 #include "platform/messages.h"
+#include "platform/pages.h"
 
 namespace kessaline {
 namespace {
@@ -909,6 +910,9 @@ private:
             ShowCallProgress(Format("Finding the fields of {}", std::filesystem::path(m_path).filename().string()),
                              m_outline.FirstOf(endMark), count);
         }
+        // What the threads made of the features is gone, but the allocator keeps it for them, while what comes next,
+        // GDAL's look at the first feature and the coordinate system's database, takes memory of another allocator.
+        ReleaseFreedMemory();
         if (!survey.taken || survey.empty || survey.firstShape == SIZE_MAX || (survey.anyId && survey.anyWithoutId))
             return false;
         // The features' own ids are values of theirs, which the ids that count the features from 1 would lose: they
