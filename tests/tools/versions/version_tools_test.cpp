@@ -345,9 +345,25 @@ TEST_F(VersionTools, TheTablesOfTheVersionsRowsAreAnalysedOnceTheyHaveGrown) {
 
     // The reconcile writes the merged state's versions of the rows that both sides changed.
     Run("CalculateField", {"db.brv/parcels", "owner", "'lot 2'", "PYTHON"});
+    const auto owners = [&] {
+        return database.Sql(
+            Format("SELECT most_common_vals::text || most_common_freqs::text FROM pg_stats WHERE tablename = 'a{}' "
+                   "AND attname = 'owner'",
+                   regid));
+    };
+    const String ownersAsEdited = owners();
     Run("ReconcileVersion", {"db.brv", "survey", "DEFAULT", "BY_ATTRIBUTE", "#", "#", "#", "POST"});
     EXPECT_EQ(held(), "36006 36006");
     EXPECT_EQ(known(), held());
+    // It tells the server of the states by which the rows are found, the one that it wrote among them; the table's
+    // own columns keep what the edits' analyses found.
+    const String merged = database.Sql("SELECT state_id FROM brv.versions WHERE name = 'DEFAULT'");
+    EXPECT_EQ(database.Sql(Format("SELECT most_common_vals::text::int8[] @> ARRAY[{}::int8] FROM pg_stats WHERE "
+                                  "tablename = 'a{}' AND attname = 'state_id'",
+                                  merged, regid)),
+              "t");
+    EXPECT_THAT(ownersAsEdited, HasSubstr("lot 2"));
+    EXPECT_EQ(owners(), ownersAsEdited);
 
     // Rows that a state that no version sees added, written outside the tools.
     database.Sql(Format("INSERT INTO a{} (objectid, owner, price, state_id) SELECT g, 'unseen', g, 999999 FROM "

@@ -217,21 +217,44 @@ String Registration::VisibleRows(StringView stateSql, StringView among, bool inI
                   AddedColumns(), holdsOnlyWanted ? "" : wanted);
 }
 
-void AnalyzeGrownDeltas(Connection& connection, const Registration& registration) {
+namespace {
+
+/// The name of the table's id column, as the catalogue gives it.
+String IdName(const Registration& registration) {
+    for (size_t column = 0; column < registration.columns.size(); ++column) {
+        if (registration.columns[column] == registration.idColumn)
+            return registration.names[column];
+    }
+    return registration.idColumn;
+}
+
+}  // namespace
+
+void AnalyzeGrownDeltas(Connection& connection, const Registration& registration, bool keysOnly) {
     // Found in the catalogue by their names, as RequireReadable finds them. A table of fewer pages than this is
     // planned well enough from its size alone.
     constexpr int c_fewPages = 64;
     const SqlResult grown = connection.Run(
-        Format("SELECT quote_ident(n.nspname) || '.' || quote_ident(c.relname) FROM pg_class c JOIN pg_namespace n ON "
-               "n.oid = c.relnamespace CROSS JOIN LATERAL (SELECT pg_relation_size(c.oid) / "
-               "current_setting('block_size')::int8 AS pages) AS s WHERE n.nspname = $1 AND c.relname IN ($2, $3) AND "
-               "s.pages > {} AND s.pages > c.relpages + c.relpages / 10 AND "
-               "(pg_has_role(c.relowner, 'USAGE') OR pg_has_role((SELECT datdba FROM pg_database WHERE datname = "
-               "current_database()), 'USAGE')) AND NOT pg_is_in_recovery()",
+        Format("SELECT quote_ident(n.nspname) || '.' || quote_ident(c.relname), c.relname = $2, c.relname = $2 AND "
+               "NOT EXISTS (SELECT FROM pg_stats p WHERE p.schemaname = n.nspname AND p.tablename = c.relname AND "
+               "p.attname NOT IN ($4, 'state_id')) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+               "CROSS JOIN LATERAL (SELECT pg_relation_size(c.oid) / current_setting('block_size')::int8 AS pages) AS "
+               "s WHERE n.nspname = $1 AND c.relname IN ($2, $3) AND s.pages > {} AND s.pages > c.relpages + "
+               "c.relpages / 10 AND (pg_has_role(c.relowner, 'USAGE') OR pg_has_role((SELECT datdba FROM pg_database "
+               "WHERE datname = current_database()), 'USAGE')) AND NOT pg_is_in_recovery()",
                c_fewPages),
-        {registration.table.schema, registration.adds.name, registration.deletes.name});
-    for (int row = 0; row < grown.RowCount(); ++row)
-        connection.Run("ANALYZE (SKIP_LOCKED) " + grown.Text(row, 0));
+        {registration.table.schema, registration.adds.name, registration.deletes.name, IdName(registration)});
+    for (int row = 0; row < grown.RowCount(); ++row) {
+        // The deletions hold nothing but their keys; the added rows are analysed whole until their other columns have
+        // statistics.
+        const bool keys = keysOnly && !grown.Boolean(row, 2);
+        if (keys)
+            connection.Run("SET LOCAL default_statistics_target = 10");
+        connection.Run("ANALYZE (SKIP_LOCKED) " + grown.Text(row, 0) +
+                       (keys && grown.Boolean(row, 1) ? Format(" ({}, state_id)", registration.idColumn) : ""));
+        if (keys)
+            connection.Run("SET LOCAL default_statistics_target TO DEFAULT");
+    }
 }
 
 void IndexDeletedVersions(Connection& connection, const RelationName& deletes) {

@@ -42,8 +42,12 @@ std::vector<Registration> Registrations(Connection& connection);
 /// grown by more than a tenth since they were last gathered, or was never analysed: a version's view of the table is
 /// planned by them, and without them the server takes tables of millions of rows for empty ones. Within the caller's
 /// transaction, after it wrote them; skips a table that another session is analysing, and one that the user of the
-/// connection may not analyse.
-void AnalyzeGrownDeltas(Connection& connection, const Registration& registration);
+/// connection may not analyse. `keysOnly` gathers only those of the columns by which versions' rows are found (the
+/// row's id, the states), from a sample of 3,000 rows, where the other columns already have statistics, which they
+/// keep: the statements that find versions' rows are planned by those, at a tenth of the time or less, and without the
+/// shapes' statistics, whose sample the server holds in memory. The rows that a reconcile writes are copies of rows
+/// that edits wrote, whose commits analyse them whole.
+void AnalyzeGrownDeltas(Connection& connection, const Registration& registration, bool keysOnly = false);
 /// Makes the index of a table of deleted row versions, `d<n>`, by the row and the state that added it, where it has
 /// none, as the tables of registrations made before there was one lack: a version's view finds whether its states
 /// deleted a row version by it in one descent, where the table's key, by the deleting state first, takes one for every

@@ -296,15 +296,18 @@ void WriteMergedRows(Connection& connection, const Registration& table, const Re
                           c_written));
     // The edit version's state differs from the common one's where its row wins, so it is one of the states since:
     // its rows are the versions that its states added and kept, those that touched_states names, but those of the
-    // rows that both sides changed and that do not become its own. They are found by the key of the table from
-    // touched_states, whose statistics are gathered, rather than by the states that added them: the table's may not
-    // know those states yet, as it is analysed only once it has grown by a tenth, and the server, taking them for
-    // empty, would compare every row that they added with every one that they deleted.
+    // rows that both sides changed and that do not become its own. They are read by their states through the
+    // table's key, since the table holds every version of the whole history, and matched with touched_states by
+    // hashes alone: the table's statistics may not know those states yet, as it is analysed only once it has grown by
+    // a tenth, and the server, taking them for empty, would otherwise compare every row that they added with every
+    // one that touched_states or reconciled names.
+    connection.Run("SET LOCAL enable_nestloop = off");
     connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM touched_states s JOIN {0} AS e ON "
-                          "e.state_id = s.e_state AND e.{4} = s.objectid WHERE s.e_state = ANY({5}) AND NOT EXISTS "
-                          "(SELECT FROM reconciled x WHERE x.objectid = s.objectid AND x.action <> 'edit') ORDER BY "
-                          "s.objectid",
+                          "e.state_id = s.e_state AND e.{4} = s.objectid WHERE s.e_state = ANY({5}) AND e.state_id = "
+                          "ANY({5}) AND NOT EXISTS (SELECT FROM reconciled x WHERE x.objectid = s.objectid AND "
+                          "x.action <> 'edit') ORDER BY s.objectid",
                           table.adds.Sql(), columnList, Join(fromEdit, ", "), mergedText, id, states.editSince));
+    connection.Run("SET LOCAL enable_nestloop TO DEFAULT");
     // A row that both sides hold may be one that the common state lacks: one that both brought back after it was
     // deleted there, as reconciles in favour of an update bring it back. Its merge takes each value that one side
     // holds and the other has not.
@@ -349,7 +352,7 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, const 
         return conflicts;
     RequireMayWrite(connection, table, editVersion);
     WriteMergedRows(connection, table, touchedRows, states, options);
-    AnalyzeGrownDeltas(connection, table);
+    AnalyzeGrownDeltas(connection, table, true);
     if (conflicts > 0)
         NoteConflicts(connection, table, states, editVersion, targetVersion, options);
     return conflicts;
