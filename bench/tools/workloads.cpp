@@ -130,7 +130,8 @@ std::vector<Workload> Copying() {
          .command = Script(
              {"MakeTableView points.gpkg view", "AddJoin view name points.gpkg name", "CopyRows view out.gpkg/points"}),
          .expected = {Same("rows", c_points), {"points_1_amount", 1, 1, "amount", c_points}},
-         .limits = Streaming(1.5),
+         // The join keeps the keys and values of the table joined, which grow with it.
+         .limits = {.units = 1.5, .mebibytes = 70},
          .peer = {.program = "ogr2ogr",
                   .command = "ogr2ogr -f GPKG peer.gpkg points.gpkg -nln points -nlt NONE -sql 'SELECT p.class AS "
                              "points_class, p.name AS points_name, p.amount AS points_amount, j.OBJECTID AS "
@@ -203,7 +204,7 @@ std::vector<Workload> Fields() {
         {.name = "Join Field",
          .command = Tool("JoinField out.gpkg name points.gpkg name amount"),
          .expected = {{"amount_1", 1, 1, "amount", c_points}},
-         .limits = c_limits,
+         .limits = {4, 80},
          .edited = c_points,
          .peer = {.program = "ogrinfo",
                   .command = "ogrinfo -q peer.gpkg -sql 'CREATE INDEX peer_name ON points (name)' && ogrinfo -q "

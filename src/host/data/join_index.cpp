@@ -10,22 +10,35 @@
 namespace kessaline {
 namespace {
 
-using KeySize = uint32_t;
+/// In the place of a value that a row keeps: the value is its key. No kind of value has this mark.
+constexpr uint8_t c_theKey = 0xFF;
 
 uint64_t HashOf(StringView key) {
     return std::hash<StringView>{}(key);
 }
 
+/// The packed key that a record begins with.
 StringView KeyOf(const uint8_t* record) {
-    KeySize size = 0;
-    std::memcpy(&size, record, sizeof size);
-    return {reinterpret_cast<const char*>(record + sizeof size), size};
+    Unpacker unpacker(record);
+    const auto size = static_cast<size_t>(unpacker.TakeVarint());
+    return {reinterpret_cast<const char*>(unpacker.At()), size};
 }
 
 }  // namespace
 
+JoinIndex::Slot::Slot(uint64_t hash, const uint8_t* record) {
+    static_assert(sizeof record == sizeof bits);
+    const auto address = reinterpret_cast<uint64_t>(record);
+    if (address > c_address)
+        throw std::length_error("The memory of a join lies beyond the addresses that it can keep.");
+    bits = address | (hash >> c_addressBits << c_addressBits);
+}
+
 JoinIndex::JoinIndex(Cursor&& rows, Key key, std::span<const int> fields, int64_t expectedRows)
-    : m_keysAsTexts(key.type != key.soughtType && !(IsNumericType(key.type) && IsNumericType(key.soughtType))) {
+    : m_keyField(key.field),
+      m_keysAsTexts(key.type != key.soughtType && !(IsNumericType(key.type) && IsNumericType(key.soughtType))) {
+    // The rows are read through once, with none of them kept, so the store need keep few of their pages.
+    rows.ReadInBatches();
     // While every key is a whole number the records are only listed, in the order read, for whole numbers that fill
     // most of their range are then placed by their keys without a hash; the first key that is none, or a range that
     // they leave mostly empty, puts the listed ones into the slots.
@@ -37,8 +50,6 @@ JoinIndex::JoinIndex(Cursor&& rows, Key key, std::span<const int> fields, int64_
         if (value.IsNull())
             continue;
         const StringView packedKey = PackKey(value);
-        if (packedKey.size() > std::numeric_limits<KeySize>::max())
-            throw std::length_error("A key of a join is too long to be kept.");
         const std::optional<int64_t> whole = m_onlyWholeKeys ? WholeKey(value) : std::nullopt;
         if (m_onlyWholeKeys && !whole) {
             m_onlyWholeKeys = false;
@@ -54,10 +65,10 @@ JoinIndex::JoinIndex(Cursor&& rows, Key key, std::span<const int> fields, int64_
             Grow(m_slots.size() * 2);
         const uint64_t hash = HashOf(packedKey);
         Slot& slot = m_slots[PlaceOf(packedKey, hash)];
-        if (slot.record)
+        if (slot.Record())
             continue;
         // `Keep` overwrites the packed key, which the slot has been found by.
-        slot = {hash, Keep(packedKey, row, fields)};
+        slot = Slot(hash, Keep(packedKey, row, fields));
         ++m_held;
     }
     if (!m_onlyWholeKeys)
@@ -81,14 +92,19 @@ JoinIndex::JoinIndex(Cursor&& rows, Key key, std::span<const int> fields, int64_
 }
 
 const uint8_t* JoinIndex::Keep(StringView packedKey, const Row& row, std::span<const int> fields) {
-    const auto keySize = static_cast<KeySize>(packedKey.size());
-    // The packed key is at the start of `m_record`, which the values follow.
+    // The packed key is at the start of `m_record`, which the values follow; the record begins with the key's size.
     Packer packer(m_record);
-    for (int field : fields)
-        packer.PutValue(row[field]);
-    auto* const record = static_cast<uint8_t*>(m_memory.allocate(sizeof keySize + m_record.size(), 1));
-    std::memcpy(record, &keySize, sizeof keySize);
-    std::memcpy(record + sizeof keySize, m_record.data(), m_record.size());
+    for (int field : fields) {
+        if (field == m_keyField && m_keyAsItIs)
+            packer.Put(c_theKey);
+        else
+            packer.PutCompactValue(row[field]);
+    }
+    m_keySize.clear();
+    Packer(m_keySize).PutVarint(packedKey.size());
+    auto* const record = static_cast<uint8_t*>(m_memory.allocate(m_keySize.size() + m_record.size(), 1));
+    std::memcpy(record, m_keySize.data(), m_keySize.size());
+    std::memcpy(record + m_keySize.size(), m_record.data(), m_record.size());
     return record;
 }
 
@@ -100,8 +116,8 @@ void JoinIndex::Hold(std::vector<std::pair<int64_t, const uint8_t*>>& listed, in
         const StringView packedKey = KeyOf(record);
         const uint64_t hash = HashOf(packedKey);
         Slot& slot = m_slots[PlaceOf(packedKey, hash)];
-        if (!slot.record) {
-            slot = {hash, record};
+        if (!slot.Record()) {
+            slot = Slot(hash, record);
             ++m_held;
         }
     }
@@ -122,13 +138,20 @@ bool JoinIndex::Fill(const Variant& key, std::span<const int> positions, Row& ro
         record = m_dense[static_cast<uint64_t>(*whole) - static_cast<uint64_t>(m_least)];
     } else {
         const StringView packedKey = PackKey(key);
-        record = m_slots[PlaceOf(packedKey, HashOf(packedKey))].record;
+        record = m_slots[PlaceOf(packedKey, HashOf(packedKey))].Record();
     }
     if (!record)
         return false;
-    Unpacker unpacker(record + sizeof(KeySize) + KeyOf(record).size());
-    for (int position : positions)
-        unpacker.TakeValue(row[position]);
+    const StringView packedKey = KeyOf(record);
+    Unpacker unpacker(reinterpret_cast<const uint8_t*>(packedKey.data() + packedKey.size()));
+    for (int position : positions) {
+        if (unpacker.Peek() != c_theKey) {
+            unpacker.TakeCompactValue(row[position]);
+            continue;
+        }
+        unpacker.Take<uint8_t>();
+        Unpacker(reinterpret_cast<const uint8_t*>(packedKey.data())).TakeCompactValue(row[position]);
+    }
     return true;
 }
 
@@ -144,7 +167,7 @@ size_t JoinIndex::PlaceOf(StringView key, uint64_t hash) const {
     const size_t mask = m_slots.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
         const Slot& slot = m_slots[at];
-        if (!slot.record || (slot.hash == hash && KeyOf(slot.record) == key))
+        if (!slot.Record() || (slot.Holds(hash) && KeyOf(slot.Record()) == key))
             return at;
     }
 }
@@ -159,20 +182,15 @@ void JoinIndex::Grow(size_t atLeast) {
     const PageBuffer heldMemory = std::exchange(m_memoryOfSlots, std::move(memory));
     m_slots = {reinterpret_cast<Slot*>(m_memoryOfSlots.Data()), count};
     const size_t mask = count - 1;
+    // A slot keeps only the top of its key's hash, so the place of each is found from its key again.
     for (const Slot& slot : held) {
-        if (!slot.record)
+        if (!slot.Record())
             continue;
-        size_t at = slot.hash & mask;
-        while (m_slots[at].record)
+        size_t at = HashOf(KeyOf(slot.Record())) & mask;
+        while (m_slots[at].Record())
             at = (at + 1) & mask;
         m_slots[at] = slot;
     }
-}
-
-Variant JoinIndex::UnpackKey(const uint8_t* record) {
-    Variant key;
-    Unpacker(record + sizeof(KeySize)).TakeValue(key);
-    return key;
 }
 
 std::optional<int64_t> JoinIndex::WholeKey(const Variant& key) const {
@@ -188,12 +206,15 @@ StringView JoinIndex::PackKey(const Variant& key) const {
     m_record.clear();
     Packer packer(m_record);
     const auto whole = key.GetKind() == Variant::Kind::Real ? key.ToInteger() : std::nullopt;
-    if (m_keysAsTexts && !key.IsText())
-        packer.PutValue(key.ToText());
-    else if (whole && key == *whole)
-        packer.PutValue(*whole);
-    else
-        packer.PutValue(key);
+    m_keyAsItIs = false;
+    if (m_keysAsTexts && !key.IsText()) {
+        packer.PutCompactValue(key.ToText());
+    } else if (whole && key == *whole) {
+        packer.PutCompactValue(*whole);
+    } else {
+        packer.PutCompactValue(key);
+        m_keyAsItIs = true;
+    }
     return {reinterpret_cast<const char*>(m_record.data()), m_record.size()};
 }
 

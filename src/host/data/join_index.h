@@ -33,28 +33,40 @@ public:
     std::optional<std::pair<int64_t, int64_t>> WholeKeyRange() const;
 
 private:
-    /// A key's hash, and where its row is kept: the size of the packed key, the key, then the row's values.
+    /// Where a key's row is kept, in the low 48 bits, which hold every address that the system gives, and the top
+    /// bits of the key's hash above them, which tell most keys that differ apart without a look at the row. The row
+    /// is the size of the packed key, the key, then the row's values, each packed compactly or, where it is the key
+    /// itself, a mark that it is.
     struct Slot {
-        uint64_t hash = 0;
-        const uint8_t* record = nullptr;
+        uint64_t bits = 0;
+
+        static constexpr int c_addressBits = 48;
+        static constexpr uint64_t c_address = (uint64_t{1} << c_addressBits) - 1;
+
+        Slot() = default;
+        Slot(uint64_t hash, const uint8_t* record);
+        const uint8_t* Record() const { return reinterpret_cast<const uint8_t*>(bits & c_address); }
+        bool Holds(uint64_t hash) const { return (bits >> c_addressBits) == (hash >> c_addressBits); }
     };
 
-    /// Puts the key into `m_record`, in a form in which keys that match have the same bytes.
+    /// Puts the key into `m_record`, in a form in which keys that match have the same bytes, and notes whether that
+    /// is the form of the value itself (`m_keyAsItIs`).
     StringView PackKey(const Variant& key) const;
     /// The key as a whole number, where it is one and is not compared as a text.
     std::optional<int64_t> WholeKey(const Variant& key) const;
-    /// The key that a record holds.
-    static Variant UnpackKey(const uint8_t* record);
     /// The place of the packed key's slot, or of the free slot where it would go.
     size_t PlaceOf(StringView key, uint64_t hash) const;
     /// Takes at least `count` slots, a power of two, and places the keys held again.
     void Grow(size_t count);
     /// Copies the packed key, which `m_record` holds, and the values of `fields` of the row into memory of its own.
+    /// The key field's value, where the key holds it as it is, is not kept twice.
     const uint8_t* Keep(StringView packedKey, const Row& row, std::span<const int> fields);
     /// Places the records listed by their whole keys in the slots, the first of each key, and empties the list.
     void Hold(std::vector<std::pair<int64_t, const uint8_t*>>& listed, int64_t expectedRows);
 
+    int m_keyField;
     bool m_keysAsTexts;
+    mutable bool m_keyAsItIs = false;
     std::pmr::monotonic_buffer_resource m_memory;
     /// Open addressing in one flat table, so that a look-up reads one slot and one row where a set of nodes would
     /// follow pointers to three or four places: what counts once the keys no longer fit the processor's caches.
@@ -69,6 +81,7 @@ private:
     /// the slots.
     std::vector<const uint8_t*> m_dense;
     mutable std::vector<uint8_t> m_record;
+    std::vector<uint8_t> m_keySize;
 };
 
 }  // namespace kessaline

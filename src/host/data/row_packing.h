@@ -24,16 +24,16 @@ public:
         PutBytes(values.data(), values.size() * sizeof *values.data());
     }
 
-    void PutValue(const Variant& value) {
-        Put(static_cast<uint8_t>(value.GetKind()));
-        switch (value.GetKind()) {
-            case Variant::Kind::Null: return;
-            case Variant::Kind::Integer: return Put(value.Integer());
-            case Variant::Kind::Real: return Put(value.Real());
-            case Variant::Kind::Text: return PutAll(value.Text());
-            case Variant::Kind::Date: return Put(value.Date());
-            case Variant::Kind::Bytes: return PutAll(value.Bytes());
-        }
+    void PutValue(const Variant& value) { PutValueAs<false>(value); }
+    /// As `PutValue`, in fewer bytes: whole numbers and sizes as variable-length integers, which `TakeCompactValue`
+    /// reads. Values that are equal have the same bytes, so that the bytes may stand for the value as a key.
+    void PutCompactValue(const Variant& value) { PutValueAs<true>(value); }
+
+    /// Seven bits a byte, the lowest first, the high bit set on every byte but the last.
+    void PutVarint(uint64_t number) {
+        for (; number >= 0x80; number >>= 7)
+            m_bytes.push_back(static_cast<uint8_t>(number | 0x80));
+        m_bytes.push_back(static_cast<uint8_t>(number));
     }
 
     /// Path by path, so that it can be built again in order; the points of a multipoint count as one path.
@@ -58,6 +58,30 @@ public:
     }
 
 private:
+    template <bool c_compact>
+    void PutValueAs(const Variant& value) {
+        Put(static_cast<uint8_t>(value.GetKind()));
+        switch (value.GetKind()) {
+            case Variant::Kind::Null: return;
+            case Variant::Kind::Integer: return c_compact ? PutVarint(ZigZag(value.Integer())) : Put(value.Integer());
+            case Variant::Kind::Real: return Put(value.Real());
+            case Variant::Kind::Text: return c_compact ? PutCompactAll(value.Text()) : PutAll(value.Text());
+            case Variant::Kind::Date: return Put(value.Date());
+            case Variant::Kind::Bytes: return c_compact ? PutCompactAll(value.Bytes()) : PutAll(value.Bytes());
+        }
+    }
+
+    /// Small numbers of either sign in few bytes: 0, -1, 1, -2 … as 0, 1, 2, 3 …
+    static uint64_t ZigZag(int64_t number) {
+        return (static_cast<uint64_t>(number) << 1) ^ static_cast<uint64_t>(number >> 63);
+    }
+
+    template <class Range>
+    void PutCompactAll(const Range& values) {
+        PutVarint(values.size());
+        PutBytes(values.data(), values.size());
+    }
+
     void PutVertices(const Geometry& shape, PathRange range) {
         Put(static_cast<uint32_t>(range.Size()));
         Put(shape.HasCurves());
@@ -95,18 +119,24 @@ public:
         return value;
     }
 
-    void TakeValue(Variant& value) {
-        switch (static_cast<Variant::Kind>(Take<uint8_t>())) {
-            case Variant::Kind::Null: value = {}; return;
-            case Variant::Kind::Integer: value = Take<int64_t>(); return;
-            case Variant::Kind::Real: value = Take<double>(); return;
-            case Variant::Kind::Text: value.SetText(TakeBytes()); return;
-            case Variant::Kind::Date: value = Take<DateTime>(); return;
-            case Variant::Kind::Bytes: break;
+    void TakeValue(Variant& value) { TakeValueAs<false>(value); }
+    /// Reads what `Packer::PutCompactValue` wrote.
+    void TakeCompactValue(Variant& value) { TakeValueAs<true>(value); }
+
+    uint64_t TakeVarint() {
+        uint64_t number = 0;
+        for (int shift = 0;; shift += 7) {
+            const uint8_t byte = *m_at++;
+            number |= static_cast<uint64_t>(byte & 0x7F) << shift;
+            if (byte < 0x80)
+                return number;
         }
-        const StringView bytes = TakeBytes();
-        value = Blob(bytes.begin(), bytes.end());
     }
+
+    /// The next byte, which stays to be taken.
+    uint8_t Peek() const { return *m_at; }
+    /// Where the next value begins.
+    const uint8_t* At() const { return m_at; }
 
     void TakeShape(Geometry& shape) {
         const auto [type, hasZ, hasM] = Take<std::array<uint8_t, 3>>();
@@ -153,6 +183,25 @@ public:
     }
 
 private:
+    template <bool c_compact>
+    void TakeValueAs(Variant& value) {
+        switch (static_cast<Variant::Kind>(Take<uint8_t>())) {
+            case Variant::Kind::Null: value = {}; return;
+            case Variant::Kind::Integer: value = c_compact ? TakeZigZag() : Take<int64_t>(); return;
+            case Variant::Kind::Real: value = Take<double>(); return;
+            case Variant::Kind::Text: value.SetText(c_compact ? TakeCompactBytes() : TakeBytes()); return;
+            case Variant::Kind::Date: value = Take<DateTime>(); return;
+            case Variant::Kind::Bytes: break;
+        }
+        const StringView bytes = c_compact ? TakeCompactBytes() : TakeBytes();
+        value = Blob(bytes.begin(), bytes.end());
+    }
+
+    int64_t TakeZigZag() {
+        const uint64_t zigZag = TakeVarint();
+        return static_cast<int64_t>(zigZag >> 1) ^ -static_cast<int64_t>(zigZag & 1);
+    }
+
     void SkipValue() {
         switch (static_cast<Variant::Kind>(Take<uint8_t>())) {
             case Variant::Kind::Null: return;
@@ -166,6 +215,11 @@ private:
 
     StringView TakeBytes() {
         const auto size = Take<uint32_t>();
+        return {reinterpret_cast<const char*>(std::exchange(m_at, m_at + size)), size};
+    }
+
+    StringView TakeCompactBytes() {
+        const auto size = static_cast<size_t>(TakeVarint());
         return {reinterpret_cast<const char*>(std::exchange(m_at, m_at + size)), size};
     }
 

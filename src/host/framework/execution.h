@@ -43,6 +43,10 @@ public:
     Rows(CursorPtr cursor, Progressor progressor) : m_cursor(std::move(cursor)), m_progressor(std::move(progressor)) {}
 
     bool Next(Row& row) override;
+    void ReadInBatches() override {
+        if (m_cursor)
+            m_cursor->ReadInBatches();
+    }
     std::optional<size_t> BytesOfLast() const override { return m_cursor ? m_cursor->BytesOfLast() : std::nullopt; }
 
     struct Iterator {

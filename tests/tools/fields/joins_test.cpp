@@ -68,6 +68,54 @@ TEST_F(Joins, JoinFieldMatchesWholeNumbersByValueWhetherTheyFillTheirRangeOrNot)
     }
 }
 
+TEST_F(Joins, JoinedValuesComeBackAsTheyWereWhateverTheirKindAndSize) {
+    // The rows of a join table are kept packed: numbers of either sign and of every size, reals, dates, nulls, and
+    // texts empty, short and longer than a byte can count come back as they were, the key among them, whether the key
+    // is kept as the value itself or in another form (a whole real as a whole number, a number as a text).
+    const String longKey(300, 'k'), accented = Join(StringArray(70, "é"), "");
+    const Variant day = *DateTime::Parse("2024-03-01 12:30"), most = std::numeric_limits<int64_t>::max(),
+                  least = std::numeric_limits<int64_t>::min();
+    MakeTable("city.gpkg/kinds", "key TEXT 400, big BIGINTEGER, n LONG, r DOUBLE, day DATE, note TEXT 400",
+              {{"a", most, 0, -0.5, day, ""},
+               {"", least, -1, 1e300, null, accented},
+               {longKey, -64, 63, 5.0, null, null},
+               {"ü", 128, -129, 3.0, day, "z"}});
+    MakeTable("city.gpkg/asks", "key TEXT 400", {{"ü"}, {longKey}, {""}, {"a"}, {"b"}});
+    Run("JoinField", {"city.gpkg/asks", "key", "city.gpkg/kinds", "key", "key;big;n;r;day;note"});
+    EXPECT_EQ(ReadGrid("city.gpkg/asks", "key_1, big, n, r, day, note"), (Grid{{"ü", 128, -129, 3.0, day, "z"},
+                                                                               {longKey, -64, 63, 5.0, null, null},
+                                                                               {"", least, -1, 1e300, null, accented},
+                                                                               {"a", most, 0, -0.5, day, ""},
+                                                                               {null, null, null, null, null, null}}));
+
+    MakeTable("in_memory/reals", "r DOUBLE", {{5.0}, {3.0}, {-0.5}, {5.5}});
+    Run("JoinField", {"in_memory/reals", "r", "city.gpkg/kinds", "r", "r;n"});
+    EXPECT_EQ(ReadGrid("in_memory/reals", "r_1, n"), (Grid{{5.0, 63}, {3.0, -129}, {-0.5, 0}, {null, null}}));
+
+    MakeTable("in_memory/texts", "n TEXT 8", {{"63"}, {"-1"}, {"-129"}, {"7"}});
+    Run("JoinField", {"in_memory/texts", "n", "city.gpkg/kinds", "n", "n;big"});
+    EXPECT_EQ(ReadGrid("in_memory/texts", "n_1, big"), (Grid{{63, -64}, {-1, least}, {-129, 128}, {null, null}}));
+    Run("MakeTableView", {"in_memory/texts", "numbers"});
+    Run("AddJoin", {"numbers", "n", "city.gpkg/kinds", "n"});
+    for (const Values& row : ReadGrid("numbers", "kinds.n, kinds.r"))
+        EXPECT_TRUE(row[0].IsNull() || row[0].GetKind() == Variant::Kind::Integer) << row[0].ToText();
+    Run("MakeTableView", {"in_memory/reals", "reals"});
+    Run("AddJoin", {"reals", "r", "city.gpkg/kinds", "r"});
+    for (const Values& row : ReadGrid("reals", "kinds.r"))
+        EXPECT_TRUE(row[0].IsNull() || row[0].GetKind() == Variant::Kind::Real) << row[0].ToText();
+
+    // A join copied from one .gpkg into another takes its values from the same rows.
+    Run("MakeTableView", {"city.gpkg/asks", "view"});
+    Run("AddJoin", {"view", "key", "city.gpkg/kinds", "key"});
+    Run("CopyRows", {"view", "copy.gpkg/joined"});
+    EXPECT_EQ(ReadGrid("copy.gpkg/joined", "kinds_key, kinds_big, kinds_n, kinds_day, kinds_note"),
+              (Grid{{"ü", 128, -129, day, "z"},
+                    {longKey, -64, 63, null, null},
+                    {"", least, -1, null, accented},
+                    {"a", most, 0, day, ""},
+                    {null, null, null, null, null}}));
+}
+
 TEST_F(Joins, JoinFieldGivesRowsWithoutAMatchTheDefaultsOfTheNewFields) {
     // Also rows whose keys lie beyond every key of the join table, which are changed all the same.
     MakeTable("city.gpkg/codes", "code LONG, label TEXT 9", {{1, "one"}, {2, "two"}});

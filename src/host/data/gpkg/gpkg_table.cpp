@@ -179,12 +179,18 @@ bool GpkgTable::SpatialIndexIsWhole() const {
     return !lacking;
 }
 
+// Counting steps through every leaf of the table's tree once: with the cache of a scan, so that the count does not
+// leave the connection holding a cache full of pages that nothing reads again.
 std::optional<int64_t> GpkgTable::StoredRowCount() const {
-    return Connection().Value("SELECT count(*) FROM " + m_definition.source).Integer();
+    Database& database = Connection();
+    const Database::Scan once(database);
+    return database.Value("SELECT count(*) FROM " + m_definition.source).Integer();
 }
 
 std::optional<int64_t> GpkgTable::StoredRowCountUpTo(int64_t atMost) const {
-    return Connection()
+    Database& database = Connection();
+    const Database::Scan once(database);
+    return database
         .Value(kessaline::Format("SELECT count(*) FROM (SELECT 1 FROM {} LIMIT {})", m_definition.source,
                                  std::max<int64_t>(atMost, 0)))
         .Integer();
