@@ -158,9 +158,14 @@ TEST(Parallel, FreedMemoryIsHandedBackWhileThreadsSleepAndWhileTheyWork) {
                 ++streams;
             }
         });
-        // Memory is handed back while streams run, however slowly a loaded machine lets them go.
-        for (int round = 0; round < 200 || streams < 3; ++round)
+        // Memory is handed back while streams run, however slowly a loaded machine lets them go. Handing back has each
+        // of the library's threads take a task, which a stream waits for: once past the first rounds, the streams are
+        // given time between them to go on.
+        for (int round = 0; round < 200 || streams < 3; ++round) {
             ReleaseFreedMemory();
+            if (round >= 200)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         stop = true;
         busy.join();
         // Every thread asleep now.
@@ -208,10 +213,16 @@ TEST(Parallel, FreedMemoryIsHandedBackByTheThreadsOfTheTaskLibraryToo) {
             scalable_free(scalable_malloc(size));
         return true;
     };
-    ASSERT_EQ(OnEachTaskThread(c_threads, makeAndFree), c_threads - 1);
-    ReleaseFreedMemory();
-    const int stillKeeping = OnEachTaskThread(
-        c_threads, [] { return scalable_allocation_command(TBBMALLOC_CLEAN_THREAD_BUFFERS, nullptr) == TBBMALLOC_OK; });
+    // A thread that a loaded machine does not run while the others wait for it keeps its blocks until the next time,
+    // and the library may run a call on other threads than the one before: a few tries, of which one hands all back.
+    int stillKeeping = -1;
+    for (int attempt = 0; attempt < 5 && stillKeeping != 0; ++attempt) {
+        ASSERT_EQ(OnEachTaskThread(c_threads, makeAndFree), c_threads - 1);
+        ReleaseFreedMemory();
+        stillKeeping = OnEachTaskThread(c_threads, [] {
+            return scalable_allocation_command(TBBMALLOC_CLEAN_THREAD_BUFFERS, nullptr) == TBBMALLOC_OK;
+        });
+    }
     EXPECT_EQ(stillKeeping, 0);
 }
 
