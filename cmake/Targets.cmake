@@ -5,13 +5,15 @@ function(_kessaline_sources result folder)
     set(${result} ${sources} PARENT_SCOPE)
 endfunction()
 
-# g++ leaves an empty unwind entry for the cold part of a function that ends up with no code, and mold keeps it in the
-# search table that a throw looks its frames up in, tied with the real entry of the code that starts there: a throw
-# from that code finds no handler where the layout puts the empty one second, and ends the process. Every library and
-# program is linked and then rid of its empty entries, so that no layout hides a function. Its pages then leave the
-# system's cache, where the linker leaves them in large blocks that are mapped whole into every run that touches one.
+# g++ leaves an empty unwind entry for the cold part of a function that ends up with no code, and the linker may keep
+# it in the search table that a throw looks its frames up in, tied with the real entry of the code that starts there:
+# a throw from that code finds no handler where the layout puts the empty one second, and ends the process. Every
+# library and program is linked and then rid of its empty entries, so that no layout hides a function. Its pages then
+# leave the system's cache, where the linker leaves them in large blocks that are mapped whole into every run that
+# touches one.
 add_executable(unwind_entries ${PROJECT_SOURCE_DIR}/cmake/unwind_entries.cpp)
 function(kessaline_linked name)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${KESSALINE_CODE_ORDER})
     add_custom_command(TARGET ${name} POST_BUILD COMMAND unwind_entries $<TARGET_FILE:${name}> VERBATIM)
     add_dependencies(${name} unwind_entries)
 endfunction()

@@ -2,10 +2,10 @@
 // no code, in place, and then lets the file's pages go from the system's cache.
 //
 // g++ leaves an empty entry for the cold part of a function when it ends up with no code, at the address where the
-// next cold part begins, and mold keeps it in the search table. Among entries that start at the same address the
-// runtime's binary search takes the last, so that where the empty one falls after the real one a throw from that code
-// finds no handler and ends the process. Which of the two comes first is up to the layout, and so changes with the
-// code: with no empty entries the table is sound whatever the layout.
+// next cold part begins, and the linker may keep it in the search table. Among entries that start at the same
+// address the runtime's binary search takes the last, so that where the empty one falls after the real one a throw
+// from that code finds no handler and ends the process. Which of the two comes first is up to the layout, and so
+// changes with the code: with no empty entries the table is sound whatever the layout.
 
 #include <cerrno>
 #include <cstdint>

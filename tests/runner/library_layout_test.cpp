@@ -1,6 +1,8 @@
 #include <cstring>
+#include <fstream>
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <gmock/gmock.h>
 #include <link.h>
 
@@ -147,6 +149,90 @@ TEST(ThreadVariables, EveryLibraryGivesEachThreadFewBytesOfItsOwn) {
     for (const Library& library : libraries)
         EXPECT_LE(library.bytes, c_mostBytes) << library.name << " gives every thread " << library.bytes
                                               << " bytes of thread variables as the thread starts or first uses it";
+}
+
+/// A linked library's or program's file, with its sections by name.
+class LinkedFile {
+public:
+    explicit LinkedFile(const std::filesystem::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        m_bytes.assign(std::istreambuf_iterator<char>(file), {});
+        if (m_bytes.size() < sizeof(Elf64_Ehdr) || std::memcmp(m_bytes.data(), ELFMAG, SELFMAG) != 0)
+            throw std::runtime_error(path.string() + " is no ELF file");
+        const auto& header = At<Elf64_Ehdr>(0);
+        for (int i = 0; i < header.e_shnum; ++i)
+            m_sections.push_back(At<Elf64_Shdr>(header.e_shoff + i * sizeof(Elf64_Shdr)));
+    }
+
+    const Elf64_Shdr* Section(std::string_view name) const {
+        const Elf64_Shdr& names = m_sections[At<Elf64_Ehdr>(0).e_shstrndx];
+        for (const Elf64_Shdr& section : m_sections)
+            if (name == &m_bytes[names.sh_offset + section.sh_name])
+                return &section;
+        return nullptr;
+    }
+
+    template <class Entry>
+    std::span<const Entry> Entries(const Elf64_Shdr* section) const {
+        if (!section || section->sh_type == SHT_NOBITS)
+            return {};
+        return {reinterpret_cast<const Entry*>(&m_bytes[section->sh_offset]), section->sh_size / sizeof(Entry)};
+    }
+
+    /// The names of a symbol table that the file defines, with their values.
+    std::vector<std::pair<String, const Elf64_Sym*>> Defined(std::string_view table, std::string_view strings) const {
+        std::vector<std::pair<String, const Elf64_Sym*>> defined;
+        const Elf64_Shdr* names = Section(strings);
+        for (const Elf64_Sym& symbol : Entries<Elf64_Sym>(Section(table)))
+            if (symbol.st_shndx != SHN_UNDEF && symbol.st_name != 0)
+                defined.emplace_back(&m_bytes[names->sh_offset + symbol.st_name], &symbol);
+        return defined;
+    }
+
+    const std::vector<Elf64_Shdr>& Sections() const { return m_sections; }
+
+private:
+    template <class Type>
+    const Type& At(size_t offset) const {
+        return *reinterpret_cast<const Type*>(&m_bytes[offset]);
+    }
+
+    std::vector<char> m_bytes;
+    std::vector<Elf64_Shdr> m_sections;
+};
+
+std::vector<std::filesystem::path> LinkedFiles() {
+    std::vector<std::filesystem::path> files{std::filesystem::canonical("/proc/self/exe"),
+                                             c_libraries.parent_path() / "libexec" / "kessaline"};
+    for (const auto& file : std::filesystem::directory_iterator(c_libraries))
+        if (file.path().extension() == ".so")
+            files.push_back(file.path());
+    return files;
+}
+
+// A relocation that only adds the load address takes 24 bytes where it stands alone, and 8 bytes cover up to 63 of
+// them packed; the loader reads them all at every start.
+TEST(LinkedLibraries, PackTheRelocationsThatOnlyAddTheLoadAddress) {
+    for (const auto& path : LinkedFiles()) {
+        const LinkedFile file(path);
+        const auto relocations = file.Entries<Elf64_Rela>(file.Section(".rela.dyn"));
+        const auto alone = std::ranges::count_if(
+            relocations, [](const Elf64_Rela& each) { return ELF64_R_TYPE(each.r_info) == R_X86_64_RELATIVE; });
+        EXPECT_EQ(alone, 0) << path.filename() << " has " << alone << " relocations of the load address unpacked";
+        EXPECT_NE(file.Section(".relr.dyn"), nullptr) << path.filename() << " packs no relocations";
+    }
+}
+
+// Hosts reach the tools only through the entry points; every other name the library binds to itself as it is linked,
+// and a table of them would only be read by the loader at every start.
+TEST(LinkedLibraries, TheToolLibraryExportsItsEntryPointsAlone) {
+    const LinkedFile file(c_libraries / "libkessaline.so");
+    std::set<String> exported;
+    for (const auto& [name, symbol] : file.Defined(".dynsym", ".dynstr"))
+        exported.insert(name);
+    EXPECT_THAT(exported, testing::UnorderedElementsAre("DllGetClassObject", "DllCanUnloadNow", "kavoDllDescribeClass",
+                                                        "kavoDllRegisterServer", "kavoDllUnregisterServer",
+                                                        "DllRegisterServer", "DllUnregisterServer"));
 }
 
 }  // namespace
