@@ -373,20 +373,21 @@ TEST_F(VersionTools, TheTablesOfTheVersionsRowsAreAnalysedOnceTheyHaveGrown) {
     EXPECT_EQ(known(), "56006 36006");
 }
 
-/// The row versions that states deleted are indexed by row as well as by the deleting state, so that a version's view
-/// finds whether its lineage deleted one in one descent: the registration makes the index, and Rebuild Indexes makes it
-/// for a table registered before there was one. The rows read are the same either way.
-TEST_F(VersionTools, TheDeletedRowVersionsAreIndexedByRowAsRegisteredOrAsTheDeltasIndexesAreRebuilt) {
+/// The row versions that states deleted are indexed by the state that added them and their row as well as by the
+/// deleting state, so that a version's view finds whether its lineage deleted one in one descent: the registration
+/// makes the index, and Rebuild Indexes makes it for a table registered before there was one, or replaces the index by
+/// row first that the release before made. The rows read are the same either way.
+TEST_F(VersionTools, TheDeletedRowVersionsAreIndexedByStateAndRowAsRegisteredOrAsTheDeltasIndexesAreRebuilt) {
     const String regid = database.Sql("SELECT regid FROM brv.versioned_tables WHERE name = 'parcels'");
-    const auto index = [&] {
+    const auto indexes = [&] {
         return database.Sql(
-            Format("SELECT coalesce(string_agg(indexdef, '; '), 'none') FROM pg_indexes WHERE tablename = 'd{0}' AND "
-                   "indexname = 'd{0}_objectid_state_id_idx'",
+            Format("SELECT coalesce(string_agg(indexdef, '; ' ORDER BY indexname), 'none') FROM pg_indexes WHERE "
+                   "tablename = 'd{0}' AND indexname <> 'd{0}_pkey'",
                    regid));
     };
-    const String made = Format("CREATE INDEX d{0}_objectid_state_id_idx ON {1}.d{0} USING btree (objectid, state_id)",
+    const String made = Format("CREATE INDEX d{0}_state_id_objectid_idx ON {1}.d{0} USING btree (state_id, objectid)",
                                regid, database.User());
-    EXPECT_EQ(index(), made);
+    EXPECT_EQ(indexes(), made);
 
     Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
     const String survey = InVersion("survey");
@@ -395,15 +396,19 @@ TEST_F(VersionTools, TheDeletedRowVersionsAreIndexedByRowAsRegisteredOrAsTheDelt
     const Grid seen{{"bob", 201}};
     EXPECT_EQ(ReadGrid(survey + "/parcels", "owner, price"), seen);
 
-    // As a table registered by an earlier release has it.
-    database.Sql(Format("DROP INDEX d{}_objectid_state_id_idx", regid));
-    EXPECT_EQ(ReadGrid(survey + "/parcels", "owner, price"), seen);
-    Run("RebuildIndexes", {"db.brv", "NO_SYSTEM", "parcels", "ONLY_DELTAS"});
-    EXPECT_EQ(index(), made);
-    EXPECT_EQ(ReadGrid(survey + "/parcels", "owner, price"), seen);
+    // As a table registered by an earlier release has it: with no such index, or with the one by row first.
+    for (const bool byRowFirst : {false, true}) {
+        database.Sql(Format("DROP INDEX d{}_state_id_objectid_idx", regid));
+        if (byRowFirst)
+            database.Sql(Format("CREATE INDEX d{0}_objectid_state_id_idx ON d{0} (objectid, state_id)", regid));
+        EXPECT_EQ(ReadGrid(survey + "/parcels", "owner, price"), seen);
+        Run("RebuildIndexes", {"db.brv", "NO_SYSTEM", "parcels", "ONLY_DELTAS"});
+        EXPECT_EQ(indexes(), made) << byRowFirst;
+        EXPECT_EQ(ReadGrid(survey + "/parcels", "owner, price"), seen);
+    }
     // Rebuilt again, it is rebuilt as the others are, not made twice.
     Run("RebuildIndexes", {"db.brv", "NO_SYSTEM", "parcels", "ALL"});
-    EXPECT_EQ(index(), made);
+    EXPECT_EQ(indexes(), made);
 }
 
 TEST_F(VersionTools, ARegistrationKilledBeforeItCommitsLeavesItsNumberToTheNext) {

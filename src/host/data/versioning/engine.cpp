@@ -258,8 +258,11 @@ void AnalyzeGrownDeltas(Connection& connection, const Registration& registration
 }
 
 void IndexDeletedVersions(Connection& connection, const RelationName& deletes) {
-    connection.Run(Format("CREATE INDEX IF NOT EXISTS {} ON {} (objectid, state_id)",
-                          QuoteIdentifier(deletes.name + "_objectid_state_id_idx"), deletes.Sql()));
+    connection.Run(Format("CREATE INDEX IF NOT EXISTS {} ON {} (state_id, objectid)",
+                          QuoteIdentifier(deletes.name + "_state_id_objectid_idx"), deletes.Sql()));
+    // The index by row first, of the release before, which every edit of a row wrote beside its earlier deletions.
+    connection.Run(
+        Format("DROP INDEX IF EXISTS {}", RelationName{deletes.schema, deletes.name + "_objectid_state_id_idx"}.Sql()));
 }
 
 bool IsDeletesTable(Connection& connection, const RelationName& table) {

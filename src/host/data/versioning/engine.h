@@ -48,11 +48,14 @@ std::vector<Registration> Registrations(Connection& connection);
 /// shapes' statistics, whose sample the server holds in memory. The rows that a reconcile writes are copies of rows
 /// that edits wrote, whose commits analyse them whole.
 void AnalyzeGrownDeltas(Connection& connection, const Registration& registration, bool keysOnly = false);
-/// Makes the index of a table of deleted row versions, `d<n>`, by the row and the state that added it, where it has
-/// none, as the tables of registrations made before there was one lack: a version's view finds whether its states
-/// deleted a row version by it in one descent, where the table's key, by the deleting state first, takes one for every
-/// state of the version's lineage. Register As Versioned makes it, and Rebuild Indexes for the tables registered
-/// before. Only the table's owner may.
+/// Makes the index of a table of deleted row versions, `d<n>`, by the state that added the version and its row,
+/// where it has none, as the tables of registrations made before there was one lack: a version's view finds whether
+/// its states deleted a row version by it in one descent, where the table's key, by the deleting state first, takes
+/// one for every state of the version's lineage. By the adding state first, the deletions that a state writes, of
+/// versions that a few states added, go to a few runs of its pages, where by the row first each went beside the
+/// earlier deletions of its row, one page for every few rows edited again; the index of the release before, by the
+/// row first, is dropped. Register As Versioned makes it, and Rebuild Indexes for the tables registered before. Only
+/// the table's owner may.
 void IndexDeletedVersions(Connection& connection, const RelationName& deletes);
 /// Whether `table` is the `d<n>` of a table registered as versioned.
 bool IsDeletesTable(Connection& connection, const RelationName& table);
