@@ -912,7 +912,9 @@ private:
         }
         // What the threads made of the features is gone, but the allocator keeps it for them, while what comes next,
         // GDAL's look at the first feature and the coordinate system's database, takes memory of another allocator.
-        ReleaseFreedMemory();
+        // A file surveyed at once left little.
+        if (marks > marksAtOnce)
+            ReleaseFreedMemory();
         if (!survey.taken || survey.empty || survey.firstShape == SIZE_MAX || (survey.anyId && survey.anyWithoutId))
             return false;
         // The features' own ids are values of theirs, which the ids that count the features from 1 would lose: they
