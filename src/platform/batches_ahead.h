@@ -31,6 +31,25 @@ public:
     /// Swaps the next row into `row`; false after the last. Rethrows a failure after the rows read before it.
     template <class Row>
     bool Next(Row& row) {
+        if (!HasMore())
+            return false;
+        std::swap(row, m_current.rows[m_next++]);
+        return true;
+    }
+
+    /// Hands out the rows of a batch not yet handed out at once, as `take(batch, first)` takes them from the row
+    /// `first` on: what it leaves in the batch is read into again. False after the last, as `Next`.
+    template <class Take>
+    bool NextRows(Take&& take) {
+        if (!HasMore())
+            return false;
+        take(m_current, m_next);
+        m_next = m_current.count;
+        return true;
+    }
+
+private:
+    bool HasMore() {
         while (m_next == m_current.count) {
             if (m_current.failure) {
                 // Batches read after a row that could not be finished are not handed out.
@@ -41,11 +60,9 @@ public:
             if (!Refill())
                 return false;
         }
-        std::swap(row, m_current.rows[m_next++]);
         return true;
     }
 
-private:
     bool Refill() {
         m_next = 0;
         m_current.count = 0;

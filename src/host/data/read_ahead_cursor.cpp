@@ -10,11 +10,12 @@
 namespace kessaline {
 namespace {
 
-/// Enough to keep the caller busy while the reader waits for the disk, small enough to cost little memory: a batch
-/// ends at as many rows or as many bytes (`MemoryOf`), so that rows of large shapes ahead stay few.
-constexpr size_t c_batchRows = 512, c_batchBytes = size_t{1} << 20, c_batchesAhead = 4;
+/// Enough to keep the caller busy while the reader waits for the disk, small enough to cost little memory: the
+/// cursor's batches end at a few hundred rows or about a megabyte (`Cursor::NextBatch`), so that rows of large
+/// shapes ahead stay few.
+constexpr size_t c_batchesAhead = 4;
 /// Batches that the caller has been through are read into again, so that their rows keep the room of their values.
-constexpr size_t c_batchesKept = 2;
+constexpr size_t c_batchesKept = 4;
 
 }  // namespace
 
@@ -33,23 +34,19 @@ struct ReadAheadCursor::Reader {
     void Read() {
         cursor->ReadInBatches();
         for (bool more = true; more;) {
-            std::vector<Row> batch = Spent();
-            batch.resize(c_batchRows);
-            // Measured here, where the rows are at hand, and handed on with them.
-            std::vector<size_t> measured;
-            measured.reserve(c_batchRows);
-            size_t count = 0, bytes = 0;
+            // The cursor's own batches, which measure their rows where they are at hand.
+            Batch read{.rows = Spent()};
             std::exception_ptr failed;
             try {
-                while (count < batch.size() && bytes < c_batchBytes && (more = cursor->Next(batch[count]))) {
-                    measured.push_back(MemoryOf(batch[count++]));
-                    bytes += measured.back();
-                }
+                more = cursor->NextBatch(read);
             } catch (...) {
                 failed = std::current_exception();
                 more = false;
             }
-            batch.resize(count);
+            std::vector<Row> batch = std::move(read.rows);
+            std::vector<size_t> measured = std::move(read.bytes);
+            if (!more)
+                batch.clear();
             // The table is free again once its cursor is gone, before the caller hears of the end.
             if (!more)
                 cursor.reset();
@@ -128,6 +125,33 @@ bool ReadAheadCursor::Next(Row& row) {
     // The caller's row goes back with the batch, to be read into again.
     std::swap(row, m_batch[m_next++]);
     return true;
+}
+
+bool ReadAheadCursor::NextBatch(Batch& batch) {
+    // What `Next` has left of a batch comes first.
+    if (m_next < m_batch.size()) {
+        batch.rows.assign(std::make_move_iterator(m_batch.begin() + static_cast<ptrdiff_t>(m_next)),
+                          std::make_move_iterator(m_batch.end()));
+        batch.bytes.assign(m_bytes.begin() + static_cast<ptrdiff_t>(m_next), m_bytes.end());
+        m_next = m_batch.size();
+        return true;
+    }
+    if (!m_reader)
+        return false;
+    if (!batch.rows.empty())
+        m_reader->GiveBack(std::move(batch.rows));
+    batch.rows.clear();
+    std::tie(batch.rows, batch.bytes) = m_reader->Take();
+    if (batch.rows.empty()) {
+        m_reader.reset();
+        return false;
+    }
+    return true;
+}
+
+void ReadAheadCursor::GiveBack(std::vector<Row> rows) {
+    if (m_reader && !rows.empty())
+        m_reader->GiveBack(std::move(rows));
 }
 
 std::optional<size_t> ReadAheadCursor::BytesOfLast() const {

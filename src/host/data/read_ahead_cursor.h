@@ -19,6 +19,9 @@ public:
 
     bool Next(Row& row) override;
     std::optional<size_t> BytesOfLast() const override;
+    /// The reading thread's batch as it is, where the rows that `batch` held go back to it.
+    bool NextBatch(Batch& batch) override;
+    void GiveBack(std::vector<Row> rows) override;
 
 private:
     struct Reader;

@@ -52,6 +52,32 @@ public:
         return false;
     }
 
+    /// The scan's batches as they are, where no clause is left to test.
+    bool NextBatch(Batch& batch) override {
+        if (request.where)
+            return Cursor::NextBatch(batch);
+        if (m_failure)
+            std::rethrow_exception(std::exchange(m_failure, nullptr));
+        if (!scan->NextBatch(batch)) {
+            InjectedFault::Check(DataOperation::Read);
+            return false;
+        }
+        // Each row is a read, as `Next` counts them.
+        for (size_t i = 0; i < batch.rows.size(); ++i) {
+            try {
+                InjectedFault::Check(DataOperation::Read);
+            } catch (...) {
+                if (i == 0)
+                    throw;
+                batch.rows.resize(i);
+                batch.bytes.resize(i);
+                m_failure = std::current_exception();
+                break;
+            }
+        }
+        return true;
+    }
+
     ScanRequest request;
     CursorPtr scan;
     /// What `request.usableOf` names.
@@ -59,6 +85,8 @@ public:
 
 private:
     std::shared_ptr<const Table> m_table;
+    /// A failure to read that came after the rows of the last batch.
+    std::exception_ptr m_failure;
     std::optional<IdSet> m_ids;
     WhereClause m_where;
 };
@@ -184,6 +212,38 @@ QueryFilter IdsOnly(QueryFilter filter) {
 }
 
 }  // namespace
+
+bool Cursor::NextBatch(Batch& batch) {
+    constexpr size_t c_rows = 512, c_bytes = size_t{1} << 20;
+    if (m_failure)
+        std::rethrow_exception(std::exchange(m_failure, nullptr));
+    batch.bytes.clear();
+    // Some cursors are not to be asked again once they have ended.
+    if (m_ended) {
+        batch.rows.clear();
+        return false;
+    }
+    batch.rows.resize(c_rows);
+    size_t count = 0;
+    try {
+        for (size_t bytes = 0; count < c_rows && bytes < c_bytes; ++count) {
+            if (!Next(batch.rows[count])) {
+                m_ended = true;
+                break;
+            }
+            const std::optional<size_t> measured = BytesOfLast();
+            batch.bytes.push_back(measured ? *measured : MemoryOf(batch.rows[count]));
+            bytes += batch.bytes.back();
+        }
+    } catch (...) {
+        // Thrown after the rows before it.
+        if (count == 0)
+            throw;
+        m_failure = std::current_exception();
+    }
+    batch.rows.resize(count);
+    return count > 0;
+}
 
 void QueryFilter::And(StringView clause) {
     if (Trim(clause).empty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <memory>
 
 #include "host/data/row.h"
@@ -56,6 +57,24 @@ public:
     /// About how many bytes (`MemoryOf`) the row that the last `Next` gave holds, where the cursor measured it as it
     /// read; none where it did not.
     virtual std::optional<size_t> BytesOfLast() const { return std::nullopt; }
+
+    /// Rows read together, each with about how many bytes (`MemoryOf`) it held as it was read.
+    struct Batch {
+        std::vector<Row> rows;
+        std::vector<size_t> bytes;
+    };
+    /// Overwrites `batch` with the next rows, as many as the cursor reads at a time, reusing the memory of the rows
+    /// that it held; false, with no rows, at the end. The rows, their order and their failures are those of `Next`.
+    virtual bool NextBatch(Batch& batch);
+    /// Takes back the rows of a batch that the caller is done with, from any thread, so that rows read later keep
+    /// the room of their values; by default they are let go of.
+    virtual void GiveBack(std::vector<Row> rows) { (void)rows; }
+
+private:
+    /// A failure to read that `NextBatch` met after some rows, for its next call.
+    std::exception_ptr m_failure;
+    /// Whether `Next` has said that the rows end.
+    bool m_ended = false;
 };
 
 using CursorPtr = std::unique_ptr<Cursor>;

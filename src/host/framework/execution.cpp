@@ -107,6 +107,17 @@ bool Rows::Next(Row& row) {
     return true;
 }
 
+bool Rows::NextBatch(Batch& batch) {
+    if (!m_cursor || !m_cursor->NextBatch(batch)) {
+        m_cursor.reset();
+        batch.rows.clear();
+        batch.bytes.clear();
+        return false;
+    }
+    m_progressor.Step(std::ssize(batch.rows));
+    return true;
+}
+
 namespace {
 
 std::filesystem::path FullPath(StringView path) {

@@ -48,6 +48,12 @@ public:
             m_cursor->ReadInBatches();
     }
     std::optional<size_t> BytesOfLast() const override { return m_cursor ? m_cursor->BytesOfLast() : std::nullopt; }
+    /// Steps the progress by the rows of the batch.
+    bool NextBatch(Batch& batch) override;
+    void GiveBack(std::vector<Row> rows) override {
+        if (m_cursor)
+            m_cursor->GiveBack(std::move(rows));
+    }
 
     struct Iterator {
         Rows* rows;
@@ -102,9 +108,12 @@ public:
         TransformInOrder<Row>([&](Row& row) { return rows.Next(row); }, compute, write);
     }
     /// The same, reading ahead: `write` must leave the source's table alone. The results written are let go of on
-    /// other threads, so they must be plain values that any thread may destroy. The rows written go back to the
-    /// reading thread, to be read into again with the room of their values. The rows between the reading and the
-    /// writing hold some megabytes at most (`MemoryOf`), and a row in each batch under way, however large their shapes.
+    /// other threads, so they must be plain values that any thread may destroy. The reading thread's batches of rows
+    /// are handed out whole, a share of one to each batch of work, so that this thread, which every result passes
+    /// through, does not go through the rows once more as it hands them on; as soon as all of a batch is written its
+    /// rows go back to the reading thread, to be read into again with the room of their values. The rows between the
+    /// reading and the writing hold some megabytes at most (`MemoryOf`), and a row in each batch under way, however
+    /// large their shapes.
     template <class Compute, class Write>
     void TransformReadingAhead(const TableSource& source, Compute&& compute, Write&& write) {
         TransformReadingAhead(ReadAhead(source), std::forward<Compute>(compute), std::forward<Write>(write));
@@ -113,44 +122,44 @@ public:
     /// what it computes with.
     template <class Compute, class Write>
     void TransformReadingAhead(Rows rows, Compute&& compute, Write&& write) {
-        // As many as the reading thread keeps to read into, and about as many bytes as a batch that it reads. 8 MiB of
-        // rows under way keep every thread busy, and the results made of them wait beside them: where the writing
-        // falls behind, as on a busy machine, more only held more of both.
-        constexpr size_t c_writtenKept = 1024, c_writtenBytes = size_t{1} << 20, c_underWayBytes = size_t{8} << 20;
-        // With the bytes that each held as it was written, which are not counted again.
-        std::vector<std::pair<Row, size_t>> written;
-        size_t writtenBytes = 0;
-        // The rows are measured as the reading thread reads them, where their values are at hand: this thread, which
-        // every row passes through, would wait for each row's values to come from the others' caches. The values'
-        // share of each row read and not yet written is kept, in their order, to tell what a written row holds.
-        std::deque<size_t> valueBytes;
-        size_t lastBytes = 0;
-        const auto read = [&](Row& row) {
-            if (!written.empty()) {
-                writtenBytes -= written.back().second;
-                row = std::move(written.back().first);
-                written.pop_back();
-            }
-            if (!rows.Next(row))
-                return false;
-            const std::optional<size_t> measured = rows.BytesOfLast();
-            lastBytes = measured ? *measured : MemoryOf(row);
-            valueBytes.push_back(lastBytes - std::min(lastBytes, MemoryOfShape(row)));
-            return true;
+        using Result = std::invoke_result_t<Compute&, Row&>;
+        // 8 MiB of rows under way keep every thread busy, and the results made of them wait beside them: where the
+        // writing falls behind, as on a busy machine, more only held more of both.
+        constexpr size_t c_underWayBytes = size_t{8} << 20;
+        const size_t mostBytes = c_underWayBytes / BatchesUnderWay();
+        struct Read {
+            Cursor::Batch batch;
+            /// Its rows, which go once all are written.
+            size_t size = 0, written = 0;
         };
-        TransformInOrder<Row>(
-            read, compute,
-            [&](Row& row, auto& result) {
-                write(row, result);
-                const size_t values = valueBytes.front();
-                valueBytes.pop_front();
-                if (written.size() < c_writtenKept && writtenBytes < c_writtenBytes) {
-                    const size_t bytes = values + MemoryOfShape(row);
-                    writtenBytes += bytes;
-                    written.emplace_back(std::move(row), bytes);
-                }
-            },
-            ReleaseOn::AnyThread, [&](const Row&) { return lastBytes; }, c_underWayBytes);
+        std::shared_ptr<Read> read;
+        size_t next = 0;
+        TransformBatches([&](size_t most) -> ItemBatch {
+            if (!read || next == read->size) {
+                auto taken = std::make_shared<Read>();
+                if (!rows.NextBatch(taken->batch))
+                    return {};
+                taken->size = taken->batch.rows.size();
+                read = std::move(taken);
+                next = 0;
+            }
+            const size_t first = next;
+            for (size_t bytes = 0; next < read->size && next - first < most && bytes < mostBytes; ++next)
+                bytes += read->batch.bytes[next];
+            auto results = std::make_shared<std::vector<Result>>(next - first);
+            return {next - first,
+                    [&compute, read = read, results, first](size_t i) {
+                        (*results)[i] = compute(read->batch.rows[first + i]);
+                    },
+                    [&write, &rows, read = read, results, first](size_t i) {
+                        write(read->batch.rows[first + i], (*results)[i]);
+                        // At once, so that the reading thread reads into them while their room is still warm,
+                        // where it would otherwise make rows anew for the batches read meanwhile.
+                        if (++read->written == read->size)
+                            rows.GiveBack(std::move(read->batch.rows));
+                    },
+                    ReleaseOn::AnyThread};
+        });
     }
 
     /// At the path of an output parameter, or at any other. These refuse an output that is an input of the run, one

@@ -60,6 +60,62 @@ TEST_F(ReadAheadCursorTest, AFailedReadIsThrownAfterTheRowsBeforeIt) {
         EXPECT_ANY_THROW(while (cursor.Next(row))++ rows);
         EXPECT_EQ(rows, nth - 1);
     }
+    for (const int nth : {1, 700, c_rows}) {
+        const InjectedFault fault(DataOperation::Read, nth);
+        ReadAheadCursor cursor(m_table->Search());
+        size_t rows = 0;
+        Cursor::Batch batch;
+        EXPECT_ANY_THROW(while (cursor.NextBatch(batch)) rows += batch.rows.size());
+        EXPECT_EQ(rows, nth - 1);
+    }
+}
+
+TEST_F(ReadAheadCursorTest, BatchesHoldTheRowsOfNextInTheirOrderMeasured) {
+    // Read ahead from a .gpkg, whose batches go as they are, and from a cursor read row by row; some rows taken by
+    // `Next` first, the rest of their batch coming whole. Some batches are given back as soon as they are gone
+    // through, as a run gives them back once they are written, and read into again: their rows hold the values of
+    // the rows read into them, not of those before.
+    MakeFeatures("rows.shp", Diagonal(c_rows));
+    const auto text = [](const Row& row) {
+        String values;
+        for (const Variant& value : row.values)
+            values += value.ToText() + ";";
+        return Format("{} {} {}", row.oid, values, row.shape.Envelope().xMin);
+    };
+    for (const String path : {"rows.gpkg/rows", "rows.shp"}) {
+        StringArray expected;
+        for (const Row& row : ReadRows(*OpenTable(path)))
+            expected.push_back(text(row));
+        ASSERT_EQ(expected.size(), c_rows);
+        for (const int first : {0, 1, 300}) {
+            SCOPED_TRACE(path + " " + std::to_string(first));
+            ReadAheadCursor cursor(OpenTable(path)->Search());
+            StringArray rows;
+            for (Row row; std::ssize(rows) < first && cursor.Next(row);)
+                rows.push_back(text(row));
+            Cursor::Batch batch;
+            for (int taken = 0; cursor.NextBatch(batch); ++taken) {
+                ASSERT_FALSE(batch.rows.empty());
+                ASSERT_EQ(batch.bytes.size(), batch.rows.size());
+                for (size_t i = 0; i < batch.rows.size(); ++i) {
+                    rows.push_back(text(batch.rows[i]));
+                    ASSERT_EQ(batch.bytes[i], MemoryOf(batch.rows[i]));
+                }
+                if (taken % 3 != 2) {
+                    cursor.GiveBack(std::move(batch.rows));
+                    batch.rows.clear();
+                } else {
+                    // Read into again with the next, as a run gives it back.
+                    batch.rows[0].values.clear();
+                }
+            }
+            EXPECT_TRUE(batch.rows.empty());
+            EXPECT_FALSE(cursor.NextBatch(batch));
+            // Given back after the end, they are let go of.
+            cursor.GiveBack(std::vector<Row>(3));
+            EXPECT_EQ(rows, expected);
+        }
+    }
 }
 
 TEST_F(ReadAheadCursorTest, AShapeWithAVertexAtNoUsablePositionIsRefusedAfterTheRowsBeforeIt) {

@@ -100,6 +100,24 @@ public:
 
     bool ChecksUsableVertices() const override { return m_request.usableOf != nullptr; }
 
+    /// Read in batches, a batch goes as it is, measured where it was read or decoded, so that the caller does not go
+    /// through rows that other threads decoded one at a time.
+    bool NextBatch(Cursor::Batch& taken) override {
+        if (!m_batches)
+            return Cursor::NextBatch(taken);
+        return m_batches->NextRows([&](Batch& batch, size_t first) {
+            const auto from = static_cast<ptrdiff_t>(first), to = static_cast<ptrdiff_t>(batch.count);
+            if (first == 0) {
+                std::swap(taken.rows, batch.rows);
+                taken.rows.resize(batch.count);
+            } else {
+                taken.rows.assign(std::make_move_iterator(batch.rows.begin() + from),
+                                  std::make_move_iterator(batch.rows.begin() + to));
+            }
+            taken.bytes.assign(batch.bytes.begin() + from, batch.bytes.begin() + to);
+        });
+    }
+
     void ReadInBatches() override {
         if (!m_batches)
             m_batches.emplace(
@@ -133,6 +151,8 @@ private:
     struct Batch {
         std::vector<Row> rows;
         std::vector<Blob> deferred;
+        /// Of each row, as `MemoryOf` measures it once it is decoded.
+        std::vector<size_t> bytes;
         size_t count = 0, deferredBytes = 0;
         std::exception_ptr failure;
     };
@@ -143,9 +163,12 @@ private:
         batch.failure = nullptr;
         try {
             while (batch.count < c_batchRows && batch.deferredBytes < c_batchBytes) {
-                if (batch.count == batch.rows.size()) {
+                // The rows may have been handed out for others.
+                if (batch.count == batch.rows.size())
                     batch.rows.emplace_back();
+                if (batch.count == batch.deferred.size()) {
                     batch.deferred.emplace_back();
+                    batch.bytes.emplace_back();
                 }
                 Row& row = batch.rows[batch.count];
                 Blob& deferred = batch.deferred[batch.count];
@@ -160,6 +183,8 @@ private:
                 ReadValues(row);
                 if ((!m_earlyTest || m_earlyTest->Matches(row)) && ReadShape(row, &deferred)) {
                     batch.deferredBytes += deferred.size();
+                    if (deferred.empty())
+                        batch.bytes[batch.count] = MemoryOf(row);
                     ++batch.count;
                 }
             }
@@ -179,6 +204,7 @@ private:
             try {
                 DecodeShape(ShapeBlob(batch.deferred[i]), batch.rows[i]);
                 RequireUsable(batch.rows[i]);
+                batch.bytes[i] = MemoryOf(batch.rows[i]);
             } catch (...) {
                 batch.count = i;
                 batch.failure = std::current_exception();
