@@ -135,31 +135,33 @@ void AnalyzeSample(Connection& connection, StringView table) {
 /// state that a side changed is one that it deleted, as an update deletes the version that it replaces. Of the
 /// versions that a side's states added, the one that it sees is the newest, unless its states deleted that one too,
 /// since a state adds a version of a row only where it sees none. What a side sees is that version, or else the
-/// common state's, unless it deleted that. The changes of each row, tagged by side and kind, meet in one hash by its
-/// id.
+/// common state's, unless it deleted that. The changes of each row that the edit version changed, tagged by kind,
+/// meet in a hash by its id, for each side apart: those of the target, of rows that the edit version left alone, are
+/// not gathered.
 bool FindChangedStates(Connection& connection, const Registration& table, const ReconciledStates& states) {
-    // Of a side's states: the versions that they added (kind 1), and those that they deleted, their own (2) or the
-    // common state's (3).
-    const auto changes = [&](StringView since, int side) {
-        return Format("SELECT {0} AS objectid, state_id, {4} AS kind FROM {1} WHERE state_id = ANY({3}) UNION ALL "
-                      "SELECT objectid, state_id, CASE WHEN state_id = ANY({3}) THEN {5} ELSE {6} END FROM {2} "
-                      "WHERE deleted_at = ANY({3})",
-                      table.idColumn, table.adds.Sql(), table.deletes.Sql(), since, side * 3 + 1, side * 3 + 2,
-                      side * 3 + 3);
+    // Of a side's states, for each row: the newest version that they added and kept, and the common state's that
+    // they deleted. Its changes are the versions that they added (kind 1), and those that they deleted, their own (2)
+    // or the common state's (3).
+    const auto sideStates = [&](StringView since, StringView side, StringView among) {
+        const auto kind = [](int number) { return Format("max(state_id) FILTER (WHERE kind = {})", number); };
+        return Format("SELECT objectid, nullif({0}, {1}) AS {2}_kept, {3} AS {2}_deleted FROM (SELECT {4} AS "
+                      "objectid, state_id, 1 AS kind FROM {5} WHERE state_id = ANY({7}) UNION ALL SELECT objectid, "
+                      "state_id, CASE WHEN state_id = ANY({7}) THEN 2 ELSE 3 END FROM {6} WHERE deleted_at = "
+                      "ANY({7})) AS v{8} GROUP BY objectid",
+                      kind(1), kind(2), side, kind(3), table.idColumn, table.adds.Sql(), table.deletes.Sql(), since,
+                      among);
     };
-    const auto kind = [](int number) { return Format("max(state_id) FILTER (WHERE kind = {})", number); };
     const auto seen = [](StringView side) {
         return Format("coalesce({0}_kept, CASE WHEN {0}_deleted IS NULL THEN c_state END)", side);
     };
     connection.Run("DROP TABLE IF EXISTS touched_states, changed_by_both, touched_rows, reconciled");
     connection.Run(Format(
-        "CREATE TEMP TABLE touched_states ON COMMIT DROP AS SELECT *, t_state IS NOT DISTINCT FROM c_state AS "
-        "edit_only FROM (SELECT objectid, c_state, {} AS e_state, "
-        "{} AS t_state FROM (SELECT *, coalesce(e_deleted, t_deleted) AS c_state FROM (SELECT objectid, nullif({}, "
-        "{}) AS e_kept, {} AS e_deleted, nullif({}, {}) AS t_kept, {} AS t_deleted FROM ({} UNION ALL {}) AS v GROUP "
-        "BY objectid) AS g) AS c) AS s WHERE e_state IS DISTINCT FROM c_state",
-        seen("e"), seen("t"), kind(1), kind(2), kind(3), kind(4), kind(5), kind(6), changes(states.editSince, 0),
-        changes(states.targetSince, 1)));
+        "CREATE TEMP TABLE touched_states ON COMMIT DROP AS WITH e AS ({}), t AS ({}) SELECT *, t_state IS NOT "
+        "DISTINCT FROM c_state AS edit_only FROM (SELECT objectid, c_state, {} AS e_state, {} AS t_state FROM (SELECT "
+        "*, coalesce(e_deleted, t_deleted) AS c_state FROM e LEFT JOIN t USING (objectid)) AS c) AS s WHERE e_state "
+        "IS DISTINCT FROM c_state",
+        sideStates(states.editSince, "e", ""),
+        sideStates(states.targetSince, "t", " WHERE objectid IN (SELECT objectid FROM e)"), seen("e"), seen("t")));
     if (!connection.Run("SELECT EXISTS (SELECT FROM touched_states)").Boolean(0, 0))
         return false;
     AnalyzeSample(connection, "touched_states");
@@ -341,8 +343,6 @@ void NoteConflicts(Connection& connection, const Registration& table, const Reco
 int64_t ReconcileTable(Connection& connection, const Registration& table, const ReconciledStates& states,
                        const VersionInfo& editVersion, const VersionInfo& targetVersion,
                        const ReconcileOptions& options) {
-    // The server's own work_mem bounds the hashes of the touched rows: past it they go in batches on disk, at the same
-    // speed here, where a quarter of a gigabyte of memory for them grew with the rows that both versions changed.
     if (!FindChangedStates(connection, table, states))
         return 0;
     const Registration touchedRows = CopyTouchedRows(connection, table);
@@ -392,10 +392,16 @@ ReconcileOutcome VersionEngine::Reconcile(StringView editName, StringView target
                                               result,
                                               StatesSinceArray(connection, common, edit.stateId),
                                               StatesSinceArray(connection, common, target.stateId)};
+                // The server's own work_mem bounds the hashes of the touched rows, as it bounds their sorts: past it
+                // they go in batches on disk, at the same speed here, where twice as much for hashes, the server's
+                // default, held the backend 5 MiB higher at 50,000 rows a side, and a quarter of a gigabyte grew
+                // with the rows that both versions changed.
+                connection.Run("SET LOCAL hash_mem_multiplier = 1");
                 for (const Registration& table : Registrations(connection)) {
                     RequireReadable(connection, table, "reconciling reads every versioned table of the geodatabase");
                     outcome.conflicts += ReconcileTable(connection, table, states, edit, target, options);
                 }
+                connection.Run("SET LOCAL hash_mem_multiplier TO DEFAULT");
             }
         }
         if (outcome.conflicts > 0 && options.abortIfConflicts) {
