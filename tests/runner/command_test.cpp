@@ -585,6 +585,13 @@ TEST_F(CommandTest, ARunLoadsTheHeavyLibrariesOnlyWhereItsWorkNeedsThem) {
     EXPECT_THAT(librariesLoadedBy("kessaline --quiet Project utm.gpkg/parts back.shp EPSG:4326"),
                 HasSubstr("libproj."));
     EXPECT_EQ(Shell("kessaline GetCount back.shp").out, "row_count = 2\n");
+    // So is that of a table that another program wrote, which names its system by code and definition alone.
+    ASSERT_EQ(Shell("ogr2ogr -a_srs EPSG:32633 others.gpkg parts.shp").status, 0);
+    const String counted = librariesLoadedBy("kessaline GetCount others.gpkg/parts");
+    EXPECT_THAT(counted, AllOf(HasSubstr("row_count = 2"), Not(HasSubstr("libproj."))));
+    EXPECT_THAT(librariesLoadedBy("kessaline --quiet Project others.gpkg/parts others.shp EPSG:4326"),
+                HasSubstr("libproj."));
+    EXPECT_EQ(Shell("kessaline GetCount others.shp").out, "row_count = 2\n");
 }
 
 TEST_F(CommandTest, ARasterLibraryThatCannotLoadIsReportedByTheRunThatNeedsIt) {

@@ -109,13 +109,20 @@ bool NamesUnknownSystem(StringView system) {
 /// Parsed once for all copies, on whichever thread first asks; a failure is kept and thrown to every one that asks.
 class SpatialReference::Unread {
 public:
-    explicit Unread(StringView text) : text(text) {}
+    explicit Unread(StringView text) : text(text), m_texts{String(text)}, m_textIsKnown(true) {}
+    /// The first of `texts` that parses, else the unknown system; never a failure.
+    explicit Unread(StringArray texts) : m_texts(std::move(texts)), m_textIsKnown(false) {}
 
-    /// As `Text` wrote it, and so as `Text` would write it again once it is read.
+    /// As `Text` wrote it, and so as `Text` would write it again once it is read; empty where the text is to be chosen.
     const String text;
+
+    /// Whether `text` is the text, so that it is given back unread, and the reference is known to be of a system.
+    bool TextIsKnown() const { return m_textIsKnown; }
 
     const SpatialReference& Parsed() {
         std::call_once(m_once, [this] {
+            if (!m_textIsKnown)
+                return ParseFirst();
             try {
                 m_parsed = Parse(text);
             } catch (...) {
@@ -128,6 +135,20 @@ public:
     }
 
 private:
+    void ParseFirst() {
+        for (const String& each : m_texts) {
+            try {
+                if (!each.empty()) {
+                    m_parsed = Parse(each);
+                    return;
+                }
+            } catch (const Error&) {
+            }
+        }
+    }
+
+    const StringArray m_texts;
+    const bool m_textIsKnown;
     std::once_flag m_once;
     SpatialReference m_parsed;
     std::exception_ptr m_failure;
@@ -143,6 +164,15 @@ SpatialReference SpatialReference::ParseWhenUsed(StringView text) {
         return Parse(text);
     SpatialReference reference;
     reference.m_unread = std::make_shared<Unread>(text);
+    return reference;
+}
+
+SpatialReference SpatialReference::ParseFirstWhenUsed(StringArray texts) {
+    std::erase_if(texts, [](const String& text) { return Trim(text).empty(); });
+    if (texts.empty())
+        return {};
+    SpatialReference reference;
+    reference.m_unread = std::make_shared<Unread>(std::move(texts));
     return reference;
 }
 
@@ -226,7 +256,7 @@ SpatialReference SpatialReference::Projected(StringView name, const SpatialRefer
 
 String SpatialReference::Text() const {
     if (m_unread)
-        return m_unread->text;
+        return m_unread->TextIsKnown() ? m_unread->text : Parsed().Text();
     SpatialReference actual = *this, plain = *this;
     SetDefaultPrecision(plain);
     const std::vector<Setting> settings = SettingsOf(actual), defaults = SettingsOf(plain);
@@ -314,7 +344,7 @@ String SpatialReference::Wkt(WktDialect dialect) const {
 
 bool SpatialReference::IsUnknown() const {
     if (m_unread)
-        return false;
+        return m_unread->TextIsKnown() ? false : Parsed().IsUnknown();
     return !m_system;
 }
 

@@ -40,6 +40,9 @@ public:
     /// that a stored dataset's reference costs nothing where nothing is projected or measured. For texts that `Text`
     /// wrote, which it gives back unread; any other question about one that does not parse throws.
     static SpatialReference ParseWhenUsed(StringView text);
+    /// As `ParseWhenUsed`, of the first of `texts` that `Parse` reads, or the unknown system where none is: a stored
+    /// system that may be given in several forms, each of which may name what this machine does not know.
+    static SpatialReference ParseFirstWhenUsed(StringArray texts);
     static SpatialReference FromEpsg(int code);
     /// The system of that code in EPSG's list, else in the first other authority of PROJ's database that has one.
     /// Throws when none has.

@@ -12,15 +12,6 @@ constexpr int c_undefinedId = -1;
 /// The column of the standard's extension that keeps a second definition of each system.
 constexpr StringView c_second = "definition_12_063";
 
-std::optional<SpatialReference> TryParse(const String& text) {
-    try {
-        return text.empty() || EqualsNoCase(text, "undefined") ? std::nullopt
-                                                               : std::optional(SpatialReference::Parse(text));
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-}
-
 String Definition(const SpatialReference& reference) {
     return reference.Wkt(SpatialReference::WktDialect::Version1);
 }
@@ -108,11 +99,14 @@ SpatialReference ReadCoordinateSystem(Database& database, int srsId, StringView 
         return {};
     const Record& system = found[0];
     const String code = EqualsNoCase(system[1].ToText(), "EPSG") ? "EPSG:" + system[2].ToText() : "";
+    // Read as it is first asked about: most runs that open a table ask nothing of its system, and reading one loads
+    // PROJ and opens its database, which takes longer than such a run.
+    StringArray texts;
     for (const String& text : {code, system[3].ToText(), system[4].ToText()}) {
-        if (const auto reference = TryParse(text))
-            return *reference;
+        if (!EqualsNoCase(text, "undefined"))
+            texts.push_back(text);
     }
-    return {};
+    return SpatialReference::ParseFirstWhenUsed(std::move(texts));
 }
 
 int ChooseSrsId(Database* database, const SpatialReference& reference) {

@@ -225,6 +225,32 @@ TEST_F(Gpkg, ReadsOtherProgramsTablesWithoutWritingToTheFile) {
     DamagedOnPurpose("a.gpkg");
 }
 
+TEST_F(Gpkg, AnotherProgramsSystemIsTheFirstOfItsFormsThatReadsOrNone) {
+    for (StringView name : {"coded", "defined", "none"})
+        AddForeignTable(name, {"POINT (500000 0)"}, "-a_srs EPSG:32633");
+    // Codes that the register does not have, beside a definition that reads and one that does not.
+    Sql({"INSERT INTO gpkg_spatial_ref_sys VALUES ('mine', 900001, 'EPSG', 1, "
+         "(SELECT definition FROM gpkg_spatial_ref_sys WHERE srs_id = 32633), NULL)",
+         "INSERT INTO gpkg_spatial_ref_sys VALUES ('broken', 900002, 'EPSG', 1, 'PROJCS[nothing', NULL)",
+         "UPDATE gpkg_contents SET srs_id = 900001 WHERE table_name = 'defined'",
+         "UPDATE gpkg_geometry_columns SET srs_id = 900001 WHERE table_name = 'defined'",
+         "UPDATE gpkg_contents SET srs_id = 900002 WHERE table_name = 'none'",
+         "UPDATE gpkg_geometry_columns SET srs_id = 900002 WHERE table_name = 'none'"});
+    for (StringView name : {"coded", "defined"}) {
+        const SpatialReference read = OpenTable(Format("a.gpkg/{}", name))->GetSpatialReference();
+        EXPECT_FALSE(read.IsUnknown()) << name;
+        EXPECT_TRUE(read.IsProjected()) << name;
+        EXPECT_EQ(read.EpsgCode(), 32633) << name;
+        EXPECT_TRUE(read.SameCoordinateSystem(SpatialReference::FromEpsg(32633))) << name;
+    }
+    const SpatialReference none = OpenTable("a.gpkg/none")->GetSpatialReference();
+    EXPECT_TRUE(none.IsUnknown());
+    EXPECT_EQ(none.Text(), SpatialReference().Text());
+    EXPECT_TRUE(none == SpatialReference());
+    // The shapes keep the system that they were written in.
+    DamagedOnPurpose("a.gpkg");
+}
+
 TEST_F(Gpkg, ListsWhatTheLastCommitLeftWhoeverMadeIt) {
     // The listing is kept from one look-up to the next, but every commit shows at once: another program's, within one
     // tick of the clock and of the same size, to a workspace held open or opened anew, and this connection's own,
