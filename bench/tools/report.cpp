@@ -21,11 +21,19 @@ String Judged(const String& figure, double value, double limit) {
     return value <= limit ? Format("{} ({:.3g})", figure, limit) : Format("**{} ({:.3g}) MISS**", figure, limit);
 }
 
+/// The run's memory; of one that works through the bench's database, the command's and the server's together, with
+/// both parts.
+String MemoryFigure(const Measurement& measured) {
+    if (measured.serverMebibytes == 0)
+        return Format("{:.0f}", measured.mebibytes);
+    return Format("{:.0f} ({:.0f} + {:.0f})", measured.AllMebibytes(), measured.mebibytes, measured.serverMebibytes);
+}
+
 String Memory(const Limits& limits, const Measurement& measured, double scale) {
     double limit = limits.streams || scale <= 1 ? limits.mebibytes : 0;
     if (limit > 0 && limits.keepsItsChange)
         limit += c_keptChangeMebibytes;
-    return Judged(Format("{:.0f}", measured.mebibytes), measured.mebibytes, limit);
+    return Judged(MemoryFigure(measured), measured.AllMebibytes(), limit);
 }
 
 double SecondsOf(TestBed& bed, StringView yardstick) {
@@ -64,7 +72,7 @@ void Report::AddPeerCells(const Workload& workload, const Measurement& ours, Str
         m_hasFailure = true;
         return;
     }
-    cells.insert(cells.end(), {Format("{:.2f}", theirs.seconds), Format("{:.0f}", theirs.mebibytes),
+    cells.insert(cells.end(), {Format("{:.2f}", theirs.seconds), MemoryFigure(theirs),
                                Format("{:.2f}", theirs.seconds / ours.seconds)});
 }
 
@@ -74,8 +82,10 @@ Report::Report(double scale, int runs, bool withGrowth, bool withPeers) : m_bed(
 }
 
 void Report::PrintHeading() {
-    std::cout << Format("Scale {}, {} threads, U = {:.2f} s. Limits stand in brackets.\n\n", NumberText(m_bed.Scale()),
-                        ThreadCount(), SecondsOf(m_bed, c_unit));
+    std::cout << Format("Scale {}, {} threads, U = {:.2f} s. Limits stand in brackets. The memory of a run that works "
+                        "through the bench's database is the command's and its server processes' (command + server)."
+                        "\n\n",
+                        NumberText(m_bed.Scale()), ThreadCount(), SecondsOf(m_bed, c_unit));
     StringArray titles{"workload", "seconds", "CPU seconds", "U", "MiB"};
     if (m_largeBed)
         titles.insert(titles.end(), {"growth at 10 times", "MiB at 10 times"});

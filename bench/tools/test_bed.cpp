@@ -284,10 +284,17 @@ Measurement TestBed::Time(const String& command, const Workload& workload, Strin
     Measurement best{.seconds = c_infinity};
     for (int run = 0; run < m_runs; ++run) {
         PrepareResult(workload, result);
-        const Measurement next = RunCommand(command);
-        const double peak = std::max(best.mebibytes, next.mebibytes);
+        std::optional<WatchedServer::Run> served;
+        if (m_database)
+            served.emplace(*m_database);
+        Measurement next = RunCommand(command);
+        if (served)
+            next.serverMebibytes = served->End();
+        const Measurement& most = next.AllMebibytes() > best.AllMebibytes() ? next : best;
+        const double peak = most.mebibytes, serverPeak = most.serverMebibytes;
         best = next.seconds < best.seconds ? next : best;
         best.mebibytes = peak;
+        best.serverMebibytes = serverPeak;
     }
     return best;
 }
@@ -298,12 +305,13 @@ void TestBed::ServeIfNamed(StringView command) {
     if (!named || m_database)
         return;
     m_database.emplace();
-    if (const auto made = m_database->Sql("admin", "CREATE DATABASE bench"); !made.succeeded)
+    const ThrowawayServer& server = m_database->Server();
+    if (const auto made = server.Sql("admin", "CREATE DATABASE bench"); !made.succeeded)
         throw Error("The bench's database cannot be made: " + made.text);
     const String port = std::to_string(ThrowawayServer::c_port);
     ReplaceFile(m_folder.Path() / c_databaseFile,
-                Format("SERVER={},{}\nDATABASE=bench\nUSER=admin\n", m_database->Folder(), port));
-    for (const auto& [name, value] : {std::pair{"PGHOST", m_database->Folder()},
+                Format("SERVER={},{}\nDATABASE=bench\nUSER=admin\n", server.Folder(), port));
+    for (const auto& [name, value] : {std::pair{"PGHOST", server.Folder()},
                                       {"PGPORT", port},
                                       {"PGUSER", String("admin")},
                                       {"PGDATABASE", String("bench")}})

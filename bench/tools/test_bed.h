@@ -3,7 +3,7 @@
 #include <map>
 
 #include "platform/directories.h"
-#include "support/postgres_server.h"
+#include "server_memory.h"
 #include "workloads.h"
 
 namespace kessaline::bench {
@@ -12,6 +12,11 @@ using Totals = std::map<String, double, LessNoCase>;
 
 struct Measurement {
     double seconds = 0, cpuSeconds = 0, mebibytes = 0;
+    /// Of a run that works through the bench's database: what the server's processes that served it held at once
+    /// (`MebibytesAtOnce`), beside the command's own `mebibytes`.
+    double serverMebibytes = 0;
+
+    double AllMebibytes() const { return mebibytes + serverMebibytes; }
     /// Of the result, those that the workload expects.
     Totals totals;
     /// Why the figures do not count: the command failed, or its result is wrong.
@@ -27,7 +32,7 @@ public:
 
     double Scale() const { return m_scale; }
 
-    /// The fastest of the runs, with the highest peak of memory. A workload is measured only once.
+    /// The fastest of the runs, with the memory of the run that held the most. A workload is measured only once.
     /// Throws when the user interrupts it.
     const Measurement& Measure(StringView workloadName);
     /// The same for the workload's peer, whose result must agree with ours on the expected totals. Measures ours
@@ -47,7 +52,7 @@ private:
     double m_scale;
     int m_runs;
     TemporaryDirectory m_folder;
-    std::optional<ThrowawayServer> m_database;
+    std::optional<WatchedServer> m_database;
     std::map<StringView, Measurement> m_measured, m_peersMeasured;
     std::map<StringView, Totals> m_inputTotals;
 };

@@ -31,7 +31,8 @@ fs::path ProgramFolder() {
 
 }  // namespace
 
-ThrowawayServer::ThrowawayServer(int preparedTransactions) : m_programs(ProgramFolder()) {
+ThrowawayServer::ThrowawayServer(int preparedTransactions, StringArray environment)
+    : m_programs(ProgramFolder()), m_environment(std::move(environment)) {
     if (geteuid() == 0)
         m_account = *getpwnam("nobody");
     fs::create_directory(Folder());
@@ -84,7 +85,7 @@ void ThrowawayServer::Run() {
                       Format("max_prepared_transactions={}", m_preparedTransactions),
                       "-c",
                       "log_statement=all"},
-                     "log");
+                     "log", m_environment);
     for (int attempt = 0; !Succeeds(Start({"pg_isready", "-h", Folder(), "-p", std::to_string(c_port)}, "output"));
          ++attempt) {
         if (attempt == 1000)
@@ -115,10 +116,17 @@ ThrowawayServer::Output ThrowawayServer::Sql(StringView user, StringView stateme
     return {succeeded, String(Trim(ReadFile(m_folder.Path() / "output")))};
 }
 
-pid_t ThrowawayServer::Start(StringArray command, const char* outputFile) const {
+pid_t ThrowawayServer::Start(StringArray command, const char* outputFile, const StringArray& environment) const {
     command[0] = (fs::path(m_programs) / command[0]).string();
     std::vector<char*> arguments(command.size() + 1);
     std::ranges::transform(command, arguments.begin(), [](String& word) { return word.data(); });
+    // Made before the fork, as the child may only exec.
+    std::vector<char*> variables;
+    for (char** variable = environ; *variable; ++variable)
+        variables.push_back(*variable);
+    for (const String& variable : environment)
+        variables.push_back(const_cast<char*>(variable.c_str()));
+    variables.push_back(nullptr);
     const int output = open((m_folder.Path() / outputFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const pid_t child = fork();
     if (child == 0) {
@@ -128,7 +136,7 @@ pid_t ThrowawayServer::Start(StringArray command, const char* outputFile) const 
                            (!m_account || (setgid(m_account->pw_gid) == 0 && setuid(m_account->pw_uid) == 0));
         // No server outlives the process that started it.
         if (ready && prctl(PR_SET_PDEATHSIG, SIGQUIT) == 0)
-            execv(arguments[0], arguments.data());
+            execve(arguments[0], arguments.data(), variables.data());
         _exit(EXIT_FAILURE);
     }
     close(output);
