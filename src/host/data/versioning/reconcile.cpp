@@ -159,7 +159,7 @@ bool FindChangedStates(Connection& connection, const Registration& table, const 
         "CREATE TEMP TABLE touched_states ON COMMIT DROP AS WITH e AS ({}), t AS ({}) SELECT *, t_state IS NOT "
         "DISTINCT FROM c_state AS edit_only FROM (SELECT objectid, c_state, {} AS e_state, {} AS t_state FROM (SELECT "
         "*, coalesce(e_deleted, t_deleted) AS c_state FROM e LEFT JOIN t USING (objectid)) AS c) AS s WHERE e_state "
-        "IS DISTINCT FROM c_state",
+        "IS DISTINCT FROM c_state ORDER BY objectid",
         sideStates(states.editSince, "e", ""),
         sideStates(states.targetSince, "t", " WHERE objectid IN (SELECT objectid FROM e)"), seen("e"), seen("t")));
     if (!connection.Run("SELECT EXISTS (SELECT FROM touched_states)").Boolean(0, 0))
@@ -269,13 +269,14 @@ bool WritesAnything(Connection& connection) {
 
 /// Writes into the merged state what the actions of c_written ask: T's row versions that the edit version's rows
 /// replace are deleted there, and the edit version's rows and the merged ones are added. Each table is written in the
-/// order of the rows' ids, which its key, by state and id, takes at its end without a search from its root.
+/// order of the rows' ids, which its key, by state and id, takes at its end without a search from its root: the order
+/// in which touched_states holds them, read as it lies, where each statement sorted them again.
 void WriteMergedRows(Connection& connection, const Registration& table, const Registration& touchedRows,
                      const ReconciledStates& states, const ReconcileOptions& options) {
     const String& id = table.idColumn;
     const String mergedText = std::to_string(states.merged);
     connection.Run(Format("INSERT INTO {} (objectid, state_id, deleted_at) SELECT objectid, t_state, {} FROM ({}) AS "
-                          "w WHERE action IN ('edit', 'merge') AND t_state IS NOT NULL ORDER BY objectid",
+                          "w WHERE action IN ('edit', 'merge') AND t_state IS NOT NULL",
                           table.deletes.Sql(), mergedText, c_written));
     StringArray columns, fromEdit, values;
     for (size_t index = 0; index < table.columns.size(); ++index) {
@@ -307,7 +308,7 @@ void WriteMergedRows(Connection& connection, const Registration& table, const Re
     connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM touched_states s JOIN {0} AS e ON "
                           "e.state_id = s.e_state AND e.{4} = s.objectid WHERE s.e_state = ANY({5}) AND e.state_id = "
                           "ANY({5}) AND NOT EXISTS (SELECT FROM reconciled x WHERE x.objectid = s.objectid AND "
-                          "x.action <> 'edit') ORDER BY s.objectid",
+                          "x.action <> 'edit')",
                           table.adds.Sql(), columnList, Join(fromEdit, ", "), mergedText, id, states.editSince));
     connection.Run("SET LOCAL enable_nestloop TO DEFAULT");
     // A row that both sides hold may be one that the common state lacks: one that both brought back after it was
