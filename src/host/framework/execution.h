@@ -123,9 +123,9 @@ public:
     template <class Compute, class Write>
     void TransformReadingAhead(Rows rows, Compute&& compute, Write&& write) {
         using Result = std::invoke_result_t<Compute&, Row&>;
-        // 8 MiB of rows under way keep every thread busy, and the results made of them wait beside them: where the
+        // 4 MiB of rows under way keep every thread busy, and the results made of them wait beside them: where the
         // writing falls behind, as on a busy machine, more only held more of both.
-        constexpr size_t c_underWayBytes = size_t{8} << 20;
+        constexpr size_t c_underWayBytes = size_t{4} << 20;
         const size_t mostBytes = c_underWayBytes / BatchesUnderWay();
         struct Read {
             Cursor::Batch batch;
