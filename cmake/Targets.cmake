@@ -55,6 +55,9 @@ function(kessaline_library name kind folder)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_USES} PRIVATE ${ARG_PRIVATE})
     target_precompile_headers(${name} REUSE_FROM standard_headers)
+    # Each function in a section of its own, which the link lays out in the order of the runs that use it
+    # (KESSALINE_CODE_ORDER).
+    target_compile_options(${name} PRIVATE -ffunction-sections)
     if(NOT kind STREQUAL OBJECT)
         kessaline_install_library(${name})
     endif()

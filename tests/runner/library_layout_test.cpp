@@ -1,5 +1,6 @@
 #include <cstring>
 #include <fstream>
+#include <regex>
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -233,6 +234,56 @@ TEST(LinkedLibraries, TheToolLibraryExportsItsEntryPointsAlone) {
     EXPECT_THAT(exported, testing::UnorderedElementsAre("DllGetClassObject", "DllCanUnloadNow", "kavoDllDescribeClass",
                                                         "kavoDllRegisterServer", "kavoDllUnregisterServer",
                                                         "DllRegisterServer", "DllUnregisterServer"));
+}
+
+/// A function's name without the prefix of a thunk that adjusts `this` for it, which lies beside the function in the
+/// function's own section: the two go where either is listed.
+String WithoutThunk(const String& name) {
+    static const std::regex c_thunk("^_ZT(h|v)n?[0-9]+_(n?[0-9]+_)?");
+    return std::regex_replace(name, c_thunk, "_Z");
+}
+
+// A page of code that a run touches comes with the 64 KiB around it: the functions that typical runs execute lie
+// together at the start of the code of the tool library and of each layer that every run stands on, ahead of every
+// function that none of them executes.
+TEST(LinkedLibraries, LayTheFunctionsThatRunsExecuteAheadOfTheRest) {
+    std::set<String> listed, beside;
+    std::ifstream order(KESSALINE_CODE_ORDER);
+    for (String name; std::getline(order, name);) {
+        listed.insert(name);
+        beside.insert(WithoutThunk(name));
+    }
+    ASSERT_GT(listed.size(), 1000U);
+    for (const char* library :
+         {"libkessaline_platform.so", "libkessaline_geometry.so", "libkessaline_data.so", "libkessaline_framework.so",
+          "libkessaline_gdal_formats.so", "libkessaline_planar.so", "libkessaline_expression.so", "libkessaline.so"}) {
+        const std::filesystem::path path = c_libraries / library;
+        const LinkedFile file(path);
+        const Elf64_Shdr* text = file.Section(".text");
+        ASSERT_NE(text, nullptr) << path.filename();
+        const auto index = static_cast<size_t>(text - file.Sections().data());
+        uint64_t lastListed = 0, firstOther = UINT64_MAX;
+        String other;
+        std::set<uint64_t> listedAt;
+        const auto functions = file.Defined(".symtab", ".strtab");
+        // A function of several versions for the processors is named at its resolver, which the loader runs.
+        for (const auto& [name, symbol] : functions)
+            if (symbol->st_shndx == index && listed.contains(name) &&
+                (ELF64_ST_TYPE(symbol->st_info) == STT_FUNC || ELF64_ST_TYPE(symbol->st_info) == STT_GNU_IFUNC)) {
+                lastListed = std::max(lastListed, symbol->st_value);
+                listedAt.insert(symbol->st_value);
+            }
+        ASSERT_FALSE(listedAt.empty()) << path.filename() << " holds no function that typical runs execute";
+        for (const auto& [name, symbol] : functions)
+            if (symbol->st_shndx == index && ELF64_ST_TYPE(symbol->st_info) == STT_FUNC && symbol->st_size > 0 &&
+                !beside.contains(WithoutThunk(name)) && !listedAt.contains(symbol->st_value) &&
+                symbol->st_value < firstOther) {
+                firstOther = symbol->st_value;
+                other = name;
+            }
+        EXPECT_LT(lastListed, firstOther)
+            << path.filename() << " lays " << other << ", which no typical run executes, among those that they do";
+    }
 }
 
 }  // namespace
