@@ -14,28 +14,6 @@ void PrintCells(const StringArray& cells) {
     std::cout << "| " << Join(cells, " | ") << " |" << std::endl;
 }
 
-/// A figure with its limit, if it has one.
-String Judged(const String& figure, double value, double limit) {
-    if (limit == 0)
-        return figure;
-    return value <= limit ? Format("{} ({:.3g})", figure, limit) : Format("**{} ({:.3g}) MISS**", figure, limit);
-}
-
-/// The run's memory; of one that works through the bench's database, the command's and the server's together, with
-/// both parts.
-String MemoryFigure(const Measurement& measured) {
-    if (measured.serverMebibytes == 0)
-        return Format("{:.0f}", measured.mebibytes);
-    return Format("{:.0f} ({:.0f} + {:.0f})", measured.AllMebibytes(), measured.mebibytes, measured.serverMebibytes);
-}
-
-String Memory(const Limits& limits, const Measurement& measured, double scale) {
-    double limit = limits.streams || scale <= 1 ? limits.mebibytes : 0;
-    if (limit > 0 && limits.keepsItsChange)
-        limit += c_keptChangeMebibytes;
-    return Judged(MemoryFigure(measured), measured.AllMebibytes(), limit);
-}
-
 double SecondsOf(TestBed& bed, StringView yardstick) {
     const Measurement& measured = bed.Measure(yardstick);
     if (!measured.failure.empty())
@@ -44,11 +22,10 @@ double SecondsOf(TestBed& bed, StringView yardstick) {
 }
 
 /// In U: the stricter of the two limits.
-double TimeLimit(TestBed& bed, const Limits& limits) {
+double TimeLimitOf(TestBed& bed, const Limits& limits) {
     if (limits.rival.empty())
         return limits.units;
-    const double byRival = limits.timesRival * SecondsOf(bed, limits.rival) / SecondsOf(bed, c_unit);
-    return limits.units == 0 ? byRival : std::min(limits.units, byRival);
+    return TimeLimit(limits, SecondsOf(bed, limits.rival), SecondsOf(bed, c_unit));
 }
 
 }  // namespace
@@ -114,13 +91,13 @@ void Report::PrintRow(const Workload& workload) {
     if (const Measurement& measured = m_bed.Measure(workload.name); succeeded(measured)) {
         const double units = measured.seconds / SecondsOf(m_bed, c_unit);
         cells.insert(cells.end(), {Format("{:.2f}", measured.seconds), Format("{:.2f}", measured.cpuSeconds),
-                                   Judged(Format("{:.2f}", units), units, TimeLimit(m_bed, workload.limits)),
-                                   Memory(workload.limits, measured, m_bed.Scale())});
+                                   Judged(Format("{:.2f}", units), units, TimeLimitOf(m_bed, workload.limits)),
+                                   JudgedMemory(workload.limits, measured, m_bed.Scale())});
         if (m_largeBed && workload.IsOurs() && workload.canGrow) {
             if (const Measurement& large = m_largeBed->Measure(workload.name); succeeded(large)) {
                 const double growth = large.seconds / measured.seconds;
                 cells.insert(cells.end(), {Judged(Format("{:.1f}", growth), growth, c_growthLimit),
-                                           Memory(workload.limits, large, m_largeBed->Scale())});
+                                           JudgedMemory(workload.limits, large, m_largeBed->Scale())});
             } else {
                 cells.push_back("");
             }

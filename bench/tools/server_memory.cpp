@@ -39,6 +39,22 @@ double MebibytesAtOnce(const std::vector<ServerProcess>& processes) {
     return processes.empty() ? 0 : (most + shared) / 1024;
 }
 
+std::vector<ServerProcess> ServerProcessesIn(StringView lines, int64_t since) {
+    std::vector<ServerProcess> processes;
+    for (const String& line : Split(lines, '\n')) {
+        const StringArray fields = Split(line, ' ');
+        if (fields.size() != 6)
+            continue;
+        const double peak = std::stod(fields[3]), files = std::stod(fields[4]), shared = std::stod(fields[5]);
+        if (peak < 0 || files < 0 || shared < 0)
+            throw Error("A process of the bench's database server could not tell its memory.");
+        // Those of the preparation before the run may end as it starts.
+        if (const int64_t forked = std::stoll(fields[1]); forked >= since)
+            processes.push_back({forked, std::stoll(fields[2]), peak, files + shared});
+    }
+    return processes;
+}
+
 WatchedServer::WatchedServer()
     : m_server(8,
                {Format("LD_PRELOAD={}", KESSALINE_PROCESS_PEAKS), Format("KESSALINE_SERVER_PEAKS={}", c_peaksFile)}) {
@@ -85,19 +101,7 @@ double WatchedServer::Run::End() {
     std::error_code none;
     if (!std::filesystem::exists(m_watched.PeaksFile(), none))
         return 0;
-    std::vector<ServerProcess> processes;
-    for (const String& line : Split(ReadFile(m_watched.PeaksFile()).substr(m_offset), '\n')) {
-        const StringArray fields = Split(line, ' ');
-        if (fields.size() != 6)
-            continue;
-        const double peak = std::stod(fields[3]), files = std::stod(fields[4]), shared = std::stod(fields[5]);
-        if (peak < 0 || files < 0 || shared < 0)
-            throw Error("A process of the bench's database server could not tell its memory.");
-        // Those of the preparation before the run may end as it starts.
-        if (const int64_t forked = std::stoll(fields[1]); forked >= m_start)
-            processes.push_back({forked, std::stoll(fields[2]), peak, files + shared});
-    }
-    return MebibytesAtOnce(processes);
+    return MebibytesAtOnce(ServerProcessesIn(ReadFile(m_watched.PeaksFile()).substr(m_offset), m_start));
 }
 
 }  // namespace kessaline::bench

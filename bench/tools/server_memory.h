@@ -19,6 +19,10 @@ struct ServerProcess {
 /// share once, as the most that one of them mapped. The threads of our own process share their pages likewise.
 double MebibytesAtOnce(const std::vector<ServerProcess>& processes);
 
+/// The processes of the lines that the server's processes write as they end (each "pid forked ended VmHWM RssFile
+/// RssShmem", the last three in KiB), of those forked at `since` or later. Throws where one could not tell its memory.
+std::vector<ServerProcess> ServerProcessesIn(StringView lines, int64_t since);
+
 /// The bench's database server, whose processes tell their peak memory as they end.
 class WatchedServer {
 public:

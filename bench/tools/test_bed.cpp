@@ -290,11 +290,7 @@ Measurement TestBed::Time(const String& command, const Workload& workload, Strin
         Measurement next = RunCommand(command);
         if (served)
             next.serverMebibytes = served->End();
-        const Measurement& most = next.AllMebibytes() > best.AllMebibytes() ? next : best;
-        const double peak = most.mebibytes, serverPeak = most.serverMebibytes;
-        best = next.seconds < best.seconds ? next : best;
-        best.mebibytes = peak;
-        best.serverMebibytes = serverPeak;
+        best = BestOf(best, next);
     }
     return best;
 }

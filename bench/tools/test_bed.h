@@ -1,29 +1,10 @@
 #pragma once
 
-#include <map>
-
+#include "measurement.h"
 #include "platform/directories.h"
 #include "server_memory.h"
-#include "workloads.h"
 
 namespace kessaline::bench {
-
-using Totals = std::map<String, double, LessNoCase>;
-
-struct Measurement {
-    double seconds = 0, cpuSeconds = 0, mebibytes = 0;
-    /// Of a run that works through the bench's database: what the server's processes that served it held at once
-    /// (`MebibytesAtOnce`), beside the command's own `mebibytes`.
-    double serverMebibytes = 0;
-
-    double AllMebibytes() const { return mebibytes + serverMebibytes; }
-    /// Of the result, those that the workload expects.
-    Totals totals;
-    /// Why the figures do not count: the command failed, or its result is wrong.
-    String failure;
-    /// The failure that the workload must give at this scale, which it gave.
-    String expectedFailure;
-};
 
 /// Runs workloads at one scale, in a temporary folder that holds their inputs.
 class TestBed {
