@@ -32,14 +32,16 @@ IdSet SelectByLocation::SelectFeaturesFromLayer(const FeatureSource& features) c
 IdSet SelectByLocation::SelectRelated(Execution& run, const RelationQuery& query, const FeatureSource& features,
                                       const FeatureSource& others) {
     const std::optional<SpatialRelation> converse = Converse(query.relation);
-    if (!converse || !features.HoldsLessThan(others))
-        return SelectByLocation(run, query, ThatMayHold(query, features, others)).SelectFeaturesFromLayer(features);
+    // Of the others, only those that the boxes leave are held or streamed.
+    const FeatureSource mayHold = ThatMayHold(query, features, others);
+    if (!converse || !features.HoldsLessThan(mayHold))
+        return SelectByLocation(run, query, mayHold).SelectFeaturesFromLayer(features);
     RelationQuery exchanged = query;
     exchanged.relation = *converse;
     const SelectByLocation search(run, exchanged, features);
     std::vector<bool> isRelated(search.m_ids.size());
     search.ForEachFeature(
-        others.OnlyShapes(), [](Row&, std::span<const RelatedShape>) { return 0; },
+        mayHold.OnlyShapes(), [](Row&, std::span<const RelatedShape>) { return 0; },
         [&](Row&, std::span<const RelatedShape> related, int) {
             for (const RelatedShape& feature : related)
                 isRelated[feature.position] = true;

@@ -154,7 +154,12 @@ double VerticesPerRow(const TableSource& source) {
 }  // namespace
 
 bool TableSource::HoldsLessThan(const TableSource& other) const {
-    const double held = static_cast<double>(Count()) * VerticesPerRow(*this), perOther = VerticesPerRow(other);
+    // A held shape costs about as much again as this many vertices of its own, in its envelope, its place in the
+    // index and the header of its prepared form: 100,000 cells of seven vertices take more than one coast of a
+    // million.
+    constexpr double c_verticesOfARow = 6;
+    const double held = static_cast<double>(Count()) * (VerticesPerRow(*this) + c_verticesOfARow),
+                 perOther = VerticesPerRow(other) + c_verticesOfARow;
     const int64_t enough = static_cast<int64_t>(std::min(std::floor(held / perOther), 9e18)) + 1;
     return static_cast<double>(other.table->CountUpTo(other.filter, enough)) * perOther > held;
 }

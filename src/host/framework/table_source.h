@@ -62,9 +62,10 @@ struct TableSource {
     CursorPtr Search() const { return table->Search(filter); }
     int64_t Count() const { return table->Count(filter); }
     /// Whether holding the shapes of the rows that pass takes less than holding those of `other`: the rows times the
-    /// vertices that a row has, one of a point and as many as the first rows have of other shapes, so that 100,000
-    /// points are held rather than 11,700 polygons of a thousand vertices each. It counts no more of `other` than
-    /// tells.
+    /// vertices that a row has, one of a point and as many as the first rows have of other shapes, and a few more for
+    /// what holding a row costs beside its vertices, so that 100,000 points are held rather than 11,700 polygons of a
+    /// thousand vertices each, and one coast of a million vertices rather than 100,000 cells of seven. It counts no
+    /// more of `other` than tells.
     bool HoldsLessThan(const TableSource& other) const;
     bool IsEmpty() const { return table->IsEmpty(filter); }
 

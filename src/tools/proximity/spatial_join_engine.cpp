@@ -41,7 +41,7 @@ void SpatialJoin::Run(const RelationQuery& query) {
         std::ranges::transform(column.ofJoin, std::back_inserter(joinFields), &FieldMapInput::field);
     }
     const FeatureSource targets = m_request.target.Only(targetFields, true),
-                        joins = m_request.join.Only(joinFields, true);
+                        joins = SelectByLocation::ThatMayHold(query, targets, m_request.join.Only(joinFields, true));
     if (StreamsJoins(query, targets, joins))
         RunStreamingJoins(query, targets, joins);
     else
@@ -59,7 +59,7 @@ bool SpatialJoin::StreamsJoins(const RelationQuery& query, const FeatureSource& 
 void SpatialJoin::RunHoldingJoins(const RelationQuery& query, FeatureSource targets, const FeatureSource& joins) {
     // A join feature that gives no values is held by its shape alone.
     const SelectByLocation search(
-        m_run, query, SelectByLocation::ThatMayHold(query, targets, joins),
+        m_run, query, joins,
         m_joinGivesValues ? [this](const Row& row) { KeepJoinRow(row); } : std::function<void(const Row&)>());
     // An extent limits the search, not which targets are kept.
     if (m_request.keepAll && targets.filter.extent) {
@@ -78,17 +78,19 @@ void SpatialJoin::RunStreamingJoins(const RelationQuery& query, FeatureSource ta
     RelationQuery converse = query;
     converse.relation = *Converse(query.relation);
     // Where an extent limits the search but all targets are kept, those within it are searched for.
-    const SelectByLocation search(m_run, converse, targets);
+    auto search = std::make_unique<const SelectByLocation>(m_run, converse, targets);
     if (m_request.keepAll && targets.filter.extent)
         targets = targets.Everywhere();
-    const std::span<const ObjectId> ids = search.Ids();
+    const std::vector<ObjectId> ids(search->Ids().begin(), search->Ids().end());
     std::vector<Gathered> gathered(ids.size());
-    search.ForEachFeature(
+    search->ForEachFeature(
         joins, [](Row&, std::span<const RelatedShape>) { return 0; },
         [&](Row& join, std::span<const RelatedShape> related, int) {
             for (const RelatedShape& target : related)
                 Gather(gathered[target.position], join);
         });
+    // The targets' prepared forms are let go of before the targets are read again to be written.
+    search.reset();
 
     std::vector<std::pair<ObjectId, size_t>> positions;
     positions.reserve(ids.size());

@@ -1,3 +1,6 @@
+#include <numbers>
+#include <numeric>
+
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -76,6 +79,46 @@ TEST_F(SpatialJoinTool, ATargetGetsTheSameWhicheverSideIsFewer) {
             rows.resize(2);
             EXPECT_EQ(rows, expected) << targets << ' ' << relation << ' ' << extent;
         }
+    }
+}
+
+/// A target of 800 vertices takes less to hold than 100 squares of five, so they stream past it, one to one; one to
+/// many holds them: either way it gets the squares that lie in it, or meet it.
+TEST_F(SpatialJoinTool, ADetailedTargetGetsTheSameAsTheSmallJoinFeaturesThatStreamPastIt) {
+    std::vector<String> ring;
+    for (int i = 0; i <= 800; ++i) {
+        const double angle = 2 * std::numbers::pi * (i % 800) / 800;
+        ring.push_back(Format("{} {}", 50 + 45 * std::cos(angle), 50 + 45 * std::sin(angle)));
+    }
+    MakeFeatures("in_memory/coast", "", {{Format("POLYGON (({}))", Join(ring, ", "))}});
+    Grid squares;
+    for (int i = 0; i < 100; ++i) {
+        const int x = 10 * (i % 10) + 4, y = 10 * (i / 10) + 4;
+        squares.push_back(
+            {Format("POLYGON (({0} {1}, {0} {3}, {2} {3}, {2} {1}, {0} {1}))", x, y, x + 2, y + 2), i + 1});
+    }
+    MakeFeatures("in_memory/squares", "n LONG", squares);
+    const String c_mapping = "first # # FIRST # in_memory/squares n;total # # SUM # in_memory/squares n";
+    // The squares wholly inside, and those that meet it, their first and the sum of their numbers.
+    const struct {
+        String relation;
+        int count, first, total;
+    } cases[] = {{"CONTAINS", 60, 13, 3030}, {"INTERSECT", 68, 5, 3434}, {"WITHIN", 0, 0, 0}};
+    for (const auto& [relation, count, first, total] : cases) {
+        Run("SpatialJoin", {"in_memory/coast", "in_memory/squares", c_out, "#", "#", c_mapping, relation});
+        const Variant none;
+        EXPECT_EQ(ReadGrid(c_out, "Join_Count, first, total"),
+                  (Grid{{count, count ? Variant(first) : none, count ? Variant(total) : none}}))
+            << relation;
+        Run("SpatialJoin",
+            {"in_memory/coast", "in_memory/squares", c_out, "JOIN_ONE_TO_MANY", "KEEP_COMMON", c_mapping, relation});
+        const Values joined = ReadColumn(c_out, "total");
+        EXPECT_EQ(std::ssize(joined), count) << relation;
+        EXPECT_EQ(
+            std::accumulate(joined.begin(), joined.end(), int64_t{0},
+                            [](int64_t sum, const Variant& value) { return sum + value.ToInteger().value_or(-1); }),
+            total)
+            << relation;
     }
 }
 
