@@ -28,6 +28,8 @@ SpatialJoin::SpatialJoin(Execution& run, const SpatialJoinRequest& request, Feat
         for (const FieldMapInput& source : map.inputs)
             (source.input == 0 ? column.ofTarget : column.ofJoin).push_back(source);
         if (column.position >= 0) {
+            if (!column.ofJoin.empty())
+                column.joined = m_joinedColumns++;
             m_joinGivesValues = m_joinGivesValues || !column.ofJoin.empty();
             m_columns.push_back(std::move(column));
         }
@@ -133,8 +135,8 @@ void SpatialJoin::Gather(Gathered& target, const Row& join) const {
     ++target.count;
     if (!m_joinGivesValues)
         return;
-    if (target.kept.empty())
-        target.kept.resize(m_columns.size());
+    if (!target.kept)
+        target.kept = std::make_unique<Variant[]>(static_cast<size_t>(m_joinedColumns));
     for (size_t column = 0; column < m_columns.size(); ++column) {
         const Column& own = m_columns[column];
         for (const FieldMapInput& source : own.ofJoin) {
@@ -142,15 +144,16 @@ void SpatialJoin::Gather(Gathered& target, const Row& join) const {
             if (!own.keepsOne) {
                 // Made for a target once a column merges: most rules keep one value, and a merger for each column of
                 // each target would take about a kilobyte a target.
-                if (target.mergers.empty())
-                    target.mergers.resize(m_columns.size());
+                if (!target.mergers)
+                    target.mergers = std::make_unique<std::optional<FieldMerger>[]>(m_columns.size());
                 std::optional<FieldMerger>& merger = target.mergers[column];
                 if (!merger)
                     merger.emplace(own.merger);
                 merger->Add(value);
-            } else if (!value.IsNull() && (!own.keepsFirst || target.kept[column].IsNull())) {
+            } else if (Variant& kept = target.kept[static_cast<size_t>(own.joined)];
+                       !value.IsNull() && (!own.keepsFirst || kept.IsNull())) {
                 // As a merger keeps them: the first value that is not null, or the last.
-                target.kept[column] = std::move(value);
+                kept = std::move(value);
             }
         }
     }
@@ -254,10 +257,10 @@ std::vector<Variant> SpatialJoin::GatheredValues(const Row& target, const Gather
             for (const FieldMapInput& source : own.ofTarget)
                 merger.Add(source.ValueIn(target));
             values[column] = merger.Result();
-        } else if (gathered && !gathered->kept.empty()) {
+        } else if (gathered && gathered->kept && own.joined >= 0) {
             const FieldMerger* merger =
-                gathered->mergers.empty() || !gathered->mergers[column] ? nullptr : &*gathered->mergers[column];
-            values[column] = merger ? merger->Result() : gathered->kept[column];
+                !gathered->mergers || !gathered->mergers[column] ? nullptr : &*gathered->mergers[column];
+            values[column] = merger ? merger->Result() : gathered->kept[static_cast<size_t>(own.joined)];
         }
     }
     Fit(target, values);

@@ -43,14 +43,18 @@ private:
         /// Of those, whether it keeps the first that is not null, or else the last.
         bool keepsFirst = false;
         std::vector<FieldMapInput> ofTarget, ofJoin;
+        /// Its place among the columns that take values of the join features, or -1.
+        int joined = -1;
     };
-    /// What the join features related to one target have given it, as they streamed past.
+    /// What the join features related to one target have given it, as they streamed past. Each target of many has
+    /// one, so it holds only what they gave.
     struct Gathered {
         int64_t count = 0;
-        /// By column, once a join feature has come: the value kept by a rule that keeps one.
-        std::vector<Variant> kept;
-        /// By column, for the other rules; empty while no column of the target merges.
-        std::vector<std::optional<FieldMerger>> mergers;
+        /// By column that takes values of the join features, once one has come: the value kept by a rule that keeps
+        /// one.
+        std::unique_ptr<Variant[]> kept;
+        /// By column, for the other rules; none while no column of the target merges.
+        std::unique_ptr<std::optional<FieldMerger>[]> mergers;
     };
 
     bool StreamsJoins(const RelationQuery& query, const FeatureSource& targets, const FeatureSource& joins) const;
@@ -75,8 +79,9 @@ private:
     const SpatialJoinRequest& m_request;
     FeatureOutput& m_output;
     std::vector<Column> m_columns;
-    /// Whether any column takes values of the join features.
+    /// Whether any column takes values of the join features, and how many do.
     bool m_joinGivesValues = false;
+    int m_joinedColumns = 0;
     /// The values that each join feature gives to the columns, packed in their order, and where each feature's begin.
     std::vector<uint8_t> m_joinValues;
     std::vector<size_t> m_joinOffsets;
