@@ -142,9 +142,29 @@ void OverlayBase::KeepRows(int input, std::span<const int> fields) {
 }
 
 TE_Graph OverlayBase::ReadInputs(Polygons polygons) {
+    return *ReadInputsOrPlaces(polygons, SIZE_MAX).graph;
+}
+
+Geometry& OverlayBase::Prepared(Row& row) const {
+    if (m_straightenWithin)
+        row.shape = Linearize(row.shape, *m_straightenWithin);
+    return row.shape;
+}
+
+void OverlayBase::Add(TE_Graph& graph, const Geometry& shape, const Source& source, Polygons polygons) const {
+    const int rank = m_inputs[source.classNumber].rank;
+    if (polygons == Polygons::AsOutlines)
+        graph.AddOutline(shape, source, rank);
+    else
+        graph.Add(shape, source, rank);
+}
+
+OverlayBase::GraphOrPlaces OverlayBase::ReadInputsOrPlaces(Polygons polygons, size_t mostVertices) {
     if (!std::exchange(m_toleranceSet, true))
         m_tolerance = m_run.XYToleranceOf(m_reference);
-    TE_Graph graph(Context());
+    const TE_Context context = Context();
+    GraphOrPlaces read{.graph = TE_Graph(context)};
+    size_t vertices = 0;
     String log;
     for (int number = 0; number < std::ssize(m_inputs); ++number) {
         const auto& [source, rank] = m_inputs[number];
@@ -161,15 +181,22 @@ TE_Graph OverlayBase::ReadInputs(Polygons polygons) {
             ParallelFor(unmeasured.size(), [&](size_t i) { rows[first + i].measure = MeasureAsRead(unmeasured[i]); });
             unmeasured.clear();
         };
-        for (Row& row : m_run.Read(source.Only(keptFields.value_or(std::vector<int>()), true), m_reference)) {
+        const TableSource wanted = source.Only(keptFields.value_or(std::vector<int>()), true).ProjectedTo(m_reference);
+        // Shapes that may be read again piece by piece are read ahead, keeping few of the file's pages.
+        for (Row& row : mostVertices == SIZE_MAX ? m_run.Read(wanted) : m_run.ReadAhead(wanted)) {
             if (row.shape.IsEmpty())
                 continue;
-            if (m_straightenWithin)
-                row.shape = Linearize(row.shape, *m_straightenWithin);
-            if (polygons == Polygons::AsOutlines)
-                graph.AddOutline(row.shape, {number, row.oid}, rank);
-            else
-                graph.Add(row.shape, {number, row.oid}, rank);
+            const Source feature{number, row.oid};
+            const Geometry& shape = Prepared(row);
+            if (mostVertices != SIZE_MAX) {
+                read.places.push_back(TE_Place(shape, feature, context));
+                vertices += read.places.back().vertices;
+            }
+            // Past the most, the graph goes, and the shapes are read again piece by piece.
+            if (read.graph && vertices > mostVertices)
+                read.graph.reset();
+            if (read.graph)
+                Add(*read.graph, shape, feature, polygons);
             ids.push_back(row.oid);
             if (!keptFields)
                 continue;
@@ -184,7 +211,27 @@ TE_Graph OverlayBase::ReadInputs(Polygons polygons) {
         log += Format("{}: {} feature(s) of rank {}\n", source.text, ids.size(), rank);
     }
     WriteOverlayLog(m_reference, m_tolerance, log);
-    return graph;
+    if (read.graph)
+        read.places.clear();
+    return read;
+}
+
+void OverlayBase::ReadAgain(std::span<const Source> features, Polygons polygons, TE_Graph& graph) {
+    for (size_t begin = 0; begin < features.size();) {
+        const int number = features[begin].classNumber;
+        std::vector<ObjectId> ids;
+        size_t end = begin;
+        for (; end < features.size() && features[end].classNumber == number; ++end)
+            ids.push_back(features[end].id);
+        FeatureSource source = m_inputs[number].source.OnlyShapes().ProjectedTo(m_reference);
+        source.filter.And(IdSet(std::move(ids)));
+        // Each piece reads its pages once; it keeps few of them.
+        for (Row& row : m_run.ReadAhead(source)) {
+            if (!row.shape.IsEmpty())
+                Add(graph, Prepared(row), {number, row.oid}, polygons);
+        }
+        begin = end;
+    }
 }
 
 size_t OverlayBase::PositionOf(const Source& feature) const {

@@ -3,7 +3,7 @@
 #include <deque>
 
 #include "host/framework/execution.h"
-#include "host/planar/planar_graph.h"
+#include "host/planar/tiled_overlay.h"
 
 namespace kessaline {
 
@@ -71,6 +71,16 @@ public:
     void MeasureKeptRows(int input) { m_classes[input].measured = true; }
     /// Features without a shape are left out.
     TE_Graph ReadInputs(Polygons polygons = Polygons::AsAreas);
+    /// What `ReadInputsOrPlaces` gives: the graph of the inputs where they hold no more vertices than were asked for,
+    /// and else where each feature lies, in the order of adding.
+    struct GraphOrPlaces {
+        std::optional<TE_Graph> graph;
+        std::vector<TE_Placed_Feature> places;
+    };
+    /// `ReadInputs`, for an overlay that may be done piece by piece, which reads the shapes again (`ReadAgain`).
+    GraphOrPlaces ReadInputsOrPlaces(Polygons polygons, size_t mostVertices);
+    /// Adds the shapes of these features to the graph, as `ReadInputs` did.
+    void ReadAgain(std::span<const Source> features, Polygons polygons, TE_Graph& graph);
     /// How many features of an input went to the graph.
     size_t FeatureCount(int input) const { return m_classes[input].ids.size(); }
     /// Their ids, in ascending order.
@@ -95,6 +105,10 @@ public:
     void Write(TE_Feature& result, TableOutput& output);
 
 private:
+    /// A shape as the graph takes it.
+    Geometry& Prepared(Row& row) const;
+    void Add(TE_Graph& graph, const Geometry& shape, const Source& source, Polygons polygons) const;
+
     struct Class {
         std::optional<std::vector<int>> keptFields;
         bool measured = false;

@@ -1,6 +1,7 @@
 #include "engines/overlay/overlay_runner.h"
 
 #include "engines/overlay/messages.h"
+#include "platform/settings.h"
 
 namespace kessaline {
 namespace {
@@ -70,6 +71,35 @@ private:
     std::vector<FieldMapObject> m_map;
 };
 
+/// How finely a large overlay of areas may cut the plane into pieces, as the user's settings say.
+TE_Tile_Levels TileLevels() {
+    constexpr StringView c_key = R"(Software\KAVO\Geodatabase\TopoEngine)";
+    const auto level = [&](StringView name, int otherwise) {
+        const Variant value = ReadSetting(c_key, name);
+        const std::optional<int64_t> number = value.IsNull() ? std::nullopt : ParseInteger(Trim(value.ToText()));
+        return number ? static_cast<int>(std::clamp<int64_t>(*number, 1, 30)) : otherwise;
+    };
+    const TE_Tile_Levels otherwise;
+    return {level("TopLevel", otherwise.top), level("BottomLevel", otherwise.bottom)};
+}
+
+/// Inputs of up to this many vertices are overlaid in one graph as they are read: their pieces would save little.
+constexpr size_t c_mostVerticesOfOneGraph = size_t{1} << 18;
+
+/// Overlays areas in pieces of the plane where the inputs are large, each piece reading its shapes again.
+void OverlayAreas(OverlayBase& base, const OverlayOptions& options, OverlayBase::Polygons polygons,
+                  const Class_Add_Feature& add) {
+    const TE_Tile_Levels levels = TileLevels();
+    if (!TE_Overlays_By_Pieces(options) || (levels.bottom <= 1 && levels.top <= 1))
+        return TE_Areas_Overlay_Using_Up(base.ReadInputs(polygons), options, add);
+    OverlayBase::GraphOrPlaces read = base.ReadInputsOrPlaces(polygons, levels.top > 1 ? 0 : c_mostVerticesOfOneGraph);
+    if (read.graph)
+        return TE_Areas_Overlay_Using_Up(std::move(*read.graph), options, add);
+    TE_Areas_Overlay_Tiled(
+        read.places, base.Context(), options, levels,
+        [&](std::span<const Source> features, TE_Graph& graph) { base.ReadAgain(features, polygons, graph); }, add);
+}
+
 }  // namespace
 
 GeometryType LowestShapeType(std::span<const InputObject> inputs) {
@@ -108,13 +138,16 @@ void RunOverlayEngine(OverlayBase& base, OverlayOptions options, GeometryType sh
     const auto polygons = ofOutlines ? OverlayBase::Polygons::AsOutlines : OverlayBase::Polygons::AsAreas;
     // An overlay of areas uses its input up, and holds less at once.
     if (dimension == 2)
-        TE_Areas_Overlay_Using_Up(base.ReadInputs(polygons), options, take);
+        OverlayAreas(base, options, polygons, take);
     else
         (dimension == 1 ? TE_Lines_Overlay
          : ofOutlines   ? TE_Nodes_Overlay
                         : TE_Points_Overlay)(base.ReadInputs(polygons), options, take);
     handOn();
     for (int input = 0; input < options.classCount; ++input) {
+        // An overlay by pieces tells of them as its pieces finish.
+        std::ranges::sort(collapsed[input]);
+        std::ranges::sort(cancelled[input]);
         WarnOfCollapsed(base.GetRun(), base.Inputs()[input].source, collapsed[input], "are not in the output");
         WarnOfCancelled(base.GetRun(), base.Inputs()[input].source, cancelled[input], "are not in the output");
     }

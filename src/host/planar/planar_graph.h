@@ -60,6 +60,8 @@ struct TE_Context {
     std::function<String(const Source&)> nameOf;
     /// Beyond this, a coordinate places nothing: `LargestPosition` of the data's system.
     double largestCoordinate = c_largestUsableCoordinate;
+    /// Whether the operation does all its work on the calling thread, as one of many that run at once.
+    bool onOneThread = false;
 };
 
 namespace planar {

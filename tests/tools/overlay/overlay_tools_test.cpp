@@ -1,4 +1,5 @@
 #include "platform/private_directory.h"
+#include "platform/settings.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -201,6 +202,84 @@ TEST_F(OverlayTools, AnOverlayThatLetsGoOfItsInputAsItGoesKeepsHeightsAndTellsWh
                 EXPECT_THAT(piece[0].ToText(), HasSubstr(" 7"));
         }
     }
+}
+
+/// How finely a large overlay of areas may cut the plane into pieces.
+void SetTileLevels(int top, int bottom) {
+    Settings::Edit(Settings::Root::CurrentUser, [&](Settings& settings) {
+        settings.SetValue(R"(Software\KAVO\Geodatabase\TopoEngine)", "TopLevel", top);
+        settings.SetValue(R"(Software\KAVO\Geodatabase\TopoEngine)", "BottomLevel", bottom);
+    });
+}
+
+/// Whether two outputs hold the same rows, in any order: the same values, and areas within what moving a vertex
+/// within the tolerance changes. The last column is the area.
+void ExpectSameRows(Grid rows, Grid expected) {
+    const auto byValues = [](Grid& grid) {
+        std::vector<std::pair<String, double>> keyed;
+        for (const Values& row : grid) {
+            String key;
+            for (size_t column = 0; column + 1 < row.size(); ++column)
+                key += row[column].ToText() + " | ";
+            keyed.emplace_back(key, row.back().Real());
+        }
+        std::ranges::sort(keyed);
+        return keyed;
+    };
+    const auto got = byValues(rows), wanted = byValues(expected);
+    ASSERT_EQ(got.size(), wanted.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].first, wanted[i].first);
+        EXPECT_NEAR(got[i].second, wanted[i].second, 1e-4) << got[i].first;
+    }
+}
+
+TEST_F(OverlayTools, AnIntersectByPiecesOfThePlaneWritesTheRowsOfOneGraph) {
+    // Octagons that overlap their neighbours, so that two of them cover some places together, across the edges of
+    // every piece; bands and a ring across all of them, and two zones; beside them a polygon that runs round twice and
+    // one narrower than the tolerance, told of once however many pieces hold them.
+    Grid cells;
+    for (int row = 0; row < 12; ++row) {
+        for (int column = 0; column < 12; ++column) {
+            String ring;
+            for (int corner = 0; corner <= 8; ++corner) {
+                const double angle = (corner % 8) * std::numbers::pi / 4 + 0.1 * row, reach = 6.5 + (column % 3);
+                ring += Format("{}{} {}", corner ? ", " : "", 10 * column + reach * std::cos(angle),
+                               10 * row + reach * std::sin(angle));
+            }
+            cells.push_back({Format("POLYGON (({}))", ring), Format("c{}", cells.size())});
+        }
+    }
+    cells.push_back({"POLYGON ((55 55, 55 56, 56 56, 56 55, 55 55, 55 56, 56 56, 56 55, 55 55))", "twice"});
+    cells.push_back({"POLYGON ((35 35, 65 35.0000001, 35 35))", "sliver"});
+    MakeFeatures("in_memory/cells", "name TEXT 10", cells);
+    MakeFeatures("in_memory/cover", "kind TEXT 10",
+                 {{"POLYGON ((-10 20, 120 60, 120 64, -10 24, -10 20))", "band"},
+                  {"POLYGON ((40 -10, 44 -10, 80 120, 76 120, 40 -10))", "slope"},
+                  {"POLYGON ((20 20, 90 20, 90 90, 20 90, 20 20), (30 30, 30 80, 80 80, 80 30, 30 30))", "ring"}});
+    MakeFeatures("in_memory/zones", "zone TEXT 10",
+                 {{Box(-10, -10, 50, 115), "west"}, {Box(50, -10, 120, 115), "east"}});
+
+    const std::pair<StringView, StringView> cases[] = {
+        {"cells;cover", "FID_cells, name, FID_cover, kind, @area"},
+        {"cells", "FID_cells, name, @area"},
+        {"cells;cover;zones", "FID_cells, FID_cover, FID_zones, zone, @area"},
+    };
+    for (const auto& [inputs, columns] : cases) {
+        SCOPED_TRACE(inputs);
+        SetTileLevels(1, 1);
+        const String whole = Run("Intersect", {String(inputs), "out"}).Log();
+        const Grid wholeRows = Out(columns);
+        // Pieces of the fourth level: sixty-four squares.
+        SetTileLevels(4, 9);
+        EXPECT_EQ(Run("Intersect", {String(inputs), "out"}).Log(), whole);
+        ExpectSameRows(Out(columns), wholeRows);
+        EXPECT_THAT(whole, HasSubstr("rings cancel out"));
+    }
+
+    // A shape that no piece reads again is refused as one graph refuses it.
+    MakeFeatures("in_memory/stray", "", {{Box(0, 0, 1, 1)}, {Box(1e30, 0, 2e30, 1)}});
+    EXPECT_THAT(Try("Intersect", {"cells;stray", "failed"}).ErrorText(), HasSubstr("feature 2 of in_memory/stray"));
 }
 
 TEST_F(OverlayTools, UnionFillsGapsOnRequest) {

@@ -15,10 +15,10 @@ Graph::Graph(Input& given, Uses) : Graph(given, &given) {}
 
 Graph::Graph(const Input& given, Input* usedUp)
     : RefinedInput{WithArcContacts(given)},
-      Network(BuildNetwork(refined ? *refined : given, Workers(given.context.poll),
+      Network(BuildNetwork(refined ? *refined : given, Workers(given.context.poll, given.context.onOneThread),
                            refined || TracingNeedsSteps(given) ? nullptr : usedUp)),
       input(refined ? *refined : given),
-      workers(given.context.poll) {
+      workers(given.context.poll, given.context.onOneThread) {
     constexpr std::array tasks{&Graph::ListStars, &Graph::ListSteps, &Graph::ListPoints};
     const size_t tasksPerThread = nodes.size() > Workers::c_chunk ? 1 : tasks.size();
     workers.ForEach(

@@ -159,7 +159,7 @@ Input Input::Subset(std::span<const uint8_t> keep) const {
 }
 
 /// One stray coordinate must not raise the tolerance until it swallows the rest of the data.
-void Input::Check(const Geometry& shape, const Source& source) {
+double CheckedLargestCoordinate(const Geometry& shape, const Source& source, const TE_Context& context) {
     const auto name = [&] { return context.nameOf ? context.nameOf(source) : Format("feature {}", source.id); };
     if (shape.Type() == GeometryType::Multipatch)
         throw Error(Format("The shape of {} is a multipatch. Use points, lines or polygons.", name()));
@@ -167,11 +167,17 @@ void Input::Check(const Geometry& shape, const Source& source) {
     const double largest = std::min(context.largestCoordinate, c_largestUsableCoordinate);
     const double limit = context.tolerance > 0 ? std::min(64 * context.tolerance / c_relativeNoise, largest) : largest;
     RequireUsableVertices(shape, name, limit);
+    double largestCoordinate = 0;
     const auto widen = [&](WKSPoint point) {
         largestCoordinate = std::max({largestCoordinate, std::abs(point.x), std::abs(point.y)});
     };
     std::ranges::for_each(shape.XY(), widen);
     std::ranges::for_each(shape.Curves(), widen, &Curve::through);
+    return largestCoordinate;
+}
+
+void Input::Check(const Geometry& shape, const Source& source) {
+    largestCoordinate = std::max(largestCoordinate, CheckedLargestCoordinate(shape, source, context));
 }
 
 void Input::AddPath(const Geometry& shape, PathRange path) {

@@ -87,4 +87,7 @@ private:
     void AddVertex(const Geometry& shape, size_t vertex);
 };
 
+/// The largest magnitude of a shape's coordinates; throws, naming the feature, where `TE_Graph::Add` refuses it.
+double CheckedLargestCoordinate(const Geometry& shape, const Source& source, const TE_Context& context);
+
 }  // namespace kessaline::planar

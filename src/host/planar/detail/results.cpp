@@ -18,7 +18,7 @@ void Deliver(const Graph& graph, size_t count, const std::function<void(Index, R
                 add(result);
         };
     };
-    if (graph.nodes.size() <= Workers::c_chunk)
+    if (graph.nodes.size() <= Workers::c_chunk || graph.workers.OnOneThread())
         return produceBatch(0, count)();
 
     // The batches under way, three for each thread, hold their results until the caller takes them in order: with

@@ -49,7 +49,7 @@ std::optional<Input> WithoutFarFeatures(const Input& input, const Selection& sel
     }
     const SpatialIndex smaller(reaches);
     std::vector<uint8_t> keep(features.size());
-    Workers(input.context.poll).ForEach(keep.size(), [&](Index feature) {
+    Workers(input.context.poll, input.context.onOneThread).ForEach(keep.size(), [&](Index feature) {
         keep[feature] =
             selection.IsA(feature) != largerIsA || smaller.Any(BoxOf(input, feature), [](Index) { return true; });
     });

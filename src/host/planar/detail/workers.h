@@ -19,12 +19,15 @@
 namespace kessaline::planar {
 
 /// Spreads loops over the threads in chunks of a fixed size, so that what they collect comes in one order however
-/// many threads there are. A loop of one chunk just runs. The thread that made the object polls between its chunks.
+/// many threads there are. A loop of one chunk just runs, and so does every loop of workers kept to one thread, as
+/// for one of many graphs that are worked on at once. The thread that made the object polls between its chunks.
 class Workers {
 public:
     static constexpr size_t c_chunk = 2048;
 
-    explicit Workers(const Poll& poll) : m_poll(poll) {}
+    explicit Workers(const Poll& poll, bool onOneThread = false) : m_poll(poll), m_onOneThread(onOneThread) {}
+
+    bool OnOneThread() const { return m_onOneThread; }
 
     void PollIfCaller() const {
         if (m_poll && std::this_thread::get_id() == m_caller)
@@ -41,6 +44,9 @@ public:
         };
         if (count <= chunk)
             run(0);
+        else if (m_onOneThread)
+            for (size_t number = 0; number < (count + chunk - 1) / chunk; ++number)
+                run(number);
         else
             ParallelFor((count + chunk - 1) / chunk, run);
     }
@@ -110,7 +116,7 @@ public:
     /// The order must leave no ties between items that differ.
     template <class Item, class Less = std::less<>>
     void Sort(std::vector<Item>& items, Less less = {}) const {
-        if (items.size() <= 4 * c_chunk)
+        if (items.size() <= 4 * c_chunk || m_onOneThread)
             std::sort(items.begin(), items.end(), less);
         else
             tbb::parallel_sort(items.begin(), items.end(), less);
@@ -130,6 +136,7 @@ public:
 
 private:
     const Poll& m_poll;
+    bool m_onOneThread;
     std::thread::id m_caller = std::this_thread::get_id();
 };
 
