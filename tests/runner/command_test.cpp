@@ -592,6 +592,10 @@ TEST_F(CommandTest, ARunLoadsTheHeavyLibrariesOnlyWhereItsWorkNeedsThem) {
     EXPECT_THAT(librariesLoadedBy("kessaline --quiet Project others.gpkg/parts others.shp EPSG:4326"),
                 HasSubstr("libproj."));
     EXPECT_EQ(Shell("kessaline GetCount others.shp").out, "row_count = 2\n");
+    // And that of a shapefile, in its .prj.
+    ASSERT_TRUE(std::filesystem::exists("others.prj"));
+    EXPECT_THAT(librariesLoadedBy("kessaline GetCount others.shp"),
+                AllOf(HasSubstr("row_count = 2"), Not(HasSubstr("libproj."))));
 }
 
 TEST_F(CommandTest, ARasterLibraryThatCannotLoadIsReportedByTheRunThatNeedsIt) {

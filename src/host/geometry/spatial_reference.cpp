@@ -111,7 +111,8 @@ class SpatialReference::Unread {
 public:
     explicit Unread(StringView text) : text(text), m_texts{String(text)}, m_textIsKnown(true) {}
     /// The first of `texts` that parses, else the unknown system; never a failure.
-    explicit Unread(StringArray texts) : m_texts(std::move(texts)), m_textIsKnown(false) {}
+    Unread(StringArray texts, std::function<void()> whenNoneReads)
+        : m_texts(std::move(texts)), m_textIsKnown(false), m_whenNoneReads(std::move(whenNoneReads)) {}
 
     /// As `Text` wrote it, and so as `Text` would write it again once it is read; empty where the text is to be chosen.
     const String text;
@@ -145,10 +146,13 @@ private:
             } catch (const Error&) {
             }
         }
+        if (m_whenNoneReads)
+            m_whenNoneReads();
     }
 
     const StringArray m_texts;
     const bool m_textIsKnown;
+    const std::function<void()> m_whenNoneReads;
     std::once_flag m_once;
     SpatialReference m_parsed;
     std::exception_ptr m_failure;
@@ -167,12 +171,12 @@ SpatialReference SpatialReference::ParseWhenUsed(StringView text) {
     return reference;
 }
 
-SpatialReference SpatialReference::ParseFirstWhenUsed(StringArray texts) {
+SpatialReference SpatialReference::ParseFirstWhenUsed(StringArray texts, std::function<void()> whenNoneReads) {
     std::erase_if(texts, [](const String& text) { return Trim(text).empty(); });
     if (texts.empty())
         return {};
     SpatialReference reference;
-    reference.m_unread = std::make_shared<Unread>(std::move(texts));
+    reference.m_unread = std::make_shared<Unread>(std::move(texts), std::move(whenNoneReads));
     return reference;
 }
 

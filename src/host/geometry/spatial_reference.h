@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "host/geometry/coordinates.h"
@@ -42,7 +43,9 @@ public:
     static SpatialReference ParseWhenUsed(StringView text);
     /// As `ParseWhenUsed`, of the first of `texts` that `Parse` reads, or the unknown system where none is: a stored
     /// system that may be given in several forms, each of which may name what this machine does not know.
-    static SpatialReference ParseFirstWhenUsed(StringArray texts);
+    /// `whenNoneReads` is called once, on the thread that first asks, where none of the texts that are not blank reads:
+    /// to say so where the system is used, not where it is stored.
+    static SpatialReference ParseFirstWhenUsed(StringArray texts, std::function<void()> whenNoneReads = {});
     static SpatialReference FromEpsg(int code);
     /// The system of that code in EPSG's list, else in the first other authority of PROJ's database that has one.
     /// Throws when none has.

@@ -13,22 +13,30 @@ namespace {
 /// The width at which a text of no stated length starts; the column grows as the values need.
 constexpr int c_usualTextWidth = 80;
 
-SpatialReference ReadPrj(const DatasetFiles& files, String& fault) {
+/// The system of the `.prj`, read when it is first asked about, so that a run that asks nothing of it loads no
+/// library of coordinate systems. Where it cannot be understood, the shapes have none, and the run that asks is told.
+SpatialReference ReadPrj(const DatasetFiles& files, const std::shared_ptr<ShpContent::SystemFault>& fault) {
     const String text = files.ReadSidecar(".prj");
-    try {
-        return SpatialReference::Parse(Trim(WithoutByteOrderMark(text)));
-    } catch (const Error&) {
+    const auto unreadable = [text, fault, prj = ShownPath(files.Sidecar(".prj").string()),
+                             shapes = ShownPath(files.Main().string()),
+                             opener = std::weak_ptr<ReadNotices>(ReadNotices::Current())] {
         // The data must stay readable, if only to be given a system that can be understood.
         const bool cut = std::ranges::count(text, '[') > std::ranges::count(text, ']') ||
                          std::ranges::count(text, '(') > std::ranges::count(text, ')');
-        fault = Format("{} {}, so the shapes of {} are read without a coordinate system. Give them theirs with Define "
-                       "Projection.",
-                       ShownPath(files.Sidecar(".prj").string()),
-                       cut ? "ends before its brackets close, so it has been cut short"
-                           : "holds no coordinate system that can be understood",
-                       ShownPath(files.Main().string()));
-        return {};
-    }
+        const Message said{0, Format("{} {}, so the shapes of {} are read without a coordinate system. Give them "
+                                     "theirs with Define Projection.",
+                                     prj,
+                                     cut ? "ends before its brackets close, so it has been cut short"
+                                         : "holds no coordinate system that can be understood",
+                                     shapes)};
+        {
+            const std::scoped_lock lock(fault->mutex);
+            fault->text = said.text;
+        }
+        if (const std::shared_ptr<ReadNotices> notices = opener.lock(); !ReadNotices::PostToRun(said) && notices)
+            notices->Post(said);
+    };
+    return SpatialReference::ParseFirstWhenUsed({String(Trim(WithoutByteOrderMark(text)))}, unreadable);
 }
 
 /// The format lets rings come in any order, and not every writer closes and turns them as it should.
@@ -289,8 +297,14 @@ void ShpTable::PostIndexRepair() const {
     if (const std::shared_ptr<ReadNotices> notices = ReadNotices::Current();
         notices && m_content->shapes && !m_content->shapes->IndexRepair().empty())
         notices->Post(Message{0, m_content->shapes->IndexRepair()});
-    if (!m_content->systemFault.empty())
-        ReadNotices::PostToRun({0, m_content->systemFault});
+    // Said again to each run that reads the shapes, once a run has found it.
+    String fault;
+    {
+        const std::scoped_lock lock(m_content->systemFault->mutex);
+        fault = m_content->systemFault->text;
+    }
+    if (!fault.empty())
+        ReadNotices::PostToRun({0, fault});
 }
 
 RecordedEnvelopes::Lookup ShpTable::OpenRecordedEnvelopes() const {

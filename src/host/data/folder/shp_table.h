@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "host/data/dropped_times.h"
 #include "host/data/folder/dbf_file.h"
@@ -17,9 +18,15 @@ namespace kessaline {
 struct ShpContent {
     DbfFile attributes;
     std::optional<ShpFile> shapes;
+    /// Read from the `.prj` when it is first asked about.
     SpatialReference spatialReference;
-    /// What a run that reads the shapes is told of a `.prj` that cannot be understood; empty where there is none.
-    String systemFault;
+    /// What a run that reads the shapes is told of a `.prj` that cannot be understood, once the system has been asked
+    /// about; empty before, and where it can be.
+    struct SystemFault {
+        std::mutex mutex;
+        String text;
+    };
+    std::shared_ptr<SystemFault> systemFault = std::make_shared<SystemFault>();
     /// The shapes that an edit has written, and where each record's lies among them; -1 for one that it has not.
     std::optional<ShpFile> editedShapes;
     std::vector<int32_t> editedAt;
