@@ -1,6 +1,7 @@
 #include "host/geometry/relations/relation_index.h"
 
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <variant>
@@ -151,12 +152,23 @@ public:
     TestingIndex(double reach, Prepare prepare, Test test, Admit admit = {})
         : m_reach(reach), m_prepare(std::move(prepare)), m_test(std::move(test)), m_admit(std::move(admit)) {}
 
+    ~TestingIndex() override {
+        for (const Small& small : m_small)
+            delete small.kept.load(std::memory_order_relaxed);
+    }
+
     void Add(Geometry shape) override {
         // A large shape is prepared as it is read, a batch at a time on all threads, so that only a batch of them is
-        // held, in room that the next batch takes again; a small one at the first test that needs it, on one thread,
-        // so that those that no box admits cost nothing.
+        // held, in room that the next batch takes again; a small one at the tests that need it, so that those that
+        // no box admits cost nothing.
         constexpr size_t c_mostWaiting = 4096, c_verticesABatch = 100'000;
         m_envelopes.push_back(shape.Envelope());
+        if (shape.VertexCount() < c_fewestPreparedAhead && IsPlain(shape)) {
+            m_slots.push_back(c_small | static_cast<uint32_t>(m_small.size()));
+            m_small.emplace_back().at = Pack(shape);
+            return;
+        }
+        m_slots.push_back(static_cast<uint32_t>(m_held.size()));
         Held& held = m_held.emplace_back();
         held.boxIsExact = IsPlain(shape);
         if (shape.VertexCount() < c_fewestPreparedAhead) {
@@ -185,7 +197,7 @@ public:
         const WKSEnvelope window = envelope.Expanded(m_reach);
         const bool boxIsExact = m_admit && IsPlain(shape);
         const auto admits = [&](uint32_t other) {
-            return !boxIsExact || !m_held[other].boxIsExact || m_admit(envelope, m_envelopes[other]);
+            return !boxIsExact || !BoxIsExact(other) || m_admit(envelope, m_envelopes[other]);
         };
         if (oneIsEnough) {
             std::optional<Prepared> prepared;
@@ -194,7 +206,7 @@ public:
                     return false;
                 if (!prepared)
                     prepared = m_prepare(shape);
-                if (m_test(*prepared, PreparedAt(other)))
+                if (Tests(*prepared, other))
                     related.push_back({other});
                 return !related.empty();
             });
@@ -216,7 +228,7 @@ public:
         const auto test = [&](size_t share) {
             const size_t end = std::min(candidates.size(), (share + 1) * c_candidatesAShare);
             for (size_t i = share * c_candidatesAShare; i < end; ++i) {
-                if (m_test(prepared, PreparedAt(candidates[i])))
+                if (Tests(prepared, candidates[i]))
                     found[share].push_back({candidates[i]});
             }
         };
@@ -245,12 +257,105 @@ private:
         bool boxIsExact = false;
     };
 
+    /// A small shape of straight edges, packed, which is prepared for each test until it has been tested so often that
+    /// its prepared form is kept: most such shapes, as the cells of a grid, are tested against one or two others, and
+    /// their prepared forms took four times the room of their vertices.
+    struct Small {
+        /// Where its bytes begin among the blocks.
+        size_t at = 0;
+        std::atomic<uint32_t> tests = 0;
+        std::atomic<const Prepared*> kept = nullptr;
+    };
+    static constexpr uint32_t c_testsBeforeKept = 4;
+    /// Marks a slot of `m_slots` that is the place of a small shape in `m_small`, not that of one in `m_held`.
+    static constexpr uint32_t c_small = uint32_t{1} << 31;
+    /// Holds the small shapes' bytes, which never span two blocks, so that they are never moved.
+    static constexpr size_t c_blockBytes = size_t{1} << 20;
+
     static bool IsPlain(const Geometry& shape) {
         return !shape.HasCurves() && shape.Type() != GeometryType::Multipatch;
     }
 
-    const Prepared& PreparedAt(uint32_t position) const {
-        Held& held = m_held[position];
+    bool BoxIsExact(uint32_t position) const {
+        const uint32_t slot = m_slots[position];
+        return (slot & c_small) != 0 || m_held[slot].boxIsExact;
+    }
+
+    bool Tests(const Prepared& shape, uint32_t position) const {
+        const uint32_t slot = m_slots[position];
+        if ((slot & c_small) == 0)
+            return m_test(shape, PreparedAt(slot));
+        Small& small = m_small[slot & ~c_small];
+        if (const Prepared* kept = small.kept.load(std::memory_order_acquire))
+            return m_test(shape, *kept);
+        if (small.tests.fetch_add(1, std::memory_order_relaxed) + 1 < c_testsBeforeKept)
+            return m_test(shape, m_prepare(Unpack(small.at)));
+        auto made = std::make_unique<const Prepared>(m_prepare(Unpack(small.at)));
+        const Prepared* kept = nullptr;
+        if (small.kept.compare_exchange_strong(kept, made.get(), std::memory_order_acq_rel))
+            kept = made.release();
+        return m_test(shape, *kept);
+    }
+
+    /// Its type and awareness, its counts of paths and vertices, where its paths start, and its coordinates.
+    size_t Pack(const Geometry& shape) {
+        const uint32_t paths = static_cast<uint32_t>(shape.PathCount()),
+                       vertices = static_cast<uint32_t>(shape.VertexCount());
+        const size_t size = 3 + 2 * sizeof(uint32_t) + paths * sizeof(uint32_t) +
+                            vertices * (sizeof(WKSPoint) + (shape.HasZ() + shape.HasM()) * sizeof(double));
+        if (m_blocks.empty() || m_blockUsed + size > c_blockBytes) {
+            m_blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(c_blockBytes));
+            m_blockUsed = 0;
+        }
+        const size_t at = (m_blocks.size() - 1) * c_blockBytes + m_blockUsed;
+        uint8_t* bytes = m_blocks.back().get() + m_blockUsed;
+        m_blockUsed += size;
+        const auto put = [&bytes](const void* data, size_t count) {
+            std::memcpy(bytes, data, count);
+            bytes += count;
+        };
+        const uint8_t kind[] = {static_cast<uint8_t>(shape.Type()), shape.HasZ(), shape.HasM()};
+        put(kind, sizeof kind);
+        put(&paths, sizeof paths);
+        put(&vertices, sizeof vertices);
+        for (uint32_t path = 0; path < paths; ++path) {
+            const auto start = static_cast<uint32_t>(shape.Path(path).begin);
+            put(&start, sizeof start);
+        }
+        put(shape.XY().data(), shape.XY().size_bytes());
+        put(shape.Z().data(), shape.Z().size_bytes());
+        put(shape.M().data(), shape.M().size_bytes());
+        return at;
+    }
+
+    Geometry Unpack(size_t at) const {
+        const uint8_t* bytes = m_blocks[at / c_blockBytes].get() + at % c_blockBytes;
+        const auto take = [&bytes](void* data, size_t count) {
+            std::memcpy(data, bytes, count);
+            bytes += count;
+        };
+        uint8_t kind[3];
+        uint32_t paths = 0, vertices = 0;
+        take(kind, sizeof kind);
+        take(&paths, sizeof paths);
+        take(&vertices, sizeof vertices);
+        Geometry shape(static_cast<GeometryType>(kind[0]), kind[1] != 0, kind[2] != 0);
+        shape.Reserve(vertices);
+        for (uint32_t path = 0; path < paths; ++path) {
+            uint32_t start = 0;
+            take(&start, sizeof start);
+            shape.AddPoints(start - shape.VertexCount());
+            shape.BeginPath();
+        }
+        shape.AddPoints(vertices - shape.VertexCount());
+        take(shape.XY().data(), shape.XY().size_bytes());
+        take(shape.Z().data(), shape.Z().size_bytes());
+        take(shape.M().data(), shape.M().size_bytes());
+        return shape;
+    }
+
+    const Prepared& PreparedAt(uint32_t slot) const {
+        Held& held = m_held[slot];
         if (!held.isPrepared.load(std::memory_order_acquire)) {
             std::call_once(held.prepared, [&] { held.form = m_prepare(std::get<Geometry>(held.form)); });
             held.isPrepared.store(true, std::memory_order_release);
@@ -278,8 +383,13 @@ private:
     size_t m_waitingVertices = 0;
     /// Kept beside the index where the boxes admit shapes.
     std::vector<WKSEnvelope> m_envelopes;
+    /// By position: the place of its shape in `m_held`, or, marked, in `m_small`.
+    std::vector<uint32_t> m_slots;
     /// Grown without moving those held before.
     mutable std::deque<Held> m_held;
+    mutable std::deque<Small> m_small;
+    std::vector<std::unique_ptr<uint8_t[]>> m_blocks;
+    size_t m_blockUsed = 0;
     SpatialIndex m_index;
 };
 
