@@ -45,6 +45,96 @@ bool MeasuresInThePlane(SpatialRelation relation) {
     return relation == Intersect || relation == WithinADistance || relation == HaveTheirCenterIn;
 }
 
+/// Shapes kept in about the room of their coordinates, which are built again when they are needed: those of
+/// straight edges packed in blocks, any others as they are.
+class PackedShapes {
+public:
+    static bool IsPlain(const Geometry& shape) {
+        return !shape.HasCurves() && shape.Type() != GeometryType::Multipatch;
+    }
+
+    size_t Size() const { return m_places.size(); }
+
+    void Add(Geometry shape) {
+        if (!IsPlain(shape)) {
+            m_places.push_back(c_kept | m_kept.size());
+            m_kept.push_back(std::move(shape));
+            return;
+        }
+        const uint32_t paths = static_cast<uint32_t>(shape.PathCount()),
+                       vertices = static_cast<uint32_t>(shape.VertexCount());
+        const size_t size = 3 + 2 * sizeof(uint32_t) + paths * sizeof(uint32_t) +
+                            vertices * (sizeof(WKSPoint) + (shape.HasZ() + shape.HasM()) * sizeof(double));
+        if (m_blocks.empty() || m_blockUsed + size > m_blockBytes) {
+            // A shape larger than a block has one of its own.
+            m_blockBytes = std::max(c_blockBytes, size);
+            m_blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(m_blockBytes));
+            m_blockUsed = 0;
+        }
+        m_places.push_back((m_blocks.size() - 1) << c_offsetBits | m_blockUsed);
+        uint8_t* bytes = m_blocks.back().get() + m_blockUsed;
+        m_blockUsed += size;
+        const auto put = [&bytes](const void* data, size_t count) {
+            std::memcpy(bytes, data, count);
+            bytes += count;
+        };
+        const uint8_t kind[] = {static_cast<uint8_t>(shape.Type()), shape.HasZ(), shape.HasM()};
+        put(kind, sizeof kind);
+        put(&paths, sizeof paths);
+        put(&vertices, sizeof vertices);
+        for (uint32_t path = 0; path < paths; ++path) {
+            const auto start = static_cast<uint32_t>(shape.Path(path).begin);
+            put(&start, sizeof start);
+        }
+        put(shape.XY().data(), shape.XY().size_bytes());
+        put(shape.Z().data(), shape.Z().size_bytes());
+        put(shape.M().data(), shape.M().size_bytes());
+    }
+
+    /// The shape as it was added.
+    Geometry At(size_t position) const {
+        const uint64_t place = m_places[position];
+        if ((place & c_kept) != 0)
+            return m_kept[place & ~c_kept];
+        const uint8_t* bytes = m_blocks[place >> c_offsetBits].get() + (place & c_offsetMask);
+        const auto take = [&bytes](void* data, size_t count) {
+            std::memcpy(data, bytes, count);
+            bytes += count;
+        };
+        uint8_t kind[3];
+        uint32_t paths = 0, vertices = 0;
+        take(kind, sizeof kind);
+        take(&paths, sizeof paths);
+        take(&vertices, sizeof vertices);
+        Geometry shape(static_cast<GeometryType>(kind[0]), kind[1] != 0, kind[2] != 0);
+        shape.Reserve(vertices);
+        for (uint32_t path = 0; path < paths; ++path) {
+            uint32_t start = 0;
+            take(&start, sizeof start);
+            shape.AddPoints(start - shape.VertexCount());
+            shape.BeginPath();
+        }
+        shape.AddPoints(vertices - shape.VertexCount());
+        take(shape.XY().data(), shape.XY().size_bytes());
+        take(shape.Z().data(), shape.Z().size_bytes());
+        take(shape.M().data(), shape.M().size_bytes());
+        return shape;
+    }
+
+    void Clear() { *this = {}; }
+
+private:
+    static constexpr size_t c_blockBytes = size_t{1} << 20;
+    /// A place is its block and where in it the shape begins; or, marked, its place among the kept ones.
+    static constexpr int c_offsetBits = 40;
+    static constexpr uint64_t c_offsetMask = (uint64_t{1} << c_offsetBits) - 1, c_kept = uint64_t{1} << 63;
+
+    std::vector<uint64_t> m_places;
+    std::vector<std::unique_ptr<uint8_t[]>> m_blocks;
+    size_t m_blockUsed = 0, m_blockBytes = 0;
+    std::deque<Geometry> m_kept;
+};
+
 /// For the relations that a distance in the plane, or on the ellipsoid, decides.
 class DistanceIndex final : public RelationIndex {
 public:
@@ -56,7 +146,7 @@ public:
 
     void Add(Geometry shape) override {
         m_gridMayServe = m_gridMayServe && MayFitTheGrid(shape);
-        m_shapes.push_back(std::move(shape));
+        m_shapes.Add(std::move(shape));
     }
 
     void Finish(const Poll& poll) override {
@@ -90,9 +180,9 @@ public:
 private:
     void MakeTree(const Poll& poll) const {
         const std::lock_guard taking(m_shapesTaken);
-        for (size_t i = 0; i < m_shapes.size(); ++i)
-            m_index->add_feature(static_cast<int64_t>(i), 0, std::move(m_shapes[i]));
-        m_shapes = std::deque<Geometry>();
+        for (size_t i = 0; i < m_shapes.Size(); ++i)
+            m_index->add_feature(static_cast<int64_t>(i), 0, m_shapes.At(i));
+        m_shapes.Clear();
         m_treeHasShapes = true;
         m_index->finish_adding_features(poll);
     }
@@ -108,9 +198,9 @@ private:
         const std::lock_guard taking(m_shapesTaken);
         if (m_treeHasShapes)
             return;
-        std::vector<std::vector<proximity::Plane::Edge>> edges(m_shapes.size());
-        ParallelFor(m_shapes.size(), [&](size_t i) {
-            const Geometry& shape = m_shapes[i];
+        std::vector<std::vector<proximity::Plane::Edge>> edges(m_shapes.Size());
+        ParallelFor(m_shapes.Size(), [&](size_t i) {
+            const Geometry shape = m_shapes.At(i);
             if (!shape.IsEmpty())
                 edges[i] = proximity::Plane().EdgesOf(shape.HasCurves() ? proximity::Flattened(shape) : shape);
         });
@@ -126,8 +216,8 @@ private:
     SpatialRelation m_relation;
     double m_reach;
     std::unique_ptr<KNN_index_base> m_index;
-    /// Until they go into the tree. They are many, and grow without being moved.
-    mutable std::deque<Geometry> m_shapes;
+    /// Until they go into the tree.
+    mutable PackedShapes m_shapes;
     mutable std::mutex m_shapesTaken;
     mutable bool m_treeHasShapes = false;
     mutable std::once_flag m_treeMade, m_gridMade;
@@ -165,7 +255,8 @@ public:
         m_envelopes.push_back(shape.Envelope());
         if (shape.VertexCount() < c_fewestPreparedAhead && IsPlain(shape)) {
             m_slots.push_back(c_small | static_cast<uint32_t>(m_small.size()));
-            m_small.emplace_back().at = Pack(shape);
+            m_small.emplace_back();
+            m_smallShapes.Add(std::move(shape));
             return;
         }
         m_slots.push_back(static_cast<uint32_t>(m_held.size()));
@@ -261,20 +352,13 @@ private:
     /// its prepared form is kept: most such shapes, as the cells of a grid, are tested against one or two others, and
     /// their prepared forms took four times the room of their vertices.
     struct Small {
-        /// Where its bytes begin among the blocks.
-        size_t at = 0;
         std::atomic<uint32_t> tests = 0;
         std::atomic<const Prepared*> kept = nullptr;
     };
     static constexpr uint32_t c_testsBeforeKept = 4;
     /// Marks a slot of `m_slots` that is the place of a small shape in `m_small`, not that of one in `m_held`.
     static constexpr uint32_t c_small = uint32_t{1} << 31;
-    /// Holds the small shapes' bytes, which never span two blocks, so that they are never moved.
-    static constexpr size_t c_blockBytes = size_t{1} << 20;
-
-    static bool IsPlain(const Geometry& shape) {
-        return !shape.HasCurves() && shape.Type() != GeometryType::Multipatch;
-    }
+    static bool IsPlain(const Geometry& shape) { return PackedShapes::IsPlain(shape); }
 
     bool BoxIsExact(uint32_t position) const {
         const uint32_t slot = m_slots[position];
@@ -288,70 +372,14 @@ private:
         Small& small = m_small[slot & ~c_small];
         if (const Prepared* kept = small.kept.load(std::memory_order_acquire))
             return m_test(shape, *kept);
+        const Geometry other = m_smallShapes.At(slot & ~c_small);
         if (small.tests.fetch_add(1, std::memory_order_relaxed) + 1 < c_testsBeforeKept)
-            return m_test(shape, m_prepare(Unpack(small.at)));
-        auto made = std::make_unique<const Prepared>(m_prepare(Unpack(small.at)));
+            return m_test(shape, m_prepare(other));
+        auto made = std::make_unique<const Prepared>(m_prepare(other));
         const Prepared* kept = nullptr;
         if (small.kept.compare_exchange_strong(kept, made.get(), std::memory_order_acq_rel))
             kept = made.release();
         return m_test(shape, *kept);
-    }
-
-    /// Its type and awareness, its counts of paths and vertices, where its paths start, and its coordinates.
-    size_t Pack(const Geometry& shape) {
-        const uint32_t paths = static_cast<uint32_t>(shape.PathCount()),
-                       vertices = static_cast<uint32_t>(shape.VertexCount());
-        const size_t size = 3 + 2 * sizeof(uint32_t) + paths * sizeof(uint32_t) +
-                            vertices * (sizeof(WKSPoint) + (shape.HasZ() + shape.HasM()) * sizeof(double));
-        if (m_blocks.empty() || m_blockUsed + size > c_blockBytes) {
-            m_blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(c_blockBytes));
-            m_blockUsed = 0;
-        }
-        const size_t at = (m_blocks.size() - 1) * c_blockBytes + m_blockUsed;
-        uint8_t* bytes = m_blocks.back().get() + m_blockUsed;
-        m_blockUsed += size;
-        const auto put = [&bytes](const void* data, size_t count) {
-            std::memcpy(bytes, data, count);
-            bytes += count;
-        };
-        const uint8_t kind[] = {static_cast<uint8_t>(shape.Type()), shape.HasZ(), shape.HasM()};
-        put(kind, sizeof kind);
-        put(&paths, sizeof paths);
-        put(&vertices, sizeof vertices);
-        for (uint32_t path = 0; path < paths; ++path) {
-            const auto start = static_cast<uint32_t>(shape.Path(path).begin);
-            put(&start, sizeof start);
-        }
-        put(shape.XY().data(), shape.XY().size_bytes());
-        put(shape.Z().data(), shape.Z().size_bytes());
-        put(shape.M().data(), shape.M().size_bytes());
-        return at;
-    }
-
-    Geometry Unpack(size_t at) const {
-        const uint8_t* bytes = m_blocks[at / c_blockBytes].get() + at % c_blockBytes;
-        const auto take = [&bytes](void* data, size_t count) {
-            std::memcpy(data, bytes, count);
-            bytes += count;
-        };
-        uint8_t kind[3];
-        uint32_t paths = 0, vertices = 0;
-        take(kind, sizeof kind);
-        take(&paths, sizeof paths);
-        take(&vertices, sizeof vertices);
-        Geometry shape(static_cast<GeometryType>(kind[0]), kind[1] != 0, kind[2] != 0);
-        shape.Reserve(vertices);
-        for (uint32_t path = 0; path < paths; ++path) {
-            uint32_t start = 0;
-            take(&start, sizeof start);
-            shape.AddPoints(start - shape.VertexCount());
-            shape.BeginPath();
-        }
-        shape.AddPoints(vertices - shape.VertexCount());
-        take(shape.XY().data(), shape.XY().size_bytes());
-        take(shape.Z().data(), shape.Z().size_bytes());
-        take(shape.M().data(), shape.M().size_bytes());
-        return shape;
     }
 
     const Prepared& PreparedAt(uint32_t slot) const {
@@ -388,8 +416,7 @@ private:
     /// Grown without moving those held before.
     mutable std::deque<Held> m_held;
     mutable std::deque<Small> m_small;
-    std::vector<std::unique_ptr<uint8_t[]>> m_blocks;
-    size_t m_blockUsed = 0;
+    PackedShapes m_smallShapes;
     SpatialIndex m_index;
 };
 
