@@ -415,6 +415,8 @@ private:
                 // One that keeps its pyramids, or a mask, within its file gets them there.
                 const bool beside = dataset.KeepsStatisticsBeside();
                 const bool within = pyramids && BuildsPyramidsWithin(dataset);
+                if (within)
+                    RequireRoomForPyramidsWithin(dataset);
                 const auto change = !beside || within ? RasterStaging::Change::Files
                                     : pyramids        ? RasterStaging::Change::Sidecars
                                                       : RasterStaging::Change::Statistics;

@@ -119,12 +119,15 @@ private:
         if (dataset.Location().workspaceFormat == DataFormat::Database)
             return BuildPyramids(dataset, options, run.Poller());
         // Built beside a copy, they replace the old ones whole; a .tif keeps them in a file beside it, so it is
-        // linked rather than copied, unless it keeps them, or a mask, within it, and a GeoPackage's raster takes the
+        // linked rather than copied, unless it keeps them, or a mask, within it, or is a cloud-optimised GeoTIFF,
+        // which is copied whole and checked first for room on its disk, and a GeoPackage's raster takes the
         // tables of a draft of the file. Another run that changes the raster meanwhile is waited for, and what it
         // left is read anew.
         const DatasetLock lock = dataset.AwaitLockForEdit();
         RasterStaging staging;
         options.within = BuildsPyramidsWithin(dataset);
+        if (options.within)
+            RequireRoomForPyramidsWithin(dataset);
         const auto change = dataset.Format().driver == "GTiff" && !options.within ? RasterStaging::Change::Sidecars
                                                                                   : RasterStaging::Change::Files;
         BuildPyramids(staging.Stage(RasterDataset::Open(dataset.Path()), change), options, run.Poller());

@@ -290,6 +290,53 @@ TEST_F(AlphaAndMasks, TilesOnTheWebGridKeepTheCellsWithoutDataTransparent) {
     }
 }
 
+TEST_F(AlphaAndMasks, ACloudOptimisedGeoTiffWithoutPyramidsGetsThemWithinItAndStaysOneAndAFailureLeavesItAsItWas) {
+    WriteWithGdal("plain.tif", "GTiff", 2048, 1100, 1, GDT_Byte, c_place, std::nullopt,
+                  [](int, int column, int row) { return (column * 7 + row * 3) % 251; });
+    {
+        GDALDatasetUniquePtr plain(GDALDataset::Open("plain.tif", GDAL_OF_RASTER));
+        CPLStringList creation;
+        creation.SetNameValue("COMPRESS", "DEFLATE");
+        creation.SetNameValue("OVERVIEWS", "NONE");
+        for (const char* name : {"cog.tif", "earlier.tif", "failing.tif"}) {
+            GDALDatasetUniquePtr cog(GetGDALDriverManager()->GetDriverByName("COG")->CreateCopy(
+                name, plain.get(), false, creation.List(), nullptr, nullptr));
+            ASSERT_TRUE(cog);
+            ASSERT_EQ(cog->GetRasterBand(1)->GetOverviewCount(), 0);
+        }
+        // As an earlier release left one: its levels beside it, in an .ovr.
+        GDALDatasetUniquePtr earlier(GDALDataset::Open("earlier.tif", GDAL_OF_RASTER | GDAL_OF_READONLY));
+        int factor = 2;
+        ASSERT_EQ(earlier->BuildOverviews("NEAREST", 1, &factor, 0, nullptr, nullptr, nullptr), CE_None);
+    }
+    ASSERT_TRUE(std::filesystem::exists("earlier.tif.ovr"));
+    const PeerRaster before = ReadWithGdal("cog.tif");
+
+    // Written anew with its levels within, it passes the validator of the layout as the test ends.
+    for (const char* name : {"cog.tif", "earlier.tif"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(WarningsOf(Run("BuildPyramids", {name})), "");
+        const PeerRaster read = ReadWithGdal(name);
+        EXPECT_EQ(read.cells, before.cells);
+        EXPECT_EQ(read.overviews, 3);
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(name, GDAL_OF_RASTER));
+        EXPECT_STREQ(dataset->GetMetadataItem("LAYOUT", "IMAGE_STRUCTURE"), "COG");
+        EXPECT_FALSE(std::filesystem::exists(String(name) + ".ovr"));
+    }
+    // A plain .tif gets them beside it.
+    Run("BuildPyramids", {"plain.tif"});
+    EXPECT_TRUE(std::filesystem::exists("plain.tif.ovr"));
+
+    // A run whose writes fail past the file's own size, as on a disk that fills, fails and leaves it byte for byte.
+    const String bytes = ReadFile("failing.tif");
+    const String limited = Format("trap '' XFSZ; exec prlimit --fsize={} {} BuildPyramids failing.tif --quiet "
+                                  "2>/dev/null",
+                                  bytes.size() + 4096, KESSALINE_COMMAND);
+    EXPECT_NE(std::system(limited.c_str()), 0);
+    EXPECT_EQ(ReadFile("failing.tif"), bytes);
+    EXPECT_FALSE(std::filesystem::exists("failing.tif.ovr"));
+}
+
 TEST_F(AlphaAndMasks, PyramidsWithinAFileAreRebuiltThereWithTheLevelsOfItsMask) {
     // A cloud-optimised GeoTIFF, compressed without loss and with JPEG, and a .tif whose mask is within it.
     WriteWithGdal("plain.tif", "GTiff", 1024, 64, 1, GDT_Byte, c_place, std::nullopt,

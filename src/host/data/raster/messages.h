@@ -30,17 +30,27 @@ inline String TooManyCellsForFormat(StringView action, StringView path) {
                   action, path);
 }
 
+/// Bytes of disk, as a message gives them.
+inline String DiskBytes(double bytes) {
+    return bytes >= 1e9   ? Format("{:.1f} GB", bytes / 1e9)
+           : bytes >= 1e6 ? Format("{:.1f} MB", bytes / 1e6)
+                          : Format("{:.1f} KB", bytes / 1e3);
+}
+
 /// Of a raster whose cells need more disk than is free where it is written, in bytes.
 inline String NotEnoughDiskFor(StringView action, StringView path, double needed, double free) {
-    const auto size = [](double bytes) {
-        return bytes >= 1e9   ? Format("{:.1f} GB", bytes / 1e9)
-               : bytes >= 1e6 ? Format("{:.1f} MB", bytes / 1e6)
-                              : Format("{:.1f} KB", bytes / 1e3);
-    };
     return Format("Cannot {} {}: its cells need at least {} of disk, and {} are free there. Give a larger cell size, "
                   "or a smaller extent (the extent environment), so that fewer cells cover it; compress it (the "
                   "compression environment); or write it to a disk that has room.",
-                  action, path, size(needed), size(free));
+                  action, path, DiskBytes(needed), DiskBytes(free));
+}
+
+/// Of a raster whose pyramids go within its file, which is written anew beside itself, in bytes.
+inline String NotEnoughDiskForPyramidsWithin(StringView path, double needed, double free) {
+    return Format("Cannot build the pyramids of {}: they go within its file, which is written anew beside it with "
+                  "them before it takes the old one's place, and that needs up to {} of disk, where {} are free "
+                  "there. Make room on its disk, or copy the raster to a disk that has room.",
+                  path, DiskBytes(needed), DiskBytes(free));
 }
 
 /// Of a raster whose format's reader builds no pyramids.

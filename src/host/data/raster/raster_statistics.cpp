@@ -888,8 +888,9 @@ void BuildPyramids(const RasterDataset& dataset, const PyramidOptions& options, 
     bool within = false, laidOutForParts = false;
     if (driver == "GTiff") {
         const std::unique_ptr<RasterStore> read = dataset.OpenStore();
-        within = read->KeepsPyramidsWithin();
-        laidOutForParts = within && read->LaidOutForParts();
+        // A cloud-optimised GeoTIFF stays one, with its pyramids within, also where it had none.
+        laidOutForParts = read->LaidOutForParts();
+        within = laidOutForParts || read->KeepsPyramidsWithin();
         // The format library adds none beside a file that holds some within it.
         if (within && !options.within && dataset.Shape().overviews > 0)
             throw Error(Format("Cannot build the pyramids of {}: it holds pyramids within its file, which Build "
@@ -897,6 +898,13 @@ void BuildPyramids(const RasterDataset& dataset, const PyramidOptions& options, 
                                dataset.Path()),
                         E_INVALIDARG);
         within = within && options.within;
+        laidOutForParts = laidOutForParts && within;
+        // Those that an earlier run left beside one go: the format library would otherwise rebuild them there.
+        for (StringView beside : {".ovr", ".ovr.aux.xml"}) {
+            std::error_code absent;
+            if (laidOutForParts)
+                std::filesystem::remove(dataset.Path() + String(beside), absent);
+        }
     }
     std::unique_ptr<RasterStore> store = dataset.OpenStore(driver == "HFA" || driver == "GPKG" || within);
     if (!store->TakesPyramids())
@@ -924,7 +932,27 @@ void BuildPyramids(const RasterDataset& dataset, const PyramidOptions& options, 
 }
 
 bool BuildsPyramidsWithin(const RasterDataset& dataset) {
-    return dataset.Format().driver == "GTiff" && dataset.OpenStore()->KeepsPyramidsWithin();
+    if (dataset.Format().driver != "GTiff")
+        return false;
+    const std::unique_ptr<RasterStore> store = dataset.OpenStore();
+    return store->KeepsPyramidsWithin() || store->LaidOutForParts();
+}
+
+void RequireRoomForPyramidsWithin(const RasterDataset& dataset) {
+    std::error_code unknown;
+    const auto bytes = static_cast<double>(std::filesystem::file_size(dataset.Path(), unknown));
+    if (unknown)
+        return;
+    // The levels hold a third of the cells, a quarter of them and a quarter of that and so on, which may compress
+    // less well than the cells do: at most as many bytes as they hold.
+    const double cells = static_cast<double>(dataset.Grid().CellCount()) * dataset.BandCount();
+    const double withLevels = bytes + cells * std::max(BitsOf(dataset.GetPixelType()), 8) / 8 / 3;
+    const double needed = dataset.OpenStore()->LaidOutForParts() ? 2 * withLevels : withLevels;
+    const std::filesystem::space_info space =
+        std::filesystem::space(std::filesystem::path(dataset.Path()).parent_path(), unknown);
+    if (!unknown && static_cast<double>(space.available) < needed)
+        throw Error(msg::NotEnoughDiskForPyramidsWithin(dataset.Path(), needed, static_cast<double>(space.available)),
+                    E_FAIL);
 }
 
 }  // namespace kessaline

@@ -124,10 +124,15 @@ struct PyramidOptions {
 std::vector<int> PyramidFactors(const RasterGrid& grid, int levels);
 /// Builds them beside the dataset, in `.ovr` files (`.rrd` for `.img`), replacing any that it had; `within` a .tif
 /// that keeps its pyramids, or a mask, within its file, there, with the levels of its mask, and a cloud-optimised
-/// GeoTIFF laid out so again where its cells are compressed without loss (else a warning says that it is no longer).
+/// GeoTIFF laid out so again where its cells are compressed without loss (else a warning says that it is no longer),
+/// also one that had none within it (levels that an earlier run left beside it in an `.ovr` go).
 void BuildPyramids(const RasterDataset& dataset, const PyramidOptions& options, const Poll& poll);
 /// Whether the dataset keeps its pyramids, or a mask whose levels go with them, within its file, where `within`
 /// builds them: its file is then changed, and must be staged whole.
 bool BuildsPyramidsWithin(const RasterDataset& dataset);
+/// Throws, before anything is written, where the disk of a dataset whose pyramids go within its file lacks the room
+/// that they take: its file copied with them beside it, and of a cloud-optimised GeoTIFF that copy laid out anew
+/// beside it too, until it replaces the file whole.
+void RequireRoomForPyramidsWithin(const RasterDataset& dataset);
 
 }  // namespace kessaline

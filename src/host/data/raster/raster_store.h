@@ -419,7 +419,7 @@ public:
     /// whose levels go with them: they are then built there, in a copy of the file opened to be written.
     virtual bool KeepsPyramidsWithin() { return false; }
     /// Whether its file is laid out to be read in parts over a network (a cloud-optimised GeoTIFF): tiled, its
-    /// headers and pyramids before its cells.
+    /// headers and pyramids before its cells, or marked so by the writer of such files, also where it has no pyramids.
     virtual bool LaidOutForParts() { return false; }
     /// Writes its file, once its pyramids are built within it, anew in that layout, the same cells, compression and
     /// pyramids, and closes the store. False, with the file as it is, where its cells are compressed with loss (JPEG,

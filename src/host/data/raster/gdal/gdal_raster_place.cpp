@@ -475,9 +475,17 @@ bool GdalRasterStore::KeepsPyramidsWithin() {
 }
 
 bool GdalRasterStore::LaidOutForParts() {
-    if (!KeepsPyramidsWithin() || Band(0).GetOverviewCount() == 0)
+    if (!IsGeoTiff() || m_dataset->GetRasterCount() == 0)
         return false;
     const SidecarsOn sidecars;
+    // The writer of cloud-optimised GeoTIFFs says so in the file's header, also of one that it wrote without pyramids,
+    // and the format library no longer does once another program has changed the file in place.
+    const char* layout = m_dataset->GetMetadataItem("LAYOUT", "IMAGE_STRUCTURE");
+    CPLErrorReset();
+    if (layout && EQUAL(layout, "COG"))
+        return true;
+    if (!KeepsPyramidsWithin() || Band(0).GetOverviewCount() == 0)
+        return false;
     int columns = 0, rows = 0;
     Band(0).GetBlockSize(&columns, &rows);
     if (columns != rows || columns % 16 != 0)
