@@ -1,6 +1,7 @@
 #include "workloads.h"
 
 #include <algorithm>
+#include <functional>
 #include <numbers>
 
 #include "host/data/raster/tiling_scheme.h"
@@ -67,9 +68,10 @@ String Sets(const StringArray& settings) {
 /// PostGIS with its data already loaded and indexed, which the untimed preparation does: the SQL alone, against our
 /// whole process. `tables` are inputs, as "<name>.gpkg". Where `indexed`, the result gets the spatial index that ours
 /// has. Where `workers`, the query may take a parallel plan of that many workers beside the leader, whatever the
-/// planner would judge of the tables' size. `settings` are further "name = value" for the session, as those that
-/// steer the planner to its fastest plan. Its compiler of expressions is off: for these statements it spends more in
-/// compiling than it gains (a third of a second of the Project row's 0.4).
+/// planner would judge of the tables' size; else it takes a serial plan, where the server's default would let the
+/// planner add two workers to a large enough scan. `settings` are further "name = value" for the session, as those
+/// that steer the planner to its fastest plan. Its compiler of expressions is off: for these statements it spends more
+/// in compiling than it gains (a third of a second of the Project row's 0.4).
 Peer InPostGis(StringView tables, StringView query, bool indexed = false, int workers = 0, StringArray settings = {}) {
     if (std::ranges::find(settings, "jit = off") == settings.end())
         settings.insert(settings.begin(), "jit = off");
@@ -85,7 +87,7 @@ Peer InPostGis(StringView tables, StringView query, bool indexed = false, int wo
                                                "parallel_setup_cost = 0' -c 'SET parallel_tuple_cost = 0' -c 'SET "
                                                "min_parallel_table_scan_size = 0'",
                                                workers)
-                                      : String(),
+                                      : String(" -c 'SET max_parallel_workers_per_gather = 0'"),
                               Sets(settings), Format("CREATE TABLE peer AS {}", query),
                               indexed ? " -c 'CREATE INDEX ON peer USING GIST (geom)'" : ""),
             .prepare = Join(loads, " && "),
@@ -103,6 +105,43 @@ Limits StreamingChange() {
     return limits;
 }
 
+/// The workers of PostGIS's widest parallel plan, as many as its server starts, beside the leader.
+constexpr int c_planWorkers = 7;
+
+/// `serial`, whose peer races PostGIS's serial plan, on the cores of its widest parallel plan instead, raced beside
+/// that: `peer` makes the peer's statement of so many workers. A row for each workload whose parallel plan is faster.
+Workload BesideParallelPlan(StringView name, Workload serial, const std::function<Peer(int workers)>& peer) {
+    serial.name = name;
+    serial.command += Format(" --env=parallelProcessingFactor={}", c_planWorkers + 1);
+    serial.limits = {.mebibytes = serial.limits.mebibytes, .streams = serial.limits.streams};
+    serial.peer = peer(c_planWorkers);
+    return serial;
+}
+
+/// PostGIS's count, for each row of `target`, of the rows of `join` whose shapes meet its own, as Spatial Join's
+/// "Join_Count": a point within the tolerance of a border between two polygons joins both here, and one or none in
+/// PostGIS, which knows no tolerance, a few in a million.
+std::function<Peer(int workers)> CountedInPostGis(StringView target, StringView join) {
+    return [=](int workers) {
+        Peer peer = InPostGis(Format("{} {}", target, join),
+                              Format("SELECT t.fid, t.geom, count(j.fid) AS \"Join_Count\" FROM {} t LEFT JOIN {} j "
+                                     "ON ST_Intersects(j.geom, t.geom) GROUP BY t.fid",
+                                     target, join),
+                              false, workers);
+        peer.agreement = 2e-5;
+        return peer;
+    };
+}
+
+/// PostGIS's Project of `table`, with the attributes and the spatial index that ours has.
+std::function<Peer(int workers)> ProjectedInPostGis(StringView table, int epsg) {
+    return [=](int workers) {
+        return InPostGis(table,
+                         Format("SELECT fid, class, name, amount, ST_Transform(geom, {}) AS geom FROM {}", epsg, table),
+                         true, workers);
+    };
+}
+
 std::vector<Workload> Yardsticks() {
     return {
         {c_unit, "ogr2ogr -lco SPATIAL_INDEX=NO out.gpkg points.gpkg", {Same("rows", c_points)}},
@@ -114,6 +153,24 @@ std::vector<Workload> Yardsticks() {
 
 std::vector<Workload> Copying() {
     const std::vector allPoints{Same("rows", c_points), Same("amount", c_points)};
+    const auto lines = ProjectedInPostGis("lines", 32632), mercator = ProjectedInPostGis("lines", 3857),
+               parcels = ProjectedInPostGis("parcels", 32632);
+    const Workload project{.name = "Project",
+                           .command = Tool("Project lines.gpkg out.gpkg EPSG:32632"),
+                           .expected = {Same("vertices", c_lines), About("length", 1, "length", c_lines)},
+                           .limits = {.units = 0.25, .mebibytes = 200, .timesRival = 0.4, .rival = c_projectByOgr},
+                           .peer = lines(0)};
+    const Workload projectMercator{.name = "Project into Web Mercator",
+                                   .command = Tool("Project lines.gpkg out.gpkg EPSG:3857"),
+                                   .expected = {Same("vertices", c_lines)},
+                                   .limits = {.units = 0.25, .mebibytes = 200},
+                                   .peer = mercator(0)};
+    // Each polygon is checked for folds that the projection may have made.
+    const Workload projectPolygons{.name = "Project, polygons",
+                                   .command = Tool("Project parcels.gpkg out.gpkg EPSG:32632"),
+                                   .expected = {Same("vertices", c_parcels), About("area", 1, "area", c_parcels)},
+                                   .limits = {.units = 0.5, .mebibytes = 200},
+                                   .peer = parcels(0)};
     return {
         {.name = "Copy Features",
          .command = Tool("CopyFeatures points.gpkg out.gpkg"),
@@ -157,30 +214,16 @@ std::vector<Workload> Copying() {
         {"Sort, by place", Tool("Sort points.gpkg out.gpkg Shape PEANO"), allPoints, Streaming()},
         {"Check Geometry", Tool("CheckGeometry parcels.gpkg out.gpkg"), {Exactly("rows", 0)}, Streaming()},
         {"Find Identical", Tool("FindIdentical points.gpkg out.gpkg Shape"), {Same("rows", c_points)}},
-        {.name = "Project",
-         .command = Tool("Project lines.gpkg out.gpkg EPSG:32632"),
-         .expected = {Same("vertices", c_lines), About("length", 1, "length", c_lines)},
-         .limits = {.units = 0.25, .mebibytes = 200, .timesRival = 0.4, .rival = c_projectByOgr},
-         // With the attributes and the spatial index that ours has.
-         .peer =
-             InPostGis("lines", "SELECT fid, class, name, amount, ST_Transform(geom, 32632) AS geom FROM lines", true)},
-        {.name = "Project into Web Mercator",
-         .command = Tool("Project lines.gpkg out.gpkg EPSG:3857"),
-         .expected = {Same("vertices", c_lines)},
-         .limits = {.units = 0.25, .mebibytes = 200},
-         .peer =
-             InPostGis("lines", "SELECT fid, class, name, amount, ST_Transform(geom, 3857) AS geom FROM lines", true)},
+        project,
+        BesideParallelPlan("Project, beside a parallel plan", project, lines),
+        projectMercator,
+        BesideParallelPlan("Project into Web Mercator, beside a parallel plan", projectMercator, mercator),
         {.name = "Copy Features into another coordinate system",
          .command = Tool("CopyFeatures lines.gpkg out.gpkg --env=outputCoordinateSystem=EPSG:32632"),
          .expected = {Same("vertices", c_lines), About("length", 1, "length", c_lines)},
          .limits = {.units = 0.25, .mebibytes = 200, .timesRival = 0.4, .rival = c_projectByOgr}},
-        // Each polygon is checked for folds that the projection may have made.
-        {.name = "Project, polygons",
-         .command = Tool("Project parcels.gpkg out.gpkg EPSG:32632"),
-         .expected = {Same("vertices", c_parcels), About("area", 1, "area", c_parcels)},
-         .limits = {.units = 0.5, .mebibytes = 200},
-         .peer = InPostGis("parcels", "SELECT fid, class, name, amount, ST_Transform(geom, 32632) AS geom FROM parcels",
-                           true)},
+        projectPolygons,
+        BesideParallelPlan("Project, polygons, beside a parallel plan", projectPolygons, parcels),
     };
 }
 
@@ -319,6 +362,13 @@ Workload CoastJoin(StringView name, StringView relation, StringView test) {
 }
 
 std::vector<Workload> DetailedOverlays() {
+    const auto sitesInCounties = CountedInPostGis("sites", "counties");
+    const Workload sitesToCounties{.name = "Spatial Join, points to detailed polygons",
+                                   .command = Tool("SpatialJoin sites.gpkg counties.gpkg out.gpkg"),
+                                   .expected = {Same("rows", c_sites), {"Join_Count", 1, 1.001, "rows", c_sites}},
+                                   .limits = {.mebibytes = 300},
+                                   .canGrow = false,
+                                   .peer = sitesInCounties(0)};
     constexpr StringView c_counties = "counties.gpkg";
     const Expectation wholeSquare = Same("area", c_counties);
     // Pieces of lower dimension, where a county only touches a sheet, are no part of an intersection of areas.
@@ -327,13 +377,16 @@ std::vector<Workload> DetailedOverlays() {
                               "q.amount AS amount_1, ST_CollectionExtract(ST_Intersection(c.geom, q.geom), 3) AS geom "
                               "FROM counties c JOIN quadrangles q ON ST_Intersects(c.geom, q.geom)) AS p "
                               "WHERE NOT ST_IsEmpty(geom)";
+    const Workload intersect{.name = "Intersect, detailed polygons",
+                             .command = Tool("Intersect 'counties.gpkg;quadrangles.gpkg' out.gpkg"),
+                             .expected = {wholeSquare, Exactly("rows", c_detailedPieces)},
+                             .limits = {.mebibytes = 1100},
+                             .canGrow = false,
+                             .peer = InPostGis("counties quadrangles", pieces, true)};
     return {
-        {.name = "Intersect, detailed polygons",
-         .command = Tool("Intersect 'counties.gpkg;quadrangles.gpkg' out.gpkg"),
-         .expected = {wholeSquare, Exactly("rows", c_detailedPieces)},
-         .limits = {.mebibytes = 1100},
-         .canGrow = false,
-         .peer = InPostGis("counties quadrangles", pieces, true)},
+        intersect,
+        BesideParallelPlan("Intersect, detailed polygons, beside a parallel plan", intersect,
+                           [&](int workers) { return InPostGis("counties quadrangles", pieces, true, workers); }),
         // On the cores of PostGIS's parallel plan: two workers and the leader.
         {.name = "Intersect, detailed polygons on three threads, beside a parallel plan",
          .command = Tool("Intersect 'counties.gpkg;quadrangles.gpkg' out.gpkg --env=parallelProcessingFactor=3"),
@@ -381,19 +434,9 @@ std::vector<Workload> DetailedOverlays() {
                            "SELECT c.fid, c.geom, count(p.fid) AS \"Join_Count\" FROM counties c LEFT JOIN parcels p "
                            "ON ST_Contains(c.geom, p.geom) GROUP BY c.fid",
                            false, 7)},
-        {.name = "Spatial Join, points to detailed polygons",
-         .command = Tool("SpatialJoin sites.gpkg counties.gpkg out.gpkg"),
-         .expected = {Same("rows", c_sites), {"Join_Count", 1, 1.001, "rows", c_sites}},
-         .limits = {.mebibytes = 300},
-         .canGrow = false,
-         .peer =
-             [] {
-                 Peer peer = InPostGis("sites counties",
-                                       "SELECT p.fid, p.geom, count(c.fid) AS \"Join_Count\" FROM sites p "
-                                       "LEFT JOIN counties c ON ST_Intersects(c.geom, p.geom) GROUP BY p.fid");
-                 peer.agreement = 2e-5;
-                 return peer;
-             }()},
+        sitesToCounties,
+        BesideParallelPlan("Spatial Join, points to detailed polygons, beside a parallel plan", sitesToCounties,
+                           sitesInCounties),
     };
 }
 
@@ -433,29 +476,29 @@ std::vector<Workload> Topologies() {
 /// Spatial Join of the points of `points` to the 281 tracts of some hundred vertices each: a row for each tract, with
 /// the count of its points, raced with PostGIS's count of each tract's points. The points stream past the tracts, so
 /// that the memory stays the same for any number of them.
-Workload PointsToTracts(StringView name, StringView points) {
-    const StringView table = points.substr(0, points.find('.'));
-    return {.name = name,
-            .command = Tool(Format("SpatialJoin tracts.gpkg {} out.gpkg", points)),
-            // A point on the border of two tracts counts for both.
-            .expected = {Same("rows", "tracts.gpkg"), {"Join_Count", 1, 1.001, "rows", points}},
-            .limits = {.mebibytes = 200, .streams = true},
-            .canGrow = false,
-            .peer = [&] {
-                Peer peer = InPostGis(
-                    Format("tracts {}", table),
-                    Format("SELECT t.fid, t.geom, count(p.fid) AS \"Join_Count\" FROM tracts t LEFT JOIN {} p "
-                           "ON ST_Intersects(t.geom, p.geom) GROUP BY t.fid",
-                           table));
-                peer.agreement = 2e-5;
-                return peer;
-            }()};
+/// Where `besideParallelPlan` names it, raced beside PostGIS's parallel plan (`BesideParallelPlan`).
+Workload PointsToTracts(StringView name, StringView points, StringView besideParallelPlan = {}) {
+    const auto peer = CountedInPostGis("tracts", points.substr(0, points.find('.')));
+    const Workload serial{.name = name,
+                          .command = Tool(Format("SpatialJoin tracts.gpkg {} out.gpkg", points)),
+                          // A point on the border of two tracts counts for both.
+                          .expected = {Same("rows", "tracts.gpkg"), {"Join_Count", 1, 1.001, "rows", points}},
+                          .limits = {.mebibytes = 200, .streams = true},
+                          .canGrow = false,
+                          .peer = peer(0)};
+    return besideParallelPlan.empty() ? serial : BesideParallelPlan(besideParallelPlan, serial, peer);
 }
 
 std::vector<Workload> Proximity() {
     const std::vector buffers{Same("rows", c_lines), About("area", 42, "length", c_lines)};
     const std::vector nearest{About("NEAR_DIST", 70.5, "rows", c_sites)};
     constexpr double c_pointsWithin200Meters = std::numbers::pi * 200 * 200 * 500'000 / 1e10;
+    const auto pointsInZones = CountedInPostGis("points", "zones");
+    const Workload spatialJoin{.name = "Spatial Join",
+                               .command = Tool("SpatialJoin points.gpkg zones.gpkg out.gpkg"),
+                               .expected = {Same("rows", c_points), {"Join_Count", 1, 1.001, "rows", c_points}},
+                               .limits = {0.5, 400},
+                               .peer = pointsInZones(0)};
     return {
         {"Buffer", Tool("Buffer lines.gpkg out.gpkg 20"), buffers, {3.5, 400}},
         // What an odd number of turns of the ring surround: some 36,000 faces that touch at points.
@@ -471,23 +514,17 @@ std::vector<Workload> Proximity() {
          .canGrow = false,
          // Then the one shape takes more than the gigabyte that a value of a .gpkg can hold.
          .expectedFailure = {.fromScale = 10, .message = "ERROR 088001"}},
-        {.name = "Spatial Join",
-         .command = Tool("SpatialJoin points.gpkg zones.gpkg out.gpkg"),
-         .expected = {Same("rows", c_points), {"Join_Count", 1, 1.001, "rows", c_points}},
-         .limits = {0.5, 400},
-         // A point within the tolerance of a border between two zones joins both here, and one or none in PostGIS,
-         // which knows no tolerance: at scale 1, a few in a million.
-         .peer =
-             [] {
-                 Peer peer =
-                     InPostGis("points zones", "SELECT p.fid, p.geom, count(z.fid) AS \"Join_Count\" FROM points p "
-                                               "LEFT JOIN zones z ON ST_Intersects(z.geom, p.geom) GROUP BY p.fid");
-                 peer.agreement = 2e-5;
-                 return peer;
-             }()},
+        spatialJoin,
+        BesideParallelPlan("Spatial Join, beside a parallel plan", spatialJoin, pointsInZones),
         PointsToTracts("Spatial Join, 1 million points to 281 tracts", "points1m.gpkg"),
+        PointsToTracts("Spatial Join, 1 million points to 281 tracts", "points1m.gpkg",
+                       "Spatial Join, 1 million points to 281 tracts, beside a parallel plan"),
         PointsToTracts("Spatial Join, 5 million points to 281 tracts", "points5m.gpkg"),
+        PointsToTracts("Spatial Join, 5 million points to 281 tracts", "points5m.gpkg",
+                       "Spatial Join, 5 million points to 281 tracts, beside a parallel plan"),
         PointsToTracts("Spatial Join, 20 million points to 281 tracts", "points20m.gpkg"),
+        PointsToTracts("Spatial Join, 20 million points to 281 tracts", "points20m.gpkg",
+                       "Spatial Join, 20 million points to 281 tracts, beside a parallel plan"),
         {"Near Table", Tool("NearTable sites.gpkg lines.gpkg out.gpkg"), nearest, {1.3, 400}},
         {"Near Table, geodesic", Tool("NearTable sites.gpkg lines.gpkg out.gpkg --method=GEODESIC"), nearest, {0, 400}},
         {"Near", Tool("Near out.gpkg lines.gpkg"), nearest, {0, 400}, c_sites},
