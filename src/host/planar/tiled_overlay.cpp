@@ -1,6 +1,7 @@
 #include "host/planar/tiled_overlay.h"
 
 #include <atomic>
+#include <deque>
 
 #include "host/geometry/spatial_index.h"
 #include "host/planar/detail/input.h"
@@ -124,6 +125,25 @@ private:
     size_t m_verticesRead = 0;
 };
 
+/// A piece that is being worked on, by whichever thread takes it first, and then what it gives or how it failed.
+struct UnderWay {
+    void Compute() {
+        if (taken.exchange(true))
+            return;
+        try {
+            delivery = std::exchange(compute, {})();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+
+    BatchWork compute;
+    std::atomic<bool> taken = false;
+    BatchDelivery delivery;
+    std::exception_ptr failure;
+    std::shared_ptr<ThreadShare::Work> work;
+};
+
 /// What a piece gives, to be handed on in order.
 struct PieceResults {
     std::vector<TE_Feature> results;
@@ -150,33 +170,48 @@ public:
         m_pieceContext.onOneThread = true;
     }
 
-    /// Has the pieces under way give up once the calling thread has failed.
-    template <class Work>
-    decltype(auto) Stopping(Work&& work) {
-        try {
-            return work();
-        } catch (...) {
-            m_isStopped = true;
-            throw;
-        }
-    }
-
     double Reach() const {
         const double noise = std::max(m_largestCoordinate, 1e-40) * c_relativeNoise;
         return c_tolerancesOfReach * std::max(m_context.tolerance, 16 * noise);
     }
 
+    /// Reads the pieces and hands on their results here, in order, while they are worked on here and on the other
+    /// threads: one for each thread, and one read ahead, hold their graphs and results at once.
     void Run(std::vector<Piece>& pieces) {
-        size_t next = 0;
-        // Pieces that are under way hold their graphs and results: one for each thread, and one being read.
-        const size_t underWay = static_cast<size_t>(ThreadCount()) + 1;
-        RunBatchesInOrder(
-            [&]() -> BatchWork {
-                if (next == pieces.size())
-                    return {};
-                return Stopping([&] { return Start(pieces[next++]); });
-            },
-            underWay);
+        const ThreadShare threads(ThreadCount() - 1);
+        const size_t most = static_cast<size_t>(ThreadCount()) + 1;
+        std::deque<std::unique_ptr<UnderWay>> underWay;
+        const auto deliverFirst = [&] {
+            UnderWay& first = *underWay.front();
+            // While another thread works on the first, this one works on those after it that none has taken.
+            for (size_t later = 1; later < underWay.size() && first.taken && !ThreadShare::IsDone(*first.work); ++later)
+                underWay[later]->Compute();
+            first.Compute();
+            ThreadShare::Wait(*first.work);
+            const std::unique_ptr<UnderWay> done = std::move(underWay.front());
+            underWay.pop_front();
+            if (done->failure)
+                std::rethrow_exception(done->failure);
+            done->delivery();
+        };
+        try {
+            for (Piece& piece : pieces) {
+                auto next = std::make_unique<UnderWay>();
+                next->compute = Start(piece);
+                next->work = threads.Start([piece = next.get()] { piece->Compute(); });
+                underWay.push_back(std::move(next));
+                while (!underWay.empty() && (underWay.size() >= most || ThreadShare::IsDone(*underWay.front()->work)))
+                    deliverFirst();
+            }
+            while (!underWay.empty())
+                deliverFirst();
+        } catch (...) {
+            // The pieces under way give up, and their threads let go of them before they go.
+            m_isStopped = true;
+            for (const std::unique_ptr<UnderWay>& piece : underWay)
+                ThreadShare::Wait(*piece->work);
+            throw;
+        }
     }
 
     /// The whole overlay in one graph, on all threads.
@@ -211,7 +246,7 @@ private:
                 if (std::ranges::binary_search(*owned, result.sources.front(), FeatureBefore))
                     given->results.push_back(std::move(result));
             });
-            return BatchDelivery([this, given] { Stopping([&] { Deliver(*given); }); });
+            return BatchDelivery([this, given] { Deliver(*given); });
         };
     }
 
