@@ -311,6 +311,23 @@ bool MeetOnlyAtCorner(WKSPoint a, WKSPoint b, WKSPoint c) {
     return a.x != b.x ? between(a.x, b.x, c.x) : between(a.y, b.y, c.y);
 }
 
+/// Whether the segments p0p1 and q0q1, whose spans across x meet, have no point in common; but where they are the
+/// segments `a` and `b` of `ring` (closed, and empty for segments of two rings) that follow each other, whether they
+/// have only their corner in common.
+bool PairApart(std::span<const WKSPoint> ring, size_t a, size_t b, WKSPoint p0, WKSPoint p1, WKSPoint q0, WKSPoint q1) {
+    if (std::max(p0.y, p1.y) < std::min(q0.y, q1.y) || std::max(q0.y, q1.y) < std::min(p0.y, p1.y))
+        return true;
+    if (!ring.empty()) {
+        const auto [before, after] = std::minmax(a, b);
+        const size_t last = ring.size() - 2;
+        if (after == before + 1)
+            return MeetOnlyAtCorner(ring[before], ring[after], ring[after + 1]);
+        if (before == 0 && after == last)
+            return MeetOnlyAtCorner(ring[last], ring[0], ring[1]);
+    }
+    return !SegmentsIntersect(p0, p1, q0, q1);
+}
+
 /// A sweep costs this many tests for each segment at most, and at least so many in all, before the library is asked.
 constexpr size_t c_sweepTestsPerPoint = 32, c_sweepTestsAtLeast = 4096;
 
@@ -339,23 +356,7 @@ bool SegmentsApart(const std::vector<HandedRing>& rings) {
                 return false;
             const Edge& f = edges[second];
             const WKSPoint q0 = rings[f.ring].Points()[f.index], q1 = rings[f.ring].Points()[f.index + 1];
-            if (std::max(p0.y, p1.y) < std::min(q0.y, q1.y) || std::max(q0.y, q1.y) < std::min(p0.y, p1.y))
-                continue;
-            if (e.ring == f.ring) {
-                const auto [before, after] = std::minmax(e.index, f.index);
-                const size_t last = p.size() - 2;
-                if (after == before + 1) {
-                    if (!MeetOnlyAtCorner(p[before], p[after], p[after + 1]))
-                        return false;
-                    continue;
-                }
-                if (before == 0 && after == last) {
-                    if (!MeetOnlyAtCorner(p[last], p[0], p[1]))
-                        return false;
-                    continue;
-                }
-            }
-            if (SegmentsIntersect(p0, p1, q0, q1))
+            if (!PairApart(e.ring == f.ring ? p : std::span<const WKSPoint>(), e.index, f.index, p0, p1, q0, q1))
                 return false;
         }
     }
@@ -418,11 +419,48 @@ bool NestedAsParts(const std::vector<HandedRing>& rings) {
     return true;
 }
 
+/// A ring of up to this many segments, as most parcels and buildings are, has each pair of them tested in place.
+constexpr size_t c_mostSegmentsTestedInPlace = 32;
+// The sweep would test all of their pairs too, within its budget.
+static_assert(c_mostSegmentsTestedInPlace * c_mostSegmentsTestedInPlace / 2 < c_sweepTestsAtLeast);
+
+/// `PlainlySimple` of a polygon of one small ring, with the same tests as the sweep, of the same pairs of segments,
+/// but without its lists: a pair whose spans across x meet. None where the ring needs cleaning first, or is larger.
+std::optional<bool> SmallRingPlainlySimple(const Geometry& polygon) {
+    if (polygon.PathCount() != 1)
+        return std::nullopt;
+    const std::span<const WKSPoint> p = polygon.PathXY(0);
+    if (p.size() < 2 || p.size() > c_mostSegmentsTestedInPlace + 1 || p.front() != p.back())
+        return std::nullopt;
+    for (size_t i = 0; i < p.size(); ++i) {
+        if (!geos::IsComputable(p[i]))
+            return false;
+        if (i > 0 && p[i] == p[i - 1])
+            return std::nullopt;
+    }
+    if (p.size() < 4)
+        return false;
+    const size_t segments = p.size() - 1;
+    for (size_t before = 0; before < segments; ++before) {
+        const WKSPoint p0 = p[before], p1 = p[before + 1];
+        const auto [xMin, xMax] = std::minmax(p0.x, p1.x);
+        for (size_t after = before + 1; after < segments; ++after) {
+            const WKSPoint q0 = p[after], q1 = p[after + 1];
+            if (std::max(q0.x, q1.x) >= xMin && std::min(q0.x, q1.x) <= xMax &&
+                !PairApart(p, before, after, p0, p1, q0, q1))
+                return false;
+        }
+    }
+    return true;
+}
+
 /// Whether the rings are simple by a sweep that costs little beside the library's full check: true only where they
 /// are apart and nest as they should, false where the library must decide.
 bool PlainlySimple(const Geometry& polygon) {
     if (polygon.HasCurves())
         return false;
+    if (const std::optional<bool> small = SmallRingPlainlySimple(polygon))
+        return *small;
     const auto rings = RingsAsHanded(polygon);
     return rings && !rings->empty() && SegmentsApart(*rings) && NestedAsParts(*rings);
 }

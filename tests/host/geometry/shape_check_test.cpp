@@ -122,29 +122,36 @@ TEST(ShapeCheck, ARepairedScribblePassesTheCheck) {
 
 TEST(ShapeCheck, RingsAreSimpleExactlyWhereTheShapeLibrarySaysSo) {
     // Rings of a few corners, apart, nested, touching and crossing, on a coarse grid and off it, either way round,
-    // some with spikes.
+    // some with spikes; and lone rings of up to 40 corners at uneven distances, on either side of the number that is
+    // tested without a sweep, some with two corners swapped.
     RandomGenerator random(11);
     int simple = 0;
-    for (int trial = 0; trial < 4000; ++trial) {
-        const bool onGrid = trial % 2 == 0;
+    for (int trial = 0; trial < 6000; ++trial) {
+        const bool onGrid = trial % 2 == 0, alone = trial >= 4000;
         Geometry shape(GeometryType::Polygon);
-        for (int64_t ring = random.Integer(1, 4); ring > 0; --ring) {
+        for (int64_t ring = alone ? 1 : random.Integer(1, 4); ring > 0; --ring) {
             const WKSPoint center{random.Uniform(0, 8), random.Uniform(0, 8)};
             const double radius = random.Uniform(0.5, 5), turn = random.Uniform(0, 6.3);
-            const int64_t corners = random.Integer(3, 7);
+            const int64_t corners = alone ? random.Integer(3, 40) : random.Integer(3, 7);
             const double way = random.Integer(0, 1) == 0 ? 1 : -1;
-            shape.BeginPath();
-            WKSPoint previous;
-            for (int64_t corner = 0; corner <= corners; ++corner) {
-                const double angle = turn + way * 2 * std::numbers::pi * double(corner % corners) / double(corners);
-                WKSPoint point = center + WKSPoint{radius * std::cos(angle), radius * std::sin(angle)};
+            std::vector<WKSPoint> points;
+            for (int64_t corner = 0; corner < corners; ++corner) {
+                const double angle = turn + way * 2 * std::numbers::pi * double(corner) / double(corners);
+                const double distance = alone ? radius * random.Uniform(0.3, 1) : radius;
+                WKSPoint point = center + WKSPoint{distance * std::cos(angle), distance * std::sin(angle)};
                 if (onGrid)
                     point = {std::round(point.x), std::round(point.y)};
-                shape.AddPoint(point);
+                points.push_back(point);
+            }
+            if (alone && random.Integer(0, 3) == 0)
+                std::swap(points[random.Integer(0, corners - 1)], points[random.Integer(0, corners - 1)]);
+            points.push_back(points.front());
+            shape.BeginPath();
+            for (size_t corner = 0; corner < points.size(); ++corner) {
+                shape.AddPoint(points[corner]);
                 // Now and then a spike that runs back along the segment before.
-                if (corner > 0 && corner < corners && random.Integer(0, 9) == 0)
-                    shape.AddPoint(previous);
-                previous = point;
+                if (corner > 0 && corner + 1 < points.size() && random.Integer(0, alone ? 60 : 9) == 0)
+                    shape.AddPoint(points[corner - 1]);
             }
         }
         bool byLibrary = true;
@@ -154,7 +161,7 @@ TEST(ShapeCheck, RingsAreSimpleExactlyWhereTheShapeLibrarySaysSo) {
         EXPECT_EQ(RingsAreSimple(shape), byLibrary) << ToWkt(shape);
         simple += byLibrary;
     }
-    EXPECT_GT(simple, 500);
+    EXPECT_GT(simple, 1000);
 }
 
 }  // namespace
