@@ -543,6 +543,27 @@ TEST_F(VersionTools, AnEditThatChangesNothingInAVersionSucceeds) {
     }
 }
 
+/// An edit of many rows in a version goes to the server in batches: of ids that lie close, read as ranges of the
+/// tables' keys, and of ids scattered over the table. Each row is changed once, by the value that its own id gave,
+/// whatever the batch, and the version's parent keeps its rows.
+TEST_F(VersionTools, AnEditOfManyRowsInAVersionChangesEachRowOnceInEveryBatch) {
+    database.Sql("INSERT INTO parcels (owner, price) SELECT 'lot', g FROM generate_series(3, 45000) AS g");
+    Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
+    const String survey = InVersion("survey") + "/parcels";
+    Run("CalculateField", {survey, "price", "!price! * 10 + !OBJECTID! % 3", "PYTHON"});
+    Run("MakeTableView", {survey, "scattered", "OBJECTID % 7 = 0"});
+    Run("CalculateField", {"scattered", "owner", "'seventh ' + str(!OBJECTID!)", "PYTHON"});
+    Values prices{1000 + 1, 2000 + 2}, owners{"ann", "bob"}, parents{100, 200};
+    for (int oid = 3; oid <= 45000; ++oid) {
+        prices.emplace_back(oid * 10 + oid % 3);
+        owners.emplace_back(oid % 7 == 0 ? Format("seventh {}", oid) : String("lot"));
+        parents.emplace_back(oid);
+    }
+    EXPECT_EQ(ReadColumn(survey, "price"), prices);
+    EXPECT_EQ(ReadColumn(survey, "owner"), owners);
+    EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), parents);
+}
+
 TEST_F(VersionTools, AnEditorWhoMayNotReadTheTableOfAClassIsToldWhoseItIs) {
     MakeTable("db.brv/insp", "insp_id LONG", {{1}});
     Run("CreateRelationshipClass", {"db.brv/parcels", "db.brv/insp", "db.brv/checks", "SIMPLE", "#", "#", "#",

@@ -25,6 +25,7 @@ struct PostgresClient {
     decltype(&PQexecParams) execParams = PQexecParams;
     decltype(&PQexitPipelineMode) exitPipelineMode = PQexitPipelineMode;
     decltype(&PQfinish) finish = PQfinish;
+    decltype(&PQflush) flush = PQflush;
     decltype(&PQfmod) fmod = PQfmod;
     decltype(&PQfname) fname = PQfname;
     decltype(&PQfreemem) freemem = PQfreemem;
@@ -46,6 +47,7 @@ struct PostgresClient {
     decltype(&PQresultErrorField) resultErrorField = PQresultErrorField;
     decltype(&PQresultMemorySize) resultMemorySize = PQresultMemorySize;
     decltype(&PQresultStatus) resultStatus = PQresultStatus;
+    decltype(&PQsendQueryParams) sendQueryParams = PQsendQueryParams;
     decltype(&PQsendQueryPrepared) sendQueryPrepared = PQsendQueryPrepared;
     decltype(&PQsetNoticeProcessor) setNoticeProcessor = PQsetNoticeProcessor;
     decltype(&PQstatus) status = PQstatus;

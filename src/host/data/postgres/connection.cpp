@@ -480,6 +480,24 @@ void Connection::ChangeOneRow(const String& statement, const SqlParameters& para
     ++m_changesUnderWay;
 }
 
+void Connection::SendChanges(const std::vector<std::pair<String, SqlParameters>>& statements, StringView table) {
+    const std::scoped_lock use(m_use);
+    Settle();
+    AwaitChanges();
+    m_changed = table;
+    for (const auto& [statement, parameters] : statements) {
+        Note(statement);
+        if (!Pq().enterPipelineMode(m_session.get()) ||
+            !Pq().sendQueryParams(m_session.get(), statement.c_str(), static_cast<int>(parameters.size()), nullptr,
+                                  Pointers(parameters).data(), nullptr, nullptr, false))
+            throw Failure(nullptr);
+        ++m_changesUnderWay;
+    }
+    // Sent now, where they would wait for the next statement, as the last of them fills no packet.
+    if (Pq().flush(m_session.get()) != 0)
+        throw Failure(nullptr);
+}
+
 void Connection::AwaitChanges() {
     if (m_changesUnderWay == 0)
         return;
@@ -487,11 +505,15 @@ void Connection::AwaitChanges() {
     Pq().pipelineSync(m_session.get());
     for (; m_changesUnderWay > 0; --m_changesUnderWay) {
         const SqlResult result(Pq().getResult(m_session.get())), endOfStatement(Pq().getResult(m_session.get()));
-        if (!failure && Pq().resultStatus(result.Get()) != PGRES_COMMAND_OK)
+        const ExecStatusType status = Pq().resultStatus(result.Get());
+        if (!failure && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
             failure = Failure(result.Get());
         else if (!failure && StringView(Pq().cmdTuples(result.Get())) != "1")
-            failure = Error(Format("A table of {} has no row with an id that was to be changed.", m_path));
+            failure =
+                Error(m_changed.empty() ? Format("A table of {} has no row with an id that was to be changed.", m_path)
+                                        : Format("{} has no row with an id that was to be changed.", m_changed));
     }
+    m_changed.clear();
     const SqlResult endOfPipeline(Pq().getResult(m_session.get()));
     Pq().exitPipelineMode(m_session.get());
     if (failure)

@@ -67,6 +67,10 @@ public:
     /// Sends a statement that must change exactly one row, without waiting for the answer: a round trip for each row
     /// would make edits slow. A failure surfaces in a later call, at the latest in the next of any other kind.
     void ChangeOneRow(const String& statement, const SqlParameters& parameters);
+    /// Sends statements that must each give exactly one row, once those sent before have ended, and leaves them to
+    /// the server, as ChangeOneRow does: the next batch of an edit is made here while the server writes the last.
+    /// One that gives none fails as a change of rows of `table` that are not there.
+    void SendChanges(const std::vector<std::pair<String, SqlParameters>>& statements, StringView table);
 
     /// Starts a statement whose result is in binary on a thread of its own, and gives the ticket by which `TakeAhead`
     /// collects the result, so that the server works on the next rows of a cursor while the last ones are read here.
@@ -144,6 +148,8 @@ private:
     /// The names of the prepared statements, by their text.
     std::map<String, String> m_prepared;
     int m_changesUnderWay = 0;
+    /// What the changes under way change, as a failure names it.
+    String m_changed;
     /// The statement that runs ahead, and the results of those that have ended, by their tickets.
     struct Ahead {
         int64_t ticket = 0;

@@ -135,11 +135,16 @@ public:
             box && !relation.shapes.isGeography && std::isfinite(box->Width() + box->Height()))
             tests.push_back(Format("{} && ST_MakeEnvelope({}, {}, {}, {}, {})", relation.ShapeSql(), box->xMin,
                                    box->yMin, box->xMax, box->yMax, relation.shapes.srid));
-        // Such rows are sorted in memory rather than in runs on disk, which takes twice as long.
-        if (relation.composed)
-            m_connection->Run("SET LOCAL work_mem = '256MB'");
+        // The rows of every version, read whole, come in the order of the tables' keys, merged as they are read:
+        // the planner, which cannot know which versions' deletions the query will meet, may take nearly every row
+        // for deleted and sort the rest, which are all, first.
+        const bool streamed = relation.composed && tests.empty();
+        if (streamed)
+            m_connection->Run("SET LOCAL enable_sort = off");
         m_connection->Run(Format("DECLARE {} NO SCROLL CURSOR FOR SELECT {} {} ORDER BY {}", m_name,
                                  Join(selected, ", "), relation.FromClause(tests), id));
+        if (streamed)
+            m_connection->Run("SET LOCAL enable_sort TO DEFAULT");
     }
 
     ~RelationCursor() override {

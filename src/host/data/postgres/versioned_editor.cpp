@@ -7,7 +7,26 @@ namespace kessaline {
 namespace {
 
 constexpr int c_idsReserved = 1000;
-constexpr size_t c_updateBytes = 32 << 20;
+/// Updates go to the server in batches of so many rows or bytes at most: each is one statement, which holds its
+/// rows, with their versions as they were, within the server's work_mem.
+constexpr size_t c_updateRows = 20'000, c_updateBytes = 2 << 20;
+
+/// Appends a value, or null, as an element of an array's text.
+void AppendArrayElement(String& elements, const std::optional<String>& text) {
+    if (!elements.empty())
+        elements += ',';
+    if (!text) {
+        elements += "NULL";
+        return;
+    }
+    elements += '"';
+    for (const char c : *text) {
+        if (c == '"' || c == '\\')
+            elements += '\\';
+        elements += c;
+    }
+    elements += '"';
+}
 
 }  // namespace
 
@@ -76,18 +95,21 @@ public:
         if (!m_updates.ids.empty() && (m_updates.columns != columns || m_updates.ids.contains(row.oid)))
             FlushUpdates();
         m_updates.columns = columns;
+        m_updates.values.resize(columns.size());
         m_updates.ids.insert(row.oid);
-        m_updates.rows += std::to_string(row.oid);
-        for (const int field : columns) {
-            m_updates.rows += '\t';
-            AppendCopyCell(m_updates.rows, field == m_stored.ShapeField() && withShape
-                                               ? SqlText(row.shape, m_stored.shapes)
-                                               : SqlText(row[field]));
+        m_updates.order += (m_updates.order.empty() ? "" : ",") + std::to_string(row.oid);
+        m_updates.bytes += 20;
+        for (size_t at = 0; at < columns.size(); ++at) {
+            const int field = columns[at];
+            String& values = m_updates.values[at];
+            const size_t before = values.size();
+            AppendArrayElement(values, field == m_stored.ShapeField() && withShape ? SqlText(row.shape, m_stored.shapes)
+                                                                                   : SqlText(row[field]));
+            m_updates.bytes += values.size() - before;
         }
-        m_updates.rows += '\n';
         CountDroppedTimes(m_stored, row, fields, m_droppedTimes);
         m_share.Edit().NoteChange();
-        if (m_updates.rows.size() >= c_updateBytes)
+        if (m_updates.ids.size() >= c_updateRows || m_updates.bytes >= c_updateBytes)
             FlushUpdates();
     }
 
@@ -289,18 +311,22 @@ private:
     }
 
     /// The rows as they are now replace their versions in this state, or are deleted and added again in it: one
-    /// statement reads each row once and writes both tables.
+    /// statement reads each row once and writes both tables. Their ids, in order, are a range of the tables' keys
+    /// where they lie close, and are looked up one by one where they are scattered.
     void FlushUpdates() {
         const Updates updates = std::exchange(m_updates, {});
         m_loader.Flush(Db(), m_adds);
         const String& id = m_registration.idColumn;
-        StringArray declared, pending, values, settings;
+        SqlParameters parameters{"{" + updates.order + "}"};
+        StringArray arrays{"$1::int8[]"}, declared{"objectid"}, pending, values, settings;
         std::map<String, String> replaced;
         for (size_t at = 0; at < updates.columns.size(); ++at) {
             const int field = updates.columns[at];
             // Named so that no column of the table can have the name.
             const String value = kessaline::Format("\"kessaline new {}\"", at);
-            declared.push_back(value + " text");
+            parameters.push_back("{" + updates.values[at] + "}");
+            arrays.push_back(kessaline::Format("${}::text[]", parameters.size()));
+            declared.push_back(value);
             pending.push_back("p." + value);
             replaced[m_stored.columns[field]] = kessaline::Format("v.{}::{}", value, m_stored.types[field]);
             settings.push_back(
@@ -310,31 +336,34 @@ private:
             const auto value = replaced.find(column);
             values.push_back(value == replaced.end() ? "v." + column : value->second);
         }
-        // The rows that are changed are joined and kept in memory rather than in batches on disk.
-        Db().Run("SET LOCAL work_mem = '256MB'");
-        Db().Run("DROP TABLE IF EXISTS pending_updates");
-        Db().Run(kessaline::Format("CREATE TEMP TABLE pending_updates (objectid int8, {}) ON COMMIT DROP",
-                                   Join(declared, ", ")));
-        Db().Copy("COPY pending_updates FROM STDIN", updates.rows);
-        // Row versions that this state added are changed where they are; the others are deleted at this state and
-        // added to it anew.
-        const int64_t found =
-            Db()
-                .Run(kessaline::Format(
-                    "WITH v AS MATERIALIZED (SELECT v.*, {0} FROM {1} JOIN pending_updates p ON p.objectid = v.{2}), "
-                    "gone AS (INSERT INTO {3} (objectid, state_id, deleted_at) SELECT {2}, state_id, {4} FROM v "
-                    "WHERE state_id <> {4}), "
-                    "own AS (UPDATE {5} a SET {6} FROM v WHERE v.state_id = {4} AND a.state_id = {4} AND a.{2} = "
-                    "v.{2}), "
-                    "added AS (INSERT INTO {5} ({7}, state_id) SELECT {8}, {4} FROM v WHERE state_id <> {4}) "
-                    "SELECT count(*) FROM v",
-                    Join(pending, ", "), m_visible, id, m_registration.deletes.Sql(), m_state,
-                    m_registration.adds.Sql(), Join(settings, ", "), Join(m_registration.columns, ", "),
-                    Join(values, ", ")))
-                .Integer(0, 0);
-        if (found != static_cast<int64_t>(updates.ids.size()))
-            throw Error(
-                kessaline::Format("A table of {} has no row with an id that was to be changed.", m_table.Path()));
+        const ObjectId least = *updates.ids.begin(), greatest = *updates.ids.rbegin();
+        constexpr uint64_t c_closeEnough = 4;
+        const String idTest =
+            static_cast<uint64_t>(greatest) - static_cast<uint64_t>(least) < c_closeEnough * updates.ids.size()
+                ? kessaline::Format(" BETWEEN {} AND {}", least, greatest)
+                : String(" = ANY($1::int8[])");
+        const String visible = kessaline::Format("({}) AS v", m_registration.VisibleRows(m_state, {}, false, idTest));
+        // Row versions that this state added are changed where they are, found among its others by their ids, which
+        // may be many; the others are deleted at this state and added to it anew. The changes meet the rows by a
+        // hash, where the planner would sort both. The server writes the batch while the next is made here; one
+        // whose ids it does not all find gives no row, and fails as a change of a row that is not there.
+        constexpr StringView noMerges = "SELECT set_config('enable_mergejoin', 'off', true)",
+                             merges = "SELECT set_config('enable_mergejoin', reset_val, true) FROM pg_settings WHERE "
+                                      "name = 'enable_mergejoin'";
+        const String batch = kessaline::Format(
+            "WITH p AS (SELECT * FROM unnest({9}) AS p ({10})), "
+            "v AS MATERIALIZED (SELECT v.*, {0} FROM {1} JOIN p ON p.objectid = v.{2}), "
+            "gone AS (INSERT INTO {3} (objectid, state_id, deleted_at) SELECT {2}, state_id, {4} FROM v "
+            "WHERE state_id <> {4}), "
+            "own AS (UPDATE {5} a SET {6} FROM v WHERE v.state_id = {4} AND a.state_id = {4} AND a.{2} = v.{2} AND "
+            "a.{2}{11}), "
+            "added AS (INSERT INTO {5} ({7}, state_id) SELECT {8}, {4} FROM v WHERE state_id <> {4}) "
+            "SELECT count(*) FROM v HAVING count(*) = {12}",
+            Join(pending, ", "), visible, id, m_registration.deletes.Sql(), m_state, m_registration.adds.Sql(),
+            Join(settings, ", "), Join(m_registration.columns, ", "), Join(values, ", "), Join(arrays, ", "),
+            Join(declared, ", "), idTest, updates.ids.size());
+        Db().SendChanges({{String(noMerges), {}}, {batch, parameters}, {String(merges), {}}},
+                         kessaline::Format("A table of {}", m_table.Path()));
     }
 
     /// The versions of a row take the Global ID that the table gave it, and a row that only versions hold gets one
@@ -428,10 +457,14 @@ private:
     std::vector<ObjectId> m_ids;
     std::optional<bool> m_mayDelete;
     DroppedTimes m_droppedTimes;
+    /// The rows to update: their ids, and in the order that they came, as arrays' texts, their ids and their values
+    /// by column.
     struct Updates {
         std::vector<int> columns;
         std::set<ObjectId> ids;
-        String rows;
+        String order;
+        std::vector<String> values;
+        size_t bytes = 0;
     } m_updates;
 };
 

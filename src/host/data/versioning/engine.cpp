@@ -201,20 +201,22 @@ void RequireReadable(Connection& connection, const Registration& table, StringVi
                 E_ACCESSDENIED);
 }
 
-String Registration::VisibleRows(StringView stateSql, StringView among, bool inIdOrder) const {
-    const String wanted = among.empty() ? "" : Format(" AND {} IN ({})", idColumn, among);
+String Registration::VisibleRows(StringView stateSql, StringView among, bool inIdOrder, StringView idTest) const {
+    const String tested = idTest.empty() ? "" : Format(" AND {}{}", idColumn, idTest),
+                 wanted = (among.empty() ? "" : Format(" AND {} IN ({})", idColumn, among)) + tested,
+                 deletedTest = idTest.empty() ? "" : Format(" AND d.objectid{}", idTest);
     const String order = inIdOrder ? Format(" ORDER BY {}", idColumn) : "";
     // The states seen are an array rather than a common table expression, which the server would plan apart from
     // the query around it. T's rows and those that states added are told apart by where they are, so that each
     // part meets only its own deletions.
     const String seen = Format("ARRAY({})", SeenStates(stateSql));
     return Format("(SELECT {1}, 0::int8 AS state_id FROM {2} AS t WHERE NOT EXISTS (SELECT FROM {4} d WHERE "
-                  "d.objectid = t.{5} AND d.state_id = 0 AND d.deleted_at = ANY({0})){9}{7}) "
+                  "d.objectid = t.{5} AND d.state_id = 0 AND d.deleted_at = ANY({0}){10}){9}{7}) "
                   "UNION ALL (SELECT {8}, state_id FROM {3} AS a WHERE state_id = ANY({0}){6} AND NOT EXISTS "
                   "(SELECT FROM {4} d WHERE d.objectid = a.{5} AND d.state_id = a.state_id AND d.deleted_at = "
-                  "ANY({0})){7})",
+                  "ANY({0}){10}){7})",
                   seen, Join(columns, ", "), table.Sql(), adds.Sql(), deletes.Sql(), idColumn, wanted, order,
-                  AddedColumns(), holdsOnlyWanted ? "" : wanted);
+                  AddedColumns(), holdsOnlyWanted ? tested : wanted, deletedTest);
 }
 
 namespace {
@@ -244,17 +246,17 @@ void AnalyzeGrownDeltas(Connection& connection, const Registration& registration
                "WHERE datname = current_database()), 'USAGE')) AND NOT pg_is_in_recovery()",
                c_fewPages),
         {registration.table.schema, registration.adds.name, registration.deletes.name, IdName(registration)});
+    if (grown.RowCount() == 0)
+        return;
+    connection.Run("SET LOCAL default_statistics_target = 10");
     for (int row = 0; row < grown.RowCount(); ++row) {
         // The deletions hold nothing but their keys; the added rows are analysed whole until their other columns have
         // statistics.
         const bool keys = keysOnly && !grown.Boolean(row, 2);
-        if (keys)
-            connection.Run("SET LOCAL default_statistics_target = 10");
         connection.Run("ANALYZE (SKIP_LOCKED) " + grown.Text(row, 0) +
                        (keys && grown.Boolean(row, 1) ? Format(" ({}, state_id)", registration.idColumn) : ""));
-        if (keys)
-            connection.Run("SET LOCAL default_statistics_target TO DEFAULT");
     }
+    connection.Run("SET LOCAL default_statistics_target TO DEFAULT");
 }
 
 void IndexDeletedVersions(Connection& connection, const RelationName& deletes) {

@@ -30,8 +30,10 @@ struct Registration {
     /// that added the row version (0 for T's own rows).
     /// `among`, when given, is a query of the ids wanted, which spares reading the others. With `inIdOrder`, T's rows
     /// and the states' each come in the order of their ids, so that reading all in that order merges them rather
-    /// than sorting them all.
-    String VisibleRows(StringView stateSql, StringView among = {}, bool inIdOrder = false) const;
+    /// than sorting them all. `idTest`, when given, is a test of an id, as " BETWEEN 1 AND 9", that every part
+    /// puts to its rows, the deletions' too, so that a share of the ids is read as a share of each table's key.
+    String VisibleRows(StringView stateSql, StringView among = {}, bool inIdOrder = false,
+                       StringView idTest = {}) const;
     /// T's columns as the rows that states added are read, in the types of T's.
     String AddedColumns() const;
 };
@@ -42,11 +44,12 @@ std::vector<Registration> Registrations(Connection& connection);
 /// grown by more than a tenth since they were last gathered, or was never analysed: a version's view of the table is
 /// planned by them, and without them the server takes tables of millions of rows for empty ones. Within the caller's
 /// transaction, after it wrote them; skips a table that another session is analysing, and one that the user of the
-/// connection may not analyse. `keysOnly` gathers only those of the columns by which versions' rows are found (the
-/// row's id, the states), from a sample of 3,000 rows, where the other columns already have statistics, which they
-/// keep: the statements that find versions' rows are planned by those, at a tenth of the time or less, and without the
-/// shapes' statistics, whose sample the server holds in memory. The rows that a reconcile writes are copies of rows
-/// that edits wrote, whose commits analyse them whole.
+/// connection may not analyse. Each is sampled by 3,000 rows, which tell its few states and the spread of its ids and
+/// values as well as the server's default of 30,000 do, at a tenth of the time. `keysOnly` gathers only those of the
+/// columns by which versions' rows are found (the row's id, the states), where the other columns already have
+/// statistics, which they keep: the statements that find versions' rows are planned by those, without the shapes'
+/// statistics, whose sample the server holds in memory. The rows that a reconcile writes are copies of rows that edits
+/// wrote, whose commits analyse them whole.
 void AnalyzeGrownDeltas(Connection& connection, const Registration& registration, bool keysOnly = false);
 /// Makes the index of a table of deleted row versions, `d<n>`, by the state that added the version and its row,
 /// where it has none, as the tables of registrations made before there was one lack: a version's view finds whether
