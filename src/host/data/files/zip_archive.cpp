@@ -1167,6 +1167,8 @@ struct Piece {
 struct PackedPiece {
     PackedBytes bytes;
     std::uint32_t crc = 0;
+    /// Of a piece of a file that is only copied: its bytes are read and checked as they are written, a part at a time.
+    bool copiedAsWritten = false;
 };
 
 /// Gives `take(buffer, bytes, end)` the bytes of a piece of a file, `part` of them at a time.
@@ -1260,10 +1262,7 @@ void ZipWriter::Close() {
                       [&](String&, StringView bytes, bool end) { pack(bytes, end, &deflation); });
             packed.bytes = deflation.Take();
         } else {
-            ReadPiece(m_path, item, piece, SIZE_MAX, [&](String& read, StringView bytes, bool end) {
-                pack(bytes, end, nullptr);
-                packed.bytes.blocks.push_back(std::move(read));
-            });
+            packed.copiedAsWritten = true;
         }
         return packed;
     };
@@ -1276,11 +1275,19 @@ void ZipWriter::Close() {
         }
         for (const String& block : packed.bytes.blocks)
             file.Append(block);
+        std::uint64_t copied = 0;
+        if (packed.copiedAsWritten)
+            ReadPiece(m_path, item, piece, c_readPart, [&](String&, StringView bytes, bool) {
+                packed.crc = static_cast<std::uint32_t>(
+                    crc32(packed.crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+                file.Append(bytes);
+                copied += bytes.size();
+            });
         item.crc =
             piece.first
                 ? packed.crc
                 : static_cast<std::uint32_t>(crc32_combine(item.crc, packed.crc, static_cast<z_off_t>(piece.size)));
-        const std::uint64_t packedSize = packed.bytes.Size();
+        const std::uint64_t packedSize = packed.bytes.Size() + copied;
         item.compressedSize += packedSize;
         item.pieces.push_back(packedSize);
         if (!piece.last)
