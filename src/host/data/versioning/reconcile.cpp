@@ -155,6 +155,9 @@ bool FindChangedStates(Connection& connection, const Registration& table, const 
         return Format("coalesce({0}_kept, CASE WHEN {0}_deleted IS NULL THEN c_state END)", side);
     };
     connection.Run("DROP TABLE IF EXISTS touched_states, changed_by_both, touched_rows, reconciled");
+    // Its hashes and sort, of narrow rows, go in batches on disk past a megabyte each, in about the same time, where
+    // the server's work_mem held them in the backend at once.
+    connection.Run("SET LOCAL work_mem = '1MB'");
     connection.Run(Format(
         "CREATE TEMP TABLE touched_states ON COMMIT DROP AS WITH e AS ({}), t AS ({}) SELECT *, t_state IS NOT "
         "DISTINCT FROM c_state AS edit_only FROM (SELECT objectid, c_state, {} AS e_state, {} AS t_state FROM (SELECT "
@@ -162,6 +165,7 @@ bool FindChangedStates(Connection& connection, const Registration& table, const 
         "IS DISTINCT FROM c_state ORDER BY objectid",
         sideStates(states.editSince, "e", ""),
         sideStates(states.targetSince, "t", " WHERE objectid IN (SELECT objectid FROM e)"), seen("e"), seen("t")));
+    connection.Run("SET LOCAL work_mem TO DEFAULT");
     if (!connection.Run("SELECT EXISTS (SELECT FROM touched_states)").Boolean(0, 0))
         return false;
     AnalyzeSample(connection, "touched_states");
@@ -398,6 +402,11 @@ ReconcileOutcome VersionEngine::Reconcile(StringView editName, StringView target
                 // default, held the backend 5 MiB higher at 50,000 rows a side, and a quarter of a gigabyte grew
                 // with the rows that both versions changed.
                 connection.Run("SET LOCAL hash_mem_multiplier = 1");
+                // The pages of the tables of the changes go to the system's cache of files past the server's least
+                // buffers of the session's own, rather than filling 8 MiB of them in the backend, where the session
+                // has used no temporary table yet, as only then may it change their number.
+                connection.Run("DO $$ BEGIN PERFORM set_config('temp_buffers', '800kB', true); EXCEPTION WHEN "
+                               "invalid_parameter_value THEN NULL; END $$");
                 for (const Registration& table : Registrations(connection)) {
                     RequireReadable(connection, table, "reconciling reads every versioned table of the geodatabase");
                     outcome.conflicts += ReconcileTable(connection, table, states, edit, target, options);
