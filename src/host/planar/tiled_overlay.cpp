@@ -11,9 +11,11 @@ namespace kessaline {
 namespace planar {
 namespace {
 
-/// About 15 MB of graph: small enough for a piece on each thread, large enough that the features it reads again for
-/// its neighbours' sake are a small share of those it owns.
-constexpr size_t c_mostVerticesOfAPiece = size_t{1} << 18;
+/// About 15 MB of graph at most: large enough that the features that a piece reads again for its neighbours' sake are
+/// not many more than those it owns (half as many again, of the counties and map sheets), and small enough for a piece
+/// on each thread. On many threads pieces are smaller, down to half of that, as all under way hold about this many.
+constexpr size_t c_mostVerticesOfAPiece = size_t{1} << 18, c_leastVerticesOfAPiece = size_t{1} << 17,
+                 c_verticesUnderWay = size_t{1} << 20;
 /// A graph that holds every feature within this of a feature's box places that feature's vertices as the whole one
 /// does: clusters and contacts reach a few tolerances.
 constexpr double c_tolerancesOfReach = 32;
@@ -52,42 +54,49 @@ public:
             }
         }
         const double side = std::max(whole.Width(), whole.Height());
-        Split({whole.xMin, whole.yMin, whole.xMin + side, whole.yMin + side}, 1, std::move(owners));
+        Split({whole.xMin, whole.yMin, whole.xMin + side, whole.yMin + side}, 0, std::move(owners));
     }
 
     std::vector<Piece>& Pieces() { return m_pieces; }
     size_t VerticesRead() const { return m_verticesRead; }
 
 private:
-    void Split(const WKSEnvelope& square, int level, std::vector<Index> owners) {
+    /// A square of a level is cut in halves across its longer side, and they in halves again into the squares of the
+    /// level below, so that a piece is a square or half of one, in steps of half a level.
+    void Split(const WKSEnvelope& area, int halfLevels, std::vector<Index> owners) {
         if (owners.empty())
             return;
         std::vector<Index> members = MembersOf(owners);
         size_t vertices = 0;
         for (Index member : members)
             vertices += m_features[member].vertices;
-        const bool mustSplit = level < m_levels.top, maySplit = level < m_levels.bottom && owners.size() > 1;
-        if (mustSplit || (maySplit && vertices > c_mostVerticesOfAPiece)) {
-            const WKSPoint middle = square.Center();
-            std::array<std::vector<Index>, 4> quarters;
-            for (Index owner : owners) {
-                const WKSPoint centre = m_features[owner].box.Center();
-                quarters[(centre.x >= middle.x ? 1 : 0) + (centre.y >= middle.y ? 2 : 0)].push_back(owner);
-            }
-            // One that holds them all cannot be cut by its squares: their centres are one place.
-            if (!mustSplit && std::ranges::any_of(quarters, [&](const auto& q) { return q.size() == owners.size(); }))
-                return Keep(owners, std::move(members), vertices);
-            const std::array<WKSEnvelope, 4> squares{
-                WKSEnvelope{square.xMin, square.yMin, middle.x, middle.y},
-                {middle.x, square.yMin, square.xMax, middle.y},
-                {square.xMin, middle.y, middle.x, square.yMax},
-                {middle.x, middle.y, square.xMax, square.yMax},
-            };
-            for (size_t quarter = 0; quarter < 4; ++quarter)
-                Split(squares[quarter], level + 1, std::move(quarters[quarter]));
-            return;
+        const bool mustSplit = halfLevels < 2 * (m_levels.top - 1),
+                   maySplit = halfLevels < 2 * (m_levels.bottom - 1) && owners.size() > 1;
+        if (!mustSplit && !(maySplit && vertices > m_mostVertices))
+            return Keep(owners, std::move(members), vertices);
+        const bool acrossX = area.Width() >= area.Height();
+        const double middle = acrossX ? (area.xMin + area.xMax) / 2 : (area.yMin + area.yMax) / 2;
+        std::array<std::vector<Index>, 2> halves;
+        for (Index owner : owners) {
+            const WKSPoint centre = m_features[owner].box.Center();
+            halves[(acrossX ? centre.x : centre.y) >= middle].push_back(owner);
         }
-        Keep(owners, std::move(members), vertices);
+        // One that holds them all cannot be cut by its squares: their centres are one place.
+        if (!mustSplit && (halves[0].empty() || halves[1].empty()) && !HalvesMayPart(owners))
+            return Keep(owners, std::move(members), vertices);
+        const std::array<WKSEnvelope, 2> parts = acrossX
+                                                     ? std::array{WKSEnvelope{area.xMin, area.yMin, middle, area.yMax},
+                                                                  WKSEnvelope{middle, area.yMin, area.xMax, area.yMax}}
+                                                     : std::array{WKSEnvelope{area.xMin, area.yMin, area.xMax, middle},
+                                                                  WKSEnvelope{area.xMin, middle, area.xMax, area.yMax}};
+        for (size_t half = 0; half < 2; ++half)
+            Split(parts[half], halfLevels + 1, std::move(halves[half]));
+    }
+
+    /// Whether cutting further may yet part the owners, which all lie in one half: unless their centres are one place.
+    bool HalvesMayPart(std::span<const Index> owners) const {
+        const WKSPoint first = m_features[owners.front()].box.Center();
+        return std::ranges::any_of(owners, [&](Index owner) { return m_features[owner].box.Center() != first; });
     }
 
     void Keep(std::span<const Index> owners, std::vector<Index> members, size_t vertices) {
@@ -118,6 +127,8 @@ private:
     std::span<const TE_Placed_Feature> m_features;
     double m_reach;
     TE_Tile_Levels m_levels;
+    size_t m_mostVertices = std::clamp(c_verticesUnderWay / (static_cast<size_t>(ThreadCount()) + 1),
+                                       c_leastVerticesOfAPiece, c_mostVerticesOfAPiece);
     SpatialIndex m_index;
     std::vector<uint32_t> m_stamps;
     uint32_t m_stamp = 0;

@@ -16,10 +16,11 @@ struct TE_Placed_Feature {
 /// How a shape takes part in a piecewise overlay. Throws, naming the feature, where `TE_Graph::Add` would refuse it.
 TE_Placed_Feature TE_Place(const Geometry& shape, const Source& source, const TE_Context& context);
 
-/// How finely a piecewise overlay may cut the plane. Level 1 is the square that holds every feature of class 0, and
-/// each level below cuts each square of the one above into four. A piece is a square of the top level or below it,
-/// and no smaller than one of the bottom level; within those bounds, squares are cut while their graphs would hold
-/// many vertices. A bottom level of 1 keeps the whole overlay in one graph.
+/// How finely a piecewise overlay may cut the plane. Level 1 is the square that holds the centres of the boxes of the
+/// features of class 0, and each level below cuts each square of the one above into four, in two steps: across the
+/// middle into halves, and each half across its middle again. A piece is a square or a half of one, no larger than a
+/// square of the top level and no smaller than one of the bottom level; within those bounds, pieces are cut while their
+/// graphs would hold more than 262,144 vertices. A bottom level of 1 keeps the whole overlay in one graph.
 struct TE_Tile_Levels {
     int top = 1;
     int bottom = 9;
