@@ -380,7 +380,8 @@ std::vector<Workload> DetailedOverlays() {
     const Workload intersect{.name = "Intersect, detailed polygons",
                              .command = Tool("Intersect 'counties.gpkg;quadrangles.gpkg' out.gpkg"),
                              .expected = {wholeSquare, Exactly("rows", c_detailedPieces)},
-                             .limits = {.mebibytes = 1100},
+                             // Piece by piece of the plane: a few pieces' graphs at once, not the whole one's 900.
+                             .limits = {.mebibytes = 300},
                              .canGrow = false,
                              .peer = InPostGis("counties quadrangles", pieces, true)};
     return {
@@ -391,7 +392,7 @@ std::vector<Workload> DetailedOverlays() {
         {.name = "Intersect, detailed polygons on three threads, beside a parallel plan",
          .command = Tool("Intersect 'counties.gpkg;quadrangles.gpkg' out.gpkg --env=parallelProcessingFactor=3"),
          .expected = {wholeSquare, Exactly("rows", c_detailedPieces)},
-         .limits = {.mebibytes = 1100},
+         .limits = {.mebibytes = 300},
          .canGrow = false,
          .peer = InPostGis("counties quadrangles", pieces, true, 2)},
         {.name = "Union, detailed polygons",
