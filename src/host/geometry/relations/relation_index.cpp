@@ -45,10 +45,14 @@ bool MeasuresInThePlane(SpatialRelation relation) {
     return relation == Intersect || relation == WithinADistance || relation == HaveTheirCenterIn;
 }
 
-/// Shapes kept in about the room of their coordinates, which are built again when they are needed: those of
-/// straight edges packed in blocks, any others as they are.
+/// Shapes kept in about the room of their coordinates, which are built again when they are needed: small ones of
+/// straight edges packed in blocks, any others as they are, where a shape's own header and the allocations of its
+/// parts weigh little beside its vertices.
 class PackedShapes {
 public:
+    /// Fewer vertices than this are packed.
+    static constexpr size_t c_mostPacked = 4096;
+
     static bool IsPlain(const Geometry& shape) {
         return !shape.HasCurves() && shape.Type() != GeometryType::Multipatch;
     }
@@ -56,7 +60,7 @@ public:
     size_t Size() const { return m_places.size(); }
 
     void Add(Geometry shape) {
-        if (!IsPlain(shape)) {
+        if (!IsPlain(shape) || shape.VertexCount() >= c_mostPacked) {
             m_places.push_back(c_kept | m_kept.size());
             m_kept.push_back(std::move(shape));
             return;
@@ -65,10 +69,8 @@ public:
                        vertices = static_cast<uint32_t>(shape.VertexCount());
         const size_t size = 3 + 2 * sizeof(uint32_t) + paths * sizeof(uint32_t) +
                             vertices * (sizeof(WKSPoint) + (shape.HasZ() + shape.HasM()) * sizeof(double));
-        if (m_blocks.empty() || m_blockUsed + size > m_blockBytes) {
-            // A shape larger than a block has one of its own.
-            m_blockBytes = std::max(c_blockBytes, size);
-            m_blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(m_blockBytes));
+        if (m_blocks.empty() || m_blockUsed + size > c_blockBytes) {
+            m_blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(c_blockBytes));
             m_blockUsed = 0;
         }
         m_places.push_back((m_blocks.size() - 1) << c_offsetBits | m_blockUsed);
@@ -89,6 +91,12 @@ public:
         put(shape.XY().data(), shape.XY().size_bytes());
         put(shape.Z().data(), shape.Z().size_bytes());
         put(shape.M().data(), shape.M().size_bytes());
+    }
+
+    /// The shape as it was added, which a shape kept as it is gives up.
+    Geometry Take(size_t position) {
+        const uint64_t place = m_places[position];
+        return (place & c_kept) != 0 ? std::move(m_kept[place & ~c_kept]) : At(position);
     }
 
     /// The shape as it was added.
@@ -131,7 +139,7 @@ private:
 
     std::vector<uint64_t> m_places;
     std::vector<std::unique_ptr<uint8_t[]>> m_blocks;
-    size_t m_blockUsed = 0, m_blockBytes = 0;
+    size_t m_blockUsed = 0;
     std::deque<Geometry> m_kept;
 };
 
@@ -181,7 +189,7 @@ private:
     void MakeTree(const Poll& poll) const {
         const std::lock_guard taking(m_shapesTaken);
         for (size_t i = 0; i < m_shapes.Size(); ++i)
-            m_index->add_feature(static_cast<int64_t>(i), 0, m_shapes.At(i));
+            m_index->add_feature(static_cast<int64_t>(i), 0, m_shapes.Take(i));
         m_shapes.Clear();
         m_treeHasShapes = true;
         m_index->finish_adding_features(poll);
@@ -253,7 +261,7 @@ public:
         // no box admits cost nothing.
         constexpr size_t c_mostWaiting = 4096, c_verticesABatch = 100'000;
         m_envelopes.push_back(shape.Envelope());
-        if (shape.VertexCount() < c_fewestPreparedAhead && IsPlain(shape)) {
+        if (shape.VertexCount() < std::min(c_fewestPreparedAhead, PackedShapes::c_mostPacked) && IsPlain(shape)) {
             m_slots.push_back(c_small | static_cast<uint32_t>(m_small.size()));
             m_small.emplace_back();
             m_smallShapes.Add(std::move(shape));

@@ -58,11 +58,14 @@ Bands::Bands(std::span<const Plane::Edge> edges) {
         ResizeTakingPagesOnAllThreads(m_edges, listed);
         ParallelFor(runs, [&](size_t run) {
             std::vector<uint32_t>& next = counts[run];
-            for (const Plane::Edge& edge : runOf(run)) {
+            const std::span<const Plane::Edge> own = runOf(run);
+            const auto firstPlace = static_cast<uint32_t>(own.data() - edges.data());
+            for (uint32_t i = 0; i < own.size(); ++i) {
+                const Plane::Edge& edge = own[i];
                 const int64_t first = BandOf(std::min(edge.from.y, edge.to.y)),
                               last = BandOf(std::max(edge.from.y, edge.to.y));
                 for (int64_t band = first; band <= last; ++band)
-                    m_edges[next[static_cast<size_t>(band)]++] = {edge.from, edge.to};
+                    m_edges[next[static_cast<size_t>(band)]++] = firstPlace + i;
             }
         });
         return;
@@ -76,21 +79,23 @@ int64_t Bands::BandOf(double y) const {
     return band >= static_cast<double>(m_count - 1) ? m_count - 1 : static_cast<int64_t>(band);
 }
 
-bool Bands::Surround(WKSPoint point) const {
+bool Bands::Surround(std::span<const Plane::Edge> edges, WKSPoint point) const {
     const proximity::Plane::Ray ray({point, point});
     const auto band = static_cast<size_t>(BandOf(point.y));
     bool inside = false;
-    for (uint32_t i = m_starts[band]; i < m_starts[band + 1]; ++i)
-        inside ^= ray.Crosses({m_edges[i].from, m_edges[i].to});
+    for (uint32_t i = m_starts[band]; i < m_starts[band + 1]; ++i) {
+        const Plane::Edge& edge = edges[m_edges[i]];
+        inside ^= ray.Crosses(edge);
+    }
     return inside;
 }
 
-bool Bands::Reach(WKSPoint point, double tolerance) const {
+bool Bands::Reach(std::span<const Plane::Edge> edges, WKSPoint point, double tolerance) const {
     // An edge that comes so near has heights within the tolerance of the point's, and so lies in their bands.
     const auto first = static_cast<size_t>(BandOf(point.y - tolerance)),
                last = static_cast<size_t>(BandOf(point.y + tolerance));
     for (uint32_t i = m_starts[first]; i < m_starts[last + 1]; ++i) {
-        const Ends& edge = m_edges[i];
+        const Plane::Edge& edge = edges[m_edges[i]];
         if (std::min(edge.from.x, edge.to.x) - tolerance <= point.x &&
             point.x <= std::max(edge.from.x, edge.to.x) + tolerance &&
             SquaredDistanceToSegment(edge.from, edge.to, point) <= tolerance * tolerance)

@@ -172,7 +172,7 @@ private:
     bool ContainsStartOf(const Edge& edge) const {
         if constexpr (std::is_same_v<Space, Plane>) {
             if (m_large && !m_large->bands.IsEmpty())
-                return m_large->bands.Surround(edge.from);
+                return m_large->bands.Surround(m_edges.ItemsOf(m_edges.Root()), edge.from);
         }
         const typename Space::Ray ray(edge);
         bool inside = m_surroundsEndOfRays;
@@ -187,7 +187,8 @@ private:
         if (m_large)
             return nullptr;
         for (const Edge& edge : m_edges.ItemsOf(m_edges.Root())) {
-            if (edge.Bounds().GapTo(area.m_bounds) == 0 && area.m_large->bands.Surround(edge.from))
+            if (edge.Bounds().GapTo(area.m_bounds) == 0 &&
+                area.m_large->bands.Surround(area.m_edges.ItemsOf(area.m_edges.Root()), edge.from))
                 return &edge;
         }
         return nullptr;

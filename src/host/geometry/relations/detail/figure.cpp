@@ -213,7 +213,7 @@ bool Figure::AreaContains(WKSPoint point) const {
     if (m_dimension != 2)
         return false;
     if (!m_bands.IsEmpty())
-        return m_bands.Surround(point);
+        return m_bands.Surround(m_edges.ItemsOf(m_edges.Root()), point);
     const proximity::Plane::Ray ray({point, point});
     bool inside = false;
     m_edges.Any(
@@ -229,7 +229,7 @@ bool Figure::HasVertexOutside(const Figure& other) const {
         const Box<2> vertex = Box<2>::At({edge.from.x, edge.from.y});
         const bool onEdges =
             !m_bands.IsEmpty()
-                ? m_bands.Reach(edge.from, m_tolerance)
+                ? m_bands.Reach(m_edges.ItemsOf(m_edges.Root()), edge.from, m_tolerance)
                 : m_edges.Any(
                       m_edges.Root(), [&](const Box<2>& bounds) { return bounds.GapTo(vertex) <= m_tolerance; },
                       [&](const Edge& own) { return IsOn(own, edge.from, m_tolerance); });
