@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <gdal_priv.h>
 #include <gdal_rat.h>
@@ -109,6 +110,29 @@ protected:
         }
     }
 };
+
+TEST_F(RasterFormats, AFormatThatGdalKnowsByASidecarIsKnownFromTheListingOfAFolderThatIsKept) {
+    // A raster of ENVI's, known by its header beside it.
+    const auto writeEnvi = [](const String& stem) {
+        ReplaceFile(stem + ".hdr", "ENVI\nsamples = 4\nlines = 3\nbands = 1\nheader offset = 0\nfile type = ENVI "
+                                   "Standard\ndata type = 1\ninterleave = bsq\nbyte order = 0\n");
+        ReplaceFile(stem + ".dat", String(12, '\x07'));
+    };
+    fs::create_directory("in");
+    writeEnvi("in/first");
+    // Long enough unchanged for its listing to be kept, then changed again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto copied = [this](const String& input, const String& output) {
+        Run("CopyRaster", {input, output});
+        GDALDatasetUniquePtr read(GDALDataset::Open(output.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+        return read ? Format("{} {}", read->GetRasterXSize(), read->GetRasterYSize()) : String("unread");
+    };
+    EXPECT_EQ(copied("in/first.dat", "first.tif"), "4 3");
+    writeEnvi("in/second");
+    EXPECT_EQ(copied("in/second.dat", "second.tif"), "4 3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(copied("in/second.dat", "again.tif"), "4 3");
+}
 
 TEST_F(RasterFormats, EachSystemOfAGeoPackageHasAnIdOfItsOwn) {
     Run("CopyRaster", {"classes.tif", "both.gpkg/classes"});

@@ -12,6 +12,7 @@
 #include "host/data/gdal/declared_layout.h"
 #include "host/data/gdal/feature_collection.h"
 #include "host/data/gdal/ogr_values.h"
+#include "host/data/gdal/sibling_files.h"
 #include "host/data/json/feature_set.h"
 #include "host/data/json/json_stream.h"
 #include "host/data/open_objects.h"
@@ -138,7 +139,8 @@ private:
     void RequireAllRead() const {
         if (!m_layer.TestCapability(OLCFastFeatureCount))
             return;
-        GDALDriverH driver = GDALIdentifyDriverEx(m_path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr);
+        SiblingFiles siblings(m_path);
+        GDALDriverH driver = GDALIdentifyDriverEx(m_path.c_str(), GDAL_OF_VECTOR, nullptr, siblings.List());
         if (!driver || StringView(GDALGetDescription(driver)) != "FlatGeobuf")
             return;
         if (const GIntBig counted = m_layer.GetFeatureCount(FALSE); counted > m_read)
@@ -390,7 +392,8 @@ FileStamp StampOf(const String& path) {
 /// Whether a file that the GeoJSON driver knows holds a sequence of objects, one to a line, of which that driver would
 /// read the first alone: so a sequence is written whatever its file's name.
 bool IsGeoJsonSequence(const String& path) {
-    GDALDriverH driver = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr);
+    SiblingFiles siblings(path);
+    GDALDriverH driver = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_VECTOR, nullptr, siblings.List());
     if (!driver || StringView(GDALGetDescription(driver)) != "GeoJSON")
         return false;
     std::ifstream file(path, std::ios::binary);
@@ -709,7 +712,9 @@ bool ListsExtension(GDALDriverH driver, StringView extension) {
 }  // namespace
 
 bool IsVectorFile(const String& path) {
-    GDALDriverH driver = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr);
+    // Asked of every path that a tool's parameters name, several times over.
+    SiblingFiles siblings(path);
+    GDALDriverH driver = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_VECTOR, nullptr, siblings.List());
     if (!driver)
         return false;
     const String extension = CPLGetExtension(path.c_str());
@@ -718,7 +723,7 @@ bool IsVectorFile(const String& path) {
         return true;
     // What a vector driver finds in the file decides, unless the file is named for a raster format and a raster
     // driver reads it: a GeoJSON named .dat is no grid of that format's.
-    if (!GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, nullptr, nullptr))
+    if (!GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, nullptr, siblings.List()))
         return true;
     for (int i = 0; i < GDALGetDriverCount(); ++i) {
         GDALDriverH other = GDALGetDriver(i);

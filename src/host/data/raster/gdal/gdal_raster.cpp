@@ -15,6 +15,7 @@
 #include "host/data/files/xml_text.h"
 #include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/ogr.h"
+#include "host/data/gdal/sibling_files.h"
 #include "host/data/gpkg/sqlite.h"
 #include "host/data/raster/gdal/gdal_raster_store.h"
 #include "host/data/raster/messages.h"
@@ -38,52 +39,6 @@ CPLStringList OpenOptions(const String& path) {
         options.AddNameValue("CACHE", (std::filesystem::temp_directory_path() / "kessaline-wcs-cache").c_str());
     return options;
 }
-
-/// The names beside a raster file among which GDAL looks for its sidecars at an open, from a listing of its folder
-/// that is kept while the folder does not change (`KeptNamesInFolder`): GDAL would list the folder again at each open,
-/// which costs a run that opens or replaces many files of one large folder a listing for each. As GDAL does itself, a
-/// folder of more entries than it lists at an open has each sidecar looked for by its name. A path that is no file,
-/// such as a folder, a subdataset or one that GDAL reads through its own file systems, is left to GDAL.
-class SiblingFiles {
-public:
-    explicit SiblingFiles(const String& path) {
-        // Where the user has GDAL look for each sidecar by its name already, or lists only a folder without its files.
-        if (const char* own = CPLGetConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", nullptr);
-            (own && CPLTestBool(own)) || !IsRegularFile(path))
-            return;
-        const int limit = std::atoi(CPLGetConfigOption("GDAL_READDIR_LIMIT_ON_OPEN", "1000"));
-        // A folder that changes as the run goes, such as one that it fills, GDAL lists itself, where it needs to.
-        const std::shared_ptr<const FolderNames> names = NamesInFolderIfKept(fs::path(path).parent_path());
-        if (!names)
-            return;
-        // The folder's own entries, which GDAL counts.
-        if (limit > 0 && names->Names().size() + 2 > static_cast<size_t>(limit)) {
-            m_disabled = true;
-            m_before = CPLGetThreadLocalConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", "");
-            CPLSetThreadLocalConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", "YES");
-            return;
-        }
-        m_list.AddString(".");
-        m_list.AddString("..");
-        for (const String& name : names->Names())
-            m_list.AddString(name.c_str());
-    }
-    SiblingFiles(const SiblingFiles&) = delete;
-    SiblingFiles& operator=(const SiblingFiles&) = delete;
-    ~SiblingFiles() {
-        if (m_disabled)
-            CPLSetThreadLocalConfigOption("GDAL_DISABLE_READDIR_ON_OPEN",
-                                          m_before.empty() ? nullptr : m_before.c_str());
-    }
-
-    /// None where GDAL is to look for itself.
-    char** List() { return m_list.empty() ? nullptr : m_list.List(); }
-
-private:
-    CPLStringList m_list;
-    bool m_disabled = false;
-    String m_before;
-};
 
 /// The login of the server that a coverage of a service (its text) or an address is read from.
 std::optional<ServerLogin> LoginOfPath(StringView path) {
@@ -346,15 +301,15 @@ public:
         const bool toChange = update;
         // A format that GDAL only writes as a copy (.png, .jpg, .gif) takes no changes in place: what is set on it,
         // statistics, tables and metadata, goes into its .aux.xml, which GDAL writes for a dataset opened to read.
+        SiblingFiles siblings(path);
         if (update)
-            if (GDALDriverH driver = GDALIdentifyDriver(path.c_str(), nullptr);
+            if (GDALDriverH driver = GDALIdentifyDriver(path.c_str(), siblings.List());
                 driver && !GDALGetMetadataItem(driver, GDAL_DCAP_CREATE, nullptr))
                 update = false;
         const unsigned flags = GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
         const CPLStringList options = OpenOptions(path);
         const std::optional<ServerLogin> login = LoginOfPath(path);
         const LoginOn loggedIn(login);
-        SiblingFiles siblings(path);
         std::optional<DraftWithoutSyncs> unsynced;
         if (update)
             unsynced.emplace(path);
@@ -501,7 +456,8 @@ public:
 
     bool KeepsStatisticsBeside(const String& path) override {
         const SidecarsOn sidecars;
-        GDALDriverH driver = GDALIdentifyDriver(path.c_str(), nullptr);
+        SiblingFiles siblings(path);
+        GDALDriverH driver = GDALIdentifyDriver(path.c_str(), siblings.List());
         CPLErrorReset();
         if (!driver)
             return false;
@@ -533,7 +489,8 @@ public:
         const String extension = fs::path(path).extension().string();
         const bool named = extension.size() > 1 && ReadsExtension(StringView(extension).substr(1));
         const SidecarsOn sidecars(false);
-        const GDALDriverH found = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, nullptr, nullptr);
+        SiblingFiles siblings(path);
+        const GDALDriverH found = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, nullptr, siblings.List());
         CPLErrorReset();
         return found && (named || !EQUAL(GDALGetDriverShortName(found), "XYZ"));
     }
