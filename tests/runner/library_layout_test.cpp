@@ -190,6 +190,16 @@ public:
         return defined;
     }
 
+    /// The names of the libraries that the file needs, in the order that the loader opens them.
+    std::vector<String> Needed() const {
+        std::vector<String> needed;
+        const Elf64_Shdr* names = Section(".dynstr");
+        for (const Elf64_Dyn& entry : Entries<Elf64_Dyn>(Section(".dynamic")))
+            if (entry.d_tag == DT_NEEDED)
+                needed.emplace_back(&m_bytes[names->sh_offset + entry.d_un.d_val]);
+        return needed;
+    }
+
     const std::vector<Elf64_Shdr>& Sections() const { return m_sections; }
 
 private:
@@ -224,6 +234,24 @@ TEST(LinkedLibraries, PackTheRelocationsThatOnlyAddTheLoadAddress) {
     }
 }
 
+// Every run of a tool loads each library of ours that the tool library needs, and each library brings pages of its
+// own beyond the code that the run executes: its table of names, its relocated data, the partly used pages at the ends
+// of its segments. A layer that the tool library alone links is a part of it; one stands apart where a module loaded
+// on first use or the command links it too.
+TEST(LinkedLibraries, NoLayerStandsApartThatTheToolLibraryAloneNeeds) {
+    const std::filesystem::path tools = c_libraries / "libkessaline.so";
+    std::set<String> neededByOthers;
+    for (const auto& path : LinkedFiles())
+        if (path != tools && path != std::filesystem::canonical("/proc/self/exe"))
+            for (const String& library : LinkedFile(path).Needed())
+                neededByOthers.insert(library);
+    std::vector<String> apart;
+    for (const String& library : LinkedFile(tools).Needed())
+        if (library.starts_with("libkessaline_") && !neededByOthers.contains(library))
+            apart.push_back(library);
+    EXPECT_THAT(apart, testing::IsEmpty()) << "the tool library alone needs them";
+}
+
 // Hosts reach the tools only through the entry points; every other name the library binds to itself as it is linked,
 // and a table of them would only be read by the loader at every start.
 TEST(LinkedLibraries, TheToolLibraryExportsItsEntryPointsAlone) {
@@ -254,9 +282,8 @@ TEST(LinkedLibraries, LayTheFunctionsThatRunsExecuteAheadOfTheRest) {
         beside.insert(WithoutThunk(name));
     }
     ASSERT_GT(listed.size(), 1000U);
-    for (const char* library :
-         {"libkessaline_platform.so", "libkessaline_geometry.so", "libkessaline_data.so", "libkessaline_framework.so",
-          "libkessaline_gdal_formats.so", "libkessaline_planar.so", "libkessaline_expression.so", "libkessaline.so"}) {
+    for (const char* library : {"libkessaline_platform.so", "libkessaline_geometry.so", "libkessaline_data.so",
+                                "libkessaline_framework.so", "libkessaline_gdal_formats.so", "libkessaline.so"}) {
         const std::filesystem::path path = c_libraries / library;
         const LinkedFile file(path);
         const Elf64_Shdr* text = file.Section(".text");

@@ -10,8 +10,10 @@ namespace kessaline {
 namespace {
 
 const python::Module& LoadModule() {
-    // The module lies beside this library. Its symbols are made global, for Python's own extension modules.
-    const auto file = ModulePath(reinterpret_cast<const void*>(&LoadModule)).replace_filename("libkessaline_python.so");
+    // The module lies beside Kessaline's libraries, of which the platform's holds `LoadModuleEntry` wherever this code
+    // is linked. Its symbols are made global, for Python's own extension modules.
+    const auto file =
+        ModulePath(reinterpret_cast<const void*>(&LoadModuleEntry)).replace_filename("libkessaline_python.so");
     void* const library = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
     const void* const module = library ? dlsym(library, "c_kessalinePythonModule") : nullptr;
     if (!module)
