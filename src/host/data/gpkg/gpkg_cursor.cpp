@@ -122,13 +122,10 @@ public:
         if (!m_batches)
             m_batches.emplace(
                 c_decodingThreads, c_batchesUnderWay,
-                BatchesAhead<Batch>::Steps{.read = [this](Batch& batch, bool& ended) { ReadBatch(batch, ended); },
-                                           .finish = [this](Batch& batch) { Decode(batch); },
-                                           .worthHandingOn =
-                                               [this](const Batch& batch) {
-                                                   return batch.deferredBytes >= c_handedOnFromBytes ||
-                                                          (DefersValues() && batch.count >= c_handedOnFromRows);
-                                               }});
+                BatchesAhead<Batch>::Steps{
+                    .read = [this](Batch& batch, bool& ended) { ReadBatch(batch, ended); },
+                    .finish = [this](Batch& batch) { Decode(batch); },
+                    .worthHandingOn = [](const Batch& batch) { return batch.deferredBytes >= c_handedOnFromBytes; }});
         if (!m_scan)
             m_scan.emplace(m_database);
     }
@@ -143,44 +140,27 @@ private:
     /// Nor are shapes this large handed on: their decoding is mostly a copy of their bytes, as handing them on would
     /// be, and a copy of some megabytes is memory that the system must first give the process.
     static constexpr size_t c_largestDeferred = 4 << 20;
-    /// Fewer bytes to decode, or fewer rows whose values wait, do not repay handing them to another thread.
-    static constexpr size_t c_handedOnFromBytes = 64 << 10, c_handedOnFromRows = 64;
+    /// Fewer bytes to decode do not repay handing them to another thread.
+    static constexpr size_t c_handedOnFromBytes = 64 << 10;
     /// Reading a batch takes a fraction of the time of decoding its larger shapes, so a few threads decode while
     /// this one reads; the batches under way are the most memory that their bytes hold at a time.
     static constexpr int c_decodingThreads = 6;
     static constexpr size_t c_batchesUnderWay = 2 * c_decodingThreads;
 
-    /// A value of a selected field as SQLite gave it, its text or bytes kept in the batch, to be read into the row by
-    /// the thread that decodes the batch.
-    struct StoredValue {
-        int type = SQLITE_NULL;
-        int64_t integer = 0;
-        double real = 0;
-        size_t offset = 0, size = 0;
-    };
-
     /// Rows read ahead, with the bytes of the larger shapes still to be decoded. `failure` comes after `count` rows.
-    /// Where nothing is asked of the values as they are read, they too wait in the batch, those of each row in turn.
     struct Batch {
         std::vector<Row> rows;
         std::vector<Blob> deferred;
         /// Of each row, as `MemoryOf` measures it once it is decoded.
         std::vector<size_t> bytes;
-        std::vector<StoredValue> values;
-        Blob valueBytes;
         size_t count = 0, deferredBytes = 0;
         std::exception_ptr failure;
     };
-
-    /// Whether the values of the rows wait in their batch until it is decoded.
-    bool DefersValues() const { return !m_earlyTest; }
 
     /// The next rows, with the bytes of their larger shapes. Reading ends at the end of the table or a failure.
     void ReadBatch(Batch& batch, bool& ended) {
         batch.count = batch.deferredBytes = 0;
         batch.failure = nullptr;
-        batch.values.clear();
-        batch.valueBytes.clear();
         try {
             while (batch.count < c_batchRows && batch.deferredBytes < c_batchBytes) {
                 // The rows may have been handed out for others.
@@ -200,13 +180,10 @@ private:
                     m_scan.reset();
                     break;
                 }
-                if (DefersValues())
-                    StoreValues(batch);
-                else
-                    ReadValues(row);
+                ReadValues(row);
                 if ((!m_earlyTest || m_earlyTest->Matches(row)) && ReadShape(row, &deferred)) {
                     batch.deferredBytes += deferred.size();
-                    if (deferred.empty() && !DefersValues())
+                    if (deferred.empty())
                         batch.bytes[batch.count] = MemoryOf(row);
                     ++batch.count;
                 }
@@ -219,19 +196,14 @@ private:
 
     /// The first row whose shape cannot be read ends the batch, before a failure to read the rows after it.
     void Decode(Batch& batch) const {
-        const bool withValues = DefersValues();
-        if (batch.deferredBytes == 0 && !withValues)
+        if (batch.deferredBytes == 0)
             return;
         for (size_t i = 0; i < batch.count; ++i) {
-            if (batch.deferred[i].empty() && !withValues)
+            if (batch.deferred[i].empty())
                 continue;
             try {
-                if (withValues)
-                    ReadStoredValues(batch, i);
-                if (!batch.deferred[i].empty()) {
-                    DecodeShape(ShapeBlob(batch.deferred[i]), batch.rows[i]);
-                    RequireUsable(batch.rows[i]);
-                }
+                DecodeShape(ShapeBlob(batch.deferred[i]), batch.rows[i]);
+                RequireUsable(batch.rows[i]);
                 batch.bytes[i] = MemoryOf(batch.rows[i]);
             } catch (...) {
                 batch.count = i;
@@ -295,62 +267,13 @@ private:
     }
 
     void ReadValues(Row& row) const {
-        ClearValues(row);
-        for (int column = 1; const SelectedField& field : m_fields) {
-            ReadValue(m_select.Column(column++), row[field.position]);
-            ConformValue(field.type, row[field.position]);
-        }
-    }
-
-    void ClearValues(Row& row) const {
         row.values.resize(m_request.wantedFields.size());
         row[m_idField] = row.oid;
         for (int field : m_nullFields)
             row[field] = {};
-    }
-
-    /// The values of the row just read, kept in the batch; a row that is then left out leaves them behind.
-    void StoreValues(Batch& batch) const {
-        batch.values.resize(batch.count * m_fields.size());
-        for (int column = 1; column <= std::ssize(m_fields); ++column) {
-            sqlite3_value* const stored = m_select.Column(column);
-            StoredValue& value = batch.values.emplace_back();
-            value.type = sqlite3_value_type(stored);
-            if (value.type == SQLITE_INTEGER) {
-                value.integer = sqlite3_value_int64(stored);
-            } else if (value.type == SQLITE_FLOAT) {
-                value.real = sqlite3_value_double(stored);
-            } else if (value.type == SQLITE_TEXT || value.type == SQLITE_BLOB) {
-                // A text's bytes, as SQLite gives them when asked for its text.
-                const auto* data = static_cast<const uint8_t*>(value.type == SQLITE_TEXT ? sqlite3_value_text(stored)
-                                                                                         : sqlite3_value_blob(stored));
-                const Bytes bytes(data, static_cast<size_t>(sqlite3_value_bytes(stored)));
-                value.offset = batch.valueBytes.size();
-                value.size = bytes.size();
-                batch.valueBytes.insert(batch.valueBytes.end(), bytes.begin(), bytes.end());
-            }
-        }
-    }
-
-    /// The values of row `i` of the batch, as `ReadValues` reads them.
-    void ReadStoredValues(Batch& batch, size_t i) const {
-        Row& row = batch.rows[i];
-        ClearValues(row);
-        const StoredValue* stored = batch.values.data() + i * m_fields.size();
-        for (const SelectedField& field : m_fields) {
-            Variant& value = row[field.position];
-            const auto bytes = Bytes(batch.valueBytes).subspan(stored->offset, stored->size);
-            switch (stored->type) {
-                case SQLITE_INTEGER: value = stored->integer; break;
-                case SQLITE_FLOAT: value = stored->real; break;
-                case SQLITE_TEXT:
-                    value.SetText(StringView(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-                    break;
-                case SQLITE_BLOB: value.SetBytes(bytes); break;
-                default: value = {};
-            }
-            ConformValue(field.type, value);
-            ++stored;
+        for (int column = 1; const SelectedField& field : m_fields) {
+            ReadValue(m_select.Column(column++), row[field.position]);
+            ConformValue(field.type, row[field.position]);
         }
     }
 
