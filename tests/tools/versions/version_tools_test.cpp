@@ -564,6 +564,25 @@ TEST_F(VersionTools, AnEditOfManyRowsInAVersionChangesEachRowOnceInEveryBatch) {
     EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), parents);
 }
 
+/// What the database refuses of an edit in a version, and a row that an edit of one row no longer finds, are told of
+/// the connection file by the name that the user gave it.
+TEST_F(VersionTools, WhatTheDatabaseRefusesOfAnEditInAVersionNamesTheConnectionFileAsGiven) {
+    Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
+    const String survey = InVersion("survey") + "/parcels";
+    const String regid = database.Sql("SELECT regid FROM brv.versioned_tables WHERE name = 'parcels'");
+    database.Sql(Format("ALTER TABLE a{} ADD CONSTRAINT positive CHECK (price > 0)", regid));
+    const ToolResult refused = Try("CalculateField", {survey, "price", "-1", "PYTHON"});
+    EXPECT_THAT(refused.ErrorText(), testing::StartsWith("The database of survey.brv refuses it:"));
+
+    // A rule of the database's own skips the deletion, as though another session had deleted the row meanwhile.
+    database.Sql(Format("CREATE FUNCTION skip() RETURNS trigger AS $$ BEGIN RETURN NULL; END $$ LANGUAGE plpgsql; "
+                        "CREATE TRIGGER skip BEFORE INSERT ON d{} FOR EACH ROW EXECUTE FUNCTION skip()",
+                        regid));
+    Run("MakeTableView", {survey, "first", "OBJECTID = 1"});
+    EXPECT_EQ(Try("DeleteRows", {"first"}).ErrorText(), "first has no row with an id that was to be changed.");
+    EXPECT_EQ(ReadColumn(survey, "price"), (Values{100, 200}));
+}
+
 TEST_F(VersionTools, AnEditorWhoMayNotReadTheTableOfAClassIsToldWhoseItIs) {
     MakeTable("db.brv/insp", "insp_id LONG", {{1}});
     Run("CreateRelationshipClass", {"db.brv/parcels", "db.brv/insp", "db.brv/checks", "SIMPLE", "#", "#", "#",

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "host/data/catalog.h"
+#include "host/data/feature_dataset.h"
 #include "host/data/read_notices.h"
 #include "platform/carried_state.h"
 #include "platform/messages.h"
@@ -302,7 +303,7 @@ Connection::Connection(const ConnectionProperties& properties, String path)
     const String passwordFile = PasswordFileFor(properties);
     m_session.reset(Connect(properties, passwordFile));
     if (Pq().status(m_session.get()) != CONNECTION_OK)
-        throw Error(msg::CannotOpen(m_path).With(LoginFailure(m_session.get(), properties, passwordFile)));
+        throw Error(msg::CannotOpen(ShownPath(m_path)).With(LoginFailure(m_session.get(), properties, passwordFile)));
     Pq().setNoticeProcessor(
         m_session.get(), [](void*, const char*) {}, nullptr);
     Checked(Pq().exec(m_session.get(), c_sessionSettings));
@@ -341,7 +342,7 @@ Error Connection::Failure(const PGresult* result) const {
         return StringView(Pq().resultErrorField(result, code) ? Pq().resultErrorField(result, code) : "");
     };
     if (part(PG_DIAG_SQLSTATE) == c_lockNotAvailable)
-        return Error(msg::CannotLockSchema("a table of " + m_path));
+        return Error(msg::CannotLockSchema("a table of " + ShownPath(m_path)));
     const bool isClosed = Pq().status(m_session.get()) != CONNECTION_OK;
     // libpq's own account of a session that the server ended says only that the server may have crashed.
     String cause =
@@ -353,7 +354,7 @@ Error Connection::Failure(const PGresult* result) const {
         cause += ' ' + Sentence(part(PG_DIAG_MESSAGE_DETAIL));
     const bool isLost = isClosed || part(PG_DIAG_SEVERITY_NONLOCALIZED) == "FATAL";
     if (isLost)
-        return Error(Format("The connection to {} was lost: {}", m_path, cause));
+        return Error(Format("The connection to {} was lost: {}", ShownPath(m_path), cause));
     const String refusal = RefusalOf({.state = part(PG_DIAG_SQLSTATE),
                                       .primary = part(PG_DIAG_MESSAGE_PRIMARY),
                                       .detail = part(PG_DIAG_MESSAGE_DETAIL),
@@ -362,9 +363,9 @@ Error Connection::Failure(const PGresult* result) const {
                                       .constraint = part(PG_DIAG_CONSTRAINT_NAME),
                                       .type = part(PG_DIAG_DATATYPE_NAME)});
     if (refusal.empty())
-        return Error(Format("The database of {} reports: {}", m_path, cause));
+        return Error(Format("The database of {} reports: {}", ShownPath(m_path), cause));
     // The server's own words stay beside ours: they say which row or value, and its code which cause.
-    return Error(Format("The database of {} refuses it: {}. In the server's words ({}): {}", m_path, refusal,
+    return Error(Format("The database of {} refuses it: {}. In the server's words ({}): {}", ShownPath(m_path), refusal,
                         part(PG_DIAG_SQLSTATE), cause));
 }
 
@@ -413,7 +414,7 @@ SqlResult Connection::TakeAhead(int64_t ticket) {
     }
     const auto arrived = m_arrived.find(ticket);
     if (arrived == m_arrived.end())
-        throw Error(Format("A result of {} was asked for twice.", m_path), E_UNEXPECTED);
+        throw Error(Format("A result of {} was asked for twice.", ShownPath(m_path)), E_UNEXPECTED);
     const SqlResult result = std::move(arrived->second);
     m_arrived.erase(arrived);
     return Checked(result);
@@ -462,7 +463,7 @@ void Connection::Copy(const String& statement, StringView rows) {
         throw Failure(nullptr);
 }
 
-void Connection::ChangeOneRow(const String& statement, const SqlParameters& parameters) {
+void Connection::ChangeOneRow(const String& statement, const SqlParameters& parameters, StringView table) {
     const std::scoped_lock use(m_use);
     Settle();
     if (m_changesUnderWay == c_maxChangesUnderWay || !m_prepared.contains(statement))
@@ -478,13 +479,13 @@ void Connection::ChangeOneRow(const String& statement, const SqlParameters& para
                                 Pointers(parameters).data(), nullptr, nullptr, false))
         throw Failure(nullptr);
     ++m_changesUnderWay;
+    m_changing.emplace_back(table);
 }
 
 void Connection::SendChanges(const std::vector<std::pair<String, SqlParameters>>& statements, StringView table) {
     const std::scoped_lock use(m_use);
     Settle();
     AwaitChanges();
-    m_changed = table;
     for (const auto& [statement, parameters] : statements) {
         Note(statement);
         if (!Pq().enterPipelineMode(m_session.get()) ||
@@ -492,6 +493,7 @@ void Connection::SendChanges(const std::vector<std::pair<String, SqlParameters>>
                                   Pointers(parameters).data(), nullptr, nullptr, false))
             throw Failure(nullptr);
         ++m_changesUnderWay;
+        m_changing.emplace_back(table);
     }
     // Sent now, where they would wait for the next statement, as the last of them fills no packet.
     if (Pq().flush(m_session.get()) != 0)
@@ -503,17 +505,15 @@ void Connection::AwaitChanges() {
         return;
     std::optional<Error> failure;
     Pq().pipelineSync(m_session.get());
-    for (; m_changesUnderWay > 0; --m_changesUnderWay) {
+    for (size_t change = 0; m_changesUnderWay > 0; --m_changesUnderWay, ++change) {
         const SqlResult result(Pq().getResult(m_session.get())), endOfStatement(Pq().getResult(m_session.get()));
         const ExecStatusType status = Pq().resultStatus(result.Get());
         if (!failure && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
             failure = Failure(result.Get());
         else if (!failure && StringView(Pq().cmdTuples(result.Get())) != "1")
-            failure =
-                Error(m_changed.empty() ? Format("A table of {} has no row with an id that was to be changed.", m_path)
-                                        : Format("{} has no row with an id that was to be changed.", m_changed));
+            failure = Error(Format("{} has no row with an id that was to be changed.", m_changing.at(change)));
     }
-    m_changed.clear();
+    m_changing.clear();
     const SqlResult endOfPipeline(Pq().getResult(m_session.get()));
     Pq().exitPipelineMode(m_session.get());
     if (failure)
@@ -536,12 +536,12 @@ void Connection::Commit() {
         Settle();
         AwaitChanges();
         if (m_enclosure == Enclosure::Doomed || Pq().transactionStatus(m_session.get()) == PQTRANS_INERROR)
-            throw Error(Format("The changes to {} will be rolled back because one of them failed.", m_path));
+            throw Error(Format("The changes to {} will be rolled back because one of them failed.", ShownPath(m_path)));
         return;
     }
     // After a failed statement, the server answers a commit by rolling back.
     if (StringView(Pq().cmdStatus(Run("COMMIT").Get())) != "COMMIT")
-        throw Error(Format("The changes to {} were rolled back because one of them failed.", m_path));
+        throw Error(Format("The changes to {} were rolled back because one of them failed.", ShownPath(m_path)));
 }
 
 void Connection::RollBack() noexcept {
@@ -562,7 +562,7 @@ void Connection::EndEnclosure() {
     m_cursors.clear();
     if (std::exchange(m_enclosure, Enclosure::None) == Enclosure::Doomed) {
         RollBack();
-        throw Error(Format("The changes to {} were rolled back because one of them failed.", m_path));
+        throw Error(Format("The changes to {} were rolled back because one of them failed.", ShownPath(m_path)));
     }
 }
 
@@ -577,7 +577,7 @@ void Connection::PrepareEnclosure(StringView gid) {
     EndEnclosure();
     // After a failed statement, the server answers by rolling back.
     if (StringView(Pq().cmdStatus(Run(Format("PREPARE TRANSACTION '{}'", gid)).Get())) != "PREPARE TRANSACTION")
-        throw Error(Format("The changes to {} were rolled back because one of them failed.", m_path));
+        throw Error(Format("The changes to {} were rolled back because one of them failed.", ShownPath(m_path)));
 }
 
 void Connection::AbandonEnclosure() noexcept {

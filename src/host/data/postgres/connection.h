@@ -65,8 +65,9 @@ public:
     void Copy(const String& statement, StringView rows);
 
     /// Sends a statement that must change exactly one row, without waiting for the answer: a round trip for each row
-    /// would make edits slow. A failure surfaces in a later call, at the latest in the next of any other kind.
-    void ChangeOneRow(const String& statement, const SqlParameters& parameters);
+    /// would make edits slow. A failure surfaces in a later call, at the latest in the next of any other kind; one
+    /// that finds no row names `table`, "A table of db.brv".
+    void ChangeOneRow(const String& statement, const SqlParameters& parameters, StringView table);
     /// Sends statements that must each give exactly one row, once those sent before have ended, and leaves them to
     /// the server, as ChangeOneRow does: the next batch of an edit is made here while the server writes the last.
     /// One that gives none fails as a change of rows of `table` that are not there.
@@ -149,7 +150,8 @@ private:
     std::map<String, String> m_prepared;
     int m_changesUnderWay = 0;
     /// What the changes under way change, as a failure names it.
-    String m_changed;
+    /// What each change under way changes, in the order sent.
+    std::vector<String> m_changing;
     /// The statement that runs ahead, and the results of those that have ended, by their tickets.
     struct Ahead {
         int64_t ticket = 0;

@@ -290,7 +290,8 @@ void ServerWorkspace::CommitEnclosure() {
     Connection& connection = *enclosure->connection;
     if (enclosure->undone) {
         joins ? connection.UndoPart(part) : connection.AbandonEnclosure();
-        throw Error(kessaline::Format("An edit of {} was undone, so nothing of the run was kept there.", m_path));
+        throw Error(
+            kessaline::Format("An edit of {} was undone, so nothing of the run was kept there.", ShownPath(m_path)));
     }
     if (!joins)
         return connection.CommitEnclosure();
@@ -396,14 +397,14 @@ public:
             set(*m_stored.ShapeField(), SqlText(row.shape, m_stored.shapes));
         Session()->ChangeOneRow(
             kessaline::Format("UPDATE {} SET {} WHERE {} = $1", m_stored.source, Join(settings, ", "), IdColumn()),
-            values);
+            values, ShownPath(m_table.Path()));
         CountDroppedTimes(m_stored, row, fields, m_droppedTimes);
     }
 
     void Delete(ObjectId oid) override {
         const Connection::Speaking own(*m_connection, m_part);
         Session()->ChangeOneRow(kessaline::Format("DELETE FROM {} WHERE {} = $1", m_stored.source, IdColumn()),
-                                {std::to_string(oid)});
+                                {std::to_string(oid)}, ShownPath(m_table.Path()));
     }
 
     void DeleteAll() override {

@@ -120,7 +120,7 @@ public:
                               "WHERE v.{} = $1",
                               m_registration.deletes.Sql(), m_registration.idColumn, m_state, m_visible,
                               m_registration.idColumn),
-            {std::to_string(oid)});
+            {std::to_string(oid)}, ShownPath(m_table.Path()));
         m_share.Edit().NoteChange();
     }
 
@@ -363,7 +363,7 @@ private:
             Join(settings, ", "), Join(m_registration.columns, ", "), Join(values, ", "), Join(arrays, ", "),
             Join(declared, ", "), idTest, updates.ids.size());
         Db().SendChanges({{String(noMerges), {}}, {batch, parameters}, {String(merges), {}}},
-                         kessaline::Format("A table of {}", m_table.Path()));
+                         ShownPath(m_table.Path()));
     }
 
     /// The versions of a row take the Global ID that the table gave it, and a row that only versions hold gets one
