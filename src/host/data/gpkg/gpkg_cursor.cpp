@@ -125,7 +125,9 @@ public:
                 BatchesAhead<Batch>::Steps{
                     .read = [this](Batch& batch, bool& ended) { ReadBatch(batch, ended); },
                     .finish = [this](Batch& batch) { Decode(batch); },
-                    .worthHandingOn = [](const Batch& batch) { return batch.deferredBytes >= c_handedOnFromBytes; }});
+                    .worthHandingOn = [](const Batch& batch) { return batch.deferredBytes >= c_handedOnFromBytes; },
+                    .bytes = [](const Batch& batch) { return batch.deferredBytes; }},
+                c_bytesUnderWay);
         if (!m_scan)
             m_scan.emplace(m_database);
     }
@@ -134,7 +136,7 @@ private:
     /// Stepping over a few rows is quicker than seeking.
     static constexpr uint64_t c_maxRowsSkipped = 8;
     /// A batch holds few enough rows to stay in the cache while it is handed on, and its shapes little memory.
-    static constexpr size_t c_batchRows = 256, c_batchBytes = 1 << 20;
+    static constexpr size_t c_batchRows = 256, c_batchBytes = 256 << 10;
     /// Shapes this small are decoded at once: copying their bytes would take about as long.
     static constexpr size_t c_smallestDeferred = 128;
     /// Nor are shapes this large handed on: their decoding is mostly a copy of their bytes, as handing them on would
@@ -143,9 +145,10 @@ private:
     /// Fewer bytes to decode do not repay handing them to another thread.
     static constexpr size_t c_handedOnFromBytes = 64 << 10;
     /// Reading a batch takes a fraction of the time of decoding its larger shapes, so a few threads decode while
-    /// this one reads; the batches under way are the most memory that their bytes hold at a time.
+    /// this one reads. The shapes' bytes under way, and the shapes decoded from them, are the most memory that the
+    /// reading holds at a time beside the rows handed out: a few megabytes, however large the shapes.
     static constexpr int c_decodingThreads = 6;
-    static constexpr size_t c_batchesUnderWay = 2 * c_decodingThreads;
+    static constexpr size_t c_batchesUnderWay = 2 * c_decodingThreads, c_bytesUnderWay = 2 << 20;
 
     /// Rows read ahead, with the bytes of the larger shapes still to be decoded. `failure` comes after `count` rows.
     struct Batch {

@@ -57,11 +57,23 @@ public:
     explicit Index(Space space) : m_space(std::move(space)) {}
 
     void add_feature(int64_t id, int classIndex, Geometry shape) override {
-        constexpr size_t c_verticesPerBatch = 100'000;
-        m_features.push_back({id, classIndex});
+        // The shapes waiting to be outlined hold little beside the outlines, however small they are.
+        constexpr size_t c_verticesPerBatch = 100'000, c_shapesPerBatch = 4096;
+        if (shape.Type() == GeometryType::Point && shape.VertexCount() == 1) {
+            // A point is kept as its one edge, of which its outline is made again as it is measured: an outline
+            // of its own would hold some times as much.
+            std::vector<Edge> edge = m_space.EdgesOf(shape);
+            m_features.emplace_back(id, classIndex,
+                                    edge.empty() ? c_noPoint : c_point | static_cast<uint32_t>(m_points.size()));
+            if (!edge.empty())
+                m_points.push_back(edge.front());
+            return;
+        }
+        m_features.emplace_back(id, classIndex, static_cast<uint32_t>(m_outlines.size()));
+        m_outlines.emplace_back();
         m_waitingVertices += shape.VertexCount() + 1;
         m_waiting.push_back(std::move(shape));
-        if (m_waitingVertices >= c_verticesPerBatch)
+        if (m_waitingVertices >= c_verticesPerBatch || m_waiting.size() >= c_shapesPerBatch)
             OutlineWaitingShapes();
     }
 
@@ -72,8 +84,13 @@ public:
         std::vector<Entry> entries;
         entries.reserve(m_features.size());
         for (uint32_t position = 0; position < m_features.size(); ++position) {
-            if (const Outline<Space>& outline = m_features[position].outline; !outline.IsEmpty())
+            const Feature& feature = m_features[position];
+            if (feature.IsPoint()) {
+                if (feature.place != c_noPoint)
+                    entries.push_back({m_points[feature.place & ~c_point].Bounds(), position});
+            } else if (const Outline<Space>& outline = m_outlines[feature.place]; !outline.IsEmpty()) {
                 entries.push_back({outline.GetBounds(), position});
+            }
         }
         m_tree = BoxTree<Entry>(std::move(entries));
         m_firstPositions.resize(m_tree.NodeCount());
@@ -97,10 +114,19 @@ public:
     }
 
 private:
+    using Edge = typename Space::Edge;
+
+    /// Marks a feature that is a point, whose `place` is then among the points.
+    static constexpr uint32_t c_point = uint32_t{1} << 31, c_noPoint = ~uint32_t{0};
+
     struct Feature {
         int64_t id;
         int classIndex;
-        Outline<Space> outline;
+        /// Among the outlines, or marked among the points; `c_noPoint` for a point that is not on the earth.
+        uint32_t place;
+
+        Feature(int64_t id, int classIndex, uint32_t outline) : id(id), classIndex(classIndex), place(outline) {}
+        bool IsPoint() const { return (place & c_point) != 0; }
     };
 
     struct Entry {
@@ -111,8 +137,8 @@ private:
     };
 
     void OutlineWaitingShapes() {
-        const size_t first = m_features.size() - m_waiting.size();
-        ParallelFor(m_waiting.size(), [&](size_t i) { m_features[first + i].outline = {m_space, m_waiting[i]}; });
+        const size_t first = m_outlines.size() - m_waiting.size();
+        ParallelFor(m_waiting.size(), [&](size_t i) { m_outlines[first + i] = {m_space, m_waiting[i]}; });
         m_waiting.clear();
         m_waitingVertices = 0;
     }
@@ -149,13 +175,20 @@ private:
         const Feature& feature = m_features[entry.position];
         if (feature.id == query.ownId && std::ranges::count(query.ownClasses, feature.classIndex) > 0)
             return;
-        const auto separation = origin.To(m_space, feature.outline, shortlist.Limit(), 0, query.anyPointShared);
+        const auto separation =
+            feature.IsPoint()
+                ? origin.To(m_space, Outline<Space>(m_space, m_points[feature.place & ~c_point]), shortlist.Limit(), 0,
+                            query.anyPointShared)
+                : origin.To(m_space, m_outlines[feature.place], shortlist.Limit(), 0, query.anyPointShared);
         if (separation && shortlist.Admits({separation->distance, entry.position}))
             shortlist.Add({*separation, entry.position});
     }
 
     Space m_space;
-    std::deque<Feature> m_features;
+    std::vector<Feature> m_features;
+    std::deque<Outline<Space>> m_outlines;
+    /// Of the features that are points.
+    std::vector<Edge> m_points;
     /// The shapes of the last features, which are outlined together on all threads.
     std::vector<Geometry> m_waiting;
     size_t m_waitingVertices = 0;

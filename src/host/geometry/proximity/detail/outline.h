@@ -42,6 +42,9 @@ public:
             Build(space, shape, points);
     }
 
+    /// Of a point, as its own outline would have it (`EdgesOf`).
+    Outline(const Space& space, const Edge& point) { Build(space, {point}, GeometryType::Point, Points::ByTree); }
+
     bool IsEmpty() const { return m_edges.IsEmpty(); }
     const Bounds& GetBounds() const { return m_bounds; }
 
@@ -155,11 +158,14 @@ private:
     };
 
     void Build(const Space& space, const Geometry& shape, Points points) {
-        std::vector<Edge> edges = space.EdgesOf(shape);
-        m_isArea = shape.Type() == GeometryType::Polygon && !edges.empty();
+        Build(space, space.EdgesOf(shape), shape.Type(), points);
+    }
+
+    void Build(const Space& space, std::vector<Edge> edges, GeometryType type, Points points) {
+        m_isArea = type == GeometryType::Polygon && !edges.empty();
         m_surroundsEndOfRays = m_isArea && space.SurroundsEndOfRays(edges);
         // The edges of a line or an area come along its paths; those of points, in any order.
-        m_edges = BoxTree<Edge>(std::move(edges), Dimension(shape.Type()) > 0 ? ItemOrder::AlongPaths : ItemOrder::Any);
+        m_edges = BoxTree<Edge>(std::move(edges), Dimension(type) > 0 ? ItemOrder::AlongPaths : ItemOrder::Any);
         m_bounds = m_edges.BoundsOf(m_edges.Root());
         if constexpr (std::is_same_v<Space, Plane>)
             m_large = OutlineListing::Of(m_edges.ItemsOf(m_edges.Root()), m_isArea && points == Points::ByBands);
