@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "host/data/files/file.h"
+#include "host/data/run_facts.h"
 #include "platform/module_path.h"
 
 namespace kessaline {
@@ -36,19 +37,24 @@ bool IsCompanionXml(const String& path) {
     return std::filesystem::path(path).stem().has_extension();
 }
 
+/// Whether GDAL's vector drivers read the regular file at `path`, asked of GDAL once in a run.
+bool IsReadAsVectorByGdal(const String& path) {
+    return AskOfFile(path, FileQuestion::ReadAsVectorByGdal, [&] { return Gdal().IsVectorFile(path); });
+}
+
 bool IsVectorFile(const String& path, StringView extension) {
     const auto isAmong = [&](std::span<const StringView> list) { return std::ranges::count(list, extension) > 0; };
     // An .xml file is named for no format: GML, GeoRSS and AIXM files are, and GDAL tells them by what they hold.
     if (extension == "xml")
-        return !IsCompanionXml(path) && IsRegularFile(path) && Gdal().IsVectorFile(path);
+        return !IsCompanionXml(path) && IsReadAsVectorByGdal(path);
     if (IsZippedFormatFile(path))
-        return IsRegularFile(path) && Gdal().IsVectorFile(path);
+        return IsReadAsVectorByGdal(path);
     if (IsOwnFileExtension(extension) || isAmong(c_plainExtensions))
         return false;
     std::error_code ignored;
     if (isAmong(c_vectorExtensions))
         return !std::filesystem::is_directory(path, ignored);
-    return IsRegularFile(path) && Gdal().IsVectorFile(path);
+    return IsReadAsVectorByGdal(path);
 }
 
 }  // namespace

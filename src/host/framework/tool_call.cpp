@@ -155,6 +155,7 @@ bool ToolCall::Validate(GPMessages& messages, ITrackCancel* tracker) {
     if (!t_callerEnvironment)
         BeginLockWaits();
     const CallerEnvironment caller(m_environment);
+    const RunFacts::Held facts(m_facts);
     const CallPollScope cancel(tracker ? Poll([tracker] {
                                    if (!tracker->Continue())
                                        throw Error::Cancelled();
@@ -195,6 +196,7 @@ bool ToolCall::Validate(GPMessages& messages, ITrackCancel* tracker) {
 
 HRESULT ToolCall::Execute(ITrackCancel* tracker, GPMessages& messages) {
     const CallerEnvironment caller(m_environment);
+    const RunFacts::Held facts(m_facts);
     return m_tool->Execute(&m_parameters, tracker, &m_environment, &messages);
 }
 

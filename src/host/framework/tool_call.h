@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/run_facts.h"
 #include "host/framework/function_base.h"
 
 namespace kessaline {
@@ -36,6 +37,8 @@ private:
     Ref<IGPFunction2> m_tool;
     Environment m_environment;
     ParameterList m_parameters;
+    /// What the validation learnt of the files that the call names, which its execution asks again.
+    RunFacts m_facts;
     bool m_cancelled = false;
 };
 
