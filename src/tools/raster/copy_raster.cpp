@@ -391,9 +391,10 @@ private:
             } else if (rgbToColormap) {
                 SaveRgbAsColormap(raster, path, written, run.Poller());
             } else {
+                // Said once the raster is written, as a write that is refused before it starts computes nothing.
+                SaveRaster(raster, path, written, run.Poller());
                 if (converted && counted)
                     run.Inform(msg::CalculatingStatistics());
-                SaveRaster(raster, path, written, run.Poller());
             }
         };
         run.CheckMayCommit();

@@ -327,14 +327,18 @@ TEST_F(AlphaAndMasks, ACloudOptimisedGeoTiffWithoutPyramidsGetsThemWithinItAndSt
     Run("BuildPyramids", {"plain.tif"});
     EXPECT_TRUE(std::filesystem::exists("plain.tif.ovr"));
 
-    // A run whose writes fail past the file's own size, as on a disk that fills, fails and leaves it byte for byte.
+    // A run whose writes fail past the file's own size, as on a disk that fills, fails and leaves it byte for byte,
+    // and says that it is the copy that could not grow.
     const String bytes = ReadFile("failing.tif");
     const String limited = Format("trap '' XFSZ; exec prlimit --fsize={} {} BuildPyramids failing.tif --quiet "
-                                  "2>/dev/null",
+                                  "2>failing.log",
                                   bytes.size() + 4096, KESSALINE_COMMAND);
     EXPECT_NE(std::system(limited.c_str()), 0);
     EXPECT_EQ(ReadFile("failing.tif"), bytes);
     EXPECT_FALSE(std::filesystem::exists("failing.tif.ovr"));
+    EXPECT_THAT(ReadFile("failing.log"),
+                testing::HasSubstr("ERROR 088020: The copy of failing.tif that is written beside it with its "
+                                   "pyramids, to take its place, cannot grow: its disk is full"));
 }
 
 TEST_F(AlphaAndMasks, PyramidsWithinAFileAreRebuiltThereWithTheLevelsOfItsMask) {

@@ -2319,6 +2319,8 @@ TEST_F(RasterFormats, ARasterLargerThanTheFreeSpaceIsRefusedBeforeItsFirstBlockI
                                      "disk, and [0-9.]+ GB are free there",
                                      output)));
         EXPECT_TRUE(fs::is_empty("out")) << "nothing is written";
+        // Nor is anything announced that it would have done.
+        EXPECT_THAT(refused.Log(), testing::Not(testing::HasSubstr("Calculating Statistics")));
     }
     // Compressed cells may take less: there the format's own limit speaks, in our words.
     ReplaceFile("wide.vrt", huge(4'000'000));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/message.h"
+#include "platform/messages.h"
 
 /// What the raster layer reports in its own words.
 namespace kessaline::msg {
@@ -51,6 +52,13 @@ inline String NotEnoughDiskForPyramidsWithin(StringView path, double needed, dou
                   "them before it takes the old one's place, and that needs up to {} of disk, where {} are free "
                   "there. Make room on its disk, or copy the raster to a disk that has room.",
                   path, DiskBytes(needed), DiskBytes(free));
+}
+
+/// Of the copy of a raster that is written beside it with its pyramids within, to take its place, and that could not
+/// grow: the raster itself is as it was.
+inline Message CopyWithPyramidsCannotGrow(StringView path) {
+    return msg::DiskFull(
+        Format("The copy of {} that is written beside it with its pyramids, to take its place,", path));
 }
 
 /// Of a raster whose format's reader builds no pyramids.

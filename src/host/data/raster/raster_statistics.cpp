@@ -8,6 +8,8 @@
 
 #include <oneapi/tbb/enumerable_thread_specific.h>
 
+#include "host/data/feature_dataset.h"
+#include "host/data/files/file_stage.h"
 #include "host/data/raster/messages.h"
 #include "host/data/raster/pyramid_levels.h"
 #include "host/data/raster/raster_status.h"
@@ -864,6 +866,39 @@ std::vector<int> PyramidFactors(const RasterGrid& grid, int levels) {
     return factors;
 }
 
+namespace {
+
+/// What `BuildPyramids` does once it has chosen where the levels go.
+void BuildPyramidsOf(const RasterDataset& dataset, bool within, bool laidOutForParts, const std::vector<int>& factors,
+                     StringView method, String gdalCompression, const Poll& poll) {
+    const StringView driver = dataset.Format().driver;
+    std::unique_ptr<RasterStore> store = dataset.OpenStore(driver == "HFA" || driver == "GPKG" || within);
+    if (!store->TakesPyramids())
+        throw Error(msg::NoPyramidsOfFormat(dataset.Path()), E_INVALIDARG);
+    // The values of a colormap stand for colours, which JPEG would blend into values of other colours.
+    if (gdalCompression == "JPEG" && dataset.BandCount() == 1 && store->GetColormap(0)) {
+        ReadNotices::PostToRun(Message{0, Format("JPEG compression would blend the values of the colormap of {} into "
+                                                 "values of other colours, so its pyramids are compressed with LZ77 "
+                                                 "instead.",
+                                                 dataset.Path())});
+        gdalCompression = "DEFLATE";
+    }
+    store->BuildOverviews({}, method, gdalCompression, poll);
+    if (!factors.empty() &&
+        !(method == "NEAREST" && BuildNearestLevels(dataset, *store, factors, gdalCompression, poll)))
+        store->BuildOverviews(factors, method, gdalCompression, poll);
+    store->Close();
+    store.reset();
+    if (laidOutForParts && !dataset.OpenStore()->LayOutForParts(poll))
+        ReadNotices::PostToRun(Message{
+            0, Format("{} holds its new pyramids within it after its cells, so it is no longer laid out as a "
+                      "cloud-optimised GeoTIFF: its cells are compressed with {}, which would lose more detail if "
+                      "they were written anew.",
+                      dataset.Path(), dataset.Shape().compression)});
+}
+
+}  // namespace
+
 void BuildPyramids(const RasterDataset& dataset, const PyramidOptions& options, const Poll& poll) {
     dataset.RequireBands();
     std::vector<int> factors = PyramidFactors(dataset.Grid(), options.levels);
@@ -906,29 +941,18 @@ void BuildPyramids(const RasterDataset& dataset, const PyramidOptions& options, 
                 std::filesystem::remove(dataset.Path() + String(beside), absent);
         }
     }
-    std::unique_ptr<RasterStore> store = dataset.OpenStore(driver == "HFA" || driver == "GPKG" || within);
-    if (!store->TakesPyramids())
-        throw Error(msg::NoPyramidsOfFormat(dataset.Path()), E_INVALIDARG);
-    // The values of a colormap stand for colours, which JPEG would blend into values of other colours.
-    if (gdalCompression == "JPEG" && dataset.BandCount() == 1 && store->GetColormap(0)) {
-        ReadNotices::PostToRun(Message{0, Format("JPEG compression would blend the values of the colormap of {} into "
-                                                 "values of other colours, so its pyramids are compressed with LZ77 "
-                                                 "instead.",
-                                                 dataset.Path())});
-        gdalCompression = "DEFLATE";
+    // Where they go within the file, a copy of it, staged beside it, takes them: a file that cannot grow is that copy.
+    const std::filesystem::path published = PublishedPath(std::filesystem::path(dataset.Path()));
+    if (within && published != std::filesystem::path(dataset.Path())) {
+        try {
+            return BuildPyramidsOf(dataset, within, laidOutForParts, factors, method, gdalCompression, poll);
+        } catch (const Error& error) {
+            if (error.GetMessage().id != msg::DiskFull.id)
+                throw;
+            throw Error(msg::CopyWithPyramidsCannotGrow(ShownPath(published.string())), error.Status());
+        }
     }
-    store->BuildOverviews({}, method, gdalCompression, poll);
-    if (!factors.empty() &&
-        !(method == "NEAREST" && BuildNearestLevels(dataset, *store, factors, gdalCompression, poll)))
-        store->BuildOverviews(factors, method, gdalCompression, poll);
-    store->Close();
-    store.reset();
-    if (laidOutForParts && !dataset.OpenStore()->LayOutForParts(poll))
-        ReadNotices::PostToRun(Message{
-            0, Format("{} holds its new pyramids within it after its cells, so it is no longer laid out as a "
-                      "cloud-optimised GeoTIFF: its cells are compressed with {}, which would lose more detail if "
-                      "they were written anew.",
-                      dataset.Path(), dataset.Shape().compression)});
+    BuildPyramidsOf(dataset, within, laidOutForParts, factors, method, gdalCompression, poll);
 }
 
 bool BuildsPyramidsWithin(const RasterDataset& dataset) {
