@@ -31,6 +31,7 @@ SpatialJoin::SpatialJoin(Execution& run, const SpatialJoinRequest& request, Feat
             if (!column.ofJoin.empty())
                 column.joined = m_joinedColumns++;
             m_joinGivesValues = m_joinGivesValues || !column.ofJoin.empty();
+            m_keepsEveryJoinValue = m_keepsEveryJoinValue && (column.ofJoin.empty() || column.keepsOne);
             m_columns.push_back(std::move(column));
         }
     }
@@ -88,8 +89,9 @@ void SpatialJoin::RunStreamingJoins(const RelationQuery& query, FeatureSource ta
     search->ForEachFeature(
         joins, [](Row&, std::span<const RelatedShape>) { return 0; },
         [&](Row& join, std::span<const RelatedShape> related, int) {
+            uint32_t packedAs = Gathered::c_none;
             for (const RelatedShape& target : related)
-                Gather(gathered[target.position], join);
+                Gather(gathered[target.position], join, packedAs);
         });
     // The targets' prepared forms are let go of before the targets are read again to be written.
     search.reset();
@@ -131,16 +133,45 @@ void SpatialJoin::KeepJoinRow(const Row& row) {
     }
 }
 
-void SpatialJoin::Gather(Gathered& target, const Row& join) const {
+void SpatialJoin::Gather(Gathered& target, const Row& join, uint32_t& packedAs) {
     ++target.count;
     if (!m_joinGivesValues)
         return;
-    if (!target.kept)
-        target.kept = std::make_unique<Variant[]>(static_cast<size_t>(m_joinedColumns));
+    if (target.count == 1 && m_keepsEveryJoinValue) {
+        // Its values are those of this join feature, as long as no other gives it any.
+        if (packedAs == Gathered::c_none) {
+            packedAs = static_cast<uint32_t>(m_joinOffsets.size());
+            KeepJoinRow(join);
+        }
+        target.first = packedAs;
+        return;
+    }
+    if (!target.kept) {
+        Gathered unfolded;
+        Unfolded(target, unfolded);
+        target.kept = unfolded.kept ? std::move(unfolded.kept)
+                                    : std::make_unique<Variant[]>(static_cast<size_t>(m_joinedColumns));
+        target.first = Gathered::c_none;
+    }
+    Take(target, [&](const FieldMapInput& source, Variant& value) { value = source.ValueIn(join); });
+}
+
+const SpatialJoin::Gathered& SpatialJoin::Unfolded(const Gathered& target, Gathered& unfolded) const {
+    if (target.kept || target.first == Gathered::c_none)
+        return target;
+    unfolded.count = target.count;
+    unfolded.kept = std::make_unique<Variant[]>(static_cast<size_t>(m_joinedColumns));
+    Unpacker values(m_joinValues.data() + m_joinOffsets[target.first]);
+    Take(unfolded, [&](const FieldMapInput&, Variant& value) { values.TakeValue(value); });
+    return unfolded;
+}
+
+void SpatialJoin::Take(Gathered& target, const NextValue& next) const {
     for (size_t column = 0; column < m_columns.size(); ++column) {
         const Column& own = m_columns[column];
         for (const FieldMapInput& source : own.ofJoin) {
-            Variant value = source.ValueIn(join);
+            Variant value;
+            next(source, value);
             if (!own.keepsOne) {
                 // Made for a target once a column merges: most rules keep one value, and a merger for each column of
                 // each target would take about a kilobyte a target.
@@ -246,7 +277,9 @@ std::vector<Variant> SpatialJoin::MergedValues(const Row& target, std::span<cons
     return kept;
 }
 
-std::vector<Variant> SpatialJoin::GatheredValues(const Row& target, const Gathered* gathered) const {
+std::vector<Variant> SpatialJoin::GatheredValues(const Row& target, const Gathered* own) const {
+    Gathered unfolded;
+    const Gathered* gathered = own ? &Unfolded(*own, unfolded) : nullptr;
     std::vector<Variant> values(m_columns.size());
     for (size_t column = 0; column < m_columns.size(); ++column) {
         const Column& own = m_columns[column];

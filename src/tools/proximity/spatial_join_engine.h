@@ -49,19 +49,32 @@ private:
     /// What the join features related to one target have given it, as they streamed past. Each target of many has
     /// one, so it holds only what they gave.
     struct Gathered {
+        static constexpr uint32_t c_none = ~uint32_t{0};
+
         int64_t count = 0;
-        /// By column that takes values of the join features, once one has come: the value kept by a rule that keeps
-        /// one.
+        /// While every value that it keeps is one join feature's: that feature's place among those whose values are
+        /// packed (`KeepJoinRow`), which most targets, related to one join feature, keep in place of values of their
+        /// own.
+        uint32_t first = c_none;
+        /// By column that takes values of the join features, once they are not all the first's: the value kept by a
+        /// rule that keeps one.
         std::unique_ptr<Variant[]> kept;
         /// By column, for the other rules; none while no column of the target merges.
         std::unique_ptr<std::optional<FieldMerger>[]> mergers;
     };
+    /// Gives the value of each source of the join features, column by column, in the order of the mapping.
+    using NextValue = std::function<void(const FieldMapInput& source, Variant& value)>;
 
     bool StreamsJoins(const RelationQuery& query, const FeatureSource& targets, const FeatureSource& joins) const;
     void RunHoldingJoins(const RelationQuery& query, FeatureSource targets, const FeatureSource& joins);
     void RunStreamingJoins(const RelationQuery& query, FeatureSource targets, const FeatureSource& joins);
     void KeepJoinRow(const Row& row);
-    void Gather(Gathered& target, const Row& join) const;
+    /// `packedAs` is the join feature's place among those packed, once it is packed; `Gathered::c_none` before.
+    void Gather(Gathered& target, const Row& join, uint32_t& packedAs);
+    /// Takes one join feature's values into `target.kept`, as its rules keep or merge them.
+    void Take(Gathered& target, const NextValue& next) const;
+    /// Its values once the first join feature's are taken into them, or itself where they are.
+    const Gathered& Unfolded(const Gathered& target, Gathered& unfolded) const;
     /// Those of the related features that count for the target.
     std::span<const RelatedShape> Kept(const Row& target, std::span<const RelatedShape> related) const;
     /// The output rows that a target gives, fitted, all but the last with a copy of its shape; the last takes it.
@@ -82,6 +95,8 @@ private:
     /// Whether any column takes values of the join features, and how many do.
     bool m_joinGivesValues = false;
     int m_joinedColumns = 0;
+    /// Whether every column that takes values of the join features keeps one of them.
+    bool m_keepsEveryJoinValue = true;
     /// The values that each join feature gives to the columns, packed in their order, and where each feature's begin.
     std::vector<uint8_t> m_joinValues;
     std::vector<size_t> m_joinOffsets;

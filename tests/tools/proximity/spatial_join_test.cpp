@@ -82,6 +82,40 @@ TEST_F(SpatialJoinTool, ATargetGetsTheSameWhicheverSideIsFewer) {
     }
 }
 
+/// Where every rule keeps one value, a target held while the join features stream past keeps the first one's values
+/// until another gives it some: the values kept are still each rule's, whether the first gave them or a later one did.
+TEST_F(SpatialJoinTool, ATargetKeepsTheValuesOfEachRuleOfSeveralJoinFeaturesWhicheverSideIsFewer) {
+    // One target is held, the wells streaming past it; the three zones are not.
+    MakeFeatures("in_memory/west", "name TEXT 5", {{"POLYGON ((0 0, 0 9, 9 9, 9 0, 0 0))", "west"}});
+    MakeFeatures("in_memory/east", "name TEXT 5", {{"POLYGON ((20 0, 20 9, 29 9, 29 0, 20 0))", "east"}});
+    constexpr StringView c_mapping = "first # # FIRST # in_memory/wells name;last # # LAST # in_memory/wells name;"
+                                     "shallow # # FIRST # in_memory/wells depth;deep # # LAST # in_memory/wells depth";
+    const struct {
+        String relation, distance, extent;
+        Grid expected;
+    } cases[] = {
+        // The first well has no name and the last no depth.
+        {"INTERSECT", "#", "", {{3, "b", "c", 2, 4}, {0, null, null, null, null}}},
+        {"WITHIN_A_DISTANCE", "3", "", {{3, "b", "c", 2, 4}, {1, "d", "d", 8, 8}}},
+        {"INTERSECT", "#", "0 0 3 3", {{2, "b", "b", 2, 4}, {0, null, null, null, null}}},
+        {"INTERSECT", "#", "0 0 1.5 1.5", {{1, null, null, 2, 2}, {0, null, null, null, null}}},
+    };
+    for (const auto& [relation, distance, extent, expected] : cases) {
+        environment.Set(GPEnvConstants::c_extent, extent);
+        Run("SpatialJoin", {c_zones, c_wells, c_out, "#", "#", String(c_mapping), relation, distance});
+        Grid rows = ReadGrid(c_out, "Join_Count, first, last, shallow, deep");
+        ASSERT_GE(rows.size(), 2U);
+        rows.resize(2);
+        EXPECT_EQ(rows, expected) << relation << ' ' << extent;
+        for (int zone : {0, 1}) {
+            const String target = zone == 0 ? "in_memory/west" : "in_memory/east";
+            Run("SpatialJoin", {target, c_wells, c_out, "#", "#", String(c_mapping), relation, distance});
+            EXPECT_EQ(ReadGrid(c_out, "Join_Count, first, last, shallow, deep"), Grid{expected[zone]})
+                << target << ' ' << relation << ' ' << extent;
+        }
+    }
+}
+
 /// A target of 800 vertices takes less to hold than 100 squares of five, so they stream past it, one to one; one to
 /// many holds them: either way it gets the squares that lie in it, or meet it.
 TEST_F(SpatialJoinTool, ADetailedTargetGetsTheSameAsTheSmallJoinFeaturesThatStreamPastIt) {

@@ -13,7 +13,7 @@ using proximity::Box;
 using proximity::Plane;
 
 /// About this many cells for each edge keep the lists short without costing much memory.
-constexpr size_t c_cellsPerEdge = 8, c_mostCells = size_t{1} << 21;
+constexpr size_t c_cellsPerEdge = 2, c_mostCells = size_t{1} << 21;
 /// No side of the grid has more cells than this.
 constexpr double c_mostCellsAlong = 4096;
 /// A tessellation lists each polygon in two or three cells for each that it covers.
@@ -68,25 +68,26 @@ bool AreaGrid::Finish(double reach) {
         *this = {};
         return false;
     }
-    std::vector<std::vector<uint32_t>> cellsOf(m_areas.size());
-    ParallelFor(m_areas.size(), [&](size_t i) { cellsOf[i] = CellsOf(m_areas[i]); });
-    List(cellsOf);
-    ParallelFor(cellsOf.size(), [&](size_t i) { cellsOf[i] = {}; });
+    List();
     return true;
 }
 
-void AreaGrid::List(std::span<const std::vector<uint32_t>> cellsOf) {
+void AreaGrid::List() {
     // Bands of rows are whole ranges of cells, and each polygon's cells ascend: so each band is listed on a thread of
-    // its own, from the part of the cells of each polygon that reaches into it.
+    // its own, from the part of the cells of each polygon that reaches into it. A polygon's cells are found again for
+    // each band that it reaches and for each of the two passes, the count and the listing, where holding the cells of
+    // every polygon between them took more memory than the lists themselves.
     constexpr int64_t c_bandsPerThread = 4;
     const int64_t bandRows = std::max<int64_t>(1, m_rows / (c_bandsPerThread * ThreadCount()) + 1);
-    const auto bandOf = [&](uint32_t entry) { return static_cast<size_t>((entry >> 1) / m_columns / bandRows); };
     std::vector<std::vector<uint32_t>> areasOf(static_cast<size_t>((m_rows + bandRows - 1) / bandRows));
-    for (uint32_t area = 0; area < cellsOf.size(); ++area) {
-        if (const std::vector<uint32_t>& listed = cellsOf[area]; !listed.empty()) {
-            for (size_t band = bandOf(listed.front()); band <= bandOf(listed.back()); ++band)
-                areasOf[band].push_back(area);
-        }
+    for (uint32_t area = 0; area < m_areas.size(); ++area) {
+        if (m_areas[area].edgeCount == 0)
+            continue;
+        const auto [firstColumn, lastColumn, firstRow, lastRow] = CellRange(m_areas[area]);
+        if (firstColumn > lastColumn || firstRow > lastRow)
+            continue;
+        for (int64_t band = firstRow / bandRows; band <= lastRow / bandRows; ++band)
+            areasOf[static_cast<size_t>(band)].push_back(area);
     }
     const auto cellsOfBand = [&](size_t band) {
         const auto first = static_cast<int64_t>(band) * bandRows;
@@ -98,14 +99,21 @@ void AreaGrid::List(std::span<const std::vector<uint32_t>> cellsOf) {
         const auto begin = std::lower_bound(listed.begin(), listed.end(), cells.first, below);
         return std::span(begin, std::lower_bound(begin, listed.end(), cells.second, below));
     };
+    // Of one thread, read into again for each polygon.
+    const auto cellsOfArea = [&](uint32_t area, std::vector<uint32_t>& listed) {
+        listed.clear();
+        CellsOf(m_areas[area], listed);
+        return std::span<const uint32_t>(listed);
+    };
 
     // The count of each cell stands at its successor's start, until the counts are summed.
     m_cellStarts.assign(m_columns * m_rows + 1, 0);
     std::vector<size_t> bandStarts(areasOf.size() + 1, 0);
     ParallelFor(areasOf.size(), [&](size_t band) {
         const auto cells = cellsOfBand(band);
+        std::vector<uint32_t> listed;
         for (uint32_t area : areasOf[band]) {
-            for (uint32_t entry : inBand(cellsOf[area], cells))
+            for (uint32_t entry : inBand(cellsOfArea(area, listed), cells))
                 ++m_cellStarts[(entry >> 1) + 1];
         }
         bandStarts[band + 1] =
@@ -123,8 +131,9 @@ void AreaGrid::List(std::span<const std::vector<uint32_t>> cellsOf) {
             m_cellStarts[cell + 1] = running += m_cellStarts[cell + 1];
         }
         // Polygon by polygon, so that each cell lists them in their order.
+        std::vector<uint32_t> listed;
         for (uint32_t area : areasOf[band]) {
-            for (uint32_t entry : inBand(cellsOf[area], {firstCell, endCell}))
+            for (uint32_t entry : inBand(cellsOfArea(area, listed), {firstCell, endCell}))
                 m_entries[next[(entry >> 1) - firstCell]++] = 2 * area + (entry & c_inside);
         }
     });
@@ -147,10 +156,9 @@ int64_t AreaGrid::Row(double y) const {
     return !(at >= 0) ? -1 : at >= static_cast<double>(m_rows) ? m_rows : static_cast<int64_t>(at);
 }
 
-std::vector<uint32_t> AreaGrid::CellsOf(const Area& area) const {
-    std::vector<uint32_t> listed;
+void AreaGrid::CellsOf(const Area& area, std::vector<uint32_t>& listed) const {
     if (area.edgeCount == 0)
-        return listed;
+        return;
     // Points that fall into one cell share their column and row, which grow with their coordinates. So an edge can
     // come near a point of the cell only if the cell lies within the columns and rows of its bounds and the margin.
     const auto [firstColumn, lastColumn, firstRow, lastRow] = CellRange(area);
@@ -202,7 +210,6 @@ std::vector<uint32_t> AreaGrid::CellsOf(const Area& area) const {
                 listed.push_back(2 * cell + c_inside);
         }
     }
-    return listed;
 }
 
 bool AreaGrid::Contains(const Area& area, WKSPoint point) const {

@@ -43,10 +43,11 @@ private:
     bool Meets(uint32_t entry, WKSPoint point) const;
     bool Meets(const Area& area, WKSPoint point) const;
     bool Contains(const Area& area, WKSPoint point) const;
-    /// The cells that a polygon's list entries go to, each times 2 plus `c_inside` where it lies wholly inside.
-    std::vector<uint32_t> CellsOf(const Area& area) const;
-    /// Fills the lists of the cells from the cells of each polygon, in the form that `CellsOf` gives them.
-    void List(std::span<const std::vector<uint32_t>> cellsOf);
+    /// Adds to `listed` the cells that a polygon's list entries go to, in ascending order, each times 2 plus
+    /// `c_inside` where it lies wholly inside.
+    void CellsOf(const Area& area, std::vector<uint32_t>& listed) const;
+    /// Fills the lists of the cells from the cells of each polygon.
+    void List();
     /// The first and last column, and the first and last row, of the cells that the polygon's list entries may go to.
     std::array<int64_t, 4> CellRange(const Area& area) const;
     /// The column or row of a coordinate, which may lie outside the grid.
