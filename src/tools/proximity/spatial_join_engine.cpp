@@ -129,7 +129,7 @@ void SpatialJoin::KeepJoinRow(const Row& row) {
     Packer packer(m_joinValues);
     for (const Column& column : m_columns) {
         for (const FieldMapInput& source : column.ofJoin)
-            packer.PutValue(source.ValueIn(row));
+            packer.PutCompactValue(source.ValueIn(row));
     }
 }
 
@@ -162,7 +162,7 @@ const SpatialJoin::Gathered& SpatialJoin::Unfolded(const Gathered& target, Gathe
     unfolded.count = target.count;
     unfolded.kept = std::make_unique<Variant[]>(static_cast<size_t>(m_joinedColumns));
     Unpacker values(m_joinValues.data() + m_joinOffsets[target.first]);
-    Take(unfolded, [&](const FieldMapInput&, Variant& value) { values.TakeValue(value); });
+    Take(unfolded, [&](const FieldMapInput&, Variant& value) { values.TakeCompactValue(value); });
     return unfolded;
 }
 
@@ -261,10 +261,10 @@ std::vector<Variant> SpatialJoin::MergedValues(const Row& target, std::span<cons
             for (size_t i = 0; i < m_columns[column].ofJoin.size(); ++i) {
                 FieldMerger* merger = mergerOf(column);
                 if (!merger) {
-                    values.TakeValue(kept[column]);
+                    values.TakeCompactValue(kept[column]);
                     continue;
                 }
-                values.TakeValue(value);
+                values.TakeCompactValue(value);
                 merger->Add(value);
             }
         }
