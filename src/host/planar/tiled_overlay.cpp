@@ -300,14 +300,17 @@ TE_Placed_Feature TE_Place(const Geometry& shape, const Source& source, const TE
 }
 
 bool TE_Overlays_By_Pieces(const OverlayOptions& options) {
-    return options.operation == OverlayOperation::Intersect;
+    using enum OverlayOperation;
+    return options.operation == Intersect || options.operation == Identity || options.operation == Clip ||
+           options.operation == Erase;
 }
 
 void TE_Areas_Overlay_Tiled(std::span<const TE_Placed_Feature> features, const TE_Context& context,
                             const OverlayOptions& options, TE_Tile_Levels levels, const TE_Read_Features& read,
                             const Class_Add_Feature& add) {
     if (!TE_Overlays_By_Pieces(options))
-        throw Error("Only an intersect is done by pieces.", E_INVALIDARG);
+        throw Error("Only an overlay whose results each lie in a feature of the first input is done by pieces.",
+                    E_INVALIDARG);
     planar::TiledOverlay overlay(features, context, options, read, add);
     size_t vertices = 0;
     for (const TE_Placed_Feature& feature : features)

@@ -30,8 +30,8 @@ struct TE_Tile_Levels {
 /// Called on the calling thread.
 using TE_Read_Features = std::function<void(std::span<const Source> features, TE_Graph& graph)>;
 
-/// Whether `TE_Areas_Overlay_Tiled` can do an operation piece by piece: an `Intersect`, each of whose results names a
-/// feature of class 0 first and covers only what that feature covers.
+/// Whether `TE_Areas_Overlay_Tiled` can do an operation piece by piece: an `Intersect`, `Identity`, `Clip` or `Erase`,
+/// each of whose results names a feature of class 0 first and covers only what that feature covers.
 bool TE_Overlays_By_Pieces(const OverlayOptions& options);
 
 /// `TE_Areas_Overlay` of the features, which the list gives in the order of adding (by class, and by id within one),
@@ -39,12 +39,12 @@ bool TE_Overlays_By_Pieces(const OverlayOptions& options);
 /// are centred in its square, and its graph holds every feature whose box comes within 32 tolerances of the box of one
 /// of those. Each graph is read on the calling thread, then built, answered and let go of on one thread, several at
 /// once. A piece gives only the results whose first feature it owns; since all that covers or comes near that feature
-/// is in its graph, they are those of the whole overlay, with the same features and lineage. Their vertices are those
-/// of the whole overlay too, but where crossings lie within a few tolerances of each other, which of them becomes a
-/// node depends on the order in which the graph finds them, which features far off can change: there a vertex may lie
-/// elsewhere within the tolerance, so that pieces of two neighbouring features may not share it exactly. Results come
-/// piece by piece, and within a piece in the order of `TE_Areas_Overlay`. Each feature that collapses or cancels out
-/// is told of once, as pieces finish.
+/// is in its graph, they are those of the whole overlay, with the same features, lineage and vertices: which of the
+/// crossings within the tolerance of each other becomes a node is decided by their places, not by the order in which
+/// a graph finds them, which features far off change. Only a chain of crossings, each within the tolerance of the
+/// next, that runs further than a piece reads could still end otherwise. Results come piece by piece, and within a
+/// piece in the order of `TE_Areas_Overlay`. Each feature that collapses or cancels out is told of once, as pieces
+/// finish.
 void TE_Areas_Overlay_Tiled(std::span<const TE_Placed_Feature> features, const TE_Context& context,
                             const OverlayOptions& options, TE_Tile_Levels levels, const TE_Read_Features& read,
                             const Class_Add_Feature& add);

@@ -25,6 +25,7 @@ protected:
     }
 
     Grid Out(StringView columns) const { return ReadGrid("in_memory/out", columns); }
+    static void MakeOctagonsAcrossPieces();
 };
 
 TEST_F(OverlayTools, EachToolWritesItsPiecesWithTheAttributesOfTheirSources) {
@@ -234,10 +235,10 @@ void ExpectSameRows(Grid rows, Grid expected) {
     }
 }
 
-TEST_F(OverlayTools, AnIntersectByPiecesOfThePlaneWritesTheRowsOfOneGraph) {
-    // Octagons that overlap their neighbours, so that two of them cover some places together, across the edges of
-    // every piece; bands and a ring across all of them, and two zones; beside them a polygon that runs round twice and
-    // one narrower than the tolerance, told of once however many pieces hold them.
+/// Octagons that overlap their neighbours, so that two of them cover some places together and their edges cross
+/// within the tolerance of each other, across the edges of every piece of the fourth level; bands and a ring across
+/// all of them; beside them a polygon that runs round twice and one narrower than the tolerance.
+void OverlayTools::MakeOctagonsAcrossPieces() {
     Grid cells;
     for (int row = 0; row < 12; ++row) {
         for (int column = 0; column < 12; ++column) {
@@ -257,6 +258,12 @@ TEST_F(OverlayTools, AnIntersectByPiecesOfThePlaneWritesTheRowsOfOneGraph) {
                  {{"POLYGON ((-10 20, 120 60, 120 64, -10 24, -10 20))", "band"},
                   {"POLYGON ((40 -10, 44 -10, 80 120, 76 120, 40 -10))", "slope"},
                   {"POLYGON ((20 20, 90 20, 90 90, 20 90, 20 20), (30 30, 30 80, 80 80, 80 30, 30 30))", "ring"}});
+}
+
+TEST_F(OverlayTools, AnIntersectByPiecesOfThePlaneWritesTheRowsOfOneGraph) {
+    // Two zones beside the octagons, and the warnings of the polygon that runs round twice and of the sliver, told of
+    // once however many pieces hold them.
+    MakeOctagonsAcrossPieces();
     MakeFeatures("in_memory/zones", "zone TEXT 10",
                  {{Box(-10, -10, 50, 115), "west"}, {Box(50, -10, 120, 115), "east"}});
 
@@ -280,6 +287,40 @@ TEST_F(OverlayTools, AnIntersectByPiecesOfThePlaneWritesTheRowsOfOneGraph) {
     // A shape that no piece reads again is refused as one graph refuses it.
     MakeFeatures("in_memory/stray", "", {{Box(0, 0, 1, 1)}, {Box(1e30, 0, 2e30, 1)}});
     EXPECT_THAT(Try("Intersect", {"cells;stray", "failed"}).ErrorText(), HasSubstr("feature 2 of in_memory/stray"));
+}
+
+TEST_F(OverlayTools, IdentityClipAndEraseByPiecesOfThePlaneWriteTheShapesOfOneGraph) {
+    // Where the edges of neighbouring octagons cross within the tolerance of each other, the crossing that becomes
+    // their node must be the same in a piece as in one graph, which finds the crossings in another order.
+    MakeOctagonsAcrossPieces();
+    const std::pair<StringView, StringView> cases[] = {
+        {"Identity", "FID_cells, name, FID_cover, kind, @wkt"},
+        {"Clip", "name, @wkt"},
+        {"Erase", "name, @wkt"},
+        {"Intersect", "FID_cells, name, FID_cover, kind, @wkt"},
+    };
+    for (const auto& [tool, columns] : cases) {
+        SCOPED_TRACE(tool);
+        const StringArray values =
+            tool == "Intersect" ? StringArray{"cells;cover", "out"} : StringArray{"cells", "cover", "out"};
+        const auto sortedRows = [&] {
+            StringArray rows;
+            for (const Values& row : Out(columns)) {
+                String text;
+                for (const Variant& value : row)
+                    text += value.ToText() + " | ";
+                rows.push_back(std::move(text));
+            }
+            std::ranges::sort(rows);
+            return rows;
+        };
+        SetTileLevels(1, 1);
+        const String whole = Run(tool, values).Log();
+        const StringArray wholeRows = sortedRows();
+        SetTileLevels(4, 9);
+        EXPECT_EQ(Run(tool, values).Log(), whole);
+        EXPECT_EQ(sortedRows(), wholeRows);
+    }
 }
 
 TEST_F(OverlayTools, UnionFillsGapsOnRequest) {

@@ -293,14 +293,23 @@ private:
                 std::clamp(a.y + (b.y - a.y) * before / across, box.yMin, box.yMax)};
     }
 
-    /// A node within the tolerance of a crossing is within it of the edges too, so it is among `nearNodes`.
-    void CrackAtCrossings(std::span<const Contact> crossings, Indexes nearNodes, std::vector<Crack>& cracks) {
+    /// A node within the tolerance of a crossing is within it of the edges too, so it is among `nearNodes`. Crossings
+    /// that lie within the tolerance of each other become one node, at the one that comes first by place: the order
+    /// in which the search found them follows the numbers of the edges, which cracks far off change.
+    void CrackAtCrossings(std::span<Contact> crossings, Indexes nearNodes, std::vector<Crack>& cracks) {
         if (crossings.empty())
             return;
         const size_t known = nearNodes.size();
+        std::vector<std::pair<WKSPoint, Contact>> placed(crossings.size());
+        m_workers.ForEach(crossings.size(), [&](Index i) { placed[i] = {PointOf(crossings[i]), crossings[i]}; });
+        m_workers.Sort(placed, [](const auto& a, const auto& b) {
+            return std::tie(a.first.x, a.first.y) < std::tie(b.first.x, b.first.y);
+        });
         std::vector<WKSPoint> points(known + crossings.size());
         m_workers.ForEach(points.size(), [&](Index i) {
-            points[i] = i < known ? m_nodes[nearNodes[i]] : PointOf(crossings[i - known]);
+            if (i >= known)
+                crossings[i - known] = placed[i - known].second;
+            points[i] = i < known ? m_nodes[nearNodes[i]] : placed[i - known].first;
         });
         const Clusters clusters = Cluster(
             points, m_tolerance, [](Index) { return 0; }, m_workers);
