@@ -366,7 +366,7 @@ std::vector<Workload> DetailedOverlays() {
     const Workload sitesToCounties{.name = "Spatial Join, points to detailed polygons",
                                    .command = Tool("SpatialJoin sites.gpkg counties.gpkg out.gpkg"),
                                    .expected = {Same("rows", c_sites), {"Join_Count", 1, 1.001, "rows", c_sites}},
-                                   .limits = {.mebibytes = 300},
+                                   .limits = {.mebibytes = 110},
                                    .canGrow = false,
                                    .peer = sitesInCounties(0)};
     constexpr StringView c_counties = "counties.gpkg";
@@ -435,7 +435,7 @@ std::vector<Workload> DetailedOverlays() {
          .command = Tool("SpatialJoin counties.gpkg parcels.gpkg out.gpkg JOIN_ONE_TO_ONE KEEP_ALL '#' CONTAINS "
                          "--env=parallelProcessingFactor=8"),
          .expected = {Same("rows", c_counties)},
-         .limits = {.mebibytes = 600},
+         .limits = {.mebibytes = 130},
          .canGrow = false,
          .peer = InPostGis("counties parcels",
                            "SELECT c.fid, c.geom, count(p.fid) AS \"Join_Count\" FROM counties c LEFT JOIN parcels p "
@@ -504,7 +504,7 @@ std::vector<Workload> Proximity() {
     const Workload spatialJoin{.name = "Spatial Join",
                                .command = Tool("SpatialJoin points.gpkg zones.gpkg out.gpkg"),
                                .expected = {Same("rows", c_points), {"Join_Count", 1, 1.001, "rows", c_points}},
-                               .limits = {0.5, 400},
+                               .limits = {0.5, 110},
                                .peer = pointsInZones(0)};
     return {
         {"Buffer", Tool("Buffer lines.gpkg out.gpkg 20"), buffers, {3.5, 400}},
