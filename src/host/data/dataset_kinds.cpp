@@ -16,6 +16,7 @@
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/read_notices.h"
 #include "host/data/rules/related_copy.h"
+#include "host/data/run_facts.h"
 #include "host/data/table_writer.h"
 #include "platform/directories.h"
 #include "platform/error.h"
@@ -558,7 +559,7 @@ void RemoveFiles(const DatasetLocation& at) {
 }
 
 /// The tables of a folder, and whatever else in it is neither hidden nor one of their files.
-StringArray FolderContents(const DatasetLocation& at) {
+StringArray ListFolder(const DatasetLocation& at) {
     const WorkspacePtr folder = OpenWorkspace(at.Path());
     std::set<String> paths, tableFiles;
     for (const DatasetEntry& entry : folder->List()) {
@@ -571,6 +572,11 @@ StringArray FolderContents(const DatasetLocation& at) {
             paths.insert(entry.path());
     }
     return {paths.begin(), paths.end()};
+}
+
+/// Listed once in a run while the folder keeps its entries, which a run asks for again and again.
+StringArray FolderContents(const DatasetLocation& at) {
+    return AskOfFolder(at.Path(), PathQuestion::FolderContents, [&] { return ListFolder(at); });
 }
 
 /// Opening it shows whether it can be read.

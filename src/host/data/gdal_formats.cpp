@@ -39,7 +39,7 @@ bool IsCompanionXml(const String& path) {
 
 /// Whether GDAL's vector drivers read the regular file at `path`, asked of GDAL once in a run.
 bool IsReadAsVectorByGdal(const String& path) {
-    return AskOfFile(path, FileQuestion::ReadAsVectorByGdal, [&] { return Gdal().IsVectorFile(path); });
+    return AskOfFile(path, PathQuestion::ReadAsVectorByGdal, [&] { return Gdal().IsVectorFile(path); });
 }
 
 bool IsVectorFile(const String& path, StringView extension) {

@@ -1,22 +1,23 @@
 #include "host/data/run_facts.h"
 
-#include <array>
+#include <ctime>
+#include <map>
 #include <optional>
-#include <unordered_map>
+#include <variant>
 
 #include <sys/stat.h>
 
 namespace kessaline {
 namespace {
 
-/// What tells one file from another, and a file from itself once it has been written to or replaced.
-struct FileIdentity {
+/// What tells one file or folder from another, and from itself once it has been written to or replaced.
+struct Identity {
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     timespec modified{}, changed{};
 
-    bool operator==(const FileIdentity& other) const {
+    bool operator==(const Identity& other) const {
         const auto same = [](const timespec& a, const timespec& b) {
             return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
         };
@@ -25,16 +26,27 @@ struct FileIdentity {
     }
 };
 
-std::optional<FileIdentity> IdentityOfRegularFile(const String& path) {
+std::optional<Identity> IdentityOf(const String& path, mode_t type) {
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (stat(path.c_str(), &status) != 0 || (status.st_mode & S_IFMT) != type)
         return std::nullopt;
-    return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+    return Identity{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
 }
 
-struct Answer {
-    FileIdentity file;
-    bool yes = false;
+/// Whether a change that follows one made at `changed` would show in the times of change: the kernel stamps them
+/// from a clock that moves a tick at a time, so two changes in one tick may have the same times. One made before the
+/// tick in which it is looked at shows.
+bool LaterChangesShow(const timespec& changed) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return changed.tv_sec < now.tv_sec || (changed.tv_sec == now.tv_sec && changed.tv_nsec < now.tv_nsec);
+}
+
+using Answer = std::variant<bool, StringArray>;
+
+struct KeptAnswer {
+    Identity of;
+    Answer answer;
 };
 
 thread_local RunFacts* t_heldFacts = nullptr;
@@ -42,8 +54,34 @@ thread_local RunFacts* t_heldFacts = nullptr;
 }  // namespace
 
 struct RunFacts::Kept {
-    std::array<std::unordered_map<String, Answer>, static_cast<size_t>(FileQuestion::ReadAsVectorByGdal) + 1> answers;
+    std::map<std::pair<PathQuestion, String>, KeptAnswer> answers;
 };
+
+RunFacts::Kept* HeldFacts() {
+    return t_heldFacts ? t_heldFacts->m_kept.get() : nullptr;
+}
+
+namespace {
+
+template <class T>
+T Asked(const String& path, PathQuestion question, const Identity& of, const std::function<T()>& ask) {
+    RunFacts::Kept* const facts = HeldFacts();
+    if (!facts)
+        return ask();
+    const auto key = std::pair(question, path);
+    if (const auto kept = facts->answers.find(key); kept != facts->answers.end() && kept->second.of == of)
+        return std::get<T>(kept->second.answer);
+    // The times are looked at before the answer is sought, so that a change made while it is sought shows too.
+    const bool keep = LaterChangesShow(of.changed);
+    T answer = ask();
+    if (keep)
+        facts->answers.insert_or_assign(key, KeptAnswer{of, answer});
+    else
+        facts->answers.erase(key);
+    return answer;
+}
+
+}  // namespace
 
 RunFacts::RunFacts() : m_kept(std::make_unique<Kept>()) {}
 RunFacts::~RunFacts() = default;
@@ -58,19 +96,14 @@ RunFacts::Held::~Held() {
     t_heldFacts = m_outer;
 }
 
-bool AskOfFile(const String& path, FileQuestion question, const std::function<bool()>& ask) {
-    const std::optional<FileIdentity> file = IdentityOfRegularFile(path);
-    if (!file)
-        return false;
-    if (!t_heldFacts)
-        return ask();
-    auto& answers = t_heldFacts->m_kept->answers[static_cast<size_t>(question)];
-    if (const auto kept = answers.find(path); kept != answers.end() && kept->second.file == *file)
-        return kept->second.yes;
-    const bool yes = ask();
-    // The file as it was when the answer began: one that changed while it was asked is asked about again.
-    answers.insert_or_assign(path, Answer{*file, yes});
-    return yes;
+bool AskOfFile(const String& path, PathQuestion question, const std::function<bool()>& ask) {
+    const std::optional<Identity> file = IdentityOf(path, S_IFREG);
+    return file && Asked(path, question, *file, ask);
+}
+
+StringArray AskOfFolder(const String& path, PathQuestion question, const std::function<StringArray()>& ask) {
+    const std::optional<Identity> folder = IdentityOf(path, S_IFDIR);
+    return folder ? Asked(path, question, *folder, ask) : ask();
 }
 
 }  // namespace kessaline

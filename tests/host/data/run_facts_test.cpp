@@ -1,8 +1,11 @@
 #include "host/data/run_facts.h"
 
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "host/data/catalog.h"
 #include "host/data/dataset_location.h"
 #include "support/isolation.h"
 
@@ -34,6 +37,17 @@ void RewriteKeepingTimes(const String& path, StringView content) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+/// Waits until a change of `path` would show in its times of change: the answers about one changed within the tick
+/// of the clock that stamps them are not kept.
+void WaitTillChangesShow(const String& path) {
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    for (timespec now{};
+         clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+         std::pair(now.tv_sec, now.tv_nsec) <= std::pair(status.st_ctim.tv_sec, status.st_ctim.tv_nsec);)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 TEST(RunFacts, AFileIsAskedAboutOnceWhileItStaysAsItIsAndOnlyInItsRun) {
     const Sandbox sandbox;
     ReplaceFile("a.json", c_collection);
@@ -44,22 +58,24 @@ TEST(RunFacts, AFileIsAskedAboutOnceWhileItStaysAsItIsAndOnlyInItsRun) {
     };
     // How many questions have been asked once `a.json` has been asked about again.
     const auto askedOfA = [&] {
-        AskOfFile("a.json", FileQuestion::ReadAsVectorByGdal, ask);
+        AskOfFile("a.json", PathQuestion::ReadAsVectorByGdal, ask);
         return asked;
     };
+    WaitTillChangesShow("a.json");
     // Without facts held every question is asked; where nothing is there, none is.
-    EXPECT_TRUE(AskOfFile("a.json", FileQuestion::ReadAsVectorByGdal, ask));
-    EXPECT_TRUE(AskOfFile("a.json", FileQuestion::ReadAsVectorByGdal, ask));
-    EXPECT_FALSE(AskOfFile("none.json", FileQuestion::ReadAsVectorByGdal, ask));
+    EXPECT_TRUE(AskOfFile("a.json", PathQuestion::ReadAsVectorByGdal, ask));
+    EXPECT_TRUE(AskOfFile("a.json", PathQuestion::ReadAsVectorByGdal, ask));
+    EXPECT_FALSE(AskOfFile("none.json", PathQuestion::ReadAsVectorByGdal, ask));
     fs::create_directory("folder.json");
-    EXPECT_FALSE(AskOfFile("folder.json", FileQuestion::ReadAsVectorByGdal, ask));
+    EXPECT_FALSE(AskOfFile("folder.json", PathQuestion::ReadAsVectorByGdal, ask));
     EXPECT_EQ(asked, 2);
 
     RunFacts run;
+    int seen = 0;
     {
         const RunFacts::Held held(run);
         for (int time = 0; time < 3; ++time)
-            EXPECT_TRUE(AskOfFile("a.json", FileQuestion::ReadAsVectorByGdal, ask));
+            EXPECT_TRUE(AskOfFile("a.json", PathQuestion::ReadAsVectorByGdal, ask));
         EXPECT_EQ(asked, 3);
         // Written to by the run, even to the same size with its times put back: asked again.
         RewriteKeepingTimes("a.json", NoFormatLike(c_collection));
@@ -68,18 +84,22 @@ TEST(RunFacts, AFileIsAskedAboutOnceWhileItStaysAsItIsAndOnlyInItsRun) {
         ReplaceFile("b.json", c_collection);
         fs::rename("b.json", "a.json");
         EXPECT_EQ(askedOfA(), 5);
+        // Asked again while the change might not show in its times yet, and kept once it would.
+        WaitTillChangesShow("a.json");
+        seen = askedOfA();
+        EXPECT_EQ(askedOfA(), seen);
         {
             // A tool that another runs learns for itself.
             RunFacts inner;
             const RunFacts::Held innerHeld(inner);
-            EXPECT_EQ(askedOfA(), 6);
+            EXPECT_EQ(askedOfA(), seen + 1);
         }
-        EXPECT_EQ(askedOfA(), 6);
+        EXPECT_EQ(askedOfA(), seen + 1);
     }
     // The next run asks again.
     RunFacts next;
     const RunFacts::Held held(next);
-    EXPECT_EQ(askedOfA(), 7);
+    EXPECT_EQ(askedOfA(), seen + 2);
 }
 
 TEST(RunFacts, WhatARunKnowsOfAFileByItsContentIsWhatItWouldBeToldAnew) {
@@ -91,6 +111,12 @@ TEST(RunFacts, WhatARunKnowsOfAFileByItsContentIsWhatItWouldBeToldAnew) {
     ReplaceFile("points.dat", c_collection);
     ReplaceFile("notes.xml", "<notes/>");
     const StringArray files = {"points.json", "settings.json", "points.txt", "points.dat", "notes.xml"};
+    fs::create_directory("folder");
+    ReplaceFile("folder/a.csv", "n\n1\n");
+    const StringArray listed = ListChildren("folder");
+    for (const String& path : files)
+        WaitTillChangesShow(path);
+    WaitTillChangesShow("folder");
     std::vector<bool> anew;
     for (const String& file : files)
         anew.push_back(isContainer(file));
@@ -109,6 +135,15 @@ TEST(RunFacts, WhatARunKnowsOfAFileByItsContentIsWhatItWouldBeToldAnew) {
     EXPECT_TRUE(isContainer("settings.json"));
     fs::remove("points.txt");
     EXPECT_FALSE(isContainer("points.txt"));
+
+    // A folder's entries, as the run changes them.
+    EXPECT_EQ(ListChildren("folder"), listed);
+    EXPECT_EQ(ListChildren("folder"), listed);
+    ReplaceFile("folder/b.csv", "n\n1\n");
+    EXPECT_EQ(ListChildren("folder").size(), 2);
+    fs::remove("folder/a.csv");
+    fs::remove("folder/b.csv");
+    EXPECT_TRUE(ListChildren("folder").empty());
 }
 
 }  // namespace
