@@ -310,19 +310,25 @@ std::optional<String> ClosestMatch(StringView typed, std::span<const String> can
     bool bestHoldsAll = false;
     for (const String& candidate : candidates) {
         const String folded = FoldCase(candidate);
-        // A candidate that says the opposite of what was typed is never what was meant, however few letters it
-        // differs by.
-        if (Negations(folded, wanted) % 2 != Negations(wanted, folded) % 2)
+        const bool extended = wanted.size() >= 3 && folded.starts_with(wanted);
+        // Names are as far apart as their lengths at least: among the thousands of a large folder, most are passed
+        // over here.
+        if (!extended && std::max(folded.size(), wanted.size()) - std::min(folded.size(), wanted.size()) > bestDistance)
             continue;
         size_t distance = EditDistance(wanted, folded);
-        if (wanted.size() >= 3 && folded.starts_with(wanted))
+        if (extended)
             distance = std::min<size_t>(distance, 2);
         const bool holds = holdsAll(folded);
+        // A candidate that says the opposite of what was typed is never what was meant, however few letters it
+        // differs by.
         if ((distance < bestDistance || (distance == bestDistance && holds && !bestHoldsAll && best)) &&
-            distance < folded.size()) {
+            distance < folded.size() && Negations(folded, wanted) % 2 == Negations(wanted, folded) % 2) {
             best = candidate;
             bestDistance = distance;
             bestHoldsAll = holds;
+            // What was typed itself: none comes nearer.
+            if (distance == 0)
+                break;
         }
     }
     return best;

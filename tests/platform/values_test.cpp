@@ -70,6 +70,27 @@ TEST(Strings, SuggestOnlyNearMisses) {
     // Of two as near, the one that holds every letter typed, whichever comes first.
     for (const StringArray& tools : {StringArray{"ImportCAD", "ExporttoCAD"}, StringArray{"ExporttoCAD", "ImportCAD"}})
         EXPECT_EQ(ClosestMatch("ExportCAD", tools), "ExporttoCAD");
+    // Among the many names of a folder: the name itself, wherever it stands, one that goes on from what was typed,
+    // however much longer, and none of those that are as near in letters but say the opposite.
+    StringArray folder;
+    for (int i = 0; i < 2000; ++i)
+        folder.push_back(Format("f{}.txt", i));
+    const struct {
+        StringArray names;
+        StringView typed;
+        std::optional<String> meant;
+    } cases[] = {
+        {{"cache1", "caches", "Cache"}, "cache", "Cache"},
+        {{"counties_of_minnesota_2020"}, "counties", "counties_of_minnesota_2020"},
+        {{"no_roads", "road"}, "roads", "road"},
+        {{"roads.shx"}, "roads.shp", "roads.shx"},
+        {{}, "f12.txt", "f12.txt"},
+    };
+    for (const auto& c : cases) {
+        StringArray names = folder;
+        names.insert(names.begin() + 1000, c.names.begin(), c.names.end());
+        EXPECT_EQ(ClosestMatch(c.typed, names), c.meant) << c.typed;
+    }
 }
 
 TEST(Dates, RoundTripAndRefuseWhatTheCalendarLacks) {

@@ -222,6 +222,9 @@ StringArray InWorkspacesByCase(const String& path, const String& workspace) {
 StringArray ClassesOfMixedLayer(StringView layer, const StringArray& children) {
     StringArray classes;
     for (const String& child : children) {
+        // Named for no kind: most children of a large folder.
+        if (child.find('_') == String::npos)
+            continue;
         for (const StringView kind : {"Point", "Multipoint", "Polyline", "Polygon", "Multipatch"}) {
             if (EqualsNoCase(child, Format("{}_{}", layer, kind)))
                 classes.push_back(child);

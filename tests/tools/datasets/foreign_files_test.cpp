@@ -342,6 +342,18 @@ TEST_F(ForeignFiles, AFileIsReadByWhatItsFormatsDriverFindsInItWhateverItsName) 
     EXPECT_EQ(Try("GetCount", {"notes.txt"}).ErrorId(), 840);
 }
 
+TEST_F(ForeignFiles, ALayerOfMixedShapesNamedWholeSaysWhichClassesItIsReadAs) {
+    ReplaceFile("mixed.json", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [0, 0]}},
+{"type": "Feature", "properties": {}, "geometry": {"type": "Polygon", "coordinates": [[[0, 0], [1, 0], [1, 1], [0, 0]]]}}]})");
+    // Among the many other names of its folder, which have no kind.
+    for (int i = 0; i < 50; ++i)
+        ReplaceFile(Format("mixed_{}.txt", i), "");
+    EXPECT_THAT(Try("GetCount", {"mixed.json/mixed"}).ErrorText(),
+                testing::HasSubstr("Its shapes are of several kinds, and it is read as a class of each: "
+                                   "mixed_Point, mixed_Polygon."));
+}
+
 TEST_F(ForeignFiles, ADamagedFeatureOfAFlatGeobufIsNamedInOurWords) {
     ReplaceFile("p.geojson", R"({"type": "FeatureCollection", "features": [
 {"type": "Feature", "properties": {"name": "first"}, "geometry": {"type": "Point", "coordinates": [0, 0]}},
