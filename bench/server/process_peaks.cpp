@@ -1,14 +1,16 @@
 // Loaded first into the bench's database server: each process that the server forks, as it ends, adds a line to the
 // file that KESSALINE_SERVER_PEAKS names (relative to the server's data folder, where it works): its id, when it was
-// forked and when it ended (the monotonic clock's nanoseconds), its peak resident size, and the pages of files and the
-// shared memory that it maps as it ends (KiB). A backend's memory is gone once it has ended, and the bench cannot see a
-// backend's last moments by looking from outside. Only the C library is used, so that the server's processes map
+// forked and when it ended (the monotonic clock's nanoseconds), its peak resident size, the pages of files and the
+// shared memory that it maps as it ends (KiB), and the processor time that it has used, in user and system mode
+// (microseconds). A backend's memory and time are gone once it has ended, and the bench cannot see a backend's last
+// moments by looking from outside. Only the C library is used, so that the server's processes map
 // nothing more than this library's few pages.
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -47,10 +49,15 @@ void Ended() {
     if (length <= 0)
         return;
     status[length] = '\0';
+    rusage usage{};
+    const long long used = getrusage(RUSAGE_SELF, &usage) != 0
+                               ? -1
+                               : (static_cast<long long>(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000000 +
+                                     usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
     char line[200];
-    const int size = snprintf(line, sizeof line, "%d %lld %lld %lld %lld %lld\n", static_cast<int>(getpid()), g_forked,
-                              ended, StatusField(status, "\nVmHWM:"), StatusField(status, "\nRssFile:"),
-                              StatusField(status, "\nRssShmem:"));
+    const int size = snprintf(line, sizeof line, "%d %lld %lld %lld %lld %lld %lld\n", static_cast<int>(getpid()),
+                              g_forked, ended, StatusField(status, "\nVmHWM:"), StatusField(status, "\nRssFile:"),
+                              StatusField(status, "\nRssShmem:"), used);
     const int out = open(g_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (out < 0)
         return;

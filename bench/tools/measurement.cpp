@@ -22,6 +22,13 @@ String MemoryFigure(const Measurement& measured) {
     return Format("{:.0f} ({:.0f} + {:.0f})", measured.AllMebibytes(), measured.mebibytes, measured.serverMebibytes);
 }
 
+String CpuFigure(const Measurement& measured) {
+    if (measured.serverMebibytes == 0)
+        return Format("{:.2f}", measured.cpuSeconds);
+    return Format("{:.2f} ({:.2f} + {:.2f})", measured.cpuSeconds + measured.serverCpuSeconds, measured.cpuSeconds,
+                  measured.serverCpuSeconds);
+}
+
 String JudgedMemory(const Limits& limits, const Measurement& measured, double scale) {
     double limit = limits.streams || scale <= 1 ? limits.mebibytes : 0;
     if (limit > 0 && limits.keepsItsChange)

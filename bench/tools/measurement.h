@@ -13,6 +13,8 @@ struct Measurement {
     /// Of a run that works through the bench's database: what the server's processes that served it held at once
     /// (`MebibytesAtOnce`), beside the command's own `mebibytes`.
     double serverMebibytes = 0;
+    /// Of such a run: the processor time of those processes, beside the command's own `cpuSeconds`.
+    double serverCpuSeconds = 0;
 
     double AllMebibytes() const { return mebibytes + serverMebibytes; }
     /// Of the result, those that the workload expects.
@@ -23,8 +25,8 @@ struct Measurement {
     String expectedFailure;
 };
 
-/// Of a workload's runs so far, `best`, and the `next`: the fastest of them, with the memory, command's and server's,
-/// of the run that held the most in all.
+/// Of a workload's runs so far, `best`, and the `next`: the fastest of them, with its processor time, and with the
+/// memory, command's and server's, of the run that held the most in all.
 Measurement BestOf(const Measurement& best, const Measurement& next);
 
 /// A figure with its limit, if it has one (not 0): "figure (limit)", or marked where `value` is over it.
@@ -33,6 +35,10 @@ String Judged(const String& figure, double value, double limit);
 /// The run's memory; of one that works through the bench's database, the command's and the server's together, with
 /// both parts.
 String MemoryFigure(const Measurement& measured);
+
+/// The run's processor time; of one that works through the bench's database, the command's and the server's together,
+/// with both parts.
+String CpuFigure(const Measurement& measured);
 
 /// The run's memory judged by the workload's limit at `scale`, on the command's and the server's together.
 String JudgedMemory(const Limits& limits, const Measurement& measured, double scale);

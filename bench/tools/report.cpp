@@ -49,25 +49,39 @@ void Report::AddPeerCells(const Workload& workload, const Measurement& ours, Str
         m_hasFailure = true;
         return;
     }
-    cells.insert(cells.end(), {Format("{:.2f}", theirs.seconds), MemoryFigure(theirs),
+    cells.insert(cells.end(), {Format("{:.2f}", theirs.seconds), CpuFigure(theirs), MemoryFigure(theirs),
                                Format("{:.2f}", theirs.seconds / ours.seconds)});
 }
 
-Report::Report(double scale, int runs, bool withGrowth, bool withPeers) : m_bed(scale, runs), m_withPeers(withPeers) {
+Report::Report(double scale, int runs, bool withGrowth, bool withPeers)
+    : m_shares(withPeers ? EvenShares::Make(m_noShares) : nullptr),
+      m_bed(scale, runs, m_shares.get()),
+      m_withPeers(withPeers) {
     if (withGrowth)
-        m_largeBed.emplace(scale * c_growthStep, runs);
+        m_largeBed.emplace(scale * c_growthStep, runs, m_shares.get());
 }
 
 void Report::PrintHeading() {
-    std::cout << Format("Scale {}, {} threads, U = {:.2f} s. Limits stand in brackets. The memory of a run that works "
-                        "through the bench's database is the command's and its server processes' (command + server)."
-                        "\n\n",
-                        NumberText(m_bed.Scale()), ThreadCount(), SecondsOf(m_bed, c_unit));
+    std::cout << Format(
+        "Scale {}, {} threads, U = {:.2f} s. Limits stand in brackets. The memory and the CPU seconds of "
+        "a run that works through the bench's database are the command's and its server processes' "
+        "(command + server).",
+        NumberText(m_bed.Scale()), ThreadCount(), SecondsOf(m_bed, c_unit));
+    if (m_shares)
+        std::cout << " Each side of a race runs in a cpu group of its own, of equal shares: the command in one, the "
+                     "database server with every process that it forks in the other.";
+    else if (m_withPeers && AutogroupsAreOn())
+        std::cout << Format(" The rows beside a parallel plan are raced under autogroups ({}): each process of the "
+                            "database server is a session of its own, with its own share of the processor, where the "
+                            "threads of our command share one, so that on a loaded machine only their CPU seconds "
+                            "compare them.",
+                            m_noShares);
+    std::cout << "\n\n";
     StringArray titles{"workload", "seconds", "CPU seconds", "U", "MiB"};
     if (m_largeBed)
         titles.insert(titles.end(), {"growth at 10 times", "MiB at 10 times"});
     if (m_withPeers)
-        titles.insert(titles.end(), {"peer", "peer seconds", "peer MiB", "peer's time / ours"});
+        titles.insert(titles.end(), {"peer", "peer seconds", "peer CPU seconds", "peer MiB", "peer's time / ours"});
     PrintCells(titles);
     StringArray rules(titles.size(), "--:");
     rules.front() = "---";
@@ -90,7 +104,7 @@ void Report::PrintRow(const Workload& workload) {
 
     if (const Measurement& measured = m_bed.Measure(workload.name); succeeded(measured)) {
         const double units = measured.seconds / SecondsOf(m_bed, c_unit);
-        cells.insert(cells.end(), {Format("{:.2f}", measured.seconds), Format("{:.2f}", measured.cpuSeconds),
+        cells.insert(cells.end(), {Format("{:.2f}", measured.seconds), CpuFigure(measured),
                                    Judged(Format("{:.2f}", units), units, TimeLimitOf(m_bed, workload.limits)),
                                    JudgedMemory(workload.limits, measured, m_bed.Scale())});
         if (m_largeBed && workload.IsOurs() && workload.canGrow) {

@@ -8,7 +8,8 @@ namespace kessaline::bench {
 class Report {
 public:
     /// With `withGrowth`, each of our workloads is also run at ten times the scale, as many times as at this one;
-    /// with `withPeers`, each workload's peer beside it.
+    /// with `withPeers`, each workload's peer beside it, each side of a race in a cpu group of its own where the bench
+    /// may make them (`EvenShares`).
     Report(double scale, int runs, bool withGrowth, bool withPeers);
 
     void PrintHeading();
@@ -20,6 +21,9 @@ public:
 private:
     void AddPeerCells(const Workload& workload, const Measurement& ours, StringArray& cells);
 
+    /// Why the bench may not make cpu groups, where it races and may not.
+    String m_noShares;
+    std::unique_ptr<EvenShares> m_shares;
     TestBed m_bed;
     std::optional<TestBed> m_largeBed;
     bool m_withPeers;

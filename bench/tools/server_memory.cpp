@@ -39,18 +39,27 @@ double MebibytesAtOnce(const std::vector<ServerProcess>& processes) {
     return processes.empty() ? 0 : (most + shared) / 1024;
 }
 
+double CpuSecondsOf(const std::vector<ServerProcess>& processes) {
+    double seconds = 0;
+    for (const ServerProcess& process : processes)
+        seconds += process.cpuSeconds;
+    return seconds;
+}
+
 std::vector<ServerProcess> ServerProcessesIn(StringView lines, int64_t since) {
+    constexpr double c_microseconds = 1e6;
     std::vector<ServerProcess> processes;
     for (const String& line : Split(lines, '\n')) {
         const StringArray fields = Split(line, ' ');
-        if (fields.size() != 6)
+        if (fields.size() != 7)
             continue;
         const double peak = std::stod(fields[3]), files = std::stod(fields[4]), shared = std::stod(fields[5]);
-        if (peak < 0 || files < 0 || shared < 0)
-            throw Error("A process of the bench's database server could not tell its memory.");
+        const double used = std::stod(fields[6]);
+        if (peak < 0 || files < 0 || shared < 0 || used < 0)
+            throw Error("A process of the bench's database server could not tell its memory or its processor time.");
         // Those of the preparation before the run may end as it starts.
         if (const int64_t forked = std::stoll(fields[1]); forked >= since)
-            processes.push_back({forked, std::stoll(fields[2]), peak, files + shared});
+            processes.push_back({forked, std::stoll(fields[2]), peak, files + shared, used / c_microseconds});
     }
     return processes;
 }
@@ -86,7 +95,7 @@ WatchedServer::Run::Run(const WatchedServer& server) : m_watched(server), m_star
     m_offset = none ? 0 : static_cast<size_t>(size);
 }
 
-double WatchedServer::Run::End() {
+WatchedServer::Served WatchedServer::Run::End() {
     // A backend ends just after its client lets it go.
     constexpr auto c_patience = std::chrono::seconds(20);
     const auto deadline = std::chrono::steady_clock::now() + c_patience;
@@ -100,8 +109,10 @@ double WatchedServer::Run::End() {
     }
     std::error_code none;
     if (!std::filesystem::exists(m_watched.PeaksFile(), none))
-        return 0;
-    return MebibytesAtOnce(ServerProcessesIn(ReadFile(m_watched.PeaksFile()).substr(m_offset), m_start));
+        return {};
+    const std::vector<ServerProcess> processes =
+        ServerProcessesIn(ReadFile(m_watched.PeaksFile()).substr(m_offset), m_start);
+    return {MebibytesAtOnce(processes), CpuSecondsOf(processes)};
 }
 
 }  // namespace kessaline::bench

@@ -288,8 +288,11 @@ Measurement TestBed::Time(const String& command, const Workload& workload, Strin
         if (m_database)
             served.emplace(*m_database);
         Measurement next = RunCommand(command);
-        if (served)
-            next.serverMebibytes = served->End();
+        if (served) {
+            const WatchedServer::Served used = served->End();
+            next.serverMebibytes = used.mebibytes;
+            next.serverCpuSeconds = used.cpuSeconds;
+        }
         best = BestOf(best, next);
     }
     return best;
@@ -300,7 +303,10 @@ void TestBed::ServeIfNamed(StringView command) {
                        command.find("PG:") != StringView::npos;
     if (!named || m_database)
         return;
-    m_database.emplace();
+    if (m_shares)
+        m_shares->InServersGroup([&] { m_database.emplace(); });
+    else
+        m_database.emplace();
     const ThrowawayServer& server = m_database->Server();
     if (const auto made = server.Sql("admin", "CREATE DATABASE bench"); !made.succeeded)
         throw Error("The bench's database cannot be made: " + made.text);

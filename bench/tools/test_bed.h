@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cpu_groups.h"
 #include "measurement.h"
 #include "platform/directories.h"
 #include "server_memory.h"
@@ -9,7 +10,8 @@ namespace kessaline::bench {
 /// Runs workloads at one scale, in a temporary folder that holds their inputs.
 class TestBed {
 public:
-    TestBed(double scale, int runs) : m_scale(scale), m_runs(runs) {}
+    /// Where `shares`, its database server runs in the server's group of them.
+    TestBed(double scale, int runs, EvenShares* shares = nullptr) : m_scale(scale), m_runs(runs), m_shares(shares) {}
 
     double Scale() const { return m_scale; }
 
@@ -32,6 +34,7 @@ private:
 
     double m_scale;
     int m_runs;
+    EvenShares* m_shares;
     TemporaryDirectory m_folder;
     std::optional<WatchedServer> m_database;
     std::map<StringView, Measurement> m_measured, m_peersMeasured;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,18 +44,22 @@ TEST(ServerMemory, CountsWhatProcessesHeldAtOnceAndWhatTheyShareOnce) {
 }
 
 TEST(ServerMemory, ReadsTheLinesOfTheProcessesForkedSinceTheRunBegan) {
-    const std::vector<ServerProcess> processes = ServerProcessesIn("11 100 900 5000 3000 1000\n"
-                                                                   "12 50 150 7000 3000 1000\n"
+    const std::vector<ServerProcess> processes = ServerProcessesIn("11 100 900 5000 3000 1000 1250000\n"
+                                                                   "12 50 150 7000 3000 1000 900000\n"
                                                                    "13 200 300 6000\n"
-                                                                   "14 200 400 9000 2500 500\n",
+                                                                   "14 200 400 9000 2500 500 500000\n",
                                                                    100);
     ASSERT_EQ(processes.size(), 2);
     EXPECT_EQ(processes[0].forked, 100);
     EXPECT_EQ(processes[0].ended, 900);
     EXPECT_EQ(processes[0].peakKiB, 5000);
     EXPECT_EQ(processes[0].sharedKiB, 4000);
+    EXPECT_EQ(processes[0].cpuSeconds, 1.25);
     EXPECT_EQ(processes[1].sharedKiB, 3000);
-    EXPECT_THROW(ServerProcessesIn("11 100 900 -1 3000 1000\n", 0), std::exception);
+    // All that each used, the one forked before the run left out.
+    EXPECT_DOUBLE_EQ(CpuSecondsOf(processes), 1.75);
+    EXPECT_THROW(ServerProcessesIn("11 100 900 -1 3000 1000 0\n", 0), std::exception);
+    EXPECT_THROW(ServerProcessesIn("11 100 900 5000 3000 1000 -1\n", 0), std::exception);
 }
 
 long long KiBOfStatus(const char* name) {
@@ -63,8 +68,20 @@ long long KiBOfStatus(const char* name) {
     return at == String::npos ? -1 : std::atoll(status.c_str() + at + std::strlen(name) + 2);
 }
 
-/// Of the process that loads the server's library: forks one child that holds `first` MiB of its own and then, once
-/// that has ended, another that holds `second`, each touching all of `shared` MiB that they share.
+/// Processor time that this process has used, in seconds.
+double CpuSecondsUsed() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+/// The processor time that the first child of `ServeOneAfterAnother` uses, in seconds, and the second none.
+constexpr double c_firstChildsCpu = 0.2;
+
+/// Of the process that loads the server's library: forks one child that holds `first` MiB of its own and uses
+/// `c_firstChildsCpu` of the processor, and then, once that has ended, another that holds `second`, each touching all
+/// of `shared` MiB that they share.
 [[noreturn]] void ServeOneAfterAnother(const String& peaks, int first, int second, int shared) {
     setenv("KESSALINE_SERVER_PEAKS", peaks.c_str(), 1);
     if (!dlopen(KESSALINE_PROCESS_PEAKS, RTLD_NOW))
@@ -85,6 +102,8 @@ long long KiBOfStatus(const char* name) {
             volatile char sum = 0;
             for (size_t at = 0; at < sharedBytes; at += 4096)
                 sum = static_cast<char>(sum + static_cast<const char*>(common)[at]);
+            while (own == first && CpuSecondsUsed() < c_firstChildsCpu)
+                sum = static_cast<char>(sum + 1);
             // As a server's process ends, through exit, which runs the library's handler.
             exit(0);
         }
@@ -121,6 +140,10 @@ TEST(ServerMemory, TheServersLibraryTellsTheMemoryOfEachProcessAsItEnds) {
         EXPECT_GE(process.sharedKiB / c_kibPerMib, c_shared) << i;
         EXPECT_LT(process.forked, process.ended) << i;
     }
+    // Its own time, not its parent's: the second child used next to none.
+    EXPECT_GE(processes[0].cpuSeconds, c_firstChildsCpu);
+    EXPECT_LT(processes[0].cpuSeconds, c_firstChildsCpu + 0.15);
+    EXPECT_LT(processes[1].cpuSeconds, 0.1);
     EXPECT_LT(processes[0].ended, processes[1].forked);
     // The first alone at its peak, with what both share counted once.
     const double atOnce = MebibytesAtOnce(processes);
@@ -164,6 +187,13 @@ TEST(Verdicts, MemoryIsJudgedOnTheCommandAndItsServerTogether) {
     }
 }
 
+TEST(Verdicts, ProcessorTimeIsTheCommandsAndItsServersTogether) {
+    EXPECT_EQ(CpuFigure({.cpuSeconds = 1.234}), "1.23");
+    // A run that used the server: both parts, also where the server's processes used next to no time.
+    EXPECT_EQ(CpuFigure({.cpuSeconds = 0.02, .serverMebibytes = 80, .serverCpuSeconds = 1.9}), "1.92 (0.02 + 1.90)");
+    EXPECT_EQ(CpuFigure({.cpuSeconds = 0.3, .serverMebibytes = 40}), "0.30 (0.30 + 0.00)");
+}
+
 TEST(Verdicts, TimeIsHeldToTheStricterOfItsLimitAndItsRivals) {
     EXPECT_EQ(TimeLimit({.units = 0.25}, 0, 1), 0.25);
     EXPECT_EQ(TimeLimit({}, 0, 1), 0);
@@ -177,11 +207,13 @@ TEST(Verdicts, TheBestRunIsTheFastestWithTheMemoryOfTheRunThatHeldTheMost) {
     Measurement best{.seconds = std::numeric_limits<double>::infinity()};
     for (const Measurement& run :
          {Measurement{.seconds = 1.0, .cpuSeconds = 3, .mebibytes = 50},
-          Measurement{.seconds = 0.8, .cpuSeconds = 2, .mebibytes = 40},
-          Measurement{.seconds = 0.9, .cpuSeconds = 4, .mebibytes = 30, .serverMebibytes = 30}})
+          Measurement{.seconds = 0.8, .cpuSeconds = 2, .mebibytes = 40, .serverCpuSeconds = 5},
+          Measurement{.seconds = 0.9, .cpuSeconds = 4, .mebibytes = 30, .serverMebibytes = 30, .serverCpuSeconds = 6}})
         best = BestOf(best, run);
     EXPECT_EQ(best.seconds, 0.8);
+    // The time of the fastest run, its command's and its server's.
     EXPECT_EQ(best.cpuSeconds, 2);
+    EXPECT_EQ(best.serverCpuSeconds, 5);
     // Both parts from the one run, not the most of each from different runs.
     EXPECT_EQ(best.mebibytes, 30);
     EXPECT_EQ(best.serverMebibytes, 30);
