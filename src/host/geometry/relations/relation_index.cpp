@@ -215,6 +215,10 @@ private:
         if (std::ranges::any_of(edges, [](const auto& own) { return own.size() > relations::AreaGrid::c_mostEdges; }))
             return;
         m_grid.emplace();
+        size_t edgeCount = 0;
+        for (const std::vector<proximity::Plane::Edge>& own : edges)
+            edgeCount += own.size();
+        m_grid->Reserve(edges.size(), edgeCount);
         for (std::vector<proximity::Plane::Edge>& own : edges)
             m_grid->Add(std::move(own));
         if (!m_grid->Finish(m_reach))

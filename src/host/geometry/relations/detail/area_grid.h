@@ -15,6 +15,11 @@ public:
     /// Polygons of more edges are better served by the search's tree of their edges.
     static constexpr size_t c_mostEdges = 128;
 
+    /// Room for `areas` polygons of `edges` edges in all, where they are known before they are added.
+    void Reserve(size_t areas, size_t edges) {
+        m_areas.reserve(areas);
+        m_edges.reserve(edges);
+    }
     /// The edges of the next polygon, as `proximity::Plane` draws them. A polygon without edges meets nothing.
     void Add(std::vector<proximity::Plane::Edge> edges);
     /// False, and nothing is held, when the polygons are too few, spread too thinly or overlap too often for a grid to
