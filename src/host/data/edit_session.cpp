@@ -200,6 +200,10 @@ std::optional<int64_t> TableEditor::UpdateEach(const IdSet*, std::span<const int
     return std::nullopt;
 }
 
+std::optional<IdSet> TableEditor::UpdateComputed(const IdSet*, int, const StoredComputation&) {
+    return std::nullopt;
+}
+
 bool TableEditor::DeleteEach(const IdSet&) {
     return false;
 }
@@ -531,6 +535,19 @@ std::optional<int64_t> AutoEditSession::Update(const QueryFilter& rows, std::spa
         }
     }
     return changed;
+}
+
+std::optional<IdSet> AutoEditSession::UpdateComputed(const QueryFilter& rows, int field,
+                                                     const StoredComputation& value) {
+    State& state = *m_state;
+    const bool seesEachRow = state.tracking || !m_table->m_writeHooks.empty() || !state.followers.empty() ||
+                             m_table->Schema().subtypes.HasField() || !m_table->GetFields().at(field).domain.empty();
+    if (seesEachRow || rows.extent || !Trim(rows.whereClause).empty())
+        return std::nullopt;
+    state.BeginUpdate(-1, {&field, 1});
+    if (rows.ids && rows.ids->empty())
+        return IdSet();
+    return state.Editor().UpdateComputed(rows.ids ? &*rows.ids : nullptr, field, value);
 }
 
 void AutoEditSession::SetValue(ObjectId oid, int field, Variant value) {

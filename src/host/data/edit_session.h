@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "host/data/stored_computation.h"
 #include "host/data/table.h"
 #include "host/data/versioning/versions.h"
 #include "platform/error.h"
@@ -36,6 +37,11 @@ public:
     virtual std::optional<int64_t> UpdateEach(const IdSet* ids, std::span<const int> reads, std::span<const int> writes,
                                               const std::function<bool(Row&)>& compute, const FieldValues& same,
                                               const WholeRange* onlyWithin = nullptr);
+    /// Sets the field `field` of every row, or of the rows `ids` where given, to `value` as the store computes it of
+    /// each row on its side, in statements of the store. Returns the rows that it left for the calculator, those
+    /// where it cannot be sure to give the calculator's value; none where the store cannot compute it, and then
+    /// nothing has been changed.
+    virtual std::optional<IdSet> UpdateComputed(const IdSet* ids, int field, const StoredComputation& value);
     virtual void Delete(ObjectId oid) = 0;
     /// Deletes the rows `ids` in one statement of the store, throwing as `Delete` does for an id that is no row; false
     /// where the store cannot run such a statement now, and then nothing has been deleted.
@@ -162,6 +168,11 @@ public:
     /// have been called for some rows, whose changes are undone.
     std::optional<int64_t> UpdateInOneStatement(const QueryFilter& rows, std::span<const int> reads,
                                                 std::span<const int> writes, const std::function<bool(Row&)>& compute);
+    /// Sets the field `field` of the rows of a filter (its ids alone) to `value` as the store computes it of each, in
+    /// the transaction of the edit, where the store can and no rule on edits or domain asks to see each row: the rows
+    /// that it left to the calculator, which are to be given their values as `SetValue` does. None where the store
+    /// cannot, or the filter has a where clause or an extent, and then nothing has been written.
+    std::optional<IdSet> UpdateComputed(const QueryFilter& rows, int field, const StoredComputation& value);
     void SetValue(ObjectId oid, int field, Variant value);
     void SetShape(ObjectId oid, Geometry shape);
     /// From now on, inserted rows keep the Global IDs that they are given, as the rows of a replica must.

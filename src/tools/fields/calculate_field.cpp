@@ -1,5 +1,6 @@
 #include "host/data/joined_table.h"
 #include "host/expression/python_calculator.h"
+#include "host/expression/stored_computation_of.h"
 #include "host/expression/vb_calculator.h"
 #include "platform/settings.h"
 #include "server/parameter_domains.h"
@@ -85,6 +86,8 @@ private:
                                 TableEdit& edit) {
         if (!IsPython(run) && !EqualsNoCase(run.Text(ExpressionType), "VB"))
             throw Error(msg::NotInDomain(run.Text(ExpressionType), "VB, PYTHON, PYTHON_9.3"));
+        if (CalculateInTheStore(run, input, calculation, target, edit))
+            return;
         std::unique_ptr<Calculator> calculator = IsPython(run) ? CompilePython(calculation) : CompileVb(calculation);
         switch (CalculateInOneStatement(run, input, calculation, *calculator, target, edit)) {
             case Statement::Ran: return;
@@ -100,6 +103,32 @@ private:
                 if (value)
                     edit.SetValue(row, target, *value);
             });
+    }
+
+    /// The values of the rows, computed by the store on its side where it computes the expression as the calculator
+    /// does (see `StoredComputation`), so that neither the rows nor their new values come here. The rows that the store
+    /// leaves are computed here, by their ids.
+    static bool CalculateInTheStore(Execution& run, const TableSource& input, const Calculation& calculation,
+                                    int target, TableEdit& edit) {
+        if (!IsPython(run) || input.table != StoredTable(input))
+            return false;
+        const std::optional<StoredComputation> computation = StoredComputationOfPython(calculation);
+        const std::optional<IdSet> left =
+            computation ? edit.UpdateComputed(input.filter, target, *computation) : std::nullopt;
+        if (!left)
+            return false;
+        if (!left->empty()) {
+            TableSource rest = input;
+            rest.filter.And(*left);
+            const std::unique_ptr<Calculator> calculator = CompilePython(calculation);
+            ForEachResult(
+                run, rest, calculation, *calculator, [&](const Row& row) { return calculator->Evaluate(row); },
+                [&](ObjectId row, const std::optional<Variant>& value) {
+                    if (value)
+                        edit.SetValue(row, target, *value);
+                });
+        }
+        return true;
     }
 
     enum class Statement { Ran, NotRun, Abandoned };

@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "host/framework/dataset_types.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
 
@@ -581,6 +582,84 @@ TEST_F(VersionTools, WhatTheDatabaseRefusesOfAnEditInAVersionNamesTheConnectionF
     Run("MakeTableView", {survey, "first", "OBJECTID = 1"});
     EXPECT_EQ(Try("DeleteRows", {"first"}).ErrorText(), "first has no row with an id that was to be changed.");
     EXPECT_EQ(ReadColumn(survey, "price"), (Values{100, 200}));
+}
+
+/// Where the server computes an expression of every row of a version, each row gets what the calculator gives the
+/// same rows of a .gpkg, and an edit that the calculator fails fails alike: nulls, whole numbers beyond their field,
+/// divisions, reals rounded into whole numbers, texts taken for numbers, texts too long, constants.
+TEST_F(VersionTools, AnEditThatTheServerComputesGivesEachRowWhatTheCalculatorGives) {
+    const String fields = "n LONG, s SHORT, t TEXT 12, u TEXT 12, r DOUBLE, whole LONG, text TEXT 12, real DOUBLE";
+    const Grid rows{{7, 3, "ab", "ab", 0.1, 0, "", 0.0},
+                    {-7, -2, "\u00e9", "\u00e9t\u00e9", -2.5, 0, "", 0.0},
+                    {Variant(), 5, Variant(), "", 2.0, 0, "", 0.0},
+                    {2147483000, 1, "twelve chars", "twelve chars", 1e300, 0, "", 0.0},
+                    {0, 0, "", "x", 3.0, 0, "", 0.0},
+                    {-2147483647, -1, "12", "12", -0.0, 0, "", 0.0}};
+    MakeTable("db.brv/nums", fields, rows);
+    MakeTable("nums.gpkg/nums", fields, rows);
+    Run("RegisterAsVersioned", {"db.brv/nums"});
+    Run("CreateVersion", {"db.brv", "DEFAULT", "calc", "PUBLIC"});
+    const String version = InVersion("calc") + "/nums";
+    Run("MakeTableView", {version, "in_version"});
+    Run("MakeTableView", {"nums.gpkg/nums", "in_gpkg"});
+    // Reals as they are stored, to the bit.
+    const auto exact = [&](StringView path, StringView column) {
+        const TableSource source(FindDataset(path, environment));
+        Values values;
+        const CursorPtr cursor = source.Search();
+        for (Row row; cursor->Next(row);)
+            values.push_back(row[source.FieldIndex(column)]);
+        return values;
+    };
+    const struct {
+        const char *field, *expression;
+        bool selected = false;
+    } cases[] = {
+        {"whole", "!s! * !s! - 3 * !s! + 1"},
+        {"whole", "-!s! + (2 - !OBJECTID!) * 5 - - 4"},
+        {"whole", "!n!"},
+        {"whole", "!n! + 1"},
+        {"whole", "!s! * 1000000000"},
+        {"whole", "!n! * 2 + 4294966000"},
+        {"whole", "!s! // 2 + !s! % 3"},
+        {"whole", "!s! * 1.5"},
+        {"whole", "!t! + 1"},
+        {"whole", "!u!"},
+        {"whole", "70000"},
+        {"whole", "2 ** 3"},
+        {"whole", "!s! * 7", true},
+        {"whole", "!r! + 1"},
+        {"real", "!s! * 0.1 - !s! * 1e-3 + 7"},
+        {"real", "!s! * 3 - 2"},
+        {"real", "!r! * 3.3 + !s!", true},
+        {"real", "!r! + 1"},
+        {"real", "!r! + 0.2"},
+        {"real", "-!r! * 0.1"},
+        {"real", "!r! * !r!"},
+        {"real", "1e308 * 10"},
+        {"real", "!r! / 3"},
+        {"real", "!n! * 2.5"},
+        {"real", "!s! * 4503599627370497"},
+        {"text", "!u! + '-' + !u!"},
+        {"text", "'\u00e9' + !u! + \"!\""},
+        {"text", "!t!"},
+        {"text", "!t! + !u!"},
+        {"text", "'twelve chars'"},
+        {"text", "!u! + 'x'", true},
+    };
+    for (const auto& [field, expression, selected] : cases) {
+        const String text = Format("{} = {}{}", field, expression, selected ? " of those selected" : "");
+        for (const char* layer : {"in_version", "in_gpkg"}) {
+            Run("SelectLayerByAttribute", {layer, selected ? "NEW_SELECTION" : "CLEAR_SELECTION", "s <> 0"});
+        }
+        const ToolResult inVersion = Try("CalculateField", {"in_version", field, expression, "PYTHON"}),
+                         inGpkg = Try("CalculateField", {"in_gpkg", field, expression, "PYTHON"});
+        EXPECT_EQ(inVersion.ok, inGpkg.ok) << text << ": " << inVersion.ErrorText() << inGpkg.ErrorText();
+        EXPECT_EQ(inVersion.ErrorId(), inGpkg.ErrorId())
+            << text << ": " << inVersion.ErrorText() << " / " << inGpkg.ErrorText();
+        EXPECT_EQ(exact(version, field), exact("nums.gpkg/nums", field)) << text;
+    }
+    EXPECT_EQ(ReadColumn("db.brv/nums", "whole"), (Values{0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(VersionTools, AnEditorWhoMayNotReadTheTableOfAClassIsToldWhoseItIs) {

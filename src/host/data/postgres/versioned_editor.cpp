@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "host/data/edit_session.h"
 #include "host/data/postgres/postgres_table.h"
 #include "host/data/versioning/engine.h"
@@ -111,6 +113,87 @@ public:
         m_share.Edit().NoteChange();
         if (m_updates.ids.size() >= c_updateRows || m_updates.bytes >= c_updateBytes)
             FlushUpdates();
+    }
+
+    /// In batches of a share of the ids each, one statement a batch, which computes the value of each row, replaces
+    /// the rows whose values it computed as `FlushUpdates` does, and gives the ids of the others.
+    std::optional<IdSet> UpdateComputed(const IdSet* ids, int field, const StoredComputation& value) override {
+        const ConnectionPtr& session = Session();
+        SqlParameters parameters;
+        const std::optional<String> computed = ComputedSql(value, value.nodes.size() - 1, parameters);
+        const std::optional<String> fits = computed ? FitTest(field, value) : std::nullopt;
+        if (!fits)
+            return std::nullopt;
+        const String& id = m_registration.idColumn;
+        const String readTest = ReadTest(value);
+        // Each batch: a test of the ids, as a range of the tables' keys, and of a list, the ids that it names.
+        std::vector<std::pair<String, String>> batches;
+        if (ids) {
+            const std::vector<ObjectId> all(ids->begin(), ids->end());
+            for (size_t first = 0; first < all.size(); first += c_updateRows) {
+                const size_t end = std::min(all.size(), first + c_updateRows);
+                String listed;
+                for (size_t at = first; at < end; ++at)
+                    listed += (at == first ? "" : ",") + std::to_string(all[at]);
+                batches.emplace_back(kessaline::Format(" BETWEEN {} AND {}", all[first], all[end - 1]),
+                                     "{" + listed + "}");
+            }
+        } else {
+            const SqlResult bounds = session->Run(kessaline::Format(
+                "SELECT min(l), max(g) FROM (SELECT min({0}) AS l, max({0}) AS g FROM {1} UNION ALL SELECT "
+                "min({0}), max({0}) FROM {2}) AS b",
+                id, m_registration.table.Sql(), m_registration.adds.Sql()));
+            if (bounds.IsNull(0, 0))
+                return IdSet();
+            const int64_t least = bounds.Integer(0, 0), greatest = bounds.Integer(0, 1);
+            // Ids spread so thinly that most batches would be empty are left to the batches of the calculator's
+            // values.
+            constexpr uint64_t c_mostBatches = 10'000;
+            const auto span = static_cast<uint64_t>(greatest) - static_cast<uint64_t>(least);
+            if (span / c_updateRows >= c_mostBatches)
+                return std::nullopt;
+            for (uint64_t first = 0; first <= span; first += c_updateRows)
+                batches.emplace_back(
+                    kessaline::Format(" BETWEEN {} AND {}", least + static_cast<int64_t>(first),
+                                      least + static_cast<int64_t>(std::min(span, first + c_updateRows - 1))),
+                    String());
+        }
+        StringArray values;
+        const String newValue = kessaline::Format("c.\"kessaline new\"::{}", m_stored.types[field]);
+        for (const String& column : m_registration.columns)
+            values.push_back(column == m_stored.columns[field] ? newValue : "c." + column);
+        const String listTest = kessaline::Format(" AND v.{} = ANY(${}::int8[])", id, parameters.size() + 1);
+        std::vector<ObjectId> left;
+        for (const auto& [idTest, listed] : batches) {
+            const String visible =
+                kessaline::Format("({}) AS v", m_registration.VisibleRows(m_state, {}, false, idTest));
+            // The rows that it computes replace their versions in this state, or are deleted and added again in it;
+            // the others are given back. The changes meet the rows by a hash, where the planner would sort both.
+            const String batch = kessaline::Format(
+                "WITH c AS MATERIALIZED (SELECT w.*, ({0}) IS TRUE AS \"kessaline computed\" FROM (SELECT v.*, CASE "
+                "WHEN {13} THEN {1} END AS \"kessaline new\" FROM {2} WHERE true{3}) AS w), "
+                "gone AS (INSERT INTO {4} (objectid, state_id, deleted_at) SELECT {5}, state_id, {6} FROM c WHERE "
+                "\"kessaline computed\" AND state_id <> {6}), "
+                "own AS (UPDATE {7} a SET {8} = {9} FROM c WHERE \"kessaline computed\" AND c.state_id = {6} AND "
+                "a.state_id = {6} AND a.{5} = c.{5} AND a.{5}{10}), "
+                "added AS (INSERT INTO {7} ({11}, state_id) SELECT {12}, {6} FROM c WHERE \"kessaline computed\" "
+                "AND state_id <> {6}) "
+                "SELECT {5} FROM c WHERE NOT \"kessaline computed\" ORDER BY {5}",
+                *fits, *computed, visible, listed.empty() ? String() : listTest, m_registration.deletes.Sql(), id,
+                m_state, m_registration.adds.Sql(), m_stored.columns[field], newValue, idTest,
+                Join(m_registration.columns, ", "), Join(values, ", "), readTest);
+            SqlParameters given = parameters;
+            if (!listed.empty())
+                given.push_back(listed);
+            session->Run("SELECT set_config('enable_mergejoin', 'off', true)");
+            const SqlResult others = session->Run(batch, given);
+            session->Run("SELECT set_config('enable_mergejoin', reset_val, true) FROM pg_settings WHERE name = "
+                         "'enable_mergejoin'");
+            for (int row = 0; row < others.RowCount(); ++row)
+                left.push_back(others.Integer(row, 0));
+        }
+        m_share.Edit().NoteChange();
+        return IdSet(std::move(left));
     }
 
     /// A row that this session added is deleted at the state that added it, which hides it as well.
@@ -443,6 +526,93 @@ private:
         m_registration = *m_table.m_registration;
         Describe();
         m_share.Edit().NoteChange();
+    }
+
+    /// The SQL of a node of a computation, of the rows of the visible rows `v`: whole numbers as exact decimals,
+    /// reals as doubles, texts as texts, constants as parameters. None where a field read is stored in a type that the
+    /// calculator would not read as the computation takes it.
+    std::optional<String> ComputedSql(const StoredComputation& value, size_t node, SqlParameters& parameters) const {
+        using Op = StoredComputation::Op;
+        using Kind = StoredComputation::Kind;
+        const StoredComputation::Node& at = value.nodes.at(node);
+        const auto typeOf = [](Kind kind) {
+            return kind == Kind::Whole ? "numeric" : kind == Kind::Real ? "float8" : "text";
+        };
+        std::vector<String> operands;
+        for (const int operand : at.operands) {
+            const std::optional<String> sql = ComputedSql(value, operand, parameters);
+            if (!sql)
+                return std::nullopt;
+            // A whole number is taken for a real where it meets one.
+            operands.push_back(value.nodes[operand].kind == at.kind ? *sql : kessaline::Format("{}::float8", *sql));
+        }
+        switch (at.op) {
+            case Op::Constant:
+                parameters.push_back(at.constant);
+                return kessaline::Format("${}::{}", parameters.size(), typeOf(at.kind));
+            case Op::Field: {
+                const String& type = m_stored.types.at(at.field);
+                const bool fits = at.kind == Kind::Whole ? (type == "smallint" || type == "integer" || type == "bigint")
+                                  : at.kind == Kind::Real ? type == "double precision"
+                                                          : (type == "text" || type.starts_with("character varying"));
+                if (!fits)
+                    return std::nullopt;
+                return kessaline::Format("v.{}::{}", m_stored.columns[at.field], typeOf(at.kind));
+            }
+            case Op::Add:
+                return kessaline::Format("({} {} {})", operands[0], at.kind == Kind::Text ? "||" : "+", operands[1]);
+            case Op::Subtract: return kessaline::Format("({} - {})", operands[0], operands[1]);
+            case Op::Multiply: return kessaline::Format("({} * {})", operands[0], operands[1]);
+            case Op::Negate: return kessaline::Format("(- {})", operands[0]);
+        }
+        return std::nullopt;
+    }
+
+    /// The test of a row of `v` that the computation may be computed of it: none of the fields read is null or,
+    /// where reals are computed, beyond the bound, within which no step overflows.
+    String ReadTest(const StoredComputation& value) const {
+        StringArray tests{"true"};
+        for (const int read : value.fields) {
+            tests.push_back(kessaline::Format("v.{} IS NOT NULL", m_stored.columns.at(read)));
+            if (value.fieldBound && m_stored.schema.fields.at(read).type != FieldType::Text)
+                tests.push_back(kessaline::Format("abs(v.{}) <= {:.0f}", m_stored.columns.at(read), *value.fieldBound));
+        }
+        return Join(tests, " AND ");
+    }
+
+    /// The test of a row's computed value, `w."kessaline new"`, which is null where `ReadTest` failed, that the field
+    /// `field` holds it as it is: it lies within the field's range or length.
+    std::optional<String> FitTest(int field, const StoredComputation& value) const {
+        using Kind = StoredComputation::Kind;
+        StringArray tests{"w.\"kessaline new\" IS NOT NULL"};
+        const Field& target = m_stored.schema.fields.at(field);
+        const String& type = m_stored.types.at(field);
+        const Kind kind = value.Root().kind;
+        const auto range = [&](auto least, auto greatest) {
+            tests.push_back(kessaline::Format("w.\"kessaline new\" BETWEEN {} AND {}", least, greatest));
+        };
+        if (kind == Kind::Text) {
+            if (target.type != FieldType::Text || !(type == "text" || type.starts_with("character varying")))
+                return std::nullopt;
+            // The field counts the bytes of a text, which are as many as its characters at least.
+            if (target.length > 0)
+                tests.push_back(kessaline::Format("octet_length(w.\"kessaline new\") <= {}", target.length));
+        } else if (target.type == FieldType::Double && type == "double precision") {
+            // A whole number becomes the same real on both sides where the real holds it exactly.
+            if (kind == Kind::Whole)
+                range(-(int64_t(1) << 53), int64_t(1) << 53);
+        } else if (kind != Kind::Whole) {
+            return std::nullopt;
+        } else if (type == "smallint" && target.type == FieldType::SmallInteger) {
+            range(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
+        } else if (type == "integer" && target.type == FieldType::Integer) {
+            range(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+        } else if (type == "bigint" && target.type == FieldType::BigInteger) {
+            range(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+        } else {
+            return std::nullopt;
+        }
+        return Join(tests, " AND ");
     }
 
     PostgresTable& m_table;
