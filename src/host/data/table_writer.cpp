@@ -28,7 +28,7 @@ namespace {
 
 using Batch = std::vector<Row>;
 
-constexpr size_t c_batchBytes = size_t{2} << 20;
+constexpr size_t c_batchBytes = size_t{1} << 20;
 
 /// Writes batches in order on a thread of its own.
 class BackgroundWriter {
