@@ -2,6 +2,7 @@
 #include <fstream>
 #include <regex>
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <gmock/gmock.h>
@@ -190,6 +191,16 @@ public:
         return defined;
     }
 
+    /// The names that the file takes from other libraries.
+    std::set<String> Undefined() const {
+        std::set<String> undefined;
+        const Elf64_Shdr* names = Section(".dynstr");
+        for (const Elf64_Sym& symbol : Entries<Elf64_Sym>(Section(".dynsym")))
+            if (symbol.st_shndx == SHN_UNDEF && symbol.st_name != 0)
+                undefined.emplace(&m_bytes[names->sh_offset + symbol.st_name]);
+        return undefined;
+    }
+
     /// The names of the libraries that the file needs, in the order that the loader opens them.
     std::vector<String> Needed() const {
         std::vector<String> needed;
@@ -262,6 +273,109 @@ TEST(LinkedLibraries, TheToolLibraryExportsItsEntryPointsAlone) {
     EXPECT_THAT(exported, testing::UnorderedElementsAre("DllGetClassObject", "DllCanUnloadNow", "kavoDllDescribeClass",
                                                         "kavoDllRegisterServer", "kavoDllUnregisterServer",
                                                         "DllRegisterServer", "DllUnregisterServer"));
+}
+
+/// A name as the source spells it, without the words that the compiler puts ahead of a vtable's, a type
+/// description's or a thunk's.
+String Demangled(const String& name) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> text(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
+                                                     &std::free);
+    String demangled = status == 0 ? String(text.get()) : name;
+    // Those of a class's own tables, as if they were its members.
+    for (const char* prefix : {"vtable for ", "typeinfo name for ", "typeinfo for ", "VTT for "})
+        if (demangled.starts_with(prefix))
+            return demangled.substr(std::strlen(prefix)) + "::";
+    for (const char* prefix : {"non-virtual thunk to ", "virtual thunk to ", "guard variable for "})
+        if (demangled.starts_with(prefix))
+            return demangled.substr(std::strlen(prefix));
+    return demangled;
+}
+
+/// A demangled name up to its parameters, without the tags of the library's versions of a type.
+String Qualified(const String& name) {
+    String qualified;
+    int depth = 0;
+    for (const char c : name) {
+        if (c == '(' && depth == 0)
+            break;
+        depth += c == '<' ? 1 : c == '>' ? -1 : 0;
+        qualified += c;
+    }
+    for (size_t tag; (tag = qualified.find("[abi:")) != String::npos;)
+        qualified.erase(tag, qualified.find(']', tag) + 1 - tag);
+    return qualified;
+}
+
+/// The classes that a name lies in, from the outermost: each scope whose name begins with a capital, as the
+/// names of classes do and those of namespaces do not.
+std::vector<String> Classes(const String& qualified) {
+    std::vector<String> classes;
+    int depth = 0;
+    for (size_t i = 0; i + 1 < qualified.size(); ++i) {
+        depth += qualified[i] == '<' ? 1 : qualified[i] == '>' ? -1 : 0;
+        if (depth == 0 && qualified.compare(i, 2, "::") == 0) {
+            const size_t start = qualified.rfind("::", i - 1);
+            const char first = qualified[start == String::npos ? 0 : start + 2];
+            if (std::isupper(static_cast<unsigned char>(first)))
+                classes.push_back(qualified.substr(0, i));
+        }
+    }
+    return classes;
+}
+
+// The loader reads the data layer's table of names as it binds each reference of the other libraries to it: the
+// layer exports what another library, the command or a test program takes alone, each class whole and each function
+// with its overloads (src/host/data/exports.map).
+TEST(LinkedLibraries, TheDataLayerExportsOnlyWhatOthersTake) {
+    const std::filesystem::path data = c_libraries / "libkessaline_data.so";
+    const std::filesystem::path build = c_libraries.parent_path();
+    std::vector<std::filesystem::path> users = LinkedFiles();
+    for (const std::filesystem::path& folder : {build, build / "tests"})
+        for (const auto& file : std::filesystem::directory_iterator(folder))
+            if (file.is_regular_file() &&
+                (file.status().permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none)
+                users.push_back(file.path());
+    // Each test program that the tests run must be there to say what it takes.
+    std::ifstream tests(build / "tests" / "CTestTestfile.cmake");
+    const String listed(std::istreambuf_iterator<char>(tests), {});
+    const std::regex c_program(R"re(/tests/(test_\w+))re");
+    for (auto match = std::sregex_iterator(listed.begin(), listed.end(), c_program); match != std::sregex_iterator();
+         ++match)
+        if (!std::filesystem::exists(build / "tests" / (*match)[1].str()))
+            GTEST_SKIP() << (*match)[1].str() << " is not built, and may take names of the data layer";
+    std::set<String> taken, functions, classes;
+    for (const std::filesystem::path& user : users) {
+        if (user == data)
+            continue;
+        std::unique_ptr<LinkedFile> file;
+        try {
+            file = std::make_unique<LinkedFile>(user);
+        } catch (const std::runtime_error&) {
+            continue;
+        }
+        for (const String& name : file->Undefined()) {
+            taken.insert(name);
+            const String qualified = Qualified(Demangled(name));
+            functions.insert(qualified);
+            for (const String& each : Classes(qualified))
+                classes.insert(each);
+        }
+    }
+    std::vector<String> untaken;
+    for (const auto& [name, symbol] : LinkedFile(data).Defined(".dynsym", ".dynstr")) {
+        const String qualified = Qualified(Demangled(name));
+        const std::vector<String> within = Classes(qualified);
+        // A name of C stands in for a library's own, which other libraries take by it.
+        if (!name.starts_with("_Z"))
+            continue;
+        if (!taken.contains(name) && !functions.contains(qualified) &&
+            std::ranges::none_of(within, [&](const String& each) { return classes.contains(each); }))
+            untaken.push_back(Demangled(name));
+    }
+    // The fuzz target, built with the sanitizers alone, takes a few names that no other program does.
+    EXPECT_LE(untaken.size(), 16U) << "the data layer exports names that nothing takes: "
+                                   << testing::PrintToString(untaken);
 }
 
 /// A function's name without the prefix of a thunk that adjusts `this` for it, which lies beside the function in the
