@@ -32,8 +32,20 @@ namespace {
 /// thread that works on batches frees what other threads made for it, such as the text that a batch is read from,
 /// and would otherwise keep it for things of that size that it never makes itself: kept by every thread, that grows
 /// with the length of the run.
+/// Gives the scalable allocator a command. It reads its own thread variables for one, which it makes as it first
+/// allocates: a program that allocates through another allocator, as one built with the sanitizers does, has it
+/// allocate once first, where it would read another library's variable and fault.
+void AllocatorCommand(int command) {
+    static const bool c_started = [] {
+        scalable_free(scalable_malloc(1));
+        return true;
+    }();
+    static_cast<void>(c_started);
+    scalable_allocation_command(command, nullptr);
+}
+
 void ReleaseThreadCaches() {
-    scalable_allocation_command(TBBMALLOC_CLEAN_THREAD_BUFFERS, nullptr);
+    AllocatorCommand(TBBMALLOC_CLEAN_THREAD_BUFFERS);
 }
 
 /// Has each thread of the task library hand back what the scalable allocator keeps for it, as only that thread can:
@@ -570,7 +582,7 @@ void ParallelFor(size_t count, const std::function<void(size_t)>& body) {
 void ReleaseFreedMemory() {
     SleepingThreads::Shared().CleanSleepers();
     CleanTaskThreads();
-    scalable_allocation_command(TBBMALLOC_CLEAN_ALL_BUFFERS, nullptr);
+    AllocatorCommand(TBBMALLOC_CLEAN_ALL_BUFFERS);
     malloc_trim(0);
 }
 

@@ -305,8 +305,8 @@ std::vector<Input> Domains() {
 std::vector<Input> SubtypeLists() {
     return {{R"({"field": "kind", "defaultCode": 1, "subtypes": [{"code": 1, "name": "main", "fields":
               {"speed": {"domain": "Speeds", "default": 50}}}, {"code": 2, "name": "side", "fields": {}}]})"},
-            // A number beyond 64 bits, which is read as a real that no int holds, makes the subtypes unreadable.
-            {R"({"field": "kind", "subtypes": [{"code": 92233720368547758072, "name": "side"}]})"}};
+            // The greatest code that 32 bits hold, from which a digit more leads to a number that no int holds.
+            {R"({"field": "kind", "subtypes": [{"code": 2147483647, "name": "side"}]})"}};
 }
 
 constexpr const char* c_messageFiles[] = {"t.xml"};

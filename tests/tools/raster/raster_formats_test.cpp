@@ -2923,6 +2923,20 @@ TEST_F(RasterFormats, CellsCutOrResampledFromARasterWithoutAGeoreferenceSayWhere
     EXPECT_EQ(ReadWithGdal("unit_clip.tif").cells, clip.cells);
 }
 
+TEST_F(RasterFormats, RealsWhoseNoDataAGridCannotHoldKeepTheirCellsWithoutDataEmptyThere) {
+    // 64-bit reals whose NoData lies beyond what the 32 bits of a GRID's cells hold.
+    constexpr double c_cells[] = {1e97, 1.5, -2.25};
+    WriteWithGdal("wide.tif", "GTiff", 4, 3, 1, GDT_Float64, {500000, 10, 0, 4000000, 0, -10}, 1e97,
+                  [&](int, int column, int row) { return c_cells[(row * 4 + column) % 3]; });
+    Run("CopyRaster", {"wide.tif", "wgrid"});
+    const PeerRaster grid = ReadWithGdal("wgrid");
+    EXPECT_EQ(grid.type, GDT_Float32);
+    ASSERT_TRUE(grid.noData);
+    ASSERT_EQ(grid.cells[0].size(), 12U);
+    for (size_t i = 0; i < grid.cells[0].size(); ++i)
+        EXPECT_EQ(grid.cells[0][i], i % 3 == 0 ? *grid.noData : c_cells[i % 3]) << i;
+}
+
 TEST_F(RasterFormats, AGridPastTheSizeOfItsOneFileIsRefusedNamingTheLimitAndAFormatThatHoldsIt) {
     // A band without sources reads as zeros: nothing is read before the refusal.
     std::ofstream("wide.vrt") << R"(<VRTDataset rasterXSize="32768" rasterYSize="32768">)"

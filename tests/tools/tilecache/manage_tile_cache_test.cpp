@@ -67,6 +67,15 @@ TEST_F(ManageTileCache, MakesACompactCacheOfTheOnlineScheme) {
     // Each run that makes tiles adds the extent of its source to those recorded, the same one too.
     EXPECT_EQ(ReadCacheExtents("cache/conf.cdi").size(), 2u);
     EXPECT_EQ(ReadCacheExtents("cache/conf.cdi")[0], ReadCacheExtents("cache/conf.cdi")[1]);
+    // A record of extents that no reader can read starts anew with the next, which it would otherwise hide too.
+    const WKSEnvelope recorded = ReadCacheExtents("cache/conf.cdi")[0];
+    ReplaceFile("cache/conf.cdi",
+                R"(<Extents><Extent xmin="1" ymin="2" xmax="3e5" ymax="4"/><Extent xmin="-1.5e-3x="1"/>)"
+                "</Extents>\n");
+    ASSERT_TRUE(ReadCacheExtents("cache/conf.cdi").empty());
+    Run("ManageTileCache",
+        {"cache", "RECREATE_EMPTY_TILES", "", "image.tif", "", "", c_level14, "--max_cached_scale=" + c_level15});
+    EXPECT_EQ(ReadCacheExtents("cache/conf.cdi"), std::vector{recorded});
 }
 
 TEST_F(ManageTileCache, AWorldInAnImportedSchemeWhoseResolutionsFallShortOfItTakesNoColumnMore) {

@@ -168,7 +168,18 @@ private:
                4;
     }
 
-    bool IsNoData(double value) const { return std::isnan(value) || (m_sourceNoData && value == *m_sourceNoData); }
+    /// Reals come as 32 bits hold them, the type of this GRID's cells, and a NoData beyond their range, such as 1e97
+    /// of a raster of 64-bit reals, then comes as the infinity of its sign.
+    bool IsNoData(double value) const {
+        if (std::isnan(value))
+            return true;
+        if (!m_sourceNoData)
+            return false;
+        const double noData = *m_sourceNoData;
+        if (m_floating && std::isfinite(noData) && std::abs(noData) > std::numeric_limits<float>::max())
+            return std::isinf(value) && std::signbit(value) == std::signbit(noData);
+        return value == noData;
+    }
 
     /// Native 32-bit cells, as the scratch file keeps them. A value that the format cannot hold, or that it would take
     /// for its NoData, is refused rather than changed.

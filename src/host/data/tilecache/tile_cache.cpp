@@ -286,11 +286,15 @@ std::vector<WKSEnvelope> ReadCacheExtents(const fs::path& cdi) {
 void AppendExtentToCdi(const fs::path& cdi, const WKSEnvelope& extent) {
     const String added = Format(R"(<Extent xmin="{}" ymin="{}" xmax="{}" ymax="{}"/>)", extent.xMin, extent.yMin,
                                 extent.xMax, extent.yMax);
-    // What the file holds stays as it is, the same extent too: the new one follows the last.
+    // What the file holds stays as it is, the same extent too: the new one follows the last. A file that no reader
+    // can read, which would hide the new one too, starts anew with it.
     std::error_code failure;
     String text = fs::exists(cdi, failure) ? ReadFile(cdi) : String();
+    pugi::xml_document document;
+    const bool readable =
+        document.load_string(text.c_str(), pugi::parse_default & ~pugi::parse_doctype) && document.child("Extents");
     constexpr StringView c_end = "</Extents>";
-    if (const size_t end = text.rfind(c_end); end != String::npos)
+    if (const size_t end = text.rfind(c_end); readable && end != String::npos)
         text.insert(end, added);
     else
         text = "<Extents>" + added + "</Extents>\n";
