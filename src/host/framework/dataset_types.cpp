@@ -264,7 +264,23 @@ Message NotFound(const String& path, const DatasetTypeRules& rules) {
             }
         }
     }
+    // A name given without its extension, in a folder, is near the files named for it: each is said whole.
+    std::multimap<String, String> withExtension;
+    if (missing.GetFile().find('.') == String::npos && GPCatalogPath(missing.GetPath()).Format() == DataFormat::Shp) {
+        for (const String& child : children) {
+            if (const size_t dot = child.rfind('.'); dot != String::npos && dot > 0) {
+                neighbours.push_back(child.substr(0, dot));
+                withExtension.emplace(child.substr(0, dot), child);
+            }
+        }
+    }
     const auto suggested = [&](const String& match) {
+        if (withExtension.contains(match) && !std::ranges::count(children, match)) {
+            StringArray full;
+            for (auto [at, end] = withExtension.equal_range(match); at != end; ++at)
+                full.push_back(at->second);
+            return Join(full, " or ");
+        }
         if (!EqualsNoCase(match, missing.GetFile()) || !withSchema.contains(match))
             return match;
         StringArray full;

@@ -187,6 +187,13 @@ TEST_F(Catalogue, DeletesOnlyTheSelectedRowsButTruncatesAll) {
     EXPECT_EQ(layer.table->Count(), 0);
 }
 
+TEST_F(Catalogue, ANameGivenWithoutItsExtensionIsAnsweredWithTheFilesNamedForIt) {
+    MakeFeatures("lakes.shp", "n LONG", {{"POINT (1 2)", 1}});
+    for (const char* given : {"lakes", "lakess"})
+        EXPECT_THAT(Try("GetCount", {given}).ErrorText(), testing::HasSubstr("Did you mean lakes.shp?")) << given;
+    EXPECT_THAT(Try("GetCount", {"lakess.shp"}).ErrorText(), testing::HasSubstr("Did you mean lakes.shp?"));
+}
+
 TEST_F(Catalogue, AMistypedDatabaseTableIsAnsweredWithItsNearestName) {
     const TestDatabase database;
     MakeFeatures("db.brv/roads", "n LONG", {{"POINT (1 2)", 1}});
